@@ -1,0 +1,59 @@
+# tav_layer(<name> [DIR <dir>] [SHARED] [DEPS <libs>...] [TEST_DEPS <libs>...] [DB])
+#
+# Builds one layer of the system from the sources under <dir> (default: the
+# current source dir), recursively: every *.cpp except *_test.cpp, *_main.cpp
+# and *_fuzz.cpp goes into the library tav_<name> (static unless SHARED);
+# every *_test.cpp goes into one test program <name>_tests, whose GoogleTest
+# cases are registered with CTest one by one. DB marks the tests as needing
+# the private PostgreSQL server of the test run.
+function(tav_layer name)
+  cmake_parse_arguments(L "SHARED;DB" "DIR;OUTPUT_NAME" "DEPS;TEST_DEPS" ${ARGN})
+  if(NOT L_DIR)
+    set(L_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${L_DIR}/*.cpp ${L_DIR}/*.c)
+  set(lib_sources)
+  set(test_sources)
+  foreach(f ${all_sources})
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND test_sources ${f})
+    elseif(f MATCHES "(_main|_fuzz)\\.cpp$")
+    else()
+      list(APPEND lib_sources ${f})
+    endif()
+  endforeach()
+
+  set(target tav_${name})
+  if(lib_sources)
+    if(L_SHARED)
+      add_library(${target} SHARED ${lib_sources})
+    else()
+      add_library(${target} STATIC ${lib_sources})
+    endif()
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} PUBLIC ${L_DEPS} Threads::Threads)
+    if(L_OUTPUT_NAME)
+      set_target_properties(${target} PROPERTIES OUTPUT_NAME ${L_OUTPUT_NAME})
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} INTERFACE ${L_DEPS} Threads::Threads)
+  endif()
+
+  if(TAV_TESTS AND test_sources)
+    add_executable(${name}_tests ${test_sources})
+    target_link_libraries(${name}_tests PRIVATE ${target} ${L_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name}_tests PRIVATE
+      TAV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    set(props ENVIRONMENT "${TAV_PG_ENV}" TIMEOUT 300)
+    if(L_DB)
+      list(APPEND props FIXTURES_REQUIRED pg)
+    endif()
+    gtest_discover_tests(${name}_tests
+      TEST_PREFIX "${name}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${props})
+  endif()
+endfunction()

@@ -1,0 +1,66 @@
+#include "tests/support/private_db.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tavtest {
+namespace {
+
+std::string ReadPort(const std::string& dir) {
+  // The DSN file names the port; take it from there.
+  std::ifstream in(dir + "/odbc.ini");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Port=", 0) == 0) return line.substr(5);
+  return {};
+}
+
+}  // namespace
+
+const PrivateDbInfo& PrivateDb() {
+  static const PrivateDbInfo info = [] {
+    PrivateDbInfo i;
+    const char* env = std::getenv("TAV_PG_DIR");
+    i.dir = env && *env ? env : std::string(TAV_BINARY_DIR) + "/pgtest";
+    setenv("ODBCSYSINI", i.dir.c_str(), 1);
+    setenv("ODBCINI", (i.dir + "/odbc.ini").c_str(), 1);
+    i.main_dsn = "tav";
+    i.arch_dsn = "tav_arch";
+    i.port = ReadPort(i.dir);
+    if (i.port.empty()) throw std::runtime_error("private database not running in " + i.dir);
+    return i;
+  }();
+  return info;
+}
+
+std::string Psql(const std::string& database, const std::string& sql) {
+  const auto& db = PrivateDb();
+  std::string file = db.dir + "/psql_in_" + std::to_string(::getpid()) + ".sql";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << sql;
+  }
+  std::string cmd = "psql -X -q -tA -v ON_ERROR_STOP=1 -h '" + db.dir + "' -p " + db.port + " -U tav -d '" +
+                    database + "' -f '" + file + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  std::remove(file.c_str());
+  if (rc != 0) throw std::runtime_error("psql failed: " + out);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void RecreateDatabase(const std::string& name) {
+  Psql("postgres", "DROP DATABASE IF EXISTS \"" + name + "\" WITH (FORCE);");
+  Psql("postgres", "CREATE DATABASE \"" + name +
+                       "\" ENCODING 'WIN1251' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0;");
+}
+
+}  // namespace tavtest
