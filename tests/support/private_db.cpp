@@ -63,4 +63,15 @@ void RecreateDatabase(const std::string& name) {
                        "\" ENCODING 'WIN1251' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0;");
 }
 
+std::string CreateTestDatabase(const std::string& prefix) {
+  static int counter = 0;
+  std::string name = prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  RecreateDatabase(name);
+  return name;
+}
+
+std::string ConnectionString(const std::string& database) {
+  return "DSN=" + PrivateDb().main_dsn + ";Database=" + database + ";";
+}
+
 }  // namespace tavtest

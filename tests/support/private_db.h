@@ -26,4 +26,12 @@ std::string Psql(const std::string& database, const std::string& sql);
 // Creates an empty database of its own for a test (dropping any old one).
 void RecreateDatabase(const std::string& name);
 
+// A fresh empty database whose name starts with prefix and is unique to this
+// process, so tests running side by side never share one. Returns its name.
+std::string CreateTestDatabase(const std::string& prefix);
+
+// ODBC connection string for a database of the private server: the settings
+// of the "tav" DSN with the database replaced ("DSN=tav;Database=<name>;").
+std::string ConnectionString(const std::string& database);
+
 }  // namespace tavtest
