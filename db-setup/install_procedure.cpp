@@ -1,0 +1,214 @@
+// The install and upgrade procedures of the Installer and the three probes
+// of a database: emptiness, installed version and erase.
+#include <fstream>
+
+#include "db-setup/errors.h"
+#include "db-setup/installer.h"
+
+namespace tav::dbsetup {
+namespace {
+
+std::string CreationScriptName(const std::string& kind) { return "db_" + kind + ".sql"; }
+std::string InstallScriptName(const std::string& kind, const DbVersion& v) {
+  return "create_" + kind + "_" + v.ToString() + ".sql";
+}
+std::string UpgradeScriptName(const std::string& kind, const DbVersion& from, const DbVersion& to) {
+  return "upgrade_" + kind + "_" + from.ToString() + "_to_" + to.ToString() + ".sql";
+}
+
+const char* DatabaseMacroOf(const std::string& kind) {
+  if (kind == "main") return kDatabaseMacroMain;
+  if (kind == "arch") return kDatabaseMacroArch;
+  return kDatabaseMacroFull;
+}
+
+// A statement handle that is freed when the probe ends, on every path.
+struct Statement {
+  SQLHSTMT handle = SQL_NULL_HSTMT;
+  ~Statement() {
+    if (handle) SQLFreeHandle(SQL_HANDLE_STMT, handle);
+  }
+};
+
+}  // namespace
+
+std::string Installer::ScriptPath(const std::string& name) const {
+  return scriptDir_.empty() || scriptDir_ == "." ? name : scriptDir_ + "/" + name;
+}
+
+void Installer::CheckProbe(SQLHANDLE handle, SQLSMALLINT type, SQLRETURN code) {
+  if (code != SQL_SUCCESS) HandleDiagnostics(handle, type, code, true);
+}
+
+ResultTable Installer::Query(SQLHDBC connection, const std::string& sql) {
+  Statement st;
+  CheckProbe(connection, SQL_HANDLE_DBC, SQLAllocHandle(SQL_HANDLE_STMT, connection, &st.handle));
+  std::string text = sql;
+  CheckProbe(st.handle, SQL_HANDLE_STMT, SQLExecDirect(st.handle, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS));
+  SQLSMALLINT count = 0;
+  CheckProbe(st.handle, SQL_HANDLE_STMT, SQLNumResultCols(st.handle, &count));
+  ResultTable result;
+  if (count >= 1) result = FetchAll(st.handle, count);
+  CloseCursor(st.handle);
+  return result;
+}
+
+bool Installer::IsDatabaseEmpty(SQLHDBC connection) {
+  ResultTable t = Query(connection, EmptinessQuery(DialectOf(connection)));
+  // A result without columns cannot tell: the database counts as not empty.
+  return !t.columns.empty() && t.rows.empty();
+}
+
+DbVersion Installer::ReadDbVersion(const std::string& kind, SQLHDBC connection) {
+  ResultTable t;
+  try {
+    t = Query(connection, VersionQuery(DialectOf(connection), kind));
+  } catch (const std::exception&) {
+    // No version table: no version. The records were written already.
+    return {};
+  }
+  DbVersion v;
+  if (t.rows.size() == 2 && t.columns.size() >= 2) {
+    v.major = ToUInt32(t.rows[0][1]);
+    v.minor = ToUInt32(t.rows[1][1]);
+  }
+  return v;
+}
+
+int Installer::EraseDatabase(SQLHDBC connection) {
+  const SqlDialect dialect = DialectOf(connection);
+  Statement st;
+  SQLRETURN last = SQL_SUCCESS;
+  auto check = [&](SQLHANDLE h, SQLSMALLINT type, SQLRETURN rc) {
+    last = rc;
+    CheckProbe(h, type, rc);
+  };
+  try {
+    check(connection, SQL_HANDLE_DBC, SQLAllocHandle(SQL_HANDLE_STMT, connection, &st.handle));
+    std::string list = EraseListQuery(dialect);
+    check(st.handle, SQL_HANDLE_STMT, SQLExecDirect(st.handle, reinterpret_cast<SQLCHAR*>(list.data()), SQL_NTS));
+    SQLSMALLINT count = 0;
+    check(st.handle, SQL_HANDLE_STMT, SQLNumResultCols(st.handle, &count));
+    ResultTable objects = FetchAll(st.handle, count);
+    CloseCursor(st.handle);
+    for (const auto& row : objects.rows) {
+      if (row.size() < 3) continue;
+      std::string drop = DropStatement(dialect, Trim(row[0]), row[1], row[2]);
+      if (drop.empty()) continue;
+      check(st.handle, SQL_HANDLE_STMT, SQLExecDirect(st.handle, reinterpret_cast<SQLCHAR*>(drop.data()), SQL_NTS));
+      check(st.handle, SQL_HANDLE_STMT, SQLFreeStmt(st.handle, SQL_CLOSE));
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    PrintErrorLine(e);
+  } catch (...) {
+    std::fprintf(stderr, "Unknown error happened.\n");
+  }
+  return last != SQL_SUCCESS ? last : SQL_ERROR;
+}
+
+void Installer::SwitchToCreatedDatabase(const std::string& kind) {
+  SQLHDBC& connection = kind == "arch" ? archConnection_ : mainConnection_;
+  if (DialectOf(connection) != SqlDialect::kPostgreSql) return;
+  const std::string& base = kind == "arch" ? archConnectionString_ : mainConnectionString_;
+  const std::string& name = options_.defines.at(DatabaseMacroOf(kind));
+  SQLHDBC created = SQL_NULL_HDBC;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, environment_, &created);
+  if (rc != SQL_SUCCESS) HandleDiagnostics(environment_, SQL_HANDLE_ENV, rc, false);
+  SQLDisconnect(connection);
+  SQLFreeHandle(SQL_HANDLE_DBC, connection);
+  connection = created;
+  ConnectOne(connection, ReplaceConnectionKey(base, "Database", name));
+}
+
+int Installer::Install() {
+  const DbVersion& target = options_.version;
+  // On PostgreSQL a creation script cannot switch its connection to the new
+  // database, so the installer connects to it by the name the command line
+  // gives: check that every kind has one before anything runs.
+  if (options_.create) {
+    for (const std::string& kind : kinds_) {
+      if (DialectOf(ConnectionOf(kind)) == SqlDialect::kPostgreSql && !options_.defines.count(DatabaseMacroOf(kind)))
+        throw TavDbSetupException(kExitNoDatabaseName, std::string("The name of the database to create is not "
+                                                                   "defined: -D ") +
+                                                           DatabaseMacroOf(kind) + "=<name>");
+    }
+  }
+  for (const std::string& kind : kinds_) {
+    bool runInstall = true;
+    if (options_.create) {
+      const std::string file = CreationScriptName(kind);
+      std::fprintf(stderr, "Executing db creation script of version %u.%u, %s ...\n", target.major, target.minor,
+                   file.c_str());
+      std::ifstream script(ScriptPath(file), std::ios::binary);
+      if (!script) throw TavDbSetupException(kExitNoDbScript, "Can't open script file " + file);
+      if (int r = RunScript(ConnectionOf(kind), script)) return r;
+      SwitchToCreatedDatabase(kind);
+    } else {
+      SQLHDBC connection = ConnectionOf(kind);
+      const bool empty = IsDatabaseEmpty(connection);
+      std::fprintf(stderr, "The target database is %s\n", empty ? "empty" : "not empty");
+      const DbVersion v = ReadDbVersion(kind, connection);
+      if (v.IsSet())
+        std::fprintf(stderr, "The target database already contains TAV version %u.%u\n", v.major, v.minor);
+      else
+        std::fprintf(stderr, "The target database doesn't contain TAV tables.\n");
+      if (!empty && !v.IsSet() && !options_.initNonEmptyDb && !options_.forceEraseDb)
+        throw TavDbSetupException(kExitNotEmpty,
+                                  "Cannot create database because the database " + kind + " is not empty\n");
+      if (options_.forceEraseDb) {
+        if (EraseDatabase(connection) != 0)
+          throw TavDbSetupException(kExitBadTarget, "Cannot clear database '" + kind +
+                                                        "'\n Clear database manually and restart TAV installation.");
+      } else if (!empty && v.IsSet()) {
+        runInstall = false;
+        if (v == target) {
+          std::fprintf(stderr, "TAV DB version %u.%u has been already installed. Nothing to do.\n", v.major,
+                       v.minor);
+        } else if (!(v < target)) {
+          throw TavDbSetupException(kExitNewerDatabase, "Existing database `" + kind + "` is of highter version " +
+                                                            v.ToString() +
+                                                            " then the version of software being installed " +
+                                                            target.ToString());
+        } else if (kind != "arch") {
+          std::fprintf(stderr, "TAV DB version %u.%u is going to be upgraded to version %u.%u.\n", v.major, v.minor,
+                       target.major, target.minor);
+          return Upgrade();
+        } else {
+          std::fprintf(stderr,
+                       "TAV has two DB configuration and versions of main and archive DBs are different. TAV %s DB "
+                       "version is %u.%u.\n",
+                       kind.c_str(), v.major, v.minor);
+        }
+      }
+    }
+    if (!runInstall) continue;
+    const std::string file = InstallScriptName(kind, target);
+    std::fprintf(stderr, "Executing install script of version %u.%u, %s ...\n", target.major, target.minor,
+                 file.c_str());
+    std::ifstream script(ScriptPath(file), std::ios::binary);
+    if (!script) throw TavDbSetupException(kExitNoInstallScript, "Can't open script file " + file);
+    if (int r = RunScript(ConnectionOf(kind), script)) return r;
+  }
+  return 0;
+}
+
+int Installer::Upgrade() {
+  const DbVersion& target = options_.version;
+  for (const std::string& kind : kinds_) {
+    SQLHDBC connection = ConnectionOf(kind);
+    DbVersion cur = ReadDbVersion(kind, connection);
+    while (cur < target) {
+      const DbVersion prev = cur;
+      cur = cur.Next();
+      const std::string file = UpgradeScriptName(kind, prev, cur);
+      std::fprintf(stderr, "Executing upgrade script to version %u.%u, %s ...\n", cur.major, cur.minor, file.c_str());
+      std::ifstream script(ScriptPath(file), std::ios::binary);
+      if (!script) throw TavDbSetupException(kExitNoUpgradeScript, "Can't open script file " + file);
+      if (int r = RunScript(connection, script)) return r;
+    }
+  }
+  return 0;
+}
+
+}  // namespace tav::dbsetup

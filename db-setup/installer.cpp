@@ -1,0 +1,278 @@
+#include "db-setup/installer.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+
+#include "common/text/cp1251.h"
+#include "db-setup/errors.h"
+
+using namespace tav::literals;
+
+namespace tav::dbsetup {
+namespace {
+
+const std::vector<std::string> kUnitedKinds = {"full"};
+const std::vector<std::string> kSplitKinds = {"main", "arch"};
+
+struct DiagRecord {
+  std::string state;
+  SQLINTEGER native = 0;
+  std::string message;
+};
+
+// Every diagnostic record of a call, except the hidden informational ones.
+std::vector<DiagRecord> ReadDiagnostics(SQLHANDLE handle, SQLSMALLINT type, bool skip) {
+  std::vector<DiagRecord> out;
+  for (SQLSMALLINT n = 1;; ++n) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    std::vector<SQLCHAR> message(4096);
+    if (SQLGetDiagRec(type, handle, n, state, &native, message.data(), 4096, nullptr) != SQL_SUCCESS) break;
+    std::string s(reinterpret_cast<char*>(state));
+    if (skip && (s.compare(0, 5, "01000") == 0 || s.compare(0, 5, "01004") == 0)) continue;
+    out.push_back({s, native, reinterpret_cast<char*>(message.data())});
+  }
+  return out;
+}
+
+std::string ErrorText(const std::vector<DiagRecord>& records) {
+  std::string text;
+  for (const auto& r : records)
+    text += "[" + r.state + "] (" + std::to_string(r.native) + ")" + r.message + "\n";
+  return text;
+}
+
+void PrintRecord(FILE* f, const DiagRecord& r) {
+  std::fprintf(f, "[%5.5s] %s (%d)\n", r.state.c_str(), r.message.c_str(), static_cast<int>(r.native));
+}
+
+// Reads a line from standard input; without echo when it is a terminal.
+// false at the end of the input.
+bool ReadInputLine(std::string& line, bool hidden) {
+  termios saved{};
+  bool restore = false;
+  if (hidden && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    restore = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (restore) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+  }
+  if (got && !line.empty() && line.back() == '\r') line.pop_back();
+  return got;
+}
+
+// The value of key in a connection string (case-insensitive key), or empty.
+std::string ConnectionKey(const std::string& text, const std::string& key) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(';', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(pos, end - pos);
+    size_t eq = part.find('=');
+    if (eq != std::string::npos && ToUpper(Trim(part.substr(0, eq))) == ToUpper(key)) return part.substr(eq + 1);
+    pos = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Trim(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  return text.substr(b, e - b);
+}
+
+std::string ToUpper(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string ConnectionStringPart(const std::string& key, const std::string& value) {
+  bool plain = value.find_first_of(";{}=") == std::string::npos &&
+               (value.empty() || (!std::isspace(static_cast<unsigned char>(value.front())) &&
+                                  !std::isspace(static_cast<unsigned char>(value.back()))));
+  if (plain) return key + "=" + value + ";";
+  std::string out = key + "={";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  return out + "};";
+}
+
+std::string ReplaceConnectionKey(const std::string& text, const std::string& key, const std::string& value) {
+  // Parts are split at ";" outside braces.
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = pos;
+    bool braced = false;
+    while (end < text.size()) {
+      char c = text[end];
+      if (braced) {
+        if (c == '}') {
+          if (end + 1 < text.size() && text[end + 1] == '}') {  // "}}" is a "}" of the value
+            end += 2;
+            continue;
+          }
+          braced = false;
+        }
+      } else if (c == ';') {
+        break;
+      } else if (c == '{') {
+        braced = true;
+      }
+      ++end;
+    }
+    std::string part = text.substr(pos, end - pos);
+    size_t eq = part.find('=');
+    bool same = eq != std::string::npos && ToUpper(Trim(part.substr(0, eq))) == ToUpper(key);
+    if (!same && !Trim(part).empty()) out += part + ";";
+    pos = end + 1;
+  }
+  return out + ConnectionStringPart(key, value);
+}
+
+Installer::Installer(const InstallerOptions& options)
+    : options_(options), kinds_(options.dbMode == DbMode::kSplit ? kSplitKinds : kUnitedKinds) {
+  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment_) == SQL_ERROR) {
+    std::fprintf(stderr, "Unable to allocate an environment handle\n");
+    std::exit(kExitNoEnvironment);
+  }
+  try {
+    auto check = [&](SQLRETURN rc) {
+      if (rc != SQL_SUCCESS) ReportOdbcDiagnostics(environment_, SQL_HANDLE_ENV, rc, false);
+    };
+    check(SQLSetEnvAttr(environment_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
+    check(SQLAllocHandle(SQL_HANDLE_DBC, environment_, &mainConnection_));
+    if (options_.dbMode == DbMode::kSplit) check(SQLAllocHandle(SQL_HANDLE_DBC, environment_, &archConnection_));
+  } catch (const std::exception& e) {
+    PrintErrorLine(e);
+  } catch (...) {
+    std::fprintf(stderr, "Unknown error happened.\n");
+  }
+}
+
+Installer::~Installer() {
+  for (SQLHDBC* c : {&mainConnection_, &archConnection_}) {
+    if (*c) {
+      SQLDisconnect(*c);
+      SQLFreeHandle(SQL_HANDLE_DBC, *c);
+      *c = SQL_NULL_HDBC;
+    }
+  }
+  if (environment_) SQLFreeHandle(SQL_HANDLE_ENV, environment_);
+  if (transcript_) std::fclose(transcript_);
+}
+
+int Installer::PromptConnection(const std::string& text, bool archive) {
+  std::string& stored = archive ? archConnectionString_ : mainConnectionString_;
+  // Without a terminal nobody can answer: the string is used as given.
+  if (options_.silent || !::isatty(STDIN_FILENO)) {
+    stored = text;
+    return 0;
+  }
+  std::string prompt = std::string(
+      "Выберите и сконфигурируйте источник данных ODBC для создания или обновления "_cp);
+  prompt += archive ? "архивной"_cp : "основной"_cp;
+  prompt += " БД клиента ТАВ.\nОсобое внимание обратите на то, что вы должны указать пользователя с "
+            "достаточными полномочиями для администрирования баз данных и указать его пароль."_cp;
+  std::string caption("Конфигурация базы данных клиента ТАВ."_cp);
+  // A terminal here shows UTF-8; the texts themselves are cp1251.
+  std::fprintf(stderr, "%s\n%s\n", text::Cp1251ToUtf8(caption).c_str(), text::Cp1251ToUtf8(prompt).c_str());
+
+  // The user completes the data source, user and password; the end of the
+  // input cancels, as closing the driver's dialog does.
+  std::string completed = text;
+  struct Field {
+    const char* key;
+    const char* label;
+    bool hidden;
+  };
+  for (const Field& f : {Field{"DSN", "DSN", false}, Field{"UID", "User", false}, Field{"PWD", "Password", true}}) {
+    std::string current = ConnectionKey(completed, f.key);
+    if (f.hidden) std::fprintf(stderr, "%s%s: ", f.label, current.empty() ? "" : " [unchanged]");
+    else std::fprintf(stderr, "%s [%s]: ", f.label, current.c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!ReadInputLine(answer, f.hidden)) {
+      std::fprintf(stderr, "\n");
+      ReportOdbcDiagnostics(environment_, SQL_HANDLE_ENV, SQL_NO_DATA, false);
+    }
+    if (!answer.empty()) completed = ReplaceConnectionKey(completed, f.key, answer);
+  }
+
+  SQLHDBC probe = SQL_NULL_HDBC;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, environment_, &probe);
+  if (rc != SQL_SUCCESS) ReportOdbcDiagnostics(environment_, SQL_HANDLE_ENV, rc, false);
+  std::vector<SQLCHAR> out(1024);
+  SQLSMALLINT outLen = 0;
+  rc = SQLDriverConnect(probe, nullptr, reinterpret_cast<SQLCHAR*>(completed.data()), SQL_NTS, out.data(), 1024,
+                        &outLen, SQL_DRIVER_NOPROMPT);
+  if (rc != SQL_SUCCESS) ReportOdbcDiagnostics(probe, SQL_HANDLE_DBC, rc, false);
+  stored = reinterpret_cast<char*>(out.data());
+  SQLDisconnect(probe);
+  SQLFreeHandle(SQL_HANDLE_DBC, probe);
+  return 0;
+}
+
+void Installer::ConnectOne(SQLHDBC connection, const std::string& text) {
+  std::string s = text;
+  SQLRETURN rc = SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR*>(s.data()), SQL_NTS, nullptr, 0,
+                                  nullptr, SQL_DRIVER_NOPROMPT);
+  if (rc != SQL_SUCCESS) HandleDiagnostics(connection, SQL_HANDLE_DBC, rc, true);
+  char name[256] = {};
+  SQLSMALLINT len = 0;
+  SqlDialect d = SqlDialect::kSqlServer;
+  if (SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DBMS_NAME, name, sizeof name, &len))) d = DialectOfDbmsName(name);
+  (connection == archConnection_ ? archDialect_ : mainDialect_) = d;
+}
+
+int Installer::Connect() {
+  transcript_ = std::fopen(options_.out.c_str(), "wt+");
+  if (!transcript_) return kExitTranscript;
+  ConnectOne(mainConnection_, mainConnectionString_);
+  if (options_.dbMode == DbMode::kSplit) ConnectOne(archConnection_, archConnectionString_);
+  return 0;
+}
+
+SqlDialect Installer::DialectOf(SQLHDBC connection) const {
+  return connection == archConnection_ && archConnection_ ? archDialect_ : mainDialect_;
+}
+
+void Installer::HandleDiagnostics(SQLHANDLE handle, SQLSMALLINT type, SQLRETURN code, bool skip) {
+  if (code == SQL_INVALID_HANDLE) throw ODBCException(SQL_INVALID_HANDLE, "Invalid handle");
+  auto records = ReadDiagnostics(handle, type, skip);
+  for (const auto& r : records) {
+    if (transcript_) PrintRecord(transcript_, r);
+    PrintRecord(stderr, r);
+  }
+  if (transcript_) std::fflush(transcript_);
+  if (code == SQL_SUCCESS_WITH_INFO) return;
+  throw ODBCException(code, ErrorText(records));
+}
+
+void ReportOdbcDiagnostics(SQLHANDLE handle, SQLSMALLINT type, SQLRETURN code, bool skip) {
+  if (code == SQL_INVALID_HANDLE) {
+    std::fprintf(stderr, "Invalid handle!\n");
+    throw ODBCException(SQL_INVALID_HANDLE, "Invalid handle");
+  }
+  auto records = ReadDiagnostics(handle, type, skip);
+  for (const auto& r : records) PrintRecord(stderr, r);
+  if (code == SQL_SUCCESS_WITH_INFO) return;
+  std::fprintf(stderr, "Error \n");
+  throw ODBCException(code, code == SQL_NO_DATA ? std::string() : ErrorText(records));
+}
+
+}  // namespace tav::dbsetup

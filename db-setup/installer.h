@@ -1,0 +1,129 @@
+// Installer: everything one run of TavDbSetup needs on the database side.
+//
+// It holds a copy of the options, the ODBC environment, one connection per
+// database (the main or full database, and the archive database in split
+// mode), the completed connection strings, the transcript file and the
+// column bindings of the result set being read. It completes and connects
+// the data sources, probes, erases, installs and upgrades the databases
+// (install_procedure.cpp) and runs SQL script files batch by batch
+// (script_runner.cpp). Every examined ODBC call that fails writes its
+// diagnostic records and raises ODBCException. Single-threaded: one
+// Installer per run, used on the main thread only.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdio>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "db-setup/db_version.h"
+#include "db-setup/options.h"
+#include "db-setup/sql_dialect.h"
+
+namespace tav::dbsetup {
+
+// One result column bound for reading.
+struct ColumnBinding {
+  std::string name;             // at most 63 bytes
+  int16_t width = 6;            // display width, at least 6
+  std::vector<char> buffer;     // the value as text
+  SQLLEN indicator = 0;         // length of the value or SQL_NULL_DATA
+  bool isChar = false;          // SQL_CHAR, SQL_VARCHAR or SQL_LONGVARCHAR
+};
+
+// A whole result set in memory; "<NULL>" stands for a NULL value.
+struct ResultTable {
+  std::vector<ColumnBinding> columns;
+  std::vector<std::vector<std::string>> rows;
+};
+
+// Largest value buffer of a bound column. Longer values are cut (the
+// driver's truncation notice is hidden), so a long-text column does not ask
+// for a buffer of its full declared size.
+inline constexpr SQLLEN kMaxColumnBuffer = 65536;
+
+class Installer {
+ public:
+  explicit Installer(const InstallerOptions& options);
+  ~Installer();
+  Installer(const Installer&) = delete;
+  Installer& operator=(const Installer&) = delete;
+
+  // Connection and diagnostics.
+  int PromptConnection(const std::string& text, bool archive);
+  int Connect();
+  void HandleDiagnostics(SQLHANDLE handle, SQLSMALLINT type, SQLRETURN code, bool skip);
+
+  // Install and upgrade procedures.
+  int Install();
+  int Upgrade();
+  bool IsDatabaseEmpty(SQLHDBC connection);
+  DbVersion ReadDbVersion(const std::string& kind, SQLHDBC connection);
+  int EraseDatabase(SQLHDBC connection);
+
+  // Script runner.
+  int RunScript(SQLHDBC connection, std::istream& script);
+  void ExecuteBatch(SQLHSTMT statement, const std::string& text);
+  std::string SubstituteMacros(const std::string& line) const;
+  void DisplayResults(SQLHSTMT statement, SQLSMALLINT count);
+  void AllocateBindings(SQLHSTMT statement, SQLSMALLINT count);
+  void DisplayTitles(SQLHSTMT statement);
+  ResultTable FetchAll(SQLHSTMT statement, SQLSMALLINT count);
+  void CloseCursor(SQLHSTMT statement);
+
+  // Scripts are opened relative to this folder ("." = the current directory).
+  void SetScriptDirectory(const std::string& dir) { scriptDir_ = dir; }
+
+  const std::string& MainConnectionString() const { return mainConnectionString_; }
+  const std::string& ArchConnectionString() const { return archConnectionString_; }
+  SQLHDBC ConnectionOf(const std::string& kind) const { return kind == "arch" ? archConnection_ : mainConnection_; }
+  SqlDialect DialectOf(SQLHDBC connection) const;
+  const std::vector<std::string>& Kinds() const { return kinds_; }
+
+ private:
+  std::string ScriptPath(const std::string& name) const;
+  // Checks a call of a probe: SQL_NO_DATA counts as failure, informational
+  // records are hidden.
+  void CheckProbe(SQLHANDLE handle, SQLSMALLINT type, SQLRETURN code);
+  // Reads one result set fully with FetchAll.
+  ResultTable Query(SQLHDBC connection, const std::string& sql);
+  // On PostgreSQL: connects the kind to the database its creation script
+  // created, where the SQL Server script switches with USE.
+  void SwitchToCreatedDatabase(const std::string& kind);
+  void ConnectOne(SQLHDBC connection, const std::string& text);
+
+  InstallerOptions options_;
+  std::string mainConnectionString_;
+  std::string archConnectionString_;
+  SQLHENV environment_ = SQL_NULL_HENV;
+  SQLHDBC mainConnection_ = SQL_NULL_HDBC;
+  SQLHDBC archConnection_ = SQL_NULL_HDBC;
+  const std::vector<std::string>& kinds_;
+  FILE* transcript_ = nullptr;
+  std::vector<ColumnBinding> bindings_;
+
+  SqlDialect mainDialect_ = SqlDialect::kSqlServer;
+  SqlDialect archDialect_ = SqlDialect::kSqlServer;
+  std::string scriptDir_ = ".";
+  SqlDialect scriptDialect_ = SqlDialect::kSqlServer;  // of the script being run
+};
+
+// The same as Installer::HandleDiagnostics for the time before the
+// transcript exists: records go to standard error only.
+void ReportOdbcDiagnostics(SQLHANDLE handle, SQLSMALLINT type, SQLRETURN code, bool skip);
+
+// Connection string helpers. A value holding ; { } = or outer blanks is put
+// in braces (a "}" in it doubled), so it cannot add or change other keys.
+std::string ConnectionStringPart(const std::string& key, const std::string& value);
+// The string with every part of key (compared case-insensitively) removed
+// and key=value appended.
+std::string ReplaceConnectionKey(const std::string& text, const std::string& key, const std::string& value);
+
+// Trim: leading and trailing white space (C locale isspace) removed.
+std::string Trim(const std::string& text);
+std::string ToUpper(const std::string& text);
+
+}  // namespace tav::dbsetup

@@ -1,0 +1,15 @@
+// The program entry of TavDbSetup: parses the command line, checks it,
+// completes and connects the data sources, runs the install or upgrade
+// procedure and turns every failure into its message and exit code.
+// Called once from main (and by tests, one run at a time).
+#pragma once
+
+#include <string>
+
+namespace tav::dbsetup {
+
+// Returns the exit code (0 to 255). script_dir: where the scripts lie
+// ("." is the current directory, as the program uses it).
+int RunProgram(int argc, const char* const* argv, const std::string& script_dir = ".");
+
+}  // namespace tav::dbsetup

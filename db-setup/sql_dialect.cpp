@@ -1,0 +1,106 @@
+#include "db-setup/sql_dialect.h"
+
+#include <cctype>
+
+namespace tav::dbsetup {
+
+SqlDialect DialectOfDbmsName(const std::string& dbms_name) {
+  return dbms_name == "PostgreSQL" ? SqlDialect::kPostgreSql : SqlDialect::kSqlServer;
+}
+
+std::string QuoteIdentifier(SqlDialect d, const std::string& name) {
+  const char open = d == SqlDialect::kPostgreSql ? '"' : '[';
+  const char close = d == SqlDialect::kPostgreSql ? '"' : ']';
+  std::string out(1, open);
+  for (char c : name) {
+    out += c;
+    if (c == close) out += c;
+  }
+  out += close;
+  return out;
+}
+
+std::string EmptinessQuery(SqlDialect d) {
+  if (d == SqlDialect::kPostgreSql)
+    return "select t.relname as name\n"
+           "from pg_catalog.pg_class t\n"
+           "where t.relnamespace = current_schema()::regnamespace and t.relkind in ('r', 'p', 'v')";
+  return "select t.name\nfrom sysobjects t\nwhere (t.type = 'U' or t.type = 'V')";
+}
+
+std::string VersionQuery(SqlDialect d, const std::string& kind) {
+  std::string table = kind == "arch" ? "ArchSystem" : "System";
+  std::string from = d == SqlDialect::kPostgreSql ? QuoteIdentifier(d, kind == "arch" ? "archsystem" : "system")
+                                                   : "[" + table + "]";
+  return "SELECT name, value\nFROM " + from +
+         "\nWHERE name in( 'major', 'minor' )\n"
+         "order by case name when 'major' then 1 when 'minor' then 2 else 100 end";
+}
+
+std::string EraseListQuery(SqlDialect d) {
+  if (d == SqlDialect::kPostgreSql)
+    // Sequences that belong to a column (serial, identity) go with their table.
+    return "select o.type, o.name, o.fk_table from (\n"
+           "select case c.relkind when 'v' then 'V' when 'S' then 'SO' else 'U' end as type,\n"
+           "c.relname::text as name, null::text as fk_table\n"
+           "from pg_catalog.pg_class c\n"
+           "where c.relnamespace = current_schema()::regnamespace and c.relkind in ('r', 'p', 'v', 'S')\n"
+           "and not c.relispartition\n"
+           "and not (c.relkind = 'S' and exists (select 1 from pg_catalog.pg_depend d\n"
+           "where d.classid = 'pg_catalog.pg_class'::regclass and d.objid = c.oid and d.deptype in ('a', 'i')))\n"
+           "union all\n"
+           "select 'F', k.conname::text, t.relname::text\n"
+           "from pg_catalog.pg_constraint k join pg_catalog.pg_class t on t.oid = k.conrelid\n"
+           "where k.contype = 'f' and k.conparentid = 0 and t.relnamespace = current_schema()::regnamespace\n"
+           ") o\n"
+           "order by case o.type\n"
+           "when 'V' then 0\nwhen 'F' then 1\nwhen 'U' then 3\nwhen 'SO' then 4\nelse 100\n"
+           "end, o.type, o.name";
+  return "select o.type, o.name, op.name as fk_table\n"
+         "from sysobjects o\n"
+         "left join sysobjects op on op.id = o.parent_obj\n"
+         "where o.type in ('U','V','SO','F')\n"
+         "order by case o.type\n"
+         "when 'V' then 0\nwhen 'F' then 1\nwhen 'U' then 3\nwhen 'SO' then 4\nelse 100\n"
+         "end, o.type, o.name";
+}
+
+std::string DropStatement(SqlDialect d, const std::string& type, const std::string& name,
+                          const std::string& fk_table) {
+  const std::string n = QuoteIdentifier(d, name);
+  if (type == "V")
+    // A PostgreSQL view that other views use cannot be dropped alone.
+    return d == SqlDialect::kPostgreSql ? "drop view if exists " + n + " cascade" : "drop view " + n;
+  if (type == "F") return "alter table " + QuoteIdentifier(d, fk_table) + " drop constraint " + n;
+  if (type == "SO") return "drop sequence " + n;
+  if (type == "U") return "drop table " + n;
+  return {};
+}
+
+bool CountsRows(const std::string& kw) {
+  return kw == "INSERT" || kw == "UPDATE" || kw == "DELETE" || kw == "MERGE" || kw == "WITH" || kw == "SELECT" ||
+         kw == "COPY";
+}
+
+std::string FirstKeyword(const std::string& batch) {
+  size_t i = 0;
+  for (;;) {
+    while (i < batch.size() && std::isspace(static_cast<unsigned char>(batch[i]))) ++i;
+    if (batch.compare(i, 2, "--") == 0) {
+      i = batch.find('\n', i);
+      if (i == std::string::npos) return {};
+    } else if (batch.compare(i, 2, "/*") == 0) {
+      i = batch.find("*/", i + 2);
+      if (i == std::string::npos) return {};
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  std::string kw;
+  while (i < batch.size() && std::isalpha(static_cast<unsigned char>(batch[i])))
+    kw += static_cast<char>(std::toupper(static_cast<unsigned char>(batch[i++])));
+  return kw;
+}
+
+}  // namespace tav::dbsetup

@@ -1,0 +1,5 @@
+// TavDbSetup: creates, erases, installs and upgrades the client databases
+// by running the SQL scripts of the current directory.
+#include "db-setup/program.h"
+
+int main(int argc, char** argv) { return tav::dbsetup::RunProgram(argc, argv); }
