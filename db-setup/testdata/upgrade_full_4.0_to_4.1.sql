@@ -1,0 +1,5 @@
+-- Fixture: 4.0 -> 4.1 adds a table.
+create table step_full (id integer)
+GO
+update system set value = '1' where name = 'minor'
+GO
