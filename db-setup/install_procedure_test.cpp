@@ -1,0 +1,194 @@
+// Install and upgrade on the real server, united (full) and split (main +
+// arch) modes, through the program entry with the fixture scripts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "db-setup/test_support.h"
+
+using dbsetup_test::HasTable;
+using dbsetup_test::RunInProcess;
+using dbsetup_test::VersionIn;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+std::string NewDb(const std::string& prefix) {
+  std::string db = tavtest::CreateTestDatabase(prefix);
+  dbsetup_test::AddDsns({db});
+  return db;
+}
+
+std::vector<std::string> United(const std::string& db, const std::string& version) {
+  return {"-S", "--install", "--version=" + version, "-d", db, "--ZULID=MC0042"};
+}
+std::vector<std::string> Split(const std::string& main, const std::string& arch, const std::string& version) {
+  return {"-S", "--install", "--version=" + version, "--dbmode=split", "-d", main, "-ad", arch, "--ZULID=MC0042"};
+}
+std::vector<std::string> With(std::vector<std::string> args, std::initializer_list<std::string> more) {
+  args.insert(args.end(), more);
+  return args;
+}
+
+TEST(InstallUnited, CreatesOnEmptyDatabaseThenHasNothingToDo) {
+  const std::string db = NewDb("dbsetup_u1");
+  auto r = RunInProcess(United(db, "3.15"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("The target database is empty\n"));
+  EXPECT_THAT(r.err, HasSubstr("The target database doesn't contain TAV tables.\n"));
+  EXPECT_THAT(r.err, HasSubstr("Executing install script of version 3.15, create_full_3.15.sql ...\n"));
+  EXPECT_EQ(r.transcript.substr(r.transcript.find("OK\n")), "OK\nOK\n1 row affected\n1 row affected\n1 row affected\n");
+  EXPECT_EQ(VersionIn(db, "system"), "3.15");
+  EXPECT_EQ(tavtest::Psql(db, "select value from system where name = 'zul_id';"), "MC0042");
+
+  r = RunInProcess(United(db, "3.15"));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_THAT(r.err, HasSubstr("The target database is not empty\n"
+                               "The target database already contains TAV version 3.15\n"
+                               "TAV DB version 3.15 has been already installed. Nothing to do.\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("Executing")));
+}
+
+TEST(InstallUnited, UpgradesStepByStepAndRefusesNewer) {
+  const std::string db = NewDb("dbsetup_u2");
+  ASSERT_EQ(RunInProcess(United(db, "3.15")).code, 0);
+  auto r = RunInProcess(United(db, "4.1"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("TAV DB version 3.15 is going to be upgraded to version 4.1.\n"
+                               "Executing upgrade script to version 4.0, upgrade_full_3.15_to_4.0.sql ...\n"
+                               "Executing upgrade script to version 4.1, upgrade_full_4.0_to_4.1.sql ...\n"));
+  EXPECT_EQ(VersionIn(db, "system"), "4.1");
+  EXPECT_TRUE(HasTable(db, "step_full"));
+
+  r = RunInProcess(United(db, "3.14"));
+  EXPECT_EQ(r.code, 15);
+  EXPECT_THAT(r.err, HasSubstr("Error: class TavDbSetupException, Existing database `full` is of highter version 4.1 "
+                               "then the version of software being installed 3.14: TavDbSetup error 15.\n"));
+}
+
+TEST(InstallUnited, RefusesForeignDatabaseUnlessErasedOrAllowed) {
+  const std::string db = NewDb("dbsetup_u3");
+  tavtest::Psql(db, "create table foreign_a (id integer primary key);"
+                    "create table foreign_b (id serial primary key, a integer references foreign_a (id));"
+                    "create view foreign_v as select * from foreign_b;"
+                    "create view foreign_w as select * from foreign_v;"
+                    "create sequence foreign_s;");
+  auto r = RunInProcess(United(db, "4.1"));
+  EXPECT_EQ(r.code, 4);
+  EXPECT_THAT(r.err, HasSubstr("The target database is not empty\n"));
+  EXPECT_THAT(r.err, HasSubstr("The target database doesn't contain TAV tables.\n"));
+  EXPECT_THAT(r.err, HasSubstr("Error: class TavDbSetupException, Cannot create database because the database full "
+                               "is not empty\n: TavDbSetup error 4.\n"));
+  EXPECT_TRUE(HasTable(db, "foreign_a"));
+
+  r = RunInProcess(With(United(db, "4.1"), {"--init-nonempty-db"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(HasTable(db, "foreign_a"));
+  EXPECT_EQ(VersionIn(db, "system"), "4.1");
+
+  // The erase drops every view, constraint, table and sequence, whatever the version.
+  r = RunInProcess(With(United(db, "4.1"), {"-X"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(tavtest::Psql(db, "select string_agg(relname, ',' order by relname) from pg_class c "
+                              "where relnamespace = 'public'::regnamespace and relkind in ('r', 'v', 'S');"),
+            "item_full,step_full,system");
+  EXPECT_EQ(VersionIn(db, "system"), "4.1");
+}
+
+TEST(InstallUnited, UpgradeOfEmptyDatabaseNeedsTheFirstScript) {
+  const std::string db = NewDb("dbsetup_u4");
+  auto r = RunInProcess({"-S", "--upgrade", "-v", "4.1", "-d", db});
+  EXPECT_EQ(r.code, 14);
+  EXPECT_THAT(r.err, HasSubstr("Executing upgrade script to version 0.1, upgrade_full_0.0_to_0.1.sql ...\n"
+                               "Error: class TavDbSetupException, Can't open script file upgrade_full_0.0_to_0.1.sql: "
+                               "TavDbSetup error 14.\n"));
+}
+
+TEST(InstallUnited, ScriptFailingHalfWayKeepsEarlierBatches) {
+  const std::string db = NewDb("dbsetup_u5");
+  auto r = RunInProcess(United(db, "1.1"), dbsetup_test::kTestData + "/failing");
+  EXPECT_EQ(r.code, 250);
+  EXPECT_THAT(r.err, HasSubstr("[22P02] ERROR: invalid input syntax for type integer"));
+  EXPECT_THAT(r.err, HasSubstr("Error: class ODBCException, [22P02] (1)ERROR: invalid input syntax"));
+  EXPECT_THAT(r.err, HasSubstr(": ODBC error -1.\n"));
+  EXPECT_EQ(tavtest::Psql(db, "select string_agg(id::text, ',') from kept;"), "1");
+  EXPECT_FALSE(HasTable(db, "never_created"));
+  EXPECT_THAT(r.transcript, HasSubstr("OK\n1 row affected\n[22P02] ERROR: invalid input syntax"));
+}
+
+TEST(InstallUnited, CreatesTheDatabaseAndInstallsIntoIt) {
+  const std::string server = NewDb("dbsetup_u6");
+  const std::string created = "dbsetup_new_" + std::to_string(::getpid());
+  tavtest::Psql("postgres", "drop database if exists " + created + " with (force);");
+  auto r = RunInProcess(With(United(server, "4.1"), {"-C", "-D", "DATABASE=" + created}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Executing db creation script of version 4.1, db_full.sql ...\n"
+                               "Executing install script of version 4.1, create_full_4.1.sql ...\n"));
+  EXPECT_EQ(VersionIn(created, "system"), "4.1");
+  EXPECT_FALSE(HasTable(server, "system"));
+  tavtest::Psql("postgres", "drop database " + created + " with (force);");
+
+  r = RunInProcess(With(United(server, "4.1"), {"-C"}));
+  EXPECT_EQ(r.code, 16);
+  EXPECT_THAT(r.err, HasSubstr("The name of the database to create is not defined: -D DATABASE=<name>"));
+  r = RunInProcess(With(United(server, "1.1"), {"-C", "-D", "DATABASE=" + created}), dbsetup_test::kTestData + "/failing");
+  EXPECT_EQ(r.code, 11);
+  EXPECT_THAT(r.err, HasSubstr("Can't open script file db_full.sql: TavDbSetup error 11.\n"));
+}
+
+TEST(InstallSplit, CreatesBothThenReportsDifferentArchive) {
+  const std::string main = NewDb("dbsetup_s1m"), arch = NewDb("dbsetup_s1a");
+  dbsetup_test::AddDsns({main, arch});
+  auto r = RunInProcess(Split(main, arch, "4.1"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Executing install script of version 4.1, create_main_4.1.sql ...\n"));
+  EXPECT_THAT(r.err, HasSubstr("Executing install script of version 4.1, create_arch_4.1.sql ...\n"));
+  EXPECT_EQ(VersionIn(main, "system"), "4.1");
+  EXPECT_EQ(VersionIn(arch, "archsystem"), "4.1");
+  EXPECT_FALSE(HasTable(main, "archsystem"));
+
+  tavtest::Psql(arch, "update archsystem set value = '0' where name = 'minor';");
+  r = RunInProcess(Split(main, arch, "4.1"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("TAV DB version 4.1 has been already installed. Nothing to do.\n"));
+  EXPECT_THAT(r.err, HasSubstr("TAV has two DB configuration and versions of main and archive DBs are different. "
+                               "TAV arch DB version is 4.0.\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("Executing")));
+  EXPECT_EQ(VersionIn(arch, "archsystem"), "4.0");
+}
+
+TEST(InstallSplit, UpgradesMainThenArchive) {
+  const std::string main = NewDb("dbsetup_s2m"), arch = NewDb("dbsetup_s2a");
+  dbsetup_test::AddDsns({main, arch});
+  ASSERT_EQ(RunInProcess(Split(main, arch, "3.15")).code, 0);
+  auto r = RunInProcess(Split(main, arch, "4.1"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("TAV DB version 3.15 is going to be upgraded to version 4.1.\n"
+                               "Executing upgrade script to version 4.0, upgrade_main_3.15_to_4.0.sql ...\n"
+                               "Executing upgrade script to version 4.1, upgrade_main_4.0_to_4.1.sql ...\n"));
+  EXPECT_THAT(r.err, HasSubstr("Executing upgrade script to version 4.0, upgrade_arch_3.15_to_4.0.sql ...\n"
+                               "Executing upgrade script to version 4.1, upgrade_arch_4.0_to_4.1.sql ...\n"));
+  EXPECT_EQ(VersionIn(main, "system"), "4.1");
+  EXPECT_EQ(VersionIn(arch, "archsystem"), "4.1");
+  r = RunInProcess(Split(main, arch, "3.15"));
+  EXPECT_EQ(r.code, 15);
+  EXPECT_THAT(r.err, HasSubstr("Existing database `main` is of highter version 4.1"));
+}
+
+TEST(InstallSplit, ForeignArchiveIsRefusedThenErased) {
+  const std::string main = NewDb("dbsetup_s3m"), arch = NewDb("dbsetup_s3a");
+  dbsetup_test::AddDsns({main, arch});
+  tavtest::Psql(arch, "create table foreign_t (id integer);");
+  auto r = RunInProcess(Split(main, arch, "4.1"));
+  EXPECT_EQ(r.code, 4);
+  EXPECT_THAT(r.err, HasSubstr("Cannot create database because the database arch is not empty\n"));
+  EXPECT_EQ(VersionIn(main, "system"), "4.1");  // main comes first and is installed
+
+  r = RunInProcess(With(Split(main, arch, "4.1"), {"--force-erase-db"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(HasTable(arch, "foreign_t"));
+  EXPECT_EQ(VersionIn(main, "system"), "4.1");
+  EXPECT_EQ(VersionIn(arch, "archsystem"), "4.1");
+}
+
+}  // namespace
