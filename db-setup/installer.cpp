@@ -50,25 +50,6 @@ void PrintRecord(FILE* f, const DiagRecord& r) {
   std::fprintf(f, "[%5.5s] %s (%d)\n", r.state.c_str(), r.message.c_str(), static_cast<int>(r.native));
 }
 
-// Reads a line from standard input; without echo when it is a terminal.
-// false at the end of the input.
-bool ReadInputLine(std::string& line, bool hidden) {
-  termios saved{};
-  bool restore = false;
-  if (hidden && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    restore = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-  }
-  bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (restore) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fputc('\n', stderr);
-  }
-  if (got && !line.empty() && line.back() == '\r') line.pop_back();
-  return got;
-}
-
 // The value of key in a connection string (case-insensitive key), or empty.
 std::string ConnectionKey(const std::string& text, const std::string& key) {
   size_t pos = 0;
@@ -96,6 +77,23 @@ std::string ToUpper(const std::string& text) {
   std::string out = text;
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
+}
+
+bool ReadInputLine(std::string& line, bool hidden) {
+  termios saved{};
+  bool restore = false;
+  if (hidden && ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    restore = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (restore) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+  }
+  if (got && !line.empty() && line.back() == '\r') line.pop_back();
+  return got;
 }
 
 std::string ConnectionStringPart(const std::string& key, const std::string& value) {

@@ -122,6 +122,10 @@ std::string ConnectionStringPart(const std::string& key, const std::string& valu
 // and key=value appended.
 std::string ReplaceConnectionKey(const std::string& text, const std::string& key, const std::string& value);
 
+// Reads a line from standard input, without its line end; without echo
+// when it is a terminal. false at the end of the input.
+bool ReadInputLine(std::string& line, bool hidden);
+
 // Trim: leading and trailing white space (C locale isspace) removed.
 std::string Trim(const std::string& text);
 std::string ToUpper(const std::string& text);

@@ -1,11 +1,9 @@
 #include "db-setup/program.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 
 #include "db-setup/errors.h"
@@ -15,25 +13,15 @@
 namespace tav::dbsetup {
 namespace {
 
-// One password line from standard input; hidden on a terminal. Empty at
+// One password line from standard input, hidden on a terminal; empty at
 // the end of the input, so a closed pipe never blocks.
 std::string ReadPassword(const char* label) {
-  termios saved{};
-  const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
+  if (::isatty(STDIN_FILENO)) {
     std::fprintf(stderr, "%s: ", label);
     std::fflush(stderr);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
   std::string line;
-  if (!std::getline(std::cin, line)) line.clear();
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fputc('\n', stderr);
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!ReadInputLine(line, true)) line.clear();
   return line;
 }
 

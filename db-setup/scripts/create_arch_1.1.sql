@@ -1,0 +1,11 @@
+-- Version 1.1 of the arch database: only the parameter table with the
+-- version rows so far; the schema's tables follow with the schema scripts.
+create table archsystem (
+  name varchar(30) not null primary key,
+  value varchar(254) not null,
+  "desc" varchar(50)
+)
+GO
+insert into archsystem (name, value) values ('major', '1');
+insert into archsystem (name, value) values ('minor', '1')
+GO
