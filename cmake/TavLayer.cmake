@@ -46,7 +46,10 @@ function(tav_layer name)
     target_link_libraries(${name}_tests PRIVATE ${target} ${L_TEST_DEPS} GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name}_tests PRIVATE
       TAV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    set(props ENVIRONMENT "${TAV_PG_ENV}" TIMEOUT 300)
+    # One environment entry only: gtest_discover_tests splits a list value
+    # into separate properties (and loses FIXTURES_REQUIRED). PrivateDb()
+    # derives the unixODBC variables from TAV_PG_DIR.
+    set(props ENVIRONMENT "TAV_PG_DIR=${TAV_PG_DIR}" TIMEOUT 300)
     if(L_DB)
       list(APPEND props FIXTURES_REQUIRED pg)
     endif()
