@@ -1,332 +1,324 @@
-// Table descriptors of the agreement tables: the six tables of an agreement, their
-// history twins, the joined rows and the list and status subsets.
+// Table descriptors of the agreement tables: the six tables of an agreement (one
+// shared row, which the compound record supplies), their history twins, the
+// joined rows and the list and status subsets.
 // Constant data fixed at build time; read from any thread.
 #pragma once
 
-#include "database/schema/column.h"
+#include "common/records/records.h"
+#include "database/schema/descriptor_tools.h"
 
+namespace tav::db {
 
-struct CAgrDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "Agr";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 75;
-  static constexpr std::array<CColumn, 75> kColumns = {{
-      {"agrnum", kVarchar, 16, 0, "PRIMARY KEY"},
-      {"agrtype", kTinyint, 0, 17, "NOT NULL"},
-      {"status", kInt, 0, 18, "NOT NULL"},
-      {"vernum", kInt, 0, 22, ""},
-      {"issuec", kVarchar, 7, 26, ""},
-      {"unitsn", kDouble, 0, 34, ""},
-      {"unitpr", kDouble, 0, 42, ""},
-      {"dealpr", kDouble, 0, 50, ""},
-      {"trdcur", kVarchar, 3, 58, ""},
-      {"paycur", kVarchar, 3, 62, ""},
-      {"bzulcd", kVarchar, 7, 66, ""},
-      {"szulcd", kVarchar, 7, 74, ""},
-      {"paydat_d", kTimestamp, 19, 82, ""},
-      {"paydat_t", kTinyint, 0, 98, ""},
-      {"payfro", kTinyint, 0, 99, ""},
-      {"deldat_d", kTimestamp, 19, 100, ""},
-      {"deldat_t", kTinyint, 0, 116, ""},
-      {"delfro", kTinyint, 0, 117, ""},
-      {"sgnter", kTimestamp, 19, 118, ""},
-      {"agrtime", kTimestamp, 19, 134, ""},
-      {"time", kTimestamp, 19, 150, ""},
-      {"modify_time", kTimestamp, 19, 166, "NOT NULL"},
-      {"incoming", kTinyint, 0, 182, ""},
-      {"trade_moment", kTimestamp, 19, 183, ""},
-      {"regist_c", kVarchar, 7, 199, ""},
-      {"cc_state", kVarchar, 32, 207, ""},
-      {"icon", kInt, 0, 240, ""},
-      {"bexec", kTinyint, 0, 244, ""},
-      {"sexec", kTinyint, 0, 245, ""},
-      {"bclicd", kVarchar, 7, 246, ""},
-      {"sclicd", kVarchar, 7, 254, ""},
-      {"a_status", kInt, 0, 262, ""},
-      {"a_id", kVarchar, 20, 266, ""},
-      {"a_flag", kTinyint, 0, 287, ""},
-      {"a_count", kInt, 0, 288, ""},
-      {"request", kTinyint, 0, 292, ""},
-      {"settyp", kTinyint, 0, 293, ""},
-      {"regist_n", kVarchar, 254, 294, ""},
-      {"regpar", kTinyint, 0, 549, ""},
-      {"anotes", kVarchar, 254, 550, ""},
-      {"bondpr", kDouble, 0, 805, ""},
-      {"accint", kDouble, 0, 813, ""},
-      {"sur_flag", kTinyint, 0, 821, ""},
-      {"bparnm_c", kVarchar, 7, 822, ""},
-      {"bclinm_c", kVarchar, 7, 830, ""},
-      {"baccow_c", kVarchar, 7, 838, ""},
-      {"bbankn_c", kVarchar, 7, 846, ""},
-      {"baccnb", kVarchar, 80, 854, ""},
-      {"bregnm_c", kVarchar, 7, 935, ""},
-      {"bracct", kTinyint, 0, 943, ""},
-      {"brgacc", kVarchar, 80, 944, ""},
-      {"brefer", kVarchar, 80, 1025, ""},
-      {"sparnm_c", kVarchar, 7, 1106, ""},
-      {"sclinm_c", kVarchar, 7, 1114, ""},
-      {"saccow_c", kVarchar, 7, 1122, ""},
-      {"sbankn_c", kVarchar, 7, 1130, ""},
-      {"saccnb", kVarchar, 80, 1138, ""},
-      {"sregnm_c", kVarchar, 7, 1219, ""},
-      {"sracct", kTinyint, 0, 1227, ""},
-      {"srgacc", kVarchar, 80, 1228, ""},
-      {"srefer", kVarchar, 80, 1309, ""},
-      {"tradenum", kInt, 0, 1390, ""},
-      {"msg_id", kVarchar, 32, 1394, ""},
-      {"create_time", kTimestamp, 19, 1427, ""},
-      {"cancel_time", kTimestamp, 19, 1443, ""},
-      {"seller_id", kInt, 0, 1459, ""},
-      {"seller_sch_id", kInt, 0, 1463, ""},
-      {"seller_bacc_id", kInt, 0, 1467, ""},
-      {"seller_dacc_id", kInt, 0, 1471, ""},
-      {"buyer_id", kInt, 0, 1475, ""},
-      {"buyer_sch_id", kInt, 0, 1479, ""},
-      {"buyer_bacc_id", kInt, 0, 1483, ""},
-      {"buyer_dacc_id", kInt, 0, 1487, ""},
-      {"offer_sign", kVarchar, 96, 1491, ""},
-      {"accept_sign", kVarchar, 96, 1588, ""},
-  }};
+struct CAgrDescriptor {
+  using Record = tavdata::CAgreementStruct;
+  static constexpr const char* kTableName = "Agr";
+  static constexpr const char* kKeyName = "agrnum";
+  static constexpr const char* kAltKeyName = "";
+  static constexpr int32_t kRecordSize = 13816;
+  static constexpr int32_t kRowColumns = 138;
+  static constexpr int32_t kRowTimestamps = 12;
+  static constexpr bool kSharedRow = true;
+  static constexpr SColumn kColumns[] = {
+      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"},
+      {"agrtype", kTypeTinyint, 0, 17, "NOT NULL"},
+      {"status", kTypeInt, 0, 18, "NOT NULL"},
+      {"vernum", kTypeInt, 0, 22, ""},
+      {"issuec", kTypeVarchar, 7, 26, ""},
+      {"unitsn", kTypeDouble, 0, 34, ""},
+      {"unitpr", kTypeDouble, 0, 42, ""},
+      {"dealpr", kTypeDouble, 0, 50, ""},
+      {"trdcur", kTypeVarchar, 3, 58, ""},
+      {"paycur", kTypeVarchar, 3, 62, ""},
+      {"bzulcd", kTypeVarchar, 7, 66, ""},
+      {"szulcd", kTypeVarchar, 7, 74, ""},
+      {"paydat_d", kTypeTimestamp, 19, 82, ""},
+      {"paydat_t", kTypeTinyint, 0, 98, ""},
+      {"payfro", kTypeTinyint, 0, 99, ""},
+      {"deldat_d", kTypeTimestamp, 19, 100, ""},
+      {"deldat_t", kTypeTinyint, 0, 116, ""},
+      {"delfro", kTypeTinyint, 0, 117, ""},
+      {"sgnter", kTypeTimestamp, 19, 118, ""},
+      {"agrtime", kTypeTimestamp, 19, 134, ""},
+      {"time", kTypeTimestamp, 19, 150, ""},
+      {"modify_time", kTypeTimestamp, 19, 166, "NOT NULL"},
+      {"incoming", kTypeTinyint, 0, 182, ""},
+      {"trade_moment", kTypeTimestamp, 19, 183, ""},
+      {"regist_c", kTypeVarchar, 7, 199, ""},
+      {"cc_state", kTypeVarchar, 32, 207, ""},
+      {"icon", kTypeInt, 0, 240, ""},
+      {"bexec", kTypeTinyint, 0, 244, ""},
+      {"sexec", kTypeTinyint, 0, 245, ""},
+      {"bclicd", kTypeVarchar, 7, 246, ""},
+      {"sclicd", kTypeVarchar, 7, 254, ""},
+      {"a_status", kTypeInt, 0, 262, ""},
+      {"a_id", kTypeVarchar, 20, 266, ""},
+      {"a_flag", kTypeTinyint, 0, 287, ""},
+      {"a_count", kTypeInt, 0, 288, ""},
+      {"request", kTypeTinyint, 0, 292, ""},
+      {"settyp", kTypeTinyint, 0, 293, ""},
+      {"regist_n", kTypeVarchar, 254, 294, ""},
+      {"regpar", kTypeTinyint, 0, 549, ""},
+      {"anotes", kTypeVarchar, 254, 550, ""},
+      {"bondpr", kTypeDouble, 0, 805, ""},
+      {"accint", kTypeDouble, 0, 813, ""},
+      {"sur_flag", kTypeTinyint, 0, 821, ""},
+      {"bparnm_c", kTypeVarchar, 7, 822, ""},
+      {"bclinm_c", kTypeVarchar, 7, 830, ""},
+      {"baccow_c", kTypeVarchar, 7, 838, ""},
+      {"bbankn_c", kTypeVarchar, 7, 846, ""},
+      {"baccnb", kTypeVarchar, 80, 854, ""},
+      {"bregnm_c", kTypeVarchar, 7, 935, ""},
+      {"bracct", kTypeTinyint, 0, 943, ""},
+      {"brgacc", kTypeVarchar, 80, 944, ""},
+      {"brefer", kTypeVarchar, 80, 1025, ""},
+      {"sparnm_c", kTypeVarchar, 7, 1106, ""},
+      {"sclinm_c", kTypeVarchar, 7, 1114, ""},
+      {"saccow_c", kTypeVarchar, 7, 1122, ""},
+      {"sbankn_c", kTypeVarchar, 7, 1130, ""},
+      {"saccnb", kTypeVarchar, 80, 1138, ""},
+      {"sregnm_c", kTypeVarchar, 7, 1219, ""},
+      {"sracct", kTypeTinyint, 0, 1227, ""},
+      {"srgacc", kTypeVarchar, 80, 1228, ""},
+      {"srefer", kTypeVarchar, 80, 1309, ""},
+      {"tradenum", kTypeInt, 0, 1390, ""},
+      {"msg_id", kTypeVarchar, 32, 1394, ""},
+      {"create_time", kTypeTimestamp, 19, 1427, ""},
+      {"cancel_time", kTypeTimestamp, 19, 1443, ""},
+      {"seller_id", kTypeInt, 0, 1459, ""},
+      {"seller_sch_id", kTypeInt, 0, 1463, ""},
+      {"seller_bacc_id", kTypeInt, 0, 1467, ""},
+      {"seller_dacc_id", kTypeInt, 0, 1471, ""},
+      {"buyer_id", kTypeInt, 0, 1475, ""},
+      {"buyer_sch_id", kTypeInt, 0, 1479, ""},
+      {"buyer_bacc_id", kTypeInt, 0, 1483, ""},
+      {"buyer_dacc_id", kTypeInt, 0, 1487, ""},
+      {"offer_sign", kTypeVarchar, 96, 1491, ""},
+      {"accept_sign", kTypeVarchar, 96, 1588, ""},
+  };
 };
 static_assert(ValidDescriptor<CAgrDescriptor>());
 
-struct CAddressDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "Address";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 9;
-  static constexpr std::array<CColumn, 9> kColumns = {{
-      {"agrnum", kVarchar, 16, 0, "PRIMARY KEY"},
-      {"bladdr", kVarchar, 240, 1685, ""},
-      {"baddrs", kVarchar, 240, 1926, ""},
-      {"bsurad", kVarchar, 240, 2167, ""},
-      {"bsurla", kVarchar, 240, 2408, ""},
-      {"sladdr", kVarchar, 240, 2649, ""},
-      {"saddrs", kVarchar, 240, 2890, ""},
-      {"ssurad", kVarchar, 240, 3131, ""},
-      {"ssurla", kVarchar, 240, 3372, ""},
-  }};
+struct CAddressDescriptor {
+  using Record = tavdata::CAgreementStruct;
+  static constexpr const char* kTableName = "Address";
+  static constexpr const char* kKeyName = "agrnum";
+  static constexpr const char* kAltKeyName = "";
+  static constexpr int32_t kRecordSize = 13816;
+  static constexpr int32_t kRowColumns = 138;
+  static constexpr int32_t kRowTimestamps = 12;
+  static constexpr bool kSharedRow = true;
+  static constexpr SColumn kColumns[] = {
+      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"},
+      {"bladdr", kTypeVarchar, 240, 1685, ""},
+      {"baddrs", kTypeVarchar, 240, 1926, ""},
+      {"bsurad", kTypeVarchar, 240, 2167, ""},
+      {"bsurla", kTypeVarchar, 240, 2408, ""},
+      {"sladdr", kTypeVarchar, 240, 2649, ""},
+      {"saddrs", kTypeVarchar, 240, 2890, ""},
+      {"ssurad", kTypeVarchar, 240, 3131, ""},
+      {"ssurla", kTypeVarchar, 240, 3372, ""},
+  };
 };
 static_assert(ValidDescriptor<CAddressDescriptor>());
 
-struct CBuyerDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "Buyer";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 9;
-  static constexpr std::array<CColumn, 9> kColumns = {{
-      {"agrnum", kVarchar, 16, 0, "PRIMARY KEY"},
-      {"bclagr", kVarchar, 254, 3613, ""},
-      {"bbinfo", kVarchar, 254, 3868, ""},
-      {"bparnm_n", kVarchar, 254, 4123, ""},
-      {"bclinm_n", kVarchar, 254, 4378, ""},
-      {"baccow_n", kVarchar, 254, 4633, ""},
-      {"bbankn_n", kVarchar, 254, 4888, ""},
-      {"bregnm_n", kVarchar, 254, 5143, ""},
-      {"bclist", kVarchar, 3, 5398, ""},
-  }};
+struct CBuyerDescriptor {
+  using Record = tavdata::CAgreementStruct;
+  static constexpr const char* kTableName = "Buyer";
+  static constexpr const char* kKeyName = "agrnum";
+  static constexpr const char* kAltKeyName = "";
+  static constexpr int32_t kRecordSize = 13816;
+  static constexpr int32_t kRowColumns = 138;
+  static constexpr int32_t kRowTimestamps = 12;
+  static constexpr bool kSharedRow = true;
+  static constexpr SColumn kColumns[] = {
+      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"},
+      {"bclagr", kTypeVarchar, 254, 3613, ""},
+      {"bbinfo", kTypeVarchar, 254, 3868, ""},
+      {"bparnm_n", kTypeVarchar, 254, 4123, ""},
+      {"bclinm_n", kTypeVarchar, 254, 4378, ""},
+      {"baccow_n", kTypeVarchar, 254, 4633, ""},
+      {"bbankn_n", kTypeVarchar, 254, 4888, ""},
+      {"bregnm_n", kTypeVarchar, 254, 5143, ""},
+      {"bclist", kTypeVarchar, 3, 5398, ""},
+  };
 };
 static_assert(ValidDescriptor<CBuyerDescriptor>());
 
-struct CSellerDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "Seller";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 9;
-  static constexpr std::array<CColumn, 9> kColumns = {{
-      {"agrnum", kVarchar, 16, 0, "PRIMARY KEY"},
-      {"sclagr", kVarchar, 254, 5402, ""},
-      {"sbinfo", kVarchar, 254, 5657, ""},
-      {"sparnm_n", kVarchar, 254, 5912, ""},
-      {"sclinm_n", kVarchar, 254, 6167, ""},
-      {"saccow_n", kVarchar, 254, 6422, ""},
-      {"sbankn_n", kVarchar, 254, 6677, ""},
-      {"sregnm_n", kVarchar, 254, 6932, ""},
-      {"sclist", kVarchar, 3, 7187, ""},
-  }};
+struct CSellerDescriptor {
+  using Record = tavdata::CAgreementStruct;
+  static constexpr const char* kTableName = "Seller";
+  static constexpr const char* kKeyName = "agrnum";
+  static constexpr const char* kAltKeyName = "";
+  static constexpr int32_t kRecordSize = 13816;
+  static constexpr int32_t kRowColumns = 138;
+  static constexpr int32_t kRowTimestamps = 12;
+  static constexpr bool kSharedRow = true;
+  static constexpr SColumn kColumns[] = {
+      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"},
+      {"sclagr", kTypeVarchar, 254, 5402, ""},
+      {"sbinfo", kTypeVarchar, 254, 5657, ""},
+      {"sparnm_n", kTypeVarchar, 254, 5912, ""},
+      {"sclinm_n", kTypeVarchar, 254, 6167, ""},
+      {"saccow_n", kTypeVarchar, 254, 6422, ""},
+      {"sbankn_n", kTypeVarchar, 254, 6677, ""},
+      {"sregnm_n", kTypeVarchar, 254, 6932, ""},
+      {"sclist", kTypeVarchar, 3, 7187, ""},
+  };
 };
 static_assert(ValidDescriptor<CSellerDescriptor>());
 
-struct COptionDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "Option";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 10;
-  static constexpr std::array<CColumn, 10> kColumns = {{
-      {"agrnum", kVarchar, 16, 0, "PRIMARY KEY"},
-      {"comments", kVarchar, 254, 7191, ""},
-      {"tr_deldat", kTimestamp, 19, 7446, ""},
-      {"cc_status", kVarchar, 254, 7462, ""},
-      {"cc_status_time", kTimestamp, 19, 7717, ""},
-      {"cc_dealpr", kDouble, 0, 7733, ""},
-      {"brgdoc", kVarchar, 254, 7741, ""},
-      {"brgagr", kVarchar, 254, 7996, ""},
-      {"srgdoc", kVarchar, 254, 8251, ""},
-      {"srgagr", kVarchar, 254, 8506, ""},
-  }};
+struct COptionDescriptor {
+  using Record = tavdata::CAgreementStruct;
+  static constexpr const char* kTableName = "Option";
+  static constexpr const char* kKeyName = "agrnum";
+  static constexpr const char* kAltKeyName = "";
+  static constexpr int32_t kRecordSize = 13816;
+  static constexpr int32_t kRowColumns = 138;
+  static constexpr int32_t kRowTimestamps = 12;
+  static constexpr bool kSharedRow = true;
+  static constexpr SColumn kColumns[] = {
+      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"},
+      {"comments", kTypeVarchar, 254, 7191, ""},
+      {"tr_deldat", kTypeTimestamp, 19, 7446, ""},
+      {"cc_status", kTypeVarchar, 254, 7462, ""},
+      {"cc_status_time", kTypeTimestamp, 19, 7717, ""},
+      {"cc_dealpr", kTypeDouble, 0, 7733, ""},
+      {"brgdoc", kTypeVarchar, 254, 7741, ""},
+      {"brgagr", kTypeVarchar, 254, 7996, ""},
+      {"srgdoc", kTypeVarchar, 254, 8251, ""},
+      {"srgagr", kTypeVarchar, 254, 8506, ""},
+  };
 };
 static_assert(ValidDescriptor<COptionDescriptor>());
 
-struct CGoodsDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "Goods";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 31;
-  static constexpr std::array<CColumn, 31> kColumns = {{
-      {"agrnum", kVarchar, 16, 0, "PRIMARY KEY"},
-      {"gadd", kVarchar, 1024, 8761, ""},
-      {"gmeasure", kVarchar, 32, 9786, ""},
-      {"gnds", kDouble, 0, 9819, ""},
-      {"gndss", kDouble, 0, 9827, ""},
-      {"gsettyp", kTinyint, 0, 9835, ""},
-      {"gprop", kVarchar, 254, 9836, ""},
-      {"dpers", kVarchar, 254, 10091, ""},
-      {"daddr", kVarchar, 254, 10346, ""},
-      {"ttrans", kInt, 0, 10601, ""},
-      {"dpoint", kVarchar, 254, 10605, ""},
-      {"spoint", kVarchar, 254, 10860, ""},
-      {"dstat_c", kVarchar, 6, 11115, ""},
-      {"dstat_n", kVarchar, 254, 11122, ""},
-      {"sstat_c", kVarchar, 6, 11377, ""},
-      {"sstat_n", kVarchar, 254, 11384, ""},
-      {"bstat_c", kVarchar, 6, 11639, ""},
-      {"bstat_n", kVarchar, 254, 11646, ""},
-      {"bregnn", kVarchar, 12, 11901, ""},
-      {"sregnn", kVarchar, 12, 11914, ""},
-      {"mbank_c", kVarchar, 7, 11927, ""},
-      {"mbank_n", kVarchar, 254, 11935, ""},
-      {"mbanks_c", kVarchar, 10, 12190, ""},
-      {"mbankacc", kVarchar, 80, 12201, ""},
-      {"dpayc", kVarchar, 3, 12282, ""},
-      {"bfname", kVarchar, 254, 12286, ""},
-      {"bpost", kVarchar, 254, 12541, ""},
-      {"bdoc", kVarchar, 254, 12796, ""},
-      {"sfname", kVarchar, 254, 13051, ""},
-      {"spost", kVarchar, 254, 13306, ""},
-      {"sdoc", kVarchar, 254, 13561, ""},
-  }};
+struct CGoodsDescriptor {
+  using Record = tavdata::CAgreementStruct;
+  static constexpr const char* kTableName = "Goods";
+  static constexpr const char* kKeyName = "agrnum";
+  static constexpr const char* kAltKeyName = "";
+  static constexpr int32_t kRecordSize = 13816;
+  static constexpr int32_t kRowColumns = 138;
+  static constexpr int32_t kRowTimestamps = 12;
+  static constexpr bool kSharedRow = true;
+  static constexpr SColumn kColumns[] = {
+      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"},
+      {"gadd", kTypeVarchar, 1024, 8761, ""},
+      {"gmeasure", kTypeVarchar, 32, 9786, ""},
+      {"gnds", kTypeDouble, 0, 9819, ""},
+      {"gndss", kTypeDouble, 0, 9827, ""},
+      {"gsettyp", kTypeTinyint, 0, 9835, ""},
+      {"gprop", kTypeVarchar, 254, 9836, ""},
+      {"dpers", kTypeVarchar, 254, 10091, ""},
+      {"daddr", kTypeVarchar, 254, 10346, ""},
+      {"ttrans", kTypeInt, 0, 10601, ""},
+      {"dpoint", kTypeVarchar, 254, 10605, ""},
+      {"spoint", kTypeVarchar, 254, 10860, ""},
+      {"dstat_c", kTypeVarchar, 6, 11115, ""},
+      {"dstat_n", kTypeVarchar, 254, 11122, ""},
+      {"sstat_c", kTypeVarchar, 6, 11377, ""},
+      {"sstat_n", kTypeVarchar, 254, 11384, ""},
+      {"bstat_c", kTypeVarchar, 6, 11639, ""},
+      {"bstat_n", kTypeVarchar, 254, 11646, ""},
+      {"bregnn", kTypeVarchar, 12, 11901, ""},
+      {"sregnn", kTypeVarchar, 12, 11914, ""},
+      {"mbank_c", kTypeVarchar, 7, 11927, ""},
+      {"mbank_n", kTypeVarchar, 254, 11935, ""},
+      {"mbanks_c", kTypeVarchar, 10, 12190, ""},
+      {"mbankacc", kTypeVarchar, 80, 12201, ""},
+      {"dpayc", kTypeVarchar, 3, 12282, ""},
+      {"bfname", kTypeVarchar, 254, 12286, ""},
+      {"bpost", kTypeVarchar, 254, 12541, ""},
+      {"bdoc", kTypeVarchar, 254, 12796, ""},
+      {"sfname", kTypeVarchar, 254, 13051, ""},
+      {"spost", kTypeVarchar, 254, 13306, ""},
+      {"sdoc", kTypeVarchar, 254, 13561, ""},
+  };
 };
 static_assert(ValidDescriptor<CGoodsDescriptor>());
 
-// AgrHistory: the archive twin of Agr.
-struct CAgrHistoryDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "AgrHistory";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 75;
-  static constexpr std::array<CColumn, 75> kColumns = CAgrDescriptor::kColumns;
+// The archive twins: the same columns under their own table names.
+struct CAgrHistoryDescriptor : CAgrDescriptor {
+  static constexpr const char* kTableName = "AgrHistory";
 };
-static_assert(ValidDescriptor<CAgrHistoryDescriptor>());
 
-struct CAddressHistoryDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "AddressHistory";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 9;
-  static constexpr std::array<CColumn, 9> kColumns = CAddressDescriptor::kColumns;
+struct CAddressHistoryDescriptor : CAddressDescriptor {
+  static constexpr const char* kTableName = "AddressHistory";
 };
-static_assert(ValidDescriptor<CAddressHistoryDescriptor>());
 
-struct CBuyerHistoryDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "BuyerHistory";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 9;
-  static constexpr std::array<CColumn, 9> kColumns = CBuyerDescriptor::kColumns;
+struct CBuyerHistoryDescriptor : CBuyerDescriptor {
+  static constexpr const char* kTableName = "BuyerHistory";
 };
-static_assert(ValidDescriptor<CBuyerHistoryDescriptor>());
 
-struct CSellerHistoryDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "SellerHistory";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 9;
-  static constexpr std::array<CColumn, 9> kColumns = CSellerDescriptor::kColumns;
+struct CSellerHistoryDescriptor : CSellerDescriptor {
+  static constexpr const char* kTableName = "SellerHistory";
 };
-static_assert(ValidDescriptor<CSellerHistoryDescriptor>());
 
-struct COptionHistoryDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "OptionHistory";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 10;
-  static constexpr std::array<CColumn, 10> kColumns = COptionDescriptor::kColumns;
+struct COptionHistoryDescriptor : COptionDescriptor {
+  static constexpr const char* kTableName = "OptionHistory";
 };
-static_assert(ValidDescriptor<COptionHistoryDescriptor>());
 
-struct CGoodsHistoryDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "GoodsHistory";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 31;
-  static constexpr std::array<CColumn, 31> kColumns = CGoodsDescriptor::kColumns;
+struct CGoodsHistoryDescriptor : CGoodsDescriptor {
+  static constexpr const char* kTableName = "GoodsHistory";
 };
-static_assert(ValidDescriptor<CGoodsHistoryDescriptor>());
 
-// The joined agreement row over the view "Agreement"; columns 4 to 11 are
-// required in it, although the tables accept NULL there.
-struct CAgreementDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "Agreement";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 138;
-  static constexpr std::array<CColumn, 138> kColumns = WithConstraint(JoinColumns(CAgrDescriptor::kColumns, CAddressDescriptor::kColumns, CBuyerDescriptor::kColumns,
-                                                                  CSellerDescriptor::kColumns, COptionDescriptor::kColumns, CGoodsDescriptor::kColumns),
-                                                      4, 11, "NOT NULL");
+// The joined agreement row, read from the view "Agreement"; its columns 4 to 11
+// are required, although the tables accept NULL there. 12 timestamp slots are
+// kept for its 11 timestamp columns.
+inline constexpr std::array<SColumn, 138> kAgreementColumns = WithConstraint(
+    JoinColumns(CAgrDescriptor::kColumns, CAddressDescriptor::kColumns, CBuyerDescriptor::kColumns,
+                CSellerDescriptor::kColumns, COptionDescriptor::kColumns, CGoodsDescriptor::kColumns),
+    4, 11, "NOT NULL");
+struct CAgreementDescriptor {
+  using Record = tavdata::CAgreementStruct;
+  static constexpr const char* kTableName = "Agreement";
+  static constexpr const char* kKeyName = "agrnum";
+  static constexpr const char* kAltKeyName = "";
+  static constexpr int32_t kRecordSize = 13816;
+  static constexpr int32_t kRowColumns = 138;
+  static constexpr int32_t kRowTimestamps = 12;
+  static constexpr bool kSharedRow = false;
+  static constexpr const auto& kColumns = kColumnTable<kAgreementColumns>;
 };
 static_assert(ValidDescriptor<CAgreementDescriptor>());
-
-struct CAgreementHistoryDescriptor : RowLayout<13816, 138, 12> {
-  static constexpr char kTableName[] = "AgreementHistory";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 138;
-  static constexpr std::array<CColumn, 138> kColumns = JoinColumns(
-      CAgrHistoryDescriptor::kColumns, CAddressHistoryDescriptor::kColumns, CBuyerHistoryDescriptor::kColumns,
-      CSellerHistoryDescriptor::kColumns, COptionHistoryDescriptor::kColumns, CGoodsHistoryDescriptor::kColumns);
+inline constexpr auto kAgreementHistoryColumns = WithConstraint(kAgreementColumns, 4, 11, "");
+// The joined archived agreement; no column of it is required beyond the tables' own.
+struct CAgreementHistoryDescriptor : CAgreementDescriptor {
+  static constexpr const char* kTableName = "AgreementHistory";
+  static constexpr const auto& kColumns = kColumnTable<kAgreementHistoryColumns>;
 };
-static_assert(ValidDescriptor<CAgreementHistoryDescriptor>());
 
-// Agreement-list rows: agrnum and status..a_flag of Agr, without agrtype.
-struct CAgrListDescriptor : RowLayout<288, 33, 7> {
-  static constexpr char kTableName[] = "Agr";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 33;
-  static constexpr std::array<CColumn, 33> kColumns = PickColumns<33>(CAgrDescriptor::kColumns, std::array<int, 33>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33});
+// Agreement-list rows: agrnum and status..a_flag of Agr (no agrtype).
+inline constexpr std::array<SColumn, 33> kAgrListColumns = PickColumns<33>(CAgrDescriptor::kColumns, std::array<int, 33>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33});
+struct CAgrListDescriptor {
+  using Record = tavdata::CAgrListRecStruct;
+  static constexpr const char* kTableName = "Agr";
+  static constexpr const char* kKeyName = "agrnum";
+  static constexpr const char* kAltKeyName = "";
+  static constexpr int32_t kRecordSize = 288;
+  static constexpr const auto& kColumns = kColumnTable<kAgrListColumns>;
 };
 static_assert(ValidDescriptor<CAgrListDescriptor>());
-
-struct CAgrListHistoryDescriptor : RowLayout<288, 33, 7> {
-  static constexpr char kTableName[] = "AgrHistory";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 33;
-  static constexpr std::array<CColumn, 33> kColumns = CAgrListDescriptor::kColumns;
+struct CAgrListHistoryDescriptor : CAgrListDescriptor {
+  static constexpr const char* kTableName = "AgrHistory";
 };
-static_assert(ValidDescriptor<CAgrListHistoryDescriptor>());
 
 // Number, status and times of an agreement, packed into their own record.
-struct CAgrStatusDescriptor : RowLayout<53, 4, 2> {
-  static constexpr char kTableName[] = "Agr";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 4;
-  static constexpr std::array<CColumn, 4> kColumns = {{
-      {"agrnum", kVarchar, 16, 0, "PRIMARY KEY"},
-      {"status", kInt, 0, 17, "NOT NULL"},
-      {"time", kTimestamp, 19, 21, ""},
-      {"modify_time", kTimestamp, 19, 37, "NOT NULL"},
-  }};
+struct CAgrStatusDescriptor {
+  using Record = tavdata::CAgrStatusStruct;
+  static constexpr const char* kTableName = "Agr";
+  static constexpr const char* kKeyName = "agrnum";
+  static constexpr const char* kAltKeyName = "";
+  static constexpr int32_t kRecordSize = 53;
+  static constexpr SColumn kColumns[] = {
+      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"},
+      {"status", kTypeInt, 0, 17, "NOT NULL"},
+      {"time", kTypeTimestamp, 19, 21, ""},
+      {"modify_time", kTypeTimestamp, 19, 37, "NOT NULL"},
+  };
 };
 static_assert(ValidDescriptor<CAgrStatusDescriptor>());
-
-struct CArchAgrStatusDescriptor : RowLayout<53, 4, 2> {
-  static constexpr char kTableName[] = "AgrHistory";
-  static constexpr char kKeyName[] = "agrnum";
-  static constexpr char kAltKeyName[] = "";
-  static constexpr int32_t kColumnCount = 4;
-  static constexpr std::array<CColumn, 4> kColumns = CAgrStatusDescriptor::kColumns;
+struct CArchAgrStatusDescriptor : CAgrStatusDescriptor {
+  static constexpr const char* kTableName = "AgrHistory";
 };
-static_assert(ValidDescriptor<CArchAgrStatusDescriptor>());
+
+}  // namespace tav::db

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "database/schema/descriptors.h"
 
+namespace tav::db {
 namespace {
 
 struct Expected {
@@ -105,8 +107,8 @@ TEST(DescriptorCatalogue, EveryDescriptorHasItsTableKeysSizesAndStride) {
     EXPECT_EQ(d->has_table, e.table_ddl);
     // The slot counts reproduce the 32-bit stride; the real stride uses SQLLEN.
     EXPECT_EQ(d->record_size + 4 * d->indicator_slots + 16 * d->timestamp_slots, e.stride32);
-    EXPECT_GE(d->row_size, d->record_size + sizeof(SQLLEN) * d->indicator_slots + 16 * d->timestamp_slots);
-    EXPECT_EQ(d->row_size % alignof(SQLLEN), 0u);
+    EXPECT_EQ(d->row_size, d->record_size + static_cast<int32_t>(sizeof(SQLLEN)) * d->indicator_slots +
+                               16 * d->timestamp_slots);
     if (!d->key.empty()) {
       EXPECT_EQ(d->key, std::string_view(d->columns[0].name));
     }
@@ -134,9 +136,9 @@ TEST(DescriptorCatalogue, ConstraintTextsAreThoseInUse) {
 }
 
 // Byte ranges of the record that the given columns claim; fails on overlap.
-std::vector<int> Coverage(std::span<const CColumn> cols, int record_size, std::string* overlap) {
+std::vector<int> Coverage(std::span<const SColumn> cols, int record_size, std::string* overlap) {
   std::vector<int> owner(static_cast<size_t>(record_size), 0);
-  for (const CColumn& c : cols) {
+  for (const SColumn& c : cols) {
     if (IsLongType(c.type)) continue;
     for (int b = c.offset; b < c.offset + FieldWidth(c) && b < record_size; ++b)
       if (owner[static_cast<size_t>(b)]++ && overlap->empty()) *overlap = c.name;
@@ -213,7 +215,7 @@ TEST(DescriptorCatalogue, UserPasswordFieldsAreBoundToTheirRecordFields) {
   EXPECT_EQ(FieldBufferLength(cols, 1, CUserDescriptor::kRecordSize), 31);
   // Bytes from 1012 on are the certificate state of the session.
   std::string overlap;
-  std::vector<CColumn> bounded(cols.begin(), cols.end());
+  std::vector<SColumn> bounded(std::begin(cols), std::end(cols));
   bounded[2].size = 44;
   bounded[11].size = 440;
   EXPECT_EQ(Gaps(Coverage(bounded, CUserDescriptor::kRecordSize, &overlap)), std::vector<std::string>{"1012-1114"});
@@ -233,30 +235,30 @@ TEST(DescriptorCatalogue, JoinedRowsConcatenateTheirTablesWithoutCompanionKeys) 
     EXPECT_STREQ(CAgreementHistoryDescriptor::kColumns[static_cast<size_t>(i)].constraint, "");
     EXPECT_STREQ(CAgrDescriptor::kColumns[static_cast<size_t>(i)].constraint, "");
   }
-  EXPECT_EQ(CountTimestamps(agr.data(), agr.size()), 11);
+  EXPECT_EQ(CountTimestampColumns(agr, 138), 11);
   const auto& amd = CAmendmentDescriptor::kColumns;
   EXPECT_STREQ(amd[53].name, "bladdr");
   EXPECT_STREQ(amd[57].name, "bclagr");
   EXPECT_STREQ(amd[63].name, "sclagr");
   EXPECT_STREQ(amd[69].name, "brgdoc");
   EXPECT_STREQ(amd[73].name, "gadd");
-  EXPECT_EQ(CountTimestamps(amd.data(), amd.size()), 4);
+  EXPECT_EQ(CountTimestampColumns(amd, 103), 4);
   int amdnum = 0;
-  for (const CColumn& c : amd) amdnum += std::string_view(c.name) == "amdnum";
+  for (const SColumn& c : amd) amdnum += std::string_view(c.name) == "amdnum";
   EXPECT_EQ(amdnum, 1);
 }
 
 TEST(DescriptorCatalogue, SubsetsKeepTheirTablesColumns) {
-  for (size_t i = 0; i < CAgrListDescriptor::kColumns.size(); ++i) {
-    const CColumn& c = CAgrListDescriptor::kColumns[i];
-    const CColumn& t = CAgrDescriptor::kColumns[i == 0 ? 0 : i + 1];
+  for (size_t i = 0; i < std::size(CAgrListDescriptor::kColumns); ++i) {
+    const SColumn& c = CAgrListDescriptor::kColumns[i];
+    const SColumn& t = CAgrDescriptor::kColumns[i == 0 ? 0 : i + 1];
     EXPECT_STREQ(c.name, t.name);
     EXPECT_EQ(c.offset, t.offset);
   }
   EXPECT_STREQ(CAgrStatusDescriptor::kColumns[2].name, "time");
   EXPECT_EQ(CAgrStatusDescriptor::kColumns[3].offset, 37);
   EXPECT_EQ(CFreedocDescriptor::kColumns[18].offset, 1440);
-  EXPECT_EQ(CFreedocShortDescriptor::kColumnCount, 18);
+  EXPECT_EQ(std::size(CFreedocShortDescriptor::kColumns), 18u);
   EXPECT_STREQ(CFreedocShortDescriptor::kColumns[17].name, "accept_sign");
 }
 
@@ -270,3 +272,4 @@ TEST(DescriptorCatalogue, EveryPhysicalTableHasOneDdlDescriptor) {
 }
 
 }  // namespace
+}  // namespace tav::db
