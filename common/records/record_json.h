@@ -1,0 +1,28 @@
+// The JSON conversions of the payload records, one pair per record type X:
+//   Poco::Dynamic::Var XToJson(const X&)   a new JSON object, one key per
+//                                          field in record order
+//   void XFromJson(const Poco::Dynamic::Var& value, X& record, size_t tailCapacity)
+//                                          fills every field from the key of
+//                                          its name; a tail takes at most
+//                                          tailCapacity bytes beyond the record
+// e.g. CAgreementStructToJson / CAgreementStructFromJson. They are defined by
+// the JSON mapping layer, which walks RecordTraits<X>::kFields for the keys.
+#pragma once
+
+#include <cstddef>
+
+#include "common/records/records.h"
+
+namespace Poco::Dynamic {
+class Var;
+}
+
+namespace tavdata {
+
+#define TAV_DECLARE_RECORD_JSON(X)                  \
+  Poco::Dynamic::Var X##ToJson(const X& record);    \
+  void X##FromJson(const Poco::Dynamic::Var& value, X& record, size_t tailCapacity);
+TAV_ALL_RECORDS(TAV_DECLARE_RECORD_JSON)
+#undef TAV_DECLARE_RECORD_JSON
+
+}  // namespace tavdata
