@@ -1,5 +1,7 @@
 #include "common/records/records.h"
 
+#include "common/records/record_conversions.h"  // the declarations compile for every record
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
