@@ -3,6 +3,7 @@
 // parameters and the lists of locked objects. Their bytes are wire formats.
 #pragma once
 
+#include "common/payload/record_json.h"
 #include "common/records/record_fields.h"
 
 namespace tavdata {
@@ -59,6 +60,21 @@ TAV_DEFINE_RECORD(CObjnumStruct, 21, TAV_FIELDS_CObjnumStruct)
 #define TAV_FIELDS_CLongStruct(F) \
   F(0, m_long, I32, 4)
 TAV_DEFINE_RECORD(CLongStruct, 4, TAV_FIELDS_CLongStruct)
+
+}  // namespace tavdata
+
+// The plain wrapper CData<CLongStruct> carries a message code: its JSON form
+// is {"m_long": the code's name} (empty when the code has no name) and it is
+// not read from JSON. RData<CLongStruct> uses the record's own conversion.
+template <>
+struct tav::payload::CDataJson<tavdata::CLongStruct> {
+  static constexpr bool kReadsJson = false;
+  static Poco::Dynamic::Var ToJson(const tavdata::CLongStruct& record) {
+    return MessageCodeJson(static_cast<uint32_t>(record.m_long));
+  }
+};
+
+namespace tavdata {
 
 // One text as a tail: n + 1 bytes for n characters.
 #define TAV_FIELDS_CStringStruct(F) \

@@ -108,7 +108,7 @@ template <size_t N>
 inline void SetText(char (&dst)[N], std::string_view text) {
   static_assert(N >= 1);
   const size_t n = text.size() < N - 1 ? text.size() : N - 1;
-  std::memmove(dst, text.data(), n);
+  if (n != 0) std::memmove(dst, text.data(), n);
   std::memset(dst + n, 0, N - n);
 }
 
@@ -149,7 +149,7 @@ inline std::string_view LoadText(const void* record, const FieldInfo& f) {
 inline void StoreText(void* record, const FieldInfo& f, std::string_view text) {
   char* p = reinterpret_cast<char*>(FieldBytes(record, f));
   const size_t n = f.width == 0 ? 0 : (text.size() < f.width - 1 ? text.size() : f.width - 1);
-  std::memmove(p, text.data(), n);
+  if (n != 0) std::memmove(p, text.data(), n);
   std::memset(p + n, 0, f.width - n);
 }
 

@@ -1,5 +1,7 @@
 #include "common/records/records.h"
 
+#include "common/records/record_conversions.h"  // the declarations compile for every record
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -273,6 +275,10 @@ TEST(RecordValues, TextsCopyUpToTheirTerminatorWithinTheirWidth) {
   StoreText(&bank, *name, std::string(300, 'n'));
   EXPECT_EQ(LoadText(&bank, *name), std::string(254, 'n'));
   EXPECT_EQ(bank.ru_bic[0], '\0');  // the next field is untouched
+  StoreText(&bank, *name, std::string_view{});
+  SetText(bank.code, std::string_view{});
+  EXPECT_EQ(LoadText(&bank, *name), "");
+  EXPECT_EQ(TextOf(bank.code), "");
 }
 
 TEST(RecordValues, CopyNeverCopiesATail) {
