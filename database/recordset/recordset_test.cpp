@@ -229,5 +229,321 @@ TEST_F(RecordsetTest, TextsTakeTheSqlServerFormWithBoundValues) {
   EXPECT_EQ(bk->GetSql(), "");
 }
 
+
+using tavdata::CBankStruct;
+
+// Bank rows 1..n through psql: code "B<i>" padded with blanks, every tenth
+// row with NULL name, dates 2024-05-<i%28+1> 10:20:30.456.
+void FillBanks(const std::string& db, int n) {
+  tavtest::Psql(db, "INSERT INTO bank (id, code, name, ru_bic, modify_time, active) SELECT i, 'B' || i || '  ', "
+                    "CASE WHEN i % 10 = 0 THEN NULL ELSE 'Bank ' || i || '   ' END, NULL, "
+                    "timestamp '2024-05-01 10:20:30.456' + ((i % 28) || ' days')::interval, i % 2 "
+                    "FROM generate_series(1, " + std::to_string(n) + ") i;");
+}
+
+TEST_F(RecordsetTest, CursorSelectsByConditionAndOrderAndCleansEachRow) {
+  MakeTable("Bank");
+  FillBanks(name_, 30);
+  TakeLog();
+  Rs rs(db_, "Bank");
+  rs->SetWhere("id <= 20 AND active = 0");
+  rs->SetOrderBy("id");
+  rs->SetDescending(true);
+  ASSERT_EQ(rs->Select(), S_OK);
+  EXPECT_FALSE(rs->IsEof()) << "before the first fetch";
+  std::vector<int> ids;
+  CData<CBankStruct> row;
+  ASSERT_EQ(row.Allocate(kDefaultRecordSize), S_OK);
+  for (;;) {
+    ASSERT_EQ(rs->Fetch(), S_OK);
+    if (rs->IsEof()) break;
+    ASSERT_EQ(rs->GetData(&row), S_OK);
+    const CBankStruct& b = *static_cast<CBankStruct*>(row.GetData());
+    ids.push_back(b.id);
+    EXPECT_EQ(std::string(b.code), "B" + std::to_string(b.id)) << "trailing blanks cut";
+    if (b.id % 10 == 0) EXPECT_STREQ(b.name, "") << "NULL text zeroed";
+    else EXPECT_EQ(std::string(b.name), "Bank " + std::to_string(b.id));
+    EXPECT_STREQ(b.ru_bic, "");
+    EXPECT_EQ(b.modify_time.wYear, 2024);
+    EXPECT_EQ(b.modify_time.wMonth, b.id % 28 + 1 > 31 ? 6 : 5);
+    EXPECT_EQ(b.modify_time.wDay, b.id % 28 + 1);
+    EXPECT_EQ(b.modify_time.wHour, 10);
+    EXPECT_EQ(b.modify_time.wSecond, 30);
+    EXPECT_EQ(b.modify_time.wMilliseconds, 456);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{20, 18, 16, 14, 12, 10, 8, 6, 4, 2}));
+  EXPECT_EQ(rs->GetData(&row), S_DB_NO_DATA);
+  EXPECT_EQ(rs->GetData(nullptr), E_POINTER);
+  CData<CBankStruct> small;
+  small.Allocate(sizeof(CBankStruct) - 1);
+  EXPECT_EQ(rs->GetData(&small), E_FAIL);
+  rs->Close();
+  EXPECT_EQ(api_.open, 0);
+  EXPECT_EQ(api_.executed.back(), "SELECT \"bank\".\"id\",\"bank\".\"code\",\"bank\".\"name\",\"bank\".\"ru_bic\","
+                                  "\"bank\".\"swift_bic\",\"bank\".\"cor_acc\",\"bank\".\"modify_time\","
+                                  "\"bank\".\"active\",\"bank\".\"system\" FROM \"bank\" WHERE \"id\"<=? AND "
+                                  "\"active\"=? ORDER BY \"id\" DESC NULLS LAST");
+  EXPECT_EQ(DatabaseLog(), (std::vector<std::string>{Line(texts::kOpened, "Bank"), Line(texts::kClosed, "Bank")}));
+  // A fetch with no cursor fails with its line; the end flag stays.
+  EXPECT_EQ(rs->Fetch(), E_FAIL);
+  EXPECT_TRUE(rs->IsEof());
+  EXPECT_EQ(DatabaseLog(), (std::vector<std::string>{Line(texts::kFetchFailed, "Bank")}));
+}
+
+TEST_F(RecordsetTest, ReleaseWithAnOpenCursorGivesTheStatementBack) {
+  MakeTable("Bank");
+  FillBanks(name_, 3);
+  IRecordset* rs = db_->CreateRecordset("Bank");
+  ASSERT_EQ(rs->Select(), S_OK);
+  ASSERT_EQ(rs->Fetch(), S_OK);
+  // A second select gives the first statement back instead of losing it.
+  ASSERT_EQ(rs->Select(), S_OK);
+  EXPECT_EQ(api_.open, 1);
+  rs->Release();
+  EXPECT_EQ(api_.open, 0);
+}
+
+TEST_F(RecordsetTest, RowCutShortByTheDriverIsAFailure) {
+  // The server's column is wider than the descriptor's 254 characters.
+  Psql("CREATE TABLE station (id integer PRIMARY KEY, code varchar(6), name varchar(400), active smallint);"
+       "INSERT INTO station VALUES (1, 'S1', 'short', 1), (2, 'S2', repeat('x', 300), 1);");
+  {
+    Rs rs(db_, "Station");
+    rs->SetOrderBy("id");
+    ASSERT_EQ(rs->Select(), S_OK);
+    EXPECT_EQ(rs->Fetch(), S_OK);
+    EXPECT_EQ(rs->Fetch(), E_FAIL);
+    rs->Close();
+  }
+  CDataVector<tavdata::CStationStruct>* rows = new CDataVector<tavdata::CStationStruct>();
+  Rs rs(db_, "Station");
+  EXPECT_EQ(rs->SelectAll(rows), E_FAIL);
+  rows->Release();
+  EXPECT_EQ(api_.open, 0);
+}
+
+TEST_F(RecordsetTest, SelectAllReadsBlocksInsideATransaction) {
+  MakeTable("Bank");
+  struct Case {
+    int rows;
+    const char* where;
+    size_t expected;
+  };
+  const Case cases[] = {{0, "", 0}, {100, "", 100}, {101, "", 101}, {250, "", 250}, {250, "id > 240", 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    Psql("DELETE FROM bank;");
+    FillBanks(name_, c.rows);
+    TakeLog();
+    auto* rows = new CDataVector<CBankStruct>();
+    CBankStruct stale{};
+    stale.id = -5;
+    rows->WriteAll(&stale);
+    Rs rs(db_, "Bank");
+    rs->SetWhere(c.where);
+    rs->SetOrderBy("id");
+    ASSERT_EQ(rs->SelectAll(rows), S_OK);
+    ASSERT_EQ(rows->Count(), c.expected);
+    for (uint32_t i = 0; i < rows->Count(); ++i) {
+      const CBankStruct& b = (*rows)[i];
+      ASSERT_EQ(b.id, int(i + 1 + (c.expected == 10 ? 240 : 0)));
+      EXPECT_EQ(std::string(b.code), "B" + std::to_string(b.id));
+      if (b.id % 10 == 0) EXPECT_STREQ(b.name, "");
+      else EXPECT_EQ(std::string(b.name), "Bank " + std::to_string(b.id));
+      EXPECT_EQ(b.modify_time.wDay, b.id % 28 + 1);
+      EXPECT_EQ(b.modify_time.wMilliseconds, 456);
+    }
+    rows->Release();
+    EXPECT_EQ(DatabaseLog(), (std::vector<std::string>{"BeginTrans [level - 1]", Line(texts::kOpened, "Bank"),
+                                                       "CommitTrans [level - 1]", Line(texts::kClosed, "Bank")}));
+    EXPECT_EQ(api_.open, 0);
+  }
+  // Inside the caller's transaction only the level moves.
+  ASSERT_EQ(db_->BeginTrans(), S_OK);
+  auto* rows = new CDataVector<CBankStruct>();
+  {
+    Rs rs(db_, "Bank");
+    ASSERT_EQ(rs->SelectAll(rows), S_OK);
+  }
+  EXPECT_EQ(rows->Count(), 250u);
+  EXPECT_EQ(AsDatabase(db_)->GetTransactionLevel(), 1);
+  ASSERT_EQ(db_->CommitTrans(), S_OK);
+  rows->Release();
+  EXPECT_EQ(api_.open, 0);
+}
+
+TEST_F(RecordsetTest, CountAndHighestIdNumberNewRowsFromOne) {
+  MakeTable("Bank");
+  MakeTable("Agr");
+  Rs rs(db_, "Bank");
+  int32_t n = 7;
+  EXPECT_EQ(rs->Count(nullptr), E_POINTER);
+  EXPECT_EQ(rs->Count(&n), S_OK);
+  EXPECT_EQ(n, 0);
+  // An empty table has no highest id: the next id is 0 + 1.
+  EXPECT_EQ(rs->GetMaxId(&n), S_DB_NO_DATA);
+  EXPECT_EQ(n, 0);
+  Psql("INSERT INTO bank (id, code, modify_time, active) VALUES (5, 'a', now(), 1), (9, 'b', now(), 0), "
+       "(-1, 'c', now(), 1);");
+  EXPECT_EQ(rs->Count(&n), S_OK);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(rs->GetMaxId(&n), S_OK);
+  EXPECT_EQ(n, 9);
+  rs->SetWhere("active = 1");
+  EXPECT_EQ(rs->Count(&n), S_OK);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(rs->GetMaxId(&n), S_OK);
+  EXPECT_EQ(n, 5);
+  rs->SetWhere("id < 0");
+  EXPECT_EQ(rs->GetMaxId(&n), S_OK) << "a highest id of -1 is a value, not a failure";
+  EXPECT_EQ(n, -1);
+  rs->SetWhere("");
+  rs->SetJoinTable("Agr");
+  EXPECT_EQ(rs->Count(&n), S_OK);
+  EXPECT_EQ(n, 0) << "cross product with the empty Agr";
+  // Agr has no id column: refused without asking the server.
+  const size_t executed = api_.executed.size();
+  Rs agr(db_, "Agr");
+  EXPECT_EQ(agr->GetMaxId(&n), E_FAIL);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(api_.executed.size(), executed);
+  EXPECT_EQ(api_.open, 0);
+}
+
+TEST_F(RecordsetTest, BulkInsertStoresAllRowsInOneTransactionOrNone) {
+  MakeTable("Bank");
+  auto* rows = new CDataVector<CBankStruct>();
+  for (int i = 1; i <= 10000; ++i) {
+    CBankStruct b{};
+    b.id = i;
+    std::snprintf(b.code, sizeof b.code, "C%d", i);
+    if (i % 3) std::snprintf(b.name, sizeof b.name, "Банк %d"_cp.data(), i);
+    b.modify_time = SYSTEMTIME{2025, 2, 0, 28, 23, 59, 58, 999};
+    b.active = static_cast<uint8_t>(i % 2);
+    rows->WriteAll(&b);
+  }
+  TakeLog();
+  Rs rs(db_, "Bank");
+  ASSERT_EQ(rs->InsertAll(rows), S_OK);
+  EXPECT_EQ(DatabaseLog(), (std::vector<std::string>{"BeginTrans [level - 1]", "CommitTrans [level - 1]",
+                                                     Line(texts::kInserted, "10000", "Bank")}));
+  EXPECT_EQ(Psql("SELECT count(*), count(name), min(id), max(id), sum(active) FROM bank;"), "10000|6667|1|10000|5000");
+  EXPECT_EQ(Psql("SELECT code || '/' || convert_to(name, 'WIN1251')::text || '/' || modify_time FROM bank "
+                 "WHERE id = 2;"),
+            "C2/\\xc1e0edea2032/2025-02-28 23:59:58");
+  // One bad row (a duplicate key) among new ones: nothing of the call is stored.
+  auto* more = new CDataVector<CBankStruct>();
+  for (int i : {20001, 20002, 500, 20003}) {
+    CBankStruct b{};
+    b.id = i;
+    b.modify_time = SYSTEMTIME{2025, 1, 0, 1, 0, 0, 0, 0};
+    more->WriteAll(&b);
+  }
+  EXPECT_EQ(rs->InsertAll(more), E_FAIL);
+  EXPECT_EQ(Psql("SELECT count(*) FROM bank WHERE id > 20000;"), "0");
+  std::vector<std::string> log = DatabaseLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), Line(texts::kInsertFailed, "Bank"));
+  // The same inside a caller's transaction: it can no longer commit them.
+  ASSERT_EQ(db_->BeginTrans(), S_OK);
+  EXPECT_EQ(rs->InsertAll(more), E_FAIL);
+  EXPECT_EQ(db_->CommitTrans(), E_FAIL);
+  EXPECT_EQ(Psql("SELECT count(*) FROM bank WHERE id > 20000;"), "0");
+  more->Release();
+  // Null and empty payloads.
+  EXPECT_EQ(rs->InsertAll(nullptr), E_POINTER);
+  auto* empty = new CDataVector<CBankStruct>();
+  TakeLog();
+  EXPECT_EQ(rs->InsertAll(empty), S_OK);
+  EXPECT_TRUE(DatabaseLog().empty());
+  empty->Release();
+  rows->Release();
+  EXPECT_EQ(api_.open, 0);
+}
+
+TEST_F(RecordsetTest, BulkInsertBindsTheLongColumnOfEachRow) {
+  MakeTable("Trash");
+  // Three records back to back in one raw block, each with its own first
+  // byte of the long text.
+  auto* rows = new CData<tavdata::CTrashStruct>();
+  ASSERT_EQ(rows->Allocate(3 * sizeof(tavdata::CTrashStruct)), S_OK);
+  for (int i = 1; i <= 3; ++i) {
+    tavdata::CTrashStruct t{};
+    t.id = i;
+    std::snprintf(t.msg_id, sizeof t.msg_id, "M%d", i);
+    std::snprintf(t.e_mail, sizeof t.e_mail, "a@b");
+    t.date = SYSTEMTIME{2025, 1, 0, 2, 3, 4, 5, 0};
+    char* at = static_cast<char*>(rows->GetData()) + (i - 1) * sizeof t;
+    std::memcpy(at, &t, sizeof t);
+    at[sizeof t - 1] = i == 2 ? 0 : static_cast<char>('a' + i);
+  }
+  Rs rs(db_, "Trash");
+  ASSERT_EQ(rs->InsertAll(rows), S_OK);
+  EXPECT_EQ(Psql("SELECT id || ':' || coalesce(text, 'NULL') FROM trash ORDER BY id;"), "1:b\n2:NULL\n3:d");
+  rows->Release();
+}
+
+TEST_F(RecordsetTest, DeleteWhereDeletesOnlyByACondition) {
+  MakeTable("Bank");
+  FillBanks(name_, 50);
+  TakeLog();
+  Rs rs(db_, "Bank");
+  rs->SetWhere("id > 40");
+  ASSERT_EQ(rs->DeleteWhere(), S_OK);
+  EXPECT_EQ(DatabaseLog(), (std::vector<std::string>{Line(texts::kOpened, "Bank"), Line(texts::kDeleted, "10", "Bank")}));
+  ASSERT_EQ(rs->DeleteWhere(), S_OK) << "nothing left to match";
+  EXPECT_EQ(DatabaseLog(), (std::vector<std::string>{Line(texts::kOpened, "Bank"), Line(texts::kDeleted, "0", "Bank")}));
+  rs->SetWhere("7");
+  ASSERT_EQ(rs->DeleteWhere(), S_OK);
+  EXPECT_EQ(Psql("SELECT count(*) FROM bank;"), "39");
+  // No condition: nothing is deleted and nothing executed.
+  rs->SetWhere("");
+  const size_t executed = api_.executed.size();
+  TakeLog();
+  EXPECT_EQ(rs->DeleteWhere(), E_FAIL);
+  EXPECT_EQ(api_.executed.size(), executed);
+  EXPECT_EQ(DatabaseLog(), (std::vector<std::string>{Line(texts::kDeleteFailed, "Bank")}));
+  EXPECT_EQ(Psql("SELECT count(*) FROM bank;"), "39");
+  EXPECT_EQ(api_.open, 0);
+}
+
+// Settings that would change the statement are refused before anything
+// reaches the server.
+TEST_F(RecordsetTest, FilterThatTriesToChangeTheStatementIsRefusedFirst) {
+  MakeTable("Bank");
+  FillBanks(name_, 5);
+  const char* const wheres[] = {"1=1; DROP TABLE bank", "id = 1 -- x", "id = 1 OR 1=1) UNION SELECT 1",
+                                "id IN (SELECT id FROM bank)", "nosuch = 1", "id = 1 /* x */"};
+  for (const char* where : wheres) {
+    SCOPED_TRACE(where);
+    Rs rs(db_, "Bank");
+    rs->SetWhere(where);
+    TakeLog();
+    const size_t executed = api_.executed.size();
+    int32_t n = 0;
+    EXPECT_EQ(rs->Select(), E_FAIL);
+    auto* rows = new CDataVector<CBankStruct>();
+    EXPECT_EQ(rs->SelectAll(rows), E_FAIL);
+    rows->Release();
+    EXPECT_EQ(rs->Count(&n), E_FAIL);
+    EXPECT_EQ(rs->GetMaxId(&n), E_FAIL);
+    EXPECT_EQ(rs->DeleteWhere(), E_FAIL);
+    rs->Close();
+    EXPECT_EQ(api_.executed.size(), executed) << "nothing ran, not even the connection check";
+    EXPECT_EQ(DatabaseLog(),
+              (std::vector<std::string>{Line(texts::kSelectFailed, "Bank"), Line(texts::kSelectFailed, "Bank"),
+                                        Line(texts::kDeleteFailed, "Bank"), Line(texts::kClosed, "Bank")}));
+  }
+  for (const char* order : {"id; DROP TABLE bank", "(SELECT 1)", "nosuch"}) {
+    Rs rs(db_, "Bank");
+    rs->SetOrderBy(order);
+    EXPECT_EQ(rs->Select(), E_FAIL) << order;
+  }
+  Rs join(db_, "Bank");
+  join->SetJoinTable("Agr] x, [Bank");
+  EXPECT_EQ(join->Select(), E_FAIL);
+  EXPECT_EQ(Psql("SELECT count(*) FROM bank;"), "5");
+  EXPECT_EQ(api_.open, 0);
+}
 }  // namespace
 }  // namespace tav::db
