@@ -298,6 +298,69 @@ TEST(Database, ALostConnectionInsideATransactionFailsItWithNothingCommitted) {
             errors.end());
 }
 
+TEST(Database, AFailedReopeningReportsTheLostConnection) {
+  std::string name = tavtest::CreateTestDatabase("noreopen");
+  tavtest::Psql(name, test::kRowTableDdl);
+  TempLog log;
+  Connection c(name, nullptr, log.logger());
+  long pid = test::QueryInt(c.db, "SELECT pg_backend_pid()");
+  c->SetDSN("DSN=no_such_source;");
+  tavtest::Psql("postgres", "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+  CStatement<CRowDescriptor> st(c.db);
+  c->Lock();
+  EXPECT_FALSE(st.AllocStatement());
+  EXPECT_TRUE(st.IsConnectionLost()) << "08003: the accessor fails with E_DB_NO_CONNECTION";
+  ASSERT_FALSE(st.SqlStates().empty());
+  EXPECT_EQ(st.SqlStates().back(), "08003");
+  st.FreeStatement();  // harmless after a failed allocation
+  c->Unlock();
+  EXPECT_FALSE(c->IsOpen());
+  auto errors = log.Texts(kErrorDb);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string("Не удалось открыть базу данных"_cp)), 1);
+}
+
+// Records where each parameter's length/indicator lives.
+class IndicatorApi : public OdbcApi {
+ public:
+  SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT c_type,
+                          SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN length,
+                          SQLLEN* indicator) override {
+    indicators.push_back(indicator);
+    numbers.push_back(number);
+    return OdbcApi::BindParameter(stmt, number, io, c_type, sql_type, size, digits, value, length, indicator);
+  }
+  std::vector<SQLLEN*> indicators;
+  std::vector<SQLUSMALLINT> numbers;
+};
+
+TEST(Database, AComponentBindsItsKeyToTheRowsFirstIndicator) {
+  std::string name = tavtest::CreateTestDatabase("window");
+  IndicatorApi api;
+  Connection c(name, &api);
+  CStatement<CRowDescriptor> st(c.db);
+  st.SetWindow(3, 0);
+  c->Lock();
+  ASSERT_TRUE(st.AllocStatement());
+  ASSERT_TRUE(st.BindParameters());
+  st.FreeStatement();
+  ASSERT_EQ(api.indicators.size(), 6u);
+  EXPECT_EQ(api.indicators[0], st.GetRowIndicators(0));
+  EXPECT_EQ(api.indicators[1], st.GetRowIndicators(0) + 3 + 1);
+  EXPECT_EQ(api.indicators[5], st.GetRowIndicators(0) + 3 + 5);
+
+  // Skipping the first column: column i is parameter i.
+  api.indicators.clear();
+  api.numbers.clear();
+  st.SetWindow(0, 0);
+  st.SetSkipFirstColumn(true);
+  ASSERT_TRUE(st.AllocStatement());
+  ASSERT_TRUE(st.BindParameters());
+  st.FreeStatement();
+  c->Unlock();
+  EXPECT_EQ(api.numbers, (std::vector<SQLUSMALLINT>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(api.indicators[0], st.GetRowIndicators(0) + 1);
+}
+
 TEST(Database, AStatementTheServerCannotParseLosesTheTransaction) {
   std::string name = tavtest::CreateTestDatabase("lostparse");
   tavtest::Psql(name, test::kRowTableDdl);
