@@ -292,29 +292,16 @@ TEST_F(RoundTrip, CallerFiltersReachTheServerAsBoundValues) {
   auto count = [&](const std::string& where) {
     SqlFilter f;
     std::string why;
-    if (!ParseWhereFilter(where, columns, CShortRowDescriptor::kKeyName, f, &why)) return -1L;
-    CStatement<CShortRowDescriptor> st(conn_->db);
-    long n = -2;
-    conn_->db->Lock();
-    if (st.AllocStatement() && st.BindFilterValues(1, f)) {
-      st.SetSql("SELECT COUNT([id]) FROM [RowTest] WHERE " + f.sql);
-      SQLINTEGER v = 0;
-      SQLLEN ind = 0;
-      if (st.Execute() && SQLBindCol(st.GetStatementHandle(), 1, SQL_C_SLONG, &v, 0, &ind) == SQL_SUCCESS &&
-          SQLFetch(st.GetStatementHandle()) == SQL_SUCCESS)
-        n = v;
-    }
-    st.FreeStatement();
-    conn_->db->Unlock();
-    return n;
+    if (!ParseWhereFilter(where, columns, CShortRowDescriptor::kKeyName, f, &why)) return -9L;
+    return test::QueryInt(conn_->db, "SELECT COUNT([id]) FROM [RowTest] WHERE " + f.sql, &f);
   };
   EXPECT_EQ(count("name = 'it''s'"), 1);
   EXPECT_EQ(count("amount > 2 AND NOT name IS NULL"), 1);
   EXPECT_EQ(count("id IN (1, 3) OR name LIKE 'x%'"), 3);
   EXPECT_EQ(count("time IS NULL AND flag = 0 OR time > '2020-01-01'"), 0);
   EXPECT_EQ(count("2"), 1) << "a bare value is the key";
-  EXPECT_EQ(count("x' OR '1'='1"), -1);
-  EXPECT_EQ(count("id = 1; DELETE FROM rowtest"), -1);
+  EXPECT_EQ(count("x' OR '1'='1"), -9) << "refused";
+  EXPECT_EQ(count("id = 1; DELETE FROM rowtest"), -9) << "refused";
   EXPECT_EQ(Sql("SELECT count(*) FROM rowtest"), "3");
 }
 

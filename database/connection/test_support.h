@@ -207,12 +207,13 @@ bool RunSql(CDatabase* db, const std::string& sql, bool* connection_lost = nullp
   return ok;
 }
 
-// A statement text's single integer result (-1 on failure).
-inline long QueryInt(CDatabase* db, const std::string& sql) {
+// A statement text's single integer result (-1 on failure), with the
+// values of a filter bound first when one is given.
+inline long QueryInt(CDatabase* db, const std::string& sql, const SqlFilter* filter = nullptr) {
   CStatement<CRowDescriptor> st(db);
   long v = -1;
   db->Lock();
-  if (st.AllocStatement()) {
+  if (st.AllocStatement() && (!filter || st.BindFilterValues(1, *filter))) {
     st.SetSql(sql);
     SQLINTEGER x = 0;
     SQLLEN ind = 0;
