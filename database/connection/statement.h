@@ -100,6 +100,20 @@ class CStatement : public CStatementBase, public D {
     return S_OK;
   }
 
+  // The caller's WHERE text as a condition over D's columns with bound
+  // values (a bare value is D's key); false when the text is refused.
+  bool ParseWhere(SqlFilter& out, std::string* why = nullptr) {
+    return ParseWhereFilter(where_, Columns(), D::kKeyName, out, why);
+  }
+  // The caller's ORDER BY text checked against D's columns.
+  bool ParseOrder(std::string& out, std::string* why = nullptr) {
+    return ParseOrderBy(order_by_, Columns(), out, why);
+  }
+  static const ColumnSet& Columns() {
+    static const ColumnSet columns = ColumnSet::Of<D>();
+    return columns;
+  }
+
   // The rows in use.
   uint8_t* GetRow() { return row_ptr_; }
   void SetRow(uint8_t* rows) { row_ptr_ = rows; }

@@ -301,6 +301,20 @@ TEST_F(RoundTrip, CallerFiltersReachTheServerAsBoundValues) {
   EXPECT_EQ(count("time IS NULL AND flag = 0 OR time > '2020-01-01'"), 0);
   EXPECT_EQ(count("2"), 1) << "a bare value is the key";
   EXPECT_EQ(count("x' OR '1'='1"), -9) << "refused";
+  // The statement's own texts go the same way.
+  CStatement<CShortRowDescriptor> st(conn_->db);
+  SqlFilter f;
+  std::string order;
+  st.SetWhere("name LIKE 'i%' OR id = 2");
+  st.SetOrderBy("amount, id", true);
+  ASSERT_TRUE(st.ParseWhere(f));
+  ASSERT_TRUE(st.ParseOrder(order));
+  EXPECT_EQ(f.sql, "[name] LIKE ? OR [id]=?");
+  EXPECT_EQ(order, "[amount],[id]");
+  st.SetWhere("1=1 UNION SELECT 1");
+  st.SetOrderBy("password", false);
+  EXPECT_FALSE(st.ParseWhere(f));
+  EXPECT_FALSE(st.ParseOrder(order));
   EXPECT_EQ(count("id = 1; DELETE FROM rowtest"), -9) << "refused";
   EXPECT_EQ(Sql("SELECT count(*) FROM rowtest"), "3");
 }
