@@ -67,7 +67,13 @@ SQLRETURN CDatabase::ConnectToSource() {
   std::string conn = dsn_;
   if (!conn.empty() && conn.back() != ';') conn += ';';
   if (!user_.empty()) conn += "UID=" + user_ + ";";
-  if (!password_.empty()) conn += "PWD={" + password_ + "};";
+  if (!password_.empty()) {
+    // Braced, with '}' doubled, so no character of it can end the value.
+    std::string braced;
+    for (char ch : password_) braced += ch == '}' ? std::string("}}") : std::string(1, ch);
+    conn += "PWD={" + braced + "};";
+    std::fill(braced.begin(), braced.end(), '\0');
+  }
   SQLCHAR out[1024];
   SQLSMALLINT out_len = 0;
   SQLRETURN rc = api_->DriverConnect(dbc_, (SQLCHAR*)conn.c_str(), SQL_NTS, out, sizeof out, &out_len);

@@ -428,7 +428,9 @@ bool CStatementBase::ReadLongColumn() {
   if (!IsLongType(last.type) || eof_) return true;
   OdbcApi& api = conn()->Api();
   SQLLEN* ind = GetIndicators(0) + (n - 1);
+  const bool text = last.type == kTypeLongText;
   std::vector<std::unique_ptr<uint8_t[]>> pieces;
+  std::vector<SQLLEN> lengths;
   SQLLEN total = 0;
   SQLLEN last_len = 0;
   for (;;) {
@@ -438,16 +440,22 @@ bool CStatementBase::ReadLongColumn() {
       ReleaseLongData();
       return false;
     }
-    SQLRETURN rc = api.GetData(stmt_, static_cast<SQLUSMALLINT>(n), SQL_C_BINARY, piece.get(), kPiece, ind);
+    // Long text is read as characters: the PostgreSQL driver drops the last
+    // byte of a continued text read as binary. Each piece then carries at
+    // most 4095 bytes and its terminator.
+    SQLRETURN rc = api.GetData(stmt_, static_cast<SQLUSMALLINT>(n), text ? SQL_C_CHAR : SQL_C_BINARY, piece.get(),
+                               kPiece, ind);
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
       SQLLEN got = ReadIndicator(ind);
       if (got == SQL_NULL_DATA) {
         ReleaseLongData();
         return true;
       }
-      last_len = (got == SQL_NO_TOTAL || got > kPiece) ? kPiece : got;
+      SQLLEN room = text ? kPiece - 1 : kPiece;
+      last_len = (got == SQL_NO_TOTAL || got > room) ? room : got;
       total += last_len;
       pieces.push_back(std::move(piece));
+      lengths.push_back(last_len);
       if (rc == SQL_SUCCESS) break;  // the driver says this was the last piece
       continue;
     }
@@ -459,7 +467,6 @@ bool CStatementBase::ReadLongColumn() {
     return false;
   }
   ReleaseLongData();
-  bool text = last.type == kTypeLongText;
   SQLLEN size = text ? total + 1 : total;
   if (size == 0) return true;
   long_data_ = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
@@ -470,7 +477,7 @@ bool CStatementBase::ReadLongColumn() {
   long_length_ = static_cast<int32_t>(size);
   SQLLEN at = 0;
   for (size_t k = 0; k < pieces.size(); ++k) {
-    SQLLEN len = k + 1 == pieces.size() ? last_len : kPiece;
+    SQLLEN len = lengths[k];
     std::memcpy(long_data_ + at, pieces[k].get(), static_cast<size_t>(len));
     at += len;
   }
