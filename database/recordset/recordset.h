@@ -36,6 +36,7 @@
 #include "database/connection/database.h"
 #include "database/connection/odbc_api.h"
 #include "database/connection/statement.h"
+#include "database/record/record.h"
 #include "database/sql/filter.h"
 
 namespace tav::db {
@@ -107,17 +108,7 @@ bool HasTruncation(const CHandle& handle);
 // True when a text column of the row came longer than its buffer.
 bool RowTextTruncated(const SColumn* columns, int32_t count, const SQLLEN* indicators);
 
-// Holds a connection's lock for a scope.
-class CDbLockHolder {
- public:
-  explicit CDbLockHolder(IDatabase* db) : db_(db) { db_->Lock(); }
-  ~CDbLockHolder() { db_->Unlock(); }
-  CDbLockHolder(const CDbLockHolder&) = delete;
-  CDbLockHolder& operator=(const CDbLockHolder&) = delete;
-
- private:
-  IDatabase* db_;
-};
+using record_detail::DbLock;
 
 template <class D>
 class CRecordset : public CRecordsetFetch, public CStatement<D> {
@@ -141,36 +132,36 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   std::string GetTableName() override { return D::kTableName; }
   std::string GetJoinTable() override { return join_; }
   void SetJoinTable(const char* table) override {
-    CDbLockHolder lock(this->db_);
+    DbLock lock(this->db_);
     join_ = table ? table : "";
   }
   std::string GetWhere() override { return this->where_; }
   void SetWhere(const char* where) override {
-    CDbLockHolder lock(this->db_);
+    DbLock lock(this->db_);
     CStatementBase::SetWhere(where ? where : "");
   }
   std::string GetOrderBy() override { return this->order_by_; }
   void SetOrderBy(const char* order_by) override {
-    CDbLockHolder lock(this->db_);
+    DbLock lock(this->db_);
     this->order_by_ = order_by ? order_by : "";
   }
   bool GetDescending() override { return this->descending_; }
   void SetDescending(bool descending) override {
-    CDbLockHolder lock(this->db_);
+    DbLock lock(this->db_);
     this->descending_ = descending;
   }
 
   void Release() override {
     // A cursor left open is given back to the connection, not leaked.
     if (this->stmt_ != SQL_NULL_HSTMT) {
-      CDbLockHolder lock(this->db_);
+      DbLock lock(this->db_);
       this->FreeStatement();
     }
     Destroy(1);
   }
 
   ResultCode Select() override {
-    CDbLockHolder lock(this->db_);
+    DbLock lock(this->db_);
     if (!SettingsAccepted()) {
       Log(kLogError, recordset_texts::kSelectFailed);
       return E_FAIL;
@@ -189,7 +180,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   }
 
   void Close() override {
-    CDbLockHolder lock(this->db_);
+    DbLock lock(this->db_);
     this->FreeStatement();
     Log(kLogInfo, recordset_texts::kClosed);
   }
@@ -197,16 +188,13 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   bool IsEof() override { return this->eof_; }
 
   ResultCode GetData(IData* data) override {
-    if (!data) return E_POINTER;
-    if (data->GetSize() < static_cast<uint32_t>(Layout::kRecordSize)) return E_FAIL;
-    if (this->eof_) return S_DB_NO_DATA;
-    CleanRow(0);
-    return data->Write(this->row_ptr_, static_cast<uint32_t>(Layout::kRecordSize));
+    if (data && !this->eof_) this->ClearNullColumns(0);
+    return this->StoreRow(data);
   }
 
   ResultCode SelectAll(IData* data) override {
     if (!data) return E_POINTER;
-    CDbLockHolder lock(this->db_);
+    DbLock lock(this->db_);
     if (!SettingsAccepted()) {
       Log(kLogError, recordset_texts::kSelectFailed);
       return E_FAIL;
@@ -263,7 +251,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     if (!data) return E_POINTER;
     const uint32_t n = data->GetSize() / static_cast<uint32_t>(Layout::kRecordSize);
     if (n == 0) return S_OK;
-    CDbLockHolder lock(this->db_);
+    DbLock lock(this->db_);
     GiveBackStatement();
     this->row_ptr_ = nullptr;
     CDatabase* conn = AsDatabase(this->db_);
@@ -327,7 +315,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   }
 
   ResultCode DeleteWhere() override {
-    CDbLockHolder lock(this->db_);
+    DbLock lock(this->db_);
     GiveBackStatement();
     BuildDelete();
     if (this->sql_.empty()) {
@@ -380,7 +368,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     if (!condition.empty()) sql += " WHERE " + condition;
     if (!this->order_by_.empty()) {
       std::string order;
-      if (!ParseOrderBy(this->order_by_, ColumnSet::Of<D>(), order)) return sql.clear();
+      if (!this->ParseOrder(order)) return sql.clear();
       sql += " ORDER BY " + order;
       if (this->descending_) sql += " DESC";
     }
@@ -468,7 +456,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     out.clear();
     if (this->where_.empty()) return true;
     if (this->where_mode_ == kWhereRefused) return false;
-    if (!ParseWhereFilter(this->where_, ColumnSet::Of<D>(), D::kKeyName, filter_)) return false;
+    if (!this->ParseWhere(filter_)) return false;
     out = filter_.sql;
     return true;
   }
@@ -477,7 +465,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   bool SettingsAccepted() {
     std::string unused;
     if (!join_.empty() && !IsPlainTableName(join_)) return false;
-    if (!this->order_by_.empty() && !ParseOrderBy(this->order_by_, ColumnSet::Of<D>(), unused)) return false;
+    if (!this->order_by_.empty() && !this->ParseOrder(unused)) return false;
     return Condition(unused);
   }
 
@@ -523,7 +511,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   // COUNT(*) or MAX(id) of the selected rows into *out.
   ResultCode Scalar(int32_t* out, const char* head) {
     if (!out) return E_POINTER;
-    CDbLockHolder lock(this->db_);
+    DbLock lock(this->db_);
     GiveBackStatement();
     const bool max_id = std::string_view(head).find("MAX") != std::string_view::npos;
     std::string text = std::string(head) + " FROM [" + D::kTableName + "]";
@@ -536,7 +524,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     if (!condition.empty()) text += " WHERE " + condition;
     // A table without an id column has no highest id; asking the server
     // would only fail (and lose an open transaction).
-    if (max_id && !ColumnSet::Of<D>().Find("id")) accepted = false;
+    if (max_id && !this->Columns().Find("id")) accepted = false;
     if (!accepted) {
       *out = -1;
       return E_FAIL;

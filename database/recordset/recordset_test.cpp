@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/payload/data_vector.h"
 #include "common/records/records.h"
+#include "database/connection/test_support.h"
 #include "database/recordset/recordset_factories.h"
 #include "database/schema/table.h"
 #include "tests/support/private_db.h"
@@ -23,8 +23,9 @@ namespace {
 using namespace tav::literals;
 namespace texts = recordset_texts;
 
-// Counts the statement handles allocated and freed on the connection.
-class CountingApi : public OdbcApi {
+// Counts the statement handles allocated and freed on the connection and
+// keeps every executed text.
+class CountingApi : public test::ShapingApi {
  public:
   SQLRETURN AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) override {
     SQLRETURN rc = OdbcApi::AllocHandle(type, input, output);
@@ -36,41 +37,18 @@ class CountingApi : public OdbcApi {
     if (type == SQL_HANDLE_STMT && SQL_SUCCEEDED(rc)) --open;
     return rc;
   }
-  SQLRETURN ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override {
-    executed.emplace_back(reinterpret_cast<const char*>(text));
-    return OdbcApi::ExecDirect(stmt, text, length);
-  }
   int open = 0;
-  std::vector<std::string> executed;
 };
 
-struct LogLine {
-  std::string level;
-  std::string category;
-  std::string text;
-};
-
-// A database of its own with the given tables, a real log file and the
-// counting ODBC seam.
+// A database of its own, a real log file and the counting ODBC seam.
 class RecordsetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tavtest::PrivateDb();
     name_ = tavtest::CreateTestDatabase("rs");
-    CreateDatabase(&db_, &api_);
-    const std::string conn = tavtest::ConnectionString(name_);
-    db_->SetDSN(conn.c_str());
-    ASSERT_EQ(db_->Open(conn.c_str()), S_OK);
-    log_dir_ = std::filesystem::temp_directory_path() / ("rs_log_" + name_);
-    std::filesystem::create_directories(log_dir_);
-    ASSERT_EQ(logger_.Open((log_dir_.string() + "/").c_str(), "rs"), S_OK);
-    db_->SetLogger(&logger_);
-  }
-  void TearDown() override {
-    db_->Close();
-    db_->Release();
-    logger_.Close();
-    std::filesystem::remove_all(log_dir_);
+    conn_ = std::make_unique<test::Connection>(name_, &api_, log_.logger());
+    ASSERT_EQ(conn_->open_result, S_OK);
+    db_ = conn_->db;
   }
 
   void MakeTable(const char* name) {
@@ -81,39 +59,24 @@ class RecordsetTest : public ::testing::Test {
   }
   std::string Psql(const std::string& sql) { return tavtest::Psql(name_, sql); }
 
-  // Lines written since the last call.
-  std::vector<LogLine> TakeLog() {
-    std::ifstream in(logger_.GetFilePath(), std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<LogLine> lines;
-    size_t at = read_;
-    for (size_t end; (end = all.find("\r\n", at)) != std::string::npos; at = end + 2) {
-      std::string line = all.substr(at, end - at);
-      lines.push_back({Trim(line.substr(20, 8)), Trim(line.substr(28, 10)), line.substr(38)});
-    }
-    read_ = at;
-    return lines;
-  }
-  // The texts of the Database lines since the last call.
+  // The texts of the Database lines written since the last call.
   std::vector<std::string> DatabaseLog() {
-    std::vector<std::string> out;
-    for (const LogLine& l : TakeLog())
-      if (l.category == "Database") out.push_back(l.text);
+    std::vector<std::string> lines = log_.Lines(), out;
+    for (size_t i = read_; i < lines.size(); ++i)
+      if (lines[i].size() >= 18 && lines[i].compare(8, 10, "Database  ") == 0) out.push_back(lines[i].substr(18));
+    read_ = lines.size();
     return out;
   }
-  static std::string Trim(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  }
+  void TakeLog() { DatabaseLog(); }
   static std::string Line(std::string_view format, const std::string& a1, const std::string& a2 = "") {
     return FormatArgs(format, a1, a2);
   }
 
+  test::TempLog log_;
   CountingApi api_;
+  std::unique_ptr<test::Connection> conn_;
   IDatabase* db_ = nullptr;
-  CLogger logger_;
   std::string name_;
-  std::filesystem::path log_dir_;
   size_t read_ = 0;
 };
 
