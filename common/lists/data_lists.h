@@ -1,0 +1,137 @@
+// The database-bound list templates of the data objects:
+//   CLst<X>        the rows of one table in a record vector, loaded by one
+//                  read-all, deleted by a condition, bulk-inserted;
+//   CMergeList<X>  handbook rows received from the centre (the input) and
+//                  the rows a merge reported (the result);
+//   CDataList<X>   several records in one plain payload, without a database.
+// A concrete list supplies the table name and, where it needs them, the
+// ORDER BY text and the direction. A list owns the payloads it holds: each
+// holds one reference, SetData adds one for the list, and replacing or
+// destroying a payload releases the list's reference. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/errors/exceptions.h"
+#include "common/errors/result_codes.h"
+#include "common/lists/data_object.h"
+#include "common/payload/data.h"
+#include "common/payload/data_vector.h"
+#include "database/recordset/recordset.h"
+
+namespace tav {
+
+// Replaces *held by data (whose reference the holder now owns) and releases the old one.
+inline void ReplacePayload(IData** held, IData* data) {
+  IData* old = *held;
+  *held = data;
+  if (old) old->Release();
+}
+
+template <class X, class V = CDataVector<X>>
+class CLst : public CListObject {
+ public:
+  CLst() : rows_(new V()) {}
+  ~CLst() override { ReplacePayload(&rows_, nullptr); }
+  CLst(const CLst&) = delete;
+  CLst& operator=(const CLst&) = delete;
+
+  IData* GetData() override { return rows_; }
+  void SetData(IData* data) override {
+    if (data) data->AddRef();
+    ReplacePayload(&rows_, data);
+    count_ = RowCount();
+  }
+
+  bool Load(const char* where) override {
+    ReplacePayload(&rows_, new V());
+    count_ = 0;
+    const bool descending = IsOrderDescending();
+    const std::string order = GetOrderBy();
+    db::IRecordset* rs = CreateRecordset(GetTableName());
+    rs->SetWhere(where ? where : "");
+    rs->SetOrderBy(order.c_str());
+    rs->SetDescending(descending);
+    const ResultCode r = rs->SelectAll(rows_);
+    rs->Release();
+    count_ = RowCount();
+    if (Failed(r)) throw r;
+    return count_ != 0;
+  }
+
+  void DeleteRows(const char* where) override { DeleteWhere(GetTableName().c_str(), where); }
+
+  void InsertAll() override {
+    if (!rows_) return;
+    db::IRecordset* rs = CreateRecordset(GetTableName());
+    const ResultCode r = rs->InsertAll(rows_);
+    rs->Release();
+    if (Failed(r)) throw r;
+  }
+
+  // Row index of the held rows.
+  const X* GetAt(int32_t index) {
+    if (!rows_ || !rows_->GetData()) throw E_FAIL;
+    if (index < 0 || index >= count_) throw eutil::CArgumentOutOfRangeException("index");
+    return static_cast<const X*>(rows_->GetData()) + index;
+  }
+
+ private:
+  int32_t RowCount() const { return rows_ ? static_cast<int32_t>(rows_->GetSize() / sizeof(X)) : 0; }
+
+  IData* rows_;
+};
+
+template <class X, class V = CDataVector<X>>
+class CMergeList : public MergeObject {
+ public:
+  CMergeList() : input_(new V()), result_(new V()) {}
+  ~CMergeList() override {
+    ReplacePayload(&result_, nullptr);
+    ReplacePayload(&input_, nullptr);
+  }
+  CMergeList(const CMergeList&) = delete;
+  CMergeList& operator=(const CMergeList&) = delete;
+
+  IData* GetData() override { return input_; }
+  void SetData(IData* data) override {
+    if (data) data->AddRef();
+    ReplacePayload(&input_, data);
+    input_count_ = input_ ? static_cast<int32_t>(input_->GetSize() / sizeof(X)) : 0;
+  }
+
+  void Merge() override {
+    if (!input_ || !input_->GetData()) throw E_FAIL;
+    if (input_->GetSize() >= sizeof(X)) MergeRows(GetTableName().c_str(), input_, result_);
+    result_count_ = static_cast<int32_t>(result_->GetSize() / sizeof(X));
+  }
+  IData* GetResult() override { return result_; }
+
+ private:
+  IData* input_;
+  IData* result_;
+};
+
+template <class X, class P = CData<X>>
+class CDataList : public CDataObject {
+ public:
+  CDataList() : rows_(new P()) {}
+  ~CDataList() override { ReplacePayload(&rows_, nullptr); }
+  CDataList(const CDataList&) = delete;
+  CDataList& operator=(const CDataList&) = delete;
+
+  int32_t GetCount() override { return count_; }
+  IData* GetData() override { return rows_; }
+  void SetData(IData* data) override {
+    if (data) data->AddRef();
+    ReplacePayload(&rows_, data);
+    count_ = rows_ ? static_cast<int32_t>(rows_->GetSize() / sizeof(X)) : 0;
+  }
+
+ private:
+  int32_t count_ = 0;
+  IData* rows_;
+};
+
+}  // namespace tav

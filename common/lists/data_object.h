@@ -1,0 +1,101 @@
+// The bases of the data objects that the list templates build on: a data
+// object holds one payload; a database object is bound to the main or the
+// archive database and names its table; a list object keeps a row count
+// and loads, deletes and bulk-inserts rows of its table; a merge object
+// keeps the input and result counts of a handbook merge.
+//
+// The two databases are set once at start-up (SetObjectDatabases) and
+// only read afterwards. A data object is used by one thread at a time;
+// the database work runs under the connection's own lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/errors/result_codes.h"
+#include "common/payload/data.h"
+
+namespace tav::db {
+class IDatabase;
+class IRecordset;
+}  // namespace tav::db
+
+namespace tav {
+
+// The main and the archive database that new data objects bind to.
+void SetObjectDatabases(db::IDatabase* main, db::IDatabase* archive);
+db::IDatabase* MainObjectDatabase();
+db::IDatabase* ArchiveObjectDatabase();
+
+class CDataObject {
+ public:
+  virtual int32_t GetCount() { return 1; }
+  virtual IData* GetData() = 0;
+  virtual void SetData(IData* data) = 0;
+  virtual const void* GetBuffer();
+  virtual uint32_t GetSize();
+  virtual ~CDataObject() = default;
+};
+
+class CDbObject : public CDataObject {
+ public:
+  CDbObject();
+  ~CDbObject() override = default;
+  virtual void UseMainDb();
+  virtual void UseArchiveDb();
+  virtual std::string GetTableName() = 0;
+  // The open recordset of table on the main or the archive database with
+  // the condition where; the caller closes and releases it. A failure is
+  // thrown as its ResultCode, a missing recordset as E_OUTOFMEMORY.
+  virtual db::IRecordset* SelectMain(const char* table, const char* where);
+  virtual db::IRecordset* SelectArchive(const char* table, const char* where);
+
+  db::IDatabase* GetDatabase() const { return db_; }
+
+ protected:
+  // The recordset of table on the bound database; E_OUTOFMEMORY thrown for none.
+  db::IRecordset* CreateRecordset(const std::string& table);
+
+  db::IDatabase* db_;
+};
+
+class CListObject : public CDbObject {
+ public:
+  int32_t GetCount() override { return count_; }
+  virtual void Hook11() {}
+  // Replaces the rows by those of the table that meet where; true when
+  // at least one row was read. Failures are thrown as ResultCodes.
+  virtual bool Load(const char* where) = 0;
+  // Deletes the table's rows that meet where; the held rows stay.
+  virtual void DeleteRows(const char* where) = 0;
+  virtual std::string GetOrderBy() { return ""; }
+  virtual bool IsOrderDescending() { return false; }
+  // The JSON text of a payload; an empty value is refused by the JSON library.
+  virtual std::string ToJsonString(IData* data);
+  // Inserts every held row with one statement.
+  virtual void InsertAll() = 0;
+
+  // DELETE of the rows of table that meet where.
+  void DeleteWhere(const char* table, const char* where);
+
+ protected:
+  int32_t count_ = 0;
+};
+
+class MergeObject : public CDbObject {
+ public:
+  int32_t GetCount() override { return input_count_; }
+  virtual void Merge() = 0;
+  virtual int32_t GetResultCount() { return result_count_; }
+  virtual IData* GetResult() = 0;
+
+  // Merges the input rows into table through the database's merge object,
+  // the rows it reports going to result.
+  void MergeRows(const char* table, IData* input, IData* result);
+
+ protected:
+  int32_t input_count_ = 0;
+  int32_t result_count_ = 0;
+};
+
+}  // namespace tav
