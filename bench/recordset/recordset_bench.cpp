@@ -1,0 +1,304 @@
+// 100,000 bank rows read into a record vector by the recordset's read-all
+// (blocks of 100 inside a transaction, rows cleaned and appended) and
+// inserted by its bulk insert (one INSERT over a parameter array inside a
+// transaction), each against a raw ODBC loop and against PostgreSQL's COPY
+// of the same rows through libpq, the practical limit; prints the ratios
+// recordset / raw ODBC and recordset / COPY.
+//
+// Run: build/<dir>/bench/recordset/recordset_bench
+// It starts a private PostgreSQL server with scripts/pg in a temporary
+// directory and stops it at the end; with TAV_PG_DIR set to the directory
+// of a running one (scripts/pg start DIR) it uses that server instead.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/payload/data_vector.h"
+#include "common/records/records.h"
+#include "database/connection/database.h"
+#include "database/recordset/recordset.h"
+#include "database/schema/table.h"
+#include "tests/support/private_db.h"
+
+namespace {
+
+using namespace tav::db;
+using tavdata::CBankStruct;
+
+constexpr int kRows = 100000;
+
+std::string g_database;
+CDatabase* g_db = nullptr;
+PGconn* g_pq = nullptr;
+
+void Exec(const char* sql) {
+  PGresult* r = PQexec(g_pq, sql);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) std::fprintf(stderr, "failed: %s: %s\n", sql, PQerrorMessage(g_pq));
+  PQclear(r);
+}
+
+void FillTable() {
+  Exec("TRUNCATE bank");
+  Exec("INSERT INTO bank (id, code, name, ru_bic, swift_bic, cor_acc, modify_time, active, system) SELECT g, "
+       "'C' || g, 'Bank number ' || g, '04' || g, NULL, '30101810' || g, timestamp '2024-05-01 10:20:30' + "
+       "(g % 28) * interval '1 day', g % 2, 0 FROM generate_series(1, 100000) g");
+}
+
+CBankStruct MakeBank(int i) {
+  CBankStruct b{};
+  b.id = i;
+  std::snprintf(b.code, sizeof b.code, "C%d", i);
+  std::snprintf(b.name, sizeof b.name, "Bank number %d", i);
+  std::snprintf(b.ru_bic, sizeof b.ru_bic, "04%d", i);
+  std::snprintf(b.cor_acc, sizeof b.cor_acc, "30101810%d", i);
+  b.modify_time = SYSTEMTIME{2024, 5, 0, static_cast<uint16_t>(1 + i % 28), 10, 20, 30, 0};
+  b.active = static_cast<uint8_t>(i % 2);
+  return b;
+}
+
+void BM_ReadAllRecordset(benchmark::State& state) {
+  FillTable();
+  for (auto _ : state) {
+    auto* rows = new CDataVector<CBankStruct>();
+    IRecordset* rs = g_db->CreateRecordset("Bank");
+    ResultCode r = rs->SelectAll(rows);
+    rs->Release();
+    if (r != S_OK || rows->Count() != kRows) state.SkipWithError("read-all failed");
+    benchmark::DoNotOptimize(rows->GetData());
+    rows->Release();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The plain loop: bound columns, one row per fetch, copied into a vector.
+void BM_ReadAllRawOdbc(benchmark::State& state) {
+  FillTable();
+  SQLHDBC dbc = g_db->GetConnectionHandle();
+  for (auto _ : state) {
+    std::vector<CBankStruct> rows;
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    CBankStruct b{};
+    TIMESTAMP_STRUCT ts{};
+    SQLLEN ind[9];
+    SQLBindCol(st, 1, SQL_C_SLONG, &b.id, 0, &ind[0]);
+    SQLBindCol(st, 2, SQL_C_CHAR, b.code, sizeof b.code, &ind[1]);
+    SQLBindCol(st, 3, SQL_C_CHAR, b.name, sizeof b.name, &ind[2]);
+    SQLBindCol(st, 4, SQL_C_CHAR, b.ru_bic, sizeof b.ru_bic, &ind[3]);
+    SQLBindCol(st, 5, SQL_C_CHAR, b.swift_bic, sizeof b.swift_bic, &ind[4]);
+    SQLBindCol(st, 6, SQL_C_CHAR, b.cor_acc, sizeof b.cor_acc, &ind[5]);
+    SQLBindCol(st, 7, SQL_C_TYPE_TIMESTAMP, &ts, 0, &ind[6]);
+    SQLBindCol(st, 8, SQL_C_UTINYINT, &b.active, 0, &ind[7]);
+    SQLBindCol(st, 9, SQL_C_UTINYINT, &b.system, 0, &ind[8]);
+    SQLExecDirect(st,
+                  (SQLCHAR*)"SELECT id,code,name,ru_bic,swift_bic,cor_acc,modify_time,active,system FROM bank",
+                  SQL_NTS);
+    for (;;) {
+      b = CBankStruct{};
+      if (SQLFetch(st) != SQL_SUCCESS) break;
+      b.modify_time = SYSTEMTIME{static_cast<uint16_t>(ts.year), ts.month, 0, ts.day, ts.hour, ts.minute, ts.second,
+                                 static_cast<uint16_t>(ts.fraction / 1000000)};
+      rows.push_back(b);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    if (rows.size() != kRows) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// COPY ... TO STDOUT: the rows as the server sends them at its fastest.
+void BM_ReadAllCopy(benchmark::State& state) {
+  FillTable();
+  for (auto _ : state) {
+    PGresult* r = PQexec(g_pq, "COPY bank (id,code,name,ru_bic,swift_bic,cor_acc,modify_time,active,system) TO STDOUT");
+    if (PQresultStatus(r) != PGRES_COPY_OUT) state.SkipWithError("copy out refused");
+    PQclear(r);
+    int n = 0;
+    char* line = nullptr;
+    while (PQgetCopyData(g_pq, &line, 0) > 0) {
+      ++n;
+      PQfreemem(line);
+    }
+    PQclear(PQgetResult(g_pq));
+    if (n != kRows) state.SkipWithError("wrong row count");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+CDataVector<CBankStruct>* g_input = nullptr;
+
+void BM_InsertAllRecordset(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Exec("TRUNCATE bank");
+    state.ResumeTiming();
+    IRecordset* rs = g_db->CreateRecordset("Bank");
+    ResultCode r = rs->InsertAll(g_input);
+    rs->Release();
+    if (r != S_OK) state.SkipWithError("bulk insert failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The plain loop: one prepared INSERT executed per row in one transaction.
+void BM_InsertRawOdbc(benchmark::State& state) {
+  SQLHDBC dbc = g_db->GetConnectionHandle();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Exec("TRUNCATE bank");
+    state.ResumeTiming();
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    SQLPrepare(st,
+               (SQLCHAR*)"INSERT INTO bank (id,code,name,ru_bic,swift_bic,cor_acc,modify_time,active,system) "
+                         "VALUES (?,?,?,?,?,?,?,?,?)",
+               SQL_NTS);
+    CBankStruct b{};
+    TIMESTAMP_STRUCT ts{};
+    SQLLEN ind[9] = {0, SQL_NTS, SQL_NTS, SQL_NTS, SQL_NULL_DATA, SQL_NTS, 0, 0, 0};
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b.id, 0, &ind[0]);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, b.code, 0, &ind[1]);
+    SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 254, 0, b.name, 0, &ind[2]);
+    SQLBindParameter(st, 4, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, b.ru_bic, 0, &ind[3]);
+    SQLBindParameter(st, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, b.swift_bic, 0, &ind[4]);
+    SQLBindParameter(st, 6, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 80, 0, b.cor_acc, 0, &ind[5]);
+    SQLBindParameter(st, 7, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &ts, 0, &ind[6]);
+    SQLBindParameter(st, 8, SQL_PARAM_INPUT, SQL_C_UTINYINT, SQL_TINYINT, 0, 0, &b.active, 0, &ind[7]);
+    SQLBindParameter(st, 9, SQL_PARAM_INPUT, SQL_C_UTINYINT, SQL_TINYINT, 0, 0, &b.system, 0, &ind[8]);
+    bool ok = true;
+    const CBankStruct* src = static_cast<const CBankStruct*>(g_input->GetData());
+    for (int i = 0; i < kRows && ok; ++i) {
+      b = src[i];
+      ts = TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(b.modify_time.wYear), b.modify_time.wMonth, b.modify_time.wDay,
+                            b.modify_time.wHour, b.modify_time.wMinute, b.modify_time.wSecond, 0};
+      ok = SQL_SUCCEEDED(SQLExecute(st));
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+    if (!ok) state.SkipWithError("insert failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// COPY ... FROM STDIN with the same rows written as text.
+void BM_InsertCopy(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Exec("TRUNCATE bank");
+    state.ResumeTiming();
+    PGresult* r =
+        PQexec(g_pq, "COPY bank (id,code,name,ru_bic,swift_bic,cor_acc,modify_time,active,system) FROM STDIN");
+    if (PQresultStatus(r) != PGRES_COPY_IN) state.SkipWithError("copy in refused");
+    PQclear(r);
+    const CBankStruct* src = static_cast<const CBankStruct*>(g_input->GetData());
+    std::string chunk;
+    char line[512];
+    for (int i = 0; i < kRows; ++i) {
+      const CBankStruct& b = src[i];
+      const SYSTEMTIME& t = b.modify_time;
+      int n = std::snprintf(line, sizeof line, "%d\t%s\t%s\t%s\t\\N\t%s\t%04u-%02u-%02u %02u:%02u:%02u\t%u\t%u\n",
+                            b.id, b.code, b.name, b.ru_bic, b.cor_acc, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                            t.wSecond, b.active, b.system);
+      chunk.append(line, static_cast<size_t>(n));
+      if (chunk.size() > 65536) {
+        PQputCopyData(g_pq, chunk.data(), static_cast<int>(chunk.size()));
+        chunk.clear();
+      }
+    }
+    PQputCopyData(g_pq, chunk.data(), static_cast<int>(chunk.size()));
+    PQputCopyEnd(g_pq, nullptr);
+    r = PQgetResult(g_pq);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError("copy in failed");
+    PQclear(r);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_ReadAllRecordset)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAllRawOdbc)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAllCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InsertAllRecordset)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsertRawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsertCopy)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Keeps each run's time per iteration to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::string own_dir;
+  const char* env = std::getenv("TAV_PG_DIR");
+  if (!env || !*env) {
+    char tmpl[] = "/tmp/tavbench_XXXXXX";
+    own_dir = mkdtemp(tmpl);
+    if (Shell(std::string(TAV_SOURCE_DIR) + "/scripts/pg start '" + own_dir + "' tav tav_arch >/dev/null") != 0) {
+      std::fprintf(stderr, "cannot start the private server in %s\n", own_dir.c_str());
+      return 1;
+    }
+    setenv("TAV_PG_DIR", own_dir.c_str(), 1);
+  }
+  const tavtest::PrivateDbInfo& info = tavtest::PrivateDb();
+  g_database = tavtest::CreateTestDatabase("rsbench");
+  const std::string pq = "host='" + info.dir + "' port=" + info.port + " user=tav dbname='" + g_database + "'";
+  g_pq = PQconnectdb(pq.c_str());
+  IDatabase* db = nullptr;
+  CreateDatabase(&db);
+  g_db = AsDatabase(db);
+  g_db->SetDSN(tavtest::ConnectionString(g_database).c_str());
+  int rc = 0;
+  if (PQstatus(g_pq) != CONNECTION_OK || g_db->Open("") != S_OK) {
+    std::fprintf(stderr, "cannot open the benchmark database\n");
+    rc = 1;
+  } else {
+    ITable* table = g_db->CreateTable("Bank");
+    table->CreateTable();
+    table->Release();
+    g_input = new CDataVector<CBankStruct>();
+    for (int i = 1; i <= kRows; ++i) {
+      CBankStruct b = MakeBank(i);
+      g_input->WriteAll(&b);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* a, const char* b) {
+      if (reporter.times.count(a) && reporter.times.count(b) && reporter.times[b] > 0)
+        std::printf("%s / %s = %.3f\n", a, b, reporter.times[a] / reporter.times[b]);
+    };
+    ratio("BM_ReadAllRecordset/iterations:3", "BM_ReadAllRawOdbc/iterations:3");
+    ratio("BM_ReadAllRecordset/iterations:3", "BM_ReadAllCopy/iterations:3");
+    ratio("BM_InsertAllRecordset/iterations:1", "BM_InsertRawOdbc/iterations:1");
+    ratio("BM_InsertAllRecordset/iterations:1", "BM_InsertCopy/iterations:1");
+    g_input->Release();
+  }
+  g_db->Close();
+  g_db->Release();
+  PQfinish(g_pq);
+  if (!own_dir.empty()) {
+    Shell(std::string(TAV_SOURCE_DIR) + "/scripts/pg stop '" + own_dir + "' >/dev/null");
+    Shell("rm -rf '" + own_dir + "'");
+  }
+  return rc;
+}
