@@ -49,12 +49,14 @@ class CLst : public CListObject {
     count_ = 0;
     const bool descending = IsOrderDescending();
     const std::string order = GetOrderBy();
-    db::IRecordset* rs = CreateRecordset(GetTableName());
-    rs->SetWhere(where ? where : "");
-    rs->SetOrderBy(order.c_str());
-    rs->SetDescending(descending);
-    const ResultCode r = rs->SelectAll(rows_);
-    rs->Release();
+    ResultCode r;
+    {
+      db::CRecordsetHolder rs(CreateRecordset(GetTableName()));
+      rs->SetWhere(where ? where : "");
+      rs->SetOrderBy(order.c_str());
+      rs->SetDescending(descending);
+      r = rs->SelectAll(rows_);
+    }
     count_ = RowCount();
     if (Failed(r)) throw r;
     return count_ != 0;
@@ -64,9 +66,8 @@ class CLst : public CListObject {
 
   void InsertAll() override {
     if (!rows_) return;
-    db::IRecordset* rs = CreateRecordset(GetTableName());
+    db::CRecordsetHolder rs(CreateRecordset(GetTableName()));
     const ResultCode r = rs->InsertAll(rows_);
-    rs->Release();
     if (Failed(r)) throw r;
   }
 

@@ -11,12 +11,6 @@ namespace {
 std::atomic<db::IDatabase*> g_main{nullptr};
 std::atomic<db::IDatabase*> g_archive{nullptr};
 
-// Releases a recordset on every way out.
-struct RecordsetOwner {
-  db::IRecordset* rs;
-  ~RecordsetOwner() { rs->Release(); }
-};
-
 db::IRecordset* SelectOn(db::IDatabase* db, const char* table, const char* where) {
   db::IRecordset* rs = db ? db->CreateRecordset(table ? table : "") : nullptr;
   if (!rs) throw E_OUTOFMEMORY;
@@ -80,7 +74,7 @@ std::string CListObject::ToJsonString(IData* data) {
 void CListObject::DeleteWhere(const char* table, const char* where) {
   db::IRecordset* rs = db_ ? db_->CreateRecordset(table ? table : "") : nullptr;
   if (!rs) throw E_OUTOFMEMORY;
-  RecordsetOwner owner{rs};
+  db::CRecordsetHolder owner(rs);
   rs->SetWhere(where ? where : "");
   ResultCode r = rs->DeleteWhere();
   if (Failed(r)) throw r;

@@ -110,6 +110,22 @@ bool RowTextTruncated(const SColumn* columns, int32_t count, const SQLLEN* indic
 
 using record_detail::DbLock;
 
+// Releases a recordset (when there is one) on every way out of a scope.
+class CRecordsetHolder {
+ public:
+  explicit CRecordsetHolder(IRecordset* rs) : rs_(rs) {}
+  ~CRecordsetHolder() {
+    if (rs_) rs_->Release();
+  }
+  CRecordsetHolder(const CRecordsetHolder&) = delete;
+  CRecordsetHolder& operator=(const CRecordsetHolder&) = delete;
+  IRecordset* get() const { return rs_; }
+  IRecordset* operator->() const { return rs_; }
+
+ private:
+  IRecordset* rs_;
+};
+
 template <class D>
 class CRecordset : public CRecordsetFetch, public CStatement<D> {
   using Base = CStatement<D>;

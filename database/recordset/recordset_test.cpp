@@ -82,19 +82,10 @@ class RecordsetTest : public ::testing::Test {
 };
 
 // Owns a recordset for a scope.
-struct Rs {
+struct Rs : CRecordsetHolder {
+  Rs(IDatabase* db, const char* name) : CRecordsetHolder(db->CreateRecordset(name)), p(get()) {}
   IRecordset* p;
-  Rs(IDatabase* db, const char* name) : p(db->CreateRecordset(name)) {}
-  ~Rs() {
-    if (p) p->Release();
-  }
-  IRecordset* operator->() const { return p; }
 };
-
-template <class D>
-std::string SqlOf(IRecordset* rs) {
-  return static_cast<CRecordset<D>*>(rs)->GetSql();
-}
 
 TEST(RecordsetFamily, FiftySevenNamesEachWithItsTable) {
   IDatabase* db = nullptr;
@@ -596,6 +587,27 @@ TEST_F(RecordsetTest, ListsLoadInsertAndDeleteThroughTheRecordset) {
   EXPECT_EQ(Psql("SELECT count(*) FROM station;"), "3");
   SetObjectDatabases(nullptr, nullptr);
   EXPECT_EQ(api_.open, 0);
+}
+
+TEST_F(RecordsetTest, DiagnosticsOfTheLastFailureShareOneReadPosition) {
+  Rs rs(db_, "Bank");  // no such table on the server
+  EXPECT_EQ(rs->GetNextSqlState(), nullptr);
+  EXPECT_EQ(rs->GetNextNativeError(), 0);
+  TakeLog();
+  EXPECT_EQ(rs->Select(), E_FAIL);
+  EXPECT_EQ(DatabaseLog(), (std::vector<std::string>{Line(texts::kSelectFailed, "Bank")}));
+  const char* state = rs->GetNextSqlState();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(std::string(state), "42P01");
+  EXPECT_EQ(rs->GetNextErrorText(), nullptr) << "one record, and the position moved past it";
+  EXPECT_EQ(rs->GetNextSqlState(), nullptr);
+  rs->Close();
+  EXPECT_EQ(api_.open, 0) << "the half-open statement is given back by Close";
+  std::vector<std::string> lines = log_.Lines();
+  bool dbms = false;
+  for (const std::string& l : lines)
+    if (l.rfind(test::kErrorDbms + "    [42P01](", 0) == 0) dbms = true;
+  EXPECT_TRUE(dbms) << "the driver's record is logged in category DBMS";
 }
 }  // namespace
 }  // namespace tav::db
