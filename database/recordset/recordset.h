@@ -183,10 +183,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
       return E_FAIL;
     }
     GiveBackStatement();
-    if (!this->AllocStatement()) {
-      Log(kLogError, recordset_texts::kOpenFailed);
-      throw AllocFailure();
-    }
+    Allocate();
     if (!ExecuteSelect(0)) {
       Log(kLogError, recordset_texts::kSelectFailed);
       return E_FAIL;
@@ -220,10 +217,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     std::unique_ptr<uint8_t[]> block;
     ResultCode result = S_OK;
     try {
-      if (!this->AllocStatement()) {
-        Log(kLogError, recordset_texts::kOpenFailed);
-        throw AllocFailure();
-      }
+      Allocate();
       Log(kLogInfo, recordset_texts::kOpened);
       data->Free();
       // Zeroed once, so the unbound long column never reads as NULL.
@@ -284,10 +278,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
       rows.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
       if (!rows) throw E_OUTOFMEMORY;
       this->row_ptr_ = rows.get();
-      if (!this->AllocStatement()) {
-        Log(kLogError, recordset_texts::kOpenFailed);
-        throw AllocFailure();
-      }
+      Allocate();
       const auto* source = static_cast<const uint8_t*>(data->GetData());
       for (uint32_t i = 0; i < n; ++i) {
         const int32_t row = static_cast<int32_t>(i);
@@ -341,10 +332,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     }
     ResultCode result = S_OK;
     try {
-      if (!this->AllocStatement()) {
-        Log(kLogError, recordset_texts::kOpenFailed);
-        throw AllocFailure();
-      }
+      Allocate();
       Log(kLogInfo, recordset_texts::kOpened);
       this->sql_ = this->AdaptSql(this->sql_);
       if (!BindFilter() || !this->Execute()) {
@@ -451,7 +439,12 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   }
 
  private:
-  ResultCode AllocFailure() const { return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL; }
+  // Allocates the statement; a failure is logged and thrown as its code.
+  void Allocate() {
+    if (this->AllocStatement()) return;
+    Log(kLogError, recordset_texts::kOpenFailed);
+    throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+  }
 
   void Log(uint32_t level, std::string_view format) { this->LogDatabase(level, format.data(), D::kTableName); }
 
@@ -549,10 +542,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     int32_t value = -1;
     SQLLEN indicator = 0;
     try {
-      if (!this->AllocStatement()) {
-        Log(kLogError, recordset_texts::kOpenFailed);
-        throw AllocFailure();
-      }
+      Allocate();
       OdbcApi& api = AsDatabase(this->db_)->Api();
       text = this->AdaptSql(text);
       bool ok = this->CheckResult(api.BindCol(this->stmt_, 1, SQL_C_SLONG, &value, 0, &indicator)) && BindFilter();
