@@ -29,6 +29,14 @@ inline void ReplacePayload(IData** held, IData* data) {
   if (old) old->Release();
 }
 
+// Takes a reference to data for the holder, replaces *held by it and
+// answers the number of whole records of the given size it holds.
+inline int32_t HoldPayload(IData** held, IData* data, size_t record_size) {
+  if (data) data->AddRef();
+  ReplacePayload(held, data);
+  return *held ? static_cast<int32_t>((*held)->GetSize() / record_size) : 0;
+}
+
 template <class X, class V = CDataVector<X>>
 class CLst : public CListObject {
  public:
@@ -39,9 +47,7 @@ class CLst : public CListObject {
 
   IData* GetData() override { return rows_; }
   void SetData(IData* data) override {
-    if (data) data->AddRef();
-    ReplacePayload(&rows_, data);
-    count_ = RowCount();
+    count_ = HoldPayload(&rows_, data, sizeof(X));
   }
 
   bool Load(const char* where) override {
@@ -97,9 +103,7 @@ class CMergeList : public MergeObject {
 
   IData* GetData() override { return input_; }
   void SetData(IData* data) override {
-    if (data) data->AddRef();
-    ReplacePayload(&input_, data);
-    input_count_ = input_ ? static_cast<int32_t>(input_->GetSize() / sizeof(X)) : 0;
+    input_count_ = HoldPayload(&input_, data, sizeof(X));
   }
 
   void Merge() override {
@@ -125,9 +129,7 @@ class CDataList : public CDataObject {
   int32_t GetCount() override { return count_; }
   IData* GetData() override { return rows_; }
   void SetData(IData* data) override {
-    if (data) data->AddRef();
-    ReplacePayload(&rows_, data);
-    count_ = rows_ ? static_cast<int32_t>(rows_->GetSize() / sizeof(X)) : 0;
+    count_ = HoldPayload(&rows_, data, sizeof(X));
   }
 
  private:
