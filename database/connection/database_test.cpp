@@ -253,10 +253,22 @@ TEST(Database, ShapedDiagnosticsAreListedCutAndLoggedByLevel) {
   api.exec_result = nullptr;
 
   // The connection's lists: its own records first, then the statement's.
-  c->CollectStatementErrors(nullptr, false);
+  api.connection_records = {{"01000", 1, "connection note"}};
+  api.records = {{"22001", 2, "first"}, {"22003", 3, "second"}};
+  c->CollectErrors(api.shaped_handle);
+  EXPECT_EQ(c->SqlStates(), (std::vector<std::string>{"01000", "22001", "22003"}));
+  EXPECT_STREQ(c->GetNextSqlState(), "01000");
+  EXPECT_STREQ(c->GetNextErrorText(), "first");
+  EXPECT_EQ(c->GetNextNativeError(), 3);
   EXPECT_EQ(c->GetNextSqlState(), nullptr);
+  c->CollectStatementErrors(api.shaped_handle, true);
+  EXPECT_EQ(c->SqlStates().size(), 5u) << "appended";
+  c->CollectStatementErrors(api.shaped_handle, false);
+  EXPECT_EQ(c->SqlStates().size(), 2u) << "replaced";
   c->ClearErrors();
   EXPECT_EQ(c->GetNextNativeError(), 0);
+  api.connection_records.clear();
+  api.records.clear();
 }
 
 TEST(Database, ALostConnectionIsReopenedOutsideATransaction) {
