@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -251,10 +253,22 @@ TEST(Database, ShapedDiagnosticsAreListedCutAndLoggedByLevel) {
   api.exec_result = nullptr;
 
   // The connection's lists: its own records first, then the statement's.
-  c->CollectStatementErrors(nullptr, false);
+  api.connection_records = {{"01000", 1, "connection note"}};
+  api.records = {{"22001", 2, "first"}, {"22003", 3, "second"}};
+  c->CollectErrors(api.shaped_handle);
+  EXPECT_EQ(c->SqlStates(), (std::vector<std::string>{"01000", "22001", "22003"}));
+  EXPECT_STREQ(c->GetNextSqlState(), "01000");
+  EXPECT_STREQ(c->GetNextErrorText(), "first");
+  EXPECT_EQ(c->GetNextNativeError(), 3);
   EXPECT_EQ(c->GetNextSqlState(), nullptr);
+  c->CollectStatementErrors(api.shaped_handle, true);
+  EXPECT_EQ(c->SqlStates().size(), 5u) << "appended";
+  c->CollectStatementErrors(api.shaped_handle, false);
+  EXPECT_EQ(c->SqlStates().size(), 2u) << "replaced";
   c->ClearErrors();
   EXPECT_EQ(c->GetNextNativeError(), 0);
+  api.connection_records.clear();
+  api.records.clear();
 }
 
 TEST(Database, ALostConnectionIsReopenedOutsideATransaction) {
@@ -391,6 +405,129 @@ TEST(Database, LostTransactionClassesFollowTheSqlState) {
                {"42601", true},  {"42P01", true},  {"08S01", true},  {"40P01", true},  {"HY000", true},
                {"XX000", true},  {"", true}};
   for (const auto& c : cases) EXPECT_EQ(SqlStateLosesTransaction(c.state), c.loses) << c.state;
+}
+
+}  // namespace
+}  // namespace tav::db
+
+namespace tav::db {
+namespace {
+
+// A driver whose DBMS name and type list the test chooses; everything else
+// reaches the real server.
+class DriverFactsApi : public OdbcApi {
+ public:
+  struct TypeRow {
+    const char* name;
+    SQLINTEGER column_size;
+    SQLINTEGER auto_unique;
+  };
+
+  SQLRETURN GetInfo(SQLHDBC dbc, SQLUSMALLINT info, SQLPOINTER value, SQLSMALLINT max, SQLSMALLINT* length) override {
+    if (info == SQL_DBMS_NAME && dbms_name) {
+      std::snprintf(static_cast<char*>(value), static_cast<size_t>(max), "%s", dbms_name);
+      if (length) *length = static_cast<SQLSMALLINT>(std::strlen(dbms_name));
+      return SQL_SUCCESS;
+    }
+    return OdbcApi::GetInfo(dbc, info, value, max, length);
+  }
+  SQLRETURN SetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) override {
+    if (attr == 65501) {
+      ++access_attribute;
+      return SQL_SUCCESS;
+    }
+    return OdbcApi::SetConnectAttr(dbc, attr, value, length);
+  }
+  SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN length,
+                    SQLLEN* indicator) override {
+    if (column == 1) name_ = static_cast<char*>(value);
+    if (column == 3) size_ = static_cast<SQLINTEGER*>(value);
+    if (column == 12) auto_ = static_cast<SQLINTEGER*>(value);
+    return OdbcApi::BindCol(stmt, column, c_type, value, length, indicator);
+  }
+  SQLRETURN GetTypeInfo(SQLHSTMT stmt, SQLSMALLINT type) override {
+    if (types.empty()) return OdbcApi::GetTypeInfo(stmt, type);
+    if (type == fail_type) return SQL_ERROR;
+    rows_ = types[type];
+    next_ = 0;
+    faking_ = stmt;
+    return SQL_SUCCESS;
+  }
+  SQLRETURN Fetch(SQLHSTMT stmt) override {
+    if (stmt != faking_) return OdbcApi::Fetch(stmt);
+    if (next_ >= rows_.size()) return SQL_NO_DATA;
+    const TypeRow& r = rows_[next_++];
+    std::snprintf(name_, 30, "%s", r.name);
+    *size_ = r.column_size;
+    *auto_ = r.auto_unique;
+    return SQL_SUCCESS;
+  }
+  SQLRETURN CloseCursor(SQLHSTMT stmt) override { return stmt == faking_ ? SQL_SUCCESS : OdbcApi::CloseCursor(stmt); }
+
+  const char* dbms_name = nullptr;
+  int access_attribute = 0;
+  std::map<SQLSMALLINT, std::vector<TypeRow>> types;
+  SQLSMALLINT fail_type = 9999;
+
+ private:
+  char* name_ = nullptr;
+  SQLINTEGER* size_ = nullptr;
+  SQLINTEGER* auto_ = nullptr;
+  std::vector<TypeRow> rows_;
+  size_t next_ = 0;
+  SQLHSTMT faking_ = nullptr;
+};
+
+TEST(Database, QuoteCharactersAndDriverAttributeFollowTheExactDbmsName) {
+  std::string name = tavtest::CreateTestDatabase("dbmsname");
+  struct {
+    const char* dbms;
+    char quote;
+    int access;
+  } cases[] = {{"Paradox", '`', 0}, {"PARADOX", '`', 0}, {"paradox", '[', 0}, {"ACCESS", '[', 1},
+               {"Access", '[', 0},  {"PostgreSQL", '[', 0}};
+  for (const auto& c : cases) {
+    DriverFactsApi api;
+    api.dbms_name = c.dbms;
+    Connection conn(name, &api);
+    EXPECT_EQ(conn->OpenQuote(), c.quote) << c.dbms;
+    EXPECT_EQ(conn->CloseQuote(), c.quote == '[' ? ']' : c.quote) << c.dbms;
+    EXPECT_EQ(api.access_attribute, c.access) << c.dbms;
+    CStatement<CRowDescriptor> st(conn.db);
+    std::string q1(1, c.quote), q2(1, conn->CloseQuote());
+    EXPECT_EQ(st.BuildTableColumnList("T", ",").substr(0, 8), q1 + "T" + q2 + "." + q1 + "id" + q2) << c.dbms;
+    EXPECT_EQ(st.BuildColumnList("", ",", 0, 1), "[id]") << "plain lists keep brackets";
+    EXPECT_EQ(conn->GetDialect(), std::string(c.dbms) == "PostgreSQL" ? Dialect::kPostgreSql : Dialect::kSqlServer);
+  }
+}
+
+TEST(Database, TypeNamesComeFromTheDriversTypeList) {
+  std::string name = tavtest::CreateTestDatabase("typeinfo");
+  DriverFactsApi api;
+  Connection conn(name, &api);
+  ASSERT_EQ(conn.open_result, S_OK);
+  api.types = {
+      {SQL_VARCHAR, {{"varchar", 255, 0}, {"nvarchar", 255, 0}}},
+      {SQL_INTEGER, {{"counter", 10, 1}, {"int", 10, 0}}},
+      {SQL_DOUBLE, {}},
+      {SQL_FLOAT, {{"float", 15, 0}, {"real8", 15, 0}}},
+      {SQL_TYPE_TIMESTAMP, {{"smalldatetime", 16, 0}, {"datetime", 23, 0}}},
+      {SQL_TINYINT, {{"tinyint identity", 3, 1}}},
+      {SQL_SMALLINT, {{"smallint", 5, 0}}},
+      {SQL_LONGVARCHAR, {{"text", 2147483647, 0}}},
+      {SQL_LONGVARBINARY, {{"short blob", 254, 0}}},
+  };
+  EXPECT_EQ(conn->LoadTypeInfo(), S_OK);
+  const char* expected[8] = {"nvarchar", "int", "counter", "real8", "datetime", "smallint", "text", ""};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(conn->GetTypeName(i), expected[i]) << i;
+
+  // A failing third query keeps the names learned before it.
+  api.fail_type = SQL_DOUBLE;
+  EXPECT_EQ(conn->LoadTypeInfo(), E_FAIL);
+  EXPECT_EQ(conn->GetTypeName(0), "nvarchar");
+  EXPECT_EQ(conn->GetTypeName(2), "counter");
+  EXPECT_EQ(conn->GetTypeName(3), "");
+  EXPECT_TRUE(conn->IsOpen());
 }
 
 }  // namespace

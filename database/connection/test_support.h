@@ -103,9 +103,10 @@ class ShapingApi : public OdbcApi {
   }
   SQLRETURN GetDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n, SQLCHAR* state, SQLINTEGER* native,
                        SQLCHAR* message, SQLSMALLINT max, SQLSMALLINT* length) override {
-    if (!records.empty() && (h == shaped_handle || (type == SQL_HANDLE_DBC && shape_connection))) {
-      if (n > static_cast<SQLSMALLINT>(records.size())) return SQL_NO_DATA;
-      const Record& r = records[static_cast<size_t>(n - 1)];
+    const std::vector<Record>& list = type == SQL_HANDLE_DBC ? connection_records : records;
+    if (!list.empty() && (h == shaped_handle || type == SQL_HANDLE_DBC)) {
+      if (n > static_cast<SQLSMALLINT>(list.size())) return SQL_NO_DATA;
+      const Record& r = list[static_cast<size_t>(n - 1)];
       std::snprintf(reinterpret_cast<char*>(state), 6, "%s", r.state.c_str());
       *native = r.native;
       std::snprintf(reinterpret_cast<char*>(message), static_cast<size_t>(max), "%s", r.message.c_str());
@@ -121,10 +122,10 @@ class ShapingApi : public OdbcApi {
   int autocommit_on = 0;
   bool fail_end_tran = false;
   bool fail_autocommit_off = false;
-  bool shape_connection = false;
   const SQLRETURN* exec_result = nullptr;
   SQLHANDLE shaped_handle = nullptr;
-  std::vector<Record> records;
+  std::vector<Record> records;             // of the shaped statement
+  std::vector<Record> connection_records;  // of the connection handle
   std::vector<std::string> executed;
 };
 

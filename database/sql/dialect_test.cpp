@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/sql/server_check.h"
 #include "tests/support/private_db.h"
 
 namespace tav::db {
@@ -84,14 +85,6 @@ TEST(PostgreSqlDialect, TokensJoinBackToTheInput) {
   EXPECT_EQ(TokenizeSql("'open").back().kind, SqlToken::kUnterminated);
 }
 
-// psqlODBC turns each ? into $n; do the same for the server's check.
-std::string NumberParameters(const std::string& text) {
-  std::string out;
-  int n = 0;
-  for (const SqlToken& t : TokenizeSql(text)) out += t.kind == SqlToken::kPunct && t.text == "?" ? "$" + std::to_string(++n) : t.text;
-  return out;
-}
-
 TEST(PostgreSqlDialect, ServerAcceptsTheRewrittenTexts) {
   std::string db = tavtest::CreateTestDatabase("dialect");
   tavtest::Psql(db,
@@ -109,21 +102,17 @@ TEST(PostgreSqlDialect, ServerAcceptsTheRewrittenTexts) {
       "SELECT MAX([id]) FROM [Bank]",
       "SELECT 'checking connection'",
   };
-  int i = 0;
-  for (const char* q : queries) {
-    std::string sql = NumberParameters(RewriteForPostgreSql(q));
-    EXPECT_NO_THROW(tavtest::Psql(db, "PREPARE p" + std::to_string(++i) + " AS " + sql + ";")) << sql;
-  }
+  for (const char* q : queries) EXPECT_NO_THROW(test::ServerAccepts(db, q)) << q;
   const char* ddl[] = {
       "CREATE TABLE [Offer] ([msg_id] varchar(16) NOT NULL,[body] text )",
       "CREATE INDEX [Bankcode] ON [Bank] ([code])",
       "DROP INDEX [Agr].[Agragrnum]",
       "DROP TABLE [Bank]",
   };
-  for (const char* d : ddl) {
-    std::string sql = RewriteForPostgreSql(d);
-    EXPECT_NO_THROW(tavtest::Psql(db, "BEGIN; " + sql + "; ROLLBACK;")) << sql;
-  }
+  for (const char* d : ddl) EXPECT_NO_THROW(test::ServerAccepts(db, d)) << d;
+  // The check does refuse what the server refuses.
+  EXPECT_ANY_THROW(test::ServerAccepts(db, "SELECT [nosuch] FROM [Agr]"));
+  EXPECT_ANY_THROW(test::ServerAccepts(db, "CREATE TABLE [Agr] ([x] integer )"));
 }
 
 }  // namespace
