@@ -172,7 +172,7 @@ class CRecord : public IRecord, public CStatement<D> {
       else if (length == 1 && tail[0] == 0) length = 0;
       if (!this->SetLongData(tail, static_cast<int32_t>(length))) return E_OUTOFMEMORY;
     }
-    this->PrepareIndicators(0);
+    PrepareRowIndicators();
     this->PackTimestamps(0);
     return S_OK;
   }
@@ -186,20 +186,26 @@ class CRecord : public IRecord, public CStatement<D> {
     if (!HasRow()) return E_FAIL;
     this->UnpackTimestamps(0);
     this->TrimTextColumns(0);
-    ResultCode rc = data->Write(this->Record(), kRecordSize);
-    if (rc != S_OK) return rc;
     if constexpr (kHasLong) {
+      // The payload ends where the long value ends, so that a shorter (or
+      // absent) value never leaves the previous row's bytes behind it.
       const uint32_t length = this->long_data_ ? static_cast<uint32_t>(this->long_length_) : 1u;
       const uint32_t want = static_cast<uint32_t>(kRecordSize - 1) + length;
       if (data->GetSize() != want) {
-        rc = data->Resize(want);
+        data->Free();
+        ResultCode rc = data->Allocate(want);
         if (rc != S_OK) return rc;
+        if (data->GetSize() != want || !data->GetData()) return E_FAIL;
       }
+      ResultCode rc = data->Write(this->Record(), kRecordSize);
+      if (rc != S_OK) return rc;
       uint8_t* bytes = static_cast<uint8_t*>(data->GetData());
       if (this->long_data_) std::memcpy(bytes + (kRecordSize - 1), this->long_data_, length);
       else bytes[kRecordSize - 1] = 0;
+      return S_OK;
+    } else {
+      return data->Write(this->Record(), kRecordSize);
     }
-    return S_OK;
   }
 
   bool Exists() override {
@@ -369,7 +375,7 @@ class CRecord : public IRecord, public CStatement<D> {
     this->sql_ += this->BuildColumnList("", ",", 0, 0);
     this->sql_ += " FROM " + QuotedTable() + " WHERE ";
     if (this->where_.empty()) {
-      if (HasRow()) TrimKey();
+      if (kTextKey && HasRow()) TrimKey();
       this->sql_ += D::kKeyName;
       this->sql_ += " = ?";
       return;
@@ -406,7 +412,7 @@ class CRecord : public IRecord, public CStatement<D> {
     this->sql_ += " WHERE ";
     this->sql_ += D::kKeyName;
     this->sql_ += " = ?";
-    if (HasRow()) TrimKey();
+    if (kTextKey && HasRow()) TrimKey();
   }
 
   // "DELETE FROM [T] WHERE key = ?" by key, or with the filter's
@@ -414,7 +420,7 @@ class CRecord : public IRecord, public CStatement<D> {
   virtual void BuildDelete() {
     this->sql_ = "DELETE FROM " + QuotedTable() + " WHERE ";
     if (this->where_.empty()) {
-      if (HasRow()) TrimKey();
+      if (kTextKey && HasRow()) TrimKey();
       this->sql_ += D::kKeyName;
       this->sql_ += " = ?";
       return;
@@ -491,6 +497,19 @@ class CRecord : public IRecord, public CStatement<D> {
   };
 
   bool HasRow() { return this->GetRow() != nullptr; }
+
+  // The indicators of the current row's columns. A component of a joined
+  // row sees a window of the row's indicators whose first slot belongs to
+  // the previous component; its key's indicator is the row's first.
+  void PrepareRowIndicators() {
+    SQLLEN* window = this->GetIndicators(0);
+    SQLLEN kept;
+    std::memcpy(&kept, window, sizeof kept);
+    this->PrepareIndicators(0);
+    if (this->FirstColumnIndex() == 0) return;
+    std::memcpy(this->GetRowIndicators(0), window, sizeof kept);
+    std::memcpy(window, &kept, sizeof kept);
+  }
   ILogger* Logger() { return AsDatabase(this->db_)->GetLogger(); }
 
   void LogLine(uint32_t level, const char* format, const std::string& a1) {
@@ -540,9 +559,9 @@ class CRecord : public IRecord, public CStatement<D> {
                                                  static_cast<SQLULEN>(k.size), 0, this->GetColumnData(0, 0),
                                                  k.size + 1, &key_indicator_));
     } else {
-      key_indicator_ = 0;
+      key_indicator_ = sizeof(int32_t);
       return this->CheckResult(api.BindParameter(this->stmt_, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
-                                                 0, this->GetColumnData(0, 0), 0, &key_indicator_));
+                                                 0, this->GetColumnData(0, 0), sizeof(int32_t), &key_indicator_));
     }
   }
 
