@@ -374,17 +374,7 @@ class CRecord : public IRecord, public CStatement<D> {
     if (!this->where_.empty()) this->sql_ += "TOP 1 ";
     this->sql_ += this->BuildColumnList("", ",", 0, 0);
     this->sql_ += " FROM " + QuotedTable() + " WHERE ";
-    if (this->where_.empty()) {
-      if (kTextKey && HasRow()) TrimKey();
-      this->sql_ += D::kKeyName;
-      this->sql_ += " = ?";
-      return;
-    }
-    if (!PrepareFilter()) {
-      this->sql_.clear();
-      return;
-    }
-    this->sql_ += filter_.sql;
+    if (!AppendCondition() || this->where_.empty()) return;
     if (!this->order_by_.empty()) {
       std::string order;
       if (!ParseOrderBy(this->order_by_, ColumnSet::Of<D>(), order)) {
@@ -419,17 +409,7 @@ class CRecord : public IRecord, public CStatement<D> {
   // condition; empty when the filter is refused.
   virtual void BuildDelete() {
     this->sql_ = "DELETE FROM " + QuotedTable() + " WHERE ";
-    if (this->where_.empty()) {
-      if (kTextKey && HasRow()) TrimKey();
-      this->sql_ += D::kKeyName;
-      this->sql_ += " = ?";
-      return;
-    }
-    if (!PrepareFilter()) {
-      this->sql_.clear();
-      return;
-    }
-    this->sql_ += filter_.sql;
+    AppendCondition();
   }
 
   // --- execution of the write texts ------------------------------------
@@ -532,6 +512,23 @@ class CRecord : public IRecord, public CStatement<D> {
     while (length > 0 && field[length - 1] == ' ') --length;
     field[length] = 0;
     return std::string_view(field, length);
+  }
+
+  // The condition of the SELECT and DELETE texts: the key, or the parsed
+  // filter. A refused filter empties the whole text and answers false.
+  bool AppendCondition() {
+    if (this->where_.empty()) {
+      if (kTextKey && HasRow()) TrimKey();
+      this->sql_ += D::kKeyName;
+      this->sql_ += " = ?";
+      return true;
+    }
+    if (!PrepareFilter()) {
+      this->sql_.clear();
+      return false;
+    }
+    this->sql_ += filter_.sql;
+    return true;
   }
 
   // The WHERE text as a parsed condition with bound values: an expression
