@@ -172,7 +172,7 @@ class CRecord : public IRecord, public CStatement<D> {
       else if (length == 1 && tail[0] == 0) length = 0;
       if (!this->SetLongData(tail, static_cast<int32_t>(length))) return E_OUTOFMEMORY;
     }
-    this->PrepareIndicators(0);
+    PrepareRowIndicators();
     this->PackTimestamps(0);
     return S_OK;
   }
@@ -186,20 +186,26 @@ class CRecord : public IRecord, public CStatement<D> {
     if (!HasRow()) return E_FAIL;
     this->UnpackTimestamps(0);
     this->TrimTextColumns(0);
-    ResultCode rc = data->Write(this->Record(), kRecordSize);
-    if (rc != S_OK) return rc;
     if constexpr (kHasLong) {
+      // The payload ends where the long value ends, so that a shorter (or
+      // absent) value never leaves the previous row's bytes behind it.
       const uint32_t length = this->long_data_ ? static_cast<uint32_t>(this->long_length_) : 1u;
       const uint32_t want = static_cast<uint32_t>(kRecordSize - 1) + length;
       if (data->GetSize() != want) {
-        rc = data->Resize(want);
+        data->Free();
+        ResultCode rc = data->Allocate(want);
         if (rc != S_OK) return rc;
+        if (data->GetSize() != want || !data->GetData()) return E_FAIL;
       }
+      ResultCode rc = data->Write(this->Record(), kRecordSize);
+      if (rc != S_OK) return rc;
       uint8_t* bytes = static_cast<uint8_t*>(data->GetData());
       if (this->long_data_) std::memcpy(bytes + (kRecordSize - 1), this->long_data_, length);
       else bytes[kRecordSize - 1] = 0;
+      return S_OK;
+    } else {
+      return data->Write(this->Record(), kRecordSize);
     }
-    return S_OK;
   }
 
   bool Exists() override {
@@ -368,17 +374,7 @@ class CRecord : public IRecord, public CStatement<D> {
     if (!this->where_.empty()) this->sql_ += "TOP 1 ";
     this->sql_ += this->BuildColumnList("", ",", 0, 0);
     this->sql_ += " FROM " + QuotedTable() + " WHERE ";
-    if (this->where_.empty()) {
-      if (HasRow()) TrimKey();
-      this->sql_ += D::kKeyName;
-      this->sql_ += " = ?";
-      return;
-    }
-    if (!PrepareFilter()) {
-      this->sql_.clear();
-      return;
-    }
-    this->sql_ += filter_.sql;
+    if (!AppendCondition() || this->where_.empty()) return;
     if (!this->order_by_.empty()) {
       std::string order;
       if (!ParseOrderBy(this->order_by_, ColumnSet::Of<D>(), order)) {
@@ -406,24 +402,14 @@ class CRecord : public IRecord, public CStatement<D> {
     this->sql_ += " WHERE ";
     this->sql_ += D::kKeyName;
     this->sql_ += " = ?";
-    if (HasRow()) TrimKey();
+    if (kTextKey && HasRow()) TrimKey();
   }
 
   // "DELETE FROM [T] WHERE key = ?" by key, or with the filter's
   // condition; empty when the filter is refused.
   virtual void BuildDelete() {
     this->sql_ = "DELETE FROM " + QuotedTable() + " WHERE ";
-    if (this->where_.empty()) {
-      if (HasRow()) TrimKey();
-      this->sql_ += D::kKeyName;
-      this->sql_ += " = ?";
-      return;
-    }
-    if (!PrepareFilter()) {
-      this->sql_.clear();
-      return;
-    }
-    this->sql_ += filter_.sql;
+    AppendCondition();
   }
 
   // --- execution of the write texts ------------------------------------
@@ -491,6 +477,19 @@ class CRecord : public IRecord, public CStatement<D> {
   };
 
   bool HasRow() { return this->GetRow() != nullptr; }
+
+  // The indicators of the current row's columns. A component of a joined
+  // row sees a window of the row's indicators whose first slot belongs to
+  // the previous component; its key's indicator is the row's first.
+  void PrepareRowIndicators() {
+    SQLLEN* window = this->GetIndicators(0);
+    SQLLEN kept;
+    std::memcpy(&kept, window, sizeof kept);
+    this->PrepareIndicators(0);
+    if (this->FirstColumnIndex() == 0) return;
+    std::memcpy(this->GetRowIndicators(0), window, sizeof kept);
+    std::memcpy(window, &kept, sizeof kept);
+  }
   ILogger* Logger() { return AsDatabase(this->db_)->GetLogger(); }
 
   void LogLine(uint32_t level, const char* format, const std::string& a1) {
@@ -513,6 +512,23 @@ class CRecord : public IRecord, public CStatement<D> {
     while (length > 0 && field[length - 1] == ' ') --length;
     field[length] = 0;
     return std::string_view(field, length);
+  }
+
+  // The condition of the SELECT and DELETE texts: the key, or the parsed
+  // filter. A refused filter empties the whole text and answers false.
+  bool AppendCondition() {
+    if (this->where_.empty()) {
+      if (kTextKey && HasRow()) TrimKey();
+      this->sql_ += D::kKeyName;
+      this->sql_ += " = ?";
+      return true;
+    }
+    if (!PrepareFilter()) {
+      this->sql_.clear();
+      return false;
+    }
+    this->sql_ += filter_.sql;
+    return true;
   }
 
   // The WHERE text as a parsed condition with bound values: an expression
@@ -540,9 +556,9 @@ class CRecord : public IRecord, public CStatement<D> {
                                                  static_cast<SQLULEN>(k.size), 0, this->GetColumnData(0, 0),
                                                  k.size + 1, &key_indicator_));
     } else {
-      key_indicator_ = 0;
+      key_indicator_ = sizeof(int32_t);
       return this->CheckResult(api.BindParameter(this->stmt_, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
-                                                 0, this->GetColumnData(0, 0), 0, &key_indicator_));
+                                                 0, this->GetColumnData(0, 0), sizeof(int32_t), &key_indicator_));
     }
   }
 
