@@ -1,0 +1,146 @@
+// CDataVector<X>: a payload of many records of one type, back to back in
+// one growable array, so that its bytes are count × sizeof(X) bytes in
+// record order: a whole result set goes to the protocol writer, the bulk
+// INSERT and the MERGE as one buffer. List objects keep their rows in one;
+// the database layer fills it row by row.
+//
+// Unlike CData<X> its writes append, Allocate and Resize count records, and
+// it is not filled from JSON. Like every payload it is reference counted:
+// created with one reference, every holder adds and releases its own, and
+// the Release that brings the count to 0 destroys it, on any thread. Only
+// AddRef and Release are synchronised; the records are filled by one thread
+// before the vector is handed on.
+#pragma once
+
+#include <Poco/JSON/Array.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "common/errors/result_codes.h"
+#include "common/payload/data.h"
+
+template <class X>
+class CDataVector : public IData {
+  static_assert(alignof(X) == 1, "records are byte-packed");
+
+ public:
+  // The most records a vector holds: its byte size must fit GetSize.
+  static constexpr uint32_t kMaxCount = std::numeric_limits<uint32_t>::max() / sizeof(X);
+
+  CDataVector() = default;
+  ~CDataVector() override = default;
+  CDataVector(const CDataVector&) = delete;
+  CDataVector& operator=(const CDataVector&) = delete;
+
+  uint32_t GetSize() const override { return static_cast<uint32_t>(records_.size() * sizeof(X)); }
+  // The first record; null while no storage was ever reserved.
+  void* GetData() const override {
+    return records_.capacity() == 0 ? nullptr : const_cast<X*>(records_.data());
+  }
+
+  int32_t AddRef() override { return refcount_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  int32_t Release() override {
+    const int32_t n = refcount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (n == 0) delete this;
+    return n;
+  }
+
+  // Room for n records, the count unchanged; kDefaultRecordSize or a count
+  // within the capacity: nothing. More than kMaxCount: std::length_error.
+  ResultCode Allocate(uint32_t n) override {
+    if (n == kDefaultRecordSize || n <= records_.capacity()) return S_OK;
+    CheckCount(n);
+    records_.reserve(n);
+    return S_OK;
+  }
+
+  // n records: the first n kept, or default records appended up to n.
+  ResultCode Resize(uint32_t n) override {
+    CheckCount(n);
+    records_.resize(n);
+    return S_OK;
+  }
+
+  // No records; the storage is kept.
+  ResultCode Free() override {
+    records_.clear();
+    return S_OK;
+  }
+
+  // Appends one copy of the record at source; the index and count are not used.
+  void WriteAt(uint32_t /*index*/, const void* source, uint32_t /*count*/) override { Append(source, 1); }
+
+  // Appends n records read one after another from source.
+  ResultCode Write(const void* source, uint32_t n) override {
+    if (n == 0) return S_OK;
+    if (source == nullptr) return E_POINTER;
+    Append(source, n);
+    return S_OK;
+  }
+
+  // Appends one copy of the record at source.
+  ResultCode WriteAll(const void* source) override {
+    if (source == nullptr) return E_POINTER;
+    Append(source, 1);
+    return S_OK;
+  }
+
+  // A vector is not read from JSON.
+  void FromJson(const Poco::Dynamic::Var&) override {}
+
+  // A JSON array of the records' own JSON objects, in record order; an empty
+  // value for a record type without a JSON form.
+  Poco::Dynamic::Var ToJson() const override {
+    if constexpr (tav::payload::JsonRecord<X>) {
+      Poco::JSON::Array::Ptr array = new Poco::JSON::Array();
+      for (const X& record : records_) array->add(RecordToJson(record));
+      return array;
+    } else {
+      return {};
+    }
+  }
+
+  // Replaces the records by those of a raw image of count × sizeof(X)
+  // bytes. E_INVALIDARG, the vector unchanged, for a length that is not a
+  // whole number of records or holds more than kMaxCount of them.
+  ResultCode AssignBytes(const void* bytes, size_t length) {
+    if (length % sizeof(X) != 0 || length / sizeof(X) > kMaxCount) return E_INVALIDARG;
+    if (length != 0 && bytes == nullptr) return E_POINTER;
+    std::vector<X> records;
+    records.reserve(length / sizeof(X));
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < length / sizeof(X); ++i) records.push_back(*reinterpret_cast<const X*>(p + i * sizeof(X)));
+    records_.swap(records);
+    return S_OK;
+  }
+
+  uint32_t Count() const { return static_cast<uint32_t>(records_.size()); }
+  const X& operator[](uint32_t i) const { return records_[i]; }
+  X& operator[](uint32_t i) { return records_[i]; }
+
+ private:
+  static void CheckCount(uint64_t n) {
+    if (n > kMaxCount) throw std::length_error("vector too long");
+  }
+
+  // Each record is copied by the record's own copy (texts up to their
+  // terminator, never a tail's contents). On failure the earlier records stay.
+  void Append(const void* source, uint32_t n) {
+    if (source == nullptr) return;
+    const uint64_t needed = uint64_t(records_.size()) + n;
+    CheckCount(needed);
+    if (needed > records_.capacity())
+      records_.reserve(std::max<uint64_t>(needed, std::min<uint64_t>(2 * uint64_t(records_.capacity()), kMaxCount)));
+    const auto* p = static_cast<const unsigned char*>(source);
+    for (uint32_t i = 0; i < n; ++i) records_.push_back(*reinterpret_cast<const X*>(p + size_t(i) * sizeof(X)));
+  }
+
+  std::vector<X> records_;
+  std::atomic<int32_t> refcount_{1};
+};
