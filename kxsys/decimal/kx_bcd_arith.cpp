@@ -106,7 +106,7 @@ KX_API uint32_t KxBCDIIModTL(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uin
   if (uint32_t f = Operands(rd, rt, ad, at, bd, bt, a, b, 0x11)) return f;
   const TypeInfo ta = Info(at);
   bool sticky = false;
-  const bool too_wide = !a.IsZero() && a.TopNonZero() - b.TopNonZero() >= 63;
+  const bool too_wide = !a.IsZero() && !b.IsZero() && a.TopNonZero() - b.TopNonZero() >= 63;
   if (b.IsZero() || too_wide || !DivideTo(a, b, 0, q, sticky) || q.TopNonZero() >= 62) {
     SetNan(rd, rt);
     return 0x11;
