@@ -21,6 +21,7 @@ struct Dec {
     KxBCDIIInit(&d.v, type);
     return d;
   }
+  const KxBCDII* p() const { return &v; }
   uint8_t* digits() { return v.digits; }
   const uint8_t* digits() const { return v.digits; }
   uint16_t type() const { return v.type; }
