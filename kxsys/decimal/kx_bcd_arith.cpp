@@ -104,14 +104,15 @@ KX_API uint32_t KxBCDIIModTL(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uin
   const TypeInfo rt = Info(rtype);
   Wide a, b, q, p, r;
   if (uint32_t f = Operands(rd, rt, ad, at, bd, bt, a, b, 0x11)) return f;
-  const TypeInfo ta = Info(at);
   bool sticky = false;
   const bool too_wide = !a.IsZero() && !b.IsZero() && a.TopNonZero() - b.TopNonZero() >= 63;
   if (b.IsZero() || too_wide || !DivideTo(a, b, 0, q, sticky) || q.TopNonZero() >= 62) {
     SetNan(rd, rt);
     return 0x11;
   }
-  if (!Multiply(q, b, p) || (RoundTo(p, ta.p, ta.s, 4) & 0x10)) {
+  // The product q x b is kept exact: cutting it to the dividend's scale would
+  // give a wrong remainder whenever the divisor has finer digits.
+  if (!Multiply(q, b, p)) {
     SetNan(rd, rt);
     return 0x11;
   }
