@@ -331,7 +331,7 @@ KX_API uint32_t KxBCDII2BCDTL(uint8_t* out, uint32_t descriptor, const uint8_t* 
     if (d.is_signed && top + 1 == int_room && w.Digit(top) > 7) return 14;
   }
   // Nibble i stands for position int_room - 1 - i.
-  uint8_t nib[200];
+  uint8_t nib[200] = {};
   for (int i = 0; i < d.digits; ++i) nib[i] = static_cast<uint8_t>(w.Digit(int_room - 1 - i));
   const bool negative = w.neg && top != INT_MIN;
   if (d.is_signed) {
@@ -363,7 +363,7 @@ KX_API uint32_t KxBCDIIGetFromBCDTL(uint8_t* digits, uint16_t type, const uint8_
   const BcdDescriptor d = Describe(descriptor);
   const TypeInfo t = Info(type);
   if (digits == nullptr || in == nullptr || !d.valid || !t.valid) return 2;
-  uint8_t nib[200];
+  uint8_t nib[200] = {};
   for (int i = 0; i < d.digits; ++i) {
     nib[i] = static_cast<uint8_t>(i % 2 == 0 ? in[i / 2] >> 4 : in[i / 2] & 0x0F);
     if (nib[i] > 9 && !(i == 0 && d.is_signed)) return 2;
