@@ -44,6 +44,24 @@ inline bool IsNameStart(int cls) { return cls == cLetter || cls == cColon || cls
 inline bool IsNameChar(int cls) { return IsNameStart(cls) || cls == cDigit || cls == cDot; }
 inline bool IsRefChar(int cls) { return cls == cLetter || cls == cDigit; }
 
+// True when the start tag whose name ends at p is written "<name ... />";
+// quoted values are passed over. A tag cut off by the end of text is not.
+bool IsEmptyTag(const char* p) {
+  char quote = 0;
+  char last = 0;
+  for (; *p; ++p) {
+    if (quote) {
+      if (*p == quote) quote = 0;
+    } else if (*p == '"' || *p == '\'') {
+      quote = *p;
+    } else if (*p == '>') {
+      return last == '/';
+    }
+    last = *p;
+  }
+  return false;
+}
+
 }  // namespace
 
 void XmlScanner::Init(const char* text) {
@@ -364,14 +382,17 @@ void XmlScanner::FindRawEnd(std::string_view name) {
   }
   int nesting = 0;
   for (;;) {
-    if (sum == target && p[n] == '>' && std::memcmp(p, name.data(), n) == 0) {
-      if (p - text_ >= 2 && p[-1] == '/' && p[-2] == '<') {
+    if (sum == target && std::memcmp(p, name.data(), n) == 0) {
+      const char after = p[n];
+      if (after == '>' && p - text_ >= 2 && p[-1] == '/' && p[-2] == '<') {
         if (nesting == 0) {
           raw_end_ = p - 2;
           return;
         }
         --nesting;
-      } else if (p > text_ && p[-1] == '<') {
+      } else if (p > text_ && p[-1] == '<' && (after == '>' || kClasses[static_cast<unsigned char>(after)] == cSpace) &&
+                 !IsEmptyTag(p + n)) {
+        // A nested start tag of the same name, with or without attributes.
         ++nesting;
       }
     }
