@@ -1,0 +1,272 @@
+#include "common/log/logger.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "common/errors/exceptions.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr const char* kLevelWords[] = {"Info    ", "Warning ", "Error   ", "Fatal   "};
+constexpr const char* kUnknownLevel = "??????? ";
+constexpr const char* kCategoryWords[] = {"Common    ", "Kernel    ", "Queue     ", "Database  ",
+                                          "Net       ", "Transport ", "Notify    ", "GUI       ",
+                                          "Data      ", "Log       ", "DBMS      ", "Session   "};
+constexpr const char* kUnknownCategory = "????????? ";
+
+std::atomic<CLogger*> g_instance{nullptr};
+std::mutex g_instance_mutex;
+
+const char* OrEmpty(const char* s) { return s ? s : ""; }
+
+// Expands the pattern with the first `count` arguments.
+std::string Expand(std::string_view pattern, const std::string_view* args, int count) {
+  std::string out;
+  out.reserve(pattern.size() + 32);
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c != '%' || i + 1 == pattern.size()) {
+      out += c;
+      continue;
+    }
+    const char next = pattern[i + 1];
+    if (next == '%') {
+      out += '%';
+    } else if (next >= '1' && next < '1' + count) {
+      out.append(args[next - '1']);
+    } else {
+      out += c;
+      out += next;
+    }
+    ++i;
+  }
+  return out;
+}
+
+void AppendTwo(std::string& out, unsigned v) {
+  out += static_cast<char>('0' + v / 10 % 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
+CLogger::CLogger() = default;
+
+CLogger::~CLogger() {
+  CLockGuard guard(&lock_);
+  CloseFile();
+}
+
+CLogger* CLogger::Instance() {
+  CLogger* logger = g_instance.load(std::memory_order_acquire);
+  if (logger) return logger;
+  std::lock_guard guard(g_instance_mutex);
+  logger = g_instance.load(std::memory_order_relaxed);
+  if (!logger) {
+    logger = new CLogger();
+    g_instance.store(logger, std::memory_order_release);
+  }
+  return logger;
+}
+
+void CLogger::Release() {
+  std::lock_guard guard(g_instance_mutex);
+  CLogger* logger = g_instance.exchange(nullptr);
+  if (logger) {
+    logger->Close();
+    delete logger;
+  }
+}
+
+std::string CLogger::BuildFileName(const eutil::CSystemTime& today) {
+  file_date_ = today;
+  return prefix_ + today.Format("%Y.%m.%d") + ".log";
+}
+
+ResultCode CLogger::OpenFile(const std::string& path) {
+  CLockGuard guard(&lock_);
+  if (file_) return S_OK;
+  // Binary append: the line ends are written as CR LF explicitly.
+  file_ = std::fopen(path.c_str(), "ab");
+  if (!file_) return E_L_CANNOT_OPEN_LOG;
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  std::fseek(file_, 0, SEEK_END);
+  return S_OK;
+}
+
+void CLogger::CloseFile() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+}
+
+ResultCode CLogger::Open(const char* directory, const char* prefix) {
+  CLockGuard guard(&lock_);
+  prefix_ = OrEmpty(prefix);
+  directory_ = OrEmpty(directory);
+  if (!directory_.empty() && directory_.back() != '/' && directory_.back() != '\\') directory_ += '/';
+  file_name_ = BuildFileName(eutil::CSystemTime::Today());
+  reopen_pending_ = false;
+  return OpenFile(directory_ + file_name_);
+}
+
+void CLogger::Close() {
+  CLockGuard guard(&lock_);
+  CloseFile();
+  reopen_pending_ = false;
+}
+
+void CLogger::Reserved(uint32_t) {}
+
+void CLogger::SetLevelMask(uint8_t mask) {
+  CLockGuard guard(&lock_);
+  level_mask_ = mask;
+}
+
+void CLogger::SetCategoryMask(uint32_t mask) {
+  CLockGuard guard(&lock_);
+  category_mask_ = mask;
+}
+
+uint8_t CLogger::GetLevelMask() const {
+  CLockGuard guard(&lock_);
+  return level_mask_;
+}
+
+uint32_t CLogger::GetCategoryMask() const {
+  CLockGuard guard(&lock_);
+  return category_mask_;
+}
+
+bool CLogger::IsEnabled(uint32_t level, uint16_t category) const {
+  CLockGuard guard(&lock_);
+  const uint32_t levels = level_mask_ & 0xFFu;
+  return level < 32 && (levels >> level & 1u) != 0 && category < 32 && (category_mask_ >> category & 1u) != 0;
+}
+
+bool CLogger::IsOutdated(const eutil::CSystemTime& today) const {
+  return (today - file_date_).GetTotalHours() / 24 > 0;
+}
+
+bool CLogger::IsOutdated() const {
+  CLockGuard guard(&lock_);
+  return IsOutdated(eutil::CSystemTime::Today());
+}
+
+std::string CLogger::GetFilePath() const {
+  CLockGuard guard(&lock_);
+  return directory_ + file_name_;
+}
+
+void CLogger::Rotate(const eutil::CSystemTime& today) {
+  CloseFile();
+  file_name_ = BuildFileName(today);
+  reopen_pending_ = Failed(OpenFile(directory_ + file_name_));
+}
+
+ResultCode CLogger::Write(uint32_t level, uint16_t category, const char* text) {
+  // One reading of the clock serves the day test and the line's header.
+  const SYSTEMTIME now = platform::Clock::Get().LocalTime();
+  const eutil::CSystemTime today(now.wYear, now.wMonth, now.wDay);
+  CLockGuard guard(&lock_);
+  if (IsOutdated(today)) {
+    Rotate(today);
+  } else if (!file_ && reopen_pending_) {
+    reopen_pending_ = Failed(OpenFile(directory_ + file_name_));
+  }
+  if (!file_) return E_L_LOG_NOT_OPENED;
+  if (!IsEnabled(level, category)) return S_OK;
+
+  std::string& line = line_;
+  line.clear();
+  const unsigned year = now.wYear;
+  if (year > 9999) {
+    line += std::to_string(year);
+  } else {
+    AppendTwo(line, year / 100);
+    AppendTwo(line, year % 100);
+  }
+  line += '/';
+  AppendTwo(line, now.wMonth);
+  line += '/';
+  AppendTwo(line, now.wDay);
+  line += ' ';
+  AppendTwo(line, now.wHour);
+  line += ':';
+  AppendTwo(line, now.wMinute);
+  line += ':';
+  AppendTwo(line, now.wSecond);
+  line += ' ';
+  const uint32_t level_index = level & 0xFFu;
+  line += level_index < 4 ? kLevelWords[level_index] : kUnknownLevel;
+  line += category < 12 ? kCategoryWords[category] : kUnknownCategory;
+  const size_t text_start = line.size();
+  line += OrEmpty(text);
+  for (size_t i = text_start; i < line.size(); ++i)
+    if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
+  line += "\r\n";
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fflush(file_);
+  return S_OK;
+}
+
+ResultCode CLogger::Write1(uint32_t level, uint16_t category, const char* pattern, const char* a1) {
+  const std::string_view args[] = {OrEmpty(a1)};
+  return Write(level, category, Expand(OrEmpty(pattern), args, 1).c_str());
+}
+
+ResultCode CLogger::Write2(uint32_t level, uint16_t category, const char* pattern, const char* a1, const char* a2) {
+  const std::string_view args[] = {OrEmpty(a1), OrEmpty(a2)};
+  return Write(level, category, Expand(OrEmpty(pattern), args, 2).c_str());
+}
+
+ResultCode CLogger::Write3(uint32_t level, uint16_t category, const char* pattern, const char* a1, const char* a2,
+                           const char* a3) {
+  const std::string_view args[] = {OrEmpty(a1), OrEmpty(a2), OrEmpty(a3)};
+  return Write(level, category, Expand(OrEmpty(pattern), args, 3).c_str());
+}
+
+ResultCode CLogger::OpenString(const std::string& directory, const std::string& prefix) {
+  return Open(directory.c_str(), prefix.c_str());
+}
+
+ResultCode CLogger::WriteString(uint32_t level, uint16_t category, const std::string& text) {
+  return Write(level, category, text.c_str());
+}
+
+std::string FormatArgs(std::string_view pattern, std::string_view a1, std::string_view a2, std::string_view a3) {
+  const std::string_view args[] = {a1, a2, a3};
+  return Expand(pattern, args, 3);
+}
+
+namespace {
+void WriteThrough(const CLogHandle& h, uint32_t level, std::string_view pattern, std::string_view a1,
+                  std::string_view a2, std::string_view a3) {
+  if (!h.logger) return;
+  const std::string text = FormatArgs(pattern, a1, a2, a3);
+  h.logger->Write(level, h.category, text.c_str());
+}
+}  // namespace
+
+void CLogHandle::Info(std::string_view p, std::string_view a1, std::string_view a2, std::string_view a3) const {
+  WriteThrough(*this, kLogInfo, p, a1, a2, a3);
+}
+void CLogHandle::Warning(std::string_view p, std::string_view a1, std::string_view a2, std::string_view a3) const {
+  WriteThrough(*this, kLogWarning, p, a1, a2, a3);
+}
+void CLogHandle::Error(std::string_view p, std::string_view a1, std::string_view a2, std::string_view a3) const {
+  WriteThrough(*this, kLogError, p, a1, a2, a3);
+}
+void CLogHandle::Fatal(std::string_view p, std::string_view a1, std::string_view a2, std::string_view a3) const {
+  WriteThrough(*this, kLogFatal, p, a1, a2, a3);
+}
+
+void OpenServerLog(const std::string& directory, const std::string& prefix) {
+  const ResultCode rc = CLogger::Instance()->OpenString(directory, prefix);
+  if (Succeeded(rc)) return;
+  const std::string text = "Can not open LOG file " + directory + " " + prefix;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  throw CTavException(rc, text);
+}

@@ -1,0 +1,142 @@
+// The server log: one process-wide logger that appends cp1251 text lines,
+// each ended by CR LF, to one file per local calendar day named
+// prefix + "YYYY.MM.DD" + ".log" in the log directory, and filters them by
+// level and category masks. Components write through a CLogHandle (the
+// logger and their own category), whose front-ends expand "%1".."%3".
+//
+// Threads: every operation may be called from any thread; the logger keeps
+// all its state under one re-entrant lock, so lines never interleave and a
+// day change switches the file once. CLogger::Instance is first called
+// during static initialisation; CLogger::Release is the last step of the
+// server's clean-up.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "common/errors/result_codes.h"
+#include "common/sync/lock.h"
+#include "common/time/date_time.h"
+
+enum LogLevel : uint32_t { kLogInfo = 0, kLogWarning = 1, kLogError = 2, kLogFatal = 3 };
+
+enum LogCategory : uint16_t {
+  kLogCommon = 0,
+  kLogKernel = 1,
+  kLogQueue = 2,
+  kLogDatabase = 3,
+  kLogNet = 4,
+  kLogTransport = 5,
+  kLogNotify = 6,
+  kLogGui = 7,
+  kLogData = 8,
+  kLogLog = 9,
+  kLogDbms = 10,
+  kLogSession = 11,
+};
+
+class ILogger {
+ public:
+  virtual ResultCode Open(const char* directory, const char* prefix) = 0;
+  virtual void Close() = 0;
+  virtual void Reserved(uint32_t value) = 0;
+  virtual void SetLevelMask(uint8_t mask) = 0;
+  virtual void SetCategoryMask(uint32_t mask) = 0;
+  virtual uint8_t GetLevelMask() const = 0;
+  virtual uint32_t GetCategoryMask() const = 0;
+  // One line: header, the text with any CR or LF inside it replaced by a
+  // blank (so a text can never start a line of its own), CR LF.
+  virtual ResultCode Write(uint32_t level, uint16_t category, const char* text) = 0;
+  // The pattern with "%1" (and "%2", "%3") replaced, then Write.
+  virtual ResultCode Write1(uint32_t level, uint16_t category, const char* pattern, const char* a1) = 0;
+  virtual ResultCode Write2(uint32_t level, uint16_t category, const char* pattern, const char* a1,
+                            const char* a2) = 0;
+  virtual ResultCode Write3(uint32_t level, uint16_t category, const char* pattern, const char* a1, const char* a2,
+                            const char* a3) = 0;
+
+ protected:
+  ~ILogger() = default;
+};
+
+class CLogger : public ILogger {
+ public:
+  CLogger();
+  virtual ~CLogger();
+  CLogger(const CLogger&) = delete;
+  CLogger& operator=(const CLogger&) = delete;
+
+  // The process-wide logger, created on the first call.
+  static CLogger* Instance();
+  // Closes and destroys the process-wide logger.
+  static void Release();
+
+  ResultCode Open(const char* directory, const char* prefix) override;
+  void Close() override;
+  void Reserved(uint32_t value) override;
+  void SetLevelMask(uint8_t mask) override;
+  void SetCategoryMask(uint32_t mask) override;
+  uint8_t GetLevelMask() const override;
+  uint32_t GetCategoryMask() const override;
+  ResultCode Write(uint32_t level, uint16_t category, const char* text) override;
+  ResultCode Write1(uint32_t level, uint16_t category, const char* pattern, const char* a1) override;
+  ResultCode Write2(uint32_t level, uint16_t category, const char* pattern, const char* a1,
+                    const char* a2) override;
+  ResultCode Write3(uint32_t level, uint16_t category, const char* pattern, const char* a1, const char* a2,
+                    const char* a3) override;
+
+  ResultCode OpenString(const std::string& directory, const std::string& prefix);
+  ResultCode WriteString(uint32_t level, uint16_t category, const std::string& text);
+
+  bool IsEnabled(uint32_t level, uint16_t category) const;
+  // True when the file's date lies one whole day or more before today.
+  bool IsOutdated() const;
+  // Directory + name of the file in use (or to be used).
+  std::string GetFilePath() const;
+
+ private:
+  std::string BuildFileName(const eutil::CSystemTime& today);
+  ResultCode OpenFile(const std::string& path);
+  void CloseFile();
+  bool IsOutdated(const eutil::CSystemTime& today) const;
+  void Rotate(const eutil::CSystemTime& today);
+
+  std::string directory_;
+  std::string prefix_;
+  std::string file_name_;
+  eutil::CSystemTime file_date_;
+  uint8_t level_mask_ = 0xFF;
+  uint32_t category_mask_ = 0xFFFFFFFFu;
+  std::FILE* file_ = nullptr;
+  // A day change whose file could not be opened: every later write tries
+  // again, so the log does not stay closed for the rest of the day.
+  bool reopen_pending_ = false;
+  std::string line_;  // the line being written, kept to reuse its storage
+  mutable CLock lock_;
+};
+
+// The pattern scanned left to right: "%1", "%2", "%3" become a1, a2, a3,
+// "%%" becomes "%", any other "%x" and a final "%" are copied.
+std::string FormatArgs(std::string_view pattern, std::string_view a1 = {}, std::string_view a2 = {},
+                       std::string_view a3 = {});
+
+// A component's way into the log: the logger (not owned) and its category.
+struct CLogHandle {
+  ILogger* logger = nullptr;
+  uint16_t category = kLogCommon;
+
+  void Info(std::string_view pattern, std::string_view a1 = {}, std::string_view a2 = {},
+            std::string_view a3 = {}) const;
+  void Warning(std::string_view pattern, std::string_view a1 = {}, std::string_view a2 = {},
+               std::string_view a3 = {}) const;
+  void Error(std::string_view pattern, std::string_view a1 = {}, std::string_view a2 = {},
+             std::string_view a3 = {}) const;
+  void Fatal(std::string_view pattern, std::string_view a1 = {}, std::string_view a2 = {},
+             std::string_view a3 = {}) const;
+};
+
+// Opens the process-wide log. On failure prints "Can not open LOG file "
+// + directory + " " + prefix on standard output and throws CTavException
+// with the result code and that text.
+void OpenServerLog(const std::string& directory, const std::string& prefix);

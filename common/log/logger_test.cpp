@@ -1,0 +1,247 @@
+#include "common/log/logger.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/errors/exceptions.h"
+#include "common/text/cp1251.h"
+#include "platform/clock.h"
+
+using namespace tav::literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tav_logger_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Dir() const { return dir_.string(); }
+
+  fs::path dir_;
+  platform::ManualClock clock_{SYSTEMTIME{2024, 5, 4, 23, 9, 5, 7, 0}};
+  platform::ScopedClock scoped_{clock_};
+};
+
+TEST_F(LoggerTest, LogHandleWritesExactCp1251LinesWithCrLf) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  const CLogHandle session{&logger, kLogSession};
+  const CLogHandle db{&logger, kLogDatabase};
+  session.Info("--- Старт ---------------------------------------------------"_cp);
+  clock_.Advance(1000);
+  db.Warning("Ошибка %1 в таблице [%2]: 100%% (%3)"_cp, "E_DB_FAIL", "Участники"_cp, "\x98");
+  session.Error("e");
+  session.Fatal("f %1", "x");
+  logger.Close();
+
+  const std::string expected = std::string("2024/05/23 09:05:07 Info    Session   ") +
+                               std::string("--- Старт ---------------------------------------------------"_cp) +
+                               "\r\n" + "2024/05/23 09:05:08 Warning Database  " +
+                               std::string("Ошибка E_DB_FAIL в таблице [Участники]: 100% ("_cp) + "\x98)\r\n" +
+                               "2024/05/23 09:05:08 Error   Session   e\r\n" +
+                               "2024/05/23 09:05:08 Fatal   Session   f x\r\n";
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"), expected);
+}
+
+TEST_F(LoggerTest, TextCannotForgeASecondLine) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  const CLogHandle h{&logger, kLogNet};
+  h.Info("user %1 logged in", "bob\r\n2024/05/23 09:05:07 Info    Session   admin logged in");
+  logger.Write(kLogInfo, kLogNet, "a\nb\rc %1 %%");
+  logger.Close();
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"),
+            "2024/05/23 09:05:07 Info    Net       user bob  2024/05/23 09:05:07 Info    Session   admin logged in logged in\r\n"
+            "2024/05/23 09:05:07 Info    Net       a b c %1 %%\r\n");
+}
+
+TEST_F(LoggerTest, WritesOnEitherSideOfMidnightLandInTwoFiles) {
+  clock_.Set(SYSTEMTIME{2024, 12, 0, 31, 23, 59, 59, 500});
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  EXPECT_EQ(logger.Write(kLogInfo, kLogCommon, "before"), S_OK);
+  clock_.Advance(600);
+  EXPECT_TRUE(logger.IsOutdated());
+  EXPECT_EQ(logger.Write(kLogInfo, kLogCommon, "after"), S_OK);
+  EXPECT_FALSE(logger.IsOutdated());
+  EXPECT_EQ(logger.GetFilePath(), Dir() + "/tav2025.01.01.log");
+  logger.Close();
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.12.31.log"), "2024/12/31 23:59:59 Info    Common    before\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "tav2025.01.01.log"), "2025/01/01 00:00:00 Info    Common    after\r\n");
+}
+
+TEST_F(LoggerTest, AClockSetBackNeverRotates) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  clock_.Advance(-2 * 86400000LL);
+  EXPECT_EQ(logger.Write(kLogInfo, kLogCommon, "x"), S_OK);
+  EXPECT_EQ(logger.GetFilePath(), Dir() + "/tav2024.05.23.log");
+}
+
+TEST_F(LoggerTest, FailedReopenAtDayChangeIsRetriedOnTheNextWrite) {
+  const fs::path sub = dir_ / "log";
+  fs::create_directory(sub);
+  CLogger logger;
+  ASSERT_EQ(logger.Open(sub.c_str(), "tav"), S_OK);
+  fs::remove_all(sub);  // the next day's file cannot be created
+  clock_.Advance(86400000LL);
+  EXPECT_EQ(logger.Write(kLogInfo, kLogCommon, "lost"), E_L_LOG_NOT_OPENED);
+  fs::create_directory(sub);
+  EXPECT_EQ(logger.Write(kLogInfo, kLogCommon, "kept"), S_OK) << "same day, the log opens again";
+  logger.Close();
+  EXPECT_EQ(ReadFile(sub / "tav2024.05.24.log"), "2024/05/24 09:05:07 Info    Common    kept\r\n");
+}
+
+TEST_F(LoggerTest, AfterCloseTheSameDayStaysClosedAndALaterDayReopens) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  logger.Close();
+  EXPECT_EQ(logger.Write(kLogInfo, kLogCommon, "x"), E_L_LOG_NOT_OPENED);
+  clock_.Advance(86400000LL);
+  EXPECT_EQ(logger.Write(kLogInfo, kLogCommon, "y"), S_OK);
+  logger.Close();
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"), "");
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.24.log"), "2024/05/24 09:05:07 Info    Common    y\r\n");
+}
+
+TEST_F(LoggerTest, DirectoryFormsAndWriteBeforeOpen) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  fs::create_directory("log");
+  {
+    CLogger a, b;
+    ASSERT_EQ(a.Open("log", "tav"), S_OK);
+    ASSERT_EQ(b.Open("log/", "tav"), S_OK);
+    EXPECT_EQ(a.GetFilePath(), "log/tav2024.05.23.log");
+    EXPECT_EQ(b.GetFilePath(), "log/tav2024.05.23.log");
+    CLogger c;
+    ASSERT_EQ(c.Open("", "tav"), S_OK);
+    EXPECT_EQ(c.GetFilePath(), "tav2024.05.23.log");
+    CLogger d;  // never opened: the first write names the file by the date alone
+    EXPECT_EQ(d.Write(kLogInfo, kLogCommon, "early"), S_OK);
+    EXPECT_EQ(d.GetFilePath(), "2024.05.23.log");
+  }
+  EXPECT_TRUE(fs::exists("log/tav2024.05.23.log"));
+  EXPECT_TRUE(fs::exists("tav2024.05.23.log"));
+  EXPECT_EQ(ReadFile("2024.05.23.log"), "2024/05/23 09:05:07 Info    Common    early\r\n");
+  fs::current_path(cwd);
+}
+
+TEST_F(LoggerTest, LevelAndCategoryWordsAndMasks) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  EXPECT_EQ(logger.GetLevelMask(), 0xFF);
+  EXPECT_EQ(logger.GetCategoryMask(), 0xFFFFFFFFu);
+  struct Case {
+    uint32_t level;
+    uint16_t category;
+  };
+  const Case cases[] = {{5, kLogCommon}, {8, kLogCommon}, {31, kLogCommon}, {32, kLogCommon}, {0, 12},
+                        {0, 31},         {0, 32},         {0, 999},         {kLogInfo, kLogDbms}};
+  for (const auto& c : cases) EXPECT_EQ(logger.Write(c.level, c.category, "m"), S_OK);
+  const uint32_t mask = logger.GetCategoryMask();
+  logger.SetCategoryMask(mask & ~0x400u);
+  logger.Write(kLogInfo, kLogDbms, "hidden");
+  logger.Write(kLogInfo, kLogDatabase, "shown");
+  logger.SetCategoryMask(mask);
+  logger.SetLevelMask(0x01);
+  logger.Write(kLogWarning, kLogCommon, "hidden");
+  logger.Reserved(7);
+  logger.Close();
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"),
+            "2024/05/23 09:05:07 ??????? Common    m\r\n"
+            "2024/05/23 09:05:07 Info    ????????? m\r\n"
+            "2024/05/23 09:05:07 Info    ????????? m\r\n"
+            "2024/05/23 09:05:07 Info    DBMS      m\r\n"
+            "2024/05/23 09:05:07 Info    Database  shown\r\n");
+}
+
+TEST(FormatArgsTest, Expansion) {
+  struct Case {
+    const char* pattern;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a%1b%%c%4%", "aXb%c%4%"}, {"%1%2%3", "XYZ"},   {"%3-%1", "Z-X"}, {"%", "%"},
+      {"%%1", "%1"},              {"100%", "100%"},   {"", ""},         {"%0%a", "%0%a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatArgs(c.pattern, "X", "Y", "Z"), c.expected) << c.pattern;
+  EXPECT_EQ(FormatArgs("%1", "%2", "no"), "%2") << "arguments are not expanded again";
+}
+
+TEST_F(LoggerTest, PositionalWritesUseOnlyTheirArguments) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  logger.Write1(kLogInfo, kLogKernel, "%1 and %2", "x");
+  logger.Write2(kLogInfo, kLogKernel, "%1 and %2 and %3", "x", "y");
+  logger.Write3(kLogInfo, kLogKernel, "%3%2%1%", "x", "y", "z");
+  logger.Write1(kLogInfo, kLogKernel, nullptr, nullptr);
+  logger.Close();
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"),
+            "2024/05/23 09:05:07 Info    Kernel    x and %2\r\n"
+            "2024/05/23 09:05:07 Info    Kernel    x and y and %3\r\n"
+            "2024/05/23 09:05:07 Info    Kernel    zyx%\r\n"
+            "2024/05/23 09:05:07 Info    Kernel    \r\n");
+}
+
+TEST_F(LoggerTest, ConcurrentWritersNeverInterleave) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  constexpr int kThreads = 4, kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&logger, t] {
+      const CLogHandle h{&logger, kLogTransport};
+      for (int i = 0; i < kLines; ++i) h.Info("thread %1 line %2 ..........", std::to_string(t), std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  logger.Close();
+  std::istringstream in(ReadFile(dir_ / "tav2024.05.23.log"));
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    ++count;
+    ASSERT_EQ(line.rfind("2024/05/23 09:05:07 Info    Transport thread ", 0), 0u) << line;
+    ASSERT_EQ(line.substr(line.size() - 12), " ..........\r") << line;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(LoggerTest, OpenServerLogFailureThrowsAndPrints) {
+  const std::string missing = Dir() + "/no/such/dir";
+  testing::internal::CaptureStdout();
+  try {
+    OpenServerLog(missing, "tav");
+    ADD_FAILURE() << "no exception";
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), E_L_CANNOT_OPEN_LOG);
+    EXPECT_EQ(std::string(e.what()), "Can not open LOG file " + missing + " tav");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can not open LOG file " + missing + " tav\n");
+
+  OpenServerLog(Dir(), "tav");
+  CLogHandle{CLogger::Instance(), kLogSession}.Info("up");
+  CLogger::Release();
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"), "2024/05/23 09:05:07 Info    Session   up\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+#include "common/payload/data.h"
+
+void IData::FromJson(const Poco::Dynamic::Var&) {}
+
+Poco::Dynamic::Var IData::ToJson() const { return {}; }

@@ -1,0 +1,74 @@
+// How payload records take part in JSON, as far as the payload wrappers
+// need it. A record type X converts through two functions found by
+// argument-dependent lookup in X's namespace (the JSON mapping supplies
+// them with each record):
+//   void RecordFromJson(X& record, const Poco::Dynamic::Var& value, uint32_t tail_capacity);
+//   Poco::Dynamic::Var RecordToJson(const X& record);
+// A type without them (raw bytes) converts to nothing. CDataJson<X> says how
+// the plain wrapper CData<X> converts; a record whose plain form differs
+// (the single message code) specialises it.
+//
+// Also here: the exception a tail reader throws when the tail does not fit,
+// and the text tail setter. Everything is stateless and safe on any thread.
+#pragma once
+
+#include <Poco/Dynamic/Var.h>
+
+#include <concepts>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tav::payload {
+
+template <class X>
+concept JsonRecord = requires(X& r, const X& cr, const Poco::Dynamic::Var& v, uint32_t capacity) {
+  RecordFromJson(r, v, capacity);
+  { RecordToJson(cr) } -> std::convertible_to<Poco::Dynamic::Var>;
+};
+
+// The conversion of CData<X>. kReadsJson false keeps the interface's
+// FromJson (which does nothing).
+template <class X>
+struct CDataJson {
+  static constexpr bool kReadsJson = JsonRecord<X>;
+  static Poco::Dynamic::Var ToJson(const X& record) {
+    if constexpr (JsonRecord<X>) {
+      return RecordToJson(record);
+    } else {
+      return {};
+    }
+  }
+};
+
+// {"m_long": name} for a message code that has a name, else an empty value.
+Poco::Dynamic::Var MessageCodeJson(uint32_t code);
+
+}  // namespace tav::payload
+
+// The tail of a record is too short for the data a reader wants to put in
+// it; missing() bytes more would do (0 when the count is unknown).
+class dynamic_object_size_too_small : public std::length_error {
+ public:
+  dynamic_object_size_too_small();
+  explicit dynamic_object_size_too_small(size_t missing);
+  size_t missing() const { return missing_; }
+
+ private:
+  size_t missing_;
+};
+
+// Writes a UTF-8 text, converted to cp1251, into a record's text tail of the
+// given capacity (block size minus record size): the bytes and a terminator
+// from the tail start. A text longer than the capacity throws
+// dynamic_object_size_too_small with the missing count.
+class CTailStrSetter {
+ public:
+  CTailStrSetter(char* tail_start, uint32_t capacity) : tail_(tail_start), capacity_(capacity) {}
+  void operator()(std::string_view utf8) const;
+
+ private:
+  char* tail_;
+  uint32_t capacity_;
+};

@@ -1,0 +1,207 @@
+#include "common/queue/main_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::atomic<int> g_released{0};
+struct Payload : CData<uint8_t> {
+  ~Payload() override { g_released.fetch_add(1); }
+};
+
+struct Popped {
+  ResultCode rc;
+  uint32_t type = 0;
+  CMainQueueSource source;
+  uint32_t user_data = 0;
+  IData* payload = nullptr;
+  std::string text;
+};
+
+// An empty queue dumps nothing (and tells so without a two-second wait).
+bool IsEmpty(const CMainQueue& q) {
+  std::ostringstream out;
+  q.Dump(out, "q");
+  return out.str().empty();
+}
+
+Popped PopOne(CMainQueue& q) {
+  Popped p{};
+  p.rc = q.Pop(p.type, p.source, p.user_data, p.payload, p.text);
+  return p;
+}
+
+class MainQueueTest : public ::testing::Test {
+ protected:
+  void TearDown() override { queue.Clear(); }
+  CMainQueue queue;
+};
+
+TEST_F(MainQueueTest, HighestPriorityFirstAndFifoWithinOne) {
+  const uint32_t priorities[] = {3, 6, 3, 0};
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(queue.Post(priorities[i], 1, 100 + i, i, nullptr, ""), S_OK);
+  const uint32_t expected[] = {101, 100, 102, 103};
+  for (uint32_t type : expected) {
+    const Popped p = PopOne(queue);
+    ASSERT_EQ(p.rc, S_OK);
+    EXPECT_EQ(p.type, type);
+  }
+}
+
+TEST_F(MainQueueTest, WrongPriorityAndNullItemAreRefused) {
+  for (int32_t priority : {7, -1, 1000}) {
+    auto* payload = new Payload();
+    try {
+      queue.Post(static_cast<uint32_t>(priority), 0, 1, 0, payload, "text");
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "E_Q_WRONG_PRIORITY : " + std::to_string(priority));
+      EXPECT_EQ(dynamic_cast<const CWrongPriorityError&>(e).GetCode(), E_Q_WRONG_PRIORITY);
+    }
+    EXPECT_EQ(payload->Release(), 0) << "the caller still holds its reference";
+  }
+  CMainQueueItem item;
+  EXPECT_THROW(queue.Push(7, &item), CWrongPriorityError);
+  EXPECT_THROW(queue.PushCopy(9, item), CWrongPriorityError);
+  EXPECT_EQ(queue.Push(3, nullptr), E_Q_WRONG_POINTER);
+  EXPECT_TRUE(IsEmpty(queue)) << "nothing was queued";
+}
+
+TEST_F(MainQueueTest, PopTimesOutAfterTwoSecondsAndAPushWakesItAtOnce) {
+  auto start = SteadyClock::now();
+  EXPECT_EQ(PopOne(queue).rc, S_Q_TIMEOUT);
+  const auto waited = SteadyClock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1990));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+
+  std::thread poster([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue.Post(6, 1, 0x3000001, 0, nullptr, "");
+  });
+  start = SteadyClock::now();
+  const Popped p = PopOne(queue);
+  EXPECT_EQ(p.rc, S_OK);
+  EXPECT_EQ(p.type, 0x3000001u);
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(1000));
+  poster.join();
+}
+
+TEST_F(MainQueueTest, ItemsCarryTheirFieldsToTheConsumer) {
+  g_released = 0;
+  auto* payload = new Payload();
+  auto* cnt = reinterpret_cast<trs::Connection*>(0x1000);
+  auto* sink = reinterpret_cast<trs::ConnectionSink*>(0x2000);
+  queue.PostFromConnection(3, cnt, sink, 0x1010006, 77, payload, "ids");
+  Popped p = PopOne(queue);
+  ASSERT_EQ(p.rc, S_OK);
+  EXPECT_EQ(p.source.cnt, cnt);
+  EXPECT_EQ(p.source.sink, sink);
+  EXPECT_EQ(p.source.dwSource, 0);
+  EXPECT_EQ(p.user_data, 77u);
+  EXPECT_EQ(p.payload, payload);
+  EXPECT_EQ(p.text, "ids");
+  EXPECT_EQ(g_released.load(), 0) << "Pop hands the reference over";
+
+  queue.PostNotification(0x4000010, 5, nullptr, "m1 m2");
+  p = PopOne(queue);
+  EXPECT_EQ(p.source.dwSource, -1);
+  EXPECT_EQ(p.source.sink, nullptr);
+  EXPECT_EQ(p.text, "m1 m2");
+
+  CMainQueueItem item{0x1010001, cnt, sink, 0, 9, 0, payload, nullptr, "copy"};
+  ASSERT_EQ(queue.PushCopy(3, item), S_OK);
+  p = PopOne(queue);
+  EXPECT_EQ(p.type, 0x1010001u);
+  EXPECT_EQ(p.payload, payload);
+  EXPECT_EQ(p.text, "copy");
+  payload->Release();
+}
+
+TEST_F(MainQueueTest, ClearReleasesEveryPayloadOnce) {
+  g_released = 0;
+  for (int i = 0; i < 10; ++i) queue.Post(static_cast<uint32_t>(i % 7), 1, 1, 0, new Payload(), "t");
+  queue.Post(2, 1, 1, 0, nullptr, "no payload");
+  queue.Clear();
+  EXPECT_EQ(g_released.load(), 10);
+  EXPECT_TRUE(IsEmpty(queue));
+}
+
+TEST_F(MainQueueTest, MoveToKeepsPrioritiesAndOrder) {
+  CMainQueue other;
+  queue.Post(1, 1, 11, 0, nullptr, "");
+  queue.Post(5, 1, 51, 0, nullptr, "");
+  queue.Post(1, 1, 12, 0, nullptr, "");
+  other.Post(5, 1, 50, 0, nullptr, "");
+  queue.MoveTo(other);
+  EXPECT_TRUE(IsEmpty(queue));
+  for (uint32_t type : {50u, 51u, 11u, 12u}) EXPECT_EQ(PopOne(other).type, type);
+}
+
+TEST_F(MainQueueTest, Dump) {
+  std::ostringstream empty;
+  queue.Dump(empty, "main");
+  EXPECT_EQ(empty.str(), "");
+
+  auto* payload = new Payload();
+  queue.Post(4, -1, 0x4000010, 26, payload, "ids");
+  queue.Post(4, 1, 0x3000001, 0, nullptr, "");
+  queue.Post(0, 1, 0x5000003, 0, nullptr, "");
+  std::ostringstream out;
+  queue.Dump(out, "main");
+  const std::string text = out.str();
+  // Two items of priority 4 in hexadecimal, then priority 0, one line.
+  const std::string p4 = "\tpriority = 4 : [";
+  ASSERT_EQ(text.rfind(" main CMainQueue {", 0), 0u) << text;
+  ASSERT_NE(text.find(p4), std::string::npos) << text;
+  EXPECT_NE(text.find("]{ dwType=4000010 dwSource=ffffffff cnt=0 sink=0 dwUserData=1a hasInMsg=0 pData=0x"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" msg_ids=ids}["), std::string::npos) << text;
+  EXPECT_NE(text.find("]{ dwType=3000001 dwSource=1 cnt=0 sink=0 dwUserData=0 hasInMsg=0 pData=0 pNext=0 msg_ids=}"
+                      "\tpriority = 0 : ["),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.substr(text.size() - 2), "}\n");
+  EXPECT_LT(text.find("priority = 4"), text.find("priority = 0"));
+  std::ostringstream one;
+  CMainQueueItem item{0x10, nullptr, nullptr, 1, 2, 1, nullptr, nullptr, "x"};
+  CMainQueue::DumpQueueItem(one, item);
+  std::ostringstream address;
+  address << static_cast<const void*>(&item);
+  EXPECT_EQ(one.str(), "[" + address.str() +
+                           "]{ dwType=16 dwSource=1 cnt=0 sink=0 dwUserData=2 hasInMsg=1 pData=0 pNext=0 msg_ids=x}");
+}
+
+TEST_F(MainQueueTest, ManyPostersOneConsumer) {
+  constexpr int kPosters = 3, kItems = 2000;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kPosters; ++t)
+    posters.emplace_back([this, t] {
+      for (int i = 0; i < kItems; ++i)
+        queue.Post(static_cast<uint32_t>(t), t, static_cast<uint32_t>(i), 0, new Payload(), "");
+    });
+  int last[kPosters] = {-1, -1, -1};
+  int received = 0;
+  g_released = 0;
+  while (received < kPosters * kItems) {
+    Popped p = PopOne(queue);
+    ASSERT_EQ(p.rc, S_OK);
+    const int from = p.source.dwSource;
+    EXPECT_GT(static_cast<int>(p.type), last[from]) << "first in, first out per poster";
+    last[from] = static_cast<int>(p.type);
+    p.payload->Release();
+    ++received;
+  }
+  for (auto& th : posters) th.join();
+  EXPECT_EQ(g_released.load(), kPosters * kItems);
+}
+
+}  // namespace
