@@ -43,6 +43,6 @@ DOMException::DOMException(int code, int line, int position)
   }
 }
 
-DOMException::DOMException(const char* text) : message_(text ? text : ""), code_(0) {}
+DOMException::DOMException(const char* text) : eutil::CException(text), code_(0) {}
 
 }  // namespace xml_dom

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
+
+#include "common/errors/exceptions.h"
 
 namespace xml_dom {
 
@@ -35,20 +36,18 @@ enum DomErrorCode : int {
 // The message text of a code (codes 601 and 701 as patterns with two %d).
 std::string_view DomErrorText(int code);
 
-class DOMException : public std::exception {
+class DOMException : public eutil::CException {
  public:
   // A numbered error; 601 and 701 show the line and position.
   explicit DOMException(int code, int line = 0, int position = 0);
   // An error with a text of its own and code 0.
   explicit DOMException(const char* text);
 
-  const char* what() const noexcept override { return message_.c_str(); }
   uint16_t GetCode() const { return code_; }
   int GetLine() const { return line_; }
   int GetPosition() const { return position_; }
 
  private:
-  std::string message_;
   uint16_t code_ = 0;
   int line_ = 0;
   int position_ = 0;
