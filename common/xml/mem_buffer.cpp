@@ -23,16 +23,9 @@ MemBuffer::MemBuffer(int initial_size, int capacity) : capacity_(capacity) {
 
 MemBuffer::~MemBuffer() = default;
 
-void MemBuffer::Reserve(size_t count) {
-  if (!usable_ || count > usable_size_ - static_cast<size_t>(length_)) {
-    usable_ = false;
-    throw DOMException(kDomBufferOverflow);
-  }
-}
-
-void MemBuffer::PutByte(char byte) {
-  Reserve(1);
-  start_[length_++] = byte;
+void MemBuffer::Overflow() {
+  usable_ = false;
+  throw DOMException(kDomBufferOverflow);
 }
 
 void MemBuffer::PutText(const char* text) { PutRaw(text, std::strlen(text)); }
@@ -48,11 +41,6 @@ void MemBuffer::PutBytes(const char* bytes, size_t count) {
   length_ += static_cast<int>(count);
 }
 
-void MemBuffer::PutRaw(const char* bytes, size_t count) {
-  Reserve(count);
-  if (count) std::memcpy(start_.get() + length_, bytes, count);
-  length_ += static_cast<int>(count);
-}
 
 void MemBuffer::Clear() {
   length_ = 0;

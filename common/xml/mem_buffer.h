@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,10 @@ class MemBuffer {
   MemBuffer(const MemBuffer&) = delete;
   MemBuffer& operator=(const MemBuffer&) = delete;
 
-  void PutByte(char byte);
+  void PutByte(char byte) {
+    Reserve(1);
+    start_[length_++] = byte;
+  }
   // A NUL-terminated text, written without its NUL.
   void PutText(const char* text);
   void PutString(const std::string& text);
@@ -36,7 +40,11 @@ class MemBuffer {
   // written as NUL bytes.
   void PutBytes(const char* bytes, size_t count);
   // Copies the bytes exactly as they are.
-  void PutRaw(const char* bytes, size_t count);
+  void PutRaw(const char* bytes, size_t count) {
+    Reserve(count);
+    if (count) std::memcpy(start_.get() + length_, bytes, count);
+    length_ += static_cast<int>(count);
+  }
 
   char* Start() const { return start_.get(); }
   int Length() const { return length_; }
@@ -49,7 +57,10 @@ class MemBuffer {
 
  private:
   // Room for count more bytes, or DOMException 1001 (and unusable).
-  void Reserve(size_t count);
+  void Reserve(size_t count) {
+    if (!usable_ || count > usable_size_ - static_cast<size_t>(length_)) Overflow();
+  }
+  [[noreturn]] void Overflow();
 
   std::unique_ptr<char[]> start_;
   int length_ = 0;

@@ -1,7 +1,9 @@
 #include "common/xml/xml_writer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "common/xml/dom_exception.h"
 #include "common/xml/mem_buffer.h"
@@ -16,15 +18,15 @@ inline void CheckPointer(const void* p) {
   if (!p) throw DOMException(kInvalidPointer);
 }
 
-// The escape of a byte, or null when it is written as it is.
-inline const char* EscapeOf(char c) {
+// The escape of a byte, or empty when it is written as it is.
+inline std::string_view EscapeOf(char c) {
   switch (c) {
     case '"': return "&quot;";
     case '&': return "&amp;";
     case '\'': return "&apos;";
     case '<': return "&lt;";
     case '>': return "&gt;";
-    default: return nullptr;
+    default: return {};
   }
 }
 
@@ -159,7 +161,7 @@ class XmlWriterImp final : public XmlWriter {
   void WriteString(const char* text) override {
     CheckPointer(text);
     CloseStartTag(false);
-    PutEscaped(text, std::strlen(text));
+    PutEscaped(text);
     state_ = kWriteText;
   }
 
@@ -218,11 +220,11 @@ class XmlWriterImp final : public XmlWriter {
   }
 
  private:
-  void Put(const char* text) { buffer_.PutText(text); }
+  void Put(std::string_view text) { buffer_.PutRaw(text.data(), text.size()); }
 
   void Indent() {
-    if (no_indent_) return;
-    for (int i = 0; i < depth_; ++i) buffer_.PutByte('\t');
+    static const std::string tabs(256, '\t');
+    if (!no_indent_) buffer_.PutRaw(tabs.data(), depth_);
   }
 
   void CloseStartTag(bool new_line) {
@@ -233,25 +235,24 @@ class XmlWriterImp final : public XmlWriter {
 
   // Escaped up to count bytes or the first NUL; runs of plain bytes are
   // copied at once.
-  void PutEscaped(const char* text, size_t count) {
-    const void* nul = std::memchr(text, 0, count);
-    const char* end = nul ? static_cast<const char*>(nul) : text + count;
+  void PutEscaped(const char* text, size_t count = SIZE_MAX) {
     const char* run = text;
-    for (const char* p = text; p < end; ++p) {
-      const char* escape = EscapeOf(*p);
-      if (!escape) continue;
+    const char* p = text;
+    for (; count && *p; ++p, --count) {
+      const std::string_view escape = EscapeOf(*p);
+      if (escape.empty()) continue;
       buffer_.PutRaw(run, static_cast<size_t>(p - run));
       Put(escape);
       run = p + 1;
     }
-    buffer_.PutRaw(run, static_cast<size_t>(end - run));
+    buffer_.PutRaw(run, static_cast<size_t>(p - run));
   }
 
   void PutAttribute(const char* name, const char* value, bool escaped) {
     Put(name);
     Put("=\"");
     if (escaped)
-      PutEscaped(value, std::strlen(value));
+      PutEscaped(value);
     else
       Put(value);
     buffer_.PutByte('"');
@@ -271,7 +272,7 @@ class XmlWriterImp final : public XmlWriter {
     Put(name);
     buffer_.PutByte('>');
     if (escaped)
-      PutEscaped(value, std::strlen(value));
+      PutEscaped(value);
     else
       Put(value);
     PutEndTag(name);

@@ -344,7 +344,8 @@ void PythonView(const El& e, std::string& out) {
   out += "/\n";
 }
 
-std::string RunPython(const std::string& file) {
+// Parses every file with Python's own parser in one run; its view of each.
+std::vector<std::string> RunPython(const std::vector<std::string>& files) {
   const std::string script =
       "import sys, xml.etree.ElementTree as ET\n"
       "def dump(e):\n"
@@ -355,21 +356,37 @@ std::string RunPython(const std::string& file) {
       "    for c in e: dump(c)\n"
       "    print('/')\n"
       "sys.stdout.reconfigure(encoding='utf-8')\n"
-      "dump(ET.parse(sys.argv[1]).getroot())\n";
-  const std::string script_file = file + ".py";
+      "for f in sys.argv[1:]:\n"
+      "    try: dump(ET.parse(f).getroot())\n"
+      "    except Exception as e: print('error', e)\n"
+      "    print('=')\n";
+  const std::string script_file = testing::TempDir() + "xml_round_trip.py";
   std::ofstream(script_file) << script;
+  std::string command = "python3 " + script_file;
+  for (const auto& f : files) command += " " + f;
   std::string out;
-  FILE* p = popen(("python3 " + script_file + " " + file + " 2>&1").c_str(), "r");
-  if (!p) return "popen failed";
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return {"popen failed"};
   char buf[4096];
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   pclose(p);
-  return out;
+  std::vector<std::string> views(1);
+  for (size_t pos = 0, next; pos < out.size(); pos = next + 1) {
+    next = out.find('\n', pos);
+    if (next == std::string::npos) next = out.size();
+    std::string line = out.substr(pos, next - pos);
+    if (line == "=")
+      views.emplace_back();
+    else
+      views.back() += line + "\n";
+  }
+  views.pop_back();
+  return views;
 }
 
 TEST(XmlRoundTrip, IndependentParserAndPullReaderAgree) {
   std::mt19937 rng(20240523);
-  const std::string file = testing::TempDir() + "xml_round_trip.xml";
+  std::vector<std::string> files, expected_views;
   for (int round = 0; round < 12; ++round) {
     El root = RandomTree(rng, 4);
     auto w = NewWriter(kDocumentWriterCapacity);
@@ -387,11 +404,12 @@ TEST(XmlRoundTrip, IndependentParserAndPullReaderAgree) {
     ExpectedNodes(root, 0, expected);
     EXPECT_EQ(ReadNodes(text), expected) << "round " << round;
 
-    std::ofstream(file, std::ios::binary).write(text, length - 1);
-    std::string python;
-    PythonView(root, python);
-    EXPECT_EQ(RunPython(file), python) << "round " << round;
+    files.push_back(testing::TempDir() + "xml_round_trip_" + std::to_string(round) + ".xml");
+    std::ofstream(files.back(), std::ios::binary).write(text, length - 1);
+    expected_views.emplace_back();
+    PythonView(root, expected_views.back());
   }
+  EXPECT_EQ(RunPython(files), expected_views);
 }
 
 }  // namespace
