@@ -355,17 +355,7 @@ class XmlReaderImp final : public XmlReader {
       return {};
     pool_.Begin();
     if (node.type != kNodeElement) pool_.Append(node.value, node.value_length);
-    for (;;) {
-      const Token t = scanner_.NextToken();
-      if (t.kind == kTokSpace || t.kind == kTokCharData || t.kind == kTokCData) {
-        pool_.Append(t.start, static_cast<size_t>(t.length));
-      } else if (t.kind == kTokEntityRef || t.kind == kTokCharRef) {
-        AppendReference(t);
-      } else {
-        scanner_.PushBack();
-        break;
-      }
-    }
+    AppendText(scanner_.NextToken(), /*whole_text=*/true);
     node.value = pool_.Finish(&node.value_length);
     std::string text(node.value, node.value_length);
     keep_strings_ = true;
@@ -479,18 +469,25 @@ class XmlReaderImp final : public XmlReader {
     node.name = "#text";
     node.name_length = 5;
     pool_.Begin();
+    AppendText(t, /*whole_text=*/false);
+    node.value = pool_.Finish(&node.value_length);
+    PushNode(node);
+  }
+
+  // Appends character data (with whole_text also whitespace and CDATA) and
+  // references from t on to the string being built; the first other token
+  // is pushed back.
+  void AppendText(Token t, bool whole_text) {
     for (;; t = scanner_.NextToken()) {
-      if (t.kind == kTokCharData) {
+      if (t.kind == kTokCharData || (whole_text && (t.kind == kTokSpace || t.kind == kTokCData))) {
         pool_.Append(t.start, static_cast<size_t>(t.length));
       } else if (t.kind == kTokEntityRef || t.kind == kTokCharRef) {
         AppendReference(t);
       } else {
         scanner_.PushBack();
-        break;
+        return;
       }
     }
-    node.value = pool_.Finish(&node.value_length);
-    PushNode(node);
   }
 
   void ReadAttributes(bool declaration) {
