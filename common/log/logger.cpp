@@ -165,10 +165,11 @@ void CLogger::Rotate(const eutil::CSystemTime& today) {
 }
 
 ResultCode CLogger::Write(uint32_t level, uint16_t category, const char* text) {
-  // One reading of the clock serves the day test and the line's header.
+  CLockGuard guard(&lock_);
+  // One reading of the clock, under the lock, serves the day test and the
+  // line's header, so lines reach the files in the order of their times.
   const SYSTEMTIME now = platform::Clock::Get().LocalTime();
   const eutil::CSystemTime today(now.wYear, now.wMonth, now.wDay);
-  CLockGuard guard(&lock_);
   if (IsOutdated(today)) {
     Rotate(today);
   } else if (!file_ && reopen_pending_) {

@@ -62,6 +62,27 @@ TEST_F(LoggerTest, LogHandleWritesExactCp1251LinesWithCrLf) {
   EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"), expected);
 }
 
+// The independent reading of a cp1251 file: iconv's UTF-8 form of it.
+std::string IconvToUtf8(const fs::path& p) {
+  std::string out;
+  if (FILE* pipe = popen(("iconv -f CP1251 -t UTF-8 " + p.string()).c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+TEST_F(LoggerTest, RussianLinesReadBackThroughIconv) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  CLogHandle{&logger, kLogSession}.Info("Разорвано соединение с пользователем %1"_cp, "Ёлкин"_cp);
+  logger.Close();
+  EXPECT_EQ(IconvToUtf8(dir_ / "tav2024.05.23.log"),
+            "2024/05/23 09:05:07 Info    Session   Разорвано соединение с пользователем Ёлкин\r\n");
+}
+
 TEST_F(LoggerTest, TextCannotForgeASecondLine) {
   CLogger logger;
   ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);

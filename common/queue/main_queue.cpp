@@ -78,9 +78,15 @@ CMainQueueItem* CMainQueue::TakeLocked() {
 
 ResultCode CMainQueue::Pop(uint32_t& type, CMainQueueSource& source, uint32_t& user_data, IData*& payload,
                            std::string& text) {
-  if (event_.Wait() == CEvent::WaitResult::Timeout) return S_Q_TIMEOUT;
-  CMainQueueItem* item;
+  CMainQueueItem* item = nullptr;
+  // While items wait the event is signalled and the wait would return at
+  // once; take the item without it.
   {
+    CLockGuard guard(&lock_);
+    if (count_ > 0) item = TakeLocked();
+  }
+  if (!item) {
+    if (event_.Wait() == CEvent::WaitResult::Timeout) return S_Q_TIMEOUT;
     CLockGuard guard(&lock_);
     item = TakeLocked();
   }

@@ -22,6 +22,11 @@ CLockManager::Holder CLockManager::Find(const std::map<std::string, Holder>& loc
   return it == locks.end() ? nullptr : it->second;
 }
 
+void CLockManager::Add(LockMap& locks, std::string number, Holder holder) {
+  if (!holder) throw eutil::CArgumentNullException();
+  locks.try_emplace(std::move(number), holder);
+}
+
 void CLockManager::CheckSlot(int slot) {
   if (slot < 0 || slot >= kHandbookSlotCount) throw eutil::CArgumentOutOfRangeException("slot");
 }

@@ -67,44 +67,38 @@ class CLockManager {
   // Adds the lock unless the agreement is already locked (the caller checks first).
   template <class Agreement>
   void LockAgreement(const Agreement* agreement, Holder holder) {
-    if (!agreement || !holder) throw eutil::CArgumentNullException();
-    agreements_.try_emplace(std::string(agreement->GetAgrNum()), holder);
+    Add(agreements_, AgreementNumber(agreement), holder);
   }
   template <class Agreement>
   void UnlockAgreement(const Agreement* agreement) {
-    agreements_.erase(std::string(NotNull(agreement)->GetAgrNum()));
+    agreements_.erase(AgreementNumber(agreement));
   }
   // Returns when the agreement is free or held by this holder; throws
   // CAgreementLockException naming the holder otherwise.
   template <class Agreement>
   void CheckAgreementLock(const Agreement* agreement, Holder holder) const {
-    const std::string number(NotNull(agreement)->GetAgrNum());
-    if (Holder owner = Find(agreements_, number); owner && owner != holder)
-      throw CAgreementLockException(number, holder ? owner : nullptr);
+    Check<CAgreementLockException>(agreements_, AgreementNumber(agreement), holder);
   }
   template <class Agreement>
   Holder GetAgreementLockHolder(const Agreement* agreement) const {
-    return Find(agreements_, std::string(NotNull(agreement)->GetAgrNum()));
+    return Find(agreements_, AgreementNumber(agreement));
   }
 
   template <class Freedoc>
   void LockFreedoc(const Freedoc* freedoc, Holder holder) {
-    if (!freedoc || !holder) throw eutil::CArgumentNullException();
-    freedocs_.try_emplace(std::string(freedoc->GetDocNum()), holder);
+    Add(freedocs_, FreedocNumber(freedoc), holder);
   }
   template <class Freedoc>
   void UnlockFreedoc(const Freedoc* freedoc) {
-    freedocs_.erase(std::string(NotNull(freedoc)->GetDocNum()));
+    freedocs_.erase(FreedocNumber(freedoc));
   }
   template <class Freedoc>
   void CheckFreedocLock(const Freedoc* freedoc, Holder holder) const {
-    const std::string number(NotNull(freedoc)->GetDocNum());
-    if (Holder owner = Find(freedocs_, number); owner && owner != holder)
-      throw CFreedocLockException(number, holder ? owner : nullptr);
+    Check<CFreedocLockException>(freedocs_, FreedocNumber(freedoc), holder);
   }
   template <class Freedoc>
   Holder GetFreedocLockHolder(const Freedoc* freedoc) const {
-    return Find(freedocs_, std::string(NotNull(freedoc)->GetDocNum()));
+    return Find(freedocs_, FreedocNumber(freedoc));
   }
 
   // The slot's holder is replaced by this one.
@@ -120,11 +114,24 @@ class CLockManager {
   void Clear();
 
  private:
-  template <class T>
-  static const T* NotNull(const T* p) {
-    if (!p) throw eutil::CArgumentNullException();
-    return p;
+  using LockMap = std::map<std::string, Holder>;
+
+  template <class Agreement>
+  static std::string AgreementNumber(const Agreement* agreement) {
+    if (!agreement) throw eutil::CArgumentNullException();
+    return std::string(agreement->GetAgrNum());
   }
+  template <class Freedoc>
+  static std::string FreedocNumber(const Freedoc* freedoc) {
+    if (!freedoc) throw eutil::CArgumentNullException();
+    return std::string(freedoc->GetDocNum());
+  }
+  template <class LockError>
+  static void Check(const LockMap& locks, const std::string& number, Holder holder) {
+    if (Holder owner = Find(locks, number); owner && owner != holder)
+      throw LockError(number, holder ? owner : nullptr);
+  }
+  static void Add(LockMap& locks, std::string number, Holder holder);
   static Holder Find(const std::map<std::string, Holder>& locks, const std::string& number);
   static void CheckSlot(int slot);
 

@@ -416,47 +416,22 @@ CSystemTime CSystemTime::Today() {
 }
 
 namespace {
-// Low 8 bits of a setter's argument.
-int Low8(int v) { return v & 0xFF; }
+// Stores the low 8 bits of a setter's argument when they are below `limit`;
+// otherwise throws the part's error and changes nothing.
+void StorePart(uint16_t& field, int value, int limit, const char* name, int scale = 1) {
+  const int v = value & 0xFF;
+  if (v >= limit) throw CArgumentException(name);
+  field = static_cast<uint16_t>(v * scale);
+}
 }  // namespace
 
 void CSystemTime::SetYear(int year) { time_->wYear = static_cast<uint16_t>(year); }
-
-void CSystemTime::SetMonth(int month) {
-  const int v = Low8(month);
-  if (v > 12) throw CArgumentException("month");
-  time_->wMonth = static_cast<uint16_t>(v);
-}
-
-void CSystemTime::SetDay(int day) {
-  const int v = Low8(day);
-  if (v >= 32) throw CArgumentException("day");
-  time_->wDay = static_cast<uint16_t>(v);
-}
-
-void CSystemTime::SetHour(int hour) {
-  const int v = Low8(hour);
-  if (v > 23) throw CArgumentException("hour");
-  time_->wHour = static_cast<uint16_t>(v);
-}
-
-void CSystemTime::SetMinute(int minute) {
-  const int v = Low8(minute);
-  if (v >= 60) throw CArgumentException("min");
-  time_->wMinute = static_cast<uint16_t>(v);
-}
-
-void CSystemTime::SetSecond(int second) {
-  const int v = Low8(second);
-  if (v >= 60) throw CArgumentException("sec");
-  time_->wSecond = static_cast<uint16_t>(v);
-}
-
-void CSystemTime::SetCentisecond(int centisecond) {
-  const int v = Low8(centisecond);
-  if (v >= 100) throw CArgumentException("csec");
-  time_->wMilliseconds = static_cast<uint16_t>(v * 10);
-}
+void CSystemTime::SetMonth(int month) { StorePart(time_->wMonth, month, 13, "month"); }
+void CSystemTime::SetDay(int day) { StorePart(time_->wDay, day, 32, "day"); }
+void CSystemTime::SetHour(int hour) { StorePart(time_->wHour, hour, 24, "hour"); }
+void CSystemTime::SetMinute(int minute) { StorePart(time_->wMinute, minute, 60, "min"); }
+void CSystemTime::SetSecond(int second) { StorePart(time_->wSecond, second, 60, "sec"); }
+void CSystemTime::SetCentisecond(int centisecond) { StorePart(time_->wMilliseconds, centisecond, 100, "csec", 10); }
 
 void CSystemTime::Clear() { *time_ = SYSTEMTIME{}; }
 
@@ -470,21 +445,25 @@ void CSystemTime::Reset() {
   time_->wDayOfWeek = 0;
 }
 
-std::string CSystemTime::ShortDateText() const {
+namespace {
+// A locale text of the value through a 128-byte buffer; empty on failure.
+template <class F>
+std::string LocaleText(F&& format) {
   char buf[kLocaleBuffer];
-  return platform::FormatLocaleDate(*time_, platform::DateForm::Short, buf, sizeof buf) ? std::string(buf)
-                                                                                          : std::string();
+  return format(buf, static_cast<int>(sizeof buf)) ? std::string(buf) : std::string();
+}
+}  // namespace
+
+std::string CSystemTime::ShortDateText() const {
+  return LocaleText([this](char* b, int n) { return platform::FormatLocaleDate(*time_, platform::DateForm::Short, b, n); });
 }
 
 std::string CSystemTime::LongDateText() const {
-  char buf[kLocaleBuffer];
-  return platform::FormatLocaleDate(*time_, platform::DateForm::Long, buf, sizeof buf) ? std::string(buf)
-                                                                                         : std::string();
+  return LocaleText([this](char* b, int n) { return platform::FormatLocaleDate(*time_, platform::DateForm::Long, b, n); });
 }
 
 std::string CSystemTime::TimeText() const {
-  char buf[kLocaleBuffer];
-  return platform::FormatLocaleTime(*time_, buf, sizeof buf) ? std::string(buf) : std::string();
+  return LocaleText([this](char* b, int n) { return platform::FormatLocaleTime(*time_, b, n); });
 }
 
 // ---- CDateTimeRange ----
