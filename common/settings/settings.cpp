@@ -1,7 +1,5 @@
 #include "common/settings/settings.h"
 
-#include <Poco/Path.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -9,6 +7,7 @@
 
 #include "common/errors/result_codes.h"
 #include "common/log/logger.h"
+#include "common/path/path.h"
 #include "common/text/cp1251.h"
 #include "platform/profile.h"
 
@@ -161,9 +160,9 @@ bool CSettings::LoadPreambleFile(std::string& text) const {
   text.erase(end == std::string::npos ? 0 : end + 1);
   if (text.size() < 4 || text.compare(text.size() - 4, 4, ".txt") != 0) return false;
 
-  Poco::Path path(IniPath);
+  tav::Path path(IniPath);
   path.setFileName("");
-  Poco::Path name;
+  tav::Path name;
   if (!name.tryParse(text)) return true;
   if (name.isAbsolute())
     path = name;
