@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "kxsys/errors/kx_errors.h"
+
 namespace kxsys {
 
-using KxError = uint32_t;
+using KxError = KxERR;
 
 inline constexpr KxError kOk = 0;
 inline constexpr KxError kNoMemory = 1;

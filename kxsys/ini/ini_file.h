@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kxsys/kxsys_export.h"
+
 namespace kxsys::ini {
 
 inline constexpr size_t kLineBuffer = 0x40000;
@@ -20,17 +22,17 @@ inline constexpr uint64_t kLockRange = 0x200000;
 
 // Length stored: the value, or the default when the key or the file is
 // missing; 0 with nothing stored for a null buffer, capacity < 1, null key.
-int IniFileGetString(const char* section, const char* key, const char* default_text, char* buffer, int capacity,
+KX_INTERNAL int IniFileGetString(const char* section, const char* key, const char* default_text, char* buffer, int capacity,
                      const char* path);
-int32_t IniFileGetInt(const char* section, const char* key, int32_t default_value, const char* path);
+KX_INTERNAL int32_t IniFileGetInt(const char* section, const char* key, int32_t default_value, const char* path);
 // Entry list: each entry NUL-terminated, a second NUL closes the list.
 // Returns the bytes of the entries with their NULs; capacity - 2 when cut.
-int IniFileGetSection(const char* section, char* buffer, int capacity, const char* path);
-int IniFileGetSectionName(int position, char* buffer, int capacity, const char* path);
+KX_INTERNAL int IniFileGetSection(const char* section, char* buffer, int capacity, const char* path);
+KX_INTERNAL int IniFileGetSectionName(int position, char* buffer, int capacity, const char* path);
 // value == nullptr deletes the key.
-bool IniFileWriteString(const char* section, const char* key, const char* value, const char* path);
-bool IniFileWriteInt(const char* section, const char* key, int32_t value, const char* path);
+KX_INTERNAL bool IniFileWriteString(const char* section, const char* key, const char* value, const char* path);
+KX_INTERNAL bool IniFileWriteInt(const char* section, const char* key, int32_t value, const char* path);
 // text: the entries, each followed by a line end.
-bool IniFileWriteSection(const char* section, const char* text, const char* path);
+KX_INTERNAL bool IniFileWriteSection(const char* section, const char* text, const char* path);
 
 }  // namespace kxsys::ini
