@@ -86,6 +86,7 @@ class KX_INTERNAL KxLogImpl final : public RcImpl<IRc>, public trace::SysLogSpam
   int RemoteMode() const { return settings_.remote_mode; }
   const LogSettings& Settings() const { return settings_; }
   std::string CurrentFileName();  // for tests and diagnostics
+  AsyncWorker* Worker() const { return worker_.get(); }  // tests
 
   // Writes one line through Write.
   void Line(int severity, const char* category, const char* format, ...) __attribute__((format(printf, 4, 5)));
