@@ -121,11 +121,11 @@ size_t RemoteLogImpl::Build(char* out, const KxLogTime& t, int severity, const c
   static const char kPri[] = {'4', '2', '1', '0'};  // info, warning, error, fatal
   char pri = severity >= 0 && severity <= 3 ? kPri[severity] : '4';
   const char* month = t.month >= 1 && t.month <= 12 ? kMonths[t.month - 1] : "Jan";
-  int n = std::snprintf(out, kDatagramRoom, "<1%c>%s %2u %02u:%02u:%02u %s %s: %s", pri, month,
+  int n = std::snprintf(out, kDatagramRoom + 1, "<1%c>%s %2u %02u:%02u:%02u %s %s: %s", pri, month,
                         static_cast<unsigned>(t.day), static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
                         static_cast<unsigned>(t.second), host_.c_str(), app_.c_str(), line);
   if (n < 0) return 0;
-  size_t len = static_cast<size_t>(n) < kDatagramRoom ? static_cast<size_t>(n) : kDatagramRoom - 1;
+  size_t len = static_cast<size_t>(n) < kDatagramRoom ? static_cast<size_t>(n) : kDatagramRoom;
   out[len] = '\0';
   return len + 1;
 }
