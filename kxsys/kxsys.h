@@ -3,3 +3,7 @@
 #pragma once
 
 #include "kxsys/errors/kx_errors.h"
+#include "kxsys/decimal/kx_bcd.h"
+#include "kxsys/format/kx_printf.h"
+#include "kxsys/time/kx_time.h"
+#include "kxsys/types/kx_types.h"
