@@ -1,14 +1,17 @@
 #include "kxsys/core/format.h"
 
-#include <cstdio>
+#include "kxsys/format/printf_engine.h"
 
 namespace kxsys {
 
 int FormatV(char* buffer, size_t size, const char* format, va_list args) {
   if (buffer == nullptr || size == 0 || format == nullptr) return -1;
-  int n = std::vsnprintf(buffer, size, format, args);
-  if (n < 0) return n;
-  return static_cast<size_t>(n) >= size ? static_cast<int>(size - 1) : n;
+  format::Sink sink(buffer, size);
+  va_list copy;
+  va_copy(copy, args);
+  int status = format::Format(sink, format, &copy);
+  va_end(copy);
+  return status < 0 ? -1 : static_cast<int>(sink.length());
 }
 
 int Format(char* buffer, size_t size, const char* format, ...) {

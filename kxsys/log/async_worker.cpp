@@ -309,8 +309,8 @@ void AsyncWorker::StopHandling() {
   size_t left = private_.size();
   if (left > kKeptAtStop) {
     char text[256];
-    Format(text, sizeof text, "***** Not all messages has been written to log; skipped %zu *****",
-           left - kKeptAtStop);
+    Format(text, sizeof text, "***** Not all messages has been written to log; skipped %P *****",
+           static_cast<unsigned>(left - kKeptAtStop));
     KxLogTime now = KxLogImpl::Now();
     owner_->CallWriter(&now, 0, text);
   }

@@ -293,7 +293,7 @@ void KxLogCurrentProcessInfo(void) {
   long cpus = sysconf(_SC_NPROCESSORS_CONF);
   unsigned long long system_mask = cpus >= 64 ? ~0ULL : ((1ULL << cpus) - 1);
   int nice = getpriority(PRIO_PROCESS, 0);
-  KxLogInfo("Current process '%s'; PID %d; affinity 0x%llX; priority 0x%X; system_affinity 0x%llX", cmd.c_str(),
+  KxLogInfo("Current process '%s'; PID %d; affinity 0x%I64X; priority 0x%X; system_affinity 0x%I64X", cmd.c_str(),
             static_cast<int>(getpid()), mask, static_cast<unsigned>(nice), system_mask);
 }
 

@@ -12,8 +12,6 @@
 #include "kxsys/ini/ini.h"
 #include "kxsys/log/log_types.h"
 
-#define KX_LOG_PRINTF(f, a) __attribute__((format(printf, f, a)))
-
 KX_API KxERR KxLogOpen(const char* section);
 KX_API KxERR KxLogOpenEx(const char* section, KxIniHandle ini);
 KX_API KxERR KxLogOpenWithOption(const char* section, KxIniHandle ini, const KxLogOption* options);
@@ -24,38 +22,35 @@ KX_API KxERR KxLogCustOpenEx(KxLogHandle* handle, const char* section, KxIniHand
 KX_API void KxLogCustClose(KxLogHandle handle);
 KX_API KxERR KxLogCustFlush(KxLogHandle handle);
 
-KX_API void KxLog(const char* format, ...) KX_LOG_PRINTF(1, 2);
-KX_API void KxLogInfo(const char* format, ...) KX_LOG_PRINTF(1, 2);
-KX_API void KxLogWarning(const char* format, ...) KX_LOG_PRINTF(1, 2);
-KX_API void KxLogError(const char* format, ...) KX_LOG_PRINTF(1, 2);
-KX_API void KxLogFatal(const char* format, ...) KX_LOG_PRINTF(1, 2);
-KX_API void KxLogEx(int severity, const char* category, const char* format, ...) KX_LOG_PRINTF(3, 4);
-KX_API void KxLogInfoEx(const char* category, const char* format, ...) KX_LOG_PRINTF(2, 3);
-KX_API void KxLogWarningEx(const char* category, const char* format, ...) KX_LOG_PRINTF(2, 3);
-KX_API void KxLogErrorEx(const char* category, const char* format, ...) KX_LOG_PRINTF(2, 3);
-KX_API void KxLogFatalEx(const char* category, const char* format, ...) KX_LOG_PRINTF(2, 3);
-KX_API void KxLogErrorWithCode(KxERR code, const char* format, ...) KX_LOG_PRINTF(2, 3);
-KX_API void KxLogFatalWithCode(KxERR code, const char* format, ...) KX_LOG_PRINTF(2, 3);
-KX_API void KxLogErrorWithCodeEx(KxERR code, const char* category, const char* format, ...) KX_LOG_PRINTF(3, 4);
-KX_API void KxLogFatalWithCodeEx(KxERR code, const char* category, const char* format, ...) KX_LOG_PRINTF(3, 4);
-KX_API void KxLogCust(KxLogHandle handle, const char* format, ...) KX_LOG_PRINTF(2, 3);
-KX_API void KxLogCustInfo(KxLogHandle handle, const char* format, ...) KX_LOG_PRINTF(2, 3);
-KX_API void KxLogCustWarning(KxLogHandle handle, const char* format, ...) KX_LOG_PRINTF(2, 3);
-KX_API void KxLogCustError(KxLogHandle handle, const char* format, ...) KX_LOG_PRINTF(2, 3);
-KX_API void KxLogCustFatal(KxLogHandle handle, const char* format, ...) KX_LOG_PRINTF(2, 3);
-KX_API void KxLogCustEx(KxLogHandle handle, int severity, const char* category, const char* format, ...)
-    KX_LOG_PRINTF(4, 5);
+KX_API void KxLog(const char* format, ...);
+KX_API void KxLogInfo(const char* format, ...);
+KX_API void KxLogWarning(const char* format, ...);
+KX_API void KxLogError(const char* format, ...);
+KX_API void KxLogFatal(const char* format, ...);
+KX_API void KxLogEx(int severity, const char* category, const char* format, ...);
+KX_API void KxLogInfoEx(const char* category, const char* format, ...);
+KX_API void KxLogWarningEx(const char* category, const char* format, ...);
+KX_API void KxLogErrorEx(const char* category, const char* format, ...);
+KX_API void KxLogFatalEx(const char* category, const char* format, ...);
+KX_API void KxLogErrorWithCode(KxERR code, const char* format, ...);
+KX_API void KxLogFatalWithCode(KxERR code, const char* format, ...);
+KX_API void KxLogErrorWithCodeEx(KxERR code, const char* category, const char* format, ...);
+KX_API void KxLogFatalWithCodeEx(KxERR code, const char* category, const char* format, ...);
+KX_API void KxLogCust(KxLogHandle handle, const char* format, ...);
+KX_API void KxLogCustInfo(KxLogHandle handle, const char* format, ...);
+KX_API void KxLogCustWarning(KxLogHandle handle, const char* format, ...);
+KX_API void KxLogCustError(KxLogHandle handle, const char* format, ...);
+KX_API void KxLogCustFatal(KxLogHandle handle, const char* format, ...);
+KX_API void KxLogCustEx(KxLogHandle handle, int severity, const char* category, const char* format, ...);
 KX_API void KxLogCustExv(KxLogHandle handle, int severity, const char* category, const char* format, va_list args);
-KX_API void KxLogCustInfoEx(KxLogHandle handle, const char* category, const char* format, ...) KX_LOG_PRINTF(3, 4);
-KX_API void KxLogCustWarningEx(KxLogHandle handle, const char* category, const char* format, ...) KX_LOG_PRINTF(3, 4);
-KX_API void KxLogCustErrorEx(KxLogHandle handle, const char* category, const char* format, ...) KX_LOG_PRINTF(3, 4);
-KX_API void KxLogCustFatalEx(KxLogHandle handle, const char* category, const char* format, ...) KX_LOG_PRINTF(3, 4);
-KX_API void KxLogCustErrorWithCode(KxLogHandle handle, KxERR code, const char* format, ...) KX_LOG_PRINTF(3, 4);
-KX_API void KxLogCustFatalWithCode(KxLogHandle handle, KxERR code, const char* format, ...) KX_LOG_PRINTF(3, 4);
-KX_API void KxLogCustErrorWithCodeEx(KxLogHandle handle, KxERR code, const char* category, const char* format, ...)
-    KX_LOG_PRINTF(4, 5);
-KX_API void KxLogCustFatalWithCodeEx(KxLogHandle handle, KxERR code, const char* category, const char* format, ...)
-    KX_LOG_PRINTF(4, 5);
+KX_API void KxLogCustInfoEx(KxLogHandle handle, const char* category, const char* format, ...);
+KX_API void KxLogCustWarningEx(KxLogHandle handle, const char* category, const char* format, ...);
+KX_API void KxLogCustErrorEx(KxLogHandle handle, const char* category, const char* format, ...);
+KX_API void KxLogCustFatalEx(KxLogHandle handle, const char* category, const char* format, ...);
+KX_API void KxLogCustErrorWithCode(KxLogHandle handle, KxERR code, const char* format, ...);
+KX_API void KxLogCustFatalWithCode(KxLogHandle handle, KxERR code, const char* format, ...);
+KX_API void KxLogCustErrorWithCodeEx(KxLogHandle handle, KxERR code, const char* category, const char* format, ...);
+KX_API void KxLogCustFatalWithCodeEx(KxLogHandle handle, KxERR code, const char* category, const char* format, ...);
 KX_API void KxLogCustWithCodeExv(KxLogHandle handle, KxERR code, int severity, const char* category,
                                  const char* format, va_list args);
 KX_API void KxLogCustComposer(KxLogHandle handle, int severity, const char* category, ILogComposer* composer);

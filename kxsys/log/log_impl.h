@@ -89,7 +89,7 @@ class KX_INTERNAL KxLogImpl final : public RcImpl<IRc>, public trace::SysLogSpam
   AsyncWorker* Worker() const { return worker_.get(); }  // tests
 
   // Writes one line through Write.
-  void Line(int severity, const char* category, const char* format, ...) __attribute__((format(printf, 4, 5)));
+  void Line(int severity, const char* category, const char* format, ...);
 
   // Reads the clock into a time record.
   static KxLogTime Now();

@@ -11,6 +11,5 @@
 // severity: 1 warning, 2 and 3 error, any other information. category may
 // be null. echo non-zero also writes "WARNING: ", "ERROR: " or "INFO: " and
 // the text to standard error, with no line break added.
-KX_API void KxSystemLogEx(int severity, const char* category, int echo, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+KX_API void KxSystemLogEx(int severity, const char* category, int echo, const char* format, ...);
 KX_API void KxSystemLogExv(int severity, const char* category, int echo, const char* format, va_list args);

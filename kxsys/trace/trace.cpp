@@ -293,9 +293,8 @@ void SysLogSpamFilter::Report(int system_error, const char* text, int severity) 
     last_report_ms_ = now;
     count_ = 0;
   }
-  KxSystemLogEx(severity, "KxSysLog", 1, "OS-err occurred %d times in %u sec; last err %d (%s); msg '%s'",
-                static_cast<int>(count), static_cast<unsigned>(since / 1000), system_error,
-                std::strerror(system_error), text ? text : "");
+  KxSystemLogEx(severity, "KxSysLog", 1, "OS-err occurred %d times in %u sec; last err %r; msg '%s'",
+                static_cast<int>(count), static_cast<unsigned>(since / 1000), system_error, text ? text : "");
 }
 
 void SysLogSpamFilter::ReportLastError(const char* text, int severity) { Report(errno, text, severity); }
