@@ -103,7 +103,7 @@ AsyncWorker::AsyncWorker(KxLogImpl* owner, size_t pool_capacity) : owner_(owner)
 
 AsyncWorker::~AsyncWorker() {
   Stop();
-  Discard(shared_);
+  TakeShared();
   Discard(private_);
   for (size_t i = 0; i < pool_free_.load(); ++i) delete pool_[i];
 }
@@ -194,21 +194,20 @@ Request* AsyncWorker::AllocateComposer(const KxLogTime& time, int64_t counter_us
 
 AsyncWorker::PushResult AsyncWorker::Push(Request* request) {
   if (request == nullptr) return PushResult::Queued;
-  bool over_limit;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (stop_.load() || !alive_.load()) {
-      lock.unlock();
-      request->Recycle();
-      return PushResult::Refused;
-    }
-    over_limit = shared_.size() + private_.size() >= queue_limit_;
-    shared_.push_back(request);
-    if (waiting_.load() || over_limit) {
-      signalled_ = true;
-      work_cv_.notify_one();
-    }
-    if (over_limit) waiters_.fetch_add(1);
+  if (stop_.load() || !alive_.load()) {
+    request->Recycle();
+    return PushResult::Refused;
+  }
+  bool over_limit = pending_.fetch_add(1) >= queue_limit_;
+  if (over_limit) waiters_.fetch_add(1);
+  Request* head = shared_.load(std::memory_order_relaxed);
+  do {
+    request->next = head;
+  } while (!shared_.compare_exchange_weak(head, request, std::memory_order_release, std::memory_order_relaxed));
+  if (waiting_.load() || over_limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = true;
+    work_cv_.notify_one();
   }
   if (!over_limit) return PushResult::Queued;
   if (!waiter_semaphore_.try_acquire_for(std::chrono::milliseconds(100))) {
@@ -222,10 +221,17 @@ AsyncWorker::PushResult AsyncWorker::Push(Request* request) {
   return PushResult::Waited;
 }
 
+void AsyncWorker::TakeShared() {
+  Request* list = shared_.exchange(nullptr, std::memory_order_acquire);
+  if (list == nullptr) return;
+  batch_.clear();
+  for (; list != nullptr; list = list->next) batch_.push_back(list);
+  private_.insert(private_.end(), batch_.rbegin(), batch_.rend());
+}
+
 bool AsyncWorker::ExecuteOne() {
   if (private_.empty()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    private_.swap(shared_);
+    TakeShared();
     release_step_ = (private_.size() + queue_limit_ - 1) / queue_limit_;
     if (release_step_ == 0) release_step_ = 1;
     released_ = 0;
@@ -233,6 +239,7 @@ bool AsyncWorker::ExecuteOne() {
   if (private_.empty()) return false;
   Request* r = private_.front();
   private_.pop_front();
+  pending_.fetch_sub(1);
   try {
     r->Execute(owner_);
   } catch (...) {
@@ -284,12 +291,8 @@ void AsyncWorker::Run() {
     }
     KxSystemLogEx(2, "kxsyslog", 1, "Async log thread terminated");
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    alive_ = false;
-    private_.insert(private_.end(), shared_.begin(), shared_.end());
-    shared_.clear();
-  }
+  alive_ = false;
+  TakeShared();
   Discard(private_);
   uint32_t w = waiters_.exchange(0);
   if (w > 0) waiter_semaphore_.release(w);
@@ -301,11 +304,7 @@ void AsyncWorker::Run() {
 void AsyncWorker::StopHandling() {
   while (SteadyMs() - stop_time_ms_ <= stop_drain_ms_ && !abandon_.load() && ExecuteOne()) {
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    private_.insert(private_.end(), shared_.begin(), shared_.end());
-    shared_.clear();
-  }
+  TakeShared();
   size_t left = private_.size();
   if (left > kKeptAtStop) {
     char text[256];
@@ -317,6 +316,7 @@ void AsyncWorker::StopHandling() {
   while (private_.size() > kKeptAtStop) {
     Request* r = private_.front();
     private_.pop_front();
+    pending_.fetch_sub(1);
     r->Recycle();
   }
   while (!private_.empty()) ExecuteOne();
@@ -326,6 +326,7 @@ void AsyncWorker::Discard(std::deque<Request*>& queue) {
   while (!queue.empty()) {
     Request* r = queue.front();
     queue.pop_front();
+    pending_.fetch_sub(1);
     r->Recycle();
   }
 }
@@ -333,9 +334,9 @@ void AsyncWorker::Discard(std::deque<Request*>& queue) {
 void AsyncWorker::Stop() {
   if (!thread_.joinable()) return;
   stop_time_ms_ = SteadyMs();
+  stop_ = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
     signalled_ = true;
     work_cv_.notify_one();
   }

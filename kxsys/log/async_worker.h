@@ -2,7 +2,8 @@
 // bounded request queue and its pool of line requests. Producers (any
 // thread calling Write, WriteComposer or Flush) append requests under the
 // queue lock; the writer thread alone executes them, in order, swapping the
-// whole shared queue into a private one per batch. When a million requests
+// whole shared queue into a private one per batch. Producers push onto a
+// lock-free list that the writer takes as a whole (and puts back in order). When a million requests
 // wait, producers are slowed down (at most 100 ms per line) instead of
 // dropping lines. If the thread has ended, requests are refused at once so
 // that callers write synchronously and flushes never wait for it.
@@ -29,6 +30,7 @@ class AsyncWorker;
 
 class Request {
  public:
+  Request* next = nullptr;  // link while queued
   virtual ~Request() = default;
   virtual void Execute(KxLogImpl* log) = 0;
   // After execution, or when the request is dropped without it.
@@ -79,14 +81,18 @@ class KX_INTERNAL AsyncWorker {
   bool ExecuteOne();
   void StopHandling();
   void Discard(std::deque<Request*>& queue);
+  // Moves the shared list behind the private queue, oldest first.
+  void TakeShared();
   void ReleaseWaiters(size_t executed_batch_empty);
 
   KxLogImpl* const owner_;
   std::mutex mutex_;
   std::condition_variable work_cv_;
   bool signalled_ = true;
-  std::deque<Request*> shared_;
+  std::atomic<Request*> shared_{nullptr};  // newest first
+  std::atomic<size_t> pending_{0};         // queued, shared and private
   std::deque<Request*> private_;
+  std::vector<Request*> batch_;  // writer thread: one taken list, newest first
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> abandon_{false};

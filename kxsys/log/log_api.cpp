@@ -8,20 +8,22 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
 #include "kxsys/core/format.h"
 #include "kxsys/log/log_impl.h"
 #include "kxsys/trace/trace.h"
-#include "platform/critical_section.h"
 
 namespace kxsys::log {
 
 namespace {
 
 struct KxLogRegistry {
-  platform::CriticalSection lock;
+  std::mutex open_lock;        // opening and closing the default log
+  std::shared_mutex set_lock;  // the set of custom logs; lookups share it
   KxLogImpl* default_log = new (std::nothrow) KxLogImpl(true);
   std::set<KxLogImpl*> custom;
 };
@@ -71,7 +73,7 @@ int32_t* TraceSwitch(KxLogHandle handle, unsigned severity, const char* category
 KxERR OpenDefault(const char* section, KxIniHandle ini, const KxLogOption* options) {
   KxLogRegistry* r = g_registry.load();
   if (r == nullptr || r->default_log == nullptr) return kNoMemory;
-  platform::CriticalSectionGuard guard(r->lock);
+  std::lock_guard<std::mutex> guard(r->open_lock);
   if (g_open_count.fetch_add(1) > 0) return kOk;
   KxERR e = r->default_log->Open(section, ini, options);
   if (e != kOk) g_open_count.fetch_sub(1);
@@ -90,7 +92,7 @@ KxERR OpenCustom(KxLogHandle* handle, const char* section, KxIniHandle ini) {
     log->Release();
     return e;
   }
-  platform::CriticalSectionGuard guard(r->lock);
+  std::unique_lock<std::shared_mutex> guard(r->set_lock);
   r->custom.insert(log);
   *handle = reinterpret_cast<KxLogHandle>(log);
   return kOk;
@@ -119,7 +121,7 @@ void DestroyLogRegistry() {
 KxLogImpl* ResolveLog(KxLogHandle handle) {
   KxLogRegistry* r = g_registry.load();
   if (r == nullptr || handle == 0) return nullptr;
-  platform::CriticalSectionGuard guard(r->lock);
+  std::shared_lock<std::shared_mutex> guard(r->set_lock);
   KxLogImpl* log = nullptr;
   if (handle == KX_LOG_DEFAULT) {
     log = r->default_log;
@@ -165,7 +167,7 @@ KxERR KxLogOpenWithOption(const char* section, KxIniHandle ini, const KxLogOptio
 void KxLogClose(void) {
   auto* r = kxsys::log::g_registry.load();
   if (r == nullptr) return;
-  platform::CriticalSectionGuard guard(r->lock);
+  std::lock_guard<std::mutex> guard(r->open_lock);
   int32_t n = kxsys::log::g_open_count.load();
   if (n == 0) return;
   if (kxsys::log::g_open_count.fetch_sub(1) == 1 && r->default_log != nullptr) r->default_log->Shutdown();
@@ -190,7 +192,7 @@ void KxLogCustClose(KxLogHandle handle) {
   KxLogImpl* log = reinterpret_cast<KxLogImpl*>(handle);
   bool found;
   {
-    platform::CriticalSectionGuard guard(r->lock);
+    std::unique_lock<std::shared_mutex> guard(r->set_lock);
     found = r->custom.erase(log) > 0;
   }
   if (found) {

@@ -63,7 +63,10 @@ bool IsNul(const char* s) { return EqualNoCase(s, "NUL"); }
 
 }  // namespace
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t CurrentThreadId() {
+  thread_local uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+  return id;
+}
 
 KxError ProgramBaseName(std::string* name) {
   char exe[PATH_MAX];
@@ -86,9 +89,14 @@ KxLogTime KxLogImpl::Now() {
     // The system clock: microseconds are available.
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    time_t secs = ts.tv_sec;
-    localtime_r(&secs, &local);
+    // The calendar conversion runs once per second and thread.
+    thread_local time_t cached_secs = -1;
+    thread_local tm local{};
+    if (ts.tv_sec != cached_secs) {
+      time_t secs = ts.tv_sec;
+      localtime_r(&secs, &local);
+      cached_secs = secs;
+    }
     t.year = static_cast<uint16_t>(local.tm_year + 1900);
     t.month = static_cast<uint16_t>(local.tm_mon + 1);
     t.day = static_cast<uint16_t>(local.tm_mday);
@@ -455,6 +463,19 @@ size_t KxLogImpl::Stamp(char* buffer, size_t size, const KxLogTime& t, int64_t c
 }
 
 size_t KxLogImpl::AppendThreadId(char* buffer, size_t room, uint32_t thread_id) {
+  // The calling thread's own text needs no lock.
+  thread_local uint32_t own_id = 0;
+  thread_local char own_text[24] = {};
+  thread_local size_t own_length = 0;
+  if (thread_id == CurrentThreadId()) {
+    if (own_id != thread_id) {
+      own_length = static_cast<size_t>(std::snprintf(own_text, sizeof own_text, ";TID %u", thread_id));
+      own_id = thread_id;
+    }
+    if (own_length + 1 > room) return 0;
+    std::memcpy(buffer, own_text, own_length + 1);
+    return own_length;
+  }
   std::lock_guard<std::mutex> lock(tid_mutex_);
   auto it = tid_cache_.find(thread_id);
   if (it != tid_cache_.end()) {
@@ -494,21 +515,22 @@ KxError KxLogImpl::Write(int severity, const char* category, const char* format,
   if (category == nullptr) category = "";
   if (KxLogCustLoggerFn custom = cust_logger_.load()) return custom(severity, category, format, args);
   char line[kLineBuffer];
-  lock_.Enter();
+  // The call counts as in flight before it looks at the opened flag, so
+  // Close (which clears the flag, then waits for calls in flight) never
+  // frees what an open call still uses; no lock is needed on this path.
+  in_use_.fetch_add(1);
   if (opened_.load() == 0) {
+    FinishCall();
+    platform::CriticalSectionGuard guard(lock_);
     va_list copy;
     va_copy(copy, args);
     FormatV(line, sizeof line, format, copy);
     va_end(copy);
-    KxError e = BeforeOpen(severity, category, line, false);
-    lock_.Leave();
-    return e;
+    return BeforeOpen(severity, category, line, false);
   }
-  in_use_.fetch_add(1);
   KxLogTime time = Now();
   int64_t counter = CounterMicroseconds();
   size_t n = Stamp(line, sizeof line, time, counter, false);
-  lock_.Leave();
   if (n == 0) {
     FinishCall();
     return kInternalError;
