@@ -17,10 +17,12 @@ TEST_F(LogTest, DefaultLogOpenCountAndCodePrefix) {
   platform::ManualClock clock(At(2024, 1, 15, 8, 0, 0, 0));
   platform::ScopedClock scoped(clock);
   KxIniHandle ini = Ini("kxsyslog", Plain(dir_.string()));
+  uint32_t errors = LogErrorCount();
   EXPECT_EQ(KxLogOpenEx("kxsyslog", ini), 0u);
   EXPECT_EQ(KxLogOpenEx("kxsyslog", ini), 0u);
   KxLogErrorWithCode(0x2002, "connect to %s", "A");
   KxLogErrorWithCodeEx(0x17777, "c", "literal %s", "x");
+  EXPECT_EQ(LogErrorCount(), errors + 2);  // the log statistics count them
   KxLogClose();
   EXPECT_EQ(KxLogIsOpened(), 1);
   KxLogClose();

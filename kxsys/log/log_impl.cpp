@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kxsys/core/format.h"
+#include "kxsys/core/mq_stat.h"
 #include "kxsys/core/text_util.h"
 #include "kxsys/log/async_worker.h"
 #include "kxsys/log/remote_log.h"
@@ -61,7 +62,43 @@ char* Digits(char* p, uint64_t value, int width) {
 
 bool IsNul(const char* s) { return EqualNoCase(s, "NUL"); }
 
+// Log statistics: errors and warnings of every open log, published with
+// the MQ statistics while at least one log is open.
+struct LogStats {
+  std::atomic<uint32_t> errors{0};
+  std::atomic<uint32_t> warnings{0};
+  std::mutex mutex;
+  int open_logs = 0;
+  uint32_t module = 0;
+};
+
+LogStats& Stats() {
+  static LogStats* stats = new LogStats;  // lives until the library is unloaded
+  return *stats;
+}
+
+KxError RegisterStats() {
+  LogStats& s = Stats();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.open_logs++ > 0) return kOk;
+  static int key;
+  KxError e = mq::KxMQStatRegisterModule(&key, "Log", &s.module);
+  if (e == kOk) e = mq::KxMQStatAnnounceStatisticForUserData(s.module, "errors", 6, &s.errors, sizeof s.errors);
+  if (e == kOk) e = mq::KxMQStatAnnounceStatisticForUserData(s.module, "warnings", 6, &s.warnings, sizeof s.warnings);
+  return e;
+}
+
+void UnregisterStats() {
+  LogStats& s = Stats();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.open_logs == 0 || --s.open_logs > 0) return;
+  mq::KxMQStatUnregisterModule(s.module);
+  s.module = 0;
+}
+
 }  // namespace
+
+uint32_t LogErrorCount() { return Stats().errors.load(); }
 
 uint32_t CurrentThreadId() {
   thread_local uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
@@ -336,6 +373,8 @@ KxError KxLogImpl::OpenLocked(const char* section, KxIniHandle ini, const KxLogO
     info(0, "Trace shmem name: '%s'", store_->Name().c_str());
   }
   warn_once_ = true;
+  stats_registered_ = true;
+  if (KxError e = RegisterStats(); e != kOk) info(1, "Cannot init log stats; err '%s'", KxErrGetDescrStr(e));
   return kOk;
 }
 
@@ -359,6 +398,8 @@ void KxLogImpl::Close() {
     remote_ = nullptr;
   }
   store_ = nullptr;
+  if (stats_registered_) UnregisterStats();
+  stats_registered_ = false;
 }
 
 KxError KxLogImpl::Shutdown() {
@@ -528,6 +569,8 @@ KxError KxLogImpl::Write(int severity, const char* category, const char* format,
     va_end(copy);
     return BeforeOpen(severity, category, line, false);
   }
+  if (severity == 2 || severity == 3) Stats().errors.fetch_add(1, std::memory_order_relaxed);
+  if (severity == 1) Stats().warnings.fetch_add(1, std::memory_order_relaxed);
   KxLogTime time = Now();
   int64_t counter = CounterMicroseconds();
   size_t n = Stamp(line, sizeof line, time, counter, false);

@@ -126,6 +126,7 @@ class KX_INTERNAL KxLogImpl final : public RcImpl<IRc>, public trace::SysLogSpam
   bool warn_once_ = true;
   bool overflow_protection_ = false;
   bool is_secondary_ = false;
+  bool stats_registered_ = false;
   std::atomic<int32_t> in_use_{0};
   std::mutex close_mutex_;
   std::condition_variable close_cv_;
@@ -159,6 +160,8 @@ KX_INTERNAL KxERR FileWriter(KxLogHandle log, const KxLogTime* time, int severit
 KX_INTERNAL KxERR FileFlusher(KxLogHandle log);
 
 KX_INTERNAL uint32_t CurrentThreadId();
+// Error and fatal lines counted by open logs of the process (statistics).
+KX_INTERNAL uint32_t LogErrorCount();
 // The program's base name ("srv" for /bin/srv.x64) or an error code.
 KX_INTERNAL KxError ProgramBaseName(std::string* name);
 
