@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kxsys::ini {
 namespace {
@@ -86,6 +87,19 @@ TEST_F(IniFileTest, MissingFileAndBadValuesGiveDefaults) {
   EXPECT_EQ(IniFileGetString("n", nullptr, "d", buf, sizeof buf, path_.c_str()), 0);
   EXPECT_EQ(IniFileGetString("n", "big", "d", buf, sizeof buf, path_.c_str()), 7);
   EXPECT_STREQ(buf, "9999999");
+}
+
+// A line longer than the line buffer is read as several lines: the keys
+// after it are still found and a rewrite keeps its bytes.
+TEST_F(IniFileTest, OverLongLinesAreReadInPieces) {
+  std::string value(0x50000, 'v');
+  Put("[s]\nlong=" + value + "\nafter=1\n");
+  EXPECT_EQ(Get("s", "after"), "1");
+  std::vector<char> buf(0x60000);
+  int n = IniFileGetString("s", "long", "", buf.data(), static_cast<int>(buf.size()), path_.c_str());
+  EXPECT_EQ(n, 0x3FFFF - 5);  // the first piece of the line, after "long="
+  ASSERT_TRUE(IniFileWriteInt("s", "after", 2, path_.c_str()));
+  EXPECT_EQ(Content(), "[s]\r\nlong=" + value + "\r\nafter=2\r\n");
 }
 
 TEST_F(IniFileTest, SectionListIsCutWithTwoNuls) {

@@ -110,9 +110,20 @@ TEST_F(LogTest, StoreIsOwnerOnlyAndBoundsChecked) {
 }
 
 TEST(MurmurHash, MatchesThePublishedVariant) {
-  // Reference values of MurmurHash64A (seed 0) for short inputs.
-  EXPECT_EQ(trace::MurmurHash64A("", 0, 0), 0u);
-  EXPECT_NE(trace::MurmurHash64A("abc", 3, trace::kHashSeed), trace::MurmurHash64A("abd", 3, trace::kHashSeed));
+  // Values computed by an independent Python transcription of the published
+  // 64-bit algorithm (MurmurHash64A), covering whole blocks and every tail.
+  struct Case {
+    const char* text;
+    uint64_t seed;
+    uint64_t hash;
+  } cases[] = {{"hello", 0, 0x1e68d17c457bf117ULL},
+               {"hello", trace::kHashSeed, 0x1410feffd72888edULL},
+               {"/TMP/TRACE.INI", trace::kHashSeed, 0x04edacb6c030f753ULL},
+               {"12345678abc", 0, 0x35549304f702c024ULL}};
+  for (const Case& c : cases)
+    EXPECT_EQ(trace::MurmurHash64A(c.text, std::strlen(c.text), c.seed), c.hash) << c.text;
+  std::string name = trace::KxTraceRegistry::StoreName("/tmp/trace.ini");
+  EXPECT_EQ(name, "KxTrace_Shmem_3_4edacb6c030f753_" + std::to_string(getpid()));
 }
 
 TEST(SpamFilter, OneReportPerMinuteWithTheCount) {
