@@ -27,6 +27,7 @@ kxsys::mq::ModuleRecord g_library_record;
 
 // Load: the registries in their order; nothing here may wait for a thread.
 __attribute__((constructor)) void KxSysLibraryAttach() {
+  kxsys::ini::CreateIniRegistry();
   kxsys::MessageCellPool::Create();
   kxsys::log::CreateLogRegistry();
   kxsys::trace::KxTraceRegistry::Get();
@@ -42,8 +43,10 @@ __attribute__((destructor)) void KxSysLibraryDetach() {
   kxsys::mq::KxMQStatUnregisterModule(g_library_record.module_id);
   kxsys::mq::KxMQStatUnregisterModule(g_host_record.module_id);
   kxsys::log::DestroyLogRegistry();
+  kxsys::trace::KxTraceRegistry::Destroy();
   kxsys::mq::DestroyStatRegistry();
   kxsys::MessageCellPool::Destroy();
+  kxsys::ini::DestroyIniRegistry();
 }
 
 }  // namespace

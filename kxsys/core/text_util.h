@@ -28,4 +28,7 @@ KX_INTERNAL std::string ToUpperAscii(std::string_view s);
 // Removes spaces and tabs (only these two) from both ends.
 KX_INTERNAL std::string_view TrimSpaceTab(std::string_view s);
 
+// The command line of this process, arguments separated by blanks.
+KX_INTERNAL std::string ProcessCommandLine();
+
 }  // namespace kxsys

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -263,9 +264,17 @@ struct CIniRegistry {
   }
 };
 
+// Built at library load (or first use) and torn down explicitly at unload,
+// after the logs that still hold INI handles.
+std::atomic<CIniRegistry*> g_registry{nullptr};
+std::mutex g_registry_create;
+
 CIniRegistry& Registry() {
-  static CIniRegistry registry;
-  return registry;
+  CIniRegistry* r = g_registry.load(std::memory_order_acquire);
+  if (r != nullptr) return *r;
+  std::lock_guard<std::mutex> lock(g_registry_create);
+  if (g_registry.load() == nullptr) g_registry = new CIniRegistry;
+  return *g_registry.load();
 }
 
 // The object behind a handle with a reference held for the call.
@@ -286,6 +295,10 @@ RcRef<IKxIni> Resolve(KxIniHandle handle) {
 }  // namespace
 
 IKxIni* CreateIniImpl() { return new (std::nothrow) CIniImpl; }
+
+void CreateIniRegistry() { Registry(); }
+
+void DestroyIniRegistry() { delete g_registry.exchange(nullptr); }
 
 std::string SubstituteEnvironment(std::string_view text, const char* section, const char* key, int* references,
                                   bool* ok) {

@@ -62,6 +62,9 @@ KX_API KxERR KxIniCustWriteInt(KxIniHandle handle, const char* section, const ch
 KX_API KxERR KxIniCustWriteSection(KxIniHandle handle, const char* section, const char* text);
 
 namespace kxsys::ini {
+// The INI registry is built at library load and destroyed at unload.
+KX_INTERNAL void CreateIniRegistry();
+KX_INTERNAL void DestroyIniRegistry();
 // Creates a new, closed instance of the library's own implementation.
 KX_INTERNAL IKxIni* CreateIniImpl();
 // Environment substitution of "{{env.NAME}}" references; counts the

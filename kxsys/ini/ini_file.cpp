@@ -153,7 +153,10 @@ bool ReadLocked(const char* path, std::string& text) {
   return false;
 }
 
-bool FindValue(std::string_view text, std::string_view section, std::string_view key, std::string& value) {
+// Calls visit(line) for each line of the first section that matches, up to
+// the next line that starts a section; stops early when visit returns true.
+template <class Visit>
+bool ForSectionLines(std::string_view text, std::string_view section, Visit visit) {
   LineReader lines(SkipUtf8Signature(text));
   std::string_view line, name;
   bool in_section = false;
@@ -163,13 +166,18 @@ bool FindValue(std::string_view text, std::string_view section, std::string_view
       continue;
     }
     if (EndsSection(line)) return false;
-    std::string_view k, v;
-    if (KeyLine(line, k, v) && EqualNoCase(k, key)) {
-      value = Unquote(v);
-      return true;
-    }
+    if (visit(line)) return true;
   }
   return false;
+}
+
+bool FindValue(std::string_view text, std::string_view section, std::string_view key, std::string& value) {
+  return ForSectionLines(text, section, [&](std::string_view line) {
+    std::string_view k, v;
+    if (!KeyLine(line, k, v) || !EqualNoCase(k, key)) return false;
+    value = Unquote(v);
+    return true;
+  });
 }
 
 bool ReadValue(const char* section, const char* key, const char* path, std::string& value) {
@@ -416,17 +424,9 @@ int IniFileGetSection(const char* section, char* buffer, int capacity, const cha
   std::string text;
   if (section == nullptr || *section == '\0' || !ReadLocked(path, text)) return 0;
   std::string list;
-  LineReader lines(SkipUtf8Signature(text));
-  std::string_view line, name;
-  bool in_section = false;
-  while (lines.Next(line)) {
-    if (!in_section) {
-      if (HeaderName(line, name) && EqualNoCase(name, section)) in_section = true;
-      continue;
-    }
-    if (EndsSection(line)) break;
+  ForSectionLines(text, section, [&](std::string_view line) {
     std::string_view t = Trim(line);
-    if (t.empty() || t.front() == ';') continue;
+    if (t.empty() || t.front() == ';') return false;
     size_t eq = t.find('=');
     if (eq == std::string_view::npos) {
       list += t;
@@ -436,7 +436,8 @@ int IniFileGetSection(const char* section, char* buffer, int capacity, const cha
       list += LTrim(t.substr(eq + 1));
     }
     list += '\0';
-  }
+    return false;
+  });
   size_t cap = static_cast<size_t>(capacity);
   if (list.size() + 1 <= cap) {
     std::memcpy(buffer, list.data(), list.size());

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <mutex>
 #include <set>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "kxsys/core/format.h"
+#include "kxsys/core/text_util.h"
 #include "kxsys/log/log_impl.h"
 #include "kxsys/trace/trace.h"
 
@@ -281,11 +281,7 @@ void KxLogCustComposer(KxLogHandle handle, int severity, const char* category, I
 }
 
 void KxLogCurrentProcessInfo(void) {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!cmd.empty() && cmd.back() == '\0') cmd.pop_back();
-  for (char& c : cmd)
-    if (c == '\0') c = ' ';
+  std::string cmd = ProcessCommandLine();
   cpu_set_t set;
   CPU_ZERO(&set);
   unsigned long long mask = 0;

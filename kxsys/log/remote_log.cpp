@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "kxsys/core/text_util.h"
 #include "kxsys/log/log_impl.h"
@@ -20,14 +19,6 @@ namespace {
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string CommandLine() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
-  for (char& c : raw)
-    if (c == '\0') c = ' ';
-  return raw;
-}
 
 // The first word of a setting: leading white space skipped, cut at the next.
 std::string FirstWord(const char* text) {
@@ -67,7 +58,7 @@ KxError RemoteLogImpl::Init(const char* section, KxIniHandle ini) {
     KxError e = ProgramBaseName(&app_);
     if (e != kOk) return e;
   } else if (app_ == ":command_line:") {
-    std::string cmd = CommandLine();
+    std::string cmd = ProcessCommandLine();
     if (!cmd.empty()) {
       size_t dot = cmd.find('.');
       size_t start = 0;

@@ -4,25 +4,16 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "kxsys/core/format.h"
+#include "kxsys/core/text_util.h"
 #include "platform/system_log.h"
 
 namespace {
 
 constexpr size_t kTextBuffer = 16385;
 
-// The command line of this process, arguments separated by blanks.
-std::string CommandLine() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
-  for (char& c : raw)
-    if (c == '\0') c = ' ';
-  return raw;
-}
 
 }  // namespace
 
@@ -41,7 +32,7 @@ void KxSystemLogExv(int severity, const char* category, int echo, const char* fo
                 : (severity == 2 || severity == 3) ? platform::SystemLogType::Error
                                                    : platform::SystemLogType::Information;
   record.source = "KxSysLog";
-  record.strings = {"PID: \t\t" + std::to_string(getpid()), "Command line: \t" + CommandLine().substr(0, 1023),
+  record.strings = {"PID: \t\t" + std::to_string(getpid()), "Command line: \t" + kxsys::ProcessCommandLine().substr(0, 1023),
                     std::string("Category: \t") + (category ? category : ""), " ", text};
   platform::ReportSystemLog(record);
 }

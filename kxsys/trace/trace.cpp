@@ -227,10 +227,20 @@ KxError KxTraceStore::Preload(KxIniHandle ini) {
 
 // ---- registry ----
 
+namespace {
+std::atomic<KxTraceRegistry*> g_trace_registry{nullptr};
+std::mutex g_trace_registry_create;
+}  // namespace
+
 KxTraceRegistry& KxTraceRegistry::Get() {
-  static KxTraceRegistry* registry = new KxTraceRegistry;  // lives until the library is unloaded
-  return *registry;
+  KxTraceRegistry* r = g_trace_registry.load(std::memory_order_acquire);
+  if (r != nullptr) return *r;
+  std::lock_guard<std::mutex> lock(g_trace_registry_create);
+  if (g_trace_registry.load() == nullptr) g_trace_registry = new KxTraceRegistry;
+  return *g_trace_registry.load();
 }
+
+void KxTraceRegistry::Destroy() { delete g_trace_registry.exchange(nullptr); }
 
 std::string KxTraceRegistry::StoreName(const std::string& absolute_path) {
   std::string upper = ToUpperAscii(absolute_path);

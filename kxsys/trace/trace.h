@@ -74,6 +74,8 @@ class KX_INTERNAL KxTraceRegistry {
   // The store of a trace INI file, created on first use.
   KxError GetStore(const char* ini_file_name, KxTraceStore** store);
   static KxTraceRegistry& Get();
+  // Unmaps and removes every store (library unload).
+  static void Destroy();
   // Store name for an absolute INI path in this process.
   static std::string StoreName(const std::string& absolute_path);
 
