@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "kxsys/log/log_test_support.h"
@@ -140,6 +141,19 @@ TEST_F(LogTest, OpenRefusesBadSettings) {
     EXPECT_EQ(Open("main", Sync(dir_.string(), c.settings), &h), c.code) << c.settings;
     if (c.code == 0) CloseLog(h);
   }
+}
+
+TEST_F(LogTest, RefusedTimeFormsAreReplacedWithAWarning) {
+  platform::ManualClock clock(At(2024, 1, 15, 8, 0, 0, 0));
+  platform::ScopedClock scoped(clock);
+  KxLogHandle h = 0;
+  ASSERT_EQ(Open("main", Sync(dir_.string(), "logfileperday=0\nlogtime=4\n"), &h), 0u);
+  KxLogCustInfo(h, "counted");
+  CloseLog(h);
+  std::string text = ReadFile(Path("srv.log"));
+  std::regex form(R"(\d{14};kxsyslog;WARNING;Incorrect value of logtime parameter. Value 4 is forbidden. The value 5 )"
+                  R"(will be used instead\r\n\d{14};;;counted\r\n)");
+  EXPECT_TRUE(std::regex_match(text, form)) << text;
 }
 
 TEST_F(LogTest, OptionsOverrideTheIniOnlyWhenForced) {
