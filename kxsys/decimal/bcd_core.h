@@ -10,7 +10,18 @@
 #include <cstdint>
 #include <cstring>
 
+struct KxBCDII;
+
 namespace kxsys::bcd {
+
+// The digit bytes and the type word of a value that carries its type.
+inline uint8_t* Digits(KxBCDII* v) { return reinterpret_cast<uint8_t*>(v) + 2; }
+inline const uint8_t* Digits(const KxBCDII* v) { return reinterpret_cast<const uint8_t*>(v) + 2; }
+inline uint16_t TypeOf(const KxBCDII* v) {
+  uint16_t t;
+  std::memcpy(&t, v, 2);
+  return t;
+}
 
 constexpr int kNanByte = 101;
 

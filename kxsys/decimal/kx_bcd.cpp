@@ -4,16 +4,10 @@
 #include "kxsys/decimal/bcd_core.h"
 
 using namespace kxsys::bcd;
+using kxsys::bcd::Digits;
+using kxsys::bcd::TypeOf;
 
 namespace {
-
-uint8_t* Digits(KxBCDII* v) { return reinterpret_cast<uint8_t*>(v) + 2; }
-const uint8_t* Digits(const KxBCDII* v) { return reinterpret_cast<const uint8_t*>(v) + 2; }
-uint16_t TypeOf(const KxBCDII* v) {
-  uint16_t t;
-  std::memcpy(&t, v, 2);
-  return t;
-}
 
 template <class C>
 bool IsDigit(C c) {

@@ -5,16 +5,10 @@
 #include "kxsys/decimal/kx_bcd.h"
 
 using namespace kxsys::bcd;
+using kxsys::bcd::Digits;
+using kxsys::bcd::TypeOf;
 
 namespace {
-
-uint8_t* Digits(KxBCDII* v) { return reinterpret_cast<uint8_t*>(v) + 2; }
-const uint8_t* Digits(const KxBCDII* v) { return reinterpret_cast<const uint8_t*>(v) + 2; }
-uint16_t TypeOf(const KxBCDII* v) {
-  uint16_t t;
-  std::memcpy(&t, v, 2);
-  return t;
-}
 
 // Unpacks both operands; returns 0 when they are usable, else the flags of
 // the failure (the result is then NaN where a result type is known).

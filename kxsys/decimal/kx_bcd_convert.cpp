@@ -6,16 +6,10 @@
 #include "kxsys/decimal/kx_bcd.h"
 
 using namespace kxsys::bcd;
+using kxsys::bcd::Digits;
+using kxsys::bcd::TypeOf;
 
 namespace {
-
-uint8_t* Digits(KxBCDII* v) { return reinterpret_cast<uint8_t*>(v) + 2; }
-const uint8_t* Digits(const KxBCDII* v) { return reinterpret_cast<const uint8_t*>(v) + 2; }
-uint16_t TypeOf(const KxBCDII* v) {
-  uint16_t t;
-  std::memcpy(&t, v, 2);
-  return t;
-}
 
 using u128 = unsigned __int128;
 
@@ -155,6 +149,16 @@ BcdDescriptor Describe(uint32_t descriptor) {
   d.scale = static_cast<int>(descriptor & 0x7FFFu);
   d.valid = d.digits >= 1 && d.digits <= 200 && d.scale <= 200;
   return d;
+}
+
+// Replaces the D digits n by 8 x 10^(D-1) - n (the signed form's excess).
+void ExcessComplement(uint8_t* nib, int digits) {
+  int borrow = 0;
+  for (int i = digits - 1; i >= 0; --i) {
+    int v = (i == 0 ? 8 : 0) - nib[i] - borrow;
+    borrow = v < 0;
+    nib[i] = static_cast<uint8_t>(v < 0 ? v + 10 : v);
+  }
 }
 
 }  // namespace
@@ -338,13 +342,7 @@ KX_API uint32_t KxBCDII2BCDTL(uint8_t* out, uint32_t descriptor, const uint8_t* 
     if (!negative) {
       nib[0] = static_cast<uint8_t>(nib[0] + 8);
     } else {
-      // 8 x 10^(D-1) minus the magnitude.
-      int borrow = 0;
-      for (int i = d.digits - 1; i >= 0; --i) {
-        int v = (i == 0 ? 8 : 0) - nib[i] - borrow;
-        borrow = v < 0;
-        nib[i] = static_cast<uint8_t>(v < 0 ? v + 10 : v);
-      }
+      ExcessComplement(nib, d.digits);
     }
   }
   const int bytes = (d.digits + 1) / 2;
@@ -374,12 +372,7 @@ KX_API uint32_t KxBCDIIGetFromBCDTL(uint8_t* digits, uint16_t type, const uint8_
       nib[0] = static_cast<uint8_t>(nib[0] - 8);
     } else {
       negative = true;
-      int borrow = 0;
-      for (int i = d.digits - 1; i >= 0; --i) {
-        int v = (i == 0 ? 8 : 0) - nib[i] - borrow;
-        borrow = v < 0;
-        nib[i] = static_cast<uint8_t>(v < 0 ? v + 10 : v);
-      }
+      ExcessComplement(nib, d.digits);
     }
     if (nib[0] > 9) return 2;
   }
