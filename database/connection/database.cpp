@@ -1,0 +1,335 @@
+#include "database/connection/database.h"
+
+#include <cstring>
+
+#include "common/log/logger.h"
+#include "common/text/cp1251.h"
+#include "database/connection/odbc_api.h"
+#include "database/connection/registry.h"
+
+using namespace tav::literals;
+
+namespace tav::db {
+namespace {
+
+// DDL type names on PostgreSQL, by type code: fixed, whatever the driver's
+// type list offers.
+const char* const kPostgreSqlTypeNames[8] = {"varchar", "integer", "serial", "double precision",
+                                             "timestamp without time zone", "smallint", "text", "bytea"};
+
+std::string GetInfoText(OdbcApi& api, CDatabase& db, SQLHDBC dbc, SQLUSMALLINT info, SQLSMALLINT size,
+                        const std::string& old) {
+  std::string buf(static_cast<size_t>(size), '\0');
+  SQLSMALLINT len = 0;
+  if (!db.CheckResult(api.GetInfo(dbc, info, buf.data(), size, &len))) return old;
+  buf.resize(strnlen(buf.c_str(), static_cast<size_t>(size)));
+  return buf;
+}
+
+}  // namespace
+
+ResultCode CreateDatabase(IDatabase** out) { return CreateDatabase(out, nullptr); }
+
+ResultCode CreateDatabase(IDatabase** out, OdbcApi* api) {
+  if (!out) return E_POINTER;
+  *out = new CDatabase(api);
+  return S_OK;
+}
+
+CDatabase::CDatabase(OdbcApi* api) : api_(api ? api : &OdbcApi::Default()) {
+  RegisterRecordsetFactories();
+  RegisterRecordFactories();
+  RegisterTableFactories();
+  RegisterRecordOutputFactories();
+  RegisterMergeFactories();
+}
+
+CDatabase::~CDatabase() = default;
+
+void CDatabase::Destroy(unsigned flags) {
+  if (flags & 1) delete this;
+  else this->~CDatabase();
+}
+
+void CDatabase::Release() { Destroy(1); }
+
+void CDatabase::LogInfo(const char* text) {
+  if (logger_) logger_->Write(kLogInfo, kLogDatabase, text);
+}
+
+SQLRETURN CDatabase::ConnectToSource() {
+  // A data source name with '=' is a whole connection string (DSN=...;
+  // Database=...;); the user and password are added to it.
+  if (dsn_.find('=') == std::string::npos) {
+    return api_->Connect(dbc_, (SQLCHAR*)dsn_.c_str(), SQL_NTS, (SQLCHAR*)user_.c_str(), SQL_NTS,
+                         (SQLCHAR*)password_.c_str(), SQL_NTS);
+  }
+  std::string conn = dsn_;
+  if (!conn.empty() && conn.back() != ';') conn += ';';
+  if (!user_.empty()) conn += "UID=" + user_ + ";";
+  if (!password_.empty()) {
+    // Braced, with '}' doubled, so no character of it can end the value.
+    std::string braced;
+    for (char ch : password_) braced += ch == '}' ? std::string("}}") : std::string(1, ch);
+    conn += "PWD={" + braced + "};";
+    std::fill(braced.begin(), braced.end(), '\0');
+  }
+  SQLCHAR out[1024];
+  SQLSMALLINT out_len = 0;
+  SQLRETURN rc = api_->DriverConnect(dbc_, (SQLCHAR*)conn.c_str(), SQL_NTS, out, sizeof out, &out_len);
+  std::fill(conn.begin(), conn.end(), '\0');
+  std::memset(out, 0, sizeof out);
+  return rc;
+}
+
+ResultCode CDatabase::Open(const char*) {
+  CLockGuard guard(&lock_);
+  LogInfo("Аллокация дескриптора окружения ODBC"_cp.data());
+  if (!CheckResult(api_->AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) return E_FAIL;
+  LogInfo("Установка версии ODBC в SQL_OV_ODBC3"_cp.data());
+  if (!CheckResult(api_->SetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                                    SQL_IS_INTEGER)))
+    return E_FAIL;
+  LogInfo("Аллокация дескриптора подключения"_cp.data());
+  if (!CheckResult(api_->AllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) return E_FAIL;
+  LogInfo("Установка таймаута для подключения в 15 сек"_cp.data());
+  if (!CheckResult(
+          api_->SetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), SQL_IS_UINTEGER)))
+    return E_FAIL;
+  LogInfo("Установка соединения с БД"_cp.data());
+  if (!CheckResult(ConnectToSource())) {
+    if (logger_) logger_->Write(kLogError, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
+    return E_FAIL;
+  }
+  LogInfo("База данных успешно открыта"_cp.data());
+
+  dbms_name_ = GetInfoText(*api_, *this, dbc_, SQL_DBMS_NAME, 64, dbms_name_);
+  database_name_ = GetInfoText(*api_, *this, dbc_, SQL_DATABASE_NAME, 512, database_name_);
+  driver_version_ = GetInfoText(*api_, *this, dbc_, SQL_DRIVER_VER, 64, driver_version_);
+  if (logger_)
+    logger_->Write2(kLogInfo, kLogDatabase, "ODBC Driver : %1 version %2", dbms_name_.c_str(),
+                    driver_version_.c_str());
+  if (dbms_name_ == "ACCESS")
+    CheckResult(api_->SetConnectAttr(dbc_, 65501, reinterpret_cast<SQLPOINTER>(1), SQL_IS_INTEGER));
+  open_quote_ = '[';
+  close_quote_ = ']';
+  if (dbms_name_ == "PARADOX" || dbms_name_ == "Paradox") open_quote_ = close_quote_ = '`';
+  views_ = false;
+  SQLUINTEGER create_view = 0;
+  api_->GetInfo(dbc_, SQL_CREATE_VIEW, &create_view, sizeof create_view, nullptr);
+  views_ = (create_view & SQL_CV_CREATE_VIEW) != 0;
+  dialect_ = DialectOf(dbms_name_);
+  if (dialect_ == Dialect::kPostgreSql) ApplyPostgreSqlSettings();
+
+  ResultCode rc = LoadTypeInfo();
+  if (dialect_ == Dialect::kPostgreSql) {
+    std::string list;
+    for (int i = 0; i < 8; ++i) {
+      type_names_[i] = kPostgreSqlTypeNames[i];
+      list += (i ? ", " : "") + std::to_string(i) + "=" + type_names_[i];
+    }
+    if (logger_)
+      logger_->Write1(kLogInfo, kLogDatabase, "Типы столбцов для PostgreSQL: %1"_cp.data(), list.c_str());
+  }
+  open_ = true;
+  return rc;
+}
+
+void CDatabase::ApplyPostgreSqlSettings() {
+  // The session settings the layer relies on, whatever the data source says.
+  static const char* const kSettings[] = {"SET client_encoding TO 'WIN1251'",
+                                          "SET standard_conforming_strings TO on"};
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!CheckResult(api_->AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) return;
+  for (const char* sql : kSettings) {
+    SQLRETURN rc = api_->ExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) CollectStatementErrors(stmt, false);
+    api_->FreeStmt(stmt, SQL_CLOSE);
+  }
+  api_->FreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+ResultCode CDatabase::LoadTypeInfo() {
+  for (auto& name : type_names_) name.clear();
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!CheckResult(api_->AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) return E_FAIL;
+  SQLCHAR type_name[30] = {};
+  SQLINTEGER column_size = 0, auto_unique = 0;
+  SQLLEN ind[3] = {};
+  auto fail = [&] {
+    CollectStatementErrors(stmt, false);
+    api_->FreeHandle(SQL_HANDLE_STMT, stmt);
+    return E_FAIL;
+  };
+  if (api_->BindCol(stmt, 1, SQL_C_CHAR, type_name, sizeof type_name, &ind[0]) != SQL_SUCCESS ||
+      api_->BindCol(stmt, 3, SQL_C_SLONG, &column_size, 0, &ind[1]) != SQL_SUCCESS ||
+      api_->BindCol(stmt, 12, SQL_C_SLONG, &auto_unique, 0, &ind[2]) != SQL_SUCCESS)
+    return fail();
+  // Runs one type query; accept(row) names the type code for a row, or -1.
+  auto query = [&](SQLSMALLINT sql_type, auto accept) {
+    if (api_->GetTypeInfo(stmt, sql_type) != SQL_SUCCESS) return false;
+    for (;;) {
+      type_name[0] = 0;
+      column_size = auto_unique = 0;
+      SQLRETURN rc = api_->Fetch(stmt);
+      if (rc == SQL_NO_DATA) break;
+      if (rc != SQL_SUCCESS) return false;
+      int code = accept();
+      if (code >= 0) type_names_[code] = reinterpret_cast<const char*>(type_name);
+    }
+    api_->CloseCursor(stmt);
+    return true;
+  };
+  bool ok = query(SQL_VARCHAR, [&] { return 0; }) &&
+            query(SQL_INTEGER, [&] { return auto_unique == 0 ? 1 : 2; }) &&
+            query(SQL_DOUBLE, [&] { return 3; }) &&
+            (!type_names_[3].empty() || query(SQL_FLOAT, [&] { return 3; })) &&
+            query(SQL_TYPE_TIMESTAMP, [&] { return column_size > 16 ? 4 : -1; }) &&
+            query(SQL_TINYINT, [&] { return auto_unique == 0 ? 5 : -1; }) &&
+            (!type_names_[5].empty() || query(SQL_SMALLINT, [&] { return auto_unique == 0 ? 5 : -1; })) &&
+            query(SQL_LONGVARCHAR, [&] { return 6; }) &&
+            query(SQL_LONGVARBINARY, [&] { return column_size > 254 ? 7 : -1; });
+  if (!ok) return fail();
+  api_->FreeHandle(SQL_HANDLE_STMT, stmt);
+  return S_OK;
+}
+
+const std::string& CDatabase::GetTypeName(int32_t type_code) const {
+  static const std::string empty;
+  return type_code >= 0 && type_code < 8 ? type_names_[type_code] : empty;
+}
+
+void CDatabase::Close() {
+  CLockGuard guard(&lock_);
+  api_->Disconnect(dbc_);
+  api_->FreeHandle(SQL_HANDLE_DBC, dbc_);
+  api_->FreeHandle(SQL_HANDLE_ENV, env_);
+  if (open_) LogInfo("База данных успешно закрыта"_cp.data());
+  dbc_ = SQL_NULL_HDBC;
+  env_ = SQL_NULL_HENV;
+  open_ = false;
+}
+
+bool CDatabase::CheckConnection() {
+  CLockGuard guard(&lock_);
+  if (!dbc_) return false;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  SQLRETURN rc = api_->AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
+  if (!SQL_SUCCEEDED(rc)) return false;
+  std::string sql = AdaptSqlFor(dialect_, "SELECT 'checking connection'");
+  bool ok = SQL_SUCCEEDED(api_->ExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) && SQL_SUCCEEDED(api_->Fetch(stmt));
+  api_->FreeStmt(stmt, SQL_CLOSE);
+  api_->FreeHandle(SQL_HANDLE_STMT, stmt);
+  return ok;
+}
+
+ResultCode CDatabase::SetLogger(ILogger* logger) {
+  if (!logger) return E_POINTER;
+  CLockGuard guard(&lock_);
+  logger_ = logger;
+  return S_OK;
+}
+
+ResultCode CDatabase::BeginTrans() {
+  lock_.Lock();
+  if (level_ <= 0) {
+    lost_ = lost_connection_ = false;
+    if (!CheckResult(api_->SetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                          SQL_IS_UINTEGER))) {
+      lock_.Unlock();
+      return E_FAIL;
+    }
+  }
+  ++level_;
+  if (logger_) logger_->Write1(kLogInfo, kLogDatabase, "BeginTrans [level - %1]", std::to_string(level_).c_str());
+  return S_OK;
+}
+
+ResultCode CDatabase::CommitTrans() { return EndTransaction(true); }
+ResultCode CDatabase::Rollback() { return EndTransaction(false); }
+
+ResultCode CDatabase::EndTransaction(bool commit) {
+  CLockGuard guard(&lock_);
+  if (level_ <= 0) return S_OK;
+  ResultCode result = S_OK;
+  if (level_ == 1) {
+    // A lost transaction can only be rolled back, and its commit fails.
+    bool lost = lost_;
+    if (!CheckResult(api_->EndTran(SQL_HANDLE_DBC, dbc_, commit && !lost ? SQL_COMMIT : SQL_ROLLBACK)))
+      result = E_FAIL;
+    api_->SetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+    if (lost && commit) {
+      result = E_FAIL;
+      if (logger_)
+        logger_->Write(kLogError, kLogDatabase, "Транзакция потеряна: изменения отменены"_cp.data());
+    }
+    lost_ = lost_connection_ = false;
+  }
+  if (logger_)
+    logger_->Write1(kLogInfo, kLogDatabase, commit ? "CommitTrans [level - %1]" : "Rollback [level - %1]",
+                    std::to_string(level_).c_str());
+  --level_;
+  lock_.Unlock();  // the hold of the matching BeginTrans; the guard leaves the other
+  return result;
+}
+
+void CDatabase::MarkTransactionLost(bool connection_lost) {
+  CLockGuard guard(&lock_);
+  if (level_ <= 0) return;
+  lost_ = true;
+  if (connection_lost) lost_connection_ = true;
+}
+
+void CDatabase::CollectDiagnostics() {
+  ClearErrors();
+  ReadDiagRecords(*api_, SQL_HANDLE_DBC, dbc_, logger_);
+}
+
+void CDatabase::ClearErrors() { ClearLists(); }
+
+void CDatabase::CollectStatementErrors(SQLHSTMT stmt, bool append) {
+  if (!append) ClearErrors();
+  ReadDiagRecords(*api_, SQL_HANDLE_STMT, stmt, logger_);
+}
+
+void CDatabase::CollectErrors(SQLHSTMT stmt) {
+  CollectDiagnostics();
+  CollectStatementErrors(stmt, true);
+}
+
+// Accessor creation by name.
+template <class Map>
+static auto Create(Map& map, IDatabase* db, const char* name) -> decltype(map.begin()->second(db)) {
+  auto it = map.find(std::string(name ? name : ""));
+  if (it == map.end()) return nullptr;
+  return it->second(db);
+}
+
+IRecordset* CDatabase::CreateRecordset(const char* name) { return Create(recordsets_, this, name); }
+IRecord* CDatabase::CreateRecord(const char* name) { return Create(records_, this, name); }
+ITable* CDatabase::CreateTable(const char* name) { return Create(tables_, this, name); }
+IRecordOutput* CDatabase::CreateRecordOutput(const char* name) { return Create(record_outputs_, this, name); }
+IMerge* CDatabase::CreateMerge(const char* name) { return Create(merges_, this, name); }
+
+void CDatabase::RegisterRecordsetFactories() {
+  recordsets_.clear();
+  AddRecordsetFactories(recordsets_);
+}
+void CDatabase::RegisterRecordFactories() {
+  records_.clear();
+  AddRecordFactories(records_);
+}
+void CDatabase::RegisterTableFactories() {
+  tables_.clear();
+  AddTableFactories(tables_);
+}
+void CDatabase::RegisterRecordOutputFactories() {
+  record_outputs_.clear();
+  AddRecordOutputFactories(record_outputs_);
+}
+void CDatabase::RegisterMergeFactories() {
+  merges_.clear();
+  AddMergeFactories(merges_);
+}
+
+}  // namespace tav::db

@@ -1,0 +1,205 @@
+// CDatabase: the server's connection to one ODBC data source (the main or
+// the archive database), its lock, its nested transactions, what it learns
+// of the driver when it opens, and the factories that create every table
+// accessor by name.
+//
+// The caller of CreateDatabase owns the object and ends it with Release
+// after Close; every accessor created on it must be released first.
+// Threads: all work on the connection is serialised by its re-entrant
+// connection lock; Open, Close, CheckConnection, SetLogger and the
+// transaction operations take it themselves, a transaction holds it from
+// the outermost BeginTrans to the outermost CommitTrans or Rollback. The
+// getters, the three setters and the Create... operations take no lock.
+//
+// Reconnection: a connection found lost is reopened only while no
+// transaction is open. Inside a transaction the loss (and any failure that
+// makes the driver drop the transaction) marks the transaction lost: its
+// later statements fail, and its end is a rollback reported as failure.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "common/errors/result_codes.h"
+#include "common/sync/lock.h"
+#include "database/connection/handle.h"
+#include "database/sql/dialect.h"
+
+class ILogger;
+
+namespace tav::db {
+
+class OdbcApi;
+class IRecordset;
+class IRecord;
+class ITable;
+class IRecordOutput;
+class IMerge;
+
+class IDatabase {
+ public:
+  virtual ResultCode Open(const char* dsn) = 0;
+  virtual void Close() = 0;
+  virtual void Release() = 0;
+  virtual bool IsOpen() = 0;
+  virtual bool CheckConnection() = 0;
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+  virtual ResultCode BeginTrans() = 0;
+  virtual ResultCode CommitTrans() = 0;
+  virtual ResultCode Rollback() = 0;
+  virtual ResultCode SetLogger(ILogger* logger) = 0;
+  virtual std::string GetDBMSName() = 0;
+  virtual std::string GetDatabaseName() = 0;
+  virtual std::string GetDSN() = 0;
+  virtual void SetDSN(const char* dsn) = 0;
+  virtual std::string GetUser() = 0;
+  virtual void SetUser(const char* user) = 0;
+  virtual std::string GetPassword() = 0;
+  virtual void SetPassword(const char* password) = 0;
+  virtual SQLHDBC GetConnectionHandle() = 0;
+  virtual void CollectErrors(SQLHSTMT stmt) = 0;
+  virtual const char* GetNextSqlState() = 0;
+  virtual const char* GetNextErrorText() = 0;
+  virtual int32_t GetNextNativeError() = 0;
+  virtual IRecordset* CreateRecordset(const char* name) = 0;
+  virtual IRecord* CreateRecord(const char* name) = 0;
+  virtual ITable* CreateTable(const char* name) = 0;
+  virtual IRecordOutput* CreateRecordOutput(const char* name) = 0;
+  virtual IMerge* CreateMerge(const char* name) = 0;
+
+ protected:
+  ~IDatabase() = default;
+};
+
+// Creates a connection over the real driver manager (or over api).
+ResultCode CreateDatabase(IDatabase** out);
+ResultCode CreateDatabase(IDatabase** out, OdbcApi* api);
+
+class CDatabase : public IDatabase, public CHandle {
+ public:
+  using RecordsetFactory = IRecordset* (*)(IDatabase*);
+  using RecordFactory = IRecord* (*)(IDatabase*);
+  using TableFactory = ITable* (*)(IDatabase*);
+  using RecordOutputFactory = IRecordOutput* (*)(IDatabase*);
+  using MergeFactory = IMerge* (*)(IDatabase*);
+  using RecordsetMap = std::map<std::string, RecordsetFactory>;
+  using RecordMap = std::map<std::string, RecordFactory>;
+  using TableMap = std::map<std::string, TableFactory>;
+  using RecordOutputMap = std::map<std::string, RecordOutputFactory>;
+  using MergeMap = std::map<std::string, MergeFactory>;
+
+  explicit CDatabase(OdbcApi* api = nullptr);
+  virtual ~CDatabase();
+
+  // IDatabase
+  ResultCode Open(const char* dsn) override;
+  void Close() override;
+  void Release() override;
+  bool IsOpen() override { return open_; }
+  bool CheckConnection() override;
+  void Lock() override { lock_.Lock(); }
+  void Unlock() override { lock_.Unlock(); }
+  ResultCode BeginTrans() override;
+  ResultCode CommitTrans() override;
+  ResultCode Rollback() override;
+  ResultCode SetLogger(ILogger* logger) override;
+  std::string GetDBMSName() override { return dbms_name_; }
+  std::string GetDatabaseName() override { return database_name_; }
+  std::string GetDSN() override { return dsn_; }
+  void SetDSN(const char* dsn) override { dsn_ = dsn ? dsn : ""; }
+  std::string GetUser() override { return user_; }
+  void SetUser(const char* user) override { user_ = user ? user : ""; }
+  std::string GetPassword() override { return password_; }
+  void SetPassword(const char* password) override { password_ = password ? password : ""; }
+  SQLHDBC GetConnectionHandle() override { return dbc_; }
+  void CollectErrors(SQLHSTMT stmt) override;
+  const char* GetNextSqlState() override { return CHandle::GetNextSqlState(); }
+  const char* GetNextErrorText() override { return CHandle::GetNextErrorText(); }
+  int32_t GetNextNativeError() override { return CHandle::GetNextNativeError(); }
+  IRecordset* CreateRecordset(const char* name) override;
+  IRecord* CreateRecord(const char* name) override;
+  ITable* CreateTable(const char* name) override;
+  IRecordOutput* CreateRecordOutput(const char* name) override;
+  IMerge* CreateMerge(const char* name) override;
+
+  // CDatabase alone
+  virtual void Destroy(unsigned flags);
+  virtual void ClearErrors();
+  virtual void CollectStatementErrors(SQLHSTMT stmt, bool append);
+  virtual ResultCode LoadTypeInfo();
+
+  // CHandle: the connection handle's records.
+  void CollectDiagnostics() override;
+
+  // What the accessors read of the connection.
+  ILogger* GetLogger() const { return logger_; }
+  char OpenQuote() const { return open_quote_; }
+  char CloseQuote() const { return close_quote_; }
+  bool HasViews() const { return views_; }
+  const std::string& GetDriverVersion() const { return driver_version_; }
+  const std::string& GetTypeName(int32_t type_code) const;
+  Dialect GetDialect() const { return dialect_; }
+  OdbcApi& Api() const { return *api_; }
+  int32_t GetTransactionLevel() const { return level_; }
+
+  // A statement of the open transaction failed in a way that lost the
+  // transaction (connection_lost: the connection went away).
+  void MarkTransactionLost(bool connection_lost);
+  bool IsTransactionLost() const { return level_ > 0 && lost_; }
+  bool IsTransactionConnectionLost() const { return level_ > 0 && lost_connection_; }
+
+  // The factory maps, for the registration of each accessor family.
+  RecordsetMap& RecordsetFactories() { return recordsets_; }
+  RecordMap& RecordFactories() { return records_; }
+  TableMap& TableFactories() { return tables_; }
+  RecordOutputMap& RecordOutputFactories() { return record_outputs_; }
+  MergeMap& MergeFactories() { return merges_; }
+
+ private:
+  void RegisterRecordsetFactories();
+  void RegisterRecordFactories();
+  void RegisterTableFactories();
+  void RegisterRecordOutputFactories();
+  void RegisterMergeFactories();
+  ResultCode EndTransaction(bool commit);
+  void LogInfo(const char* text);
+  SQLRETURN ConnectToSource();
+  void ApplyPostgreSqlSettings();
+
+  bool open_ = false;
+  bool views_ = false;
+  char open_quote_ = 0;
+  char close_quote_ = 0;
+  std::string driver_version_;
+  std::string dbms_name_;
+  std::string database_name_;
+  std::string type_names_[8];
+  std::string dsn_;
+  std::string user_;
+  std::string password_;
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  int32_t level_ = 0;
+  ILogger* logger_ = nullptr;
+  CLock lock_;
+  RecordsetMap recordsets_;
+  RecordMap records_;
+  TableMap tables_;
+  RecordOutputMap record_outputs_;
+  MergeMap merges_;
+
+  OdbcApi* api_;
+  Dialect dialect_ = Dialect::kSqlServer;
+  bool lost_ = false;
+  bool lost_connection_ = false;
+};
+
+// The connection behind an accessor's IDatabase pointer.
+inline CDatabase* AsDatabase(IDatabase* db) { return static_cast<CDatabase*>(db); }
+
+}  // namespace tav::db

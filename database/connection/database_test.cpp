@@ -1,0 +1,534 @@
+// The connection against the private server: opening and closing with the
+// step lines, what it learns of the driver, nested transactions, the
+// connection's diagnostics, shaped driver results through the ODBC seam,
+// and the reconnect and lost-transaction rules.
+#include "database/connection/database.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "common/text/cp1251.h"
+#include "database/connection/test_support.h"
+
+using namespace tav::literals;
+
+namespace tav::db {
+namespace {
+
+using test::Connection;
+using test::CRowDescriptor;
+using test::kErrorDb;
+using test::kErrorDbms;
+using test::kInfoDb;
+using test::kWarnDbms;
+using test::RunSql;
+using test::ShapingApi;
+using test::TempLog;
+
+std::vector<std::string> OpenLines(const std::string& driver_line) {
+  return {std::string("Аллокация дескриптора окружения ODBC"_cp),
+          std::string("Установка версии ODBC в SQL_OV_ODBC3"_cp),
+          std::string("Аллокация дескриптора подключения"_cp),
+          std::string("Установка таймаута для подключения в 15 сек"_cp),
+          std::string("Установка соединения с БД"_cp),
+          std::string("База данных успешно открыта"_cp),
+          driver_line,
+          std::string("Типы столбцов для PostgreSQL: "_cp) +
+              "0=varchar, 1=integer, 2=serial, 3=double precision, 4=timestamp without time zone, 5=smallint, "
+              "6=text, 7=bytea"};
+}
+
+TEST(Database, OpensAndClosesTheMainAndArchiveSourcesWithTheirLines) {
+  const auto& pg = tavtest::PrivateDb();
+  for (const std::string& dsn : {pg.main_dsn, pg.arch_dsn}) {
+    TempLog log;
+    IDatabase* db = nullptr;
+    ASSERT_EQ(CreateDatabase(&db), S_OK);
+    ASSERT_EQ(db->SetLogger(log.logger()), S_OK);
+    EXPECT_EQ(db->SetLogger(nullptr), E_POINTER);
+    db->SetDSN(dsn.c_str());
+    db->SetUser("tav");
+    db->SetPassword("");
+    ASSERT_EQ(db->Open(dsn.c_str()), S_OK);
+    EXPECT_TRUE(db->IsOpen());
+    EXPECT_TRUE(db->CheckConnection());
+    EXPECT_EQ(db->GetDBMSName(), "PostgreSQL");
+    EXPECT_EQ(db->GetDatabaseName(), dsn);
+    CDatabase* c = AsDatabase(db);
+    EXPECT_EQ(c->OpenQuote(), '[');
+    EXPECT_EQ(c->CloseQuote(), ']');
+    EXPECT_TRUE(c->HasViews());
+    EXPECT_EQ(c->GetTypeName(kTypeTimestamp), "timestamp without time zone");
+    std::string version = c->GetDriverVersion();
+    EXPECT_FALSE(version.empty());
+    db->Close();
+    EXPECT_FALSE(db->IsOpen());
+    EXPECT_FALSE(db->CheckConnection());
+    db->Close();  // closing again writes nothing
+    db->Release();
+
+    auto expected = OpenLines("ODBC Driver : PostgreSQL version " + version);
+    expected.push_back(std::string("База данных успешно закрыта"_cp));
+    EXPECT_EQ(log.Texts(kInfoDb), expected) << dsn;
+  }
+}
+
+TEST(Database, AnUnknownSourceFailsAfterTheFiveSteps) {
+  tavtest::PrivateDb();
+  TempLog log;
+  IDatabase* db = nullptr;
+  CreateDatabase(&db);
+  db->SetLogger(log.logger());
+  db->SetDSN("no_such_source");
+  EXPECT_EQ(db->Open(""), E_FAIL);
+  EXPECT_FALSE(db->IsOpen());
+  db->Close();
+  db->Release();
+  auto info = log.Texts(kInfoDb);
+  ASSERT_EQ(info.size(), 5u);
+  EXPECT_EQ(info[4], std::string("Установка соединения с БД"_cp));
+  EXPECT_EQ(log.Texts(kErrorDb), std::vector<std::string>{std::string("Не удалось открыть базу данных"_cp)});
+  ASSERT_FALSE(log.Texts(kErrorDbms).empty());
+  EXPECT_EQ(log.Texts(kErrorDbms)[0].substr(0, 11), "    [IM002]");
+}
+
+TEST(Database, NestedTransactionsReachTheDriverOnce) {
+  std::string name = tavtest::CreateTestDatabase("nested");
+  tavtest::Psql(name, test::kRowTableDdl);
+  TempLog log;
+  ShapingApi api;
+  Connection c(name, &api, log.logger());
+  ASSERT_EQ(c.open_result, S_OK);
+
+  ASSERT_EQ(c->BeginTrans(), S_OK);
+  ASSERT_EQ(c->BeginTrans(), S_OK);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (1)"));
+  EXPECT_EQ(c->CommitTrans(), S_OK);
+  EXPECT_EQ(api.end_tran_calls, 0);
+  EXPECT_EQ(c->CommitTrans(), S_OK);
+  EXPECT_EQ(api.end_tran_calls, 1);
+  EXPECT_EQ(api.last_completion, SQL_COMMIT);
+  EXPECT_EQ(api.autocommit_off, 1);
+  EXPECT_EQ(api.autocommit_on, 1);
+  EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM rowtest"), "1");
+
+  // An inner rollback only counts down; the outer end decides for all.
+  ASSERT_EQ(c->BeginTrans(), S_OK);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (2)"));
+  ASSERT_EQ(c->BeginTrans(), S_OK);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (3)"));
+  EXPECT_EQ(c->Rollback(), S_OK);
+  EXPECT_EQ(api.end_tran_calls, 1);
+  EXPECT_EQ(c->Rollback(), S_OK);
+  EXPECT_EQ(api.end_tran_calls, 2);
+  EXPECT_EQ(api.last_completion, SQL_ROLLBACK);
+  EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM rowtest"), "1");
+
+  EXPECT_EQ(c->CommitTrans(), S_OK);  // no transaction: nothing happens
+  EXPECT_EQ(c->Rollback(), S_OK);
+  EXPECT_EQ(api.end_tran_calls, 2);
+
+  std::vector<std::string> tx;
+  for (const std::string& t : log.Texts(kInfoDb))
+    if (t.find("[level - ") != std::string::npos) tx.push_back(t);
+  EXPECT_EQ(tx, (std::vector<std::string>{"BeginTrans [level - 1]", "BeginTrans [level - 2]",
+                                          "CommitTrans [level - 2]", "CommitTrans [level - 1]",
+                                          "BeginTrans [level - 1]", "BeginTrans [level - 2]", "Rollback [level - 2]",
+                                          "Rollback [level - 1]"}));
+}
+
+TEST(Database, AnotherThreadWaitsForTheTransaction) {
+  std::string name = tavtest::CreateTestDatabase("txlock");
+  tavtest::Psql(name, test::kRowTableDdl);
+  Connection c(name);
+  ASSERT_EQ(c->BeginTrans(), S_OK);
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    EXPECT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (20)"));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (10)"));
+  EXPECT_EQ(c->CommitTrans(), S_OK);
+  other.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(tavtest::Psql(name, "SELECT string_agg(id::text, ',' ORDER BY id) FROM rowtest"), "10,20");
+}
+
+TEST(Database, AFailedEndOfTransactionStillEndsIt) {
+  std::string name = tavtest::CreateTestDatabase("endfail");
+  tavtest::Psql(name, test::kRowTableDdl);
+  ShapingApi api;
+  Connection c(name, &api);
+  ASSERT_EQ(c->BeginTrans(), S_OK);
+  api.fail_end_tran = true;
+  EXPECT_EQ(c->CommitTrans(), E_FAIL);
+  api.fail_end_tran = false;
+  EXPECT_EQ(c->GetTransactionLevel(), 0);
+  EXPECT_EQ(api.autocommit_on, 1);
+  std::thread other([&] { EXPECT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (1)")); });
+  other.join();
+
+  api.fail_autocommit_off = true;
+  EXPECT_EQ(c->BeginTrans(), E_FAIL);
+  EXPECT_EQ(c->GetTransactionLevel(), 0);
+  std::thread again([&] { EXPECT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (2)")); });
+  again.join();
+  EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM rowtest"), "2");
+}
+
+TEST(Database, AFailingStatementLeavesStateNativeCodeAndMessageInTheLog) {
+  std::string name = tavtest::CreateTestDatabase("diag");
+  TempLog log;
+  Connection c(name, nullptr, log.logger());
+  CStatement<CRowDescriptor> st(c.db);
+  c->Lock();
+  ASSERT_TRUE(st.AllocStatement());
+  st.SetSql("SELECT [x] FROM [NoSuchTable]");
+  EXPECT_FALSE(st.Execute());
+  st.FreeStatement();
+  c->Unlock();
+  ASSERT_FALSE(st.SqlStates().empty());
+  EXPECT_EQ(st.SqlStates()[0], "42P01");
+  EXPECT_TRUE(st.HasError());
+  auto lines = log.Texts(kErrorDbms);
+  ASSERT_EQ(lines.size(), st.SqlStates().size());
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(    \[42P01\]\(-?\d+\) .*relation "nosuchtable" does not exist.*)")))
+      << lines[0];
+  std::string message = st.Messages()[0];
+  std::replace(message.begin(), message.end(), '\n', ' ');  // the log keeps a line on one line
+  EXPECT_EQ(lines[0], "    [42P01](" + std::to_string(st.NativeErrors()[0]) + ") " + message);
+  // One walk shared by the three iterators.
+  EXPECT_STREQ(st.GetNextSqlState(), "42P01");
+  for (size_t i = 1; i < st.SqlStates().size(); ++i) st.GetNextSqlState();
+  EXPECT_EQ(st.GetNextErrorText(), nullptr);
+  EXPECT_EQ(st.GetNextNativeError(), 0);
+}
+
+// Driver results a real server does not give on demand, through the seam.
+TEST(Database, ShapedDiagnosticsAreListedCutAndLoggedByLevel) {
+  std::string name = tavtest::CreateTestDatabase("shaped");
+  TempLog log;
+  ShapingApi api;
+  Connection c(name, &api, log.logger());
+  std::string long_message(600, 'm');
+  api.records = {{"01004", 5, "first warning"}, {"01S02", -42, long_message}};
+  const SQLRETURN info = SQL_SUCCESS_WITH_INFO;
+  api.exec_result = &info;
+  CStatement<CRowDescriptor> st(c.db);
+  c->Lock();
+  ASSERT_TRUE(st.AllocStatement());
+  st.SetSql("SELECT 1");
+  EXPECT_TRUE(st.Execute());
+  EXPECT_FALSE(st.HasError());
+  ASSERT_EQ(st.SqlStates(), (std::vector<std::string>{"01004", "01S02"}));
+  EXPECT_EQ(st.Messages()[1], std::string(511, 'm'));
+  EXPECT_EQ(log.Texts(kWarnDbms),
+            (std::vector<std::string>{"    [01004](5) first warning", "    [01S02](-42) " + std::string(511, 'm')}));
+  // Plain success afterwards keeps the lists.
+  EXPECT_TRUE(st.CheckResult(SQL_SUCCESS));
+  EXPECT_EQ(st.SqlStates().size(), 2u);
+  // An error without records: false, flag set, empty lists, no line.
+  api.records.clear();
+  EXPECT_FALSE(st.CheckResult(SQL_INVALID_HANDLE));
+  EXPECT_TRUE(st.HasError());
+  EXPECT_TRUE(st.SqlStates().empty());
+  EXPECT_EQ(st.GetNextSqlState(), nullptr);
+  // Without the DBMS category the records are still collected.
+  api.records = {{"23505", 7, "duplicate"}};
+  uint32_t mask = log.logger()->GetCategoryMask();
+  log.logger()->SetCategoryMask(mask & ~0x400u);
+  EXPECT_FALSE(st.CheckResult(SQL_ERROR));
+  log.logger()->SetCategoryMask(mask);
+  EXPECT_EQ(st.SqlStates(), std::vector<std::string>{"23505"});
+  EXPECT_TRUE(log.Texts(kErrorDbms).empty());
+  st.FreeStatement();
+  c->Unlock();
+  api.exec_result = nullptr;
+
+  // The connection's lists: its own records first, then the statement's.
+  api.connection_records = {{"01000", 1, "connection note"}};
+  api.records = {{"22001", 2, "first"}, {"22003", 3, "second"}};
+  c->CollectErrors(api.shaped_handle);
+  EXPECT_EQ(c->SqlStates(), (std::vector<std::string>{"01000", "22001", "22003"}));
+  EXPECT_STREQ(c->GetNextSqlState(), "01000");
+  EXPECT_STREQ(c->GetNextErrorText(), "first");
+  EXPECT_EQ(c->GetNextNativeError(), 3);
+  EXPECT_EQ(c->GetNextSqlState(), nullptr);
+  c->CollectStatementErrors(api.shaped_handle, true);
+  EXPECT_EQ(c->SqlStates().size(), 5u) << "appended";
+  c->CollectStatementErrors(api.shaped_handle, false);
+  EXPECT_EQ(c->SqlStates().size(), 2u) << "replaced";
+  c->ClearErrors();
+  EXPECT_EQ(c->GetNextNativeError(), 0);
+  api.connection_records.clear();
+  api.records.clear();
+}
+
+TEST(Database, ALostConnectionIsReopenedOutsideATransaction) {
+  std::string name = tavtest::CreateTestDatabase("reopen");
+  tavtest::Psql(name, test::kRowTableDdl);
+  TempLog log;
+  Connection c(name, nullptr, log.logger());
+  long pid = test::QueryInt(c.db, "SELECT pg_backend_pid()");
+  ASSERT_GT(pid, 0);
+  tavtest::Psql("postgres", "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+  ASSERT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (1)"));
+  EXPECT_NE(test::QueryInt(c.db, "SELECT pg_backend_pid()"), pid);
+  EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM rowtest"), "1");
+  auto info = log.Texts(kInfoDb);
+  EXPECT_EQ(std::count(info.begin(), info.end(), std::string("База данных успешно закрыта"_cp)), 1);
+  EXPECT_EQ(std::count(info.begin(), info.end(), std::string("База данных успешно открыта"_cp)), 2);
+}
+
+TEST(Database, ALostConnectionInsideATransactionFailsItWithNothingCommitted) {
+  std::string name = tavtest::CreateTestDatabase("lostconn");
+  tavtest::Psql(name, test::kRowTableDdl);
+  TempLog log;
+  Connection c(name, nullptr, log.logger());
+  long pid = test::QueryInt(c.db, "SELECT pg_backend_pid()");
+  ASSERT_EQ(c->BeginTrans(), S_OK);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (1)"));
+  tavtest::Psql("postgres", "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+  bool lost = false;
+  EXPECT_FALSE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (2)", &lost));
+  EXPECT_TRUE(lost) << "the accessor reports E_DB_NO_CONNECTION";
+  EXPECT_FALSE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (3)", &lost));
+  EXPECT_TRUE(lost);
+  EXPECT_EQ(c->CommitTrans(), E_FAIL);
+  EXPECT_EQ(c->GetTransactionLevel(), 0);
+  EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM rowtest"), "0");
+  // Outside the transaction the next statement reconnects.
+  ASSERT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (4)"));
+  EXPECT_EQ(tavtest::Psql(name, "SELECT string_agg(id::text, ',') FROM rowtest"), "4");
+  auto errors = log.Texts(kErrorDb);
+  EXPECT_NE(std::find(errors.begin(), errors.end(), std::string("Транзакция потеряна: изменения отменены"_cp)),
+            errors.end());
+}
+
+TEST(Database, AFailedReopeningReportsTheLostConnection) {
+  std::string name = tavtest::CreateTestDatabase("noreopen");
+  tavtest::Psql(name, test::kRowTableDdl);
+  TempLog log;
+  Connection c(name, nullptr, log.logger());
+  long pid = test::QueryInt(c.db, "SELECT pg_backend_pid()");
+  c->SetDSN("DSN=no_such_source;");
+  tavtest::Psql("postgres", "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+  CStatement<CRowDescriptor> st(c.db);
+  c->Lock();
+  EXPECT_FALSE(st.AllocStatement());
+  EXPECT_TRUE(st.IsConnectionLost()) << "08003: the accessor fails with E_DB_NO_CONNECTION";
+  ASSERT_FALSE(st.SqlStates().empty());
+  EXPECT_EQ(st.SqlStates().back(), "08003");
+  st.FreeStatement();  // harmless after a failed allocation
+  c->Unlock();
+  EXPECT_FALSE(c->IsOpen());
+  auto errors = log.Texts(kErrorDb);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string("Не удалось открыть базу данных"_cp)), 1);
+}
+
+// Records where each parameter's length/indicator lives.
+class IndicatorApi : public OdbcApi {
+ public:
+  SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT c_type,
+                          SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN length,
+                          SQLLEN* indicator) override {
+    indicators.push_back(indicator);
+    numbers.push_back(number);
+    return OdbcApi::BindParameter(stmt, number, io, c_type, sql_type, size, digits, value, length, indicator);
+  }
+  std::vector<SQLLEN*> indicators;
+  std::vector<SQLUSMALLINT> numbers;
+};
+
+TEST(Database, AComponentBindsItsKeyToTheRowsFirstIndicator) {
+  std::string name = tavtest::CreateTestDatabase("window");
+  IndicatorApi api;
+  Connection c(name, &api);
+  CStatement<CRowDescriptor> st(c.db);
+  st.SetWindow(3, 0);
+  c->Lock();
+  ASSERT_TRUE(st.AllocStatement());
+  ASSERT_TRUE(st.BindParameters());
+  st.FreeStatement();
+  ASSERT_EQ(api.indicators.size(), 6u);
+  EXPECT_EQ(api.indicators[0], st.GetRowIndicators(0));
+  EXPECT_EQ(api.indicators[1], st.GetRowIndicators(0) + 3 + 1);
+  EXPECT_EQ(api.indicators[5], st.GetRowIndicators(0) + 3 + 5);
+
+  // Skipping the first column: column i is parameter i.
+  api.indicators.clear();
+  api.numbers.clear();
+  st.SetWindow(0, 0);
+  st.SetSkipFirstColumn(true);
+  ASSERT_TRUE(st.AllocStatement());
+  ASSERT_TRUE(st.BindParameters());
+  st.FreeStatement();
+  c->Unlock();
+  EXPECT_EQ(api.numbers, (std::vector<SQLUSMALLINT>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(api.indicators[0], st.GetRowIndicators(0) + 1);
+}
+
+TEST(Database, AStatementTheServerCannotParseLosesTheTransaction) {
+  std::string name = tavtest::CreateTestDatabase("lostparse");
+  tavtest::Psql(name, test::kRowTableDdl);
+  Connection c(name);
+  ASSERT_EQ(c->BeginTrans(), S_OK);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (1)"));
+  EXPECT_FALSE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] VALUES VALUES"));
+  bool lost = true;
+  EXPECT_FALSE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (2)", &lost));
+  EXPECT_FALSE(lost) << "the connection is fine: E_FAIL, not E_DB_NO_CONNECTION";
+  EXPECT_EQ(c->CommitTrans(), E_FAIL);
+  EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM rowtest"), "0");
+
+  // A constraint violation rolls back only its own statement.
+  ASSERT_EQ(c->BeginTrans(), S_OK);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (1)"));
+  EXPECT_FALSE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (1)"));
+  ASSERT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (2)"));
+  EXPECT_EQ(c->CommitTrans(), S_OK);
+  EXPECT_EQ(tavtest::Psql(name, "SELECT string_agg(id::text, ',' ORDER BY id) FROM rowtest"), "1,2");
+}
+
+TEST(Database, LostTransactionClassesFollowTheSqlState) {
+  struct {
+    const char* state;
+    bool loses;
+  } cases[] = {{"23505", false}, {"23000", false}, {"22P02", false}, {"01004", false}, {"HY010", false},
+               {"42601", true},  {"42P01", true},  {"08S01", true},  {"40P01", true},  {"HY000", true},
+               {"XX000", true},  {"", true}};
+  for (const auto& c : cases) EXPECT_EQ(SqlStateLosesTransaction(c.state), c.loses) << c.state;
+}
+
+}  // namespace
+}  // namespace tav::db
+
+namespace tav::db {
+namespace {
+
+// A driver whose DBMS name and type list the test chooses; everything else
+// reaches the real server.
+class DriverFactsApi : public OdbcApi {
+ public:
+  struct TypeRow {
+    const char* name;
+    SQLINTEGER column_size;
+    SQLINTEGER auto_unique;
+  };
+
+  SQLRETURN GetInfo(SQLHDBC dbc, SQLUSMALLINT info, SQLPOINTER value, SQLSMALLINT max, SQLSMALLINT* length) override {
+    if (info == SQL_DBMS_NAME && dbms_name) {
+      std::snprintf(static_cast<char*>(value), static_cast<size_t>(max), "%s", dbms_name);
+      if (length) *length = static_cast<SQLSMALLINT>(std::strlen(dbms_name));
+      return SQL_SUCCESS;
+    }
+    return OdbcApi::GetInfo(dbc, info, value, max, length);
+  }
+  SQLRETURN SetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) override {
+    if (attr == 65501) {
+      ++access_attribute;
+      return SQL_SUCCESS;
+    }
+    return OdbcApi::SetConnectAttr(dbc, attr, value, length);
+  }
+  SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN length,
+                    SQLLEN* indicator) override {
+    if (column == 1) name_ = static_cast<char*>(value);
+    if (column == 3) size_ = static_cast<SQLINTEGER*>(value);
+    if (column == 12) auto_ = static_cast<SQLINTEGER*>(value);
+    return OdbcApi::BindCol(stmt, column, c_type, value, length, indicator);
+  }
+  SQLRETURN GetTypeInfo(SQLHSTMT stmt, SQLSMALLINT type) override {
+    if (types.empty()) return OdbcApi::GetTypeInfo(stmt, type);
+    if (type == fail_type) return SQL_ERROR;
+    rows_ = types[type];
+    next_ = 0;
+    faking_ = stmt;
+    return SQL_SUCCESS;
+  }
+  SQLRETURN Fetch(SQLHSTMT stmt) override {
+    if (stmt != faking_) return OdbcApi::Fetch(stmt);
+    if (next_ >= rows_.size()) return SQL_NO_DATA;
+    const TypeRow& r = rows_[next_++];
+    std::snprintf(name_, 30, "%s", r.name);
+    *size_ = r.column_size;
+    *auto_ = r.auto_unique;
+    return SQL_SUCCESS;
+  }
+  SQLRETURN CloseCursor(SQLHSTMT stmt) override { return stmt == faking_ ? SQL_SUCCESS : OdbcApi::CloseCursor(stmt); }
+
+  const char* dbms_name = nullptr;
+  int access_attribute = 0;
+  std::map<SQLSMALLINT, std::vector<TypeRow>> types;
+  SQLSMALLINT fail_type = 9999;
+
+ private:
+  char* name_ = nullptr;
+  SQLINTEGER* size_ = nullptr;
+  SQLINTEGER* auto_ = nullptr;
+  std::vector<TypeRow> rows_;
+  size_t next_ = 0;
+  SQLHSTMT faking_ = nullptr;
+};
+
+TEST(Database, QuoteCharactersAndDriverAttributeFollowTheExactDbmsName) {
+  std::string name = tavtest::CreateTestDatabase("dbmsname");
+  struct {
+    const char* dbms;
+    char quote;
+    int access;
+  } cases[] = {{"Paradox", '`', 0}, {"PARADOX", '`', 0}, {"paradox", '[', 0}, {"ACCESS", '[', 1},
+               {"Access", '[', 0},  {"PostgreSQL", '[', 0}};
+  for (const auto& c : cases) {
+    DriverFactsApi api;
+    api.dbms_name = c.dbms;
+    Connection conn(name, &api);
+    EXPECT_EQ(conn->OpenQuote(), c.quote) << c.dbms;
+    EXPECT_EQ(conn->CloseQuote(), c.quote == '[' ? ']' : c.quote) << c.dbms;
+    EXPECT_EQ(api.access_attribute, c.access) << c.dbms;
+    CStatement<CRowDescriptor> st(conn.db);
+    std::string q1(1, c.quote), q2(1, conn->CloseQuote());
+    EXPECT_EQ(st.BuildTableColumnList("T", ",").substr(0, 8), q1 + "T" + q2 + "." + q1 + "id" + q2) << c.dbms;
+    EXPECT_EQ(st.BuildColumnList("", ",", 0, 1), "[id]") << "plain lists keep brackets";
+    EXPECT_EQ(conn->GetDialect(), std::string(c.dbms) == "PostgreSQL" ? Dialect::kPostgreSql : Dialect::kSqlServer);
+  }
+}
+
+TEST(Database, TypeNamesComeFromTheDriversTypeList) {
+  std::string name = tavtest::CreateTestDatabase("typeinfo");
+  DriverFactsApi api;
+  Connection conn(name, &api);
+  ASSERT_EQ(conn.open_result, S_OK);
+  api.types = {
+      {SQL_VARCHAR, {{"varchar", 255, 0}, {"nvarchar", 255, 0}}},
+      {SQL_INTEGER, {{"counter", 10, 1}, {"int", 10, 0}}},
+      {SQL_DOUBLE, {}},
+      {SQL_FLOAT, {{"float", 15, 0}, {"real8", 15, 0}}},
+      {SQL_TYPE_TIMESTAMP, {{"smalldatetime", 16, 0}, {"datetime", 23, 0}}},
+      {SQL_TINYINT, {{"tinyint identity", 3, 1}}},
+      {SQL_SMALLINT, {{"smallint", 5, 0}}},
+      {SQL_LONGVARCHAR, {{"text", 2147483647, 0}}},
+      {SQL_LONGVARBINARY, {{"short blob", 254, 0}}},
+  };
+  EXPECT_EQ(conn->LoadTypeInfo(), S_OK);
+  const char* expected[8] = {"nvarchar", "int", "counter", "real8", "datetime", "smallint", "text", ""};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(conn->GetTypeName(i), expected[i]) << i;
+
+  // A failing third query keeps the names learned before it.
+  api.fail_type = SQL_DOUBLE;
+  EXPECT_EQ(conn->LoadTypeInfo(), E_FAIL);
+  EXPECT_EQ(conn->GetTypeName(0), "nvarchar");
+  EXPECT_EQ(conn->GetTypeName(2), "counter");
+  EXPECT_EQ(conn->GetTypeName(3), "");
+  EXPECT_TRUE(conn->IsOpen());
+}
+
+}  // namespace
+}  // namespace tav::db

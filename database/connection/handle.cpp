@@ -1,0 +1,82 @@
+#include "database/connection/handle.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/log/logger.h"
+#include "database/connection/odbc_api.h"
+
+namespace tav::db {
+
+CHandle::~CHandle() {
+  messages_.clear();
+  natives_.clear();
+  states_.clear();
+}
+
+bool CHandle::CheckResult(SQLRETURN rc) {
+  if (rc == SQL_SUCCESS) return true;
+  if (rc == SQL_SUCCESS_WITH_INFO) {
+    error_ = false;
+    CollectDiagnostics();
+    return true;
+  }
+  error_ = true;
+  CollectDiagnostics();
+  return false;
+}
+
+const char* CHandle::GetNextSqlState() {
+  if (cursor_ >= states_.size()) return nullptr;
+  return states_[cursor_++].c_str();
+}
+
+const char* CHandle::GetNextErrorText() {
+  if (cursor_ >= states_.size()) return nullptr;
+  return messages_[cursor_++].c_str();
+}
+
+int32_t CHandle::GetNextNativeError() {
+  if (cursor_ >= states_.size()) return 0;
+  return natives_[cursor_++];
+}
+
+void CHandle::ClearLists() {
+  states_.clear();
+  natives_.clear();
+  messages_.clear();
+}
+
+void CHandle::ReadDiagRecords(OdbcApi& api, SQLSMALLINT type, SQLHANDLE handle, ILogger* logger) {
+  for (SQLSMALLINT n = 1;; ++n) {
+    SQLCHAR state[6] = {};
+    SQLCHAR message[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = api.GetDiagRec(type, handle, n, state, &native, message, sizeof message, &length);
+    if (rc == SQL_NO_DATA || rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) break;
+    size_t len = std::min<size_t>(length < 0 ? 0 : static_cast<size_t>(length), sizeof message - 1);
+    len = strnlen(reinterpret_cast<const char*>(message), len);
+    states_.emplace_back(reinterpret_cast<const char*>(state), strnlen(reinterpret_cast<const char*>(state), 5));
+    natives_.push_back(native);
+    messages_.emplace_back(reinterpret_cast<const char*>(message), len);
+    if (logger) {
+      std::string code = std::to_string(native);
+      logger->Write3(error_ ? kLogError : kLogWarning, kLogDbms, "    [%1](%2) %3", states_.back().c_str(),
+                     code.c_str(), messages_.back().c_str());
+    }
+  }
+  cursor_ = 0;
+}
+
+bool SqlStateLosesTransaction(const std::string& sqlstate) {
+  // Classes that end only the failing statement.
+  static const char* const kStatementOnly[] = {"01", "02", "07", "21", "22", "23", "24", "44", "HY"};
+  // HY000 is the driver's "general error": its cause is unknown.
+  if (sqlstate.size() != 5 || sqlstate == "HY000") return true;
+  for (const char* c : kStatementOnly)
+    if (sqlstate.compare(0, 2, c) == 0) return false;
+  return true;
+}
+
+}  // namespace tav::db

@@ -1,0 +1,66 @@
+#include "database/connection/odbc_api.h"
+
+namespace tav::db {
+
+OdbcApi& OdbcApi::Default() {
+  static OdbcApi api;
+  return api;
+}
+
+SQLRETURN OdbcApi::AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+  return ::SQLAllocHandle(type, input, output);
+}
+SQLRETURN OdbcApi::FreeHandle(SQLSMALLINT type, SQLHANDLE handle) { return ::SQLFreeHandle(type, handle); }
+SQLRETURN OdbcApi::SetEnvAttr(SQLHENV env, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) {
+  return ::SQLSetEnvAttr(env, attr, value, length);
+}
+SQLRETURN OdbcApi::SetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) {
+  return ::SQLSetConnectAttr(dbc, attr, value, length);
+}
+SQLRETURN OdbcApi::Connect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* user, SQLSMALLINT user_len,
+                           SQLCHAR* password, SQLSMALLINT password_len) {
+  return ::SQLConnect(dbc, dsn, dsn_len, user, user_len, password, password_len);
+}
+SQLRETURN OdbcApi::DriverConnect(SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT in_len, SQLCHAR* out, SQLSMALLINT out_max,
+                                 SQLSMALLINT* out_len) {
+  return ::SQLDriverConnect(dbc, nullptr, in, in_len, out, out_max, out_len, SQL_DRIVER_NOPROMPT);
+}
+SQLRETURN OdbcApi::Disconnect(SQLHDBC dbc) { return ::SQLDisconnect(dbc); }
+SQLRETURN OdbcApi::GetInfo(SQLHDBC dbc, SQLUSMALLINT info, SQLPOINTER value, SQLSMALLINT max, SQLSMALLINT* length) {
+  return ::SQLGetInfo(dbc, info, value, max, length);
+}
+SQLRETURN OdbcApi::GetTypeInfo(SQLHSTMT stmt, SQLSMALLINT type) { return ::SQLGetTypeInfo(stmt, type); }
+SQLRETURN OdbcApi::EndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
+  return ::SQLEndTran(type, handle, completion);
+}
+SQLRETURN OdbcApi::GetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR* state,
+                              SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT max, SQLSMALLINT* length) {
+  return ::SQLGetDiagRec(type, handle, record, state, native, message, max, length);
+}
+SQLRETURN OdbcApi::SetStmtAttr(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) {
+  return ::SQLSetStmtAttr(stmt, attr, value, length);
+}
+SQLRETURN OdbcApi::ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
+  return ::SQLExecDirect(stmt, text, length);
+}
+SQLRETURN OdbcApi::Fetch(SQLHSTMT stmt) { return ::SQLFetch(stmt); }
+SQLRETURN OdbcApi::FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) { return ::SQLFreeStmt(stmt, option); }
+SQLRETURN OdbcApi::CloseCursor(SQLHSTMT stmt) { return ::SQLCloseCursor(stmt); }
+SQLRETURN OdbcApi::BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN length,
+                           SQLLEN* indicator) {
+  return ::SQLBindCol(stmt, column, c_type, value, length, indicator);
+}
+SQLRETURN OdbcApi::BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT c_type,
+                                 SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value,
+                                 SQLLEN length, SQLLEN* indicator) {
+  return ::SQLBindParameter(stmt, number, io, c_type, sql_type, size, digits, value, length, indicator);
+}
+SQLRETURN OdbcApi::GetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN length,
+                           SQLLEN* indicator) {
+  return ::SQLGetData(stmt, column, c_type, value, length, indicator);
+}
+SQLRETURN OdbcApi::ParamData(SQLHSTMT stmt, SQLPOINTER* token) { return ::SQLParamData(stmt, token); }
+SQLRETURN OdbcApi::PutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length) { return ::SQLPutData(stmt, data, length); }
+SQLRETURN OdbcApi::RowCount(SQLHSTMT stmt, SQLLEN* count) { return ::SQLRowCount(stmt, count); }
+
+}  // namespace tav::db

@@ -1,0 +1,55 @@
+// The ODBC calls of the data-access layer, behind one seam.
+//
+// Every call that the connection and its statements make into the driver
+// manager goes through an OdbcApi. The default object forwards each call to
+// unixODBC unchanged; a test derives from it and overrides the few calls
+// whose results it must shape (warnings with several records, long
+// messages, a failing end of transaction) while the rest still reach the
+// real server. An OdbcApi has no state of its own; the default one is safe
+// on any thread, and a connection uses its OdbcApi only under its lock.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+namespace tav::db {
+
+class OdbcApi {
+ public:
+  virtual ~OdbcApi() = default;
+
+  // The process-wide object that forwards to the driver manager.
+  static OdbcApi& Default();
+
+  virtual SQLRETURN AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output);
+  virtual SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle);
+  virtual SQLRETURN SetEnvAttr(SQLHENV env, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length);
+  virtual SQLRETURN SetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length);
+  virtual SQLRETURN Connect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* user, SQLSMALLINT user_len,
+                            SQLCHAR* password, SQLSMALLINT password_len);
+  virtual SQLRETURN DriverConnect(SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT in_len, SQLCHAR* out, SQLSMALLINT out_max,
+                                  SQLSMALLINT* out_len);
+  virtual SQLRETURN Disconnect(SQLHDBC dbc);
+  virtual SQLRETURN GetInfo(SQLHDBC dbc, SQLUSMALLINT info, SQLPOINTER value, SQLSMALLINT max, SQLSMALLINT* length);
+  virtual SQLRETURN GetTypeInfo(SQLHSTMT stmt, SQLSMALLINT type);
+  virtual SQLRETURN EndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion);
+  virtual SQLRETURN GetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR* state,
+                               SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT max, SQLSMALLINT* length);
+  virtual SQLRETURN SetStmtAttr(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length);
+  virtual SQLRETURN ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length);
+  virtual SQLRETURN Fetch(SQLHSTMT stmt);
+  virtual SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option);
+  virtual SQLRETURN CloseCursor(SQLHSTMT stmt);
+  virtual SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value,
+                            SQLLEN length, SQLLEN* indicator);
+  virtual SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT c_type,
+                                  SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value,
+                                  SQLLEN length, SQLLEN* indicator);
+  virtual SQLRETURN GetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value,
+                            SQLLEN length, SQLLEN* indicator);
+  virtual SQLRETURN ParamData(SQLHSTMT stmt, SQLPOINTER* token);
+  virtual SQLRETURN PutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length);
+  virtual SQLRETURN RowCount(SQLHSTMT stmt, SQLLEN* count);
+};
+
+}  // namespace tav::db

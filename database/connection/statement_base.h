@@ -1,0 +1,159 @@
+// CStatementBase: the table-independent part of every database accessor.
+//
+// It holds at most one ODBC statement handle at a time (allocated at the
+// start of an operation, after a connection check that reopens a lost
+// connection outside a transaction, and freed at its end), the statement's
+// SQL text and the caller's WHERE and ORDER BY texts, the binding of a row
+// buffer by the descriptor's type codes, the long value of the current row,
+// the SQL text building blocks and the accessors' log lines in category
+// Database. CStatement<D> adds the row buffer of one descriptor.
+// A statement object is used by one thread at a time, under its
+// connection's lock; it has no lock of its own.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/errors/result_codes.h"
+#include "database/connection/column.h"
+#include "database/connection/handle.h"
+#include "database/sql/filter.h"
+
+namespace tav::db {
+
+class IDatabase;
+class CDatabase;
+
+class CStatementBase : public CHandle {
+ public:
+  explicit CStatementBase(IDatabase* db);
+  virtual ~CStatementBase();
+
+  // Slot order of the statement's operations.
+  void CollectDiagnostics() override;
+  virtual void UnpackTimestamps(int32_t row);
+  virtual void PackTimestamps(int32_t row);
+  virtual void Destroy(unsigned flags);
+  virtual int32_t GetRowSize() = 0;
+  virtual int32_t GetColumnCount() = 0;
+  virtual const SColumn* GetColumns() = 0;
+  virtual SQLLEN* GetRowIndicators(int32_t row) = 0;
+  virtual SQLLEN* GetIndicators(int32_t row) = 0;
+  virtual TIMESTAMP_STRUCT* GetTimestamps(int32_t row) = 0;
+  virtual void* GetColumnData(int32_t row, int32_t column) = 0;
+  virtual bool SetRowArraySize(int32_t rows);
+  virtual bool SetParamArraySize(int32_t rows);
+  virtual bool BindColumns();
+  virtual bool BindParameters();
+  virtual void ClearRow() = 0;
+  virtual bool AllocStatement();
+  virtual SQLRETURN FreeStatement();
+  virtual bool Fetch();
+  virtual bool ReadLongColumn();
+  virtual bool IsEof();
+  // Size of the payload record at the start of each row.
+  virtual int32_t GetRecordSize() = 0;
+
+  void EnsureConnection();
+  void LogDatabase(uint32_t level, const char* format, const char* argument);
+
+  // Row preparation and cleaning (row index into the rows in use).
+  void PrepareIndicators(int32_t row);
+  void ClearNullColumns(int32_t row);
+  void TrimTextColumns(int32_t row);
+
+  // SQL text building blocks.
+  std::string BuildPrefixedColumnList(const std::string& suffix, const std::string& separator,
+                                      const std::string& prefix, int32_t first, int32_t count);
+  std::string BuildColumnList(const std::string& suffix, const std::string& separator, int32_t first,
+                              int32_t count);
+  std::string BuildTableColumnList(const std::string& table, const std::string& separator);
+  std::string BuildColumnPairList(const std::string& left, const std::string& right, const std::string& op,
+                                  const std::string& separator, int32_t first, int32_t count);
+  std::string BuildOutputColumnList(const std::string& prefix, const std::string& separator);
+  // The final pass of every text: the connection's dialect.
+  std::string AdaptSql(const std::string& text);
+
+  // Replaces the SQL text with AdaptSql(text).
+  void SetSql(const std::string& text) { sql_ = AdaptSql(text); }
+  const std::string& GetSql() const { return sql_; }
+
+  // Executes the SQL text: SQLExecDirect, the long value sent as data at
+  // execution when the driver asks for it, then the result check. A failure
+  // that loses the open transaction marks it lost; a failure of class 08
+  // sets the connection-lost flag.
+  bool Execute();
+  // Binds the values of a parsed filter as parameters first, first + 1, ...
+  // The filter must stay unchanged until the statement is executed.
+  bool BindFilterValues(SQLUSMALLINT first, const SqlFilter& filter);
+
+  // The caller's WHERE and ORDER BY texts.
+  void SetWhere(const std::string& text);
+  const std::string& GetWhere() const { return where_; }
+  int32_t GetWhereMode() const { return where_mode_; }
+  void SetOrderBy(const std::string& text, bool descending) {
+    order_by_ = text;
+    descending_ = descending;
+  }
+  const std::string& GetOrderBy() const { return order_by_; }
+  bool IsDescending() const { return descending_; }
+
+  SQLHSTMT GetStatementHandle() const { return stmt_; }
+  bool IsConnectionLost() const { return connection_lost_; }
+  void SetSkipFirstColumn(bool skip) { skip_first_column_ = skip; }
+  void SetEof(bool eof) { eof_ = eof; }
+  void SetWindow(int32_t first_column, int32_t first_timestamp) {
+    first_column_ = first_column;
+    first_timestamp_ = first_timestamp;
+  }
+  int32_t FirstColumnIndex() const { return first_column_; }
+  int32_t FirstTimestampIndex() const { return first_timestamp_; }
+  const uint8_t* GetLongData() const { return long_data_; }
+  int32_t GetLongLength() const { return long_length_; }
+  // Replaces the long value (copied); null or 0 bytes leaves none.
+  bool SetLongData(const void* data, int32_t length);
+  SQLULEN RowsFetched() const { return rows_fetched_; }
+  SQLULEN ParamsProcessed() const { return params_processed_; }
+  const SQLUSMALLINT* RowStatus() const { return row_status_; }
+  const SQLUSMALLINT* ParamStatus() const { return param_status_; }
+  IDatabase* GetDatabase() const { return db_; }
+
+ protected:
+  void ReleaseLongData();
+  // After a failed call of the statement: what it means for the connection
+  // and the open transaction.
+  void NoteFailure();
+
+  bool skip_first_column_ = false;
+  SQLULEN cursor_type_ = SQL_CURSOR_FORWARD_ONLY;
+  SQLULEN concurrency_ = SQL_CONCUR_READ_ONLY;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+  std::string sql_;
+  bool eof_ = false;
+  IDatabase* db_;
+  uint8_t* long_data_ = nullptr;
+  int32_t long_length_ = 0;
+  SQLULEN rows_fetched_ = 0;
+  SQLULEN params_processed_ = 0;
+  SQLUSMALLINT* row_status_ = nullptr;
+  SQLUSMALLINT* param_status_ = nullptr;
+  std::string where_;
+  int32_t where_mode_ = 0;
+  std::string order_by_;
+  bool descending_ = false;
+  int32_t first_column_ = 0;
+  int32_t first_timestamp_ = 0;
+  bool connection_lost_ = false;
+
+ private:
+  CDatabase* conn() const;
+  std::string Quoted(const char* name, bool use_connection_quotes) const;
+  std::vector<SQLLEN> filter_indicators_;
+};
+
+}  // namespace tav::db

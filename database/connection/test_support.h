@@ -1,0 +1,230 @@
+// Shared pieces of the connection and statement tests (header only, tests
+// only): a real server log in a temporary directory read back line by
+// line, an OdbcApi that counts and shapes chosen calls while forwarding the
+// rest to the driver manager, and two small descriptors covering every
+// column type.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/log/logger.h"
+#include "database/connection/database.h"
+#include "database/connection/odbc_api.h"
+#include "database/connection/statement.h"
+#include "platform/system_time.h"
+#include "tests/support/private_db.h"
+
+namespace tav::db::test {
+
+// A server log of its own in a fresh directory.
+class TempLog {
+ public:
+  TempLog() {
+    char tmpl[] = "/tmp/tavdblog_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    EXPECT_EQ(logger_.Open(dir_.c_str(), "tav"), S_OK);
+  }
+  ~TempLog() {
+    logger_.Close();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+  }
+  CLogger* logger() { return &logger_; }
+  // The lines written so far, without date, time and CR LF.
+  std::vector<std::string> Lines() {
+    std::ifstream in(logger_.GetFilePath(), std::ios::binary);
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(line.size() > 20 ? line.substr(20) : line);
+    }
+    return out;
+  }
+  // Lines that start with the given level and category words.
+  std::vector<std::string> Texts(const std::string& head) {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines())
+      if (l.rfind(head, 0) == 0) out.push_back(l.substr(head.size()));
+    return out;
+  }
+
+ private:
+  std::string dir_;
+  CLogger logger_;
+};
+
+inline const std::string kInfoDb = "Info    Database  ";
+inline const std::string kErrorDb = "Error   Database  ";
+inline const std::string kWarnDbms = "Warning DBMS      ";
+inline const std::string kErrorDbms = "Error   DBMS      ";
+
+// Forwards to unixODBC; counts transaction calls and lets a test replace
+// the results of EndTran, ExecDirect and the diagnostics of a statement.
+class ShapingApi : public OdbcApi {
+ public:
+  struct Record {
+    std::string state;
+    SQLINTEGER native;
+    std::string message;
+  };
+
+  SQLRETURN EndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completion) override {
+    ++end_tran_calls;
+    last_completion = completion;
+    SQLRETURN rc = OdbcApi::EndTran(type, h, completion);
+    return fail_end_tran ? SQL_ERROR : rc;
+  }
+  SQLRETURN SetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) override {
+    if (attr == SQL_ATTR_AUTOCOMMIT) {
+      if (reinterpret_cast<SQLULEN>(value) == SQL_AUTOCOMMIT_OFF) ++autocommit_off;
+      else ++autocommit_on;
+      if (fail_autocommit_off && reinterpret_cast<SQLULEN>(value) == SQL_AUTOCOMMIT_OFF) return SQL_ERROR;
+    }
+    return OdbcApi::SetConnectAttr(dbc, attr, value, length);
+  }
+  SQLRETURN ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override {
+    executed.push_back(reinterpret_cast<const char*>(text));
+    SQLRETURN rc = OdbcApi::ExecDirect(stmt, text, length);
+    if (exec_result) {
+      rc = *exec_result;
+      shaped_handle = stmt;
+    }
+    return rc;
+  }
+  SQLRETURN GetDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n, SQLCHAR* state, SQLINTEGER* native,
+                       SQLCHAR* message, SQLSMALLINT max, SQLSMALLINT* length) override {
+    const std::vector<Record>& list = type == SQL_HANDLE_DBC ? connection_records : records;
+    if (!list.empty() && (h == shaped_handle || type == SQL_HANDLE_DBC)) {
+      if (n > static_cast<SQLSMALLINT>(list.size())) return SQL_NO_DATA;
+      const Record& r = list[static_cast<size_t>(n - 1)];
+      std::snprintf(reinterpret_cast<char*>(state), 6, "%s", r.state.c_str());
+      *native = r.native;
+      std::snprintf(reinterpret_cast<char*>(message), static_cast<size_t>(max), "%s", r.message.c_str());
+      *length = static_cast<SQLSMALLINT>(r.message.size());
+      return r.message.size() >= static_cast<size_t>(max) ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    }
+    return OdbcApi::GetDiagRec(type, h, n, state, native, message, max, length);
+  }
+
+  std::atomic<int> end_tran_calls{0};
+  SQLSMALLINT last_completion = -1;
+  int autocommit_off = 0;
+  int autocommit_on = 0;
+  bool fail_end_tran = false;
+  bool fail_autocommit_off = false;
+  const SQLRETURN* exec_result = nullptr;
+  SQLHANDLE shaped_handle = nullptr;
+  std::vector<Record> records;             // of the shaped statement
+  std::vector<Record> connection_records;  // of the connection handle
+  std::vector<std::string> executed;
+};
+
+// A connection opened on a database of the private server.
+struct Connection {
+  explicit Connection(const std::string& database, OdbcApi* api = nullptr, ILogger* logger = nullptr) {
+    tavtest::PrivateDb();
+    IDatabase* db = nullptr;
+    CreateDatabase(&db, api);
+    this->db = AsDatabase(db);
+    if (logger) this->db->SetLogger(logger);
+    this->db->SetDSN(tavtest::ConnectionString(database).c_str());
+    open_result = this->db->Open("");
+  }
+  ~Connection() {
+    db->Close();
+    db->Release();
+  }
+  CDatabase* operator->() { return db; }
+  CDatabase* db;
+  ResultCode open_result;
+};
+
+// Every column type but long binary, and the long text tail.
+#pragma pack(push, 1)
+struct SRowRecord {
+  int32_t id;
+  char name[21];
+  double amount;
+  SYSTEMTIME time;
+  uint8_t flag;
+  char body[1];  // long text tail
+};
+struct SBlobRecord {
+  int32_t id;
+  char data[1];  // long binary tail
+};
+#pragma pack(pop)
+static_assert(sizeof(SRowRecord) == 51 && offsetof(SRowRecord, flag) == 49);
+
+struct CRowDescriptor {
+  static constexpr const char* kTableName = "RowTest";
+  static constexpr const char* kKeyName = "id";
+  static constexpr const char* kAltKeyName = "";
+  static constexpr SColumn kColumns[] = {
+      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},          {"name", kTypeVarchar, 20, 4, ""},
+      {"amount", kTypeDouble, 0, 25, ""},             {"time", kTypeTimestamp, 19, 33, ""},
+      {"flag", kTypeTinyint, 0, 49, ""},              {"body", kTypeLongText, 65536, 0, ""},
+  };
+  static constexpr int32_t kRecordSize = sizeof(SRowRecord);
+};
+
+struct CBlobDescriptor {
+  static constexpr const char* kTableName = "BlobTest";
+  static constexpr const char* kKeyName = "id";
+  static constexpr const char* kAltKeyName = "";
+  static constexpr SColumn kColumns[] = {{"id", kTypeInt, 0, 0, "PRIMARY KEY"},
+                                         {"data", kTypeLongBinary, 262144, 0, ""}};
+  static constexpr int32_t kRecordSize = sizeof(SBlobRecord);
+};
+
+inline const char* kRowTableDdl =
+    "CREATE TABLE rowtest (id integer PRIMARY KEY, name varchar(20), amount double precision,"
+    " time timestamp without time zone, flag smallint, body text);"
+    "CREATE TABLE blobtest (id integer PRIMARY KEY, data bytea);";
+
+// Runs one statement text through a statement of D: allocate, execute, free.
+template <class D>
+bool RunSql(CDatabase* db, const std::string& sql, bool* connection_lost = nullptr) {
+  CStatement<D> st(db);
+  db->Lock();
+  bool ok = st.AllocStatement();
+  if (ok) {
+    st.SetSql(sql);
+    ok = st.Execute();
+  }
+  if (connection_lost) *connection_lost = st.IsConnectionLost();
+  st.FreeStatement();
+  db->Unlock();
+  return ok;
+}
+
+// A statement text's single integer result (-1 on failure), with the
+// values of a filter bound first when one is given.
+inline long QueryInt(CDatabase* db, const std::string& sql, const SqlFilter* filter = nullptr) {
+  CStatement<CRowDescriptor> st(db);
+  long v = -1;
+  db->Lock();
+  if (st.AllocStatement() && (!filter || st.BindFilterValues(1, *filter))) {
+    st.SetSql(sql);
+    SQLINTEGER x = 0;
+    SQLLEN ind = 0;
+    if (st.Execute() && SQLBindCol(st.GetStatementHandle(), 1, SQL_C_SLONG, &x, 0, &ind) == SQL_SUCCESS &&
+        SQLFetch(st.GetStatementHandle()) == SQL_SUCCESS)
+      v = x;
+  }
+  st.FreeStatement();
+  db->Unlock();
+  return v;
+}
+
+}  // namespace tav::db::test

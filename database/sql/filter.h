@@ -1,0 +1,76 @@
+// Caller-supplied conditions and orders, made safe for SQL.
+//
+// ClassifyWhereText sorts a WHERE text into refused (0), expression (1) or
+// bare key value (2). ParseWhereFilter is the one road by which such a text
+// reaches SQL: it accepts only the columns of the table, comparison
+// operators, AND/OR/NOT, IN, LIKE, IS [NOT] NULL, parentheses and literals,
+// and writes a condition whose values are bound "?" parameters; everything
+// else is refused. A bare key value becomes "[key]=?" with the value bound.
+// ParseOrderBy checks an ORDER BY text against the columns.
+// Pure functions, safe on any thread.
+#pragma once
+
+#include <sql.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/connection/column.h"
+
+namespace tav::db {
+
+inline constexpr int32_t kWhereRefused = 0;
+inline constexpr int32_t kWhereExpression = 1;
+inline constexpr int32_t kWhereKeyValue = 2;
+
+int32_t ClassifyWhereText(std::string_view text);
+
+// Cuts the trailing blanks (only ' ') of a terminated string in place.
+char* TrimTrailingSpaces(char* text);
+
+// The columns a filter may name: name and type code.
+struct FilterColumn {
+  std::string name;
+  int32_t type;
+};
+
+class ColumnSet {
+ public:
+  ColumnSet() = default;
+  ColumnSet(std::initializer_list<FilterColumn> columns) : columns_(columns) {}
+  ColumnSet(const SColumn* columns, int32_t count);
+  template <class D>
+  static ColumnSet Of() {
+    return ColumnSet(D::kColumns, RowLayout<D>::kColumnCount);
+  }
+  // Case-insensitive lookup; null when the table has no such column.
+  const FilterColumn* Find(std::string_view name) const;
+
+ private:
+  std::vector<FilterColumn> columns_;
+};
+
+// One bound value of a filter: sent as text, typed by its column.
+struct FilterValue {
+  std::string text;
+  SQLSMALLINT sql_type;
+  SQLULEN size;
+};
+
+struct SqlFilter {
+  std::string sql;  // condition with "?" for each value, names as [name]
+  std::vector<FilterValue> values;
+};
+
+// Parses a WHERE text; false (with the reason in *why) when it is refused.
+bool ParseWhereFilter(std::string_view text, const ColumnSet& columns, std::string_view key_column, SqlFilter& out,
+                      std::string* why = nullptr);
+
+// Checks an ORDER BY text: column [ASC|DESC], separated by commas. Writes
+// the canonical list ("[a],[b] DESC") into out; false when refused.
+bool ParseOrderBy(std::string_view text, const ColumnSet& columns, std::string& out, std::string* why = nullptr);
+
+}  // namespace tav::db
