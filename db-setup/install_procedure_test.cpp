@@ -207,6 +207,9 @@ TEST(ProjectScripts, InstallUnitedAndSplit) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(VersionIn(main, "system"), "3.15");
   EXPECT_EQ(VersionIn(arch, "archsystem"), "3.15");
+  // The schema itself is there: agreements in main, their archive twins in arch.
+  EXPECT_EQ(tavtest::Psql(main, "select count(*) from information_schema.tables where table_name = 'agreement';"), "1");
+  EXPECT_EQ(tavtest::Psql(full, "select count(*) from information_schema.tables where table_name = 'agreement';"), "1");
 }
 
 }  // namespace
