@@ -1,0 +1,590 @@
+// CRecord<D>: the single-row accessor of one table descriptor D.
+//
+// An accessor is created by record name through CDatabase::CreateRecord,
+// held by its user as an IRecord and ended with Release. It carries one
+// current row (the table's payload record, loaded with SetData and copied
+// out with GetData), a filter (WHERE text), an order and a direction. Each
+// operation that runs SQL takes the database lock, allocates a statement of
+// its own, executes one text, writes one line to the server log, frees the
+// statement and gives the lock back; nothing but the settings, the row, the
+// long value and the diagnostics survive an operation.
+//
+// Values never travel inside the SQL text: the key of the current row and
+// the values of a filter are bound as "?" parameters. A WHERE text reaches
+// SQL only through the filter parser and an ORDER BY text only through the
+// order check; a refused text fails the operation.
+//
+// Threads: an accessor serves one thread at a time; the database lock
+// serialises it against every other statement of its database.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/errors/result_codes.h"
+#include "common/log/logger.h"
+#include "common/payload/data.h"
+#include "database/connection/database.h"
+#include "database/connection/odbc_api.h"
+#include "database/connection/statement.h"
+#include "database/sql/filter.h"
+
+namespace tav::db {
+
+// The interface of a single-row accessor, in slot order.
+class IRecord {
+ public:
+  virtual std::string GetTableName() = 0;
+  virtual std::string GetKeyText() = 0;
+  virtual std::string GetWhere() = 0;
+  virtual void SetWhere(const char* text) = 0;
+  virtual std::string GetOrderBy() = 0;
+  virtual void SetOrderBy(const char* text) = 0;
+  virtual bool GetDescending() = 0;
+  virtual void SetDescending(bool descending) = 0;
+  virtual void Release() = 0;
+  virtual ResultCode SetData(IData* data) = 0;
+  virtual ResultCode GetData(IData* data) = 0;
+  // Failures are thrown as a ResultCode.
+  virtual bool Exists() = 0;
+  virtual ResultCode Read() = 0;
+  virtual ResultCode Insert() = 0;
+  virtual ResultCode Update() = 0;
+  virtual ResultCode InsertOrUpdate() = 0;
+  virtual ResultCode Delete() = 0;
+  virtual const char* GetNextSqlState() = 0;
+  virtual const char* GetNextErrorText() = 0;
+  virtual int32_t GetNextNativeError() = 0;
+
+ protected:
+  ~IRecord() = default;
+};
+
+namespace record_detail {
+
+// The accessor's log lines (category Database).
+struct Texts {
+  static const char* const kReadOk;
+  static const char* const kReadAbsent;
+  static const char* const kReadFailed;
+  static const char* const kOpenFailed;
+  static const char* const kInserted;
+  static const char* const kInsertFailed;
+  static const char* const kUpdated;
+  static const char* const kUpdateFailed;
+  static const char* const kInsertOrUpdateFailed;
+  static const char* const kDeleted;
+  static const char* const kDeleteFailed;
+  static const char* const kDbmsRecord;
+};
+
+// The key of a row as it appears in messages: a text key in single quotes
+// with inner quotes doubled, an integer key in decimal.
+std::string QuoteKeyText(std::string_view key);
+
+// The database lock for the length of one operation.
+class DbLock {
+ public:
+  explicit DbLock(IDatabase* db) : db_(db) { db_->Lock(); }
+  ~DbLock() { db_->Unlock(); }
+  DbLock(const DbLock&) = delete;
+  DbLock& operator=(const DbLock&) = delete;
+
+ private:
+  IDatabase* db_;
+};
+
+// True for a constraint violation (class "23": "23000" on SQL Server,
+// "23505" and its siblings on PostgreSQL).
+inline bool IsConstraintState(const std::string& state) { return state.size() == 5 && state.compare(0, 2, "23") == 0; }
+
+}  // namespace record_detail
+
+template <class D>
+class CRecord : public IRecord, public CStatement<D> {
+  using Base = CStatement<D>;
+  using Layout = typename Base::Layout;
+  using T = record_detail::Texts;
+
+ public:
+  static constexpr int32_t kRecordSize = Layout::kRecordSize;
+  static constexpr int32_t kColumnCount = Layout::kColumnCount;
+  static constexpr bool kHasLong = IsLongType(D::kColumns[kColumnCount - 1].type);
+  static constexpr bool kLongText = D::kColumns[kColumnCount - 1].type == kTypeLongText;
+  static constexpr bool kTextKey = D::kColumns[0].type == kTypeVarchar;
+
+  explicit CRecord(IDatabase* db) : Base(db) { this->skip_first_column_ = false; }
+  ~CRecord() override { this->skip_first_column_ = false; }
+
+  // --- IRecord ---------------------------------------------------------
+
+  std::string GetTableName() override { return D::kTableName; }
+
+  // Cuts the trailing blanks of a text key in the row itself.
+  std::string GetKeyText() override {
+    if (!HasRow()) return kTextKey ? "''" : "0";
+    if constexpr (kTextKey) {
+      return record_detail::QuoteKeyText(TrimKey());
+    } else {
+      int32_t v;
+      std::memcpy(&v, this->GetColumnData(0, 0), sizeof v);
+      return std::to_string(v);
+    }
+  }
+
+  std::string GetWhere() override { return this->where_; }
+  void SetWhere(const char* text) override {
+    record_detail::DbLock lock(this->db_);
+    CStatementBase::SetWhere(text ? text : "");
+  }
+  std::string GetOrderBy() override { return this->order_by_; }
+  void SetOrderBy(const char* text) override {
+    record_detail::DbLock lock(this->db_);
+    this->order_by_ = text ? text : "";
+  }
+  bool GetDescending() override { return this->descending_; }
+  void SetDescending(bool descending) override {
+    record_detail::DbLock lock(this->db_);
+    this->descending_ = descending;
+  }
+
+  void Release() override { delete this; }
+
+  // Loads the payload into the current row. A payload shorter than the
+  // record is refused: half of it would be the previous row.
+  ResultCode SetData(IData* data) override {
+    if (!data) return E_POINTER;
+    if (!HasRow() || data->GetSize() < static_cast<uint32_t>(kRecordSize) || !data->GetData()) return E_FAIL;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data->GetData());
+    std::memcpy(this->Record(), bytes, kRecordSize);
+    if constexpr (kHasLong) {
+      // The long value starts at the record's last byte and runs to the
+      // payload's end; a text ends at its terminating zero, and a single
+      // zero byte is no value at all.
+      const uint8_t* tail = bytes + (kRecordSize - 1);
+      size_t length = data->GetSize() - static_cast<size_t>(kRecordSize - 1);
+      if constexpr (kLongText) length = strnlen(reinterpret_cast<const char*>(tail), length);
+      else if (length == 1 && tail[0] == 0) length = 0;
+      if (!this->SetLongData(tail, static_cast<int32_t>(length))) return E_OUTOFMEMORY;
+    }
+    PrepareRowIndicators();
+    this->PackTimestamps(0);
+    return S_OK;
+  }
+
+  // Copies the current row into the payload, the long value from the
+  // record's last byte on; without a long value the field is cleared.
+  ResultCode GetData(IData* data) override {
+    if (!data) return E_POINTER;
+    if (data->GetSize() < static_cast<uint32_t>(kRecordSize)) return E_FAIL;
+    if (this->eof_) return S_DB_NO_DATA;
+    if (!HasRow()) return E_FAIL;
+    this->UnpackTimestamps(0);
+    this->TrimTextColumns(0);
+    if constexpr (kHasLong) {
+      // The payload ends where the long value ends, so that a shorter (or
+      // absent) value never leaves the previous row's bytes behind it.
+      const uint32_t length = this->long_data_ ? static_cast<uint32_t>(this->long_length_) : 1u;
+      const uint32_t want = static_cast<uint32_t>(kRecordSize - 1) + length;
+      if (data->GetSize() != want) {
+        data->Free();
+        ResultCode rc = data->Allocate(want);
+        if (rc != S_OK) return rc;
+        if (data->GetSize() != want || !data->GetData()) return E_FAIL;
+      }
+      ResultCode rc = data->Write(this->Record(), kRecordSize);
+      if (rc != S_OK) return rc;
+      uint8_t* bytes = static_cast<uint8_t*>(data->GetData());
+      if (this->long_data_) std::memcpy(bytes + (kRecordSize - 1), this->long_data_, length);
+      else bytes[kRecordSize - 1] = 0;
+      return S_OK;
+    } else {
+      return data->Write(this->Record(), kRecordSize);
+    }
+  }
+
+  bool Exists() override {
+    record_detail::DbLock lock(this->db_);
+    int32_t count = -1;
+    try {
+      if (!this->AllocStatement()) {
+        LogLine(kLogError, T::kOpenFailed, GetTableName());
+        throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      }
+      count = SelectCount();
+      if (count == -1) throw E_FAIL;
+      this->FreeStatement();
+    } catch (ResultCode) {
+      this->FreeStatement();
+      throw;
+    }
+    return count > 0;
+  }
+
+  ResultCode Read() override {
+    record_detail::DbLock lock(this->db_);
+    ResultCode result = S_OK;
+    std::string key;
+    try {
+      if (!HasRow()) throw E_FAIL;
+      key = GetKeyText();
+      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      if (!this->BindColumns()) throw E_FAIL;
+      BuildSelect();
+      if (this->sql_.empty()) throw E_FAIL;
+      if (!BindConditionValues(1)) throw E_FAIL;
+      this->sql_ = this->AdaptSql(this->sql_);
+      if (!this->Execute()) throw E_FAIL;
+      this->eof_ = false;
+      if (!this->Fetch()) throw E_FAIL;
+      if (!this->ReadLongColumn()) throw E_FAIL;
+      const std::string& argument = this->where_.empty() ? key : this->where_;
+      if (this->eof_) {
+        result = S_DB_RECORD_IS_ABSENT;
+        if (GetTableName() != "Message") LogLine(kLogWarning, T::kReadAbsent, argument, GetTableName());
+      } else {
+        LogLine(kLogInfo, T::kReadOk, argument, GetTableName());
+      }
+    } catch (ResultCode rc) {
+      LogLine(kLogError, T::kReadFailed, this->where_.empty() ? key : this->where_, GetTableName());
+      result = rc;
+    }
+    this->FreeStatement();
+    return result;
+  }
+
+  ResultCode Insert() override {
+    record_detail::DbLock lock(this->db_);
+    std::string key = GetKeyText();
+    ResultCode result = S_OK;
+    try {
+      if (!HasRow()) throw E_FAIL;
+      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      if (!this->BindParameters()) throw E_FAIL;
+      if (!ExecuteInsert()) throw E_FAIL;
+      LogLine(kLogInfo, T::kInserted, key, GetTableName());
+    } catch (ResultCode rc) {
+      LogLine(kLogError, T::kInsertFailed, key, GetTableName());
+      result = rc;
+    }
+    this->FreeStatement();
+    return result;
+  }
+
+  ResultCode Update() override {
+    record_detail::DbLock lock(this->db_);
+    this->skip_first_column_ = true;
+    std::string key = GetKeyText();
+    ResultCode result = S_OK;
+    try {
+      if (!HasRow()) throw E_FAIL;
+      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      if (!BindUpdateParameters()) throw E_FAIL;
+      if (!ExecuteUpdate()) throw E_FAIL;
+      LogLine(kLogInfo, T::kUpdated, key, GetTableName());
+    } catch (ResultCode rc) {
+      LogLine(kLogError, T::kUpdateFailed, key, GetTableName());
+      result = rc;
+    }
+    this->FreeStatement();
+    this->skip_first_column_ = false;
+    return result;
+  }
+
+  ResultCode InsertOrUpdate() override {
+    record_detail::DbLock lock(this->db_);
+    std::string key = GetKeyText();
+    ResultCode result = S_OK;
+    try {
+      if (!HasRow()) throw E_FAIL;
+      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      this->skip_first_column_ = false;
+      if (!this->BindParameters()) throw E_FAIL;
+      bool inserted;
+      {
+        // The refusal of a duplicate key is expected: its diagnostics are
+        // collected but not logged. Only this accessor's lines are kept
+        // out; the logger's masks stay as they are for every thread.
+        QuietDiagnostics quiet(*this);
+        inserted = ExecuteInsert();
+      }
+      if (inserted) {
+        LogLine(kLogInfo, T::kInserted, key, GetTableName());
+      } else if (!this->states_.empty() && record_detail::IsConstraintState(this->states_.front())) {
+        this->skip_first_column_ = true;
+        if (!BindUpdateParameters()) throw E_FAIL;
+        if (!ExecuteUpdate()) throw E_FAIL;
+        LogLine(kLogInfo, T::kUpdated, key, GetTableName());
+      } else {
+        for (size_t i = 0; i < this->states_.size(); ++i)
+          LogDbms(kLogError, T::kDbmsRecord, this->states_[i], this->messages_[i]);
+        throw E_FAIL;
+      }
+    } catch (ResultCode rc) {
+      LogLine(kLogError, T::kInsertOrUpdateFailed, key, GetTableName());
+      result = rc;
+    }
+    this->skip_first_column_ = false;
+    this->FreeStatement();
+    return result;
+  }
+
+  ResultCode Delete() override {
+    record_detail::DbLock lock(this->db_);
+    std::string key = GetKeyText();
+    ResultCode result = S_OK;
+    try {
+      if (!HasRow() && this->where_.empty()) throw E_FAIL;
+      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      BuildDelete();
+      if (this->sql_.empty()) throw E_FAIL;
+      if (!BindConditionValues(1)) throw E_FAIL;
+      this->sql_ = this->AdaptSql(this->sql_);
+      if (!this->Execute()) throw E_FAIL;
+      // A DELETE that removed nothing did not do what it was asked.
+      if (RowsAffected() == 0) throw E_FAIL;
+      LogLine(kLogInfo, T::kDeleted, key, GetTableName());
+    } catch (ResultCode rc) {
+      this->CollectDiagnostics();
+      if (ILogger* log = Logger())
+        log->Write3(kLogError, kLogDatabase, T::kDeleteFailed, key.c_str(), GetTableName().c_str(),
+                    this->sql_.c_str());
+      result = rc;
+    }
+    this->FreeStatement();
+    return result;
+  }
+
+  const char* GetNextSqlState() override { return CHandle::GetNextSqlState(); }
+  const char* GetNextErrorText() override { return CHandle::GetNextErrorText(); }
+  int32_t GetNextNativeError() override { return CHandle::GetNextNativeError(); }
+
+  // --- the accessor's own SQL texts ------------------------------------
+
+  // "SELECT cols FROM [T] WHERE key = ?" by key; with a filter
+  // "SELECT TOP 1 cols FROM [T] WHERE <condition> [ORDER BY o [DESC]]".
+  // Empty when the filter or the order is refused.
+  virtual void BuildSelect() {
+    this->sql_ = "SELECT ";
+    if (!this->where_.empty()) this->sql_ += "TOP 1 ";
+    this->sql_ += this->BuildColumnList("", ",", 0, 0);
+    this->sql_ += " FROM " + QuotedTable() + " WHERE ";
+    if (!AppendCondition() || this->where_.empty()) return;
+    if (!this->order_by_.empty()) {
+      std::string order;
+      if (!ParseOrderBy(this->order_by_, ColumnSet::Of<D>(), order)) {
+        this->sql_.clear();
+        return;
+      }
+      this->sql_ += " ORDER BY " + order;
+      if (this->descending_) this->sql_ += " DESC";
+    }
+  }
+
+  // "INSERT INTO [T] ([a],[b]) VALUES (?,?)".
+  virtual void BuildInsert() {
+    this->sql_ = "INSERT INTO " + QuotedTable() + " (";
+    this->sql_ += this->BuildColumnList("", ",", 0, 0);
+    this->sql_ += ") VALUES (";
+    for (int32_t i = 0; i < kColumnCount; ++i) this->sql_ += i ? ",?" : "?";
+    this->sql_ += ")";
+  }
+
+  // "UPDATE [T] SET [b]=?,[c]=? WHERE key = ?" (the key bound last).
+  virtual void BuildUpdate() {
+    this->sql_ = "UPDATE " + QuotedTable() + " SET ";
+    this->sql_ += this->BuildColumnList("=?", ",", 1, 0);
+    this->sql_ += " WHERE ";
+    this->sql_ += D::kKeyName;
+    this->sql_ += " = ?";
+    if (kTextKey && HasRow()) TrimKey();
+  }
+
+  // "DELETE FROM [T] WHERE key = ?" by key, or with the filter's
+  // condition; empty when the filter is refused.
+  virtual void BuildDelete() {
+    this->sql_ = "DELETE FROM " + QuotedTable() + " WHERE ";
+    AppendCondition();
+  }
+
+  // --- execution of the write texts ------------------------------------
+
+  // Builds, adapts and executes the INSERT with the parameters bound; a
+  // long value goes to the driver in pieces of at most 4096 bytes.
+  bool ExecuteInsert() {
+    BuildInsert();
+    this->sql_ = this->AdaptSql(this->sql_);
+    return this->Execute();
+  }
+
+  // The same for the UPDATE; an UPDATE that met no row is a failure.
+  bool ExecuteUpdate() {
+    BuildUpdate();
+    this->sql_ = this->AdaptSql(this->sql_);
+    if (!this->Execute()) return false;
+    return RowsAffected() != 0;
+  }
+
+  // The row count of the table (of the rows the filter selects), or -1.
+  // Runs on the allocated statement, under the lock held by Exists.
+  int32_t SelectCount() {
+    count_ = -1;
+    count_indicator_ = 0;
+    OdbcApi& api = AsDatabase(this->db_)->Api();
+    if (!this->CheckResult(api.BindCol(this->stmt_, 1, SQL_C_SLONG, &count_, 0, &count_indicator_))) return -1;
+    std::string text = "SELECT COUNT(*) FROM [" + GetTableName() + "]";
+    if (!this->where_.empty()) {
+      if (!PrepareFilter()) return -1;
+      text += " WHERE " + filter_.sql;
+      if (!this->BindFilterValues(1, filter_)) return -1;
+    }
+    text = this->AdaptSql(text);
+    if (!this->CheckResult(api.ExecDirect(this->stmt_, (SQLCHAR*)text.c_str(), SQL_NTS))) {
+      this->NoteFailure();
+      return -1;
+    }
+    if (!this->CheckResult(api.Fetch(this->stmt_))) return -1;
+    return count_;
+  }
+
+  // The diagnostics of a refused insert, written by the accessor itself.
+  void LogDbms(uint32_t level, const char* format, const std::string& a1, const std::string& a2) {
+    if (ILogger* log = Logger()) log->Write2(level, kLogDbms, format, a1.c_str(), a2.c_str());
+  }
+
+  void CollectDiagnostics() override {
+    if (!quiet_) {
+      CStatementBase::CollectDiagnostics();
+      return;
+    }
+    this->ClearLists();
+    this->ReadDiagRecords(AsDatabase(this->db_)->Api(), SQL_HANDLE_STMT, this->stmt_, nullptr);
+  }
+
+ private:
+  class QuietDiagnostics {
+   public:
+    explicit QuietDiagnostics(CRecord& r) : r_(r) { r_.quiet_ = true; }
+    ~QuietDiagnostics() { r_.quiet_ = false; }
+
+   private:
+    CRecord& r_;
+  };
+
+  bool HasRow() { return this->GetRow() != nullptr; }
+
+  // The indicators of the current row's columns. A component of a joined
+  // row sees a window of the row's indicators whose first slot belongs to
+  // the previous component; its key's indicator is the row's first.
+  void PrepareRowIndicators() {
+    SQLLEN* window = this->GetIndicators(0);
+    SQLLEN kept;
+    std::memcpy(&kept, window, sizeof kept);
+    this->PrepareIndicators(0);
+    if (this->FirstColumnIndex() == 0) return;
+    std::memcpy(this->GetRowIndicators(0), window, sizeof kept);
+    std::memcpy(window, &kept, sizeof kept);
+  }
+  ILogger* Logger() { return AsDatabase(this->db_)->GetLogger(); }
+
+  void LogLine(uint32_t level, const char* format, const std::string& a1) {
+    if (ILogger* log = Logger()) log->Write1(level, kLogDatabase, format, a1.c_str());
+  }
+  void LogLine(uint32_t level, const char* format, const std::string& a1, const std::string& a2) {
+    if (ILogger* log = Logger()) log->Write2(level, kLogDatabase, format, a1.c_str(), a2.c_str());
+  }
+
+  std::string QuotedTable() {
+    CDatabase* db = AsDatabase(this->db_);
+    return std::string(1, db->OpenQuote()) + D::kTableName + db->CloseQuote();
+  }
+
+  // The text key of the row without its trailing blanks, the field kept
+  // terminated inside its own bytes.
+  std::string_view TrimKey() {
+    char* field = static_cast<char*>(this->GetColumnData(0, 0));
+    size_t length = strnlen(field, static_cast<size_t>(D::kColumns[0].size));
+    while (length > 0 && field[length - 1] == ' ') --length;
+    field[length] = 0;
+    return std::string_view(field, length);
+  }
+
+  // The condition of the SELECT and DELETE texts: the key, or the parsed
+  // filter. A refused filter empties the whole text and answers false.
+  bool AppendCondition() {
+    if (this->where_.empty()) {
+      if (kTextKey && HasRow()) TrimKey();
+      this->sql_ += D::kKeyName;
+      this->sql_ += " = ?";
+      return true;
+    }
+    if (!PrepareFilter()) {
+      this->sql_.clear();
+      return false;
+    }
+    this->sql_ += filter_.sql;
+    return true;
+  }
+
+  // The WHERE text as a parsed condition with bound values: an expression
+  // as written, a bare value as "key = value".
+  bool PrepareFilter() {
+    const ColumnSet columns = ColumnSet::Of<D>();
+    switch (this->where_mode_) {
+      case kWhereExpression:
+        return ParseWhereFilter(this->where_, columns, D::kKeyName, filter_);
+      case kWhereKeyValue:
+        return ParseWhereFilter(std::string(D::kKeyName) + " = " + this->where_, columns, D::kKeyName, filter_);
+      default:
+        filter_ = SqlFilter{};
+        return false;
+    }
+  }
+
+  // The key of the row as parameter number.
+  bool BindKey(SQLUSMALLINT number) {
+    OdbcApi& api = AsDatabase(this->db_)->Api();
+    const SColumn& k = D::kColumns[0];
+    if constexpr (kTextKey) {
+      key_indicator_ = SQL_NTS;
+      return this->CheckResult(api.BindParameter(this->stmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                                 static_cast<SQLULEN>(k.size), 0, this->GetColumnData(0, 0),
+                                                 k.size + 1, &key_indicator_));
+    } else {
+      key_indicator_ = sizeof(int32_t);
+      return this->CheckResult(api.BindParameter(this->stmt_, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                                                 0, this->GetColumnData(0, 0), sizeof(int32_t), &key_indicator_));
+    }
+  }
+
+  // The values of the SELECT or DELETE condition: the key, or the filter's.
+  bool BindConditionValues(SQLUSMALLINT first) {
+    if (this->where_.empty()) return BindKey(first);
+    return this->BindFilterValues(first, filter_);
+  }
+
+  // Columns 1..N-1 as parameters 1..N-1, the key as parameter N.
+  bool BindUpdateParameters() {
+    this->skip_first_column_ = true;
+    return this->BindParameters() && BindKey(static_cast<SQLUSMALLINT>(kColumnCount));
+  }
+
+  SQLLEN RowsAffected() {
+    SQLLEN n = -1;
+    if (!SQL_SUCCEEDED(AsDatabase(this->db_)->Api().RowCount(this->stmt_, &n))) return -1;
+    return n;
+  }
+
+  SqlFilter filter_;
+  SQLLEN key_indicator_ = 0;
+  int32_t count_ = -1;
+  SQLLEN count_indicator_ = 0;
+  bool quiet_ = false;
+};
+
+}  // namespace tav::db
