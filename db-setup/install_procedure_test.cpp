@@ -200,13 +200,16 @@ TEST(ProjectScripts, InstallUnitedAndSplit) {
   const std::string scripts = std::string(TAV_SOURCE_DIR) + "/db-setup/scripts";
   const std::string full = NewDb("dbsetup_ps_f"), main = NewDb("dbsetup_ps_m"), arch = NewDb("dbsetup_ps_a");
   dbsetup_test::AddDsns({full, main, arch});
-  auto r = RunInProcess(United(full, "1.1"), scripts);
+  auto r = RunInProcess(United(full, "3.15"), scripts);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(VersionIn(full, "system"), "1.1");
-  r = RunInProcess(Split(main, arch, "1.1"), scripts);
+  EXPECT_EQ(VersionIn(full, "system"), "3.15");
+  r = RunInProcess(Split(main, arch, "3.15"), scripts);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(VersionIn(main, "system"), "1.1");
-  EXPECT_EQ(VersionIn(arch, "archsystem"), "1.1");
+  EXPECT_EQ(VersionIn(main, "system"), "3.15");
+  EXPECT_EQ(VersionIn(arch, "archsystem"), "3.15");
+  // The schema itself is there: agreements in main, their archive twins in arch.
+  EXPECT_EQ(tavtest::Psql(main, "select count(*) from information_schema.tables where table_name = 'agreement';"), "1");
+  EXPECT_EQ(tavtest::Psql(full, "select count(*) from information_schema.tables where table_name = 'agreement';"), "1");
 }
 
 }  // namespace

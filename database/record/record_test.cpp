@@ -632,11 +632,12 @@ TEST_F(RecordTest, LongValuesTravelInPiecesAndClearWhenNull) {
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(e->Read(), S_OK);
     ASSERT_EQ(e->GetData(ev.get()), S_OK);
+    ASSERT_EQ(ev->GetSize(), E - 1 + 5001) << "round " << round;
+    EXPECT_EQ(std::string(static_cast<const char*>(ev->GetData()) + E - 1), text) << "round " << round;
     ASSERT_EQ(e->SetData(ev.get()), S_OK);
     ASSERT_EQ(e->Update(), S_OK);
   }
-  EXPECT_LE(ev->GetSize(), E - 1 + 5001);
-  EXPECT_LE(std::stoi(Sql("SELECT length(description) FROM event")), 5000);
+  EXPECT_EQ(Sql("SELECT length(description) FROM event"), "5000");
   e->Release();
 }
 

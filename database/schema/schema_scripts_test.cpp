@@ -226,7 +226,6 @@ std::string BuildDatabase(const std::string& kind, const std::string& zul_id) {
   const std::string db = tavtest::CreateTestDatabase("schema_" + kind);
   ScriptRunner runner(db);
   const std::map<std::string, std::string> macros = {{"zul_id", zul_id}};
-  EXPECT_TRUE(runner.Run(kScripts + "db_" + kind + ".sql", macros)) << runner.error();
   EXPECT_TRUE(runner.Run(kScripts + "create_" + kind + "_3.15.sql", macros)) << runner.error();
   return db;
 }

@@ -3,6 +3,17 @@
 -- $(zul_id) is the participant code given to the installer. Every name is
 -- created in lower case.
 
+-- The database must have been created WIN1251 with the "C" collation.
+DO $$
+BEGIN
+  IF (SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = current_database()) <> 'WIN1251'
+     OR (SELECT datcollate FROM pg_database WHERE datname = current_database()) <> 'C' THEN
+    RAISE EXCEPTION 'database % must be created with ENCODING ''WIN1251'' and LC_COLLATE ''C''', current_database();
+  END IF;
+END
+$$
+GO
+
 -- Sequences behind revision numbers and life numbers. Revision numbers cycle:
 -- when the revision reaches its maximum the server first draws a new life
 -- number (CurrentRevision.maximum_value tells it when).

@@ -1,0 +1,224 @@
+#include "common/settings/settings.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "common/errors/result_codes.h"
+#include "common/log/logger.h"
+#include "common/path/path.h"
+#include "common/text/cp1251.h"
+#include "platform/profile.h"
+
+using namespace tav::literals;
+
+namespace {
+
+constexpr const char* kCommon = "Common";
+constexpr const char* kRestApi = "REST API";
+constexpr const char* kPasswordPolicy = "Password Policy";
+constexpr const char* kPreambles = "Preambles";
+
+// The profile call reports this many characters when a value did not fit
+// its 256-byte buffer.
+constexpr uint32_t kKeyBuffer = 256;
+constexpr uint32_t kTruncated = kKeyBuffer - 1;
+
+CSettings* g_instance = nullptr;
+IParamSource* g_param_source = nullptr;
+
+CLogHandle KernelLog() { return CLogHandle{CLogger::Instance(), kLogKernel}; }
+
+}  // namespace
+
+void SetParamSource(IParamSource* source) { g_param_source = source; }
+
+std::string GetParamValue(const std::string& name) {
+  try {
+    std::string value;
+    if (!g_param_source) throw ResultCode{E_FAIL};
+    if (!g_param_source->Load(name, &value)) throw ResultCode{E_ABSENT};
+    if (value.find_first_not_of('0') == std::string::npos) value.clear();
+    return value;
+  } catch (ResultCode) {
+    KernelLog().Error("Не удалось прочитать/записать параметр: [%1]"_cp, name);
+    return {};
+  }
+}
+
+CSettings::CSettings() = default;
+
+CSettings* CSettings::Instance() {
+  if (!g_instance) g_instance = new CSettings();
+  return g_instance;
+}
+
+void CSettings::DestroyInstance() {
+  delete g_instance;
+  g_instance = nullptr;
+}
+
+int32_t CSettings::ReadInt(const char* section, const char* key, int32_t default_value) const {
+  return platform::GetPrivateProfileInt(section, key, default_value, IniPath.c_str());
+}
+
+std::string CSettings::ReadKey(const char* section, const char* key, const std::string& current) const {
+  char buffer[kKeyBuffer];
+  const uint32_t n =
+      platform::GetPrivateProfileString(section, key, current.c_str(), buffer, kKeyBuffer, IniPath.c_str());
+  if (n < kTruncated) return std::string(buffer, n);
+  std::cerr << "Can not read key [" << section << ":" << key << "] from INI file.\n\r";
+  return current;
+}
+
+void CSettings::Load(const std::string& ini_path) {
+  if (ini_path.empty()) {
+    std::error_code ec;
+    const std::string dir = std::filesystem::current_path(ec).string();
+    IniPath = ec ? std::string(kIniFileName) : dir + "/" + kIniFileName;
+  } else {
+    IniPath = ini_path;
+  }
+
+  Port = ReadInt(kCommon, "Port", 702);
+  InitializationTimeout = ReadInt(kCommon, "InitializationTimeout", 10);
+  if (InitializationTimeout == 0) InitializationTimeout = 1;
+  NotifyTimeout = ReadInt(kCommon, "TAV Notifytimeout", 10);
+  RequestHandbooksOnStart = ReadInt(kCommon, "RequestHandbooksOnStart", 1) != 0;
+  TurnNetOff = ReadInt(kCommon, "TurnNetOff", 0) != 0;
+
+  TavEmail = ReadKey(kCommon, "TAV Email", TavEmail);
+  TavTicker = ReadKey(kCommon, "TAV Ticker", TavTicker);
+  MailIni = ReadKey(kCommon, "Mail INI", MailIni);
+  // A mail user from the command line comes with its own password.
+  if (MailUser.empty()) {
+    MailUser = ReadKey(kCommon, "Mail User", MailUser);
+    MailPassword = ReadKey(kCommon, "Mail Password", MailPassword);
+  }
+  Dsn = ReadKey(kCommon, "DSN", Dsn);
+  DbUser = ReadKey(kCommon, "User", DbUser);
+  DbPassword = ReadKey(kCommon, "Pwd", DbPassword);
+  ArchiveDsn = ReadKey(kCommon, "Archive DSN", ArchiveDsn);
+  ArchiveUser = ReadKey(kCommon, "AUser", ArchiveUser);
+  ArchivePassword = ReadKey(kCommon, "APwd", ArchivePassword);
+  LogDir = ReadKey(kCommon, "Log", LogDir);
+
+  CheckRefreshTime(ReadKey(kCommon, "Dictionary Refresh Time", RefreshTime));
+
+  CheckRestPort(ReadInt(kRestApi, "HttpPort", http_port_));
+  max_session_time_ = static_cast<uint16_t>(ReadInt(kRestApi, "MaxSessionTime", max_session_time_));
+  idle_timeout_ = static_cast<uint16_t>(ReadInt(kRestApi, "IdleTimeout", idle_timeout_));
+
+  SendAttemptsNum = ReadInt(kCommon, "SendAttemptsNum", 3);
+  SendAttemptsInterval = ReadInt(kCommon, "SendAttemptsInterval", 5);
+  RecvAttemptsNum = ReadInt(kCommon, "RecvAttemptsNum", 3);
+  RecvAttemptsInterval = ReadInt(kCommon, "RecvAttemptsInterval", 5);
+
+  ReadPreamble("Agrtxt", AgrText);
+  ReadPreamble("SurAgrtxt", SurAgrText);
+  ReadPreamble("CancelAgrtxt", CancelAgrText);
+  ReadPreamble("AnonymAgrtxt", AnonymAgrText);
+  ReadPreamble("Amdtxt", AmdText);
+  ReadPreamble("Goodstxt", GoodsText);
+  ReadPreamble("AmdGoodstxt", AmdGoodsText);
+  ReadSuretyPreamble("Bsurtx", BuyerSuretyText);
+  ReadSuretyPreamble("Ssurtx", SellerSuretyText);
+
+  // Every policy key defaults to 0, so a file without AllowMultipleLogins
+  // forbids multiple logins.
+  MinPasswordLength = ReadInt(kPasswordPolicy, "MinPasswordLength", 0);
+  UseTangledPassword = ReadInt(kPasswordPolicy, "UseTangledPassword", 0) != 0;
+  CheckOldPasswords = ReadInt(kPasswordPolicy, "CheckOldPasswords", 0) != 0;
+  PasswordLifeTime = ReadInt(kPasswordPolicy, "PasswordLifeTime", 0);
+  BreakInactiveConnectionTime = ReadInt(kPasswordPolicy, "BreakInactiveConnectionTime", 0);
+  AllowMultipleLogins = ReadInt(kPasswordPolicy, "AllowMultipleLogins", 0) != 0;
+  MaxLoginFailures = ReadInt(kPasswordPolicy, "MaxLoginFailures", 0);
+  MaxInactiveAccountTime = ReadInt(kPasswordPolicy, "MaxInactiveAccountTime", 0);
+}
+
+void CSettings::ReadPreamble(const char* key, std::string& field) const {
+  field = ReadKey(kPreambles, key, "");
+  if (!field.empty() && LoadPreambleFile(field)) return;
+  std::string part[4];
+  for (int i = 0; i < 4; ++i) part[i] = ReadKey(kPreambles, (std::string(key) + char('1' + i)).c_str(), "");
+  // The goods amendment drops the separator of an empty third part too.
+  const bool skip_empty_third = std::string_view(key) == "AmdGoodstxt";
+  field = part[0] + " " + part[1];
+  if (!skip_empty_third || !part[2].empty()) field += " " + part[2];
+  if (!part[3].empty()) field += " " + part[3];
+}
+
+void CSettings::ReadSuretyPreamble(const char* key, std::string& field) const {
+  field = ReadKey(kPreambles, key, "");
+  if (!field.empty() && LoadPreambleFile(field)) return;
+  field = ReadKey(kPreambles, key, "");  // untrimmed
+}
+
+bool CSettings::LoadPreambleFile(std::string& text) const {
+  const size_t end = text.find_last_not_of(" \n\r\t");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  if (text.size() < 4 || text.compare(text.size() - 4, 4, ".txt") != 0) return false;
+
+  tav::Path path(IniPath);
+  path.setFileName("");
+  tav::Path name;
+  if (!name.tryParse(text)) return true;
+  if (name.isAbsolute())
+    path = name;
+  else
+    path.append(name);
+
+  std::ifstream file(path.toString(), std::ios::binary);
+  if (!file || !file.seekg(0, std::ios::end) || file.tellg() < 0) return false;
+  file.seekg(0, std::ios::beg);
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Read as text: CR LF line ends become LF.
+  text.clear();
+  text.reserve(content.size());
+  for (size_t i = 0; i < content.size(); ++i)
+    if (!(content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')) text += content[i];
+  return true;
+}
+
+void CSettings::CheckRefreshTime(const std::string& text) {
+  if (text.size() == 8 && text[2] == ':' && text[5] == ':') {
+    RefreshTime = text;
+  } else if (text.size() == 5 && text[2] == ':') {
+    RefreshTime = text + ":00";
+  } else {
+    KernelLog().Fatal("Некорректное значение времени обновления справочников: '%1'."_cp, text);
+  }
+}
+
+void CSettings::CheckRestPort(int32_t value) {
+  const auto port = static_cast<uint16_t>(value);
+  if (static_cast<uint16_t>(port - 1) > 49150) {
+    KernelLog().Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '%1'."_cp, std::to_string(port));
+    return;
+  }
+  http_port_ = port;
+}
+
+bool CSettings::SetCompanyCode(const std::string& code) {
+  if (code.size() > kMaxCompanyCode) {
+    KernelLog().Fatal("Не корректное значение Кода Компании: '%1'."_cp, code);
+    return false;
+  }
+  CompanyCode = code;
+  return true;
+}
+
+bool CSettings::LoadCompanyCode() { return SetCompanyCode(GetParamValue("zul_id")); }
+
+bool CSettings::WriteKey(const char* section, const char* key, const std::string& text) const {
+  if (!platform::WritePrivateProfileString(section, key, text.c_str(), IniPath.c_str())) return false;
+  std::error_code ec;
+  std::filesystem::permissions(IniPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  return true;
+}
+
+bool CSettings::WriteIntKey(const char* section, const char* key, int32_t value) const {
+  return WriteKey(section, key, std::to_string(value));
+}

@@ -1,0 +1,131 @@
+#include "kxsys/core/library.h"
+
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "kxsys/core/error_codes.h"
+#include "kxsys/core/message_cell_pool.h"
+#include "kxsys/core/mq_stat.h"
+#include "kxsys/core/text_util.h"
+#include "kxsys/log/log_api.h"
+#include "kxsys/trace/trace.h"
+
+namespace {
+
+constexpr const char* kMajorVersion = "229";
+constexpr const char* kFullVersion = "229.1.0.0-tav";
+
+thread_local std::string t_last_dl_error;
+
+kxsys::mq::ModuleRecord g_host_record;
+kxsys::mq::ModuleRecord g_library_record;
+
+// Load: the registries in their order; nothing here may wait for a thread.
+__attribute__((constructor)) void KxSysLibraryAttach() {
+  kxsys::ini::CreateIniRegistry();
+  kxsys::MessageCellPool::Create();
+  kxsys::log::CreateLogRegistry();
+  kxsys::trace::KxTraceRegistry::Get();
+  kxsys::mq::CreateStatRegistry();
+  Dl_info info{};
+  dladdr(reinterpret_cast<void*>(&KxSysLibraryAttach), &info);
+  kxsys::mq::KxMQStatSetBinaryModuleVersion(nullptr, &g_host_record);
+  kxsys::mq::KxMQStatSetBinaryModuleVersion(info.dli_fname, &g_library_record);
+}
+
+// Unload: the module records, then the logs, then the statistics registry.
+__attribute__((destructor)) void KxSysLibraryDetach() {
+  kxsys::mq::KxMQStatUnregisterModule(g_library_record.module_id);
+  kxsys::mq::KxMQStatUnregisterModule(g_host_record.module_id);
+  kxsys::log::DestroyLogRegistry();
+  kxsys::trace::KxTraceRegistry::Destroy();
+  kxsys::mq::DestroyStatRegistry();
+  kxsys::MessageCellPool::Destroy();
+  kxsys::ini::DestroyIniRegistry();
+}
+
+}  // namespace
+
+using namespace kxsys;
+
+void* KxDLLoadLibrary(const char* name, int) {
+  if (name == nullptr) return nullptr;
+  std::string file = name;
+  if (file.find('.') == std::string::npos) file += ".so";
+  void* module = dlopen(file.c_str(), RTLD_NOW);
+  if (module == nullptr) {
+    const char* e = dlerror();
+    t_last_dl_error = e ? e : "";
+  }
+  return module;
+}
+
+KxERR KxDLLFreeLibrary(void* module) {
+  if (module == nullptr || dlclose(module) != 0) {
+    const char* e = dlerror();
+    t_last_dl_error = e ? e : "invalid module handle";
+    return kSyscallFailed;
+  }
+  return kOk;
+}
+
+void* KxDLLGetProcAddress(void* module, const char* function) {
+  if (module == nullptr || function == nullptr) return nullptr;
+  dlerror();
+  void* p = dlsym(module, function);
+  if (p == nullptr) {
+    const char* e = dlerror();
+    t_last_dl_error = e ? e : "";
+  }
+  return p;
+}
+
+const char* KxDLLGetLastError(char* buffer, uint32_t size) {
+  if (size == 0 || buffer == nullptr) return "";
+  std::string text = !t_last_dl_error.empty() ? t_last_dl_error : std::strerror(errno);
+  CopyCut(buffer, size, text);
+  return buffer;
+}
+
+KxERR KxGetMajorVersion(const char** text) {
+  if (text == nullptr) return kWrongArguments;
+  *text = kMajorVersion;
+  return kOk;
+}
+
+KxERR KxGetVersion(const char** text) {
+  if (text == nullptr) return kWrongArguments;
+  *text = kFullVersion;
+  return kOk;
+}
+
+KxERR InitializeProcessParamsFromIni(pid_t process, const char* section) {
+  char affinity[65];
+  KxIniCustGetStr(KX_INI_PROCESS, affinity, sizeof affinity, section, "affinity", "");
+  if (affinity[0] != '\0') {
+    uint64_t mask = static_cast<uint64_t>(ParseInt64(affinity));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (unsigned cpu = 0; cpu < 64; ++cpu)
+      if ((mask >> cpu) & 1) CPU_SET(cpu, &set);
+    if (mask == 0 || sched_setaffinity(process, sizeof set, &set) != 0) return kSyscallFailed;
+  }
+  char priority[64];
+  KxIniCustGetStr(KX_INI_PROCESS, priority, sizeof priority, section, "priority", "");
+  if (priority[0] == '\0') return kOk;
+  // Priority classes as nice values of the process.
+  struct Class {
+    const char* name;
+    int nice;
+  } classes[] = {{"below", 5}, {"normal", 0}, {"above", -5}, {"high", -10}};
+  for (const Class& c : classes) {
+    if (std::strcmp(priority, c.name) != 0) continue;
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(process), c.nice) == 0 ? kOk : kSyscallFailed;
+  }
+  return kWrongIniParameter;
+}
