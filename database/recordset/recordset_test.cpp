@@ -609,5 +609,32 @@ TEST_F(RecordsetTest, DiagnosticsOfTheLastFailureShareOneReadPosition) {
     if (l.rfind(test::kErrorDbms + "    [42P01](", 0) == 0) dbms = true;
   EXPECT_TRUE(dbms) << "the driver's record is logged in category DBMS";
 }
+
+TEST_F(RecordsetTest, BareKeyValueSelectsByTheKey) {
+  MakeTable("Offer");
+  Psql("INSERT INTO offer (msg_id, date, obj_type, obj_num) VALUES ('M1', now(), 1, 'A'), ('M2', now(), 2, 'B');");
+  struct Case {
+    const char* where;
+    ResultCode result;
+    int32_t count;
+  };
+  // A quoted value with operators inside is an expression, and no condition.
+  for (const Case& c : {Case{"'M2'", S_OK, 1}, Case{"'M3'", S_OK, 0}, Case{"'x'' OR ''1''=''1'", E_FAIL, -1}}) {
+    Rs rs(db_, "Offer");
+    rs->SetWhere(c.where);
+    int32_t n = 7;
+    EXPECT_EQ(rs->Count(&n), c.result) << c.where;
+    EXPECT_EQ(n, c.count) << c.where;
+  }
+  Rs rs(db_, "Offer");
+  rs->SetWhere("'M2'");
+  ASSERT_EQ(rs->Select(), S_OK);
+  ASSERT_EQ(rs->Fetch(), S_OK);
+  CData<tavdata::COfferStruct> row;
+  row.Allocate(kDefaultRecordSize);
+  ASSERT_EQ(rs->GetData(&row), S_OK);
+  EXPECT_STREQ(static_cast<tavdata::COfferStruct*>(row.GetData())->obj_num, "B");
+  rs->Close();
+}
 }  // namespace
 }  // namespace tav::db
