@@ -4,10 +4,6 @@
 #include "database/record/record.h"
 #include "database/schema/descriptors.h"
 
-#if __has_include("database/compound/compound_record_factories.h")
-#include "database/compound/compound_record_factories.h"
-#define TAV_HAVE_COMPOUND_RECORDS 1
-#endif
 
 namespace tav::db {
 namespace {
@@ -75,9 +71,8 @@ void AddRecordFamily(CDatabase::RecordMap& map) {
   Add<CArchParamDescriptor>(map, "ArchSystem");
   Add<CSchemaDescriptor>(map, "Schema");
   Add<CStationDescriptor>(map, "Station");
-#ifdef TAV_HAVE_COMPOUND_RECORDS
-  AddCompoundRecordFamily(map);
-#endif
+  // The compound records add their names here when they land
+  // (AddCompoundRecordFamily from database/compound/).
 }
 
 }  // namespace tav::db
