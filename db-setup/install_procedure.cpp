@@ -62,6 +62,8 @@ bool Installer::IsDatabaseEmpty(SQLHDBC connection) {
 DbVersion Installer::ReadDbVersion(const std::string& kind, SQLHDBC connection) {
   ResultTable t;
   try {
+    const std::string probe = VersionTableQuery(DialectOf(connection), kind);
+    if (!probe.empty() && Query(connection, probe).rows.empty()) return {};
     t = Query(connection, VersionQuery(DialectOf(connection), kind));
   } catch (const std::exception&) {
     // No version table: no version. The records were written already.

@@ -34,10 +34,11 @@ TEST(InstallUnited, CreatesOnEmptyDatabaseThenHasNothingToDo) {
   const std::string db = NewDb("dbsetup_u1");
   auto r = RunInProcess(United(db, "3.15"));
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("The target database is empty\n"));
-  EXPECT_THAT(r.err, HasSubstr("The target database doesn't contain TAV tables.\n"));
-  EXPECT_THAT(r.err, HasSubstr("Executing install script of version 3.15, create_full_3.15.sql ...\n"));
-  EXPECT_EQ(r.transcript.substr(r.transcript.find("OK\n")), "OK\nOK\n1 row affected\n1 row affected\n1 row affected\n");
+  // A first install reports no driver error for the missing version table.
+  EXPECT_EQ(r.err, "The target database is empty\n"
+                   "The target database doesn't contain TAV tables.\n"
+                   "Executing install script of version 3.15, create_full_3.15.sql ...\n");
+  EXPECT_EQ(r.transcript, "OK\nOK\n1 row affected\n1 row affected\n1 row affected\n");
   EXPECT_EQ(VersionIn(db, "system"), "3.15");
   EXPECT_EQ(tavtest::Psql(db, "select value from system where name = 'zul_id';"), "MC0042");
 
@@ -143,6 +144,7 @@ TEST(InstallSplit, CreatesBothThenReportsDifferentArchive) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Executing install script of version 4.1, create_main_4.1.sql ...\n"));
   EXPECT_THAT(r.err, HasSubstr("Executing install script of version 4.1, create_arch_4.1.sql ...\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("ERROR")));
   EXPECT_EQ(VersionIn(main, "system"), "4.1");
   EXPECT_EQ(VersionIn(arch, "archsystem"), "4.1");
   EXPECT_FALSE(HasTable(main, "archsystem"));
@@ -205,6 +207,7 @@ TEST(ProjectScripts, InstallUnitedAndSplit) {
   EXPECT_EQ(VersionIn(full, "system"), "3.15");
   r = RunInProcess(Split(main, arch, "3.15"), scripts);
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err + r.transcript, Not(HasSubstr("ERROR")));
   EXPECT_EQ(VersionIn(main, "system"), "3.15");
   EXPECT_EQ(VersionIn(arch, "archsystem"), "3.15");
   // The schema itself is there: agreements in main, their archive twins in arch.

@@ -37,6 +37,15 @@ std::string VersionQuery(SqlDialect d, const std::string& kind) {
          "order by case name when 'major' then 1 when 'minor' then 2 else 100 end";
 }
 
+std::string VersionTableQuery(SqlDialect d, const std::string& kind) {
+  if (d != SqlDialect::kPostgreSql) return {};
+  return std::string("select c.relname as name\n"
+                     "from pg_catalog.pg_class c\n"
+                     "where c.relnamespace = current_schema()::regnamespace and c.relkind in ('r', 'p', 'v')\n"
+                     "and c.relname = '") +
+         (kind == "arch" ? "archsystem" : "system") + "'";
+}
+
 std::string EraseListQuery(SqlDialect d) {
   if (d == SqlDialect::kPostgreSql)
     // Sequences that belong to a column (serial, identity) go with their table.

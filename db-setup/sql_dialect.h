@@ -22,6 +22,10 @@ std::string QuoteIdentifier(SqlDialect d, const std::string& name);
 std::string EmptinessQuery(SqlDialect d);
 // Rows 'major' then 'minor' (name, value) of the kind's version table.
 std::string VersionQuery(SqlDialect d, const std::string& kind);
+// One row when the kind's version table exists, none otherwise; empty
+// where the version query itself is the probe (SQL Server). A database
+// without the table has no version, which is no error to report.
+std::string VersionTableQuery(SqlDialect d, const std::string& kind);
 // Objects to drop, rows (type, name, fk_table) in drop order: views,
 // foreign-key constraints, user tables, sequences; type V, F, U or SO.
 std::string EraseListQuery(SqlDialect d);

@@ -245,6 +245,21 @@ TEST_F(SettingsTest, TableOfFiles) {
   }
 }
 
+TEST_F(SettingsTest, TooLongTextIsReportedOnStandardError) {
+  const std::string ini = WriteIni("[Common]\r\nDSN=" + std::string(255, 'v') + "\r\nAPwd=" + std::string(300, 's') +
+                                   "\r\nUser=" + std::string(254, 'u') + "\r\n");
+  CSettings s;
+  s.Dsn = "before";
+  testing::internal::CaptureStderr();
+  s.Load(ini);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.Dsn, "before");
+  EXPECT_EQ(s.ArchivePassword, "");
+  EXPECT_EQ(s.DbUser, std::string(254, 'u'));
+  EXPECT_EQ(err, "Can not read key [Common:DSN] from INI file.\n\rCan not read key [Common:APwd] from INI file.\n\r");
+  EXPECT_TRUE(LogLines().empty());
+}
+
 TEST_F(SettingsTest, PreambleFiles) {
   const std::string big(6000, 'p');
   WriteFile("agreement.txt", "line one\r\nline two\r\n");

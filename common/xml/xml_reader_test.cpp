@@ -129,7 +129,12 @@ TEST(XmlReader, ReadEndElementComparesNames) {
   r->Read();
   r->Read();
   EXPECT_EQ(r->NodeType(), kNodeEndElement);
-  EXPECT_THROW(r->ReadEndElement(), DOMException);
+  try {
+    r->ReadEndElement();
+    ADD_FAILURE() << "b is still open";
+  } catch (const DOMException& e) {
+    EXPECT_EQ(e.GetCode(), 701);
+  }
 }
 
 TEST(XmlReader, ReadElementStringStopsAtComment) {
@@ -202,6 +207,7 @@ TEST(XmlReader, NotSupportedThrows9) {
   auto r = Open("<a/>");
   try {
     r->NotSupported();
+    ADD_FAILURE() << "no error";
   } catch (const DOMException& e) {
     EXPECT_EQ(e.GetCode(), 9);
   }

@@ -111,7 +111,12 @@ TEST(XmlScanner, PushBackOnceOnly) {
   s.PushBack();
   EXPECT_EQ(s.NextToken().start, t.start);
   s.PushBack();
-  EXPECT_THROW(s.PushBack(), DOMException);
+  try {
+    s.PushBack();
+    ADD_FAILURE() << "second push-back accepted";
+  } catch (const DOMException& e) {
+    EXPECT_EQ(e.GetCode(), 701);
+  }
 }
 
 TEST(XmlScanner, CountStartTags) {
@@ -142,7 +147,12 @@ TEST(XmlScanner, SkipToEndWithoutEndTag) {
   XmlScanner s;
   s.Init("<a><b></b>");
   for (int i = 0; i < 3; ++i) s.NextToken();
-  EXPECT_THROW(s.SkipToEnd("a"), DOMException);
+  try {
+    s.SkipToEnd("a");
+    ADD_FAILURE() << "no end tag found";
+  } catch (const DOMException& e) {
+    EXPECT_EQ(e.GetCode(), 602);
+  }
 }
 
 }  // namespace
