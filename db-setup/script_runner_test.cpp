@@ -124,3 +124,29 @@ TEST_F(ScriptRunner, LaterStatementOfBatchFailsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A column name wider than its values sets the column's width.
+TEST_F(ScriptRunner, WideColumnNameSetsTheWidth) {
+  auto in = Open(false);
+  // Widths 25 (the name) and 6 (the minimum): T = 28 + 9, a line of T + 2 blanks.
+  EXPECT_EQ(Run(*in, "select 7 as a_rather_long_column_name, cast(null as varchar(3)) as n\nGO\n"),
+            "| a_rather_long_column_name | n       |\n"
+            "|                         7 | <NULL>  |\n" +
+                std::string(39, ' ') + "\n");
+}
+
+// Two GO lines in a row send an empty statement text and the server's
+// answer decides: PostgreSQL's driver refuses it, which ends the run.
+TEST_F(ScriptRunner, EmptyBatchIsSentToTheServer) {
+  auto in = Open(false);
+  std::string err;
+  EXPECT_THROW(Run(*in, "create table w (id integer)\nGO\nGO\ncreate table never (id integer)\n", &err),
+               ODBCException);
+  EXPECT_EQ(ReadFile(out_), "OK\n[HY000] Error while executing the query (1)\n");
+  EXPECT_TRUE(dbsetup_test::HasTable(db_, "w"));
+  EXPECT_FALSE(dbsetup_test::HasTable(db_, "never"));
+}
+
+}  // namespace
