@@ -23,9 +23,13 @@ class Clock {
   virtual int64_t EpochMilliseconds() const = 0;
 
   // The clock in use (the system clock unless a test installed another).
-  static const Clock& Get();
+  // Get and Install always have default visibility: the shared library that
+  // links this layer statically exports them, so the program and the library
+  // bind to one definition and share one installed clock, even when the
+  // library hides everything else.
+  [[gnu::visibility("default")]] static const Clock& Get();
   // Installs a clock; nullptr restores the system clock. Returns the previous one.
-  static const Clock* Install(const Clock* clock);
+  [[gnu::visibility("default")]] static const Clock* Install(const Clock* clock);
 };
 
 class SystemClock final : public Clock {

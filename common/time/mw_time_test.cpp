@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/clock.h"
 #include "tav_version.h"
 
 namespace {
@@ -31,6 +32,35 @@ TEST(MwTime, SpecialValuesAndShifts) {
   CKxTime now = CKxTime::Now();
   EXPECT_EQ(KxTimeCheck(&now), 0u);
   EXPECT_FALSE(now.IsNull());
+}
+
+// A clock installed on this side reaches the library's date-time functions:
+// the library and the program share one clock.
+TEST(MwTime, NowFollowsTheInstalledClock) {
+  SYSTEMTIME start{};
+  start.wYear = 2024;
+  start.wMonth = 12;
+  start.wDay = 31;
+  start.wHour = 23;
+  start.wMinute = 59;
+  start.wSecond = 59;
+  start.wMilliseconds = 999;
+  platform::ManualClock clock(start);
+  platform::ScopedClock scoped(clock);
+  struct Step { int64_t advance_ms; const char* text; int millisecond; };
+  const Step steps[] = {{0, "2024.12.31 23:59:59", 999}, {1, "2025.1.1 0:0:0", 0}, {3600000, "2025.1.1 1:0:0", 0}};
+  for (const auto& s : steps) {
+    clock.Advance(s.advance_ms);
+    const CKxTime now = CKxTime::Now();
+    EXPECT_EQ(now.ToText(), s.text);
+    EXPECT_EQ(now.millisecond, s.millisecond) << s.text;
+    KxTIME raw{};
+    ASSERT_EQ(KxTimeGetCurrent(&raw), 0u);
+    EXPECT_EQ(KxTimeCmp(&raw, &now), 0) << s.text;
+    CKxTime set;
+    set.SetNow();
+    EXPECT_EQ(Full(set), Full(now));
+  }
 }
 
 TEST(MwTime, ComparisonsAndBetween) {

@@ -90,7 +90,7 @@ TEST(KxBcdOracle, AgreesWithPythonDecimalInEveryMode) {
         ++written;
       }
       const int p = ta >> 8, s = static_cast<int8_t>(ta & 0xFF);
-      const int scale = g.Uniform(-(p - s) + 1, s + 1);
+      const int scale = g.Uniform(-(p - s) - 1, s + 1);  // also past the top position
       Dec rounded = da;
       const uint32_t flags = KxBCDIIRound(&rounded.v, scale, mode);
       out << "round " << mode << ' ' << p << ' ' << s << ' ' << a << ' ' << scale << ' ' << Show(rounded) << ' '

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 
 #include "kxsys/decimal/bcd_test_util.h"
@@ -241,6 +244,71 @@ TEST(KxBcd, BadTypesNeverTouchMemoryOutsideTheValue) {
   char buf[KxBCDII_MAX_TEXT];
   EXPECT_EQ(KxBCDIIFormatTL(buf, guard, bad, 0, -1, 0), 2u);
   EXPECT_STREQ(buf, "");
+}
+
+// Random texts and random digit images, each held in a heap block of exactly
+// the size its type names, so the sanitizer sees any write outside it: the
+// routines answer with flags, never with a crash.
+TEST(KxBcd, RandomTextsAndImagesStayInsideTheirBuffers) {
+  std::mt19937 rng(77);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto digit_bytes = [](uint16_t type) {
+    const int p = type >> 8, s = static_cast<int8_t>(type & 0xFF);
+    return static_cast<size_t>(p / 2 + (((p | s) & 1) ? 1 : 0));
+  };
+  auto text_room = [](uint16_t type, int scale) {
+    const int p = type >> 8, s = static_cast<int8_t>(type & 0xFF);
+    return static_cast<size_t>(1 + std::max(p - s, 1) + 1 + std::max(scale >= 0 ? scale : s, 0) + 1);
+  };
+  auto random_type = [&] {
+    const int p = uniform(1, 63);
+    return T(p, uniform(-62, 62));
+  };
+  const std::string alphabet = " \t+-.,0123456789e9x";
+  for (int i = 0; i < 4000; ++i) {
+    const uint16_t type = random_type();
+    const size_t n = digit_bytes(type);
+    std::string text;
+    for (int k = uniform(0, 80); k > 0; --k) text += alphabet[static_cast<size_t>(uniform(0, alphabet.size() - 1))];
+    auto value = std::make_unique<uint8_t[]>(n);
+    const char* end = nullptr;
+    const uint32_t flags = KxBCDIIGetFromStrTL(value.get(), type, text.c_str(), uniform(0, 6), &end);
+    ASSERT_TRUE(end >= text.c_str() && end <= text.c_str() + text.size()) << text;
+    if (flags & KxBCDII_NAN_RESULT) {
+      EXPECT_TRUE(KxBCDIIIsNANTL(value.get())) << text;
+      continue;
+    }
+    EXPECT_EQ(KxBCDIICheckTL(value.get(), type) & ~0x06u, 0u) << text;
+    const int scale = uniform(-1, 20);
+    const size_t room = text_room(type, scale);
+    auto out = std::make_unique<char[]>(room);
+    const uint32_t rc = KxBCDIIFormatTL(out.get(), value.get(), type, static_cast<uint32_t>(uniform(0, 255)), scale,
+                                        uniform(0, 4));
+    EXPECT_TRUE(rc == 0 || rc == 14) << text;
+    EXPECT_LT(std::strlen(out.get()), room);
+  }
+  // Digit images of random bytes: invalid ones are refused by Check; whatever
+  // they hold, arithmetic and formatting stay inside the result and the text.
+  for (int i = 0; i < 4000; ++i) {
+    const uint16_t ta = random_type(), tb = random_type(), tr = random_type();
+    auto a = std::make_unique<uint8_t[]>(digit_bytes(ta));
+    auto b = std::make_unique<uint8_t[]>(digit_bytes(tb));
+    for (size_t k = 0; k < digit_bytes(ta); ++k) a[k] = static_cast<uint8_t>(uniform(0, 15) == 0 ? uniform(0, 255) : uniform(0, 99));
+    for (size_t k = 0; k < digit_bytes(tb); ++k) b[k] = static_cast<uint8_t>(uniform(0, 100) % 100);
+    const uint32_t check = KxBCDIICheckTL(a.get(), ta);
+    EXPECT_TRUE(check == 0 || check == 2 || check == 4 || check == 32 || check == 160) << check;
+    if (check == 32 || check == 160) continue;
+    auto r = std::make_unique<uint8_t[]>(digit_bytes(tr));
+    using Op = uint32_t (*)(uint8_t*, uint16_t, const uint8_t*, uint16_t, const uint8_t*, uint16_t, int);
+    for (Op op : {Op(KxBCDIIAddTL), Op(KxBCDIISubTL), Op(KxBCDIIMulTL), Op(KxBCDIIDivTL), Op(KxBCDIIModTL)}) {
+      const uint32_t flags = op(r.get(), tr, a.get(), ta, b.get(), tb, uniform(0, 4));
+      if (!(flags & KxBCDII_NAN_RESULT)) {
+        EXPECT_EQ(KxBCDIICheckTL(r.get(), tr) & ~0x06u, 0u) << flags;
+      }
+    }
+    auto out = std::make_unique<char[]>(text_room(ta, -1));
+    EXPECT_EQ(KxBCDIIFormatTL(out.get(), a.get(), ta, static_cast<uint32_t>(uniform(0, 255)), -1, 0), 0u);
+  }
 }
 
 }  // namespace

@@ -55,32 +55,43 @@ TEST_F(LogTest, FatalLineIsInTheFileWhenTheCallReturns) {
 TEST_F(LogTest, CloseWritesTheSkippedCountAndTheLast200) {
   platform::ManualClock clock(At(2024, 1, 15, 8, 0, 0, 0));
   platform::ScopedClock scoped(clock);
-  KxLogHandle h = 0;
-  ASSERT_EQ(Open("main", AsyncSettings(dir_.string()), &h), 0u);
-  RcRef<KxLogImpl> log(ResolveLog(h));
-  EXPECT_EQ(KxLogCustFlush(h), 0u);  // the start-up lines are out of the way
-  g_lines.clear();
-  std::promise<void> gate;
-  g_gate_future = gate.get_future().share();
-  g_gate = &gate;
-  KxLogCustSetWriter(h, CollectingWriter);
-  log->Worker()->set_stop_drain_ms(0);
-  KxLogCustInfo(h, "first");  // the writer thread blocks on it
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (int i = 0; i < 1000; ++i) KxLogCustInfo(h, "n%d", i);
-  std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    gate.set_value();
-  });
-  CloseLog(h);
-  opener.join();
-  g_gate = nullptr;
-  std::vector<std::string> lines = Lines();
-  ASSERT_EQ(lines.size(), 202u);
-  EXPECT_TRUE(lines[0].ends_with(";;;first"));
-  EXPECT_EQ(lines[1], "***** Not all messages has been written to log; skipped 800 *****");
-  EXPECT_TRUE(lines[2].ends_with(";;;n800"));
-  EXPECT_TRUE(lines[201].ends_with(";;;n999"));
+  // Requests still queued at close: up to 200 are all written; of more, the
+  // count of the skipped ones and then the last 200 in their order.
+  struct Case { int queued; int skipped; };
+  for (const Case c : {Case{1000, 800}, Case{150, 0}}) {
+    KxLogHandle h = 0;
+    ASSERT_EQ(Open("main", AsyncSettings(dir_.string()), &h), 0u);
+    RcRef<KxLogImpl> log(ResolveLog(h));
+    EXPECT_EQ(KxLogCustFlush(h), 0u);  // the start-up lines are out of the way
+    g_lines.clear();
+    std::promise<void> gate;
+    g_gate_future = gate.get_future().share();
+    g_gate = &gate;
+    KxLogCustSetWriter(h, CollectingWriter);
+    log->Worker()->set_stop_drain_ms(0);
+    KxLogCustInfo(h, "first");  // the writer thread blocks on it
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < c.queued; ++i) KxLogCustInfo(h, "n%d", i);
+    std::thread opener([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gate.set_value();
+    });
+    CloseLog(h);
+    opener.join();
+    g_gate = nullptr;
+    std::vector<std::string> lines = Lines();
+    const size_t written = static_cast<size_t>(c.queued - c.skipped);
+    const size_t header = c.skipped > 0 ? 1 : 0;
+    ASSERT_EQ(lines.size(), 1 + header + written) << c.queued;
+    EXPECT_TRUE(lines[0].ends_with(";;;first"));
+    if (header) {
+      EXPECT_EQ(lines[1], "***** Not all messages has been written to log; skipped " + std::to_string(c.skipped) +
+                              " *****");
+    }
+    for (size_t i = 0; i < written; ++i)
+      EXPECT_TRUE(lines[1 + header + i].ends_with(";;;n" + std::to_string(c.skipped + static_cast<int>(i))))
+          << lines[1 + header + i];
+  }
 }
 
 // When the writer thread has died, a flush or a fatal line must not wait for
