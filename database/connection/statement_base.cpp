@@ -306,6 +306,7 @@ bool CStatementBase::SetRowArraySize(int32_t rows) {
   OdbcApi& api = conn()->Api();
   bool ok = SQL_SUCCEEDED(api.SetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE,
                                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(GetRowSize())), 0));
+  ok = SQL_SUCCEEDED(api.SetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(n), 0)) && ok;
   ok = SQL_SUCCEEDED(api.SetStmtAttr(stmt_, SQL_ATTR_ROW_STATUS_PTR, row_status_, 0)) && ok;
   ok = SQL_SUCCEEDED(api.SetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &rows_fetched_, 0)) && ok;
   return ok;

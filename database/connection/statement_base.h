@@ -45,6 +45,9 @@ class CStatementBase : public CHandle {
   virtual SQLLEN* GetIndicators(int32_t row) = 0;
   virtual TIMESTAMP_STRUCT* GetTimestamps(int32_t row) = 0;
   virtual void* GetColumnData(int32_t row, int32_t column) = 0;
+  // Row-wise block fetch of up to `rows` rows per fetch into the rows in use
+  // (which must hold that many): stride, rowset size, status array and
+  // rows-fetched counter.
   virtual bool SetRowArraySize(int32_t rows);
   virtual bool SetParamArraySize(int32_t rows);
   virtual bool BindColumns();

@@ -286,6 +286,41 @@ TEST_F(RoundTrip, AParameterArrayInsertsManyRowsInOneExecution) {
             "50|612.5|row 0|2024-01-28 12:00:00");
 }
 
+TEST_F(RoundTrip, ARowArrayFetchesBlocksOfRows) {
+  Sql("INSERT INTO rowtest (id, name, time) SELECT i, 'row ' || i, '2024-01-02 03:04:05' FROM generate_series(1, 5) i");
+  constexpr int kRows = 3;
+  CStatement<CShortRowDescriptor> st(conn_->db);
+  std::vector<uint8_t> rows(static_cast<size_t>(kRows) * static_cast<size_t>(st.GetRowSize()));
+  st.SetRow(rows.data());
+  conn_->db->Lock();
+  ASSERT_TRUE(st.AllocStatement());
+  ASSERT_TRUE(st.SetRowArraySize(kRows));
+  ASSERT_TRUE(st.BindColumns());
+  st.SetSql("SELECT " + st.BuildColumnList("", ",", 0, 0) + " FROM [RowTest] ORDER BY [id]");
+  ASSERT_TRUE(st.Execute());
+  std::vector<std::string> got;
+  std::vector<SQLULEN> blocks;
+  for (;;) {
+    ASSERT_TRUE(st.Fetch());
+    if (st.IsEof()) break;
+    blocks.push_back(st.RowsFetched());
+    for (SQLULEN i = 0; i < st.RowsFetched(); ++i) {
+      const int32_t row = static_cast<int32_t>(i);
+      EXPECT_EQ(st.RowStatus()[i], SQL_ROW_SUCCESS);
+      st.UnpackTimestamps(row);
+      st.TrimTextColumns(row);
+      const auto* r = static_cast<const SRowRecord*>(st.GetColumnData(row, 0));
+      SYSTEMTIME t = r->time;
+      got.push_back(std::string(r->name) + "@" + std::to_string(t.wSecond));
+    }
+  }
+  st.FreeStatement();
+  conn_->db->Unlock();
+  st.SetRow(st.InlineRow());
+  EXPECT_EQ(blocks, (std::vector<SQLULEN>{3, 2}));
+  EXPECT_EQ(got, (std::vector<std::string>{"row 1@5", "row 2@5", "row 3@5", "row 4@5", "row 5@5"}));
+}
+
 TEST_F(RoundTrip, CallerFiltersReachTheServerAsBoundValues) {
   Sql("INSERT INTO rowtest (id, name, amount) VALUES (1, 'it''s', 1.5), (2, 'x', 2.5), (3, NULL, 3.5)");
   ColumnSet columns = ColumnSet::Of<CShortRowDescriptor>();

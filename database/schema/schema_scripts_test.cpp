@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "database/connection/test_support.h"
+#include "database/record/record.h"
+#include "database/recordset/recordset_factories.h"
 #include "database/schema/catalogue.h"
+#include "database/schema/descriptors.h"
+#include "database/sql/server_check.h"
 #include "tests/support/private_db.h"
 
 namespace tav::db {
@@ -319,6 +324,92 @@ TEST(SchemaScripts, WritesThroughTheJoinedViewsReachTheirTables) {
   tavtest::Psql(db, "INSERT INTO amdagrhistory (amdnum, agrnum, agrtype, amdtag, initiator, status, modify_time) "
                     "VALUES ('A1-1B', 'A1', 1, 1, 66, 3, now());");
   EXPECT_EQ(tavtest::Psql(db, "SELECT amdnum || ':' || coalesce(gadd, '-') FROM amendmenthistory;"), "A1-1B:-");
+}
+
+// Every text the statement, record and recordset builders write for D,
+// with no filter, with a caller's condition and order, and with a bare key.
+template <class D>
+std::vector<std::string> BuilderTexts(IDatabase* db) {
+  std::vector<std::string> texts;
+  const std::string table = std::string("[") + D::kTableName + "]";
+  CStatement<D> st(db);
+  texts.push_back("SELECT " + st.BuildTableColumnList(D::kTableName, ",") + " FROM " + table);
+  texts.push_back("SELECT COUNT(*) FROM " + table + " [Target], " + table + " [Source] WHERE " +
+                  st.BuildColumnPairList("Target", "Source", "=", " AND ", 0, 0));
+  const SColumn* key = nullptr;
+  for (const SColumn& c : D::kColumns)
+    if (std::string_view(c.name) == D::kKeyName) key = &c;
+  if (!key) return texts;
+  const std::string value = key->type == kTypeVarchar ? "'K1'" : "1";
+  const SColumn& last = D::kColumns[RowLayout<D>::kColumnCount - 1];
+  // Names in brackets: a column may be called like a keyword ("desc").
+  const std::string where = std::string(D::kKeyName) + " > " + value + " AND [" + last.name + "] IS NOT NULL";
+  const std::string order = std::string("[") + last.name + "], " + D::kKeyName;
+  auto add = [&](const std::string& sql) {
+    EXPECT_FALSE(sql.empty()) << "a builder refused its settings";
+    if (!sql.empty()) texts.push_back(sql);
+  };
+  CRecord<D> rec(db);
+  rec.BuildSelect();
+  add(rec.GetSql());
+  rec.BuildInsert();
+  add(rec.GetSql());
+  rec.BuildUpdate();
+  add(rec.GetSql());
+  rec.BuildDelete();
+  add(rec.GetSql());
+  rec.SetWhere(where.c_str());
+  rec.SetOrderBy(order.c_str());
+  rec.SetDescending(true);
+  rec.BuildSelect();
+  add(rec.GetSql());
+  rec.BuildDelete();
+  add(rec.GetSql());
+  rec.SetWhere(value.c_str());
+  rec.BuildSelect();
+  add(rec.GetSql());
+  if constexpr (RecordsetFactoryName<D>() != nullptr) {
+    CRecordset<D> rs(db);
+    rs.BuildSelect();
+    add(rs.GetSql());
+    rs.BuildInsert();
+    add(rs.GetSql());
+    rs.SetWhere(where.c_str());
+    rs.SetOrderBy(order.c_str());
+    rs.BuildSelect();
+    add(rs.GetSql());
+    rs.BuildDelete();
+    add(rs.GetSql());
+    rs.SetWhere(value.c_str());
+    rs.BuildDelete();
+    add(rs.GetSql());
+  }
+  return texts;
+}
+
+TEST(SchemaScripts, TheServerPreparesEveryBuilderTextOfEveryDescriptor) {
+  const std::string db = BuildDatabase("full", "TST06");
+  test::Connection c(db);
+  ASSERT_EQ(c.open_result, S_OK);
+  int checked = 0;
+  AllDescriptors::ForEach([&]<class D>() {
+    SCOPED_TRACE(D::kTableName);
+    std::vector<std::string> texts = BuilderTexts<D>(c.db);
+    std::string batch;
+    for (const std::string& t : texts) {
+      // What the accessors send is the connection's PostgreSQL form.
+      CStatement<D> st(c.db);
+      ASSERT_EQ(st.AdaptSql(t), RewriteForPostgreSql(t));
+      batch += "PREPARE tav_builder_" + std::to_string(++checked) + " AS " +
+               test::NumberParameters(RewriteForPostgreSql(t)) + ";\n";
+    }
+    try {
+      tavtest::Psql(db, batch);
+    } catch (const std::exception&) {
+      for (const std::string& t : texts) EXPECT_NO_THROW(test::ServerAccepts(db, t)) << t;
+    }
+  });
+  EXPECT_GT(checked, 61 * 2);
 }
 
 }  // namespace

@@ -50,6 +50,20 @@ SQLSMALLINT SqlTypeOf(int32_t type) {
   }
 }
 
+// The value of a bare key text: a text key written as one string literal
+// ('D1', N'D1') is the literal's content; anything else is taken as written.
+std::string BareKeyValue(std::string_view text) {
+  const SqlToken* literal = nullptr;
+  std::vector<SqlToken> tokens = TokenizeSql(text);
+  for (const SqlToken& t : tokens) {
+    if (t.kind == SqlToken::kSpace) continue;
+    if (t.kind != SqlToken::kString || literal) return std::string(text);
+    literal = &t;
+  }
+  if (!literal) return std::string(text);
+  return Unenclose(literal->text.substr(literal->text.find('\'')), '\'');
+}
+
 FilterValue MakeValue(std::string text, int32_t type) {
   SQLULEN size = 0;
   if (type == kTypeVarchar || type == kTypeLongText) size = text.empty() ? 1 : text.size();
@@ -127,12 +141,14 @@ class Parser {
   }
   void Not() {
     if (Accept("NOT")) {
+      if (++depth_ > kMaxDepth) throw Refused("condition nested too deeply");
       out_.sql += "NOT ";
       Not();
+      --depth_;
       return;
     }
     if (AcceptPunct("(")) {
-      if (++depth_ > 32) throw Refused("condition nested too deeply");
+      if (++depth_ > kMaxDepth) throw Refused("condition nested too deeply");
       out_.sql += "(";
       Or();
       ExpectPunct(")");
@@ -222,6 +238,7 @@ class Parser {
   const ColumnSet& columns_;
   SqlFilter& out_;
   std::vector<SqlToken> tokens_;
+  static constexpr int kMaxDepth = 32;
   size_t pos_ = 0;
   int depth_ = 0;
 };
@@ -266,7 +283,7 @@ bool ParseWhereFilter(std::string_view text, const ColumnSet& columns, std::stri
         const FilterColumn* key = key_column.empty() ? nullptr : columns.Find(key_column);
         if (!key) throw Refused("the table has no key column");
         out.sql = "[" + key->name + "]=?";
-        out.values.push_back(MakeValue(std::string(text), key->type));
+        out.values.push_back(MakeValue(BareKeyValue(text), key->type));
         return true;
       }
       case kWhereExpression: {

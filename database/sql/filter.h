@@ -5,7 +5,9 @@
 // reaches SQL: it accepts only the columns of the table, comparison
 // operators, AND/OR/NOT, IN, LIKE, IS [NOT] NULL, parentheses and literals,
 // and writes a condition whose values are bound "?" parameters; everything
-// else is refused. A bare key value becomes "[key]=?" with the value bound.
+// else is refused. A bare key value becomes "[key]=?" with the value bound:
+// a value written as one string literal ('D1') binds the literal's text
+// (D1), any other value binds as written.
 // ParseOrderBy checks an ORDER BY text against the columns.
 // Pure functions, safe on any thread.
 #pragma once

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace tav::db {
 namespace {
@@ -51,8 +54,12 @@ TEST(WhereFilter, AcceptedTextsBecomeBoundConditions) {
       {"name NOT LIKE 'x' AND status NOT IN (7) OR agrnum IS NULL",
        "[name] NOT LIKE ? AND [status] NOT IN (?) OR [agrnum] IS NULL", {"x", "7"}},
       {"\"agrnum\" <> ''", "[agrnum]<>?", {""}},
-      // a bare value is the key
+      // a bare value is the key; one quoted literal is its text
       {"A1234567", "[agrnum]=?", {"A1234567"}},
+      {"'D1'", "[agrnum]=?", {"D1"}},
+      {" N'O''Brien' ", "[agrnum]=?", {"O'Brien"}},
+      {"O'Brien", "[agrnum]=?", {"O'Brien"}},
+      {"'D1' 'D2'", "[agrnum]=?", {"'D1' 'D2'"}},
   };
   for (const auto& c : cases) {
     SqlFilter f;
@@ -90,12 +97,17 @@ TEST(WhereFilter, TextsThatWouldChangeTheStatementAreRefused) {
       "name IS 'x' AND status = 1",
       "status = 1)",
   };
-  for (const char* c : cases) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "NOT ";
+  std::vector<std::string> texts(std::begin(cases), std::end(cases));
+  texts.push_back(deep + "status = 1");
+  texts.push_back(std::string(40, '(') + "status = 1" + std::string(40, ')'));
+  for (const std::string& c : texts) {
     SqlFilter f;
     std::string why;
-    EXPECT_FALSE(ParseWhereFilter(c, kColumns, "agrnum", f, &why)) << c;
-    EXPECT_TRUE(f.sql.empty() && f.values.empty()) << c;
-    EXPECT_FALSE(why.empty()) << c;
+    EXPECT_FALSE(ParseWhereFilter(c, kColumns, "agrnum", f, &why)) << c.substr(0, 80);
+    EXPECT_TRUE(f.sql.empty() && f.values.empty()) << c.substr(0, 80);
+    EXPECT_FALSE(why.empty()) << c.substr(0, 80);
   }
   SqlFilter f;
   EXPECT_FALSE(ParseWhereFilter("12", kColumns, "", f)) << "a bare value needs a key column";
