@@ -144,6 +144,22 @@ TEST_F(LoggerTest, AfterCloseTheSameDayStaysClosedAndALaterDayReopens) {
   EXPECT_EQ(ReadFile(dir_ / "tav2024.05.24.log"), "2024/05/24 09:05:07 Info    Common    y\r\n");
 }
 
+TEST_F(LoggerTest, OpenWhileOpenKeepsTheOpenFile) {
+  const fs::path other = dir_ / "other";
+  fs::create_directory(other);
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  EXPECT_EQ(logger.Open(other.c_str(), "srv"), S_OK);
+  EXPECT_EQ(logger.GetFilePath(), other.string() + "/srv2024.05.23.log") << "the names are updated";
+  EXPECT_EQ(logger.Write(kLogInfo, kLogCommon, "still here"), S_OK);
+  clock_.Advance(86400000LL);
+  EXPECT_EQ(logger.Write(kLogInfo, kLogCommon, "next day"), S_OK);
+  logger.Close();
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"), "2024/05/23 09:05:07 Info    Common    still here\r\n");
+  EXPECT_FALSE(fs::exists(other / "srv2024.05.23.log"));
+  EXPECT_EQ(ReadFile(other / "srv2024.05.24.log"), "2024/05/24 09:05:07 Info    Common    next day\r\n");
+}
+
 TEST_F(LoggerTest, DirectoryFormsAndWriteBeforeOpen) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_);

@@ -150,34 +150,38 @@ TEST_F(MainQueueTest, Dump) {
   queue.Dump(empty, "main");
   EXPECT_EQ(empty.str(), "");
 
+  // Items the test allocates, so their addresses are known; the queue owns them once pushed.
   auto* payload = new Payload();
-  queue.Post(4, -1, 0x4000010, 26, payload, "ids");
-  queue.Post(4, 1, 0x3000001, 0, nullptr, "");
-  queue.Post(0, 1, 0x5000003, 0, nullptr, "");
+  auto* first = new CMainQueueItem{0x4000010, nullptr, nullptr, -1, 26, 1, payload, nullptr, "ids"};
+  auto* second = new CMainQueueItem{0x3000001, nullptr, nullptr, 1, 0, 0, nullptr, nullptr, ""};
+  auto* third = new CMainQueueItem{0x5000003, nullptr, nullptr, 1, 255, 0, nullptr, nullptr, "m"};
+  ASSERT_EQ(queue.Push(4, first), S_OK);
+  ASSERT_EQ(queue.Push(4, second), S_OK);
+  ASSERT_EQ(queue.Push(0, third), S_OK);
+  auto ptr = [](const void* p) {
+    std::ostringstream s;
+    s << p;
+    return s.str();
+  };
   std::ostringstream out;
+  out << 12;  // the stream is left in decimal
   queue.Dump(out, "main");
-  const std::string text = out.str();
-  // Two items of priority 4 in hexadecimal, then priority 0, one line.
-  const std::string p4 = "\tpriority = 4 : [";
-  ASSERT_EQ(text.rfind(" main CMainQueue {", 0), 0u) << text;
-  ASSERT_NE(text.find(p4), std::string::npos) << text;
-  EXPECT_NE(text.find("]{ dwType=4000010 dwSource=ffffffff cnt=0 sink=0 dwUserData=1a hasInMsg=0 pData=0x"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find(" msg_ids=ids}["), std::string::npos) << text;
-  EXPECT_NE(text.find("]{ dwType=3000001 dwSource=1 cnt=0 sink=0 dwUserData=0 hasInMsg=0 pData=0 pNext=0 msg_ids=}"
-                      "\tpriority = 0 : ["),
-            std::string::npos)
-      << text;
-  EXPECT_EQ(text.substr(text.size() - 2), "}\n");
-  EXPECT_LT(text.find("priority = 4"), text.find("priority = 0"));
+  out << 12;
+  // Priority 4 then 0, items in order, numbers in hexadecimal, one line.
+  EXPECT_EQ(out.str(), "12 main CMainQueue {\tpriority = 4 : [" + ptr(first) +
+                           "]{ dwType=4000010 dwSource=ffffffff cnt=0 sink=0 dwUserData=1a hasInMsg=1 pData=" +
+                           ptr(payload) + " pNext=" + ptr(second) + " msg_ids=ids}[" + ptr(second) +
+                           "]{ dwType=3000001 dwSource=1 cnt=0 sink=0 dwUserData=0 hasInMsg=0 pData=0 pNext=0"
+                           " msg_ids=}\tpriority = 0 : [" +
+                           ptr(third) +
+                           "]{ dwType=5000003 dwSource=1 cnt=0 sink=0 dwUserData=ff hasInMsg=0 pData=0 pNext=0"
+                           " msg_ids=m}}\n12");
+
   std::ostringstream one;
   CMainQueueItem item{0x10, nullptr, nullptr, 1, 2, 1, nullptr, nullptr, "x"};
   CMainQueue::DumpQueueItem(one, item);
-  std::ostringstream address;
-  address << static_cast<const void*>(&item);
-  EXPECT_EQ(one.str(), "[" + address.str() +
-                           "]{ dwType=16 dwSource=1 cnt=0 sink=0 dwUserData=2 hasInMsg=1 pData=0 pNext=0 msg_ids=x}");
+  EXPECT_EQ(one.str(),
+            "[" + ptr(&item) + "]{ dwType=16 dwSource=1 cnt=0 sink=0 dwUserData=2 hasInMsg=1 pData=0 pNext=0 msg_ids=x}");
 }
 
 TEST_F(MainQueueTest, ManyPostersOneConsumer) {
