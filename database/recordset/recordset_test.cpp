@@ -22,7 +22,19 @@ namespace tav::db {
 namespace {
 
 using namespace tav::literals;
-namespace texts = recordset_texts;
+
+// The recordset's log lines as the server log must show them (cp1251),
+// written out here rather than taken from the code under test.
+namespace texts {
+constexpr std::string_view kOpened = "Открыт %1 Recordset"_cp;
+constexpr std::string_view kClosed = "Закрыт %1 Recordset"_cp;
+constexpr std::string_view kSelectFailed = "Не удалось выполнить Select из таблицы %1"_cp;
+constexpr std::string_view kFetchFailed = "Не удалось получить данные (Fetch) из таблицы %1"_cp;
+constexpr std::string_view kDeleted = "%1 записей из таблицы %2 успешно удалено"_cp;
+constexpr std::string_view kDeleteFailed = "Не удалось удалить записи из таблицы %1"_cp;
+constexpr std::string_view kInserted = "%1 записи добавлено в таблицу %2"_cp;
+constexpr std::string_view kInsertFailed = "Не удалось добавить записи в таблицу %1"_cp;
+}  // namespace texts
 
 // Counts the statement handles allocated and freed on the connection and
 // keeps every executed text.
