@@ -101,7 +101,13 @@ class PieceApi : public OdbcApi {
     pieces.push_back(length);
     return OdbcApi::PutData(stmt, data, length);
   }
+  // With refuse set, a new statement cannot take its attributes.
+  SQLRETURN SetStmtAttr(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) override {
+    if (refuse && attr == SQL_ATTR_NOSCAN) return SQL_ERROR;
+    return OdbcApi::SetStmtAttr(stmt, attr, value, length);
+  }
   std::vector<SQLLEN> pieces;
+  bool refuse = false;
 };
 
 // A database of its own with the full schema of the installer's script.
@@ -538,8 +544,12 @@ TEST_F(RecordTest, LogLinesOfReadInsertAndDelete) {
   EXPECT_EQ(c->GetData(p.get()), S_DB_NO_DATA);
   ASSERT_EQ(c->SetData(p.get()), S_OK);
   ASSERT_EQ(c->Insert(), S_OK);
+  const size_t dbms = log_.Count(kDbms);
   EXPECT_EQ(c->Insert(), E_FAIL);  // the same key again
-  EXPECT_EQ(std::string(c->GetNextSqlState()).substr(0, 2), "23");
+  EXPECT_EQ(std::string(c->GetNextSqlState()), "23505");
+  // The driver's one record, in category DBMS before the failure line.
+  EXPECT_EQ(log_.Count(kDbms), dbms + 1);
+  EXPECT_EQ(log_.Count(kDbms + "    [23505]("), 1u);
   ASSERT_EQ(c->Read(), S_OK);
   c->SetWhere("code = 'X';");
   EXPECT_EQ(c->Read(), E_FAIL);
@@ -559,7 +569,25 @@ TEST_F(RecordTest, LogLinesOfReadInsertAndDelete) {
       {kInfo, "Запись 643 успешно удалена из таблицы Country"_cp.data()},
   };
   for (auto& [head, text] : want) EXPECT_TRUE(log_.Has(head, text)) << text::Cp1251ToUtf8(text);
-  EXPECT_GE(log_.Count(kDbms), 1u);  // the duplicate key's diagnostics
+
+  // No statement to be had: the count says so in its own line, and every
+  // operation fails with its failure line.
+  c = Create<CCountryDescriptor>("Country");
+  ASSERT_EQ(c->SetData(p.get()), S_OK);
+  api_.refuse = true;
+  try {
+    c->Exists();
+    ADD_FAILURE() << "Exists without a statement";
+  } catch (ResultCode code) {
+    EXPECT_EQ(code, E_FAIL);
+  }
+  EXPECT_EQ(c->Read(), E_FAIL);
+  EXPECT_EQ(c->Update(), E_FAIL);
+  api_.refuse = false;
+  c->Release();
+  EXPECT_TRUE(log_.Has(kError, "Не удалось открыть Country Recordset"_cp));
+  EXPECT_EQ(log_.Count(kError + std::string("Не удалось прочитать запись [643] из таблицы Country"_cp)), 1u);
+  EXPECT_TRUE(log_.Has(kError, "Не удалось обновить запись 643 в таблице Country"_cp));
 
   // A missing message is no warning; the key of a missing delete shows in
   // the failure line with the executed text.
