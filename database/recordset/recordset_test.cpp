@@ -558,10 +558,15 @@ TEST_F(RecordsetTest, ListsLoadInsertAndDeleteThroughTheRecordset) {
   {
     Rs rs(db_, "Bank");
     rs->SetWhere("id <= 150");
+    rs->SetOrderBy("id");
     ASSERT_EQ(rs->SelectAll(merge.GetData()), S_OK);
   }
   merge.SetData(merge.GetData());
-  EXPECT_EQ(merge.GetCount(), 150);
+  ASSERT_EQ(merge.GetCount(), 150);
+  const auto* input = static_cast<const CBankStruct*>(merge.GetBuffer());
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(input[i].id, i + 1);
+  EXPECT_EQ(std::string(input[148].code), "B149");
+  EXPECT_STREQ(input[149].name, "") << "NULL text zeroed";
   // A load that matches nothing leaves no rows.
   EXPECT_FALSE(banks.Load("id > 1000"));
   EXPECT_EQ(banks.GetCount(), 0);
