@@ -12,18 +12,16 @@
 #include <sqlext.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "common/payload/data.h"
 #include "database/connection/database.h"
 #include "database/connection/statement.h"
 #include "platform/system_time.h"
+#include "bench/bench_support.h"
 #include "tests/support/private_db.h"
 
 namespace {
@@ -216,33 +214,12 @@ BENCHMARK(BM_FetchRaw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InsertTyped)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertRaw)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Keeps each run's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::string own_dir;
-  const char* env = std::getenv("TAV_PG_DIR");
-  if (!env || !*env) {
-    char tmpl[] = "/tmp/tavbench_XXXXXX";
-    own_dir = mkdtemp(tmpl);
-    if (Shell(std::string(TAV_SOURCE_DIR) + "/scripts/pg start '" + own_dir + "' tav tav_arch >/dev/null") != 0) {
-      std::fprintf(stderr, "cannot start the private server in %s\n", own_dir.c_str());
-      return 1;
-    }
-    setenv("TAV_PG_DIR", own_dir.c_str(), 1);
-  }
+  tavbench::PrivateServer server;
+  if (!server.ok()) return 1;
   g_database = tavtest::CreateTestDatabase("bench");
   tavtest::Psql(g_database,
                 "CREATE TABLE benchrow (id integer PRIMARY KEY, name varchar(20), amount double precision,"
@@ -256,20 +233,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the benchmark database\n");
     rc = 1;
   } else {
-    RatioReporter reporter;
+    tavbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* a, const char* b) {
-      if (reporter.times.count(a) && reporter.times.count(b) && reporter.times[b] > 0)
-        std::printf("%s / %s = %.3f\n", a, b, reporter.times[a] / reporter.times[b]);
-    };
-    ratio("BM_FetchTyped/iterations:3", "BM_FetchRaw/iterations:3");
-    ratio("BM_InsertTyped/iterations:1", "BM_InsertRaw/iterations:1");
+    reporter.Ratio("BM_FetchTyped/iterations:3", "BM_FetchRaw/iterations:3");
+    reporter.Ratio("BM_InsertTyped/iterations:1", "BM_InsertRaw/iterations:1");
   }
   g_db->Close();
   g_db->Release();
-  if (!own_dir.empty()) {
-    Shell(std::string(TAV_SOURCE_DIR) + "/scripts/pg stop '" + own_dir + "' >/dev/null");
-    Shell("rm -rf '" + own_dir + "'");
-  }
   return rc;
 }

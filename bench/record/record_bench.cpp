@@ -7,12 +7,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "database/record/record.h"
 #include "database/schema/descriptors.h"
+#include "bench/bench_support.h"
 #include "tests/support/private_db.h"
 
 namespace {
@@ -37,6 +37,14 @@ struct Setup {
     payload.Allocate(kDefaultRecordSize);
     int32_t id = 643;
     std::memcpy(payload.GetData(), &id, sizeof id);
+  }
+  // Both connections end before the server does.
+  void Close() {
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    db->Close();
+    db->Release();
   }
   std::string name;
   IDatabase* db = nullptr;
@@ -134,32 +142,18 @@ BENCHMARK(AccessorRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawInsertOrUpdate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AccessorInsertOrUpdate)->Unit(benchmark::kMicrosecond);
 
-// Collects the times and prints accessor / raw for each operation.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* op : {"Read", "InsertOrUpdate"}) {
-      double raw = times_[std::string("Raw") + op], acc = times_[std::string("Accessor") + op];
-      if (raw > 0) std::printf("ratio %s accessor/raw ODBC: %.2f\n", op, acc / raw);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  tavbench::PrivateServer server;
+  if (!server.ok()) return 1;
   S();  // the database and both connections, outside the timings
-  RatioReporter reporter;
+  tavbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Ratio("AccessorRead", "RawRead");
+  reporter.Ratio("AccessorInsertOrUpdate", "RawInsertOrUpdate");
+  S().Close();
   benchmark::Shutdown();
   return 0;
 }

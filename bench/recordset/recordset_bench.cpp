@@ -15,11 +15,8 @@
 #include <sqlext.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "common/payload/data_vector.h"
@@ -27,6 +24,7 @@
 #include "database/connection/database.h"
 #include "database/recordset/recordset.h"
 #include "database/schema/table.h"
+#include "bench/bench_support.h"
 #include "tests/support/private_db.h"
 
 namespace {
@@ -233,33 +231,12 @@ BENCHMARK(BM_InsertAllRecordset)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertRawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertCopy)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Keeps each run's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::string own_dir;
-  const char* env = std::getenv("TAV_PG_DIR");
-  if (!env || !*env) {
-    char tmpl[] = "/tmp/tavbench_XXXXXX";
-    own_dir = mkdtemp(tmpl);
-    if (Shell(std::string(TAV_SOURCE_DIR) + "/scripts/pg start '" + own_dir + "' tav tav_arch >/dev/null") != 0) {
-      std::fprintf(stderr, "cannot start the private server in %s\n", own_dir.c_str());
-      return 1;
-    }
-    setenv("TAV_PG_DIR", own_dir.c_str(), 1);
-  }
+  tavbench::PrivateServer server;
+  if (!server.ok()) return 1;
   const tavtest::PrivateDbInfo& info = tavtest::PrivateDb();
   g_database = tavtest::CreateTestDatabase("rsbench");
   const std::string pq = "host='" + info.dir + "' port=" + info.port + " user=tav dbname='" + g_database + "'";
@@ -281,24 +258,16 @@ int main(int argc, char** argv) {
       CBankStruct b = MakeBank(i);
       g_input->WriteAll(&b);
     }
-    RatioReporter reporter;
+    tavbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* a, const char* b) {
-      if (reporter.times.count(a) && reporter.times.count(b) && reporter.times[b] > 0)
-        std::printf("%s / %s = %.3f\n", a, b, reporter.times[a] / reporter.times[b]);
-    };
-    ratio("BM_ReadAllRecordset/iterations:3", "BM_ReadAllRawOdbc/iterations:3");
-    ratio("BM_ReadAllRecordset/iterations:3", "BM_ReadAllCopy/iterations:3");
-    ratio("BM_InsertAllRecordset/iterations:1", "BM_InsertRawOdbc/iterations:1");
-    ratio("BM_InsertAllRecordset/iterations:1", "BM_InsertCopy/iterations:1");
+    reporter.Ratio("BM_ReadAllRecordset/iterations:3", "BM_ReadAllRawOdbc/iterations:3");
+    reporter.Ratio("BM_ReadAllRecordset/iterations:3", "BM_ReadAllCopy/iterations:3");
+    reporter.Ratio("BM_InsertAllRecordset/iterations:1", "BM_InsertRawOdbc/iterations:1");
+    reporter.Ratio("BM_InsertAllRecordset/iterations:1", "BM_InsertCopy/iterations:1");
     g_input->Release();
   }
   g_db->Close();
   g_db->Release();
   PQfinish(g_pq);
-  if (!own_dir.empty()) {
-    Shell(std::string(TAV_SOURCE_DIR) + "/scripts/pg stop '" + own_dir + "' >/dev/null");
-    Shell("rm -rf '" + own_dir + "'");
-  }
   return rc;
 }

@@ -74,6 +74,17 @@ const std::string kWarn = "Warning Database  ";
 const std::string kError = "Error   Database  ";
 const std::string kDbms = "Error   DBMS      ";
 
+// The accessor's log lines as the server log must show them (cp1251),
+// written out here rather than taken from the code under test.
+namespace want {
+constexpr std::string_view kReadOk = "Запись [%1] из таблицы %2 успешно прочитана"_cp;
+constexpr std::string_view kReadAbsent = "Попытка прочитать несуществующую запись [%1] из таблицы %2"_cp;
+constexpr std::string_view kInserted = "Запись %1 успешно добавлена в таблицу %2"_cp;
+constexpr std::string_view kUpdated = "Запись %1 в таблице %2 успешно обновлена"_cp;
+constexpr std::string_view kUpdateFailed = "Не удалось обновить запись %1 в таблице %2"_cp;
+constexpr std::string_view kDeleted = "Запись %1 успешно удалена из таблицы %2"_cp;
+}  // namespace want
+
 std::string Fill(std::string_view pattern, std::string_view a1, std::string_view a2 = {}) {
   std::string out(pattern);
   for (auto [mark, value] : {std::pair{std::string("%1"), a1}, std::pair{std::string("%2"), a2}}) {
@@ -90,7 +101,13 @@ class PieceApi : public OdbcApi {
     pieces.push_back(length);
     return OdbcApi::PutData(stmt, data, length);
   }
+  // With refuse set, a new statement cannot take its attributes.
+  SQLRETURN SetStmtAttr(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) override {
+    if (refuse && attr == SQL_ATTR_NOSCAN) return SQL_ERROR;
+    return OdbcApi::SetStmtAttr(stmt, attr, value, length);
+  }
   std::vector<SQLLEN> pieces;
+  bool refuse = false;
 };
 
 // A database of its own with the full schema of the installer's script.
@@ -245,6 +262,17 @@ void AttachRow(CRecord<D>* r, uint8_t* row) {
   r->SetWindow(first, first == 0 ? 0 : stamps);
 }
 
+// The rows the filter selects, counted by the accessor's own COUNT.
+template <class D>
+int32_t CountRows(IDatabase* db, CRecord<D>* r, const std::string& where) {
+  record_detail::DbLock lock(db);
+  r->SetWhere(where.c_str());
+  const int32_t n = r->AllocStatement() ? r->SelectCount() : -2;
+  r->FreeStatement();
+  r->SetWhere("");
+  return n;
+}
+
 // Insert, read back, update, insert-or-update over the row, count,
 // existence and delete, with the log lines of each step.
 template <class D, class Joined = void>
@@ -276,7 +304,8 @@ void RoundTrip(RecordTest* t, IDatabase* db, TestLog& log, const char* name, con
   r->SetWhere("");
   ASSERT_EQ(r->SetData(in.get()), S_OK);
   ASSERT_EQ(r->Insert(), S_OK);
-  EXPECT_TRUE(log.Has(kInfo, Fill(record_detail::Texts::kInserted, key, table)));
+  EXPECT_TRUE(log.Has(kInfo, Fill(want::kInserted, key, table)));
+  EXPECT_EQ(CountRows(db, r, by_key), 1);
   r->Release();
 
   auto check_read = [&](int seed) {
@@ -296,22 +325,26 @@ void RoundTrip(RecordTest* t, IDatabase* db, TestLog& log, const char* name, con
     reader->Release();
   };
   check_read(1);
-  EXPECT_TRUE(log.Has(kInfo, Fill(record_detail::Texts::kReadOk, key, table)));
+  EXPECT_TRUE(log.Has(kInfo, Fill(want::kReadOk, key, table)));
 
   FillColumns<D>(rec, 2);
   r = make();
   ASSERT_EQ(r->SetData(in.get()), S_OK);
   ASSERT_EQ(r->Update(), S_OK);
-  EXPECT_TRUE(log.Has(kInfo, Fill(record_detail::Texts::kUpdated, key, table)));
+  EXPECT_TRUE(log.Has(kInfo, Fill(want::kUpdated, key, table)));
   r->Release();
   check_read(2);
 
   size_t dbms_before = log.Count(kDbms);
+  const std::string updated = kInfo + Fill(want::kUpdated, key, table);
+  const size_t updated_before = log.Count(updated);
   FillColumns<D>(rec, 3);
   r = make();
   ASSERT_EQ(r->SetData(in.get()), S_OK);
   ASSERT_EQ(r->InsertOrUpdate(), S_OK);
   EXPECT_EQ(log.Count(kDbms), dbms_before) << "the refused insert was logged";
+  EXPECT_EQ(log.Count(updated), updated_before + 1);
+  EXPECT_EQ(CountRows(db, r, by_key), 1);
   r->Release();
   check_read(3);
 
@@ -322,16 +355,17 @@ void RoundTrip(RecordTest* t, IDatabase* db, TestLog& log, const char* name, con
   r->SetWhere("");
   ASSERT_EQ(r->SetData(in.get()), S_OK);
   ASSERT_EQ(r->Delete(), S_OK);
-  EXPECT_TRUE(log.Has(kInfo, Fill(record_detail::Texts::kDeleted, key, table)));
+  EXPECT_TRUE(log.Has(kInfo, Fill(want::kDeleted, key, table)));
   r->SetWhere(by_key.c_str());
   EXPECT_FALSE(r->Exists());
   r->SetWhere("");
+  EXPECT_EQ(CountRows(db, r, by_key), 0);
   // The row is gone: read, update and delete say so.
   EXPECT_EQ(r->Read(), S_DB_RECORD_IS_ABSENT);
-  EXPECT_TRUE(log.Has(kWarn, Fill(record_detail::Texts::kReadAbsent, key, table)));
+  EXPECT_TRUE(log.Has(kWarn, Fill(want::kReadAbsent, key, table)));
   ASSERT_EQ(r->SetData(in.get()), S_OK);
   EXPECT_EQ(r->Update(), E_FAIL);
-  EXPECT_TRUE(log.Has(kError, Fill(record_detail::Texts::kUpdateFailed, key, table)));
+  EXPECT_TRUE(log.Has(kError, Fill(want::kUpdateFailed, key, table)));
   EXPECT_EQ(r->Delete(), E_FAIL);
   r->Release();
 }
@@ -510,8 +544,12 @@ TEST_F(RecordTest, LogLinesOfReadInsertAndDelete) {
   EXPECT_EQ(c->GetData(p.get()), S_DB_NO_DATA);
   ASSERT_EQ(c->SetData(p.get()), S_OK);
   ASSERT_EQ(c->Insert(), S_OK);
+  const size_t dbms = log_.Count(kDbms);
   EXPECT_EQ(c->Insert(), E_FAIL);  // the same key again
-  EXPECT_EQ(std::string(c->GetNextSqlState()).substr(0, 2), "23");
+  EXPECT_EQ(std::string(c->GetNextSqlState()), "23505");
+  // The driver's one record, in category DBMS before the failure line.
+  EXPECT_EQ(log_.Count(kDbms), dbms + 1);
+  EXPECT_EQ(log_.Count(kDbms + "    [23505]("), 1u);
   ASSERT_EQ(c->Read(), S_OK);
   c->SetWhere("code = 'X';");
   EXPECT_EQ(c->Read(), E_FAIL);
@@ -531,7 +569,25 @@ TEST_F(RecordTest, LogLinesOfReadInsertAndDelete) {
       {kInfo, "Запись 643 успешно удалена из таблицы Country"_cp.data()},
   };
   for (auto& [head, text] : want) EXPECT_TRUE(log_.Has(head, text)) << text::Cp1251ToUtf8(text);
-  EXPECT_GE(log_.Count(kDbms), 1u);  // the duplicate key's diagnostics
+
+  // No statement to be had: the count says so in its own line, and every
+  // operation fails with its failure line.
+  c = Create<CCountryDescriptor>("Country");
+  ASSERT_EQ(c->SetData(p.get()), S_OK);
+  api_.refuse = true;
+  try {
+    c->Exists();
+    ADD_FAILURE() << "Exists without a statement";
+  } catch (ResultCode code) {
+    EXPECT_EQ(code, E_FAIL);
+  }
+  EXPECT_EQ(c->Read(), E_FAIL);
+  EXPECT_EQ(c->Update(), E_FAIL);
+  api_.refuse = false;
+  c->Release();
+  EXPECT_TRUE(log_.Has(kError, "Не удалось открыть Country Recordset"_cp));
+  EXPECT_EQ(log_.Count(kError + std::string("Не удалось прочитать запись [643] из таблицы Country"_cp)), 1u);
+  EXPECT_TRUE(log_.Has(kError, "Не удалось обновить запись 643 в таблице Country"_cp));
 
   // A missing message is no warning; the key of a missing delete shows in
   // the failure line with the executed text.
@@ -676,6 +732,25 @@ TEST_F(RecordTest, InsertOrUpdateKeepsTheTransactionAndTheLogMasks) {
   EXPECT_EQ(c->InsertOrUpdate(), E_FAIL);
   EXPECT_TRUE(log_.Has(kError, "Не удалось добавить или обновить запись 999 в таблице Currency"_cp.data()));
   EXPECT_EQ(Sql("SELECT count(*) FROM currency"), "2");
+
+  // A refusal of another class is no duplicate: its records are logged by
+  // the accessor as "    [state] text", once each, and no update follows.
+  SetKey<CCurrencyDescriptor>(rec, "", 810);
+  FillColumns<CCurrencyDescriptor>(rec, 5);
+  SYSTEMTIME bad{};
+  std::memcpy(&bad, rec + CCurrencyDescriptor::kColumns[4].offset, sizeof bad);
+  bad.wMonth = 13;
+  std::memcpy(rec + CCurrencyDescriptor::kColumns[4].offset, &bad, sizeof bad);
+  ASSERT_EQ(c->SetData(p.get()), S_OK);
+  const std::string before = Sql("SELECT name FROM currency WHERE id = 810");
+  dbms = log_.Count(kDbms);
+  EXPECT_EQ(c->InsertOrUpdate(), E_FAIL);
+  const std::string state = c->GetNextSqlState();
+  EXPECT_NE(state.substr(0, 2), "23");
+  EXPECT_EQ(log_.Count(kDbms), dbms + 1);
+  EXPECT_EQ(log_.Count(kDbms + "    [" + state + "] "), 1u);
+  EXPECT_TRUE(log_.Has(kError, "Не удалось добавить или обновить запись 810 в таблице Currency"_cp.data()));
+  EXPECT_EQ(Sql("SELECT name FROM currency WHERE id = 810"), before);
   c->Release();
 }
 

@@ -22,7 +22,19 @@ namespace tav::db {
 namespace {
 
 using namespace tav::literals;
-namespace texts = recordset_texts;
+
+// The recordset's log lines as the server log must show them (cp1251),
+// written out here rather than taken from the code under test.
+namespace texts {
+constexpr std::string_view kOpened = "Открыт %1 Recordset"_cp;
+constexpr std::string_view kClosed = "Закрыт %1 Recordset"_cp;
+constexpr std::string_view kSelectFailed = "Не удалось выполнить Select из таблицы %1"_cp;
+constexpr std::string_view kFetchFailed = "Не удалось получить данные (Fetch) из таблицы %1"_cp;
+constexpr std::string_view kDeleted = "%1 записей из таблицы %2 успешно удалено"_cp;
+constexpr std::string_view kDeleteFailed = "Не удалось удалить записи из таблицы %1"_cp;
+constexpr std::string_view kInserted = "%1 записи добавлено в таблицу %2"_cp;
+constexpr std::string_view kInsertFailed = "Не удалось добавить записи в таблицу %1"_cp;
+}  // namespace texts
 
 // Counts the statement handles allocated and freed on the connection and
 // keeps every executed text.
@@ -546,10 +558,15 @@ TEST_F(RecordsetTest, ListsLoadInsertAndDeleteThroughTheRecordset) {
   {
     Rs rs(db_, "Bank");
     rs->SetWhere("id <= 150");
+    rs->SetOrderBy("id");
     ASSERT_EQ(rs->SelectAll(merge.GetData()), S_OK);
   }
   merge.SetData(merge.GetData());
-  EXPECT_EQ(merge.GetCount(), 150);
+  ASSERT_EQ(merge.GetCount(), 150);
+  const auto* input = static_cast<const CBankStruct*>(merge.GetBuffer());
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(input[i].id, i + 1);
+  EXPECT_EQ(std::string(input[148].code), "B149");
+  EXPECT_STREQ(input[149].name, "") << "NULL text zeroed";
   // A load that matches nothing leaves no rows.
   EXPECT_FALSE(banks.Load("id > 1000"));
   EXPECT_EQ(banks.GetCount(), 0);
