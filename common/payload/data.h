@@ -51,8 +51,23 @@ class IData {
   virtual Poco::Dynamic::Var ToJson() const;
 };
 
+// The reference count every payload shares: created with one reference, the
+// Release that brings it to 0 deletes the payload.
+class CRefCountedData : public IData {
+ public:
+  int32_t AddRef() override { return refcount_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  int32_t Release() override {
+    const int32_t n = refcount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (n == 0) delete this;
+    return n;
+  }
+
+ private:
+  std::atomic<int32_t> refcount_{1};
+};
+
 template <class X>
-class CData : public IData {
+class CData : public CRefCountedData {
   static_assert(std::is_trivially_destructible_v<X>, "payload records need no destructor");
 
  public:
@@ -63,12 +78,6 @@ class CData : public IData {
 
   uint32_t GetSize() const override { return size_; }
   void* GetData() const override { return data_; }
-  int32_t AddRef() override { return refcount_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  int32_t Release() override {
-    const int32_t n = refcount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
-  }
 
   // kDefaultRecordSize or sizeof(X): a default record; any other n: n zero bytes.
   ResultCode Allocate(uint32_t n) override {
@@ -156,7 +165,6 @@ class CData : public IData {
   }
 
   X* data_ = nullptr;
-  std::atomic<int32_t> refcount_{1};
   uint32_t size_ = 0;
 };
 

@@ -26,7 +26,7 @@
 #include "common/payload/data.h"
 
 template <class X>
-class CDataVector : public IData {
+class CDataVector : public CRefCountedData {
   static_assert(alignof(X) == 1, "records are byte-packed");
 
  public:
@@ -42,13 +42,6 @@ class CDataVector : public IData {
   // The first record; null while no storage was ever reserved.
   void* GetData() const override {
     return records_.capacity() == 0 ? nullptr : const_cast<X*>(records_.data());
-  }
-
-  int32_t AddRef() override { return refcount_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  int32_t Release() override {
-    const int32_t n = refcount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
   }
 
   // Room for n records, the count unchanged; kDefaultRecordSize or a count
@@ -142,5 +135,4 @@ class CDataVector : public IData {
   }
 
   std::vector<X> records_;
-  std::atomic<int32_t> refcount_{1};
 };
