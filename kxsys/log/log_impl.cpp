@@ -491,12 +491,8 @@ size_t KxLogImpl::Stamp(char* buffer, size_t size, const KxLogTime& t, int64_t c
       p = clock_part(p);
       break;
   }
-  size_t n = p == nullptr ? std::strlen(stamp) : static_cast<size_t>(p - stamp);
-  if (p == nullptr) {
-    // The stamp ends at the NUL left by a field that did not fit.
-    stamp[sizeof stamp - 1] = '\0';
-    n = std::strlen(stamp);
-  }
+  // A field that did not fit left a NUL where it would have started.
+  const size_t n = p == nullptr ? std::strlen(stamp) : static_cast<size_t>(p - stamp);
   if (n == 0 || n + 1 > size) return 0;
   std::memcpy(buffer, stamp, n);
   buffer[n] = '\0';
