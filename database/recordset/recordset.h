@@ -419,10 +419,6 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   // Block fetch set-up (rows > 0), binding, building and executing the SELECT.
   bool ExecuteSelect(int32_t rows) {
     if (rows > 0 && !this->SetRowArraySize(rows)) return false;
-    if (rows > 0 &&
-        !SQL_SUCCEEDED(AsDatabase(this->db_)->Api().SetStmtAttr(
-            this->stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows)), 0)))
-      return false;
     if (!this->BindColumns()) return false;
     BuildSelect();
     if (this->sql_.empty()) return false;
