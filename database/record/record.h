@@ -439,7 +439,7 @@ class CRecord : public IRecord, public CStatement<D> {
     if (!this->CheckResult(api.BindCol(this->stmt_, 1, SQL_C_SLONG, &count_, 0, &count_indicator_))) return -1;
     std::string text = "SELECT COUNT(*) FROM [" + GetTableName() + "]";
     if (!this->where_.empty()) {
-      if (!PrepareFilter()) return -1;
+      if (!this->ParseWhere(filter_)) return -1;
       text += " WHERE " + filter_.sql;
       if (!this->BindFilterValues(1, filter_)) return -1;
     }
@@ -523,27 +523,12 @@ class CRecord : public IRecord, public CStatement<D> {
       this->sql_ += " = ?";
       return true;
     }
-    if (!PrepareFilter()) {
+    if (!this->ParseWhere(filter_)) {
       this->sql_.clear();
       return false;
     }
     this->sql_ += filter_.sql;
     return true;
-  }
-
-  // The WHERE text as a parsed condition with bound values: an expression
-  // as written, a bare value as "key = value".
-  bool PrepareFilter() {
-    const ColumnSet columns = ColumnSet::Of<D>();
-    switch (this->where_mode_) {
-      case kWhereExpression:
-        return ParseWhereFilter(this->where_, columns, D::kKeyName, filter_);
-      case kWhereKeyValue:
-        return ParseWhereFilter(std::string(D::kKeyName) + " = " + this->where_, columns, D::kKeyName, filter_);
-      default:
-        filter_ = SqlFilter{};
-        return false;
-    }
   }
 
   // The key of the row as parameter number.

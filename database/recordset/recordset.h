@@ -460,15 +460,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     filter_ = SqlFilter{};
     out.clear();
     if (this->where_.empty()) return true;
-    bool parsed = false;
-    if (this->where_mode_ == kWhereExpression) {
-      parsed = this->ParseWhere(filter_);
-    } else if (this->where_mode_ == kWhereKeyValue) {
-      // A bare value is compared with the key, as a literal of its own: a
-      // text key comes in its quotes.
-      parsed = ParseWhereFilter(std::string(D::kKeyName) + " = " + this->where_, this->Columns(), D::kKeyName, filter_);
-    }
-    if (!parsed) return false;
+    if (!this->ParseWhere(filter_)) return false;
     out = filter_.sql;
     return true;
   }
