@@ -233,7 +233,7 @@ class CRecord : public IRecord, public CStatement<D> {
     try {
       if (!HasRow()) throw E_FAIL;
       key = GetKeyText();
-      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      Allocate();
       if (!this->BindColumns()) throw E_FAIL;
       BuildSelect();
       if (this->sql_.empty()) throw E_FAIL;
@@ -264,7 +264,7 @@ class CRecord : public IRecord, public CStatement<D> {
     ResultCode result = S_OK;
     try {
       if (!HasRow()) throw E_FAIL;
-      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      Allocate();
       if (!this->BindParameters()) throw E_FAIL;
       if (!ExecuteInsert()) throw E_FAIL;
       LogLine(kLogInfo, T::kInserted, key, GetTableName());
@@ -283,7 +283,7 @@ class CRecord : public IRecord, public CStatement<D> {
     ResultCode result = S_OK;
     try {
       if (!HasRow()) throw E_FAIL;
-      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      Allocate();
       if (!BindUpdateParameters()) throw E_FAIL;
       if (!ExecuteUpdate()) throw E_FAIL;
       LogLine(kLogInfo, T::kUpdated, key, GetTableName());
@@ -302,7 +302,7 @@ class CRecord : public IRecord, public CStatement<D> {
     ResultCode result = S_OK;
     try {
       if (!HasRow()) throw E_FAIL;
-      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      Allocate();
       this->skip_first_column_ = false;
       if (!this->BindParameters()) throw E_FAIL;
       bool inserted;
@@ -340,7 +340,7 @@ class CRecord : public IRecord, public CStatement<D> {
     ResultCode result = S_OK;
     try {
       if (!HasRow() && this->where_.empty()) throw E_FAIL;
-      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      Allocate();
       BuildDelete();
       if (this->sql_.empty()) throw E_FAIL;
       if (!BindConditionValues(1)) throw E_FAIL;
@@ -477,6 +477,11 @@ class CRecord : public IRecord, public CStatement<D> {
   };
 
   bool HasRow() { return this->GetRow() != nullptr; }
+
+  // Allocates the operation's statement; a failure is thrown as its code.
+  void Allocate() {
+    if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+  }
 
   // The indicators of the current row's columns. A component of a joined
   // row sees a window of the row's indicators whose first slot belongs to
