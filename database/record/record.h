@@ -233,7 +233,7 @@ class CRecord : public IRecord, public CStatement<D> {
     try {
       if (!HasRow()) throw E_FAIL;
       key = GetKeyText();
-      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      Allocate();
       if (!this->BindColumns()) throw E_FAIL;
       BuildSelect();
       if (this->sql_.empty()) throw E_FAIL;
@@ -264,7 +264,7 @@ class CRecord : public IRecord, public CStatement<D> {
     ResultCode result = S_OK;
     try {
       if (!HasRow()) throw E_FAIL;
-      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      Allocate();
       if (!this->BindParameters()) throw E_FAIL;
       if (!ExecuteInsert()) throw E_FAIL;
       LogLine(kLogInfo, T::kInserted, key, GetTableName());
@@ -283,7 +283,7 @@ class CRecord : public IRecord, public CStatement<D> {
     ResultCode result = S_OK;
     try {
       if (!HasRow()) throw E_FAIL;
-      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      Allocate();
       if (!BindUpdateParameters()) throw E_FAIL;
       if (!ExecuteUpdate()) throw E_FAIL;
       LogLine(kLogInfo, T::kUpdated, key, GetTableName());
@@ -302,7 +302,7 @@ class CRecord : public IRecord, public CStatement<D> {
     ResultCode result = S_OK;
     try {
       if (!HasRow()) throw E_FAIL;
-      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      Allocate();
       this->skip_first_column_ = false;
       if (!this->BindParameters()) throw E_FAIL;
       bool inserted;
@@ -340,7 +340,7 @@ class CRecord : public IRecord, public CStatement<D> {
     ResultCode result = S_OK;
     try {
       if (!HasRow() && this->where_.empty()) throw E_FAIL;
-      if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+      Allocate();
       BuildDelete();
       if (this->sql_.empty()) throw E_FAIL;
       if (!BindConditionValues(1)) throw E_FAIL;
@@ -439,7 +439,7 @@ class CRecord : public IRecord, public CStatement<D> {
     if (!this->CheckResult(api.BindCol(this->stmt_, 1, SQL_C_SLONG, &count_, 0, &count_indicator_))) return -1;
     std::string text = "SELECT COUNT(*) FROM [" + GetTableName() + "]";
     if (!this->where_.empty()) {
-      if (!PrepareFilter()) return -1;
+      if (!this->ParseWhere(filter_)) return -1;
       text += " WHERE " + filter_.sql;
       if (!this->BindFilterValues(1, filter_)) return -1;
     }
@@ -477,6 +477,11 @@ class CRecord : public IRecord, public CStatement<D> {
   };
 
   bool HasRow() { return this->GetRow() != nullptr; }
+
+  // Allocates the operation's statement; a failure is thrown as its code.
+  void Allocate() {
+    if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+  }
 
   // The indicators of the current row's columns. A component of a joined
   // row sees a window of the row's indicators whose first slot belongs to
@@ -523,27 +528,12 @@ class CRecord : public IRecord, public CStatement<D> {
       this->sql_ += " = ?";
       return true;
     }
-    if (!PrepareFilter()) {
+    if (!this->ParseWhere(filter_)) {
       this->sql_.clear();
       return false;
     }
     this->sql_ += filter_.sql;
     return true;
-  }
-
-  // The WHERE text as a parsed condition with bound values: an expression
-  // as written, a bare value as "key = value".
-  bool PrepareFilter() {
-    const ColumnSet columns = ColumnSet::Of<D>();
-    switch (this->where_mode_) {
-      case kWhereExpression:
-        return ParseWhereFilter(this->where_, columns, D::kKeyName, filter_);
-      case kWhereKeyValue:
-        return ParseWhereFilter(std::string(D::kKeyName) + " = " + this->where_, columns, D::kKeyName, filter_);
-      default:
-        filter_ = SqlFilter{};
-        return false;
-    }
   }
 
   // The key of the row as parameter number.

@@ -419,10 +419,6 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   // Block fetch set-up (rows > 0), binding, building and executing the SELECT.
   bool ExecuteSelect(int32_t rows) {
     if (rows > 0 && !this->SetRowArraySize(rows)) return false;
-    if (rows > 0 &&
-        !SQL_SUCCEEDED(AsDatabase(this->db_)->Api().SetStmtAttr(
-            this->stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows)), 0)))
-      return false;
     if (!this->BindColumns()) return false;
     BuildSelect();
     if (this->sql_.empty()) return false;
@@ -464,15 +460,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     filter_ = SqlFilter{};
     out.clear();
     if (this->where_.empty()) return true;
-    bool parsed = false;
-    if (this->where_mode_ == kWhereExpression) {
-      parsed = this->ParseWhere(filter_);
-    } else if (this->where_mode_ == kWhereKeyValue) {
-      // A bare value is compared with the key, as a literal of its own: a
-      // text key comes in its quotes.
-      parsed = ParseWhereFilter(std::string(D::kKeyName) + " = " + this->where_, this->Columns(), D::kKeyName, filter_);
-    }
-    if (!parsed) return false;
+    if (!this->ParseWhere(filter_)) return false;
     out = filter_.sql;
     return true;
   }
