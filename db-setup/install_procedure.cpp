@@ -36,6 +36,12 @@ std::string Installer::ScriptPath(const std::string& name) const {
   return scriptDir_.empty() || scriptDir_ == "." ? name : scriptDir_ + "/" + name;
 }
 
+int Installer::RunScriptFile(SQLHDBC connection, const std::string& file, int missing_code) {
+  std::ifstream script(ScriptPath(file), std::ios::binary);
+  if (!script) throw TavDbSetupException(missing_code, "Can't open script file " + file);
+  return RunScript(connection, script);
+}
+
 void Installer::CheckProbe(SQLHANDLE handle, SQLSMALLINT type, SQLRETURN code) {
   if (code != SQL_SUCCESS) HandleDiagnostics(handle, type, code, true);
 }
@@ -142,9 +148,7 @@ int Installer::Install() {
       const std::string file = CreationScriptName(kind);
       std::fprintf(stderr, "Executing db creation script of version %u.%u, %s ...\n", target.major, target.minor,
                    file.c_str());
-      std::ifstream script(ScriptPath(file), std::ios::binary);
-      if (!script) throw TavDbSetupException(kExitNoDbScript, "Can't open script file " + file);
-      if (int r = RunScript(ConnectionOf(kind), script)) return r;
+      if (int r = RunScriptFile(ConnectionOf(kind), file, kExitNoDbScript)) return r;
       SwitchToCreatedDatabase(kind);
     } else {
       SQLHDBC connection = ConnectionOf(kind);
@@ -188,9 +192,7 @@ int Installer::Install() {
     const std::string file = InstallScriptName(kind, target);
     std::fprintf(stderr, "Executing install script of version %u.%u, %s ...\n", target.major, target.minor,
                  file.c_str());
-    std::ifstream script(ScriptPath(file), std::ios::binary);
-    if (!script) throw TavDbSetupException(kExitNoInstallScript, "Can't open script file " + file);
-    if (int r = RunScript(ConnectionOf(kind), script)) return r;
+    if (int r = RunScriptFile(ConnectionOf(kind), file, kExitNoInstallScript)) return r;
   }
   return 0;
 }
@@ -205,9 +207,7 @@ int Installer::Upgrade() {
       cur = cur.Next();
       const std::string file = UpgradeScriptName(kind, prev, cur);
       std::fprintf(stderr, "Executing upgrade script to version %u.%u, %s ...\n", cur.major, cur.minor, file.c_str());
-      std::ifstream script(ScriptPath(file), std::ios::binary);
-      if (!script) throw TavDbSetupException(kExitNoUpgradeScript, "Can't open script file " + file);
-      if (int r = RunScript(connection, script)) return r;
+      if (int r = RunScriptFile(connection, file, kExitNoUpgradeScript)) return r;
     }
   }
   return 0;

@@ -6,18 +6,13 @@
 #include "db-setup/test_support.h"
 
 using dbsetup_test::HasTable;
+using dbsetup_test::NewDb;
 using dbsetup_test::RunInProcess;
 using dbsetup_test::VersionIn;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-std::string NewDb(const std::string& prefix) {
-  std::string db = tavtest::CreateTestDatabase(prefix);
-  dbsetup_test::AddDsns({db});
-  return db;
-}
 
 std::vector<std::string> United(const std::string& db, const std::string& version) {
   return {"-S", "--install", "--version=" + version, "-d", db, "--ZULID=MC0042"};
@@ -139,7 +134,6 @@ TEST(InstallUnited, CreatesTheDatabaseAndInstallsIntoIt) {
 
 TEST(InstallSplit, CreatesBothThenReportsDifferentArchive) {
   const std::string main = NewDb("dbsetup_s1m"), arch = NewDb("dbsetup_s1a");
-  dbsetup_test::AddDsns({main, arch});
   auto r = RunInProcess(Split(main, arch, "4.1"));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Executing install script of version 4.1, create_main_4.1.sql ...\n"));
@@ -161,7 +155,6 @@ TEST(InstallSplit, CreatesBothThenReportsDifferentArchive) {
 
 TEST(InstallSplit, UpgradesMainThenArchive) {
   const std::string main = NewDb("dbsetup_s2m"), arch = NewDb("dbsetup_s2a");
-  dbsetup_test::AddDsns({main, arch});
   ASSERT_EQ(RunInProcess(Split(main, arch, "3.15")).code, 0);
   auto r = RunInProcess(Split(main, arch, "4.1"));
   EXPECT_EQ(r.code, 0) << r.err;
@@ -179,7 +172,6 @@ TEST(InstallSplit, UpgradesMainThenArchive) {
 
 TEST(InstallSplit, ForeignArchiveIsRefusedThenErased) {
   const std::string main = NewDb("dbsetup_s3m"), arch = NewDb("dbsetup_s3a");
-  dbsetup_test::AddDsns({main, arch});
   tavtest::Psql(arch, "create table foreign_t (id integer);");
   auto r = RunInProcess(Split(main, arch, "4.1"));
   EXPECT_EQ(r.code, 4);
@@ -201,7 +193,6 @@ namespace {
 TEST(ProjectScripts, InstallUnitedAndSplit) {
   const std::string scripts = std::string(TAV_SOURCE_DIR) + "/db-setup/scripts";
   const std::string full = NewDb("dbsetup_ps_f"), main = NewDb("dbsetup_ps_m"), arch = NewDb("dbsetup_ps_a");
-  dbsetup_test::AddDsns({full, main, arch});
   auto r = RunInProcess(United(full, "3.15"), scripts);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(VersionIn(full, "system"), "3.15");

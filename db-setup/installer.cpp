@@ -50,17 +50,46 @@ void PrintRecord(FILE* f, const DiagRecord& r) {
   std::fprintf(f, "[%5.5s] %s (%d)\n", r.state.c_str(), r.message.c_str(), static_cast<int>(r.native));
 }
 
-// The value of key in a connection string (case-insensitive key), or empty.
-std::string ConnectionKey(const std::string& text, const std::string& key) {
+// The parts of a connection string, split at ";" outside braces ("}}" in
+// braces is a "}" of the value).
+std::vector<std::string> ConnectionParts(const std::string& text) {
+  std::vector<std::string> parts;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find(';', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string part = text.substr(pos, end - pos);
-    size_t eq = part.find('=');
-    if (eq != std::string::npos && ToUpper(Trim(part.substr(0, eq))) == ToUpper(key)) return part.substr(eq + 1);
+    size_t end = pos;
+    bool braced = false;
+    while (end < text.size()) {
+      char c = text[end];
+      if (braced) {
+        if (c == '}') {
+          if (end + 1 < text.size() && text[end + 1] == '}') {
+            end += 2;
+            continue;
+          }
+          braced = false;
+        }
+      } else if (c == ';') {
+        break;
+      } else if (c == '{') {
+        braced = true;
+      }
+      ++end;
+    }
+    parts.push_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
+  return parts;
+}
+
+bool IsPartOf(const std::string& part, const std::string& key) {
+  size_t eq = part.find('=');
+  return eq != std::string::npos && ToUpper(Trim(part.substr(0, eq))) == ToUpper(key);
+}
+
+// The value of key in a connection string (case-insensitive key), or empty.
+std::string ConnectionKey(const std::string& text, const std::string& key) {
+  for (const std::string& part : ConnectionParts(text))
+    if (IsPartOf(part, key)) return part.substr(part.find('=') + 1);
   return {};
 }
 
@@ -110,35 +139,9 @@ std::string ConnectionStringPart(const std::string& key, const std::string& valu
 }
 
 std::string ReplaceConnectionKey(const std::string& text, const std::string& key, const std::string& value) {
-  // Parts are split at ";" outside braces.
   std::string out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = pos;
-    bool braced = false;
-    while (end < text.size()) {
-      char c = text[end];
-      if (braced) {
-        if (c == '}') {
-          if (end + 1 < text.size() && text[end + 1] == '}') {  // "}}" is a "}" of the value
-            end += 2;
-            continue;
-          }
-          braced = false;
-        }
-      } else if (c == ';') {
-        break;
-      } else if (c == '{') {
-        braced = true;
-      }
-      ++end;
-    }
-    std::string part = text.substr(pos, end - pos);
-    size_t eq = part.find('=');
-    bool same = eq != std::string::npos && ToUpper(Trim(part.substr(0, eq))) == ToUpper(key);
-    if (!same && !Trim(part).empty()) out += part + ";";
-    pos = end + 1;
-  }
+  for (const std::string& part : ConnectionParts(text))
+    if (!IsPartOf(part, key) && !Trim(part).empty()) out += part + ";";
   return out + ConnectionStringPart(key, value);
 }
 

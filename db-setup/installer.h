@@ -85,6 +85,9 @@ class Installer {
 
  private:
   std::string ScriptPath(const std::string& name) const;
+  // Runs the script file of the script folder; a file that cannot be opened
+  // raises TavDbSetupException(missing_code).
+  int RunScriptFile(SQLHDBC connection, const std::string& file, int missing_code);
   // Checks a call of a probe: SQL_NO_DATA counts as failure, informational
   // records are hidden.
   void CheckProbe(SQLHANDLE handle, SQLSMALLINT type, SQLRETURN code);

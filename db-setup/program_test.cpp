@@ -53,8 +53,7 @@ TEST(Program, RefusesBadInputWithItsExitCode) {
 // With no terminal and without -S the run never waits for input, and a
 // password read from standard input reaches neither output.
 TEST(Program, RunsWithoutTerminalAndKeepsPasswordsOut) {
-  const std::string db = tavtest::CreateTestDatabase("dbsetup_p1");
-  dbsetup_test::AddDsns({db});
+  const std::string db = dbsetup_test::NewDb("dbsetup_p1");
   const std::string out = dbsetup_test::TempDir() + "/p1.txt";
   auto r = RunProcess({"--install", "-v", "4.1", "-d", db, "-e", "--password-stdin", "--ZULID=MC1", "-o", out},
                       dbsetup_test::kTestData, "Pw-s3cret;x\n", /*close_stdin=*/false, 60);
@@ -71,8 +70,7 @@ TEST(Program, RunsWithoutTerminalAndKeepsPasswordsOut) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.err + ReadFile(out), Not(HasSubstr("s3cret")));
 
-  const std::string empty = tavtest::CreateTestDatabase("dbsetup_p2");
-  dbsetup_test::AddDsns({empty});
+  const std::string empty = dbsetup_test::NewDb("dbsetup_p2");
   r = RunProcess({"-S", "-v", "9.1", "-d", empty, "-o", out}, dbsetup_test::kTestData);
   EXPECT_EQ(r.code, 12);
   EXPECT_THAT(r.err, HasSubstr("Error: class TavDbSetupException, Can't open script file create_full_9.1.sql: "

@@ -1,5 +1,5 @@
-// Helpers of the installer's tests: a data source of its own for a test
-// database, in-process runs of the program entry and runs of the program
+// Helpers of the installer's tests: a test database with a data source of
+// its own, in-process runs of the program entry and runs of the program
 // as a process. Test main thread only.
 #pragma once
 
@@ -41,25 +41,25 @@ inline std::string TempDir() {
   return dir;
 }
 
-// Makes a DSN named after each database (settings of the "tav" DSN) in an
-// odbc.ini of this process and points ODBCINI at it, so the program's
-// "-d <name>" reaches that database.
-inline void AddDsns(const std::vector<std::string>& databases) {
+// A fresh test database whose name is also a DSN (the settings of the "tav"
+// DSN) in an odbc.ini of this process that ODBCINI points at, so the
+// program's "-d <name>" reaches that database.
+inline std::string NewDb(const std::string& prefix) {
+  const std::string name = tavtest::CreateTestDatabase(prefix);
   const auto& db = tavtest::PrivateDb();
-  static std::string extra;
+  static std::string extra;  // the sections of every database made so far
   const std::string base = ReadFile(db.dir + "/odbc.ini");
-  std::string tav = base.substr(base.find("[tav]"));
-  tav = tav.substr(0, tav.find("\n[", 1) == std::string::npos ? tav.size() : tav.find("\n[", 1) + 1);
-  for (const auto& name : databases) {
-    std::string section = tav;
-    section.replace(0, 5, "[" + name + "]");
-    size_t p = section.find("\nDatabase=");
-    section.replace(p + 10, section.find('\n', p + 1) - p - 10, name);
-    extra += section;
-  }
+  std::string section = base.substr(base.find("[tav]"));
+  const size_t next = section.find("\n[", 1);
+  if (next != std::string::npos) section.resize(next + 1);
+  section.replace(0, 5, "[" + name + "]");
+  const size_t p = section.find("\nDatabase=") + 10;
+  section.replace(p, section.find('\n', p) - p, name);
+  extra += section;
   const std::string path = TempDir() + "/odbc.ini";
   std::ofstream(path, std::ios::binary) << base << "\n" << extra;
   setenv("ODBCINI", path.c_str(), 1);
+  return name;
 }
 
 struct RunResult {
