@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/text/cp1251.h"
+#include "database/connection/diagnostics.h"
 #include "tests/support/private_db.h"
 
 using namespace tav::literals;
@@ -25,13 +26,7 @@ struct Odbc {
   }
 };
 
-std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
-  SQLCHAR state[6] = {}, msg[512] = {};
-  SQLINTEGER native = 0;
-  SQLSMALLINT len = 0;
-  SQLGetDiagRec(type, h, 1, state, &native, msg, sizeof msg, &len);
-  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(msg);
-}
+std::string Diag(SQLSMALLINT type, SQLHANDLE h) { return tav::db::FirstDiagnostic(type, h); }
 
 TEST(DatabasePath, Cp1251TextRoundTripsByteForByte) {
   const auto& db = tavtest::PrivateDb();

@@ -94,7 +94,7 @@ void BM_FetchTyped(benchmark::State& state) {
     st.SetEof(false);
     int n = 0;
     while (st.Fetch() && !st.IsEof()) {
-      st.StoreRow(payload);
+      if (st.StoreRow(payload) != S_OK) state.SkipWithError("row copy failed");
       ++n;
     }
     st.FreeStatement();
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
                 "CREATE TABLE benchrow (id integer PRIMARY KEY, name varchar(20), amount double precision,"
                 " time timestamp without time zone, flag smallint)");
   IDatabase* db = nullptr;
-  CreateDatabase(&db);
+  if (CreateDatabase(&db) != S_OK) return 1;
   g_db = AsDatabase(db);
   g_db->SetDSN(tavtest::ConnectionString(g_database).c_str());
   int rc = 0;

@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ struct Setup {
                   "CREATE TABLE country (id integer PRIMARY KEY, code varchar(3) UNIQUE, name varchar(64) NOT NULL, "
                   "modify_time timestamp NOT NULL, active smallint NOT NULL);"
                   "INSERT INTO country VALUES (643, 'RUS', 'Russia', '2020-01-01 10:00:00', 1);");
-    CreateDatabase(&db);
+    if (CreateDatabase(&db) != S_OK) std::abort();
     db->SetDSN(tavtest::ConnectionString(name).c_str());
     db->Open(db->GetDSN().c_str());
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);

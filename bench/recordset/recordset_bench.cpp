@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
   const std::string pq = "host='" + info.dir + "' port=" + info.port + " user=tav dbname='" + g_database + "'";
   g_pq = PQconnectdb(pq.c_str());
   IDatabase* db = nullptr;
-  CreateDatabase(&db);
+  if (CreateDatabase(&db) != S_OK) return 1;
   g_db = AsDatabase(db);
   g_db->SetDSN(tavtest::ConnectionString(g_database).c_str());
   int rc = 0;

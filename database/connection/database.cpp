@@ -61,7 +61,7 @@ SQLRETURN CDatabase::ConnectToSource() {
   // A data source name with '=' is a whole connection string (DSN=...;
   // Database=...;); the user and password are added to it.
   if (dsn_.find('=') == std::string::npos) {
-    return api_->Connect(dbc_, (SQLCHAR*)dsn_.c_str(), SQL_NTS, (SQLCHAR*)user_.c_str(), SQL_NTS,
+    return api_->Connect(dbc_.get(), (SQLCHAR*)dsn_.c_str(), SQL_NTS, (SQLCHAR*)user_.c_str(), SQL_NTS,
                          (SQLCHAR*)password_.c_str(), SQL_NTS);
   }
   std::string conn = dsn_;
@@ -76,7 +76,7 @@ SQLRETURN CDatabase::ConnectToSource() {
   }
   SQLCHAR out[1024];
   SQLSMALLINT out_len = 0;
-  SQLRETURN rc = api_->DriverConnect(dbc_, (SQLCHAR*)conn.c_str(), SQL_NTS, out, sizeof out, &out_len);
+  SQLRETURN rc = api_->DriverConnect(dbc_.get(), (SQLCHAR*)conn.c_str(), SQL_NTS, out, sizeof out, &out_len);
   std::fill(conn.begin(), conn.end(), '\0');
   std::memset(out, 0, sizeof out);
   return rc;
@@ -85,16 +85,16 @@ SQLRETURN CDatabase::ConnectToSource() {
 ResultCode CDatabase::Open(const char*) {
   CLockGuard guard(&lock_);
   LogInfo("Аллокация дескриптора окружения ODBC"_cp.data());
-  if (!CheckResult(api_->AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) return E_FAIL;
+  if (!CheckResult(env_.Allocate(*api_, SQL_NULL_HANDLE))) return E_FAIL;
   LogInfo("Установка версии ODBC в SQL_OV_ODBC3"_cp.data());
-  if (!CheckResult(api_->SetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+  if (!CheckResult(api_->SetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
                                     SQL_IS_INTEGER)))
     return E_FAIL;
   LogInfo("Аллокация дескриптора подключения"_cp.data());
-  if (!CheckResult(api_->AllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) return E_FAIL;
+  if (!CheckResult(dbc_.Allocate(*api_, env_.get()))) return E_FAIL;
   LogInfo("Установка таймаута для подключения в 15 сек"_cp.data());
   if (!CheckResult(
-          api_->SetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), SQL_IS_UINTEGER)))
+          api_->SetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), SQL_IS_UINTEGER)))
     return E_FAIL;
   LogInfo("Установка соединения с БД"_cp.data());
   if (!CheckResult(ConnectToSource())) {
@@ -103,20 +103,20 @@ ResultCode CDatabase::Open(const char*) {
   }
   LogInfo("База данных успешно открыта"_cp.data());
 
-  dbms_name_ = GetInfoText(*api_, *this, dbc_, SQL_DBMS_NAME, 64, dbms_name_);
-  database_name_ = GetInfoText(*api_, *this, dbc_, SQL_DATABASE_NAME, 512, database_name_);
-  driver_version_ = GetInfoText(*api_, *this, dbc_, SQL_DRIVER_VER, 64, driver_version_);
+  dbms_name_ = GetInfoText(*api_, *this, dbc_.get(), SQL_DBMS_NAME, 64, dbms_name_);
+  database_name_ = GetInfoText(*api_, *this, dbc_.get(), SQL_DATABASE_NAME, 512, database_name_);
+  driver_version_ = GetInfoText(*api_, *this, dbc_.get(), SQL_DRIVER_VER, 64, driver_version_);
   if (logger_)
     logger_->Write2(kLogInfo, kLogDatabase, "ODBC Driver : %1 version %2", dbms_name_.c_str(),
                     driver_version_.c_str());
   if (dbms_name_ == "ACCESS")
-    CheckResult(api_->SetConnectAttr(dbc_, 65501, reinterpret_cast<SQLPOINTER>(1), SQL_IS_INTEGER));
+    CheckResult(api_->SetConnectAttr(dbc_.get(), 65501, reinterpret_cast<SQLPOINTER>(1), SQL_IS_INTEGER));
   open_quote_ = '[';
   close_quote_ = ']';
   if (dbms_name_ == "PARADOX" || dbms_name_ == "Paradox") open_quote_ = close_quote_ = '`';
   views_ = false;
   SQLUINTEGER create_view = 0;
-  api_->GetInfo(dbc_, SQL_CREATE_VIEW, &create_view, sizeof create_view, nullptr);
+  api_->GetInfo(dbc_.get(), SQL_CREATE_VIEW, &create_view, sizeof create_view, nullptr);
   views_ = (create_view & SQL_CV_CREATE_VIEW) != 0;
   dialect_ = DialectOf(dbms_name_);
   if (dialect_ == Dialect::kPostgreSql) ApplyPostgreSqlSettings();
@@ -139,26 +139,25 @@ void CDatabase::ApplyPostgreSqlSettings() {
   // The session settings the layer relies on, whatever the data source says.
   static const char* const kSettings[] = {"SET client_encoding TO 'WIN1251'",
                                           "SET standard_conforming_strings TO on"};
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-  if (!CheckResult(api_->AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) return;
+  StatementHandle stmt;
+  if (!CheckResult(stmt.Allocate(*api_, dbc_.get()))) return;
   for (const char* sql : kSettings) {
-    SQLRETURN rc = api_->ExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS);
-    if (!SQL_SUCCEEDED(rc)) CollectStatementErrors(stmt, false);
-    api_->FreeStmt(stmt, SQL_CLOSE);
+    SQLRETURN rc = api_->ExecDirect(stmt.get(), (SQLCHAR*)sql, SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) CollectStatementErrors(stmt.get(), false);
+    api_->FreeStmt(stmt.get(), SQL_CLOSE);
   }
-  api_->FreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 ResultCode CDatabase::LoadTypeInfo() {
   for (auto& name : type_names_) name.clear();
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-  if (!CheckResult(api_->AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) return E_FAIL;
+  StatementHandle handle;
+  if (!CheckResult(handle.Allocate(*api_, dbc_.get()))) return E_FAIL;
+  SQLHSTMT stmt = handle.get();
   SQLCHAR type_name[30] = {};
   SQLINTEGER column_size = 0, auto_unique = 0;
   SQLLEN ind[3] = {};
   auto fail = [&] {
     CollectStatementErrors(stmt, false);
-    api_->FreeHandle(SQL_HANDLE_STMT, stmt);
     return E_FAIL;
   };
   if (api_->BindCol(stmt, 1, SQL_C_CHAR, type_name, sizeof type_name, &ind[0]) != SQL_SUCCESS ||
@@ -190,7 +189,6 @@ ResultCode CDatabase::LoadTypeInfo() {
             query(SQL_LONGVARCHAR, [&] { return 6; }) &&
             query(SQL_LONGVARBINARY, [&] { return column_size > 254 ? 7 : -1; });
   if (!ok) return fail();
-  api_->FreeHandle(SQL_HANDLE_STMT, stmt);
   return S_OK;
 }
 
@@ -201,25 +199,22 @@ const std::string& CDatabase::GetTypeName(int32_t type_code) const {
 
 void CDatabase::Close() {
   CLockGuard guard(&lock_);
-  api_->Disconnect(dbc_);
-  api_->FreeHandle(SQL_HANDLE_DBC, dbc_);
-  api_->FreeHandle(SQL_HANDLE_ENV, env_);
+  if (dbc_) api_->Disconnect(dbc_.get());
+  dbc_.Free();
+  env_.Free();
   if (open_) LogInfo("База данных успешно закрыта"_cp.data());
-  dbc_ = SQL_NULL_HDBC;
-  env_ = SQL_NULL_HENV;
   open_ = false;
 }
 
 bool CDatabase::CheckConnection() {
   CLockGuard guard(&lock_);
   if (!dbc_) return false;
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-  SQLRETURN rc = api_->AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
-  if (!SQL_SUCCEEDED(rc)) return false;
+  StatementHandle stmt;
+  if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return false;
   std::string sql = AdaptSqlFor(dialect_, "SELECT 'checking connection'");
-  bool ok = SQL_SUCCEEDED(api_->ExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) && SQL_SUCCEEDED(api_->Fetch(stmt));
-  api_->FreeStmt(stmt, SQL_CLOSE);
-  api_->FreeHandle(SQL_HANDLE_STMT, stmt);
+  bool ok = SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
+            SQL_SUCCEEDED(api_->Fetch(stmt.get()));
+  api_->FreeStmt(stmt.get(), SQL_CLOSE);
   return ok;
 }
 
@@ -234,7 +229,7 @@ ResultCode CDatabase::BeginTrans() {
   lock_.Lock();
   if (level_ <= 0) {
     lost_ = lost_connection_ = false;
-    if (!CheckResult(api_->SetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+    if (!CheckResult(api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
                                           SQL_IS_UINTEGER))) {
       lock_.Unlock();
       return E_FAIL;
@@ -255,9 +250,9 @@ ResultCode CDatabase::EndTransaction(bool commit) {
   if (level_ == 1) {
     // A lost transaction can only be rolled back, and its commit fails.
     bool lost = lost_;
-    if (!CheckResult(api_->EndTran(SQL_HANDLE_DBC, dbc_, commit && !lost ? SQL_COMMIT : SQL_ROLLBACK)))
+    if (!CheckResult(api_->EndTran(SQL_HANDLE_DBC, dbc_.get(), commit && !lost ? SQL_COMMIT : SQL_ROLLBACK)))
       result = E_FAIL;
-    api_->SetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+    api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
     if (lost && commit) {
       result = E_FAIL;
       if (logger_)
@@ -282,7 +277,7 @@ void CDatabase::MarkTransactionLost(bool connection_lost) {
 
 void CDatabase::CollectDiagnostics() {
   ClearErrors();
-  ReadDiagRecords(*api_, SQL_HANDLE_DBC, dbc_, logger_);
+  ReadDiagRecords(*api_, SQL_HANDLE_DBC, dbc_.get(), logger_);
 }
 
 void CDatabase::ClearErrors() { ClearLists(); }

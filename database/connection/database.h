@@ -27,6 +27,7 @@
 #include "common/errors/result_codes.h"
 #include "common/sync/lock.h"
 #include "database/connection/handle.h"
+#include "database/connection/odbc_handle.h"
 #include "database/sql/dialect.h"
 
 class ILogger;
@@ -40,19 +41,29 @@ class ITable;
 class IRecordOutput;
 class IMerge;
 
+// Result codes of the interface: none of its operations throws.
 class IDatabase {
  public:
-  virtual ResultCode Open(const char* dsn) = 0;
+  // S_OK; E_FAIL when a handle, an attribute or the connection itself is
+  // refused (the driver's records are logged in category DBMS) or when the
+  // type list cannot be read.
+  [[nodiscard]] virtual ResultCode Open(const char* dsn) = 0;
   virtual void Close() = 0;
   virtual void Release() = 0;
   virtual bool IsOpen() = 0;
   virtual bool CheckConnection() = 0;
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
-  virtual ResultCode BeginTrans() = 0;
-  virtual ResultCode CommitTrans() = 0;
-  virtual ResultCode Rollback() = 0;
-  virtual ResultCode SetLogger(ILogger* logger) = 0;
+  // S_OK; E_FAIL when the driver refuses to leave autocommit (no level is
+  // taken then).
+  [[nodiscard]] virtual ResultCode BeginTrans() = 0;
+  // S_OK (also without an open transaction); E_FAIL when the driver's
+  // commit fails or the transaction was lost (it is rolled back then).
+  [[nodiscard]] virtual ResultCode CommitTrans() = 0;
+  // S_OK; E_FAIL when the driver's rollback fails.
+  [[nodiscard]] virtual ResultCode Rollback() = 0;
+  // S_OK; E_POINTER for no logger.
+  [[nodiscard]] virtual ResultCode SetLogger(ILogger* logger) = 0;
   virtual std::string GetDBMSName() = 0;
   virtual std::string GetDatabaseName() = 0;
   virtual std::string GetDSN() = 0;
@@ -66,6 +77,7 @@ class IDatabase {
   virtual const char* GetNextSqlState() = 0;
   virtual const char* GetNextErrorText() = 0;
   virtual int32_t GetNextNativeError() = 0;
+  // The accessor registered under the name, or null for an unknown name.
   virtual IRecordset* CreateRecordset(const char* name) = 0;
   virtual IRecord* CreateRecord(const char* name) = 0;
   virtual ITable* CreateTable(const char* name) = 0;
@@ -76,9 +88,10 @@ class IDatabase {
   ~IDatabase() = default;
 };
 
-// Creates a connection over the real driver manager (or over api).
-ResultCode CreateDatabase(IDatabase** out);
-ResultCode CreateDatabase(IDatabase** out, OdbcApi* api);
+// Creates a connection over the real driver manager (or over api): S_OK, or
+// E_POINTER for no out.
+[[nodiscard]] ResultCode CreateDatabase(IDatabase** out);
+[[nodiscard]] ResultCode CreateDatabase(IDatabase** out, OdbcApi* api);
 
 class CDatabase : public IDatabase, public CHandle {
  public:
@@ -116,7 +129,7 @@ class CDatabase : public IDatabase, public CHandle {
   void SetUser(const char* user) override { user_ = user ? user : ""; }
   std::string GetPassword() override { return password_; }
   void SetPassword(const char* password) override { password_ = password ? password : ""; }
-  SQLHDBC GetConnectionHandle() override { return dbc_; }
+  SQLHDBC GetConnectionHandle() override { return dbc_.get(); }
   void CollectErrors(SQLHSTMT stmt) override;
   const char* GetNextSqlState() override { return CHandle::GetNextSqlState(); }
   const char* GetNextErrorText() override { return CHandle::GetNextErrorText(); }
@@ -131,7 +144,7 @@ class CDatabase : public IDatabase, public CHandle {
   virtual void Destroy(unsigned flags);
   virtual void ClearErrors();
   virtual void CollectStatementErrors(SQLHSTMT stmt, bool append);
-  virtual ResultCode LoadTypeInfo();
+  [[nodiscard]] virtual ResultCode LoadTypeInfo();
 
   // CHandle: the connection handle's records.
   void CollectDiagnostics() override;
@@ -166,7 +179,7 @@ class CDatabase : public IDatabase, public CHandle {
   void RegisterTableFactories();
   void RegisterRecordOutputFactories();
   void RegisterMergeFactories();
-  ResultCode EndTransaction(bool commit);
+  [[nodiscard]] ResultCode EndTransaction(bool commit);
   void LogInfo(const char* text);
   SQLRETURN ConnectToSource();
   void ApplyPostgreSqlSettings();
@@ -182,8 +195,8 @@ class CDatabase : public IDatabase, public CHandle {
   std::string dsn_;
   std::string user_;
   std::string password_;
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  EnvironmentHandle env_;
+  ConnectionHandle dbc_;
   int32_t level_ = 0;
   ILogger* logger_ = nullptr;
   CLock lock_;

@@ -82,7 +82,7 @@ TEST(Database, AnUnknownSourceFailsAfterTheFiveSteps) {
   tavtest::PrivateDb();
   TempLog log;
   IDatabase* db = nullptr;
-  CreateDatabase(&db);
+  EXPECT_EQ(CreateDatabase(&db), S_OK);
   db->SetLogger(log.logger());
   db->SetDSN("no_such_source");
   EXPECT_EQ(db->Open(""), E_FAIL);

@@ -1,9 +1,7 @@
 #include "database/connection/handle.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "common/log/logger.h"
+#include "database/connection/diagnostics.h"
 #include "database/connection/odbc_api.h"
 
 namespace tav::db {
@@ -48,20 +46,12 @@ void CHandle::ClearLists() {
 }
 
 void CHandle::ReadDiagRecords(OdbcApi& api, SQLSMALLINT type, SQLHANDLE handle, ILogger* logger) {
-  for (SQLSMALLINT n = 1;; ++n) {
-    SQLCHAR state[6] = {};
-    SQLCHAR message[512] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = api.GetDiagRec(type, handle, n, state, &native, message, sizeof message, &length);
-    if (rc == SQL_NO_DATA || rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) break;
-    size_t len = std::min<size_t>(length < 0 ? 0 : static_cast<size_t>(length), sizeof message - 1);
-    len = strnlen(reinterpret_cast<const char*>(message), len);
-    states_.emplace_back(reinterpret_cast<const char*>(state), strnlen(reinterpret_cast<const char*>(state), 5));
-    natives_.push_back(native);
-    messages_.emplace_back(reinterpret_cast<const char*>(message), len);
+  for (DiagRecord& r : ReadDiagnostics(api, type, handle)) {
+    states_.push_back(std::move(r.state));
+    natives_.push_back(r.native);
+    messages_.push_back(std::move(r.message));
     if (logger) {
-      std::string code = std::to_string(native);
+      std::string code = std::to_string(natives_.back());
       logger->Write3(error_ ? kLogError : kLogWarning, kLogDbms, "    [%1](%2) %3", states_.back().c_str(),
                      code.c_str(), messages_.back().c_str());
     }

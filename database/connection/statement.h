@@ -52,7 +52,7 @@ class CStatement : public CStatementBase, public D {
 
   // Payload to row 0 (before binding the parameters of a write): the
   // record, the long tail, the indicators and the timestamp slots.
-  virtual ResultCode LoadRow(IData* data) {
+  [[nodiscard]] virtual ResultCode LoadRow(IData* data) {
     if (!data) return E_POINTER;
     size_t n = std::min<size_t>(data->GetSize(), Layout::kRecordSize);
     if (n) std::memcpy(row_ptr_, data->GetData(), n);
@@ -64,7 +64,7 @@ class CStatement : public CStatementBase, public D {
   }
 
   // Row 0 to payload (after a fetch); S_DB_NO_DATA after the last row.
-  virtual ResultCode StoreRow(IData* data) {
+  [[nodiscard]] virtual ResultCode StoreRow(IData* data) {
     if (!data) return E_POINTER;
     if (data->GetSize() < static_cast<uint32_t>(Layout::kRecordSize)) return E_FAIL;
     if (IsEof()) return S_DB_NO_DATA;
@@ -76,7 +76,7 @@ class CStatement : public CStatementBase, public D {
   }
 
   // The payload's tail (from the record's last byte) to the long-data buffer.
-  virtual ResultCode LoadLongTail(IData* data) {
+  [[nodiscard]] virtual ResultCode LoadLongTail(IData* data) {
     if (!HasLongColumn()) return S_OK;
     ReleaseLongData();
     int64_t length = static_cast<int64_t>(data->GetSize()) - (Layout::kRecordSize - 1);
@@ -88,7 +88,7 @@ class CStatement : public CStatementBase, public D {
   }
 
   // The long-data buffer to the payload's tail, growing the payload.
-  virtual ResultCode StoreLongTail(IData* data) {
+  [[nodiscard]] virtual ResultCode StoreLongTail(IData* data) {
     if (!HasLongColumn() || !long_data_) return S_OK;
     uint32_t need = static_cast<uint32_t>(Layout::kRecordSize - 1 + long_length_);
     if (data->GetSize() < need) {

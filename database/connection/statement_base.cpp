@@ -68,6 +68,9 @@ BindTypes TypesOf(int32_t type) {
 
 }  // namespace
 
+OperationLock::OperationLock(IDatabase* db) : db_(db) { db_->Lock(); }
+OperationLock::~OperationLock() { db_->Unlock(); }
+
 CStatementBase::CStatementBase(IDatabase* db) : db_(db) { dbc_ = db_->GetConnectionHandle(); }
 
 CStatementBase::~CStatementBase() {
@@ -85,7 +88,7 @@ CDatabase* CStatementBase::conn() const { return AsDatabase(db_); }
 
 void CStatementBase::CollectDiagnostics() {
   ClearLists();
-  ReadDiagRecords(conn()->Api(), SQL_HANDLE_STMT, stmt_, conn()->GetLogger());
+  ReadDiagRecords(conn()->Api(), SQL_HANDLE_STMT, stmt_.get(), conn()->GetLogger());
 }
 
 void CStatementBase::LogDatabase(uint32_t level, const char* format, const char* argument) {
@@ -121,26 +124,23 @@ bool CStatementBase::AllocStatement() {
     LogDatabase(kLogError, "Транзакция потеряна, оператор не выполняется"_cp.data(), "");
     return false;
   }
-  SQLRETURN rc = api.AllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_);
+  SQLRETURN rc = stmt_.Allocate(api, dbc_);
   if (!SQL_SUCCEEDED(rc)) {
-    stmt_ = SQL_NULL_HSTMT;
     error_ = true;
     ClearLists();
     ReadDiagRecords(api, SQL_HANDLE_DBC, dbc_, conn()->GetLogger());
     if (!dbc_ || (!states_.empty() && states_.back() == "08003")) connection_lost_ = true;
     return false;
   }
-  return CheckResult(api.SetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor_type_), 0)) &&
-         CheckResult(api.SetStmtAttr(stmt_, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(concurrency_), 0)) &&
-         CheckResult(api.SetStmtAttr(stmt_, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_OFF), 0));
+  return CheckResult(api.SetStmtAttr(stmt_.get(), SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor_type_), 0)) &&
+         CheckResult(api.SetStmtAttr(stmt_.get(), SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(concurrency_), 0)) &&
+         CheckResult(api.SetStmtAttr(stmt_.get(), SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_OFF), 0));
 }
 
 SQLRETURN CStatementBase::FreeStatement() {
-  OdbcApi& api = conn()->Api();
-  api.CloseCursor(stmt_);
-  SQLRETURN rc = api.FreeHandle(SQL_HANDLE_STMT, stmt_);
-  stmt_ = SQL_NULL_HSTMT;
-  return rc;
+  if (!stmt_.get()) return SQL_INVALID_HANDLE;
+  conn()->Api().CloseCursor(stmt_.get());
+  return stmt_.Free();
 }
 
 void CStatementBase::NoteFailure() {
@@ -156,20 +156,20 @@ void CStatementBase::NoteFailure() {
 
 bool CStatementBase::Execute() {
   OdbcApi& api = conn()->Api();
-  SQLRETURN rc = api.ExecDirect(stmt_, (SQLCHAR*)sql_.c_str(), SQL_NTS);
+  SQLRETURN rc = api.ExecDirect(stmt_.get(), (SQLCHAR*)sql_.c_str(), SQL_NTS);
   if (rc == SQL_NEED_DATA) {
     SQLPOINTER token = nullptr;
-    rc = api.ParamData(stmt_, &token);
+    rc = api.ParamData(stmt_.get(), &token);
     while (rc == SQL_NEED_DATA) {
       SQLLEN sent = 0;
       do {
         SQLLEN n = std::min<SQLLEN>(kPiece, long_length_ - sent);
-        rc = api.PutData(stmt_, long_data_ ? long_data_ + sent : nullptr, n);
+        rc = api.PutData(stmt_.get(), long_data_ ? long_data_ + sent : nullptr, n);
         if (!SQL_SUCCEEDED(rc)) break;
         sent += n;
       } while (sent < long_length_);
       if (!SQL_SUCCEEDED(rc)) break;
-      rc = api.ParamData(stmt_, &token);
+      rc = api.ParamData(stmt_.get(), &token);
     }
   }
   // A searched UPDATE or DELETE that met no row is not a failure.
@@ -181,7 +181,7 @@ bool CStatementBase::Execute() {
 
 bool CStatementBase::Fetch() {
   ClearRow();
-  SQLRETURN rc = conn()->Api().Fetch(stmt_);
+  SQLRETURN rc = conn()->Api().Fetch(stmt_.get());
   if (rc == SQL_NO_DATA) {
     eof_ = true;
     return true;
@@ -244,7 +244,7 @@ bool CStatementBase::BindColumns() {
       default:
         break;
     }
-    if (!CheckResult(api.BindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), t.c_type, address, length, ind + i)))
+    if (!CheckResult(api.BindCol(stmt_.get(), static_cast<SQLUSMALLINT>(i + 1), t.c_type, address, length, ind + i)))
       return false;
   }
   return true;
@@ -267,7 +267,7 @@ bool CStatementBase::BindParameters() {
     BindTypes t = TypesOf(c.type);
     if (IsLongType(c.type)) address = reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(i));
     else if (c.type != kTypeTimestamp && t.c_type != 0) address = GetColumnData(0, i);
-    SQLRETURN rc = api.BindParameter(stmt_, static_cast<SQLUSMALLINT>(i - s + 1), SQL_PARAM_INPUT, t.c_type,
+    SQLRETURN rc = api.BindParameter(stmt_.get(), static_cast<SQLUSMALLINT>(i - s + 1), SQL_PARAM_INPUT, t.c_type,
                                      t.sql_type, static_cast<SQLULEN>(c.size), 0, address, c.size,
                                      i == 0 ? row_ind : ind + i);
     if (!CheckResult(rc)) return false;
@@ -281,7 +281,7 @@ bool CStatementBase::BindFilterValues(SQLUSMALLINT first, const SqlFilter& filte
   for (size_t k = 0; k < filter.values.size(); ++k) {
     const FilterValue& v = filter.values[k];
     filter_indicators_[k] = static_cast<SQLLEN>(v.text.size());
-    SQLRETURN rc = api.BindParameter(stmt_, static_cast<SQLUSMALLINT>(first + k), SQL_PARAM_INPUT, SQL_C_CHAR,
+    SQLRETURN rc = api.BindParameter(stmt_.get(), static_cast<SQLUSMALLINT>(first + k), SQL_PARAM_INPUT, SQL_C_CHAR,
                                      v.sql_type, v.size, 0, const_cast<char*>(v.text.data()),
                                      static_cast<SQLLEN>(v.text.size()), &filter_indicators_[k]);
     if (!CheckResult(rc)) return false;
@@ -293,10 +293,10 @@ bool CStatementBase::SetParamArraySize(int32_t rows) {
   delete[] param_status_;
   param_status_ = new SQLUSMALLINT[static_cast<size_t>(rows > 0 ? rows : 1)];
   OdbcApi& api = conn()->Api();
-  api.SetStmtAttr(stmt_, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(GetRowSize())), 0);
-  api.SetStmtAttr(stmt_, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows)), 0);
-  api.SetStmtAttr(stmt_, SQL_ATTR_PARAM_STATUS_PTR, param_status_, 0);
-  return api.SetStmtAttr(stmt_, SQL_ATTR_PARAMS_PROCESSED_PTR, &params_processed_, 0) == SQL_SUCCESS;
+  api.SetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(GetRowSize())), 0);
+  api.SetStmtAttr(stmt_.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows)), 0);
+  api.SetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_STATUS_PTR, param_status_, 0);
+  return api.SetStmtAttr(stmt_.get(), SQL_ATTR_PARAMS_PROCESSED_PTR, &params_processed_, 0) == SQL_SUCCESS;
 }
 
 bool CStatementBase::SetRowArraySize(int32_t rows) {
@@ -304,11 +304,11 @@ bool CStatementBase::SetRowArraySize(int32_t rows) {
   size_t n = static_cast<size_t>(rows > 0 ? rows : 1);
   row_status_ = new SQLUSMALLINT[n]();
   OdbcApi& api = conn()->Api();
-  bool ok = SQL_SUCCEEDED(api.SetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE,
+  bool ok = SQL_SUCCEEDED(api.SetStmtAttr(stmt_.get(), SQL_ATTR_ROW_BIND_TYPE,
                                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(GetRowSize())), 0));
-  ok = SQL_SUCCEEDED(api.SetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(n), 0)) && ok;
-  ok = SQL_SUCCEEDED(api.SetStmtAttr(stmt_, SQL_ATTR_ROW_STATUS_PTR, row_status_, 0)) && ok;
-  ok = SQL_SUCCEEDED(api.SetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &rows_fetched_, 0)) && ok;
+  ok = SQL_SUCCEEDED(api.SetStmtAttr(stmt_.get(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(n), 0)) && ok;
+  ok = SQL_SUCCEEDED(api.SetStmtAttr(stmt_.get(), SQL_ATTR_ROW_STATUS_PTR, row_status_, 0)) && ok;
+  ok = SQL_SUCCEEDED(api.SetStmtAttr(stmt_.get(), SQL_ATTR_ROWS_FETCHED_PTR, &rows_fetched_, 0)) && ok;
   return ok;
 }
 
@@ -444,7 +444,7 @@ bool CStatementBase::ReadLongColumn() {
     // Long text is read as characters: the PostgreSQL driver drops the last
     // byte of a continued text read as binary. Each piece then carries at
     // most 4095 bytes and its terminator.
-    SQLRETURN rc = api.GetData(stmt_, static_cast<SQLUSMALLINT>(n), text ? SQL_C_CHAR : SQL_C_BINARY, piece.get(),
+    SQLRETURN rc = api.GetData(stmt_.get(), static_cast<SQLUSMALLINT>(n), text ? SQL_C_CHAR : SQL_C_BINARY, piece.get(),
                                kPiece, ind);
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
       SQLLEN got = ReadIndicator(ind);

@@ -21,6 +21,7 @@
 #include "common/errors/result_codes.h"
 #include "database/connection/column.h"
 #include "database/connection/handle.h"
+#include "database/connection/odbc_handle.h"
 #include "database/sql/filter.h"
 
 namespace tav::db {
@@ -105,7 +106,7 @@ class CStatementBase : public CHandle {
   const std::string& GetOrderBy() const { return order_by_; }
   bool IsDescending() const { return descending_; }
 
-  SQLHSTMT GetStatementHandle() const { return stmt_; }
+  SQLHSTMT GetStatementHandle() const { return stmt_.get(); }
   bool IsConnectionLost() const { return connection_lost_; }
   void SetSkipFirstColumn(bool skip) { skip_first_column_ = skip; }
   void SetEof(bool eof) { eof_ = eof; }
@@ -135,7 +136,7 @@ class CStatementBase : public CHandle {
   SQLULEN cursor_type_ = SQL_CURSOR_FORWARD_ONLY;
   SQLULEN concurrency_ = SQL_CONCUR_READ_ONLY;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
-  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+  StatementHandle stmt_;
   std::string sql_;
   bool eof_ = false;
   IDatabase* db_;
@@ -158,5 +159,39 @@ class CStatementBase : public CHandle {
   std::string Quoted(const char* name, bool use_connection_quotes) const;
   std::vector<SQLLEN> filter_indicators_;
 };
+
+// The connection lock for the length of one operation (re-entrant).
+class OperationLock {
+ public:
+  explicit OperationLock(IDatabase* db);
+  ~OperationLock();
+  OperationLock(const OperationLock&) = delete;
+  OperationLock& operator=(const OperationLock&) = delete;
+
+ private:
+  IDatabase* db_;
+};
+
+// The one way a result code leaves an accessor as an exception, where its
+// interface says the operation throws: the ResultCode itself is thrown, so
+// that every caller catches one type.
+[[noreturn]] inline void ThrowResult(ResultCode code) { throw code; }
+
+// The shape of every accessor operation: the connection lock for its whole
+// length, the statement the body allocates given back on every way out
+// (a thrown exception too), and the operation's log line written by
+// report(code) once the body has answered, before the statement is freed.
+// The body answers a ResultCode and throws none of its own.
+template <class Body, class Report>
+[[nodiscard]] ResultCode RunOperation(CStatementBase& statement, Body&& body, Report&& report) {
+  OperationLock lock(statement.GetDatabase());
+  struct GiveBack {
+    CStatementBase& statement;
+    ~GiveBack() { statement.FreeStatement(); }
+  } give_back{statement};
+  const ResultCode code = body();
+  report(code);
+  return code;
+}
 
 }  // namespace tav::db

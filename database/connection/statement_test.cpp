@@ -40,7 +40,7 @@ TEST(Statement, RowStridesFollowTheSizeOfSqllen) {
   static_assert(RowLayout<CBlobDescriptor>::kRowTimestamps == 1, "one slot even without timestamp columns");
   tavtest::PrivateDb();
   IDatabase* db = nullptr;
-  CreateDatabase(&db);
+  EXPECT_EQ(CreateDatabase(&db), S_OK);
   CStatement<CRowDescriptor> st(db);
   EXPECT_EQ(st.GetRowSize(), 51 + 6 * 8 + 16);
   uint8_t* row = st.GetRow();
@@ -59,7 +59,7 @@ TEST(Statement, RowStridesFollowTheSizeOfSqllen) {
 TEST(Statement, BuildsColumnLists) {
   tavtest::PrivateDb();
   IDatabase* db = nullptr;
-  CreateDatabase(&db);
+  EXPECT_EQ(CreateDatabase(&db), S_OK);
   CStatement<CShortRowDescriptor> st(db);
   EXPECT_EQ(st.BuildColumnList("", ",", 0, 0), "[id],[name],[amount],[time],[flag]");
   EXPECT_EQ(st.BuildColumnList("=?", ",", 1, 0), "[name]=?,[amount]=?,[time]=?,[flag]=?");

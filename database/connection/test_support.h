@@ -134,7 +134,7 @@ struct Connection {
   explicit Connection(const std::string& database, OdbcApi* api = nullptr, ILogger* logger = nullptr) {
     tavtest::PrivateDb();
     IDatabase* db = nullptr;
-    CreateDatabase(&db, api);
+    EXPECT_EQ(CreateDatabase(&db, api), S_OK);
     this->db = AsDatabase(db);
     if (logger) this->db->SetLogger(logger);
     this->db->SetDSN(tavtest::ConnectionString(database).c_str());

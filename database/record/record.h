@@ -36,7 +36,8 @@
 
 namespace tav::db {
 
-// The interface of a single-row accessor, in slot order.
+// The interface of a single-row accessor, in slot order. Only Exists
+// throws; every other operation answers its code.
 class IRecord {
  public:
   virtual std::string GetTableName() = 0;
@@ -48,15 +49,29 @@ class IRecord {
   virtual bool GetDescending() = 0;
   virtual void SetDescending(bool descending) = 0;
   virtual void Release() = 0;
-  virtual ResultCode SetData(IData* data) = 0;
-  virtual ResultCode GetData(IData* data) = 0;
-  // Failures are thrown as a ResultCode.
+  // S_OK; E_POINTER for no payload; E_FAIL for a payload shorter than the
+  // record (or no row); E_OUTOFMEMORY when the long value cannot be kept.
+  [[nodiscard]] virtual ResultCode SetData(IData* data) = 0;
+  // S_OK; S_DB_NO_DATA after a read that found nothing; E_POINTER; E_FAIL
+  // for a payload shorter than the record; the payload's own failure code
+  // when it cannot be resized.
+  [[nodiscard]] virtual ResultCode GetData(IData* data) = 0;
+  // Whether the table (the rows the filter selects) has a row. Throws the
+  // ResultCode on failure: E_DB_NO_CONNECTION without a connection, E_FAIL
+  // for a refused filter or a failed count.
   virtual bool Exists() = 0;
-  virtual ResultCode Read() = 0;
-  virtual ResultCode Insert() = 0;
-  virtual ResultCode Update() = 0;
-  virtual ResultCode InsertOrUpdate() = 0;
-  virtual ResultCode Delete() = 0;
+  // S_OK; S_DB_RECORD_IS_ABSENT when no row matches; E_DB_NO_CONNECTION;
+  // E_FAIL for any other failure (a refused filter or order among them).
+  [[nodiscard]] virtual ResultCode Read() = 0;
+  // S_OK; E_DB_NO_CONNECTION; E_FAIL (a duplicate key among them).
+  [[nodiscard]] virtual ResultCode Insert() = 0;
+  // S_OK; E_DB_NO_CONNECTION; E_FAIL, also when no row has the key.
+  [[nodiscard]] virtual ResultCode Update() = 0;
+  // S_OK after an insert or, on a duplicate key, an update;
+  // E_DB_NO_CONNECTION; E_FAIL.
+  [[nodiscard]] virtual ResultCode InsertOrUpdate() = 0;
+  // S_OK; E_DB_NO_CONNECTION; E_FAIL, also when nothing was deleted.
+  [[nodiscard]] virtual ResultCode Delete() = 0;
   virtual const char* GetNextSqlState() = 0;
   virtual const char* GetNextErrorText() = 0;
   virtual int32_t GetNextNativeError() = 0;
@@ -88,16 +103,7 @@ struct Texts {
 std::string QuoteKeyText(std::string_view key);
 
 // The database lock for the length of one operation.
-class DbLock {
- public:
-  explicit DbLock(IDatabase* db) : db_(db) { db_->Lock(); }
-  ~DbLock() { db_->Unlock(); }
-  DbLock(const DbLock&) = delete;
-  DbLock& operator=(const DbLock&) = delete;
-
- private:
-  IDatabase* db_;
-};
+using DbLock = OperationLock;
 
 // True for a constraint violation (class "23": "23000" on SQL Server,
 // "23505" and its siblings on PostgreSQL).
@@ -209,155 +215,141 @@ class CRecord : public IRecord, public CStatement<D> {
   }
 
   bool Exists() override {
-    record_detail::DbLock lock(this->db_);
     int32_t count = -1;
-    try {
-      if (!this->AllocStatement()) {
-        LogLine(kLogError, T::kOpenFailed, GetTableName());
-        throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
-      }
-      count = SelectCount();
-      if (count == -1) throw E_FAIL;
-      this->FreeStatement();
-    } catch (ResultCode) {
-      this->FreeStatement();
-      throw;
-    }
+    const ResultCode code = RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          if (!this->AllocStatement()) {
+            LogLine(kLogError, T::kOpenFailed, GetTableName());
+            return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+          }
+          count = SelectCount();
+          return count == -1 ? E_FAIL : S_OK;
+        },
+        [](ResultCode) {});
+    if (Failed(code)) ThrowResult(code);
     return count > 0;
   }
 
   ResultCode Read() override {
-    record_detail::DbLock lock(this->db_);
-    ResultCode result = S_OK;
     std::string key;
-    try {
-      if (!HasRow()) throw E_FAIL;
-      key = GetKeyText();
-      Allocate();
-      if (!this->BindColumns()) throw E_FAIL;
-      BuildSelect();
-      if (this->sql_.empty()) throw E_FAIL;
-      if (!BindConditionValues(1)) throw E_FAIL;
-      this->sql_ = this->AdaptSql(this->sql_);
-      if (!this->Execute()) throw E_FAIL;
-      this->eof_ = false;
-      if (!this->Fetch()) throw E_FAIL;
-      if (!this->ReadLongColumn()) throw E_FAIL;
-      const std::string& argument = this->where_.empty() ? key : this->where_;
-      if (this->eof_) {
-        result = S_DB_RECORD_IS_ABSENT;
-        if (GetTableName() != "Message") LogLine(kLogWarning, T::kReadAbsent, argument, GetTableName());
-      } else {
-        LogLine(kLogInfo, T::kReadOk, argument, GetTableName());
-      }
-    } catch (ResultCode rc) {
-      LogLine(kLogError, T::kReadFailed, this->where_.empty() ? key : this->where_, GetTableName());
-      result = rc;
-    }
-    this->FreeStatement();
-    return result;
+    return RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          if (!HasRow()) return E_FAIL;
+          key = GetKeyText();
+          if (const ResultCode rc = Allocate(); Failed(rc)) return rc;
+          if (!this->BindColumns()) return E_FAIL;
+          BuildSelect();
+          if (this->sql_.empty()) return E_FAIL;
+          if (!BindConditionValues(1)) return E_FAIL;
+          this->sql_ = this->AdaptSql(this->sql_);
+          if (!this->Execute()) return E_FAIL;
+          this->eof_ = false;
+          if (!this->Fetch() || !this->ReadLongColumn()) return E_FAIL;
+          return this->eof_ ? S_DB_RECORD_IS_ABSENT : S_OK;
+        },
+        [&](ResultCode rc) {
+          const std::string& argument = this->where_.empty() ? key : this->where_;
+          if (Failed(rc)) LogLine(kLogError, T::kReadFailed, argument, GetTableName());
+          else if (rc == S_OK) LogLine(kLogInfo, T::kReadOk, argument, GetTableName());
+          else if (GetTableName() != "Message") LogLine(kLogWarning, T::kReadAbsent, argument, GetTableName());
+        });
   }
 
   ResultCode Insert() override {
-    record_detail::DbLock lock(this->db_);
-    std::string key = GetKeyText();
-    ResultCode result = S_OK;
-    try {
-      if (!HasRow()) throw E_FAIL;
-      Allocate();
-      if (!this->BindParameters()) throw E_FAIL;
-      if (!ExecuteInsert()) throw E_FAIL;
-      LogLine(kLogInfo, T::kInserted, key, GetTableName());
-    } catch (ResultCode rc) {
-      LogLine(kLogError, T::kInsertFailed, key, GetTableName());
-      result = rc;
-    }
-    this->FreeStatement();
-    return result;
+    std::string key;
+    return RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          key = GetKeyText();
+          if (!HasRow()) return E_FAIL;
+          if (const ResultCode rc = Allocate(); Failed(rc)) return rc;
+          if (!this->BindParameters() || !ExecuteInsert()) return E_FAIL;
+          return S_OK;
+        },
+        [&](ResultCode rc) { LogLine(Failed(rc) ? kLogError : kLogInfo, Failed(rc) ? T::kInsertFailed : T::kInserted,
+                                     key, GetTableName()); });
   }
 
   ResultCode Update() override {
-    record_detail::DbLock lock(this->db_);
-    this->skip_first_column_ = true;
-    std::string key = GetKeyText();
-    ResultCode result = S_OK;
-    try {
-      if (!HasRow()) throw E_FAIL;
-      Allocate();
-      if (!BindUpdateParameters()) throw E_FAIL;
-      if (!ExecuteUpdate()) throw E_FAIL;
-      LogLine(kLogInfo, T::kUpdated, key, GetTableName());
-    } catch (ResultCode rc) {
-      LogLine(kLogError, T::kUpdateFailed, key, GetTableName());
-      result = rc;
-    }
-    this->FreeStatement();
-    this->skip_first_column_ = false;
-    return result;
+    std::string key;
+    return RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          this->skip_first_column_ = true;
+          key = GetKeyText();
+          if (!HasRow()) return E_FAIL;
+          if (const ResultCode rc = Allocate(); Failed(rc)) return rc;
+          if (!BindUpdateParameters() || !ExecuteUpdate()) return E_FAIL;
+          return S_OK;
+        },
+        [&](ResultCode rc) {
+          LogLine(Failed(rc) ? kLogError : kLogInfo, Failed(rc) ? T::kUpdateFailed : T::kUpdated, key,
+                  GetTableName());
+          this->skip_first_column_ = false;
+        });
   }
 
   ResultCode InsertOrUpdate() override {
-    record_detail::DbLock lock(this->db_);
-    std::string key = GetKeyText();
-    ResultCode result = S_OK;
-    try {
-      if (!HasRow()) throw E_FAIL;
-      Allocate();
-      this->skip_first_column_ = false;
-      if (!this->BindParameters()) throw E_FAIL;
-      bool inserted;
-      {
-        // The refusal of a duplicate key is expected: its diagnostics are
-        // collected but not logged. Only this accessor's lines are kept
-        // out; the logger's masks stay as they are for every thread.
-        QuietDiagnostics quiet(*this);
-        inserted = ExecuteInsert();
-      }
-      if (inserted) {
-        LogLine(kLogInfo, T::kInserted, key, GetTableName());
-      } else if (!this->states_.empty() && record_detail::IsConstraintState(this->states_.front())) {
-        this->skip_first_column_ = true;
-        if (!BindUpdateParameters()) throw E_FAIL;
-        if (!ExecuteUpdate()) throw E_FAIL;
-        LogLine(kLogInfo, T::kUpdated, key, GetTableName());
-      } else {
-        for (size_t i = 0; i < this->states_.size(); ++i)
-          LogDbms(kLogError, T::kDbmsRecord, this->states_[i], this->messages_[i]);
-        throw E_FAIL;
-      }
-    } catch (ResultCode rc) {
-      LogLine(kLogError, T::kInsertOrUpdateFailed, key, GetTableName());
-      result = rc;
-    }
-    this->skip_first_column_ = false;
-    this->FreeStatement();
-    return result;
+    std::string key;
+    const char* done = T::kInserted;
+    return RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          key = GetKeyText();
+          if (!HasRow()) return E_FAIL;
+          if (const ResultCode rc = Allocate(); Failed(rc)) return rc;
+          this->skip_first_column_ = false;
+          if (!this->BindParameters()) return E_FAIL;
+          bool inserted;
+          {
+            // The refusal of a duplicate key is expected: its diagnostics are
+            // collected but not logged. Only this accessor's lines are kept
+            // out; the logger's masks stay as they are for every thread.
+            QuietDiagnostics quiet(*this);
+            inserted = ExecuteInsert();
+          }
+          if (inserted) return S_OK;
+          if (!this->states_.empty() && record_detail::IsConstraintState(this->states_.front())) {
+            done = T::kUpdated;
+            this->skip_first_column_ = true;
+            if (!BindUpdateParameters() || !ExecuteUpdate()) return E_FAIL;
+            return S_OK;
+          }
+          for (size_t i = 0; i < this->states_.size(); ++i)
+            LogDbms(kLogError, T::kDbmsRecord, this->states_[i], this->messages_[i]);
+          return E_FAIL;
+        },
+        [&](ResultCode rc) {
+          if (Failed(rc)) LogLine(kLogError, T::kInsertOrUpdateFailed, key, GetTableName());
+          else LogLine(kLogInfo, done, key, GetTableName());
+          this->skip_first_column_ = false;
+        });
   }
 
   ResultCode Delete() override {
-    record_detail::DbLock lock(this->db_);
-    std::string key = GetKeyText();
-    ResultCode result = S_OK;
-    try {
-      if (!HasRow() && this->where_.empty()) throw E_FAIL;
-      Allocate();
-      BuildDelete();
-      if (this->sql_.empty()) throw E_FAIL;
-      if (!BindConditionValues(1)) throw E_FAIL;
-      this->sql_ = this->AdaptSql(this->sql_);
-      if (!this->Execute()) throw E_FAIL;
-      // A DELETE that removed nothing did not do what it was asked.
-      if (RowsAffected() == 0) throw E_FAIL;
-      LogLine(kLogInfo, T::kDeleted, key, GetTableName());
-    } catch (ResultCode rc) {
-      this->CollectDiagnostics();
-      if (ILogger* log = Logger())
-        log->Write3(kLogError, kLogDatabase, T::kDeleteFailed, key.c_str(), GetTableName().c_str(),
-                    this->sql_.c_str());
-      result = rc;
-    }
-    this->FreeStatement();
-    return result;
+    std::string key;
+    return RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          key = GetKeyText();
+          if (!HasRow() && this->where_.empty()) return E_FAIL;
+          if (const ResultCode rc = Allocate(); Failed(rc)) return rc;
+          BuildDelete();
+          if (this->sql_.empty() || !BindConditionValues(1)) return E_FAIL;
+          this->sql_ = this->AdaptSql(this->sql_);
+          if (!this->Execute()) return E_FAIL;
+          // A DELETE that removed nothing did not do what it was asked.
+          return RowsAffected() == 0 ? E_FAIL : S_OK;
+        },
+        [&](ResultCode rc) {
+          if (!Failed(rc)) return LogLine(kLogInfo, T::kDeleted, key, GetTableName());
+          this->CollectDiagnostics();
+          if (ILogger* log = Logger())
+            log->Write3(kLogError, kLogDatabase, T::kDeleteFailed, key.c_str(), GetTableName().c_str(),
+                        this->sql_.c_str());
+        });
   }
 
   const char* GetNextSqlState() override { return CHandle::GetNextSqlState(); }
@@ -436,7 +428,7 @@ class CRecord : public IRecord, public CStatement<D> {
     count_ = -1;
     count_indicator_ = 0;
     OdbcApi& api = AsDatabase(this->db_)->Api();
-    if (!this->CheckResult(api.BindCol(this->stmt_, 1, SQL_C_SLONG, &count_, 0, &count_indicator_))) return -1;
+    if (!this->CheckResult(api.BindCol(this->stmt_.get(), 1, SQL_C_SLONG, &count_, 0, &count_indicator_))) return -1;
     std::string text = "SELECT COUNT(*) FROM [" + GetTableName() + "]";
     if (!this->where_.empty()) {
       if (!this->ParseWhere(filter_)) return -1;
@@ -444,11 +436,11 @@ class CRecord : public IRecord, public CStatement<D> {
       if (!this->BindFilterValues(1, filter_)) return -1;
     }
     text = this->AdaptSql(text);
-    if (!this->CheckResult(api.ExecDirect(this->stmt_, (SQLCHAR*)text.c_str(), SQL_NTS))) {
+    if (!this->CheckResult(api.ExecDirect(this->stmt_.get(), (SQLCHAR*)text.c_str(), SQL_NTS))) {
       this->NoteFailure();
       return -1;
     }
-    if (!this->CheckResult(api.Fetch(this->stmt_))) return -1;
+    if (!this->CheckResult(api.Fetch(this->stmt_.get()))) return -1;
     return count_;
   }
 
@@ -463,7 +455,7 @@ class CRecord : public IRecord, public CStatement<D> {
       return;
     }
     this->ClearLists();
-    this->ReadDiagRecords(AsDatabase(this->db_)->Api(), SQL_HANDLE_STMT, this->stmt_, nullptr);
+    this->ReadDiagRecords(AsDatabase(this->db_)->Api(), SQL_HANDLE_STMT, this->stmt_.get(), nullptr);
   }
 
  private:
@@ -478,9 +470,11 @@ class CRecord : public IRecord, public CStatement<D> {
 
   bool HasRow() { return this->GetRow() != nullptr; }
 
-  // Allocates the operation's statement; a failure is thrown as its code.
-  void Allocate() {
-    if (!this->AllocStatement()) throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+  // Allocates the operation's statement: E_DB_NO_CONNECTION when the
+  // connection is gone, E_FAIL for any other refusal.
+  [[nodiscard]] ResultCode Allocate() {
+    if (this->AllocStatement()) return S_OK;
+    return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
   }
 
   // The indicators of the current row's columns. A component of a joined
@@ -542,12 +536,12 @@ class CRecord : public IRecord, public CStatement<D> {
     const SColumn& k = D::kColumns[0];
     if constexpr (kTextKey) {
       key_indicator_ = SQL_NTS;
-      return this->CheckResult(api.BindParameter(this->stmt_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+      return this->CheckResult(api.BindParameter(this->stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
                                                  static_cast<SQLULEN>(k.size), 0, this->GetColumnData(0, 0),
                                                  k.size + 1, &key_indicator_));
     } else {
       key_indicator_ = sizeof(int32_t);
-      return this->CheckResult(api.BindParameter(this->stmt_, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+      return this->CheckResult(api.BindParameter(this->stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
                                                  0, this->GetColumnData(0, 0), sizeof(int32_t), &key_indicator_));
     }
   }
@@ -566,7 +560,7 @@ class CRecord : public IRecord, public CStatement<D> {
 
   SQLLEN RowsAffected() {
     SQLLEN n = -1;
-    if (!SQL_SUCCEEDED(AsDatabase(this->db_)->Api().RowCount(this->stmt_, &n))) return -1;
+    if (!SQL_SUCCEEDED(AsDatabase(this->db_)->Api().RowCount(this->stmt_.get(), &n))) return -1;
     return n;
   }
 

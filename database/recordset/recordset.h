@@ -41,6 +41,9 @@
 
 namespace tav::db {
 
+// Only Select throws; every other operation answers its code. Every
+// operation that runs SQL answers E_DB_NO_CONNECTION when the connection is
+// gone and E_FAIL for a refused setting or any other failure of the server.
 class IRecordset {
  public:
   virtual std::string GetTableName() = 0;
@@ -53,19 +56,31 @@ class IRecordset {
   virtual bool GetDescending() = 0;
   virtual void SetDescending(bool descending) = 0;
   virtual void Release() = 0;
-  // Opens the cursor; throws the ResultCode when no statement can be allocated.
-  virtual ResultCode Select() = 0;
-  virtual ResultCode Fetch() = 0;
+  // Opens the cursor: S_OK or E_FAIL; throws the ResultCode
+  // (E_DB_NO_CONNECTION or E_FAIL) when no statement can be allocated.
+  [[nodiscard]] virtual ResultCode Select() = 0;
+  // S_OK (also at the end: IsEof then says so); E_FAIL for a failed or
+  // truncated row.
+  [[nodiscard]] virtual ResultCode Fetch() = 0;
   virtual void Close() = 0;
   virtual bool IsEof() = 0;
-  virtual ResultCode GetData(IData* data) = 0;
-  virtual ResultCode SelectAll(IData* data) = 0;
-  virtual ResultCode InsertAll(IData* data) = 0;
-  virtual ResultCode DeleteWhere() = 0;
-  virtual ResultCode Count(int32_t* out) = 0;
-  // S_DB_NO_DATA with 0 when no row is selected, so that highest + 1 is
-  // always the next free identifier.
-  virtual ResultCode GetMaxId(int32_t* out) = 0;
+  // S_OK; S_DB_NO_DATA after the last row; E_POINTER; E_FAIL for a payload
+  // shorter than the record.
+  [[nodiscard]] virtual ResultCode GetData(IData* data) = 0;
+  // Every selected row into the record vector: S_OK; E_POINTER;
+  // E_OUTOFMEMORY; E_FAIL; the vector's own failure code.
+  [[nodiscard]] virtual ResultCode SelectAll(IData* data) = 0;
+  // Every record of the vector, all or none: S_OK (also for no record);
+  // E_POINTER; E_OUTOFMEMORY; E_FAIL.
+  [[nodiscard]] virtual ResultCode InsertAll(IData* data) = 0;
+  // S_OK; E_FAIL also for an empty condition (nothing is deleted).
+  [[nodiscard]] virtual ResultCode DeleteWhere() = 0;
+  // S_OK with the count; E_POINTER; E_FAIL with -1.
+  [[nodiscard]] virtual ResultCode Count(int32_t* out) = 0;
+  // S_OK with the highest id; S_DB_NO_DATA with 0 when no row is selected,
+  // so that highest + 1 is always the next free identifier; E_POINTER;
+  // E_FAIL with -1 (also for a table without an id column).
+  [[nodiscard]] virtual ResultCode GetMaxId(int32_t* out) = 0;
   virtual const char* GetNextSqlState() = 0;
   virtual const char* GetNextErrorText() = 0;
   virtual int32_t GetNextNativeError() = 0;
@@ -78,11 +93,11 @@ class IRecordset {
 // this step implements the interface's one through FetchRow.
 class CRecordsetFetch : public IRecordset {
  public:
-  ResultCode Fetch() final { return FetchRow(); }
+  [[nodiscard]] ResultCode Fetch() final { return FetchRow(); }
 
  protected:
   ~CRecordsetFetch() = default;
-  virtual ResultCode FetchRow() = 0;
+  [[nodiscard]] virtual ResultCode FetchRow() = 0;
 };
 
 namespace recordset_texts {
@@ -169,7 +184,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
 
   void Release() override {
     // A cursor left open is given back to the connection, not leaked.
-    if (this->stmt_ != SQL_NULL_HSTMT) {
+    if (this->stmt_.get()) {
       DbLock lock(this->db_);
       this->FreeStatement();
     }
@@ -183,7 +198,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
       return E_FAIL;
     }
     GiveBackStatement();
-    Allocate();
+    if (const ResultCode code = Allocate(); Failed(code)) ThrowResult(code);
     if (!ExecuteSelect(0)) {
       Log(kLogError, recordset_texts::kSelectFailed);
       return E_FAIL;
@@ -215,46 +230,45 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     GiveBackStatement();
     const bool began = this->db_->BeginTrans() == S_OK;
     std::unique_ptr<uint8_t[]> block;
-    ResultCode result = S_OK;
-    try {
-      Allocate();
-      Log(kLogInfo, recordset_texts::kOpened);
-      data->Free();
-      // Zeroed once, so the unbound long column never reads as NULL.
-      block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kSelectAllBlockRows) * Layout::kRowStride]());
-      if (!block) throw E_OUTOFMEMORY;
-      this->row_ptr_ = block.get();
-      if (!ExecuteSelect(kSelectAllBlockRows)) {
-        Log(kLogError, recordset_texts::kSelectFailed);
-        throw E_FAIL;
-      }
-      while (!this->eof_) {
-        ResultCode r = FetchRow();
-        if (Failed(r)) throw r;
-        if (this->eof_) break;
-        for (SQLULEN i = 0; i < this->rows_fetched_; ++i) {
-          const int32_t row = static_cast<int32_t>(i);
-          const SQLUSMALLINT status = this->row_status_[i];
-          if (status == SQL_ROW_ERROR ||
-              RowTextTruncated(D::kColumns, Layout::kColumnCount, this->GetIndicators(row))) {
-            Log(kLogError, recordset_texts::kFetchFailed);
-            throw E_FAIL;
+    return RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          if (const ResultCode code = Allocate(); Failed(code)) return code;
+          Log(kLogInfo, recordset_texts::kOpened);
+          data->Free();
+          // Zeroed once, so the unbound long column never reads as NULL.
+          block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kSelectAllBlockRows) * Layout::kRowStride]());
+          if (!block) return E_OUTOFMEMORY;
+          this->row_ptr_ = block.get();
+          if (!ExecuteSelect(kSelectAllBlockRows)) {
+            Log(kLogError, recordset_texts::kSelectFailed);
+            return E_FAIL;
           }
-          CleanRow(row);
-          r = data->WriteAll(this->RowAt(row));
-          if (Failed(r)) throw r;
-        }
-      }
-      if (began) this->db_->CommitTrans();
-    } catch (ResultCode code) {
-      if (began) this->db_->Rollback();
-      result = code;
-    }
-    this->row_ptr_ = this->row_;
-    block.reset();
-    this->FreeStatement();
-    Log(kLogInfo, recordset_texts::kClosed);
-    return result;
+          while (!this->eof_) {
+            ResultCode r = FetchRow();
+            if (Failed(r)) return r;
+            if (this->eof_) break;
+            for (SQLULEN i = 0; i < this->rows_fetched_; ++i) {
+              const int32_t row = static_cast<int32_t>(i);
+              const SQLUSMALLINT status = this->row_status_[i];
+              if (status == SQL_ROW_ERROR ||
+                  RowTextTruncated(D::kColumns, Layout::kColumnCount, this->GetIndicators(row))) {
+                Log(kLogError, recordset_texts::kFetchFailed);
+                return E_FAIL;
+              }
+              CleanRow(row);
+              r = data->WriteAll(this->RowAt(row));
+              if (Failed(r)) return r;
+            }
+          }
+          return S_OK;
+        },
+        [&](ResultCode code) {
+          // The read's own transaction ends as the read did; its end decides nothing more.
+          if (began) (void)(Failed(code) ? this->db_->Rollback() : this->db_->CommitTrans());
+          this->row_ptr_ = this->row_;
+          Log(kLogInfo, recordset_texts::kClosed);
+        });
   }
 
   ResultCode InsertAll(IData* data) override {
@@ -268,57 +282,58 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     const bool nested = conn->GetTransactionLevel() > 0;
     std::unique_ptr<uint8_t[]> rows;
     bool open = false;
-    ResultCode result = S_OK;
-    try {
-      // The rows are stored all together or not at all: a refused begin is a failure.
-      if (this->db_->BeginTrans() != S_OK) throw E_FAIL;
-      open = true;
-      const uint64_t bytes = uint64_t(n) * static_cast<uint64_t>(Layout::kRowStride);
-      if (bytes > 0xFFFFFFFFu) throw E_OUTOFMEMORY;
-      rows.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
-      if (!rows) throw E_OUTOFMEMORY;
-      this->row_ptr_ = rows.get();
-      Allocate();
-      const auto* source = static_cast<const uint8_t*>(data->GetData());
-      for (uint32_t i = 0; i < n; ++i) {
-        const int32_t row = static_cast<int32_t>(i);
-        std::memcpy(this->RowAt(row), source + size_t(i) * Layout::kRecordSize, Layout::kRecordSize);
-        this->PrepareIndicators(row);
-        PrepareLongIndicator(row);
-        this->PackTimestamps(row);
-      }
-      if (!this->SetParamArraySize(static_cast<int32_t>(n))) throw E_FAIL;
-      if (!this->BindParameters() || !BindLongColumn()) throw E_FAIL;
-      BuildInsert();
-      this->sql_ = this->AdaptSql(this->sql_);
-      OdbcApi& api = conn->Api();
-      SQLRETURN rc = api.ExecDirect(this->stmt_, reinterpret_cast<SQLCHAR*>(this->sql_.data()), SQL_NTS);
-      if (!this->CheckResult(rc)) {
-        this->NoteFailure();
-        throw E_FAIL;
-      }
-      // Every parameter set must have been stored, not only the statement accepted.
-      if (this->params_processed_ != n) throw E_FAIL;
-      for (uint32_t i = 0; i < n; ++i)
-        if (this->param_status_[i] != SQL_PARAM_SUCCESS && this->param_status_[i] != SQL_PARAM_SUCCESS_WITH_INFO)
-          throw E_FAIL;
-      open = false;
-      if (this->db_->CommitTrans() != S_OK) throw E_FAIL;
-      if (ILogger* log = conn->GetLogger())
-        log->Write2(kLogInfo, kLogDatabase, recordset_texts::kInserted.data(),
-                    std::to_string(this->params_processed_).c_str(), D::kTableName);
-    } catch (ResultCode code) {
-      if (open) this->db_->Rollback();
-      // Inside a caller's transaction the rows stored before the failing one
-      // would survive its commit: that transaction can only roll back now.
-      if (nested) conn->MarkTransactionLost(false);
-      Log(kLogInfo, recordset_texts::kInsertFailed);
-      result = code;
-    }
-    this->row_ptr_ = this->row_;
-    rows.reset();
-    this->FreeStatement();
-    return result;
+    return RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          // The rows are stored all together or not at all: a refused begin is a failure.
+          if (this->db_->BeginTrans() != S_OK) return E_FAIL;
+          open = true;
+          const uint64_t bytes = uint64_t(n) * static_cast<uint64_t>(Layout::kRowStride);
+          if (bytes > 0xFFFFFFFFu) return E_OUTOFMEMORY;
+          rows.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+          if (!rows) return E_OUTOFMEMORY;
+          this->row_ptr_ = rows.get();
+          if (const ResultCode code = Allocate(); Failed(code)) return code;
+          const auto* source = static_cast<const uint8_t*>(data->GetData());
+          for (uint32_t i = 0; i < n; ++i) {
+            const int32_t row = static_cast<int32_t>(i);
+            std::memcpy(this->RowAt(row), source + size_t(i) * Layout::kRecordSize, Layout::kRecordSize);
+            this->PrepareIndicators(row);
+            PrepareLongIndicator(row);
+            this->PackTimestamps(row);
+          }
+          if (!this->SetParamArraySize(static_cast<int32_t>(n))) return E_FAIL;
+          if (!this->BindParameters() || !BindLongColumn()) return E_FAIL;
+          BuildInsert();
+          this->sql_ = this->AdaptSql(this->sql_);
+          OdbcApi& api = conn->Api();
+          SQLRETURN rc = api.ExecDirect(this->stmt_.get(), reinterpret_cast<SQLCHAR*>(this->sql_.data()), SQL_NTS);
+          if (!this->CheckResult(rc)) {
+            this->NoteFailure();
+            return E_FAIL;
+          }
+          // Every parameter set must have been stored, not only the statement accepted.
+          if (this->params_processed_ != n) return E_FAIL;
+          for (uint32_t i = 0; i < n; ++i)
+            if (this->param_status_[i] != SQL_PARAM_SUCCESS && this->param_status_[i] != SQL_PARAM_SUCCESS_WITH_INFO)
+              return E_FAIL;
+          open = false;
+          if (this->db_->CommitTrans() != S_OK) return E_FAIL;
+          if (ILogger* log = conn->GetLogger())
+            log->Write2(kLogInfo, kLogDatabase, recordset_texts::kInserted.data(),
+                        std::to_string(this->params_processed_).c_str(), D::kTableName);
+          return S_OK;
+        },
+        [&](ResultCode code) {
+          if (Failed(code)) {
+            if (open) (void)this->db_->Rollback();
+            // Inside a caller's transaction the rows stored before the failing one
+            // would survive its commit: that transaction can only roll back now.
+            if (nested) conn->MarkTransactionLost(false);
+            Log(kLogInfo, recordset_texts::kInsertFailed);
+          }
+          this->row_ptr_ = this->row_;
+        });
   }
 
   ResultCode DeleteWhere() override {
@@ -330,25 +345,24 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
       Log(kLogError, recordset_texts::kDeleteFailed);
       return E_FAIL;
     }
-    ResultCode result = S_OK;
-    try {
-      Allocate();
-      Log(kLogInfo, recordset_texts::kOpened);
-      this->sql_ = this->AdaptSql(this->sql_);
-      if (!BindFilter() || !this->Execute()) {
-        Log(kLogError, recordset_texts::kDeleteFailed);
-        throw E_FAIL;
-      }
-      SQLLEN count = 0;
-      AsDatabase(this->db_)->Api().RowCount(this->stmt_, &count);
-      if (ILogger* log = AsDatabase(this->db_)->GetLogger())
-        log->Write2(kLogInfo, kLogDatabase, recordset_texts::kDeleted.data(), std::to_string(count).c_str(),
-                    D::kTableName);
-    } catch (ResultCode code) {
-      result = code;
-    }
-    this->FreeStatement();
-    return result;
+    return RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          if (const ResultCode code = Allocate(); Failed(code)) return code;
+          Log(kLogInfo, recordset_texts::kOpened);
+          this->sql_ = this->AdaptSql(this->sql_);
+          if (!BindFilter() || !this->Execute()) {
+            Log(kLogError, recordset_texts::kDeleteFailed);
+            return E_FAIL;
+          }
+          SQLLEN count = 0;
+          AsDatabase(this->db_)->Api().RowCount(this->stmt_.get(), &count);
+          if (ILogger* log = AsDatabase(this->db_)->GetLogger())
+            log->Write2(kLogInfo, kLogDatabase, recordset_texts::kDeleted.data(), std::to_string(count).c_str(),
+                        D::kTableName);
+          return S_OK;
+        },
+        [](ResultCode) {});
   }
 
   ResultCode Count(int32_t* out) override { return Scalar(out, "SELECT COUNT(*)"); }
@@ -398,7 +412,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
  protected:
   ResultCode FetchRow() override {
     this->ClearRow();
-    SQLRETURN rc = AsDatabase(this->db_)->Api().Fetch(this->stmt_);
+    SQLRETURN rc = AsDatabase(this->db_)->Api().Fetch(this->stmt_.get());
     if (rc == SQL_NO_DATA) {
       this->eof_ = true;
       return S_OK;
@@ -424,7 +438,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     if (this->sql_.empty()) return false;
     this->sql_ = this->AdaptSql(this->sql_);
     if (!BindFilter()) return false;
-    SQLRETURN rc = AsDatabase(this->db_)->Api().ExecDirect(this->stmt_,
+    SQLRETURN rc = AsDatabase(this->db_)->Api().ExecDirect(this->stmt_.get(),
                                                            reinterpret_cast<SQLCHAR*>(this->sql_.data()), SQL_NTS);
     if (!this->CheckResult(rc)) {
       this->NoteFailure();
@@ -435,11 +449,12 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   }
 
  private:
-  // Allocates the statement; a failure is logged and thrown as its code.
-  void Allocate() {
-    if (this->AllocStatement()) return;
+  // Allocates the statement; a failure is logged and answered as its code
+  // (E_DB_NO_CONNECTION when the connection is gone, E_FAIL otherwise).
+  [[nodiscard]] ResultCode Allocate() {
+    if (this->AllocStatement()) return S_OK;
     Log(kLogError, recordset_texts::kOpenFailed);
-    throw this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+    return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
   }
 
   void Log(uint32_t level, std::string_view format) { this->LogDatabase(level, format.data(), D::kTableName); }
@@ -451,7 +466,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
 
   // An operation that allocates the statement first gives back one still open.
   void GiveBackStatement() {
-    if (this->stmt_ != SQL_NULL_HSTMT) this->FreeStatement();
+    if (this->stmt_.get()) this->FreeStatement();
   }
 
   // The condition of the WHERE text (empty for none), with its values kept
@@ -504,7 +519,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     if constexpr (kLong >= 0) {
       const bool text = D::kColumns[kLong].type == kTypeLongText;
       SQLRETURN rc = AsDatabase(this->db_)->Api().BindParameter(
-          this->stmt_, static_cast<SQLUSMALLINT>(kLong + 1), SQL_PARAM_INPUT, text ? SQL_C_CHAR : SQL_C_BINARY,
+          this->stmt_.get(), static_cast<SQLUSMALLINT>(kLong + 1), SQL_PARAM_INPUT, text ? SQL_C_CHAR : SQL_C_BINARY,
           text ? SQL_LONGVARCHAR : SQL_LONGVARBINARY, static_cast<SQLULEN>(D::kColumns[kLong].size), 0,
           this->RowAt(0) + Layout::kRecordSize - 1, 1, this->GetIndicators(0) + kLong);
       return this->CheckResult(rc);
@@ -513,7 +528,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   }
 
   // COUNT(*) or MAX(id) of the selected rows into *out.
-  ResultCode Scalar(int32_t* out, const char* head) {
+  [[nodiscard]] ResultCode Scalar(int32_t* out, const char* head) {
     if (!out) return E_POINTER;
     DbLock lock(this->db_);
     GiveBackStatement();
@@ -533,34 +548,33 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
       *out = -1;
       return E_FAIL;
     }
-    ResultCode result = S_OK;
     int32_t value = -1;
     SQLLEN indicator = 0;
-    try {
-      Allocate();
-      OdbcApi& api = AsDatabase(this->db_)->Api();
-      text = this->AdaptSql(text);
-      bool ok = this->CheckResult(api.BindCol(this->stmt_, 1, SQL_C_SLONG, &value, 0, &indicator)) && BindFilter();
-      if (ok) {
-        ok = this->CheckResult(api.ExecDirect(this->stmt_, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS));
-        if (!ok) this->NoteFailure();
-      }
-      if (ok) ok = this->CheckResult(api.Fetch(this->stmt_));
-      if (!ok) {
-        *out = -1;
-        throw E_FAIL;
-      }
-      if (indicator == SQL_NULL_DATA) {
-        *out = 0;
-        result = S_DB_NO_DATA;
-      } else {
-        *out = value;
-      }
-    } catch (ResultCode code) {
-      result = code;
-    }
-    this->FreeStatement();
-    return result;
+    return RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          if (const ResultCode code = Allocate(); Failed(code)) return code;
+          OdbcApi& api = AsDatabase(this->db_)->Api();
+          text = this->AdaptSql(text);
+          bool ok =
+              this->CheckResult(api.BindCol(this->stmt_.get(), 1, SQL_C_SLONG, &value, 0, &indicator)) && BindFilter();
+          if (ok) {
+            ok = this->CheckResult(api.ExecDirect(this->stmt_.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS));
+            if (!ok) this->NoteFailure();
+          }
+          if (ok) ok = this->CheckResult(api.Fetch(this->stmt_.get()));
+          if (!ok) {
+            *out = -1;
+            return E_FAIL;
+          }
+          if (indicator == SQL_NULL_DATA) {
+            *out = 0;
+            return S_DB_NO_DATA;
+          }
+          *out = value;
+          return S_OK;
+        },
+        [](ResultCode) {});
   }
 
   std::string join_;

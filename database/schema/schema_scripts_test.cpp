@@ -17,6 +17,7 @@
 #include "database/record/record.h"
 #include "database/recordset/recordset_factories.h"
 #include "database/schema/catalogue.h"
+#include "database/connection/diagnostics.h"
 #include "database/schema/descriptors.h"
 #include "database/sql/server_check.h"
 #include "tests/support/private_db.h"
@@ -26,13 +27,7 @@ namespace {
 
 const std::string kScripts = std::string(TAV_SOURCE_DIR) + "/db-setup/scripts/";
 
-std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
-  SQLCHAR state[6] = {}, msg[1024] = {};
-  SQLINTEGER native = 0;
-  SQLSMALLINT len = 0;
-  SQLGetDiagRec(type, h, 1, state, &native, msg, sizeof msg, &len);
-  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(msg);
-}
+std::string Diag(SQLSMALLINT type, SQLHANDLE h) { return tav::db::FirstDiagnostic(type, h); }
 
 // A minimal stand-in for the installer's script runner: batches end at lines
 // that read GO (any case, blanks around), $(NAME) macros are replaced, and
@@ -81,9 +76,7 @@ class ScriptRunner {
  private:
   static std::string Trimmed(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n\v\f"), e = s.find_last_not_of(" \t\r\n\v\f");
-    std::string t = b == std::string::npos ? "" : s.substr(b, e - b + 1);
-    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return t;
+    return UpperAscii(b == std::string::npos ? "" : s.substr(b, e - b + 1));
   }
   static std::string Substitute(const std::string& line, const std::map<std::string, std::string>& macros) {
     std::string out;

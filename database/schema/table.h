@@ -19,12 +19,14 @@
 
 namespace tav::db {
 
+// None of the operations throws. Each answers S_OK, or E_FAIL when no
+// statement can be had or the server refuses the text.
 class ITable {
  public:
-  virtual ResultCode CreateTable() = 0;
-  virtual ResultCode CreateIndex(const char* column) = 0;
-  virtual ResultCode DropTable() = 0;
-  virtual ResultCode DropIndex(const char* column) = 0;
+  [[nodiscard]] virtual ResultCode CreateTable() = 0;
+  [[nodiscard]] virtual ResultCode CreateIndex(const char* column) = 0;
+  [[nodiscard]] virtual ResultCode DropTable() = 0;
+  [[nodiscard]] virtual ResultCode DropIndex(const char* column) = 0;
   virtual void Release() = 0;
   virtual const char* GetSql() = 0;
   virtual const char* GetNextSqlState() = 0;
@@ -120,32 +122,26 @@ class CTable : public ITable, public CStatement<D> {
   // The common run of a DDL operation: under the connection lock allocate a
   // statement, build, adapt and execute the text, log the outcome, free.
   template <class Build>
-  ResultCode Run(Build build, std::string_view ok_text, std::string_view fail_text, const char* column) {
-    IDatabase* db = this->db_;
-    db->Lock();
-    struct Unlock {
-      IDatabase* db;
-      CStatementBase* st;
-      ~Unlock() {
-        st->FreeStatement();
-        db->Unlock();
-      }
-    } unlock{db, this};
-    bool ok = false;
-    if (this->AllocStatement()) {
-      build();
-      this->SetSql(this->sql_);
-      ok = this->Execute();
-    }
-    if (ILogger* log = AsDatabase(db)->GetLogger()) {
-      const std::string text(ok ? ok_text : fail_text);
-      const uint32_t level = ok ? kLogInfo : kLogError;
-      if (column)
-        log->Write2(level, kLogDatabase, text.c_str(), column, D::kTableName);
-      else
-        log->Write1(level, kLogDatabase, text.c_str(), D::kTableName);
-    }
-    return ok ? S_OK : E_FAIL;
+  [[nodiscard]] ResultCode Run(Build build, std::string_view ok_text, std::string_view fail_text, const char* column) {
+    return RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          if (!this->AllocStatement()) return E_FAIL;
+          build();
+          this->SetSql(this->sql_);
+          return this->Execute() ? S_OK : E_FAIL;
+        },
+        [&](ResultCode code) {
+          ILogger* log = AsDatabase(this->db_)->GetLogger();
+          if (!log) return;
+          const bool ok = code == S_OK;
+          const std::string text(ok ? ok_text : fail_text);
+          const uint32_t level = ok ? kLogInfo : kLogError;
+          if (column)
+            log->Write2(level, kLogDatabase, text.c_str(), column, D::kTableName);
+          else
+            log->Write1(level, kLogDatabase, text.c_str(), D::kTableName);
+        });
   }
 };
 

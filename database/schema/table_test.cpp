@@ -78,7 +78,7 @@ std::string Lower(std::string_view s) {
 struct Connection {
   IDatabase* db = nullptr;
   explicit Connection(const std::string& database) {
-    CreateDatabase(&db);
+    EXPECT_EQ(CreateDatabase(&db), S_OK);
     const std::string conn = tavtest::ConnectionString(database);
     db->SetDSN(conn.c_str());
     open = db->Open(conn.c_str()) == S_OK;
