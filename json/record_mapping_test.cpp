@@ -521,7 +521,7 @@ TEST(RecordJson, BadInputLeavesTheRecordAsItWas) {
   // Unknown keys are ignored; known keys in another case are not these keys.
   tavdata::CBankStruct bank;
   tavdata::CBankStructFromJson(Parse(R"({"id":5,"NAME":"x","extra":[1,2]})"), bank, 0);
-  EXPECT_EQ(bank.id, 5);
+  EXPECT_EQ(+bank.id, 5);
   EXPECT_STREQ(bank.name, "");
 }
 
@@ -532,7 +532,7 @@ TEST(RecordJson, PayloadWrappersConvertThroughTheMapping) {
   auto* bank = new CData<tavdata::CBankStruct>();
   bank->FromJson(Parse(R"({"id":7,"name":"Банк"})"));
   EXPECT_EQ(Stringify(bank->ToJson()).find(R"("name":"Банк")") != std::string::npos, true);
-  EXPECT_EQ(static_cast<tavdata::CBankStruct*>(bank->GetData())->id, 7);
+  EXPECT_EQ(+static_cast<tavdata::CBankStruct*>(bank->GetData())->id, 7);
   bank->Release();
 
   // A text tail is read to its terminator, never past the block's end.
