@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "kxsys/ini/ini.h"
-#include "kxsys/log/log_api.h"
+#include "kxsys/kx_ini.h"
+#include "kxsys/kx_log.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "kxsys/decimal/kx_bcd.h"
-#include "kxsys/format/kx_printf.h"
+#include "kxsys/kx_bcd.h"
+#include "kxsys/kx_printf.h"
 
 namespace {
 
