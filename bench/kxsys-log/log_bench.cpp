@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "kxsys/ini/ini.h"
-#include "kxsys/log/log_api.h"
+#include "kxsys/kx_ini.h"
+#include "kxsys/kx_log.h"
 
 namespace {
 

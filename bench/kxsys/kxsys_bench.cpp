@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "kxsys/decimal/kx_bcd.h"
-#include "kxsys/format/kx_printf.h"
+#include "kxsys/kx_bcd.h"
+#include "kxsys/kx_printf.h"
 
 namespace {
 
