@@ -1,9 +1,14 @@
 #include "common/xml/xml_writer.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/xml/dom_exception.h"
 #include "common/xml/mem_buffer.h"
@@ -28,6 +33,34 @@ inline std::string_view EscapeOf(char c) {
     case '>': return "&gt;";
     default: return {};
   }
+}
+
+// Bytes that are written as an escape.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', '&', '\'', '<', '>'}) t[c] = true;
+  return t;
+}();
+
+// Index of the first byte of text[0, n) that is written as an escape, or n.
+// Sixteen bytes at a time where the processor allows it.
+inline size_t FindEscaped(const char* text, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // '<' and '>' differ only in bit 1, '&' and '\'' only in bit 0.
+  const __m128i angle = _mm_set1_epi8('>'), amp = _mm_set1_epi8('\''), quote = _mm_set1_epi8('"');
+  const __m128i bit1 = _mm_set1_epi8(2), bit0 = _mm_set1_epi8(1);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit1), angle),
+                                                  _mm_cmpeq_epi8(_mm_or_si128(v, bit0), amp)),
+                                     _mm_cmpeq_epi8(v, quote));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < n; ++i)
+    if (kEscaped[static_cast<unsigned char>(text[i])]) return i;
+  return n;
 }
 
 class XmlWriterImp final : public XmlWriter {
@@ -55,9 +88,10 @@ class XmlWriterImp final : public XmlWriter {
     CloseStartTag(true);
     Indent();
     buffer_.PutByte('<');
-    Put(name);
+    const std::string_view text(name);
+    Put(text);
     try {
-      names_.emplace_back(name);
+      names_.emplace_back(text);
     } catch (const std::bad_alloc&) {
       throw DOMException(kDomOutOfMemory);
     }
@@ -78,11 +112,11 @@ class XmlWriterImp final : public XmlWriter {
       case kWriteContent:
         --depth_;
         Indent();
-        PutEndTag(name.c_str());
+        PutEndTag(name);
         break;
       case kWriteText:
         --depth_;
-        PutEndTag(name.c_str());
+        PutEndTag(name);
         break;
       default:
         throw DOMException(kDomHierarchy);
@@ -126,7 +160,13 @@ class XmlWriterImp final : public XmlWriter {
     state_ = kWriteContent;
   }
 
-  void WriteChar(char byte) override { PutEscaped(&byte, 1); }
+  void WriteChar(char byte) override {
+    if (byte == '\0') return;
+    if (kEscaped[static_cast<unsigned char>(byte)])
+      Put(EscapeOf(byte));
+    else
+      buffer_.PutByte(byte);
+  }
 
   void WriteChars(const char* text, int offset, int count) override {
     CheckPointer(text);
@@ -233,19 +273,18 @@ class XmlWriterImp final : public XmlWriter {
     if (new_line) Put("\r\n");
   }
 
-  // Escaped up to count bytes or the first NUL; runs of plain bytes are
-  // copied at once.
+  // Escaped up to count bytes or the first NUL; the bytes to escape are
+  // found by a scan and the plain runs between them copied at once.
   void PutEscaped(const char* text, size_t count = SIZE_MAX) {
-    const char* run = text;
-    const char* p = text;
-    for (; count && *p; ++p, --count) {
-      const std::string_view escape = EscapeOf(*p);
-      if (escape.empty()) continue;
-      buffer_.PutRaw(run, static_cast<size_t>(p - run));
-      Put(escape);
-      run = p + 1;
+    const size_t n = count == SIZE_MAX ? std::strlen(text) : strnlen(text, count);
+    size_t done = 0;
+    while (done < n) {
+      const size_t at = done + FindEscaped(text + done, n - done);
+      buffer_.PutRaw(text + done, at - done);
+      if (at == n) break;
+      Put(EscapeOf(text[at]));
+      done = at + 1;
     }
-    buffer_.PutRaw(run, static_cast<size_t>(p - run));
   }
 
   void PutAttribute(const char* name, const char* value, bool escaped) {
@@ -259,7 +298,7 @@ class XmlWriterImp final : public XmlWriter {
     state_ = kWriteAttribute;
   }
 
-  void PutEndTag(const char* name) {
+  void PutEndTag(std::string_view name) {
     Put("</");
     Put(name);
     Put(">\r\n");
