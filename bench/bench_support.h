@@ -90,6 +90,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Ratio(const std::string& name, const std::string& ours, const std::string& reference) {
     const auto a = speeds_.find(ours), b = speeds_.find(reference);
     if (a == speeds_.end() || b == speeds_.end() || b->second <= 0) {
+      if (a == speeds_.end() && b == speeds_.end()) return;  // neither ran (a filter)
       std::printf("ratio %s missing ours=%s reference=%s\n", Token(name).c_str(), ours.c_str(), reference.c_str());
       return;
     }
