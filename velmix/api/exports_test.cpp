@@ -436,3 +436,216 @@ TEST_F(ExportsTest, EveryExportAgainstTheServiceWithItsRequestOnTheWire) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LocalCase {
+  const char* name;
+  std::function<long long(VelmixDLLContext*)> call;
+  long long result;
+  const char* message;
+  bool withContext;  // stored with the context, else for the calling thread
+};
+
+TEST_F(ExportsTest, LocalChecksMakeNoCallAndKeepTheirTexts) {
+  VelmixDLLContext* ctx = Open();
+  ASSERT_NE(ctx, nullptr);
+  VelmixAddress_s a{1, ctx};
+  VelmixStream_s s{1, ctx}, orphan{5, nullptr};
+  VelmixURL u{1, ctx};
+  VelmixMessage_s m{1, ctx};
+  VelmixMessage_s* array = nullptr;
+  char* text = nullptr;
+  int64_t number = 0;
+  int status = 0;
+  unsigned int count = 0;
+  unsigned int tooMany = 0x80000000u;
+  char buf[4];
+  const char* range = "Value out of range for the service";
+  const LocalCase cases[] = {
+      {"GetServiceVersion", [&](auto c) { return GetServiceVersion(c, nullptr, &status, &status, &status); }, 1, "Invalid version number pointers", true},
+      {"GetLocaleCharset", [&](auto c) { return GetLocaleCharset(c, nullptr); }, 1, "Invalid return value pointer", true},
+      {"GetCryptoProperty", [&](auto c) { return GetCryptoProperty(c, 0, 0, "dn", nullptr); }, 1, "Invalid return value pointer", true},
+      {"GetCryptoNum without a context", [&](auto) { return GetCryptoNum(nullptr, 0); }, -3, "Invalid context pointer", false},
+      {"ReadVelmixParameter empty name", [&](auto c) { return ReadVelmixParameter(c, "", &text, &number); }, 1, "Invalid parameter name", true},
+      {"ReadVelmixParameter no output", [&](auto c) { return ReadVelmixParameter(c, "x", nullptr, &number); }, 1, "Invalid context or return value pointer", true},
+      {"SaveVelmixParameter null value", [&](auto c) { return SaveVelmixParameter(c, "x", nullptr); }, 1, "Invalid string pointer", true},
+      {"SaveVelmixParameter null name", [&](auto c) { return SaveVelmixParameter(c, nullptr, "v"); }, 1, "Invalid string pointer", true},
+      {"SetVelmixDetachedSignaturePattern", [&](auto) { return SetVelmixDetachedSignaturePattern(nullptr, "p"); }, 1, "Invalid context pointer", false},
+      {"SetVelmixFolderMessageFilePattern", [&](auto c) { return SetVelmixFolderMessageFilePattern(c, nullptr); }, 1, "Invalid string pointer", true},
+      {"InitVelmixAddress", [&](auto c) { return InitVelmixAddress(nullptr, c, "", "", "", "", ""); }, 1, "Invalid VelmixAddress pointer", true},
+      {"FreeVelmixAddress", [&](auto) { return FreeVelmixAddress(nullptr); }, 1, "Invalid VelmixAddress pointer", false},
+      {"GetVelmixAddressProperty", [&](auto) { return GetVelmixAddressProperty(&a, "x", nullptr); }, 1, "Invalid VelmixAddress or return value pointer", false},
+      {"GetVelmixAddressHandle", [&](auto) { return GetVelmixAddressHandle(nullptr); }, 0, "Invalid VelmixAddress pointer", false},
+      {"GetVelmixSenderAddress", [&](auto c) { return GetVelmixSenderAddress(c, nullptr); }, 1, "Invalid VelmixAddress pointer", true},
+      {"InitEDIFolder", [&](auto c) { return InitEDIFolder(nullptr, c, "", "", "", "", ""); }, 1, "Invalid EDIFolder pointer", true},
+      {"GetEDIFolderProperty", [&](auto) { return GetEDIFolderProperty(nullptr, "x", &text); }, 1, "Invalid EDIFolder or return value pointer", false},
+      {"InitVelmixStreamFromBuffer null data", [&](auto c) { return InitVelmixStreamFromBuffer(nullptr, c, nullptr, 5, ""); }, 1, "Invalid buffer pointer", true},
+      {"InitVelmixStreamFromBuffer above 2^31", [&](auto c) { return InitVelmixStreamFromBuffer(&s, c, "x", tooMany, ""); }, 1, range, true},
+      {"InitVelmixStreamFromFile", [&](auto c) { return InitVelmixStreamFromFile(nullptr, c, "f", "", ""); }, 1, "Invalid VelmixStream pointer", true},
+      {"StreamWrite", [&](auto) { return StreamWrite(nullptr, "x", 1); }, 0, "Invalid VelmixStream pointer", false},
+      {"StreamRead above 2^31", [&](auto) { return StreamRead(&s, buf, tooMany); }, 0, range, true},
+      {"StreamSeek above 2^31", [&](auto) { return StreamSeek(&s, 0xFFFFFFFFu, 0); }, 0, range, true},
+      {"StreamTell of a record without context", [&](auto) { return StreamTell(&orphan); }, 0, "Invalid VelmixStream pointer", false},
+      {"StreamWriteToStream", [&](auto) { return StreamWriteToStream(&s, nullptr); }, 0, "Invalid VelmixStream pointers", false},
+      {"AddStreamFilter", [&](auto) { return AddStreamFilter(&s, nullptr); }, -1, "Invalid VelmixStream and/or VelmixFilter pointers", false},
+      {"SetStreamLength", [&](auto) { return SetStreamLength(nullptr, 1); }, 1, "Invalid VelmixStream pointer", false},
+      {"SetStreamLength above 2^31", [&](auto) { return SetStreamLength(&s, tooMany); }, 1, range, true},
+      {"GetVelmixSubstream", [&](auto) { return GetVelmixSubstream(&s, nullptr, 0, 0); }, 1, "Invalid VelmixStream pointers", false},
+      {"InitVelmixCRLFFilter", [&](auto c) { return InitVelmixCRLFFilter(nullptr, c, 0, ""); }, 1, "Invalid VelmixFilter pointer", true},
+      {"FreeVelmixFilter", [&](auto) { return FreeVelmixFilter(nullptr); }, 1, "Invalid FreeVelmixFilter pointer", false},
+      {"VelmixURLSetWriteStream", [&](auto) { return VelmixURLSetWriteStream(&u, nullptr); }, 1, "Invalid VelmixURL or VelmixStream pointer", false},
+      {"VelmixURLPerform", [&](auto) { return VelmixURLPerform(nullptr); }, 1, "Invalid VelmixURL pointer", false},
+      {"VelmixCollect", [&](auto) { return VelmixCollect(&u, nullptr, nullptr, &array); }, 1, "Invalid input pointers", false},
+      {"VelmixCollect limit above 2^31", [&](auto) { return VelmixCollect(&u, nullptr, &tooMany, &array); }, 1, range, true},
+      {"Confirm without sending URL", [&](auto) { return Confirm(&u, &m, 0, "", nullptr); }, 1, "Invalid VelmixMessage or VelmixURL pointers", false},
+      {"ConfirmMessage", [&](auto) { return ConfirmMessage(&u, nullptr, 0, "", &u); }, 1, "Invalid MessageId or VelmixURL pointers", false},
+      {"InitVelmixMessage", [&](auto c) { return InitVelmixMessage(&m, c, nullptr, ""); }, 1, "Invalid VelmixMessage or VelmixAddress pointers", true},
+      {"SetVelmixMessageCustomHeader null value", [&](auto) { return SetVelmixMessageCustomHeader(&m, "h", nullptr); }, 1, "Invalid VelmixMessage or header or value pointers", false},
+      {"RemoveVelmixMessageCustomHeader", [&](auto) { return RemoveVelmixMessageCustomHeader(&m, nullptr); }, 1, "Invalid VelmixMessage or header pointer", false},
+      {"GetVelmixMessageDate", [&](auto) { return GetVelmixMessageDate(&m, nullptr); }, 1, "Invalid VelmixMessage or time pointer", false},
+      {"VelmixMessageToStream", [&](auto) { return VelmixMessageToStream(&m, nullptr); }, 0, "Invalid VelmixMessage or VelmixStream pointers", false},
+      {"GetNumOfVelmixMessageAttachments", [&](auto) { return GetNumOfVelmixMessageAttachments(&m, nullptr); }, 1, "Invalid VelmixMessage or int pointers", false},
+      {"GetVelmixMessageAttachmentSize", [&](auto) { return GetVelmixMessageAttachmentSize(&m, 1, nullptr); }, 1, "Invalid VelmixMessage or return value pointer", false},
+      {"PostMessageTo", [&](auto) { return PostMessageTo(&m, nullptr, &text); }, 1, "Invalid VelmixMessage or VelmixURL pointers", false},
+      {"GetMessageStatus", [&](auto c) { return GetMessageStatus(c, nullptr, &status); }, 1, "Invalid MessageId or status pointer", true},
+      {"GetExactMessageStatus", [&](auto c) { return GetExactMessageStatus(c, "id", &a, &status, nullptr); }, 1, "Invalid MessageId or status or value pointers", true},
+  };
+  const int requests = service.RequestCount();
+  for (const LocalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(ctx), c.result);
+    EXPECT_STREQ(GetLastVelmixError(ctx), c.message);
+    EXPECT_STREQ(GetLastVelmixError(nullptr), c.withContext ? "" : c.message);
+  }
+  EXPECT_EQ(service.RequestCount(), requests);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(array, nullptr);
+  (void)count;
+  FreeContext(ctx);
+}
+
+TEST_F(ExportsTest, FailedCallsAllocationAndConcurrentCallers) {
+  VelmixDLLContext* ctx = Open();
+  VelmixDLLContext* noMemory = Open(&FailingAlloc);
+  ASSERT_TRUE(ctx && noMemory);
+  char* text = nullptr;
+  EXPECT_EQ(GetCryptoProperty(noMemory, 0, 0, "dn", &text), 4);
+  EXPECT_STREQ(GetLastVelmixError(noMemory), "Can't allocate memory");
+  EXPECT_EQ(text, nullptr);
+  VelmixURL recv{};
+  ASSERT_EQ(InitVelmixURL(&recv, noMemory, "imap://x", nullptr), 0);
+  unsigned int count = 3;
+  VelmixMessage_s* array = nullptr;
+  EXPECT_EQ(VelmixCollect(&recv, nullptr, &count, &array), 4);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(array, nullptr);
+
+  // Two threads on one context: every call completes, one at a time.
+  std::atomic<int> good{0};
+  auto worker = [&] {
+    for (int i = 0; i < 40; ++i)
+      if (GetCryptoNum(ctx, 0) == 2) ++good;
+  };
+  std::thread t1(worker), t2(worker);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(good, 80);
+
+  // A failure on the context, then one for this thread alone: the newer wins,
+  // until the context fails again.
+  EXPECT_EQ(SetCryptoDefault(ctx, 5, 5), 2);
+  EXPECT_EQ(FreeVelmixStream(nullptr), 1);
+  EXPECT_STREQ(GetLastVelmixError(ctx), "Invalid VelmixStream pointer");
+  EXPECT_EQ(PrepareCrypto(ctx, 0, 9), 2);
+  EXPECT_STREQ(GetLastVelmixError(ctx), "No crypto profile 9 of kind 0");
+  EXPECT_STREQ(GetLastVelmixError(nullptr), "");
+
+  // The service goes away: every kind of export reports its failed call.
+  service.Stop();
+  VelmixStream_s s{1, ctx};
+  VelmixMessage_s m{1, ctx};
+  char buf[8];
+  EXPECT_EQ(GetCryptoNum(ctx, 0), -3);
+  EXPECT_STREQ(GetLastVelmixError(ctx), "RPC call GetCryptoNum failed");
+  EXPECT_EQ(StreamRead(&s, buf, sizeof buf), 0u);
+  EXPECT_STREQ(GetLastVelmixError(ctx), "RPC call VelmixStreamRead failed");
+  EXPECT_EQ(PostMessageTo(&m, &recv, &text), 3);
+  EXPECT_STREQ(GetLastVelmixError(ctx), "RPC call PostMessageTo failed");
+  EXPECT_EQ(AddStreamFilter(&s, reinterpret_cast<VelmixFilter_s*>(&m)), -1);
+  FreeContext(ctx);
+  FreeContext(noMemory);
+}
+
+// A listener that accepts and never answers.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentPeer() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+struct ContextCase {
+  const char* name;
+  std::vector<std::string> serviceArgs;
+  int settings;  // 0 a good file, 1 none (null path), 2 a missing file
+  bool stop;     // stop the service before the call
+  bool hung;     // point the library at a peer that never answers
+  int err;
+  std::string message;
+};
+
+TEST(ContextTest, RefusedContextsGiveTheirCodesAndTexts) {
+  const ContextCase cases[] = {
+      {"service too old", {"--version", "25.9.9.9"}, 0, false, false, -1, "Incompatible service version 25.9.9.9"},
+      {"service new enough", {"--version", "26.0.0.0"}, 0, false, false, 0, ""},
+      {"no settings path", {}, 1, false, false, -3, "Can't get absolute path from "},
+      {"settings refused by the service", {}, 2, false, false, 2, "Can't read configuration file "},
+      {"service absent", {}, 0, true, false, -1, "Failed to get service version"},
+      {"service hung", {}, 0, false, true, -1, "Failed to get service version"},
+  };
+  setenv("XMLRPCREPLYTIMEOUT", "1", 1);
+  for (const ContextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn service(c.serviceArgs);
+    ASSERT_TRUE(service.ok());
+    std::string path = service.WriteSettings(kSettings);
+    if (c.settings == 2) path = service.dir() + "/missing.ini";
+    if (c.stop) service.Stop();
+    SilentPeer silent;
+    if (c.hung) setenv("XMLRPCPORT", std::to_string(silent.port()).c_str(), 1);
+    int err = -100;
+    VelmixDLLContext* ctx = InitContext(c.settings == 1 ? nullptr : path.c_str(), nullptr, &err);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(ctx == nullptr, c.err != 0);
+    const std::string text = GetLastVelmixError(nullptr);
+    if (c.settings == 2) {
+      EXPECT_EQ(text, c.message + path + ": No such file or directory");
+      // The modules are reported all the same, under context id 0.
+      ASSERT_EQ(service.RequestCount(), 3);
+      WireCheck wire;
+      wire.Expect(service.RequestFile(3), "ReportModules", List(0), true);
+      EXPECT_TRUE(wire.Run(service.dir()));
+    } else if (c.err != 0) {
+      EXPECT_EQ(text, c.message);
+    }
+    if (ctx) FreeContext(ctx);
+  }
+  unsetenv("XMLRPCREPLYTIMEOUT");
+}
+
+}  // namespace
