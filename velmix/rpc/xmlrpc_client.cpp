@@ -438,26 +438,34 @@ bool XmlRpcClient::readResponse() {
   return false;  // the dispatcher stops watching the client: the call is complete
 }
 
-bool XmlRpcClient::parseResponse(XmlRpcVariant& result) {
+bool XmlRpcClient::parseReply(const std::string& response, XmlRpcVariant& result, bool& fault, const char*& reason) {
+  fault = false;
+  reason = nullptr;
   size_t offset = 0;
-  if (!XmlRpcText::skipPastTag("<methodResponse>", response_, offset)) {
-    errorLine("Error in XmlRpcClient::parseResponse: Invalid response - no methodResponse. Response:\n%s", response_.c_str());
+  if (!XmlRpcText::skipPastTag("<methodResponse>", response, offset)) {
+    reason = "Invalid response - no methodResponse";
     return false;
   }
-  if ((XmlRpcText::nextTagEquals("<params>", response_, offset) && XmlRpcText::nextTagEquals("<param>", response_, offset)) ||
-      (XmlRpcText::nextTagEquals("<fault>", response_, offset) && (isFault_ = true))) {
-    if (!result.readXml(response_, offset)) {
-      errorLine("Error in XmlRpcClient::parseResponse: Invalid response value. Response:\n%s", response_.c_str());
-      response_.clear();
-      return false;
-    }
+  if (XmlRpcText::nextTagEquals("<params>", response, offset) && XmlRpcText::nextTagEquals("<param>", response, offset)) {
+  } else if (XmlRpcText::nextTagEquals("<fault>", response, offset)) {
+    fault = true;
   } else {
-    errorLine("Error in XmlRpcClient::parseResponse: Invalid response - no param or fault tag. Response:\n%s", response_.c_str());
-    response_.clear();
+    reason = "Invalid response - no param or fault tag";
     return false;
   }
+  if (!result.readXml(response, offset)) {
+    reason = "Invalid response value";
+    return false;
+  }
+  return true;
+}
+
+bool XmlRpcClient::parseResponse(XmlRpcVariant& result) {
+  const char* reason = nullptr;
+  const bool read = parseReply(response_, result, isFault_, reason);
+  if (!read) errorLine("Error in XmlRpcClient::parseResponse: %s. Response:\n%s", reason, response_.c_str());
   response_.clear();
-  return result.valid() && !isFault_;
+  return read && result.valid() && !isFault_;
 }
 
 }  // namespace Quoryx

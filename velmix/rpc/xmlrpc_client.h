@@ -89,6 +89,10 @@ class XmlRpcClient : public XmlRpcSource {
   void close() override;
   unsigned handleEvent(unsigned eventType) override;
 
+  // Reads a reply body into its result or fault value. False with a reason
+  // when it is no method response or its value does not read.
+  static bool parseReply(const std::string& response, XmlRpcVariant& result, bool& fault, const char*& reason);
+
  protected:
   virtual bool doConnect();
   virtual bool prepareConnection();
