@@ -9,7 +9,7 @@ the delivery state of posted messages. It answers the methods with the
 reply shapes the library reads: a bare error text or an array that carries
 one. An unknown handle is answered with an XML-RPC fault.
 
-    velmix_service.py [--port N] [--record DIR] [--version TEXT]
+    velmix_service.py [--port N] [--record DIR] [--version TEXT] [--encoding NAME]
 
 The port is --port, else XMLRPCPORT read as the library reads it, else
 12069; --port 0 takes a free port. The chosen port is printed as
@@ -878,12 +878,14 @@ def main():
     ap.add_argument("--port", type=int, default=None)
     ap.add_argument("--record", default=None)
     ap.add_argument("--version", default="26.0.3.21")
+    ap.add_argument("--encoding", default="windows-1251", help="encoding of the replies (clients other than the "
+                    "library may not know windows-1251)")
     args = ap.parse_args()
     port = library_port() if args.port is None else args.port
 
     service = Service(args.version)
     server = Server(("127.0.0.1", port), requestHandler=Handler, logRequests=False, allow_none=False,
-                    encoding="windows-1251")
+                    encoding=args.encoding)
     server.record_dir = args.record
     server.record_lock = threading.Lock()
     server.record_count = 0
