@@ -284,6 +284,16 @@ TEST_F(ExportsTest, EveryExportAgainstTheServiceWithItsRequestOnTheWire) {
     EXPECT_EQ(GetVelmixMessageCustomHeader(&msg, "TavMsgID", &text), 0);
     EXPECT_EQ(Take(text), "X1");
   }, "GetVelmixMessageCustomHeader", List(1, msg.handle, "TavMsgID"));
+  // cp1251 texts travel as their bytes; the service reads them as cp1251.
+  const char* greeting = "\xCF\xF0\xE8\xE2\xE5\xF2 <&>";
+  Step("SetVelmixMessageCustomHeader with a cp1251 value", [&] {
+    EXPECT_EQ(SetVelmixMessageCustomHeader(&msg, "Subj", greeting), 0);
+  }, "SetVelmixMessageCustomHeader",
+       "[1, " + J(msg.handle) + ", \"Subj\", \"\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442 <&>\"]");
+  Step("GetVelmixMessageCustomHeader gives the same bytes back", [&] {
+    EXPECT_EQ(GetVelmixMessageCustomHeader(&msg, "Subj", &text), 0);
+    EXPECT_EQ(Take(text), greeting);
+  }, "GetVelmixMessageCustomHeader", List(1, msg.handle, "Subj"));
   Step("SetVelmixMessageCustomHeader to remove", [&] { EXPECT_EQ(SetVelmixMessageCustomHeader(&msg, "Tmp", "t"), 0); },
        "SetVelmixMessageCustomHeader", List(1, msg.handle, "Tmp", "t"));
   Step("RemoveVelmixMessageCustomHeader", [&] { EXPECT_EQ(RemoveVelmixMessageCustomHeader(&msg, "Tmp"), 0); },
@@ -431,7 +441,7 @@ TEST_F(ExportsTest, EveryExportAgainstTheServiceWithItsRequestOnTheWire) {
   }, "VelmixAddressDtor", List(1, byDn.handle));
   Step("FreeContext", [&] { FreeContext(ctx); }, "FreeContext", List(1));
 
-  EXPECT_EQ(wire.count(), 100);
+  EXPECT_EQ(wire.count(), 102);
   EXPECT_TRUE(wire.Run(service.dir())) << "the checker's findings are above";
 }
 
