@@ -163,6 +163,12 @@ TEST(XmlRpcClientTest, AbsentServiceAndReconnection) {
     bodies.push_back(body);
     ScriptedPeer::Send(fd, Reply(kSeven));
   });
+  struct Capture : XmlRpcLogHandler {
+    std::vector<std::pair<int, std::string>> lines;
+    void log(int level, const char* text) override { lines.emplace_back(level, text); }
+  } capture;
+  XmlRpcLogHandler::set(&capture);
+  setVerbosity(4);
   XmlRpcClient client("127.0.0.1", once.port(), "/RPC2", {1.0, 2.0});
   XmlRpcVariant params;
   params.push(XmlRpcVariant("a<b"));
@@ -170,7 +176,17 @@ TEST(XmlRpcClientTest, AbsentServiceAndReconnection) {
   ASSERT_TRUE(client.execute("First", params, result));
   usleep(50000);
   ASSERT_TRUE(client.execute("Second", none, result));
+  setVerbosity(0);
+  XmlRpcLogHandler::set(nullptr);
   EXPECT_EQ(once.connections(), 2);
+  bool retried = false, completed = false;
+  for (const auto& [level, text] : capture.lines) {
+    retried |= level == 4 && text.rfind("XmlRpcClient::readHeader: re-trying connection;TID=", 0) == 0;
+    completed |= level == 1 && text.rfind("XmlRpcClient::execute: method Second completed.;TID=", 0) == 0;
+    EXPECT_LE(level, 4) << text;
+  }
+  EXPECT_TRUE(retried);
+  EXPECT_TRUE(completed);
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0],
             "<?xml version=\"1.0\"?>\r\n<methodCall><methodName>First</methodName>\r\n<params><param><value>a&lt;b</value>"
