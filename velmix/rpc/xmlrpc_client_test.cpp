@@ -1,5 +1,5 @@
 // The XML-RPC client against a scripted peer on loopback: replies in every
-// accepted header form and in pieces, and every way a service can fail
+// accepted header form and in segments, and every way a service can fail
 // (absent, hung, closing mid-reply, garbage, a fault, a huge or missing
 // length); each ends in a failed call within the timeout, never a crash.
 #include "velmix/rpc/xmlrpc_client.h"
@@ -93,7 +93,7 @@ const std::string kSeven = "<methodResponse><params><param><value><i4>7</i4></va
 
 struct ClientCase {
   const char* name;
-  std::vector<std::string> pieces;  // written one by one, a pause between
+  std::vector<std::string> segments;  // written one by one, a pause between
   bool hang;                        // answer nothing until the test ends
   bool ok;
 };
@@ -107,7 +107,7 @@ TEST(XmlRpcClientTest, RepliesAndFailuresOfThePeer) {
       {"plain reply", {full}, false, true},
       {"length field in any letter case", {Reply(kSeven, "CONTENT-LENGTH: ")}, false, true},
       {"header ended by two line feeds", {Reply(kSeven, "Content-length: ", "\n\n")}, false, true},
-      {"body in three pieces", {full.substr(0, 40), full.substr(40, 50), full.substr(90)}, false, true},
+      {"body in three segments", {full.substr(0, 40), full.substr(40, 50), full.substr(90)}, false, true},
       {"fault", {Reply(fault)}, false, false},
       {"garbage body", {Reply("this is not XML at all")}, false, false},
       {"no value in the reply", {Reply("<methodResponse><params><param></param></params></methodResponse>")}, false, false},
@@ -124,8 +124,8 @@ TEST(XmlRpcClientTest, RepliesAndFailuresOfThePeer) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer([&](int fd, const std::atomic<bool>& stop) {
       if (!ScriptedPeer::ReadRequest(fd)) return;
-      for (const std::string& piece : c.pieces) {
-        ScriptedPeer::Send(fd, piece);
+      for (const std::string& segment : c.segments) {
+        ScriptedPeer::Send(fd, segment);
         usleep(5000);
       }
       while (c.hang && !stop) usleep(5000);
