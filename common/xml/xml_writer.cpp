@@ -79,7 +79,7 @@ class XmlWriterImp final : public XmlWriter {
   }
 
   void WriteEndDocument() override {
-    while (!names_.empty()) WriteEndElement();
+    while (!name_starts_.empty()) WriteEndElement();
     state_ = kWriteClosed;
   }
 
@@ -91,7 +91,8 @@ class XmlWriterImp final : public XmlWriter {
     const std::string_view text(name);
     Put(text);
     try {
-      names_.emplace_back(text);
+      name_starts_.push_back(names_.size());
+      names_.append(text);
     } catch (const std::bad_alloc&) {
       throw DOMException(kDomOutOfMemory);
     }
@@ -100,9 +101,10 @@ class XmlWriterImp final : public XmlWriter {
   }
 
   void WriteEndElement() override {
-    if (names_.empty()) throw DOMException(kDomHierarchy);
-    const std::string name = std::move(names_.back());
-    names_.pop_back();
+    if (name_starts_.empty()) throw DOMException(kDomHierarchy);
+    const size_t start = name_starts_.back();
+    name_starts_.pop_back();
+    const std::string_view name(names_.data() + start, names_.size() - start);
     switch (state_) {
       case kWriteElement:
       case kWriteAttribute:
@@ -119,8 +121,10 @@ class XmlWriterImp final : public XmlWriter {
         PutEndTag(name);
         break;
       default:
+        names_.resize(start);
         throw DOMException(kDomHierarchy);
     }
+    names_.resize(start);
     state_ = kWriteContent;
   }
 
@@ -257,14 +261,19 @@ class XmlWriterImp final : public XmlWriter {
     state_ = kWriteStart;
     depth_ = 0;
     names_.clear();
+    name_starts_.clear();
   }
 
  private:
   void Put(std::string_view text) { buffer_.PutRaw(text.data(), text.size()); }
 
   void Indent() {
-    static const std::string tabs(256, '\t');
-    if (!no_indent_) buffer_.PutRaw(tabs.data(), depth_);
+    static constexpr std::array<char, 256> kTabs = [] {
+      std::array<char, 256> t{};
+      for (char& c : t) c = '\t';
+      return t;
+    }();
+    if (!no_indent_) buffer_.PutRaw(kTabs.data(), depth_);
   }
 
   void CloseStartTag(bool new_line) {
@@ -321,7 +330,9 @@ class XmlWriterImp final : public XmlWriter {
   MemBuffer buffer_;
   int state_ = kWriteStart;
   uint8_t depth_ = 0;
-  std::vector<std::string> names_;
+  // The names of the open elements, one after the other, and where each starts.
+  std::string names_;
+  std::vector<size_t> name_starts_;
   bool no_indent_ = false;
   bool attributes_on_one_line_ = false;
 };
