@@ -22,11 +22,14 @@ namespace fast {
 
 using U128 = unsigned __int128;
 
-constexpr int kMaxDigits = 38;
+// The widths: 64 bits hold 19 digits, 128 bits 38.
+template <typename U>
+constexpr int kMaxDigits = sizeof(U) == 8 ? 19 : 38;
 
-constexpr std::array<U128, kMaxDigits + 1> kPow10 = [] {
-  std::array<U128, kMaxDigits + 1> t{};
-  U128 v = 1;
+template <typename U>
+constexpr std::array<U, kMaxDigits<U> + 1> kPow10 = [] {
+  std::array<U, kMaxDigits<U> + 1> t{};
+  U v = 1;
   for (auto& x : t) {
     x = v;
     v *= 10;
@@ -49,7 +52,8 @@ inline bool Read8(const uint8_t* bytes, uint64_t& out) {
 
 // The magnitude of the digit bytes as one integer whose last unit stands at
 // position t.low (at most 20 bytes); false when a digit byte is out of range.
-inline bool Read(const uint8_t* digits, int n, U128& out) {
+template <typename U>
+inline bool Read(const uint8_t* digits, int n, U& out) {
   const unsigned first = digits[0] & 0x7Fu;
   // Twenty bytes hold 40 digits, more than 128 bits: only with the first zero.
   if (first >= 100 || (n > 19 && first != 0)) return false;
@@ -60,7 +64,7 @@ inline bool Read(const uint8_t* digits, int n, U128& out) {
     if (digits[i] >= 100) return false;
     acc = acc * 100 + digits[i];
   }
-  U128 value = acc;
+  U value = acc;
   for (int i = head; i < n; i += 8) {
     uint64_t chunk;
     if (!Read8(digits + i, chunk)) return false;
@@ -94,25 +98,29 @@ inline void WriteBytes(uint64_t v, uint8_t* out, int count) {
 }
 
 // Writes m (less than 100^n) into the n digit bytes, the sign in the first.
-inline void Write(U128 m, bool neg, uint8_t* digits, int n) {
+template <typename U>
+inline void Write(U m, bool neg, uint8_t* digits, int n) {
   int count = n;
   while (m > UINT64_MAX) {  // nine bytes (18 digits) from the end at a time
-    WriteBytes(static_cast<uint64_t>(m % kPow10[18]), digits + count - 9, 9);
-    m /= kPow10[18];
+    WriteBytes(static_cast<uint64_t>(m % kPow10<U>[18]), digits + count - 9, 9);
+    m /= kPow10<U>[18];
     count -= 9;
   }
   WriteBytes(static_cast<uint64_t>(m), digits, count);
   if (neg) digits[0] |= 0x80;
 }
 
+template <typename U>
 struct Operand {
-  U128 mag;
+  U mag;
   int exp;  // position of the last unit of mag
   bool neg;
 };
 
-inline bool Load(const uint8_t* digits, const TypeInfo& t, Operand& o) {
-  if (t.p > kMaxDigits) return false;
+// An operand of up to 38 digits, or in 64 bits of up to 18 (nine bytes).
+template <typename U>
+inline bool Load(const uint8_t* digits, const TypeInfo& t, Operand<U>& o) {
+  if (sizeof(U) == 8 ? t.n > 9 : t.p > 38) return false;
   o.exp = t.low;
   o.neg = t.n > 0 && (digits[0] & 0x80) != 0;
   o.mag = 0;
@@ -124,8 +132,11 @@ enum class Done { kNo, kYes };
 // Rounds the exact value neg * mag * 10^exp into the result type and writes
 // it, with the flags RoundTo and Fit give; kNo when it cannot be decided
 // here.
-inline Done Fit(bool neg, U128 mag, int exp, uint8_t* rd, const TypeInfo& rt, int mode, uint32_t& flags) {
-  if (rt.p > kMaxDigits) return Done::kNo;
+template <typename U>
+inline Done Fit(bool neg, U mag, int exp, uint8_t* rd, const TypeInfo& rt, int mode, uint32_t& flags) {
+  constexpr int kDigits = kMaxDigits<U>;
+  constexpr const auto& kPow = kPow10<U>;
+  if (rt.p > kDigits) return Done::kNo;
   if (mag == 0) {
     std::memset(rd, 0, static_cast<size_t>(rt.n));
     flags = KxBCDII_ZERO;
@@ -134,20 +145,20 @@ inline Done Fit(bool neg, U128 mag, int exp, uint8_t* rd, const TypeInfo& rt, in
   const int er = -rt.s;  // position of the result's last digit
   // The exact value must stay below 10^(p - s) before rounding.
   const int limit = rt.p - rt.s - exp;  // mag < 10^limit
-  if (limit <= 0 || (limit <= kMaxDigits && mag >= kPow10[limit])) {
+  if (limit <= 0 || (limit <= kDigits && mag >= kPow[limit])) {
     SetNan(rd, rt);
     flags = KxBCDII_OVERFLOW | KxBCDII_NAN_RESULT;
     return Done::kYes;
   }
-  U128 r;
+  U r;
   bool rounded = false;
   if (exp >= er) {
-    r = mag * kPow10[exp - er];  // below 10^p: checked above
+    r = mag * kPow[exp - er];  // below 10^p: checked above
   } else {
     const int cut = er - exp;
-    if (cut > kMaxDigits) return Done::kNo;
-    const U128 unit = kPow10[cut];
-    U128 rem;
+    if (cut > kDigits) return Done::kNo;
+    const U unit = kPow[cut];
+    U rem;
     if (mag <= UINT64_MAX && cut <= 19) {  // the common case in 64 bits
       const auto m = static_cast<uint64_t>(mag), u = static_cast<uint64_t>(unit);
       r = m / u;
@@ -172,12 +183,12 @@ inline Done Fit(bool neg, U128 mag, int exp, uint8_t* rd, const TypeInfo& rt, in
         case KxBCDII_ROUND_DOWN:
           up = false;
           break;
-        default:
+        default:  // half up: the first dropped digit is 5 or more
           up = rem >= unit / 2;
-          break;  // the first dropped digit is 5 or more
+          break;
       }
       if (up) ++r;
-      if (r >= kPow10[rt.p]) {
+      if (r >= kPow[rt.p]) {
         SetNan(rd, rt);
         flags = KxBCDII_OVERFLOW | KxBCDII_NAN_RESULT | KxBCDII_ROUNDED;
         return Done::kYes;
@@ -190,9 +201,9 @@ inline Done Fit(bool neg, U128 mag, int exp, uint8_t* rd, const TypeInfo& rt, in
     return Done::kYes;
   }
   // The digit bytes start at position rt.low, one below er for an odd scale;
-  // 39 digits can pass 128 bits.
+  // one more digit can pass the width.
   if (rt.low < er) {
-    if (r > ~static_cast<U128>(0) / 10) return Done::kNo;
+    if (r > ~static_cast<U>(0) / 10) return Done::kNo;
     r *= 10;
   }
   Write(r, neg, rd, rt.n);
@@ -200,22 +211,24 @@ inline Done Fit(bool neg, U128 mag, int exp, uint8_t* rd, const TypeInfo& rt, in
   return Done::kYes;
 }
 
-inline Done AddOrSub(const Operand& a, Operand b, bool subtract, uint8_t* rd, const TypeInfo& rt, int mode,
+template <typename U>
+inline Done AddOrSub(const Operand<U>& a, Operand<U> b, bool subtract, uint8_t* rd, const TypeInfo& rt, int mode,
                      uint32_t& flags) {
   if (subtract) b.neg = !b.neg;
   const int exp = std::min(a.exp, b.exp);
-  U128 x = a.mag, y = b.mag;
-  // Both on the finer scale; each stays below 2^126 so the sum cannot wrap.
-  constexpr U128 kRoom = static_cast<U128>(1) << 126;
+  U x = a.mag, y = b.mag;
+  // Both on the finer scale; each stays below a quarter of the width so the
+  // sum cannot wrap.
+  constexpr U kRoom = static_cast<U>(1) << (8 * sizeof(U) - 2);
   if (a.exp > exp) {
     const int k = a.exp - exp;
-    if (k > kMaxDigits || (x != 0 && x >= kRoom / kPow10[k])) return Done::kNo;
-    x *= kPow10[k];
+    if (k > kMaxDigits<U> || (x != 0 && x >= kRoom / kPow10<U>[k])) return Done::kNo;
+    x *= kPow10<U>[k];
   }
   if (b.exp > exp) {
     const int k = b.exp - exp;
-    if (k > kMaxDigits || (y != 0 && y >= kRoom / kPow10[k])) return Done::kNo;
-    y *= kPow10[k];
+    if (k > kMaxDigits<U> || (y != 0 && y >= kRoom / kPow10<U>[k])) return Done::kNo;
+    y *= kPow10<U>[k];
   }
   if (x >= kRoom || y >= kRoom) return Done::kNo;
   if (a.neg == b.neg) return Fit(a.neg, x + y, exp, rd, rt, mode, flags);
@@ -223,15 +236,11 @@ inline Done AddOrSub(const Operand& a, Operand b, bool subtract, uint8_t* rd, co
   return Fit(b.neg, y - x, exp, rd, rt, mode, flags);
 }
 
-inline Done Multiply(const Operand& a, const Operand& b, uint8_t* rd, const TypeInfo& rt, int mode, uint32_t& flags) {
-  U128 product;
-  if (a.mag == 0 || b.mag == 0) {
-    product = 0;
-  } else if (a.mag <= UINT64_MAX && b.mag <= UINT64_MAX) {
-    product = static_cast<U128>(static_cast<uint64_t>(a.mag)) * static_cast<uint64_t>(b.mag);
-  } else if (__builtin_mul_overflow(a.mag, b.mag, &product)) {
-    return Done::kNo;
-  }
+template <typename U>
+inline Done Multiply(const Operand<U>& a, const Operand<U>& b, uint8_t* rd, const TypeInfo& rt, int mode,
+                     uint32_t& flags) {
+  U product;
+  if (__builtin_mul_overflow(a.mag, b.mag, &product)) return Done::kNo;
   return Fit(a.neg != b.neg, product, a.exp + b.exp, rd, rt, mode, flags);
 }
 
@@ -256,24 +265,37 @@ uint32_t Operands(uint8_t* rd, const TypeInfo& rt, const uint8_t* ad, uint16_t a
   return 0;
 }
 
-// The operands and the result type as the fast path takes them; false
-// when it does not cover them (the checks of Operands come first).
+// The operands as the fast path of width U takes them; false when it does
+// not cover them (the checks of Operands come first).
+template <typename U>
 bool FastOperands(uint8_t* rd, const TypeInfo& rt, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
-                  fast::Operand& a, fast::Operand& b) {
+                  fast::Operand<U>& a, fast::Operand<U>& b) {
   if (rd == nullptr || !rt.valid || ad == nullptr || bd == nullptr) return false;
   const TypeInfo ta = Info(at), tb = Info(bt);
   if (!ta.valid || !tb.valid || IsNanByte(ad[0]) || IsNanByte(bd[0])) return false;
   return fast::Load(ad, ta, a) && fast::Load(bd, tb, b);
 }
 
+// The sum or product in 64 bits, else in 128 bits; false when neither
+// decides it.
+bool FastResult(uint8_t* rd, const TypeInfo& rt, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
+                int mode, char op, uint32_t& flags) {
+  auto width = [&](auto zero) {
+    using U = decltype(zero);
+    fast::Operand<U> a, b;
+    if (!FastOperands(rd, rt, ad, at, bd, bt, a, b)) return false;
+    const fast::Done done = op == '*' ? fast::Multiply(a, b, rd, rt, mode, flags)
+                                      : fast::AddOrSub(a, b, op == '-', rd, rt, mode, flags);
+    return done == fast::Done::kYes;
+  };
+  return width(uint64_t{0}) || width(fast::U128{0});
+}
+
 uint32_t AddOrSub(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
                   int mode, bool subtract) {
   const TypeInfo rt = Info(rtype);
-  fast::Operand fa, fb;
   uint32_t flags;
-  if (FastOperands(rd, rt, ad, at, bd, bt, fa, fb) &&
-      fast::AddOrSub(fa, fb, subtract, rd, rt, mode, flags) == fast::Done::kYes)
-    return flags;
+  if (FastResult(rd, rt, ad, at, bd, bt, mode, subtract ? '-' : '+', flags)) return flags;
   Wide a, b, r;
   if (uint32_t f = Operands(rd, rt, ad, at, bd, bt, a, b, KxBCDII_NAN_OPERAND | KxBCDII_INVALID | KxBCDII_NAN_RESULT))
     return f;
@@ -304,10 +326,8 @@ KX_API uint32_t KxBCDIISubTL(uint8_t* rd, uint16_t rt, const uint8_t* ad, uint16
 KX_API uint32_t KxBCDIIMulTL(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd,
                              uint16_t bt, int mode) {
   const TypeInfo rt = Info(rtype);
-  fast::Operand fa, fb;
   uint32_t flags;
-  if (FastOperands(rd, rt, ad, at, bd, bt, fa, fb) && fast::Multiply(fa, fb, rd, rt, mode, flags) == fast::Done::kYes)
-    return flags;
+  if (FastResult(rd, rt, ad, at, bd, bt, mode, '*', flags)) return flags;
   Wide a, b, r;
   if (uint32_t f = Operands(rd, rt, ad, at, bd, bt, a, b, KxBCDII_NAN_OPERAND | KxBCDII_INVALID | KxBCDII_NAN_RESULT))
     return f;
