@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "database/connection/odbc_api.h"
+#include "database/connection/odbc_handle.h"
+#include "database/sql/dialect.h"
 #include "db-setup/errors.h"
 #include "db-setup/installer.h"
 
@@ -26,12 +29,7 @@ const char* DatabaseMacroOf(const std::string& kind) {
 }
 
 // A statement handle that is freed when the probe ends, on every path.
-struct Statement {
-  SQLHSTMT handle = SQL_NULL_HSTMT;
-  ~Statement() {
-    if (handle) SQLFreeHandle(SQL_HANDLE_STMT, handle);
-  }
-};
+using Statement = db::StatementHandle;
 
 }  // namespace
 
@@ -44,7 +42,7 @@ class Installer::Transaction {
   Transaction(Installer& installer, SQLHDBC connection)
       : installer_(installer),
         connection_(connection),
-        active_(installer.DialectOf(connection) == SqlDialect::kPostgreSql) {
+        active_(installer.DialectOf(connection) == Dialect::kPostgreSql) {
     if (!active_) return;
     SQLRETURN rc = SQLSetConnectAttr(connection_, SQL_ATTR_AUTOCOMMIT,
                                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF)), 0);
@@ -117,14 +115,14 @@ void Installer::CheckProbe(SQLHANDLE handle, SQLSMALLINT type, SQLRETURN code) {
 
 ResultTable Installer::Query(SQLHDBC connection, const std::string& sql) {
   Statement st;
-  CheckProbe(connection, SQL_HANDLE_DBC, SQLAllocHandle(SQL_HANDLE_STMT, connection, &st.handle));
+  CheckProbe(connection, SQL_HANDLE_DBC, st.Allocate(db::OdbcApi::Default(), connection));
   std::string text = sql;
-  CheckProbe(st.handle, SQL_HANDLE_STMT, SQLExecDirect(st.handle, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS));
+  CheckProbe(st.get(), SQL_HANDLE_STMT, SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS));
   SQLSMALLINT count = 0;
-  CheckProbe(st.handle, SQL_HANDLE_STMT, SQLNumResultCols(st.handle, &count));
+  CheckProbe(st.get(), SQL_HANDLE_STMT, SQLNumResultCols(st.get(), &count));
   ResultTable result;
-  if (count >= 1) result = FetchAll(st.handle, count);
-  CloseCursor(st.handle);
+  if (count >= 1) result = FetchAll(st.get(), count);
+  CloseCursor(st.get());
   return result;
 }
 
@@ -153,7 +151,7 @@ DbVersion Installer::ReadDbVersion(const std::string& kind, SQLHDBC connection) 
 }
 
 int Installer::EraseDatabase(SQLHDBC connection) {
-  const SqlDialect dialect = DialectOf(connection);
+  const Dialect dialect = DialectOf(connection);
   Statement st;
   SQLRETURN last = SQL_SUCCESS;
   auto check = [&](SQLHANDLE h, SQLSMALLINT type, SQLRETURN rc) {
@@ -161,19 +159,19 @@ int Installer::EraseDatabase(SQLHDBC connection) {
     CheckProbe(h, type, rc);
   };
   try {
-    check(connection, SQL_HANDLE_DBC, SQLAllocHandle(SQL_HANDLE_STMT, connection, &st.handle));
+    check(connection, SQL_HANDLE_DBC, st.Allocate(db::OdbcApi::Default(), connection));
     std::string list = EraseListQuery(dialect);
-    check(st.handle, SQL_HANDLE_STMT, SQLExecDirect(st.handle, reinterpret_cast<SQLCHAR*>(list.data()), SQL_NTS));
+    check(st.get(), SQL_HANDLE_STMT, SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(list.data()), SQL_NTS));
     SQLSMALLINT count = 0;
-    check(st.handle, SQL_HANDLE_STMT, SQLNumResultCols(st.handle, &count));
-    ResultTable objects = FetchAll(st.handle, count);
-    CloseCursor(st.handle);
+    check(st.get(), SQL_HANDLE_STMT, SQLNumResultCols(st.get(), &count));
+    ResultTable objects = FetchAll(st.get(), count);
+    CloseCursor(st.get());
     for (const auto& row : objects.rows) {
       if (row.size() < 3) continue;
       std::string drop = DropStatement(dialect, Trim(row[0]), row[1], row[2]);
       if (drop.empty()) continue;
-      check(st.handle, SQL_HANDLE_STMT, SQLExecDirect(st.handle, reinterpret_cast<SQLCHAR*>(drop.data()), SQL_NTS));
-      check(st.handle, SQL_HANDLE_STMT, SQLFreeStmt(st.handle, SQL_CLOSE));
+      check(st.get(), SQL_HANDLE_STMT, SQLExecDirect(st.get(), reinterpret_cast<SQLCHAR*>(drop.data()), SQL_NTS));
+      check(st.get(), SQL_HANDLE_STMT, SQLFreeStmt(st.get(), SQL_CLOSE));
     }
     return 0;
   } catch (const std::exception& e) {
@@ -186,7 +184,7 @@ int Installer::EraseDatabase(SQLHDBC connection) {
 
 void Installer::SwitchToCreatedDatabase(const std::string& kind) {
   SQLHDBC& connection = kind == "arch" ? archConnection_ : mainConnection_;
-  if (DialectOf(connection) != SqlDialect::kPostgreSql) return;
+  if (DialectOf(connection) != Dialect::kPostgreSql) return;
   const std::string& base = kind == "arch" ? archConnectionString_ : mainConnectionString_;
   const std::string& name = options_.defines.at(DatabaseMacroOf(kind));
   SQLHDBC created = SQL_NULL_HDBC;
@@ -205,7 +203,7 @@ int Installer::Install() {
   // gives: check that every kind has one before anything runs.
   if (options_.create) {
     for (const std::string& kind : kinds_) {
-      if (DialectOf(ConnectionOf(kind)) == SqlDialect::kPostgreSql && !options_.defines.count(DatabaseMacroOf(kind)))
+      if (DialectOf(ConnectionOf(kind)) == Dialect::kPostgreSql && !options_.defines.count(DatabaseMacroOf(kind)))
         throw TavDbSetupException(kExitNoDatabaseName, std::string("The name of the database to create is not "
                                                                    "defined: -D ") +
                                                            DatabaseMacroOf(kind) + "=<name>");

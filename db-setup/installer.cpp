@@ -13,6 +13,10 @@
 #include <iostream>
 
 #include "common/text/cp1251.h"
+#include "database/connection/diagnostics.h"
+#include "database/connection/odbc_api.h"
+#include "database/connection/odbc_handle.h"
+#include "database/sql/dialect.h"
 #include "db-setup/errors.h"
 
 using namespace tav::literals;
@@ -23,24 +27,13 @@ namespace {
 const std::vector<std::string> kUnitedKinds = {"full"};
 const std::vector<std::string> kSplitKinds = {"main", "arch"};
 
-struct DiagRecord {
-  std::string state;
-  SQLINTEGER native = 0;
-  std::string message;
-};
+using db::DiagRecord;
 
 // Every diagnostic record of a call, except the hidden informational ones.
 std::vector<DiagRecord> ReadDiagnostics(SQLHANDLE handle, SQLSMALLINT type, bool skip) {
-  std::vector<DiagRecord> out;
-  for (SQLSMALLINT n = 1;; ++n) {
-    SQLCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    std::vector<SQLCHAR> message(4096);
-    if (SQLGetDiagRec(type, handle, n, state, &native, message.data(), 4096, nullptr) != SQL_SUCCESS) break;
-    std::string s(reinterpret_cast<char*>(state));
-    if (skip && (s.compare(0, 5, "01000") == 0 || s.compare(0, 5, "01004") == 0)) continue;
-    out.push_back({s, native, reinterpret_cast<char*>(message.data())});
-  }
+  std::vector<DiagRecord> out = db::ReadDiagnostics(db::OdbcApi::Default(), type, handle, 4095);
+  if (skip)
+    std::erase_if(out, [](const DiagRecord& r) { return r.state == "01000" || r.state == "01004"; });
   return out;
 }
 
@@ -88,7 +81,7 @@ std::vector<std::string> ConnectionParts(const std::string& text) {
 
 bool IsPartOf(const std::string& part, const std::string& key) {
   size_t eq = part.find('=');
-  return eq != std::string::npos && ToUpper(Trim(part.substr(0, eq))) == ToUpper(key);
+  return eq != std::string::npos && db::UpperAscii(Trim(part.substr(0, eq))) == db::UpperAscii(key);
 }
 
 // The value of key in a connection string (case-insensitive key), or empty.
@@ -107,11 +100,6 @@ std::string Trim(const std::string& text) {
   return text.substr(b, e - b);
 }
 
-std::string ToUpper(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool ReadInputLine(std::string& line, bool hidden) {
   termios saved{};
@@ -142,7 +130,7 @@ std::string ConnectionUserPart(const std::string& value) {
 }
 
 std::string ConnectionStringPart(const std::string& key, const std::string& value) {
-  if (ToUpper(key) == "UID") return ConnectionUserPart(value);
+  if (db::UpperAscii(key) == "UID") return ConnectionUserPart(value);
   bool plain = value.find_first_of(";{}=") == std::string::npos &&
                (value.empty() || (!std::isspace(static_cast<unsigned char>(value.front())) &&
                                   !std::isspace(static_cast<unsigned char>(value.back()))));
@@ -301,17 +289,17 @@ int Installer::PromptConnection(const std::string& text, bool archive) {
     if (!answer.empty()) completed = ReplaceConnectionKey(completed, f.key, answer);
   }
 
-  SQLHDBC probe = SQL_NULL_HDBC;
-  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, environment_, &probe);
+  // Freed on every way out, a refused connection's exception too.
+  db::ConnectionHandle probe;
+  SQLRETURN rc = probe.Allocate(db::OdbcApi::Default(), environment_);
   if (rc != SQL_SUCCESS) ReportOdbcDiagnostics(environment_, SQL_HANDLE_ENV, rc, false);
   std::vector<SQLCHAR> out(1024);
   SQLSMALLINT outLen = 0;
-  rc = SQLDriverConnect(probe, nullptr, reinterpret_cast<SQLCHAR*>(completed.data()), SQL_NTS, out.data(), 1024,
+  rc = SQLDriverConnect(probe.get(), nullptr, reinterpret_cast<SQLCHAR*>(completed.data()), SQL_NTS, out.data(), 1024,
                         &outLen, SQL_DRIVER_NOPROMPT);
-  if (rc != SQL_SUCCESS) ReportOdbcDiagnostics(probe, SQL_HANDLE_DBC, rc, false);
+  if (rc != SQL_SUCCESS) ReportOdbcDiagnostics(probe.get(), SQL_HANDLE_DBC, rc, false);
   stored = reinterpret_cast<char*>(out.data());
-  SQLDisconnect(probe);
-  SQLFreeHandle(SQL_HANDLE_DBC, probe);
+  SQLDisconnect(probe.get());
   return 0;
 }
 
@@ -322,8 +310,8 @@ void Installer::ConnectOne(SQLHDBC connection, const std::string& text) {
   if (rc != SQL_SUCCESS) HandleDiagnostics(connection, SQL_HANDLE_DBC, rc, true);
   char name[256] = {};
   SQLSMALLINT len = 0;
-  SqlDialect d = SqlDialect::kSqlServer;
-  if (SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DBMS_NAME, name, sizeof name, &len))) d = DialectOfDbmsName(name);
+  Dialect d = Dialect::kSqlServer;
+  if (SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DBMS_NAME, name, sizeof name, &len))) d = db::DialectOf(name);
   (connection == archConnection_ ? archDialect_ : mainDialect_) = d;
 }
 
@@ -334,7 +322,7 @@ int Installer::Connect() {
   return 0;
 }
 
-SqlDialect Installer::DialectOf(SQLHDBC connection) const {
+Dialect Installer::DialectOf(SQLHDBC connection) const {
   return connection == archConnection_ && archConnection_ ? archDialect_ : mainDialect_;
 }
 

@@ -85,7 +85,7 @@ class Installer {
   const std::string& MainConnectionString() const { return mainConnectionString_; }
   const std::string& ArchConnectionString() const { return archConnectionString_; }
   SQLHDBC ConnectionOf(const std::string& kind) const { return kind == "arch" ? archConnection_ : mainConnection_; }
-  SqlDialect DialectOf(SQLHDBC connection) const;
+  Dialect DialectOf(SQLHDBC connection) const;
   const std::vector<std::string>& Kinds() const { return kinds_; }
 
   // Flushes and closes the transcript: 0, or kExitTranscript (with a
@@ -131,10 +131,10 @@ class Installer {
   ino_t transcriptInode_ = 0;
   std::vector<ColumnBinding> bindings_;
 
-  SqlDialect mainDialect_ = SqlDialect::kSqlServer;
-  SqlDialect archDialect_ = SqlDialect::kSqlServer;
+  Dialect mainDialect_ = Dialect::kSqlServer;
+  Dialect archDialect_ = Dialect::kSqlServer;
   std::string scriptDir_ = ".";
-  SqlDialect scriptDialect_ = SqlDialect::kSqlServer;  // of the script being run
+  Dialect scriptDialect_ = Dialect::kSqlServer;  // of the script being run
 };
 
 // The same as Installer::HandleDiagnostics for the time before the
@@ -167,6 +167,5 @@ bool ReadInputLine(std::string& line, bool hidden);
 
 // Trim: leading and trailing white space (C locale isspace) removed.
 std::string Trim(const std::string& text);
-std::string ToUpper(const std::string& text);
 
 }  // namespace tav::dbsetup

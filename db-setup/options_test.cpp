@@ -162,10 +162,10 @@ TEST(SqlDialect, FirstKeywordSkipsComments) {
   EXPECT_EQ(FirstKeyword("-- note\n /* x */ insert into t values (1)"), "INSERT");
   EXPECT_EQ(FirstKeyword("create table t (id int)"), "CREATE");
   EXPECT_EQ(FirstKeyword("   "), "");
-  EXPECT_EQ(QuoteIdentifier(SqlDialect::kSqlServer, "a]b"), "[a]]b]");
-  EXPECT_EQ(QuoteIdentifier(SqlDialect::kPostgreSql, "a\"b"), "\"a\"\"b\"");
-  EXPECT_EQ(DropStatement(SqlDialect::kSqlServer, "F", "fk_x", "T1"), "alter table [T1] drop constraint [fk_x]");
-  EXPECT_EQ(VersionQuery(SqlDialect::kSqlServer, "arch"),
+  EXPECT_EQ(QuoteIdentifier(Dialect::kSqlServer, "a]b"), "[a]]b]");
+  EXPECT_EQ(QuoteIdentifier(Dialect::kPostgreSql, "a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(DropStatement(Dialect::kSqlServer, "F", "fk_x", "T1"), "alter table [T1] drop constraint [fk_x]");
+  EXPECT_EQ(VersionQuery(Dialect::kSqlServer, "arch"),
             "SELECT name, value\nFROM [ArchSystem]\nWHERE name in( 'major', 'minor' )\n"
             "order by case name when 'major' then 1 when 'minor' then 2 else 100 end");
 }

@@ -6,6 +6,9 @@
 #include <functional>
 #include <map>
 
+#include "database/connection/odbc_api.h"
+#include "database/connection/odbc_handle.h"
+#include "database/sql/dialect.h"
 #include "db-setup/errors.h"
 #include "db-setup/installer.h"
 
@@ -17,7 +20,7 @@ void ForEachBatch(std::istream& script, const std::map<std::string, std::string>
   std::string line;
   while (std::getline(script, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (ToUpper(Trim(line)) == "GO") {
+    if (db::UpperAscii(Trim(line)) == "GO") {
       execute(batch);
       batch.clear();
     } else {
@@ -47,12 +50,13 @@ std::string SubstituteMacros(const std::string& line, const std::map<std::string
 }
 
 int Installer::RunScript(SQLHDBC connection, std::istream& script) {
-  SQLHSTMT statement = SQL_NULL_HSTMT;
-  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement);
+  // Freed on every way out, a failed batch's exception too.
+  db::StatementHandle statement;
+  SQLRETURN rc = statement.Allocate(db::OdbcApi::Default(), connection);
   if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) HandleDiagnostics(connection, SQL_HANDLE_DBC, rc, false);
   scriptDialect_ = DialectOf(connection);
-  ForEachBatch(script, options_.defines, [&](const std::string& batch) { ExecuteBatch(statement, batch); });
-  SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  ForEachBatch(script, options_.defines, [&](const std::string& batch) { ExecuteBatch(statement.get(), batch); });
+  statement.Free();
   // An allocation with informational records is a success as well; only a
   // statement that could not be had at all stops the procedure.
   return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? 0 : rc;
@@ -71,7 +75,7 @@ void Installer::ExecuteBatch(SQLHSTMT statement, const std::string& text) {
   auto check = [&](SQLRETURN rc) {
     if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) HandleDiagnostics(statement, SQL_HANDLE_STMT, rc, false);
   };
-  const bool countsRows = scriptDialect_ != SqlDialect::kPostgreSql || CountsRows(FirstKeyword(text));
+  const bool countsRows = scriptDialect_ != Dialect::kPostgreSql || CountsRows(FirstKeyword(text));
   std::string sql = text;
   SQLRETURN execRc = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
   check(execRc);

@@ -4,13 +4,9 @@
 
 namespace tav::dbsetup {
 
-SqlDialect DialectOfDbmsName(const std::string& dbms_name) {
-  return dbms_name == "PostgreSQL" ? SqlDialect::kPostgreSql : SqlDialect::kSqlServer;
-}
-
-std::string QuoteIdentifier(SqlDialect d, const std::string& name) {
-  const char open = d == SqlDialect::kPostgreSql ? '"' : '[';
-  const char close = d == SqlDialect::kPostgreSql ? '"' : ']';
+std::string QuoteIdentifier(Dialect d, const std::string& name) {
+  const char open = d == Dialect::kPostgreSql ? '"' : '[';
+  const char close = d == Dialect::kPostgreSql ? '"' : ']';
   std::string out(1, open);
   for (char c : name) {
     out += c;
@@ -20,25 +16,25 @@ std::string QuoteIdentifier(SqlDialect d, const std::string& name) {
   return out;
 }
 
-std::string EmptinessQuery(SqlDialect d) {
-  if (d == SqlDialect::kPostgreSql)
+std::string EmptinessQuery(Dialect d) {
+  if (d == Dialect::kPostgreSql)
     return "select t.relname as name\n"
            "from pg_catalog.pg_class t\n"
            "where t.relnamespace = current_schema()::regnamespace and t.relkind in ('r', 'p', 'v')";
   return "select t.name\nfrom sysobjects t\nwhere (t.type = 'U' or t.type = 'V')";
 }
 
-std::string VersionQuery(SqlDialect d, const std::string& kind) {
+std::string VersionQuery(Dialect d, const std::string& kind) {
   std::string table = kind == "arch" ? "ArchSystem" : "System";
-  std::string from = d == SqlDialect::kPostgreSql ? QuoteIdentifier(d, kind == "arch" ? "archsystem" : "system")
+  std::string from = d == Dialect::kPostgreSql ? QuoteIdentifier(d, kind == "arch" ? "archsystem" : "system")
                                                    : "[" + table + "]";
   return "SELECT name, value\nFROM " + from +
          "\nWHERE name in( 'major', 'minor' )\n"
          "order by case name when 'major' then 1 when 'minor' then 2 else 100 end";
 }
 
-std::string VersionTableQuery(SqlDialect d, const std::string& kind) {
-  if (d != SqlDialect::kPostgreSql) return {};
+std::string VersionTableQuery(Dialect d, const std::string& kind) {
+  if (d != Dialect::kPostgreSql) return {};
   return std::string("select c.relname as name\n"
                      "from pg_catalog.pg_class c\n"
                      "where c.relnamespace = current_schema()::regnamespace and c.relkind in ('r', 'p', 'v')\n"
@@ -46,8 +42,8 @@ std::string VersionTableQuery(SqlDialect d, const std::string& kind) {
          (kind == "arch" ? "archsystem" : "system") + "'";
 }
 
-std::string EraseListQuery(SqlDialect d) {
-  if (d == SqlDialect::kPostgreSql)
+std::string EraseListQuery(Dialect d) {
+  if (d == Dialect::kPostgreSql)
     // Sequences that belong to a column (serial, identity) go with their table.
     return "select o.type, o.name, o.fk_table from (\n"
            "select case c.relkind when 'v' then 'V' when 'S' then 'SO' else 'U' end as type,\n"
@@ -94,16 +90,16 @@ std::string EraseListQuery(SqlDialect d) {
          "end, o.type, o.name";
 }
 
-std::string DropStatement(SqlDialect d, const std::string& type, const std::string& name,
+std::string DropStatement(Dialect d, const std::string& type, const std::string& name,
                           const std::string& fk_table) {
   const std::string n = QuoteIdentifier(d, name);
   if (type == "V")
     // A PostgreSQL view that other views use cannot be dropped alone.
-    return d == SqlDialect::kPostgreSql ? "drop view if exists " + n + " cascade" : "drop view " + n;
+    return d == Dialect::kPostgreSql ? "drop view if exists " + n + " cascade" : "drop view " + n;
   if (type == "F") return "alter table " + QuoteIdentifier(d, fk_table) + " drop constraint " + n;
   if (type == "SO") return "drop sequence " + n;
   if (type == "U") return "drop table " + n;
-  if (d == SqlDialect::kPostgreSql) {
+  if (d == Dialect::kPostgreSql) {
     // fk_table carries the argument list of a routine. cascade: a default
     // or a check of another object may still use it.
     if (type == "FN") return "drop function if exists " + n + "(" + fk_table + ") cascade";
@@ -134,10 +130,9 @@ std::string FirstKeyword(const std::string& batch) {
       break;
     }
   }
-  std::string kw;
-  while (i < batch.size() && std::isalpha(static_cast<unsigned char>(batch[i])))
-    kw += static_cast<char>(std::toupper(static_cast<unsigned char>(batch[i++])));
-  return kw;
+  size_t end = i;
+  while (end < batch.size() && std::isalpha(static_cast<unsigned char>(batch[end]))) ++end;
+  return db::UpperAscii(std::string_view(batch).substr(i, end - i));
 }
 
 }  // namespace tav::dbsetup

@@ -8,32 +8,32 @@
 
 #include <string>
 
+#include "database/sql/dialect.h"
+
 namespace tav::dbsetup {
 
-enum class SqlDialect { kSqlServer, kPostgreSql };
+// The dialects are the data-access layer's (db::DialectOf picks one by the
+// DBMS name the driver reports).
+using db::Dialect;
 
-// The dialect of a server by its DBMS name (SQL_DBMS_NAME): "PostgreSQL" gives
-// PostgreSQL, any other name the SQL Server texts.
-SqlDialect DialectOfDbmsName(const std::string& dbms_name);
-
-std::string QuoteIdentifier(SqlDialect d, const std::string& name);
+std::string QuoteIdentifier(Dialect d, const std::string& name);
 
 // User tables and views: one column, one row per object.
-std::string EmptinessQuery(SqlDialect d);
+std::string EmptinessQuery(Dialect d);
 // Rows 'major' then 'minor' (name, value) of the kind's version table.
-std::string VersionQuery(SqlDialect d, const std::string& kind);
+std::string VersionQuery(Dialect d, const std::string& kind);
 // One row when the kind's version table exists, none otherwise; empty
 // where the version query itself is the probe (SQL Server). A database
 // without the table has no version, which is no error to report.
-std::string VersionTableQuery(SqlDialect d, const std::string& kind);
+std::string VersionTableQuery(Dialect d, const std::string& kind);
 // Objects to drop, rows (type, name, fk_table) in drop order: views,
 // foreign-key constraints, user tables, sequences; type V, F, U or SO.
 // On PostgreSQL then functions, procedures and aggregates (FN, P, AG; the
 // third column holds their argument list) and user types (T), so that an
 // erase leaves nothing the install scripts create.
-std::string EraseListQuery(SqlDialect d);
+std::string EraseListQuery(Dialect d);
 // The statement that drops one listed object; empty for an unknown type.
-std::string DropStatement(SqlDialect d, const std::string& type, const std::string& name,
+std::string DropStatement(Dialect d, const std::string& type, const std::string& name,
                           const std::string& fk_table);
 
 // PostgreSQL's driver reports a row count of 0 for statements that have

@@ -1,6 +1,9 @@
-// Read by key and insert-or-update of one Country row: the accessor
-// against the same statements run through a plain ODBC loop (allocate,
-// bind, execute, fetch, free) on the same private database.
+// Read by key and insert-or-update of one Country row: one accessor used
+// for the whole run against the same statements prepared once on a plain
+// ODBC connection to the same private database (execute, fetch, close).
+// The row and the payload are filled before the timings; each side starts
+// on a freshly filled table, so the updates of one side leave no dead rows
+// for the other.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -11,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "database/record/record.h"
 #include "database/schema/descriptors.h"
-#include "bench/bench_support.h"
 #include "tests/support/private_db.h"
 
 namespace {
@@ -23,21 +26,30 @@ using namespace tav::db;
 struct Setup {
   Setup() {
     name = tavtest::CreateTestDatabase("recbench");
-    tavtest::Psql(name,
-                  "CREATE TABLE country (id integer PRIMARY KEY, code varchar(3) UNIQUE, name varchar(64) NOT NULL, "
-                  "modify_time timestamp NOT NULL, active smallint NOT NULL);"
-                  "INSERT INTO country VALUES (643, 'RUS', 'Russia', '2020-01-01 10:00:00', 1);");
     if (CreateDatabase(&db) != S_OK) std::abort();
     db->SetDSN(tavtest::ConnectionString(name).c_str());
-    db->Open(db->GetDSN().c_str());
+    if (db->Open(db->GetDSN().c_str()) != S_OK) std::abort();
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     std::string conn = tavtest::ConnectionString(name);
     SQLDriverConnect(dbc, nullptr, (SQLCHAR*)conn.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    payload.Allocate(kDefaultRecordSize);
-    int32_t id = 643;
-    std::memcpy(payload.GetData(), &id, sizeof id);
+    // The whole row, as the server would hand it to the accessor.
+    tavdata::CCountryStruct row{};
+    row.id = 643;
+    std::snprintf(row.code, sizeof row.code, "RUS");
+    std::snprintf(row.name, sizeof row.name, "Russia");
+    row.modify_time = SYSTEMTIME{2020, 1, 0, 1, 10, 0, 0, 0};
+    row.active = 1;
+    if (payload.Allocate(kDefaultRecordSize) != S_OK) std::abort();
+    std::memcpy(payload.GetData(), &row, sizeof row);
+  }
+  // A fresh table holding the one row.
+  void Refill() {
+    tavtest::Psql(name,
+                  "DROP TABLE IF EXISTS country; CREATE TABLE country (id integer PRIMARY KEY, code varchar(3) UNIQUE, "
+                  "name varchar(64) NOT NULL, modify_time timestamp NOT NULL, active smallint NOT NULL);"
+                  "INSERT INTO country VALUES (643, 'RUS', 'Russia', '2020-01-01 10:00:00', 1);");
   }
   // Both connections end before the server does.
   void Close() {
@@ -68,80 +80,92 @@ struct RawRow {
   SQLLEN ind[5] = {4, SQL_NTS, SQL_NTS, 0, 1};
 };
 
-void RawRead(benchmark::State& state) {
+SQLHSTMT Prepared(const char* sql) {
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, S().dbc, &st);
+  SQLPrepare(st, (SQLCHAR*)sql, SQL_NTS);
+  return st;
+}
+
+void BM_RawRead(benchmark::State& state) {
+  S().Refill();
   RawRow row;
+  int32_t key = 643;
+  SQLLEN key_ind = 4;
+  SQLHSTMT st = Prepared("SELECT \"id\",\"code\",\"name\",\"modify_time\",\"active\" FROM \"country\" WHERE id = ?");
+  SQLBindCol(st, 1, SQL_C_SLONG, &row.id, 4, &row.ind[0]);
+  SQLBindCol(st, 2, SQL_C_CHAR, row.code, sizeof row.code, &row.ind[1]);
+  SQLBindCol(st, 3, SQL_C_CHAR, row.name, sizeof row.name, &row.ind[2]);
+  SQLBindCol(st, 4, SQL_C_TYPE_TIMESTAMP, &row.time, sizeof row.time, &row.ind[3]);
+  SQLBindCol(st, 5, SQL_C_UTINYINT, &row.active, 1, &row.ind[4]);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 4, &key_ind);
   for (auto _ : state) {
-    SQLHSTMT st;
-    SQLAllocHandle(SQL_HANDLE_STMT, S().dbc, &st);
-    SQLBindCol(st, 1, SQL_C_SLONG, &row.id, 4, &row.ind[0]);
-    SQLBindCol(st, 2, SQL_C_CHAR, row.code, sizeof row.code, &row.ind[1]);
-    SQLBindCol(st, 3, SQL_C_CHAR, row.name, sizeof row.name, &row.ind[2]);
-    SQLBindCol(st, 4, SQL_C_TYPE_TIMESTAMP, &row.time, sizeof row.time, &row.ind[3]);
-    SQLBindCol(st, 5, SQL_C_UTINYINT, &row.active, 1, &row.ind[4]);
-    int32_t key = 643;
-    SQLLEN key_ind = 4;
-    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 4, &key_ind);
-    SQLExecDirect(st, (SQLCHAR*)"SELECT \"id\",\"code\",\"name\",\"modify_time\",\"active\" FROM \"country\" WHERE id = ?",
-                  SQL_NTS);
-    if (SQLFetch(st) != SQL_SUCCESS) state.SkipWithError("raw read found no row");
+    if (!SQL_SUCCEEDED(SQLExecute(st)) || SQLFetch(st) != SQL_SUCCESS) state.SkipWithError("raw read found no row");
     SQLCloseCursor(st);
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    benchmark::DoNotOptimize(row);
   }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  state.SetItemsProcessed(state.iterations());
 }
 
-void AccessorRead(benchmark::State& state) {
+void BM_AccessorRead(benchmark::State& state) {
+  S().Refill();
+  IRecord* r = S().db->CreateRecord("Country");
   for (auto _ : state) {
-    IRecord* r = S().db->CreateRecord("Country");
-    r->SetData(&S().payload);
-    if (r->Read() != S_OK || r->GetData(&S().payload) != S_OK) state.SkipWithError("accessor read failed");
-    r->Release();
+    if (r->SetData(&S().payload) != S_OK || r->Read() != S_OK || r->GetData(&S().payload) != S_OK)
+      state.SkipWithError("accessor read failed");
+    benchmark::DoNotOptimize(S().payload.GetData());
   }
+  r->Release();
+  state.SetItemsProcessed(state.iterations());
 }
 
-void RawInsertOrUpdate(benchmark::State& state) {
+void BM_RawInsertOrUpdate(benchmark::State& state) {
+  S().Refill();
   RawRow row;
+  SQLHSTMT insert = Prepared(
+      "INSERT INTO \"country\" (\"id\",\"code\",\"name\",\"modify_time\",\"active\") VALUES (?,?,?,?,?)");
+  SQLBindParameter(insert, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &row.id, 4, &row.ind[0]);
+  SQLBindParameter(insert, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 3, 0, row.code, 4, &row.ind[1]);
+  SQLBindParameter(insert, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 64, 0, row.name, 65, &row.ind[2]);
+  SQLBindParameter(insert, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &row.time, 16,
+                   &row.ind[3]);
+  SQLBindParameter(insert, 5, SQL_PARAM_INPUT, SQL_C_UTINYINT, SQL_TINYINT, 0, 0, &row.active, 1, &row.ind[4]);
+  SQLHSTMT update = Prepared(
+      "UPDATE \"country\" SET \"code\"=?,\"name\"=?,\"modify_time\"=?,\"active\"=? WHERE id = ?");
+  SQLBindParameter(update, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 3, 0, row.code, 4, &row.ind[1]);
+  SQLBindParameter(update, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 64, 0, row.name, 65, &row.ind[2]);
+  SQLBindParameter(update, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &row.time, 16,
+                   &row.ind[3]);
+  SQLBindParameter(update, 4, SQL_PARAM_INPUT, SQL_C_UTINYINT, SQL_TINYINT, 0, 0, &row.active, 1, &row.ind[4]);
+  SQLBindParameter(update, 5, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &row.id, 4, &row.ind[0]);
   for (auto _ : state) {
-    SQLHSTMT st;
-    SQLAllocHandle(SQL_HANDLE_STMT, S().dbc, &st);
-    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &row.id, 4, &row.ind[0]);
-    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 3, 0, row.code, 4, &row.ind[1]);
-    SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 64, 0, row.name, 65, &row.ind[2]);
-    SQLBindParameter(st, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &row.time, 16,
-                     &row.ind[3]);
-    SQLBindParameter(st, 5, SQL_PARAM_INPUT, SQL_C_UTINYINT, SQL_TINYINT, 0, 0, &row.active, 1, &row.ind[4]);
-    SQLRETURN rc = SQLExecDirect(
-        st, (SQLCHAR*)"INSERT INTO \"country\" (\"id\",\"code\",\"name\",\"modify_time\",\"active\") VALUES (?,?,?,?,?)",
-        SQL_NTS);
-    if (!SQL_SUCCEEDED(rc)) {
-      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 3, 0, row.code, 4, &row.ind[1]);
-      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 64, 0, row.name, 65, &row.ind[2]);
-      SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &row.time, 16,
-                       &row.ind[3]);
-      SQLBindParameter(st, 4, SQL_PARAM_INPUT, SQL_C_UTINYINT, SQL_TINYINT, 0, 0, &row.active, 1, &row.ind[4]);
-      SQLBindParameter(st, 5, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &row.id, 4, &row.ind[0]);
-      rc = SQLExecDirect(st,
-                         (SQLCHAR*)"UPDATE \"country\" SET \"code\"=?,\"name\"=?,\"modify_time\"=?,\"active\"=? WHERE "
-                                   "id = ?",
-                         SQL_NTS);
-      if (!SQL_SUCCEEDED(rc)) state.SkipWithError("raw update failed");
+    if (!SQL_SUCCEEDED(SQLExecute(insert))) {
+      SQLLEN n = 0;
+      if (!SQL_SUCCEEDED(SQLExecute(update)) || !SQL_SUCCEEDED(SQLRowCount(update, &n)) || n != 1)
+        state.SkipWithError("raw update failed");
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
   }
+  SQLFreeHandle(SQL_HANDLE_STMT, insert);
+  SQLFreeHandle(SQL_HANDLE_STMT, update);
+  state.SetItemsProcessed(state.iterations());
 }
 
-void AccessorInsertOrUpdate(benchmark::State& state) {
+void BM_AccessorInsertOrUpdate(benchmark::State& state) {
+  S().Refill();
+  IRecord* r = S().db->CreateRecord("Country");
   for (auto _ : state) {
-    IRecord* r = S().db->CreateRecord("Country");
-    r->SetData(&S().payload);
-    if (r->InsertOrUpdate() != S_OK) state.SkipWithError("accessor insert-or-update failed");
-    r->Release();
+    if (r->SetData(&S().payload) != S_OK || r->InsertOrUpdate() != S_OK)
+      state.SkipWithError("accessor insert-or-update failed");
   }
+  r->Release();
+  state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(RawRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(AccessorRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(RawInsertOrUpdate)->Unit(benchmark::kMicrosecond);
-BENCHMARK(AccessorInsertOrUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AccessorRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RawInsertOrUpdate)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AccessorInsertOrUpdate)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
@@ -149,11 +173,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   tavbench::PrivateServer server;
   if (!server.ok()) return 1;
-  S();  // the database and both connections, outside the timings
+  S();  // the database, both connections and the payload, outside the timings
   tavbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratio("AccessorRead", "RawRead");
-  reporter.Ratio("AccessorInsertOrUpdate", "RawInsertOrUpdate");
+  reporter.Ratio("record_read_by_key", "BM_AccessorRead", "BM_RawRead");
+  reporter.Ratio("record_insert_or_update", "BM_AccessorInsertOrUpdate", "BM_RawInsertOrUpdate");
   S().Close();
   benchmark::Shutdown();
   return 0;

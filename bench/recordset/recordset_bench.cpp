@@ -1,9 +1,12 @@
 // 100,000 bank rows read into a record vector by the recordset's read-all
-// (blocks of 100 inside a transaction, rows cleaned and appended) and
-// inserted by its bulk insert (one INSERT over a parameter array inside a
+// (the vector sized from a count, blocks of rows through the driver's
+// cursor inside a transaction, rows cleaned and appended as bytes) and
+// inserted by its bulk insert (multi-row INSERTs prepared once, all in one
 // transaction), each against a raw ODBC loop and against PostgreSQL's COPY
-// of the same rows through libpq, the practical limit; prints the ratios
-// recordset / raw ODBC and recordset / COPY.
+// of the same rows through libpq, the practical limit. The per-row insert
+// reference runs on a connection of its own without the statement-level
+// savepoints, as one all-or-nothing transaction. Prints one ratio line per
+// comparison and the read-all's peak memory over the vector's size.
 //
 // Run: build/<dir>/bench/recordset/recordset_bench
 // It starts a private PostgreSQL server with scripts/pg in a temporary
@@ -15,7 +18,9 @@
 #include <sqlext.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +42,19 @@ constexpr int kRows = 100000;
 std::string g_database;
 CDatabase* g_db = nullptr;
 PGconn* g_pq = nullptr;
+SQLHENV g_env = SQL_NULL_HENV;
+SQLHDBC g_raw = SQL_NULL_HDBC;  // the per-row insert reference's connection
+double g_peak_over_vector = 0;
+
+// Resident memory of the process in kB: now, or its peak since the last reset.
+long StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  return -1;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void Exec(const char* sql) {
   PGresult* r = PQexec(g_pq, sql);
@@ -66,12 +84,16 @@ CBankStruct MakeBank(int i) {
 void BM_ReadAllRecordset(benchmark::State& state) {
   FillTable();
   for (auto _ : state) {
+    ResetPeak();
+    const long before = StatusKb("VmRSS:");
     auto* rows = new CDataVector<CBankStruct>();
     IRecordset* rs = g_db->CreateRecordset("Bank");
     ResultCode r = rs->SelectAll(rows);
     rs->Release();
     if (r != S_OK || rows->Count() != kRows) state.SkipWithError("read-all failed");
     benchmark::DoNotOptimize(rows->GetData());
+    const double peak = double(StatusKb("VmHWM:") - before) * 1024.0 / (double(kRows) * sizeof(CBankStruct));
+    if (peak > g_peak_over_vector) g_peak_over_vector = peak;
     rows->Release();
   }
   state.SetItemsProcessed(state.iterations() * kRows);
@@ -142,15 +164,19 @@ void BM_InsertAllRecordset(benchmark::State& state) {
     state.ResumeTiming();
     IRecordset* rs = g_db->CreateRecordset("Bank");
     ResultCode r = rs->InsertAll(g_input);
+    if (r != S_OK) {
+      const char* text = rs->GetNextErrorText();
+      std::fprintf(stderr, "bulk insert failed: %s\n", text ? text : "");
+      state.SkipWithError("bulk insert failed");
+    }
     rs->Release();
-    if (r != S_OK) state.SkipWithError("bulk insert failed");
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 // The plain loop: one prepared INSERT executed per row in one transaction.
 void BM_InsertRawOdbc(benchmark::State& state) {
-  SQLHDBC dbc = g_db->GetConnectionHandle();
+  SQLHDBC dbc = g_raw;
   for (auto _ : state) {
     state.PauseTiming();
     Exec("TRUNCATE bank");
@@ -227,9 +253,9 @@ void BM_InsertCopy(benchmark::State& state) {
 BENCHMARK(BM_ReadAllRecordset)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadAllRawOdbc)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadAllCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_InsertAllRecordset)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsertAllRecordset)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InsertRawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_InsertCopy)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsertCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -246,12 +272,20 @@ int main(int argc, char** argv) {
   g_db = AsDatabase(db);
   g_db->SetDSN(tavtest::ConnectionString(g_database).c_str());
   int rc = 0;
-  if (PQstatus(g_pq) != CONNECTION_OK || g_db->Open("") != S_OK) {
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);
+  SQLSetEnvAttr(g_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &g_raw);
+  // Protocol 7.4-1: an error rolls back the whole transaction, so the driver
+  // sets no savepoint around each statement.
+  const std::string raw = tavtest::ConnectionString(g_database) + "Protocol=7.4-1;";
+  const bool raw_ok = SQL_SUCCEEDED(SQLDriverConnect(g_raw, nullptr, (SQLCHAR*)raw.c_str(), SQL_NTS, nullptr, 0,
+                                                     nullptr, SQL_DRIVER_NOPROMPT));
+  if (!raw_ok || PQstatus(g_pq) != CONNECTION_OK || g_db->Open("") != S_OK) {
     std::fprintf(stderr, "cannot open the benchmark database\n");
     rc = 1;
   } else {
     ITable* table = g_db->CreateTable("Bank");
-    table->CreateTable();
+    if (table->CreateTable() != S_OK) std::fprintf(stderr, "cannot create the bank table\n");
     table->Release();
     g_input = new CDataVector<CBankStruct>();
     for (int i = 1; i <= kRows; ++i) {
@@ -260,14 +294,18 @@ int main(int argc, char** argv) {
     }
     tavbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.Ratio("BM_ReadAllRecordset/iterations:3", "BM_ReadAllRawOdbc/iterations:3");
-    reporter.Ratio("BM_ReadAllRecordset/iterations:3", "BM_ReadAllCopy/iterations:3");
-    reporter.Ratio("BM_InsertAllRecordset/iterations:1", "BM_InsertRawOdbc/iterations:1");
-    reporter.Ratio("BM_InsertAllRecordset/iterations:1", "BM_InsertCopy/iterations:1");
+    reporter.Ratio("read_all_vs_raw_odbc", "BM_ReadAllRecordset", "BM_ReadAllRawOdbc");
+    reporter.Ratio("read_all_vs_copy_to", "BM_ReadAllRecordset", "BM_ReadAllCopy");
+    reporter.Ratio("bulk_insert_vs_raw_odbc", "BM_InsertAllRecordset", "BM_InsertRawOdbc");
+    reporter.Ratio("bulk_insert_vs_copy_from", "BM_InsertAllRecordset", "BM_InsertCopy");
+    std::printf("memory read_all_peak_over_vector %.2f\n", g_peak_over_vector);
     g_input->Release();
   }
   g_db->Close();
   g_db->Release();
+  SQLDisconnect(g_raw);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_raw);
+  SQLFreeHandle(SQL_HANDLE_ENV, g_env);
   PQfinish(g_pq);
   return rc;
 }

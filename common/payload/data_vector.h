@@ -113,6 +113,32 @@ class CDataVector : public CRefCountedData {
     return S_OK;
   }
 
+  // Appends n records read `stride` bytes apart (stride >= sizeof(X)),
+  // copied as bytes, and grows the storage by moving bytes as well. For
+  // records whose texts hold zeroes after their terminator and whose tail
+  // holds only its terminator (rows as the database layer cleans them) this
+  // gives exactly what the records' own copies give, without walking their
+  // fields. More than kMaxCount in all: std::length_error.
+  ResultCode AppendRows(const void* source, uint32_t n, size_t stride) {
+    if (n == 0) return S_OK;
+    if (source == nullptr || stride < sizeof(X)) return E_POINTER;
+    const uint64_t needed = uint64_t(records_.size()) + n;
+    CheckCount(needed);
+    if (needed > records_.capacity()) {
+      std::vector<X> bigger;
+      bigger.reserve(std::max<uint64_t>(needed, std::min<uint64_t>(2 * uint64_t(records_.capacity()), kMaxCount)));
+      bigger.resize(records_.size());
+      if (!records_.empty()) std::memcpy(static_cast<void*>(bigger.data()), records_.data(), records_.size() * sizeof(X));
+      records_.swap(bigger);
+    }
+    const size_t at = records_.size();
+    records_.resize(needed);
+    const auto* p = static_cast<const unsigned char*>(source);
+    for (uint32_t i = 0; i < n; ++i)
+      std::memcpy(static_cast<void*>(&records_[at + i]), p + size_t(i) * stride, sizeof(X));
+    return S_OK;
+  }
+
   uint32_t Count() const { return static_cast<uint32_t>(records_.size()); }
   const X& operator[](uint32_t i) const { return records_[i]; }
   X& operator[](uint32_t i) { return records_[i]; }

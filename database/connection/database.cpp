@@ -84,6 +84,7 @@ SQLRETURN CDatabase::ConnectToSource() {
 
 ResultCode CDatabase::Open(const char*) {
   CLockGuard guard(&lock_);
+  ++generation_;
   LogInfo("Аллокация дескриптора окружения ODBC"_cp.data());
   if (!CheckResult(env_.Allocate(*api_, SQL_NULL_HANDLE))) return E_FAIL;
   LogInfo("Установка версии ODBC в SQL_OV_ODBC3"_cp.data());
@@ -199,6 +200,7 @@ const std::string& CDatabase::GetTypeName(int32_t type_code) const {
 
 void CDatabase::Close() {
   CLockGuard guard(&lock_);
+  ++generation_;
   if (dbc_) api_->Disconnect(dbc_.get());
   dbc_.Free();
   env_.Free();
@@ -216,6 +218,16 @@ bool CDatabase::CheckConnection() {
             SQL_SUCCEEDED(api_->Fetch(stmt.get()));
   api_->FreeStmt(stmt.get(), SQL_CLOSE);
   return ok;
+}
+
+bool CDatabase::IsConnectionDead() {
+  CLockGuard guard(&lock_);
+  if (!dbc_) return true;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  if (!SQL_SUCCEEDED(api_->GetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) {
+    return !CheckConnection();
+  }
+  return dead == SQL_CD_TRUE;
 }
 
 ResultCode CDatabase::SetLogger(ILogger* logger) {

@@ -158,6 +158,13 @@ class CDatabase : public IDatabase, public CHandle {
   const std::string& GetTypeName(int32_t type_code) const;
   Dialect GetDialect() const { return dialect_; }
   OdbcApi& Api() const { return *api_; }
+  // Whether the driver already knows that the connection is gone: asked
+  // without a round trip to the server (SQL_ATTR_CONNECTION_DEAD); a driver
+  // that cannot say is asked with the connection-check statement.
+  bool IsConnectionDead();
+  // Counts the openings and closings of the connection: a statement kept
+  // from an earlier generation went with its connection.
+  uint32_t Generation() const { return generation_; }
   int32_t GetTransactionLevel() const { return level_; }
 
   // A statement of the open transaction failed in a way that lost the
@@ -210,6 +217,7 @@ class CDatabase : public IDatabase, public CHandle {
   Dialect dialect_ = Dialect::kSqlServer;
   bool lost_ = false;
   bool lost_connection_ = false;
+  uint32_t generation_ = 0;
 };
 
 // The connection behind an accessor's IDatabase pointer.

@@ -25,6 +25,8 @@ class OdbcApi {
   virtual SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle);
   virtual SQLRETURN SetEnvAttr(SQLHENV env, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length);
   virtual SQLRETURN SetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length);
+  virtual SQLRETURN GetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER max,
+                                   SQLINTEGER* length);
   virtual SQLRETURN Connect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* user, SQLSMALLINT user_len,
                             SQLCHAR* password, SQLSMALLINT password_len);
   virtual SQLRETURN DriverConnect(SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT in_len, SQLCHAR* out, SQLSMALLINT out_max,
@@ -37,6 +39,8 @@ class OdbcApi {
                                SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT max, SQLSMALLINT* length);
   virtual SQLRETURN SetStmtAttr(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length);
   virtual SQLRETURN ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length);
+  virtual SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length);
+  virtual SQLRETURN Execute(SQLHSTMT stmt);
   virtual SQLRETURN Fetch(SQLHSTMT stmt);
   virtual SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option);
   virtual SQLRETURN CloseCursor(SQLHSTMT stmt);

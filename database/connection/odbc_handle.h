@@ -26,12 +26,12 @@ class OdbcHandle {
   OdbcHandle(const OdbcHandle&) = delete;
   OdbcHandle& operator=(const OdbcHandle&) = delete;
   OdbcHandle(OdbcHandle&& other) noexcept
-      : api_(other.api_), handle_(std::exchange(other.handle_, SQL_NULL_HANDLE)) {}
+      : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
   OdbcHandle& operator=(OdbcHandle&& other) noexcept {
     if (this != &other) {
       Free();
       api_ = other.api_;
-      handle_ = std::exchange(other.handle_, SQL_NULL_HANDLE);
+      handle_ = std::exchange(other.handle_, nullptr);
     }
     return *this;
   }

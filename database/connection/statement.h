@@ -127,6 +127,7 @@ class CStatement : public CStatementBase, public D {
   static const SColumn& LastColumn() { return D::kColumns[Layout::kColumnCount - 1]; }
   static bool HasLongColumn() { return IsLongType(LastColumn().type); }
   uint8_t* RowAt(int32_t row) { return row_ptr_ + static_cast<ptrdiff_t>(row) * Layout::kRowStride; }
+  const void* RowAddress() const override { return row_ptr_; }
 
   alignas(8) uint8_t row_[Layout::kRowStride];
   uint8_t* row_ptr_;

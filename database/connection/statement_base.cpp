@@ -95,13 +95,13 @@ void CStatementBase::LogDatabase(uint32_t level, const char* format, const char*
   if (ILogger* log = conn()->GetLogger()) log->Write1(level, kLogDatabase, format, argument);
 }
 
-void CStatementBase::EnsureConnection() {
+void CStatementBase::EnsureConnection(bool ask_server) {
   db_->Lock();
   struct Unlock {
     IDatabase* db;
     ~Unlock() { db->Unlock(); }
   } unlock{db_};
-  if (db_->CheckConnection()) return;
+  if (ask_server ? db_->CheckConnection() : !conn()->IsConnectionDead()) return;
   if (conn()->GetTransactionLevel() > 0) {
     // Reopening now would continue the transaction's work in autocommit
     // on a new connection; the transaction is lost instead.
@@ -109,14 +109,24 @@ void CStatementBase::EnsureConnection() {
     return;
   }
   db_->Close();
-  db_->Open(db_->GetDSN().c_str());
+  (void)db_->Open(db_->GetDSN().c_str());  // a failed opening shows in the allocation that follows
 }
 
-bool CStatementBase::AllocStatement() {
-  EnsureConnection();
+void CStatementBase::EnsureConnection() { EnsureConnection(true); }
+
+bool CStatementBase::AllocStatement() { return AllocStatementChecked(true); }
+
+bool CStatementBase::AllocOperationStatement() { return AllocStatementChecked(false); }
+
+bool CStatementBase::AllocStatementChecked(bool ask_server) {
+  return PrepareConnection(ask_server) && AllocateHandle();
+}
+
+bool CStatementBase::PrepareConnection(bool ask_server) {
+  EnsureConnection(ask_server);
   connection_lost_ = false;
+  connection_dropped_ = false;
   dbc_ = db_->GetConnectionHandle();
-  OdbcApi& api = conn()->Api();
   if (conn()->IsTransactionLost()) {
     error_ = true;
     ClearLists();
@@ -124,6 +134,62 @@ bool CStatementBase::AllocStatement() {
     LogDatabase(kLogError, "Транзакция потеряна, оператор не выполняется"_cp.data(), "");
     return false;
   }
+  return true;
+}
+
+CStatementBase::Binding CStatementBase::CurrentBinding() const {
+  return Binding{RowAddress(), first_column_, first_timestamp_, skip_first_column_};
+}
+
+bool CStatementBase::TakePrepared(PreparedStatement& kept, bool& fresh) {
+  if (!PrepareConnection(false)) return false;
+  const Binding binding = CurrentBinding();
+  if (kept.handle) {
+    if (kept.generation == conn()->Generation() && kept.binding == binding) {
+      stmt_ = std::move(kept.handle);
+      sql_ = kept.sql;
+      fresh = false;
+      return true;
+    }
+    // A disconnection freed the statements of the connection it ended.
+    if (kept.generation != conn()->Generation()) kept.handle.Abandon();
+    else kept.handle.Free();
+  }
+  fresh = true;
+  kept.generation = conn()->Generation();
+  kept.binding = binding;
+  kept.sql.clear();
+  return AllocateHandle();
+}
+
+bool CStatementBase::PrepareText() {
+  OdbcApi& api = conn()->Api();
+  if (CheckResult(api.Prepare(stmt_.get(), (SQLCHAR*)sql_.c_str(), SQL_NTS))) return true;
+  NoteFailure();
+  return false;
+}
+
+void CStatementBase::KeepPrepared(PreparedStatement& kept, bool prepared) {
+  if (!stmt_) return;
+  if (!prepared || connection_lost_) {
+    FreeStatement();
+    return;
+  }
+  conn()->Api().FreeStmt(stmt_.get(), SQL_CLOSE);
+  kept.sql = sql_;
+  kept.handle = std::move(stmt_);
+}
+
+bool CStatementBase::ExecutePrepared() {
+  SQLRETURN rc = SendLongData(conn()->Api().Execute(stmt_.get()));
+  if (rc == SQL_NO_DATA) return true;
+  if (CheckResult(rc)) return true;
+  NoteFailure();
+  return false;
+}
+
+bool CStatementBase::AllocateHandle() {
+  OdbcApi& api = conn()->Api();
   SQLRETURN rc = stmt_.Allocate(api, dbc_);
   if (!SQL_SUCCEEDED(rc)) {
     error_ = true;
@@ -135,6 +201,10 @@ bool CStatementBase::AllocStatement() {
   return CheckResult(api.SetStmtAttr(stmt_.get(), SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor_type_), 0)) &&
          CheckResult(api.SetStmtAttr(stmt_.get(), SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(concurrency_), 0)) &&
          CheckResult(api.SetStmtAttr(stmt_.get(), SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_OFF), 0));
+}
+
+bool CStatementBase::MayRunAgain() const {
+  return connection_dropped_ && conn()->GetTransactionLevel() <= 0;
 }
 
 SQLRETURN CStatementBase::FreeStatement() {
@@ -150,13 +220,29 @@ void CStatementBase::NoteFailure() {
     if (IsConnectionLostState(s)) lost_connection = true;
     if (SqlStateLosesTransaction(s)) loses = true;
   }
+  // A connection that went away unnoticed shows first in a statement's
+  // failure (the server's own code need not be of class 08): the driver
+  // knows it afterwards.
+  if (!lost_connection && conn()->IsConnectionDead()) {
+    lost_connection = true;
+    connection_dropped_ = true;
+    loses = true;
+  }
   if (lost_connection) connection_lost_ = true;
   if (loses && conn()->GetTransactionLevel() > 0) conn()->MarkTransactionLost(lost_connection);
 }
 
 bool CStatementBase::Execute() {
+  SQLRETURN rc = SendLongData(conn()->Api().ExecDirect(stmt_.get(), (SQLCHAR*)sql_.c_str(), SQL_NTS));
+  // A searched UPDATE or DELETE that met no row is not a failure.
+  if (rc == SQL_NO_DATA) return true;
+  if (CheckResult(rc)) return true;
+  NoteFailure();
+  return false;
+}
+
+SQLRETURN CStatementBase::SendLongData(SQLRETURN rc) {
   OdbcApi& api = conn()->Api();
-  SQLRETURN rc = api.ExecDirect(stmt_.get(), (SQLCHAR*)sql_.c_str(), SQL_NTS);
   if (rc == SQL_NEED_DATA) {
     SQLPOINTER token = nullptr;
     rc = api.ParamData(stmt_.get(), &token);
@@ -172,11 +258,7 @@ bool CStatementBase::Execute() {
       rc = api.ParamData(stmt_.get(), &token);
     }
   }
-  // A searched UPDATE or DELETE that met no row is not a failure.
-  if (rc == SQL_NO_DATA) return true;
-  if (CheckResult(rc)) return true;
-  NoteFailure();
-  return false;
+  return rc;
 }
 
 bool CStatementBase::Fetch() {
@@ -250,12 +332,14 @@ bool CStatementBase::BindColumns() {
   return true;
 }
 
-bool CStatementBase::BindParameters() {
+bool CStatementBase::BindParameters() { return BindRowParameters(0, 1); }
+
+bool CStatementBase::BindRowParameters(int32_t row, SQLUSMALLINT first) {
   const SColumn* cols = GetColumns();
   int32_t n = GetColumnCount();
-  SQLLEN* row_ind = GetRowIndicators(0);
-  SQLLEN* ind = GetIndicators(0);
-  TIMESTAMP_STRUCT* ts = GetTimestamps(0);
+  SQLLEN* row_ind = GetRowIndicators(row);
+  SQLLEN* ind = GetIndicators(row);
+  TIMESTAMP_STRUCT* ts = GetTimestamps(row);
   OdbcApi& api = conn()->Api();
   int32_t s = skip_first_column_ ? 1 : 0;
   int32_t slot = 0;
@@ -266,8 +350,8 @@ bool CStatementBase::BindParameters() {
     if (i < s) continue;
     BindTypes t = TypesOf(c.type);
     if (IsLongType(c.type)) address = reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(i));
-    else if (c.type != kTypeTimestamp && t.c_type != 0) address = GetColumnData(0, i);
-    SQLRETURN rc = api.BindParameter(stmt_.get(), static_cast<SQLUSMALLINT>(i - s + 1), SQL_PARAM_INPUT, t.c_type,
+    else if (c.type != kTypeTimestamp && t.c_type != 0) address = GetColumnData(row, i);
+    SQLRETURN rc = api.BindParameter(stmt_.get(), static_cast<SQLUSMALLINT>(first + i - s), SQL_PARAM_INPUT, t.c_type,
                                      t.sql_type, static_cast<SQLULEN>(c.size), 0, address, c.size,
                                      i == 0 ? row_ind : ind + i);
     if (!CheckResult(rc)) return false;
@@ -411,15 +495,18 @@ void CStatementBase::ClearNullColumns(int32_t row) {
   }
 }
 
-void CStatementBase::TrimTextColumns(int32_t row) {
+void CStatementBase::TrimTextColumns(int32_t row, bool zero_blanks) {
   const SColumn* cols = GetColumns();
   int32_t n = GetColumnCount();
   for (int32_t i = 0; i < n; ++i) {
     if (cols[i].type != kTypeVarchar) continue;
     char* text = static_cast<char*>(GetColumnData(row, i));
-    size_t len = strnlen(text, static_cast<size_t>(cols[i].size) + 1);
+    const size_t full = strnlen(text, static_cast<size_t>(cols[i].size) + 1);
+    size_t len = full;
     while (len > 0 && text[len - 1] == ' ') --len;
-    if (len <= static_cast<size_t>(cols[i].size)) text[len] = 0;
+    if (len > static_cast<size_t>(cols[i].size)) continue;
+    if (zero_blanks && full > len) std::memset(text + len, 0, full - len);
+    else text[len] = 0;
   }
 }
 

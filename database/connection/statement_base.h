@@ -53,8 +53,50 @@ class CStatementBase : public CHandle {
   virtual bool SetParamArraySize(int32_t rows);
   virtual bool BindColumns();
   virtual bool BindParameters();
+  // The columns of row `row` as parameters first, first + 1, ... (the
+  // first column left out when it is skipped).
+  bool BindRowParameters(int32_t row, SQLUSMALLINT first);
   virtual void ClearRow() = 0;
+  // Allocates the statement after asking the server whether the connection
+  // still lives (one round trip), reopening a lost one outside a
+  // transaction; inside one the transaction is lost instead.
   virtual bool AllocStatement();
+  // The same for an accessor operation, without the round trip: only what
+  // the driver already knows of the connection counts. A connection that
+  // went away unnoticed fails the operation's first statement; RunOperation
+  // then runs the operation once more outside a transaction.
+  bool AllocOperationStatement();
+
+  // What a statement's bindings point at: the rows in use and their window.
+  struct Binding {
+    const void* rows = nullptr;
+    int32_t first_column = 0;
+    int32_t first_timestamp = 0;
+    bool skip_first_column = false;
+    bool operator==(const Binding&) const = default;
+  };
+  // A statement kept prepared, with its values bound, from one operation to
+  // the next on the same connection.
+  struct PreparedStatement {
+    StatementHandle handle;
+    uint32_t generation = 0;
+    Binding binding;
+    std::string sql;
+  };
+  // The operation's statement: the kept one when it was prepared on this
+  // connection with the same bindings (fresh = false; its text comes back
+  // as the SQL text), otherwise a new one (fresh = true) to be bound and
+  // prepared. The connection is judged as by AllocOperationStatement.
+  bool TakePrepared(PreparedStatement& kept, bool& fresh);
+  // Prepares the SQL text on the statement.
+  bool PrepareText();
+  // Executes the prepared statement: the long value sent as for Execute,
+  // the result checked, a failure noted.
+  bool ExecutePrepared();
+  // At the end of an operation: the statement goes back to kept, its
+  // cursor closed, when it was prepared and its connection lives; it is
+  // freed otherwise.
+  void KeepPrepared(PreparedStatement& kept, bool prepared);
   virtual SQLRETURN FreeStatement();
   virtual bool Fetch();
   virtual bool ReadLongColumn();
@@ -63,12 +105,15 @@ class CStatementBase : public CHandle {
   virtual int32_t GetRecordSize() = 0;
 
   void EnsureConnection();
+  void EnsureConnection(bool ask_server);
   void LogDatabase(uint32_t level, const char* format, const char* argument);
 
   // Row preparation and cleaning (row index into the rows in use).
   void PrepareIndicators(int32_t row);
   void ClearNullColumns(int32_t row);
-  void TrimTextColumns(int32_t row);
+  // Cuts the trailing blanks of the text columns; with zero_blanks the cut
+  // blanks become zeroes, so that the field reads as a record's copy of it.
+  void TrimTextColumns(int32_t row, bool zero_blanks = false);
 
   // SQL text building blocks.
   std::string BuildPrefixedColumnList(const std::string& suffix, const std::string& separator,
@@ -108,6 +153,11 @@ class CStatementBase : public CHandle {
 
   SQLHSTMT GetStatementHandle() const { return stmt_.get(); }
   bool IsConnectionLost() const { return connection_lost_; }
+  // The last failure was the first sign that the connection had gone.
+  bool IsConnectionDropped() const { return connection_dropped_; }
+  // Whether an operation that failed so may run once more: the connection
+  // went away unnoticed and no transaction depends on it.
+  bool MayRunAgain() const;
   void SetSkipFirstColumn(bool skip) { skip_first_column_ = skip; }
   void SetEof(bool eof) { eof_ = eof; }
   void SetWindow(int32_t first_column, int32_t first_timestamp) {
@@ -153,8 +203,16 @@ class CStatementBase : public CHandle {
   int32_t first_column_ = 0;
   int32_t first_timestamp_ = 0;
   bool connection_lost_ = false;
+  bool connection_dropped_ = false;
 
  private:
+  bool AllocStatementChecked(bool ask_server);
+  bool PrepareConnection(bool ask_server);
+  bool AllocateHandle();
+  SQLRETURN SendLongData(SQLRETURN rc);
+  Binding CurrentBinding() const;
+  // The rows in use, as CStatement<D> holds them.
+  virtual const void* RowAddress() const { return nullptr; }
   CDatabase* conn() const;
   std::string Quoted(const char* name, bool use_connection_quotes) const;
   std::vector<SQLLEN> filter_indicators_;
@@ -189,7 +247,14 @@ template <class Body, class Report>
     CStatementBase& statement;
     ~GiveBack() { statement.FreeStatement(); }
   } give_back{statement};
-  const ResultCode code = body();
+  ResultCode code = body();
+  if (Failed(code) && statement.MayRunAgain()) {
+    // The connection had gone unnoticed: the next allocation reopens it.
+    statement.FreeStatement();
+    code = body();
+  }
+  // Inside a transaction the loss is reported as such.
+  if (Failed(code) && statement.IsConnectionDropped()) code = E_DB_NO_CONNECTION;
   report(code);
   return code;
 }

@@ -125,7 +125,12 @@ class CRecord : public IRecord, public CStatement<D> {
   static constexpr bool kTextKey = D::kColumns[0].type == kTypeVarchar;
 
   explicit CRecord(IDatabase* db) : Base(db) { this->skip_first_column_ = false; }
-  ~CRecord() override { this->skip_first_column_ = false; }
+  ~CRecord() override {
+    this->skip_first_column_ = false;
+    // Statements kept from a connection since closed went with it.
+    for (auto& kept : kept_)
+      if (kept.generation != AsDatabase(this->db_)->Generation()) kept.handle.Abandon();
+  }
 
   // --- IRecord ---------------------------------------------------------
 
@@ -219,7 +224,7 @@ class CRecord : public IRecord, public CStatement<D> {
     const ResultCode code = RunOperation(
         *this,
         [&]() -> ResultCode {
-          if (!this->AllocStatement()) {
+          if (!this->AllocOperationStatement()) {
             LogLine(kLogError, T::kOpenFailed, GetTableName());
             return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
           }
@@ -238,6 +243,7 @@ class CRecord : public IRecord, public CStatement<D> {
         [&]() -> ResultCode {
           if (!HasRow()) return E_FAIL;
           key = GetKeyText();
+          if (this->where_.empty()) return ReadByKey();
           if (const ResultCode rc = Allocate(); Failed(rc)) return rc;
           if (!this->BindColumns()) return E_FAIL;
           BuildSelect();
@@ -264,9 +270,7 @@ class CRecord : public IRecord, public CStatement<D> {
         [&]() -> ResultCode {
           key = GetKeyText();
           if (!HasRow()) return E_FAIL;
-          if (const ResultCode rc = Allocate(); Failed(rc)) return rc;
-          if (!this->BindParameters() || !ExecuteInsert()) return E_FAIL;
-          return S_OK;
+          return InsertRow();
         },
         [&](ResultCode rc) { LogLine(Failed(rc) ? kLogError : kLogInfo, Failed(rc) ? T::kInsertFailed : T::kInserted,
                                      key, GetTableName()); });
@@ -280,9 +284,7 @@ class CRecord : public IRecord, public CStatement<D> {
           this->skip_first_column_ = true;
           key = GetKeyText();
           if (!HasRow()) return E_FAIL;
-          if (const ResultCode rc = Allocate(); Failed(rc)) return rc;
-          if (!BindUpdateParameters() || !ExecuteUpdate()) return E_FAIL;
-          return S_OK;
+          return UpdateRow();
         },
         [&](ResultCode rc) {
           LogLine(Failed(rc) ? kLogError : kLogInfo, Failed(rc) ? T::kUpdateFailed : T::kUpdated, key,
@@ -297,25 +299,21 @@ class CRecord : public IRecord, public CStatement<D> {
     return RunOperation(
         *this,
         [&]() -> ResultCode {
+          done = T::kInserted;
           key = GetKeyText();
           if (!HasRow()) return E_FAIL;
-          if (const ResultCode rc = Allocate(); Failed(rc)) return rc;
-          this->skip_first_column_ = false;
-          if (!this->BindParameters()) return E_FAIL;
-          bool inserted;
+          ResultCode inserted;
           {
             // The refusal of a duplicate key is expected: its diagnostics are
             // collected but not logged. Only this accessor's lines are kept
             // out; the logger's masks stay as they are for every thread.
             QuietDiagnostics quiet(*this);
-            inserted = ExecuteInsert();
+            inserted = InsertRow();
           }
-          if (inserted) return S_OK;
+          if (inserted == S_OK || inserted == E_DB_NO_CONNECTION || statement_missing_) return inserted;
           if (!this->states_.empty() && record_detail::IsConstraintState(this->states_.front())) {
             done = T::kUpdated;
-            this->skip_first_column_ = true;
-            if (!BindUpdateParameters() || !ExecuteUpdate()) return E_FAIL;
-            return S_OK;
+            return UpdateRow();
           }
           for (size_t i = 0; i < this->states_.size(); ++i)
             LogDbms(kLogError, T::kDbmsRecord, this->states_[i], this->messages_[i]);
@@ -470,10 +468,92 @@ class CRecord : public IRecord, public CStatement<D> {
 
   bool HasRow() { return this->GetRow() != nullptr; }
 
+  // The statements kept prepared between operations: the read by key, the
+  // insert and the update by key.
+  enum Kept { kKeptRead, kKeptInsert, kKeptUpdate, kKeptCount };
+  typename CStatementBase::PreparedStatement kept_[kKeptCount];
+
+  // Gives the operation's statement back to its slot at the end of a step.
+  struct KeepAtEnd {
+    CRecord& record;
+    typename CStatementBase::PreparedStatement& kept;
+    bool prepared;
+    ~KeepAtEnd() { record.KeepPrepared(kept, prepared); }
+  };
+
+  // The kept statement of slot k, or a new one; false (with the code in
+  // *code) when none can be had.
+  bool Take(Kept k, bool& fresh, ResultCode* code) {
+    statement_missing_ = false;
+    if (this->TakePrepared(kept_[k], fresh)) return true;
+    statement_missing_ = true;
+    *code = this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+    return false;
+  }
+
+  // SELECT by key: S_OK, S_DB_RECORD_IS_ABSENT or a failure.
+  ResultCode ReadByKey() {
+    bool fresh = false;
+    ResultCode code = E_FAIL;
+    if (!Take(kKeptRead, fresh, &code)) return code;
+    KeepAtEnd keep{*this, kept_[kKeptRead], !fresh};
+    if (fresh) {
+      if (!this->BindColumns()) return E_FAIL;
+      BuildSelect();
+      if (this->sql_.empty() || !BindConditionValues(1)) return E_FAIL;
+      this->sql_ = this->AdaptSql(this->sql_);
+      if (!this->PrepareText()) return E_FAIL;
+      keep.prepared = true;
+    } else if (kTextKey) {
+      TrimKey();
+    }
+    if (!this->ExecutePrepared()) return E_FAIL;
+    this->eof_ = false;
+    if (!this->Fetch() || !this->ReadLongColumn()) return E_FAIL;
+    return this->eof_ ? S_DB_RECORD_IS_ABSENT : S_OK;
+  }
+
+  // INSERT of the current row, every column bound.
+  ResultCode InsertRow() {
+    this->skip_first_column_ = false;
+    bool fresh = false;
+    ResultCode code = E_FAIL;
+    if (!Take(kKeptInsert, fresh, &code)) return code;
+    KeepAtEnd keep{*this, kept_[kKeptInsert], !fresh};
+    if (fresh) {
+      if (!this->BindParameters()) return E_FAIL;
+      BuildInsert();
+      this->sql_ = this->AdaptSql(this->sql_);
+      if (!this->PrepareText()) return E_FAIL;
+      keep.prepared = true;
+    }
+    return this->ExecutePrepared() ? S_OK : E_FAIL;
+  }
+
+  // UPDATE of the current row by its key; an UPDATE that met no row fails.
+  ResultCode UpdateRow() {
+    this->skip_first_column_ = true;
+    bool fresh = false;
+    ResultCode code = E_FAIL;
+    if (!Take(kKeptUpdate, fresh, &code)) return code;
+    KeepAtEnd keep{*this, kept_[kKeptUpdate], !fresh};
+    if (fresh) {
+      if (!BindUpdateParameters()) return E_FAIL;
+      BuildUpdate();
+      this->sql_ = this->AdaptSql(this->sql_);
+      if (!this->PrepareText()) return E_FAIL;
+      keep.prepared = true;
+    } else if (kTextKey) {
+      TrimKey();
+    }
+    if (!this->ExecutePrepared()) return E_FAIL;
+    return RowsAffected() != 0 ? S_OK : E_FAIL;
+  }
+
   // Allocates the operation's statement: E_DB_NO_CONNECTION when the
   // connection is gone, E_FAIL for any other refusal.
   [[nodiscard]] ResultCode Allocate() {
-    if (this->AllocStatement()) return S_OK;
+    if (this->AllocOperationStatement()) return S_OK;
     return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
   }
 
@@ -565,6 +645,7 @@ class CRecord : public IRecord, public CStatement<D> {
   }
 
   SqlFilter filter_;
+  bool statement_missing_ = false;
   SQLLEN key_indicator_ = 0;
   int32_t count_ = -1;
   SQLLEN count_indicator_ = 0;

@@ -23,15 +23,18 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/errors/result_codes.h"
 #include "common/log/logger.h"
 #include "common/payload/data.h"
+#include "common/payload/data_vector.h"
 #include "common/text/cp1251.h"
 #include "database/connection/database.h"
 #include "database/connection/odbc_api.h"
@@ -124,6 +127,20 @@ bool HasTruncation(const CHandle& handle);
 bool RowTextTruncated(const SColumn* columns, int32_t count, const SQLLEN* indicators);
 
 using record_detail::DbLock;
+
+// The payload record type a descriptor names (D::Record), if it names one.
+struct NoRecord {
+  char byte;
+};
+template <class D>
+struct RecordOf {
+  using Type = NoRecord;
+};
+template <class D>
+  requires requires { typename D::Record; }
+struct RecordOf<D> {
+  using Type = typename D::Record;
+};
 
 // Releases a recordset (when there is one) on every way out of a scope.
 class CRecordsetHolder {
@@ -230,21 +247,31 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     GiveBackStatement();
     const bool began = this->db_->BeginTrans() == S_OK;
     std::unique_ptr<uint8_t[]> block;
+    RecordVector* vector = AsRecordVector(data);
     return RunOperation(
         *this,
         [&]() -> ResultCode {
           if (const ResultCode code = Allocate(); Failed(code)) return code;
           Log(kLogInfo, recordset_texts::kOpened);
           data->Free();
+          // The vector is sized once from the row count, so that it never
+          // moves its records while it fills.
+          if (vector) {
+            const int32_t rows = CountSelectedRows();
+            if (rows > 0 && Failed(data->Allocate(static_cast<uint32_t>(rows)))) return E_OUTOFMEMORY;
+          }
           // Zeroed once, so the unbound long column never reads as NULL.
           block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kSelectAllBlockRows) * Layout::kRowStride]());
           if (!block) return E_OUTOFMEMORY;
           this->row_ptr_ = block.get();
+          DriverCursor cursor(AsDatabase(this->db_));
           if (!ExecuteSelect(kSelectAllBlockRows)) {
             Log(kLogError, recordset_texts::kSelectFailed);
             return E_FAIL;
           }
           while (!this->eof_) {
+            // Rows copied as bytes must hold nothing of the rows before them.
+            if (vector) std::memset(block.get(), 0, static_cast<size_t>(this->rows_fetched_) * Layout::kRowStride);
             ResultCode r = FetchRow();
             if (Failed(r)) return r;
             if (this->eof_) break;
@@ -256,11 +283,19 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
                 Log(kLogError, recordset_texts::kFetchFailed);
                 return E_FAIL;
               }
-              CleanRow(row);
-              r = data->WriteAll(this->RowAt(row));
+              CleanRow(row, vector != nullptr);
+              if (!vector) {
+                r = data->WriteAll(this->RowAt(row));
+                if (Failed(r)) return r;
+              }
+            }
+            if (vector) {
+              r = vector->AppendRows(this->RowAt(0), static_cast<uint32_t>(this->rows_fetched_), Layout::kRowStride);
               if (Failed(r)) return r;
             }
           }
+          // The driver's cursor ends before the transaction that holds it.
+          AsDatabase(this->db_)->Api().CloseCursor(this->stmt_.get());
           return S_OK;
         },
         [&](ResultCode code) {
@@ -288,40 +323,44 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
           // The rows are stored all together or not at all: a refused begin is a failure.
           if (this->db_->BeginTrans() != S_OK) return E_FAIL;
           open = true;
-          const uint64_t bytes = uint64_t(n) * static_cast<uint64_t>(Layout::kRowStride);
-          if (bytes > 0xFFFFFFFFu) return E_OUTOFMEMORY;
-          rows.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+          const uint32_t chunk = std::min<uint32_t>(n, kBulkInsertRows);
+          rows.reset(new (std::nothrow) uint8_t[size_t(chunk) * Layout::kRowStride]);
           if (!rows) return E_OUTOFMEMORY;
           this->row_ptr_ = rows.get();
           if (const ResultCode code = Allocate(); Failed(code)) return code;
+          // PostgreSQL plans the multi-row INSERT once for all its executions
+          // (until the transaction ends) instead of once for each.
+          if (conn->GetDialect() == Dialect::kPostgreSql) {
+            static const char kGenericPlan[] = "SET LOCAL plan_cache_mode = force_generic_plan";
+            conn->Api().ExecDirect(this->stmt_.get(), (SQLCHAR*)kGenericPlan, SQL_NTS);
+            conn->Api().FreeStmt(this->stmt_.get(), SQL_CLOSE);
+          }
+          // Each statement inserts up to `chunk` rows with one multi-row
+          // INSERT, prepared once and executed for every full chunk; the
+          // last, shorter chunk gets a statement of its own length.
           const auto* source = static_cast<const uint8_t*>(data->GetData());
-          for (uint32_t i = 0; i < n; ++i) {
-            const int32_t row = static_cast<int32_t>(i);
-            std::memcpy(this->RowAt(row), source + size_t(i) * Layout::kRecordSize, Layout::kRecordSize);
-            this->PrepareIndicators(row);
-            PrepareLongIndicator(row);
-            this->PackTimestamps(row);
+          uint32_t prepared = 0;
+          for (uint32_t done = 0; done < n;) {
+            const uint32_t count = std::min(chunk, n - done);
+            for (uint32_t i = 0; i < count; ++i) {
+              const int32_t row = static_cast<int32_t>(i);
+              std::memcpy(this->RowAt(row), source + size_t(done + i) * Layout::kRecordSize, Layout::kRecordSize);
+              this->PrepareIndicators(row);
+              PrepareLongIndicator(row);
+              this->PackTimestamps(row);
+            }
+            if (count != prepared) {
+              if (!PrepareRowsInsert(count)) return E_FAIL;
+              prepared = count;
+            }
+            if (!ExecutePrepared(static_cast<SQLLEN>(count))) return E_FAIL;
+            done += count;
           }
-          if (!this->SetParamArraySize(static_cast<int32_t>(n))) return E_FAIL;
-          if (!this->BindParameters() || !BindLongColumn()) return E_FAIL;
-          BuildInsert();
-          this->sql_ = this->AdaptSql(this->sql_);
-          OdbcApi& api = conn->Api();
-          SQLRETURN rc = api.ExecDirect(this->stmt_.get(), reinterpret_cast<SQLCHAR*>(this->sql_.data()), SQL_NTS);
-          if (!this->CheckResult(rc)) {
-            this->NoteFailure();
-            return E_FAIL;
-          }
-          // Every parameter set must have been stored, not only the statement accepted.
-          if (this->params_processed_ != n) return E_FAIL;
-          for (uint32_t i = 0; i < n; ++i)
-            if (this->param_status_[i] != SQL_PARAM_SUCCESS && this->param_status_[i] != SQL_PARAM_SUCCESS_WITH_INFO)
-              return E_FAIL;
           open = false;
           if (this->db_->CommitTrans() != S_OK) return E_FAIL;
           if (ILogger* log = conn->GetLogger())
-            log->Write2(kLogInfo, kLogDatabase, recordset_texts::kInserted.data(),
-                        std::to_string(this->params_processed_).c_str(), D::kTableName);
+            log->Write2(kLogInfo, kLogDatabase, recordset_texts::kInserted.data(), std::to_string(n).c_str(),
+                        D::kTableName);
           return S_OK;
         },
         [&](ResultCode code) {
@@ -399,11 +438,20 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     sql = "DELETE FROM " + Quoted(D::kTableName) + " " + " WHERE " + condition;
   }
 
-  virtual void BuildInsert() {
+  virtual void BuildInsert() { BuildRowsInsert(1); }
+
+  // "INSERT INTO [T] ([a],[b]) VALUES (?,?),(?,?),..." for `rows` rows.
+  void BuildRowsInsert(uint32_t rows) {
     std::string& sql = this->sql_;
-    sql = "INSERT INTO " + Quoted(D::kTableName) + " (" + this->BuildColumnList("", ",", 0, 0) + ") VALUES (";
-    for (int32_t i = 0; i < Layout::kColumnCount; ++i) sql += i ? ",?" : "?";
-    sql += ")";
+    std::string values = "(";
+    for (int32_t i = 0; i < Layout::kColumnCount; ++i) values += i ? ",?" : "?";
+    values += ")";
+    sql = "INSERT INTO " + Quoted(D::kTableName) + " (" + this->BuildColumnList("", ",", 0, 0) + ") VALUES ";
+    sql.reserve(sql.size() + size_t(rows) * (values.size() + 1));
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (r) sql += ',';
+      sql += values;
+    }
   }
 
   // The rows in use (row 0: the current row).
@@ -452,7 +500,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   // Allocates the statement; a failure is logged and answered as its code
   // (E_DB_NO_CONNECTION when the connection is gone, E_FAIL otherwise).
   [[nodiscard]] ResultCode Allocate() {
-    if (this->AllocStatement()) return S_OK;
+    if (this->AllocOperationStatement()) return S_OK;
     Log(kLogError, recordset_texts::kOpenFailed);
     return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
   }
@@ -491,10 +539,114 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   bool BindFilter() { return filter_.values.empty() || this->BindFilterValues(1, filter_); }
 
   // NULL columns zeroed, dates converted, texts trimmed: the row as callers get it.
-  void CleanRow(int32_t row) {
+  void CleanRow(int32_t row, bool zero_blanks) {
     this->ClearNullColumns(row);
     this->UnpackTimestamps(row);
-    this->TrimTextColumns(row);
+    this->TrimTextColumns(row, zero_blanks);
+  }
+
+  // The payload as the record vector of D's record type, when it is one.
+  using RecordVector = CDataVector<typename RecordOf<D>::Type>;
+  static RecordVector* AsRecordVector(IData* data) {
+    using R = typename RecordOf<D>::Type;
+    if constexpr (!std::is_same_v<R, NoRecord> && sizeof(R) == size_t(Layout::kRecordSize))
+      return dynamic_cast<RecordVector*>(data);
+    return nullptr;
+  }
+
+  // The number of rows the SELECT will give (a sizing hint: rows may still
+  // come and go), or -1. Runs on the allocated statement before the SELECT.
+  int32_t CountSelectedRows() {
+    std::string condition;
+    if (!Condition(condition)) return -1;
+    std::string text = "SELECT COUNT(*) FROM " + Quoted(D::kTableName);
+    if (!join_.empty()) text += ", " + Quoted(join_);
+    if (!condition.empty()) text += " WHERE " + condition;
+    text = this->AdaptSql(text);
+    OdbcApi& api = AsDatabase(this->db_)->Api();
+    SQLHSTMT st = this->stmt_.get();
+    int32_t value = -1;
+    SQLLEN indicator = 0;
+    const bool ok = SQL_SUCCEEDED(api.BindCol(st, 1, SQL_C_SLONG, &value, 0, &indicator)) && BindFilter() &&
+                    SQL_SUCCEEDED(api.ExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) &&
+                    SQL_SUCCEEDED(api.Fetch(st));
+    api.CloseCursor(st);
+    api.FreeStmt(st, SQL_UNBIND);
+    return ok && indicator != SQL_NULL_DATA ? value : -1;
+  }
+
+  // PostgreSQL's driver reads the rows of one SELECT through a cursor, a few
+  // thousand at a time, instead of holding the whole result beside the
+  // vector; the connection's own setting comes back afterwards.
+  class DriverCursor {
+   public:
+    explicit DriverCursor(CDatabase* db) : db_(db) {
+      if (db_->GetDialect() != Dialect::kPostgreSql) return;
+      OdbcApi& api = db_->Api();
+      SQLHDBC dbc = db_->GetConnectionHandle();
+      if (!SQL_SUCCEEDED(api.GetConnectAttr(dbc, kUseDeclareFetch, &old_use_, 0, nullptr)) ||
+          !SQL_SUCCEEDED(api.GetConnectAttr(dbc, kFetchRows, &old_rows_, 0, nullptr)))
+        return;
+      set_ = SQL_SUCCEEDED(api.SetConnectAttr(dbc, kUseDeclareFetch, reinterpret_cast<SQLPOINTER>(1), 0)) &&
+             SQL_SUCCEEDED(api.SetConnectAttr(dbc, kFetchRows, reinterpret_cast<SQLPOINTER>(kCursorRows), 0));
+      restore_ = true;
+    }
+    ~DriverCursor() {
+      if (!restore_) return;
+      OdbcApi& api = db_->Api();
+      SQLHDBC dbc = db_->GetConnectionHandle();
+      api.SetConnectAttr(dbc, kUseDeclareFetch, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(old_use_)), 0);
+      api.SetConnectAttr(dbc, kFetchRows, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(old_rows_)), 0);
+    }
+    DriverCursor(const DriverCursor&) = delete;
+    DriverCursor& operator=(const DriverCursor&) = delete;
+
+   private:
+    // The driver's own connection attributes (its UseDeclareFetch and Fetch options).
+    static constexpr SQLINTEGER kUseDeclareFetch = 65539;
+    static constexpr SQLINTEGER kFetchRows = 65541;
+    static constexpr intptr_t kCursorRows = 10000;
+    CDatabase* db_;
+    SQLINTEGER old_use_ = 0;
+    SQLINTEGER old_rows_ = 0;
+    bool set_ = false;
+    bool restore_ = false;
+  };
+
+  // Rows per statement of the bulk insert: up to a thousand, fewer for a
+  // wide table, so that a statement binds at most 6,000 values (the client
+  // library refuses a parameter description of more than 30,000 bytes).
+  static constexpr uint32_t kBulkInsertRows =
+      static_cast<uint32_t>(std::clamp<int32_t>(6000 / Layout::kColumnCount, 1, 1000));
+
+  // Prepares the INSERT of `rows` rows and binds every value of it to the
+  // rows in use: row r's columns are parameters r * columns + 1, ...
+  bool PrepareRowsInsert(uint32_t rows) {
+    OdbcApi& api = AsDatabase(this->db_)->Api();
+    api.FreeStmt(this->stmt_.get(), SQL_RESET_PARAMS);
+    BuildRowsInsert(rows);
+    this->sql_ = this->AdaptSql(this->sql_);
+    if (!this->CheckResult(api.Prepare(this->stmt_.get(), reinterpret_cast<SQLCHAR*>(this->sql_.data()), SQL_NTS))) {
+      this->NoteFailure();
+      return false;
+    }
+    for (uint32_t r = 0; r < rows; ++r) {
+      const auto first = static_cast<SQLUSMALLINT>(r * static_cast<uint32_t>(Layout::kColumnCount) + 1);
+      if (!this->BindRowParameters(static_cast<int32_t>(r), first) || !BindLongColumn(static_cast<int32_t>(r), first))
+        return false;
+    }
+    return true;
+  }
+
+  // Executes the prepared statement, which must store exactly `rows` rows.
+  bool ExecutePrepared(SQLLEN rows) {
+    OdbcApi& api = AsDatabase(this->db_)->Api();
+    if (!this->CheckResult(api.Execute(this->stmt_.get()))) {
+      this->NoteFailure();
+      return false;
+    }
+    SQLLEN stored = -1;
+    return SQL_SUCCEEDED(api.RowCount(this->stmt_.get(), &stored)) && stored == rows;
   }
 
   static constexpr int32_t LongColumn() {
@@ -512,18 +664,22 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     }
   }
 
-  // Binds the long column to each row's own value instead of the single
-  // long-data buffer of the statement.
-  bool BindLongColumn() {
+  // Binds the long column of row `row` (its parameters starting at first)
+  // to the row's own value instead of the single long-data buffer of the
+  // statement.
+  bool BindLongColumn(int32_t row, SQLUSMALLINT first) {
     constexpr int32_t kLong = LongColumn();
     if constexpr (kLong >= 0) {
       const bool text = D::kColumns[kLong].type == kTypeLongText;
       SQLRETURN rc = AsDatabase(this->db_)->Api().BindParameter(
-          this->stmt_.get(), static_cast<SQLUSMALLINT>(kLong + 1), SQL_PARAM_INPUT, text ? SQL_C_CHAR : SQL_C_BINARY,
-          text ? SQL_LONGVARCHAR : SQL_LONGVARBINARY, static_cast<SQLULEN>(D::kColumns[kLong].size), 0,
-          this->RowAt(0) + Layout::kRecordSize - 1, 1, this->GetIndicators(0) + kLong);
+          this->stmt_.get(), static_cast<SQLUSMALLINT>(first + kLong), SQL_PARAM_INPUT,
+          text ? SQL_C_CHAR : SQL_C_BINARY, text ? SQL_LONGVARCHAR : SQL_LONGVARBINARY,
+          static_cast<SQLULEN>(D::kColumns[kLong].size), 0, this->RowAt(row) + Layout::kRecordSize - 1, 1,
+          this->GetIndicators(row) + kLong);
       return this->CheckResult(rc);
     }
+    (void)row;
+    (void)first;
     return true;
   }
 

@@ -126,7 +126,7 @@ class CTable : public ITable, public CStatement<D> {
     return RunOperation(
         *this,
         [&]() -> ResultCode {
-          if (!this->AllocStatement()) return E_FAIL;
+          if (!this->AllocOperationStatement()) return E_FAIL;
           build();
           this->SetSql(this->sql_);
           return this->Execute() ? S_OK : E_FAIL;
