@@ -564,5 +564,26 @@ TEST(RecordJson, PayloadWrappersConvertThroughTheMapping) {
   rows->Release();
 }
 
+TEST(RecordJson, AnAttachmentTravelsOnlyWithRoomForIt) {
+  InstallRecordJson();
+  // A freedoc image with a 5-byte attachment.
+  std::vector<unsigned char> image(sizeof(tavdata::CFreedocStruct) + 4);
+  tavdata::CFreedocStruct head;
+  tavdata::SetText(head.docnum, "FD-9");
+  std::memcpy(image.data(), &head, sizeof head);
+  std::memcpy(image.data() + sizeof head - 1, "\x01\x00\x02\x00\x03", 5);
+  // The payload grows before it takes the image, so the attachment fits.
+  auto* doc = new RData<tavdata::CFreedocStruct>();
+  ASSERT_EQ(doc->Write(image.data(), static_cast<uint32_t>(image.size())), S_OK);
+  ASSERT_EQ(doc->GetSize(), image.size());
+  const Object::Ptr o = doc->ToJson().extract<Object::Ptr>();
+  EXPECT_EQ(Base64Decode(o->getValue<std::string>("attachment")), std::string("\x01\x00\x02\x00\x03", 5));
+  // A copy of the record alone never writes past its fixed size: its attachment is empty.
+  const tavdata::CFreedocStruct copy = *static_cast<const tavdata::CFreedocStruct*>(doc->GetData());
+  EXPECT_EQ(tavdata::CFreedocStructToJson(copy).extract<Object::Ptr>()->getValue<std::string>("attachment"), "");
+  EXPECT_STREQ(copy.docnum, "FD-9");
+  doc->Release();
+}
+
 }  // namespace
 }  // namespace tav::json
