@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -48,9 +49,9 @@ void Loop(const std::vector<std::string>& seeds, void (*entry)(const uint8_t*, s
 
 TEST(FuzzLoop, MtScannerAndReader) {
   std::vector<std::string> seeds;
-  for (const char* f : {"mt592", "mt594", "mt595", "mt596", "mt599", "mt598_101", "mt598_102", "mt598_103",
-                        "mt598_107", "mt598_108"})
-    seeds.push_back(Read(std::string(TAV_FORMATS_TESTDATA) + "/" + f + ".mt"));
+  for (const auto& e : std::filesystem::directory_iterator(TAV_FORMATS_TESTDATA))
+    if (e.path().extension() == ".mt") seeds.push_back(Read(e.path().string()));
+  ASSERT_GT(seeds.size(), 10u);
   Loop(seeds, formats_fuzz::MtText);
 }
 

@@ -77,6 +77,7 @@ void ReadKeyword(CMtReader& r, const Keyword& k, void* rec) {
     case kKwNumber: r.ReadInt(Int(rec, k.off), k.digits, k.zero_ok, false, opt); break;
     case kKwDecimal: r.ReadDecimal(Dec(rec, k.off), 0, opt); break;
     case kKwDateTime: r.ReadDateTime(Time(rec, k.off), opt); break;
+    case kKwDate: r.ReadDate(Time(rec, k.off), false, opt); break;
     case kKwDateOrTerm: r.ReadDateOrTerm(Time(rec, k.off), Int(rec, k.off2), opt); break;
     case kKwCodeOrName: r.ReadCodeOrName(At(rec, k.off), size, At(rec, k.off2), size2, opt); break;
     case kKwClientCodeOrName: {
@@ -108,6 +109,14 @@ void ReadKeywordBody(CMtReader& r, const KeywordTable& t, void* record, const Ke
   });
 }
 
+void ReadStrictKeywordBody(CMtReader& r, const KeywordTable& t, void* record) {
+  r.ForEachCustomField([&](const char* name) {
+    const Keyword* k = FindKeyword(t, name);
+    if (!k) r.Fail(kErrInvalidSubfield, name);
+    ReadKeyword(r, *k, record);
+  });
+}
+
 void ReadObjectNumberHeader(CMtReader& r, tav::MessageHeaderRecord& h, const char* key) {
   bool found = false;
   r.ForEachCustomField([&](const char* name) {
@@ -128,7 +137,8 @@ void Present(CMtReader& r, const KeywordTable& t, const void* rec, const char* n
     case kKwNumber:
     case kKwEnum: ok = Int(rec, k->off) > 0; break;
     case kKwDecimal: ok = !DecimalIsZero(Dec(rec, k->off)); break;
-    case kKwDateTime: ok = !KxTimeIsNULL(Time(rec, k->off)); break;
+    case kKwDateTime:
+    case kKwDate: ok = !KxTimeIsNULL(Time(rec, k->off)); break;
     case kKwDateOrTerm: {
       const bool date = !KxTimeIsNULL(Time(rec, k->off)), term = Int(rec, k->off2) != 0;
       if (date && term) r.Fail(kErrDuplicated);
@@ -155,6 +165,7 @@ void WriteKeyword(CMtWriter& w, const Keyword& k, const void* rec, const WriteOp
     case kKwNumber: w.WriteCustomInt(k.name, Int(rec, k.off), false); break;
     case kKwDecimal: w.WriteCustomDecimal(k.name, Dec(rec, k.off)); break;
     case kKwDateTime: w.WriteCustomDateTime(k.name, Time(rec, k.off)); break;
+    case kKwDate: w.WriteCustomDate(k.name, Time(rec, k.off), false); break;
     case kKwDateOrTerm: w.WriteCustomDateOrTerm(k.name, Time(rec, k.off), Int(rec, k.off2)); break;
     case kKwClientCodeOrName:
       if (o.clients_always) {

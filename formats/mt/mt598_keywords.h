@@ -25,6 +25,7 @@ enum KwKind : uint8_t {
   kKwCodeOrName,      // off: code, off2: name
   kKwClientCodeOrName,
   kKwEnum,
+  kKwDate,  // 8 digits
 };
 
 struct Keyword {
@@ -41,22 +42,23 @@ struct Keyword {
 
 using KeywordTable = std::vector<Keyword>;
 
-#define KW_TEXT(K, S, f, mn) ::SMParser::Keyword{K, ::SMParser::kKwText, offsetof(S, f), sizeof(S::f), 0, 0, mn}
+#define KW_TEXT(K, S, f, mn) ::SMParser::Keyword{K, ::SMParser::kKwText, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0, mn}
 #define KW_NUM(K, S, f, dg, z) \
-  ::SMParser::Keyword{K, ::SMParser::kKwNumber, offsetof(S, f), sizeof(S::f), 0, 0, 0, dg, z}
-#define KW_DEC(K, S, f) ::SMParser::Keyword{K, ::SMParser::kKwDecimal, offsetof(S, f), sizeof(S::f), 0, 0}
-#define KW_TIME(K, S, f) ::SMParser::Keyword{K, ::SMParser::kKwDateTime, offsetof(S, f), sizeof(S::f), 0, 0}
+  ::SMParser::Keyword{K, ::SMParser::kKwNumber, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0, 0, dg, z}
+#define KW_DEC(K, S, f) ::SMParser::Keyword{K, ::SMParser::kKwDecimal, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0}
+#define KW_DATE(K, S, f) ::SMParser::Keyword{K, ::SMParser::kKwDate, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0}
+#define KW_TIME(K, S, f) ::SMParser::Keyword{K, ::SMParser::kKwDateTime, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0}
 #define KW_DT(K, S, f)                                                                            \
-  ::SMParser::Keyword{K, ::SMParser::kKwDateOrTerm, offsetof(S, f##_d), sizeof(S::f##_d), offsetof(S, f##_t), \
-                      sizeof(S::f##_t)}
+  ::SMParser::Keyword{K, ::SMParser::kKwDateOrTerm, offsetof(S, f##_d), sizeof(((S*)nullptr)->f##_d), offsetof(S, f##_t), \
+                      sizeof(((S*)nullptr)->f##_t)}
 #define KW_CN(K, S, f)                                                                           \
-  ::SMParser::Keyword{K, ::SMParser::kKwCodeOrName, offsetof(S, f##_c), sizeof(S::f##_c), offsetof(S, f##_n), \
-                      sizeof(S::f##_n)}
+  ::SMParser::Keyword{K, ::SMParser::kKwCodeOrName, offsetof(S, f##_c), sizeof(((S*)nullptr)->f##_c), offsetof(S, f##_n), \
+                      sizeof(((S*)nullptr)->f##_n)}
 #define KW_CCN(K, S, f)                                                                                \
-  ::SMParser::Keyword{K, ::SMParser::kKwClientCodeOrName, offsetof(S, f##_c), sizeof(S::f##_c), offsetof(S, f##_n), \
-                      sizeof(S::f##_n)}
+  ::SMParser::Keyword{K, ::SMParser::kKwClientCodeOrName, offsetof(S, f##_c), sizeof(((S*)nullptr)->f##_c), offsetof(S, f##_n), \
+                      sizeof(((S*)nullptr)->f##_n)}
 #define KW_ENUM(K, S, f, t) \
-  ::SMParser::Keyword{K, ::SMParser::kKwEnum, offsetof(S, f), sizeof(S::f), 0, 0, 0, 0, true, t}
+  ::SMParser::Keyword{K, ::SMParser::kKwEnum, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0, 0, 0, true, t}
 
 // Marks the keywords of `names` as may-omit (or every other one, when
 // `all_but` is set).
@@ -71,6 +73,8 @@ void ReadKeyword(CMtReader& r, const Keyword& k, void* record);
 // (into `fallback_record`) when given, else they are passed over.
 void ReadKeywordBody(CMtReader& r, const KeywordTable& t, void* record, const KeywordTable* fallback = nullptr,
                      void* fallback_record = nullptr);
+// The same, refusing any keyword not in the table (error 18).
+void ReadStrictKeywordBody(CMtReader& r, const KeywordTable& t, void* record);
 // Header pass: the first line of `key` into object_number (5 to 16
 // characters), the rest passed over, then the end of message.
 void ReadObjectNumberHeader(CMtReader& r, tav::MessageHeaderRecord& h, const char* key);

@@ -3,10 +3,6 @@ namespace SMParser {
 bool ReadMt598OrderHeader(CMtReader&, tav::MessageHeaderRecord&) { return false; }
 bool ReadMt598OrderBody(CMtReader&, const tav::MessageHeaderRecord&, void*) { return false; }
 bool WriteMt598OrderBody(CMtWriter&, const tav::MessageHeaderRecord&, const void*) { return false; }
-bool ReadMt598ServiceHeader(CMtReader&, tav::MessageHeaderRecord&) { return false; }
-bool ReadMt598ServiceBody(CMtReader&, const tav::MessageHeaderRecord&, void*) { return false; }
-bool WriteMt598ServiceBody(CMtWriter&, const tav::MessageHeaderRecord&, const void*) { return false; }
-int64_t Mt598ServicePayloadSize(const tav::MessageHeaderRecord&) { return 0; }
 bool ReadMt598ReportHeader(CMtReader&, tav::MessageHeaderRecord&) { return false; }
 bool ReadMt598ReportBody(CMtReader&, const tav::MessageHeaderRecord&, void*) { return false; }
 bool WriteMt598ReportBody(CMtWriter&, const tav::MessageHeaderRecord&, const void*) { return false; }
@@ -14,5 +10,5 @@ int64_t Mt598ReportPayloadSize(const tav::MessageHeaderRecord&) { return 0; }
 }
 #include "formats/mt/mt598_service_records.h"
 namespace SMParser {
-void InitMt598ServiceBody(const tav::MessageHeaderRecord&, void*, size_t) {}
+void InitMt598ReportBody(const tav::MessageHeaderRecord&, void*, size_t) {}
 }

@@ -41,6 +41,10 @@ Parsed Parse(const std::string& text) {
   Parsed p;
   p.header_status = tav::ParseMtHeader(&p.header, text.data(), text.size());
   if (p.header_status) return p;
+  if (p.header.type == 598 && p.header.subtype == 620) {  // a request without a body
+    p.body = std::make_unique<MtBody>(p.header);
+    return p;
+  }
   p.body = std::make_unique<MtBody>(p.header);
   p.body_status = tav::ParseMtBody(&p.header, p.body->data(), text.data(), text.size());
   return p;
@@ -77,6 +81,15 @@ TEST(MtMessage, GoldenTextsReadAndWrittenBackByteForByte) {
       {"mt598_103.mt", 598, 103, "2021030509070319", "", "AGR2021000001"},
       {"mt598_107.mt", 598, 107, "2021030509070320", "", "AGR2021000001"},
       {"mt598_108.mt", 598, 108, "2021030509070321", "", "AGR2021000001"},
+      {"mt598_620.mt", 598, 620, "2021030509080000", "", ""},
+      {"mt598_630_13.mt", 598, 630, "2021030509080001", "2021030508000004", ""},
+      {"mt598_630_4.mt", 598, 630, "2021030509080002", "2021030508000005", ""},
+      {"mt598_900.mt", 598, 900, "2021030509080003", "", ""},
+      {"mt598_901.mt", 598, 901, "2021030509080004", "", ""},
+      {"mt598_902.mt", 598, 902, "2021030509080005", "", ""},
+      {"mt598_904.mt", 598, 904, "2021030509080006", "", ""},
+      {"mt598_905.mt", 598, 905, "2021030509080007", "", ""},
+      {"mt598_910.mt", 598, 910, "2021030509080008", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -168,6 +181,23 @@ TEST(MtMessage, ReaderErrorTable) {
        6},
       {":MT:598\n:20:1\n:12:103\n:77E:\n|AGRTXT|t\n|BZULCD|B\n|SZULCD|S\n-\n", true, "Invalid value in field AGRNUM",
        8},
+      {":MT:598\n:20:1\n:12:620\n:77E:\n|DICTID|15\n-\n", false, "Unknown record type '15'", 6},
+      {":MT:598\n:20:1\n:12:620\n:77E:\n|DATEFROM|\n-\n", false, "Invalid value in field DICTID", 6},
+      {":MT:598\n:20:1\n:12:630\n:77E:\n|DICTID|4\n|REFMSG|1\n|MSGNUM|1\n|MTOTAL|1\n|RECNUM|2\n|REC|A|B\n|REC|C|D\n"
+       "|REC|E|F\n-\n",
+       true, "Invalid number of records: 3, should be 2", 12},
+      {":MT:598\n:20:1\n:12:630\n:77E:\n|DICTID|4\n|REFMSG|1\n|MSGNUM|1\n|MTOTAL|1\n|RECNUM|2\n|REC|A|B\n-\n", true,
+       "Invalid number of records: 1, should be 2", 11},
+      {":MT:598\n:20:1\n:12:630\n:77E:\n|DICTID|4\n|REFMSG|1\n|MSGNUM|1\n|MTOTAL|1\n|RECNUM|1\n|REC|A\n-\n", true,
+       "Field delimeter symbol '|' is absent", 11},
+      {":MT:598\n:20:1\n:12:630\n:77E:\n|DICTID|13\n|REFMSG|1\n|MSGNUM|1\n|MTOTAL|1\n|RECNUM|1\n"
+       "|REC||Z|||||0,|0,||\n-\n",
+       true, "Invalid value in field", 10},
+      {":MT:598\n:20:1\n:12:630\n:77E:\n|DICTID|3\n|REFMSG|1\n|MSGNUM|1\n|MTOTAL|1\n|RECNUM|1\n|REC|A\n-\n", true,
+       "Unknown record type '3'", 10},
+      {":MT:598\n:20:1\n:12:630\n:77E:\n|DICTID|4\n|MSGNUM|1\n-\n", false, "Field |REFMSG| is absent", 6},
+      {":MT:598\n:20:1\n:12:900\n:77E:\n|CMDID|ADD\n|UCODE|Z1\n-\n", true, "Invalid value in field EMAIL", 7},
+      {":MT:598\n:20:1\n:12:905\n:77E:\n|CODE|B\n|WHAT|x\n-\n", true, "Invalid subfield identifier |WHAT|", 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
