@@ -40,7 +40,7 @@ KeywordTable WithOmitted(KeywordTable t, std::initializer_list<const char*> name
 
 const Keyword* FindKeyword(const KeywordTable& t, const char* name) {
   for (const Keyword& k : t)
-    if (std::strcmp(k.name, name) == 0) return &k;
+    if (k.name[0] == name[0] && k.name[1] == name[1] && std::strcmp(k.name, name) == 0) return &k;
   return nullptr;
 }
 

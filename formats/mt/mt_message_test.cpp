@@ -41,7 +41,9 @@ Parsed Parse(const std::string& text) {
   Parsed p;
   p.header_status = tav::ParseMtHeader(&p.header, text.data(), text.size());
   if (p.header_status) return p;
-  if (p.header.type == 598 && p.header.subtype == 620) {  // a request without a body
+  const uint32_t st = p.header.subtype, report = p.header.info_type;
+  if (p.header.type == 598 && (st == 620 || st == 761 || (st == 820 && report != 11 && report != 14))) {
+    // requests without a body: a body read fails at their first keyword line
     p.body = std::make_unique<MtBody>(p.header);
     return p;
   }
@@ -90,6 +92,17 @@ TEST(MtMessage, GoldenTextsReadAndWrittenBackByteForByte) {
       {"mt598_904.mt", 598, 904, "2021030509080006", "", ""},
       {"mt598_905.mt", 598, 905, "2021030509080007", "", ""},
       {"mt598_910.mt", 598, 910, "2021030509080008", "", ""},
+      {"mt598_761.mt", 598, 761, "2021030509090000", "", ""},
+      {"mt598_771.mt", 598, 771, "2021030509090001", "2021030508000007", ""},
+      {"mt598_772.mt", 598, 772, "2021030509090002", "2021030508000008", ""},
+      {"mt598_773.mt", 598, 773, "2021030509090003", "2021030508000009", ""},
+      {"mt598_820_18.mt", 598, 820, "2021030509090004", "", ""},
+      {"mt598_820_14.mt", 598, 820, "2021030509090005", "", ""},
+      {"mt598_830_4.mt", 598, 830, "2021030509090006", "2021030508000010", ""},
+      {"mt598_830_18.mt", 598, 830, "2021030509090007", "2021030508000011", ""},
+      {"mt598_830_16.mt", 598, 830, "2021030509090008", "", ""},
+      {"mt598_830_14.mt", 598, 830, "2021030509090009", "2021030508000012", ""},
+      {"mt598_830_21.mt", 598, 830, "2021030509090010", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -108,6 +121,21 @@ TEST(MtMessage, GoldenTextsReadAndWrittenBackByteForByte) {
       EXPECT_EQ(Serialize(p.header, p.body->data()), CrLf(golden));
     }
   }
+}
+
+TEST(MtMessage, RequestBodiesAreNeverRead) {
+  const std::string text = Golden("mt598_820_18.mt");
+  tav::MessageHeaderRecord h{};
+  ASSERT_EQ(tav::ParseMtHeader(&h, text.data(), text.size()), 0u);
+  EXPECT_EQ(h.info_type, 18u);
+  Mt598AgreementData unused;
+  EXPECT_EQ(tav::ParseMtBody(&h, &unused, text.data(), text.size()), tav::kStatusInvalidFormat);
+  EXPECT_EQ(GetSmParserErrorText(), "Message termination symbol '-' is absent");
+  // A request on a fresh header ends with one record line without values.
+  auto info = tav::MakeMessageInfo(598, 820, 18, "", h.time1, h.time2);
+  std::vector<char> out(4096);
+  ASSERT_EQ(tav::ComposeMessageText(info, nullptr, out).code, 0u);
+  EXPECT_NE(std::string(out.data()).find("|DATETO|<d>20210305<h>235959\r\n|REC|\r\n-\r\n"), std::string::npos);
 }
 
 TEST(MtMessage, GoldenRecordsHoldTheValues) {

@@ -7,7 +7,7 @@
 
 namespace SMParser {
 
-CMtWriter::CMtWriter(size_t capacity) : capacity_(capacity) { out_.reserve(capacity < 65536 ? capacity : 65536); }
+CMtWriter::CMtWriter(size_t capacity) : capacity_(capacity) { out_.reserve(capacity < 8192 ? capacity : 8192); }
 
 void CMtWriter::Put(const char* text, size_t n) {
   if (failed_) return;

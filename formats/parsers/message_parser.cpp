@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "formats/mt/mt_error.h"
 #include "formats/mt/mt_reader.h"
@@ -14,12 +15,16 @@ namespace {
 
 std::atomic<uint32_t> g_buffer_size{262144};
 
-std::string CopyMtTextWithoutCr(const char* text, size_t n) {
-  std::string out;
-  out.reserve(n);
+// The text without its CR bytes, in the calling thread's work buffer.
+std::string_view CopyMtTextWithoutCr(const char* text, size_t n) {
+  thread_local std::string work;
+  work.resize(n);
+  size_t at = 0;
   for (size_t i = 0; i < n; ++i)
-    if (text[i] != '\r') out.push_back(text[i]);
-  return out;
+    if (text[i] != '\r') work[at++] = text[i];
+  work.resize(at);
+  if (work.capacity() > (1u << 20) && n < (1u << 16)) work.shrink_to_fit();
+  return work;
 }
 
 size_t TextLength(const char* text, size_t length) {
@@ -68,7 +73,7 @@ int32_t ToParserResult(uint32_t status) {
 uint32_t ParseMtHeader(MessageHeaderRecord* header, const char* text, size_t length) {
   if (!header || !text) return 2;
   try {
-    const std::string work = CopyMtTextWithoutCr(text, TextLength(text, length));
+    const std::string_view work = CopyMtTextWithoutCr(text, TextLength(text, length));
     SMParser::CMtReader reader(work);
     reader.ReadMtHeader(*header);
   } catch (const std::exception&) {
@@ -80,7 +85,7 @@ uint32_t ParseMtHeader(MessageHeaderRecord* header, const char* text, size_t len
 uint32_t ParseMtBody(const MessageHeaderRecord* header, void* body, const char* text, size_t length) {
   if (!header || !body || !text) return 2;
   try {
-    const std::string work = CopyMtTextWithoutCr(text, TextLength(text, length));
+    const std::string_view work = CopyMtTextWithoutCr(text, TextLength(text, length));
     SMParser::CMtReader reader(work);
     reader.ReadMtBody(*header, body);
   } catch (const SMParser::Exception&) {
