@@ -28,6 +28,7 @@ std::string_view CopyMtTextWithoutCr(const char* text, size_t n) {
 }
 
 size_t TextLength(const char* text, size_t length) {
+  if (length == 0) return 0;
   const void* nul = std::memchr(text, '\0', length);
   return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
 }

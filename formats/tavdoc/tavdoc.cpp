@@ -133,6 +133,7 @@ CTAVDocReader::~CTAVDocReader() {
 }
 
 void CTAVDocReader::Open(const char* text, size_t length) {
+  if (!text) text = "", length = 0;
   const char* nul = static_cast<const char*>(std::memchr(text, '\0', length));
   const size_t doc = nul ? static_cast<size_t>(nul - text) : length;
   document_.assign(text, doc);
