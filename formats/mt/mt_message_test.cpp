@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -362,6 +364,30 @@ TEST(MtMessage, WriterFailures) {
   std::vector<char> big(4096);
   EXPECT_EQ(tav::ComposeMessageText(info, &b, big).code, uint32_t(tav::ParserOk));
   EXPECT_EQ(std::string(big.data()).substr(0, 9), ":MT:599\r\n");
+}
+
+// A composition on one thread and parses on another keep their own last errors.
+TEST(MtMessage, LastErrorsArePerThread) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread parser([&] {
+    while (!stop) {
+      const std::string bad = ":MT:599\n:20:1\n:79:\n|TYPE|1\n-\n";
+      Parse(bad);
+      if (GetSmParserErrorText() != "Invalid value in field DATA" || GetSmParserError() != 5) ++wrong;
+    }
+  });
+  tav::MessageHeaderRecord h{};
+  h.type = 593;
+  Mt599Body b;
+  std::vector<char> buffer(4096);
+  for (int i = 0; i < 500; ++i) {
+    tav::SerializeMessage(&h, &b, buffer.data(), buffer.size());  // an unknown type: a plain writer error
+    if (GetSmParserError() != 0 || GetSmParserErrorText() != "Unknown message type '593'") ++wrong;
+  }
+  stop = true;
+  parser.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(MtMessage, PayloadSizes) {
