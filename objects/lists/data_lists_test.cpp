@@ -79,7 +79,7 @@ TEST(DataLists, ListsWriteTheirRowsAsJson) {
   EXPECT_NE(text.find("\"id\":1,"), std::string::npos) << text;
   EXPECT_NE(text.find("\"id\":2,"), std::string::npos) << text;
   CData<CBankStruct> one;
-  one.Allocate(kDefaultRecordSize);
+  (void)one.Allocate(kDefaultRecordSize);
   EXPECT_EQ(list.ToJsonString(&one).front(), '{');
 }
 
