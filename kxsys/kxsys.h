@@ -7,3 +7,4 @@
 #include "kxsys/format/kx_printf.h"
 #include "kxsys/time/kx_time.h"
 #include "kxsys/types/kx_types.h"
+#include "kxsys/include/kxsys/kx_msg.h"
