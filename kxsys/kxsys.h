@@ -8,3 +8,4 @@
 #include "kxsys/time/kx_time.h"
 #include "kxsys/types/kx_types.h"
 #include "kxsys/include/kxsys/kx_msg.h"
+#include "kxsys/include/kxsys/kx_scheme.h"
