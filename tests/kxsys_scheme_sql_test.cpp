@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "kxsys/include/kxsys/kx_scheme.h"
+#include "kxsys/kx_scheme.h"
 #include "tests/support/private_db.h"
 
 namespace {

@@ -2,7 +2,8 @@
 // composer or parser object.
 #include <new>
 
-#include "kxsys/include/kxsys/kx_msg.h"
+#include "kxsys/core/rc.h"
+#include "kxsys/kx_msg.h"
 #include "kxsys/msg/type_item.h"
 
 namespace kxsys::msg {

@@ -1,7 +1,7 @@
 // Result codes of the message, record and scheme layers (group << 12 | index).
 #pragma once
 
-#include "kxsys/errors/kx_errors.h"
+#include "kxsys/kx_errors.h"
 
 namespace kxsys::msg {
 

@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kxsys/decimal/kx_bcd.h"
-#include "kxsys/include/kxsys/kx_msg.h"
+#include "kxsys/kx_bcd.h"
+#include "kxsys/kx_msg.h"
 #include "kxsys/msg/codes.h"
 #include "kxsys/msg/type_item.h"
-#include "kxsys/time/kx_time.h"
+#include "kxsys/kx_time.h"
 
 namespace kxsys::msg {
 

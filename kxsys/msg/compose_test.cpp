@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "kxsys/decimal/kx_bcd.h"
-#include "kxsys/include/kxsys/kx_msg.h"
-#include "kxsys/time/kx_time.h"
+#include "kxsys/kx_bcd.h"
+#include "kxsys/kx_msg.h"
+#include "kxsys/kx_time.h"
 
 namespace {
 

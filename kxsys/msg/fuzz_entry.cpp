@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kxsys/include/kxsys/kx_msg.h"
+#include "kxsys/kx_msg.h"
 
 namespace kxsys::msg {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kxsys/include/kxsys/kx_msg.h"
+#include "kxsys/kx_msg.h"
 
 struct KxMsgNamedField {
   const char* name;

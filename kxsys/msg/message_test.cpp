@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kxsys/core/message_cell_pool.h"
-#include "kxsys/include/kxsys/kx_msg.h"
+#include "kxsys/kx_msg.h"
 #include "kxsys/msg/fuzz_entry.h"
 #include "kxsys/msg/message_impl.h"
 

@@ -5,7 +5,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 
-#include "kxsys/include/kxsys/kx_msg.h"
+#include "kxsys/kx_msg.h"
 
 namespace kxsys::msg {
 

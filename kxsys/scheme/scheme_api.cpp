@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "kxsys/format/kx_printf.h"
-#include "kxsys/log/log_api.h"
+#include "kxsys/kx_printf.h"
+#include "kxsys/kx_log.h"
 #include "kxsys/msg/codes.h"
 #include "kxsys/scheme/scheme_block.h"
 #include "kxsys/scheme/scheme_model.h"

@@ -1,7 +1,7 @@
 // The scheme binary block: writer with its options and the checked reader.
 #include <cstring>
 
-#include "kxsys/include/kxsys/kx_msg.h"
+#include "kxsys/kx_msg.h"
 #include "kxsys/msg/codes.h"
 #include "kxsys/scheme/scheme_block.h"
 #include "kxsys/scheme/scheme_model.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kxsys/decimal/kx_bcd.h"
-#include "kxsys/format/kx_printf.h"
-#include "kxsys/log/log_api.h"
+#include "kxsys/kx_bcd.h"
+#include "kxsys/kx_printf.h"
+#include "kxsys/kx_log.h"
 #include "kxsys/msg/codes.h"
 
 namespace kxsys::scheme {

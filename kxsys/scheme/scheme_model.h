@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kxsys/core/rc.h"
-#include "kxsys/include/kxsys/kx_scheme.h"
+#include "kxsys/kx_scheme.h"
 
 namespace kxsys::scheme {
 

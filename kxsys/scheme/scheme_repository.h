@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "kxsys/include/kxsys/kx_msg.h"
-#include "kxsys/include/kxsys/kx_scheme.h"
+#include "kxsys/kx_msg.h"
+#include "kxsys/kx_scheme.h"
 
 namespace kxsys::scheme {
 

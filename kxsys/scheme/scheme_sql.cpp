@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "kxsys/log/log_api.h"
+#include "kxsys/kx_log.h"
 #include "kxsys/scheme/scheme_model.h"
 
 namespace kxsys::scheme {

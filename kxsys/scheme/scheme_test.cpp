@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "kxsys/include/kxsys/kx_msg.h"
-#include "kxsys/ini/ini.h"
-#include "kxsys/include/kxsys/kx_scheme.h"
+#include "kxsys/kx_msg.h"
+#include "kxsys/kx_ini.h"
+#include "kxsys/kx_scheme.h"
 #include "kxsys/scheme/scheme_model.h"
 #include "kxsys/scheme/scheme_repository.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kxsys/format/kx_printf.h"
-#include "kxsys/ini/ini.h"
+#include "kxsys/kx_printf.h"
+#include "kxsys/kx_ini.h"
 #include "kxsys/msg/codes.h"
 #include "kxsys/scheme/scheme_model.h"
 #include "kxsys/scheme/scheme_repository.h"

@@ -9,11 +9,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "kxsys/errors/kx_errors.h"
+#include "kxsys/kx_errors.h"
 #include "kxsys/kxsys_export.h"
 
 #ifdef __cplusplus
-#include "kxsys/core/rc.h"
+#include "kxsys/kx_rc.h"
 #endif
 
 // Growing output of the composer; data comes from KxSysParserMemAlloc.

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "kxsys/errors/kx_errors.h"
+#include "kxsys/kx_errors.h"
 #include "kxsys/kxsys_export.h"
 
 #ifdef __cplusplus
