@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kxsys/kx_msg.h"
+#include "kxsys/kx_scheme.h"
 
 namespace kxsys::msg {
 
@@ -29,6 +30,12 @@ void FuzzBlocks(const uint8_t* data, size_t size) {
   const void* p2;
   uint32_t len;
   KxMsgParseGetPointer(&ps, "cwbzd10.2tu8c", &p1, &p1, &p2, &len, &p2, &p2, out, &len, &p1);
+  KxDBScheme* scheme = nullptr;
+  if (KxSchemeCreateSchemeFromBlock(data, n, &scheme) == 0) {
+    uint32_t block_size = 0;
+    KxSchemeSaveSchemeToBlock(scheme, nullptr, &block_size);
+    KxSchemeFreeScheme(scheme);
+  }
 }
 
 }  // namespace kxsys::msg

@@ -20,3 +20,4 @@
 #include "kxsys/kx_library.h"
 #include "kxsys/kx_msg.h"
 #include "kxsys/kx_scheme.h"
+#include "kxsys/kx_record.h"
