@@ -6,6 +6,12 @@
 # every *_test.cpp goes into one test program <name>_tests, whose GoogleTest
 # cases are registered with CTest one by one. DB marks the tests as needing
 # the private PostgreSQL server of the test run.
+#
+# The tav_* libraries among DEPS are the layers this one may include (with
+# what they may include in turn): DEPS is the one place that says so. Each
+# of them must be a layer built before this one, so the root CMakeLists.txt
+# lists layers lowest first. tav_write_layer_table() writes the layers, their
+# folders and DEPS for the include check (tools/layers).
 function(tav_layer name)
   cmake_parse_arguments(L "SHARED;DB" "DIR;OUTPUT_NAME" "DEPS;TEST_DEPS" ${ARGN})
   if(NOT L_DIR)
@@ -22,6 +28,30 @@ function(tav_layer name)
       list(APPEND lib_sources ${f})
     endif()
   endforeach()
+
+  set(layer_deps)
+  foreach(d ${L_DEPS})
+    if(d MATCHES "^tav_(.+)$")
+      get_property(known GLOBAL PROPERTY TAV_LAYERS)
+      if(NOT CMAKE_MATCH_1 IN_LIST known)
+        message(FATAL_ERROR "layer ${name} depends on ${d}, which is not a layer built before it "
+                            "(the root CMakeLists.txt lists layers lowest first)")
+      endif()
+      list(APPEND layer_deps ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(layer_test_deps)
+  foreach(d ${L_TEST_DEPS})
+    if(d MATCHES "^tav_(.+)$")
+      list(APPEND layer_test_deps ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  file(RELATIVE_PATH rel_dir ${CMAKE_SOURCE_DIR} ${L_DIR})
+  set_property(GLOBAL APPEND PROPERTY TAV_LAYERS ${name})
+  list(JOIN layer_deps "," deps_text)
+  list(JOIN layer_test_deps "," test_deps_text)
+  set_property(GLOBAL APPEND PROPERTY TAV_LAYER_LINES
+    "${name} ${rel_dir} deps=${deps_text} test_deps=${test_deps_text}")
 
   set(target tav_${name})
   if(lib_sources)
@@ -59,4 +89,13 @@ function(tav_layer name)
       DISCOVERY_TIMEOUT 60
       PROPERTIES ${props})
   endif()
+endfunction()
+
+# Writes <build>/layers.txt: one line per layer, lowest first,
+# "<layer> <folder> deps=<layer>,... test_deps=<library>,...".
+function(tav_write_layer_table)
+  get_property(lines GLOBAL PROPERTY TAV_LAYER_LINES)
+  list(JOIN lines "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/layers.txt.new "${text}\n")
+  configure_file(${CMAKE_BINARY_DIR}/layers.txt.new ${CMAKE_BINARY_DIR}/layers.txt COPYONLY)
 endfunction()
