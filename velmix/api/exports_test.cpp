@@ -4,6 +4,7 @@
 // hung service and a refused context give their codes and texts.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -656,6 +658,111 @@ TEST(ContextTest, RefusedContextsGiveTheirCodesAndTexts) {
     if (ctx) FreeContext(ctx);
   }
   unsetenv("XMLRPCREPLYTIMEOUT");
+}
+
+}  // namespace
+
+namespace {
+
+// A service that answers each method with a fixed value, to give replies of
+// the wrong shape.
+class CannedService {
+ public:
+  explicit CannedService(std::map<std::string, std::string> values) : values_(std::move(values)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    setenv("XMLRPCPORT", std::to_string(ntohs(addr.sin_port)).c_str(), 1);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CannedService() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      std::string in;
+      char buf[4096];
+      while (!stop_) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 20) <= 0) continue;
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+        size_t end = in.find("</methodCall>");
+        if (end == std::string::npos) continue;
+        size_t a = in.find("<methodName>") + 12;
+        const std::string method = in.substr(a, in.find("</methodName>") - a);
+        in.erase(0, end + 15);
+        auto it = values_.find(method);
+        const std::string value = it != values_.end() ? it->second : "<value><array><data></data></array></value>";
+        const std::string body = "<methodResponse><params><param>" + value + "</param></params></methodResponse>";
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+      close(c);
+    }
+  }
+
+  std::map<std::string, std::string> values_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(ContextTest, RepliesOfTheWrongShapeRaiseTypeErrors) {
+  const std::string path = "/tmp/velmix-canned.ini";
+  {
+    CannedService service(std::map<std::string, std::string>{{"system.version", "<value><i4>26</i4></value>"}});
+    int err = 0;
+    EXPECT_EQ(InitContext(path.c_str(), nullptr, &err), nullptr);
+    EXPECT_EQ(err, -4);
+    EXPECT_STREQ(GetLastVelmixError(nullptr), "Error inside InitContext");
+  }
+  CannedService service(std::map<std::string, std::string>{
+      {"system.version", "<value><array><data><value>26.1.0.0</value></data></array></value>"},
+      {"InitContext", "<value><array><data><value><i4>9</i4></value></data></array></value>"},
+      {"SetCryptoDefault", "<value>not an array</value>"},
+      {"VelmixAddressCtor", "<value><array><data><value>17</value></data></array></value>"},
+      {"VelmixCollect", "<value><array><data><value></value><value><i4>3</i4></value><value><i4>41</i4></value>"
+                        "</data></array></value>"},
+      {"FreeContext", "<value></value>"},
+  });
+  int err = -1;
+  VelmixDLLContext* ctx = InitContext(path.c_str(), nullptr, &err);
+  ASSERT_NE(ctx, nullptr) << GetLastVelmixError(nullptr);
+  EXPECT_EQ(err, 0);
+  try {
+    SetCryptoDefault(ctx, 0, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (...) {
+  }
+  VelmixAddress_s a{};
+  EXPECT_ANY_THROW(InitVelmixAddress(&a, ctx, "", "", "", "", ""));
+  // A count beyond the handles that came with it is refused before allocating.
+  VelmixURL url{1, ctx};
+  unsigned int count = 10;
+  VelmixMessage_s* array = nullptr;
+  EXPECT_EQ(VelmixCollect(&url, nullptr, &count, &array), 2);
+  EXPECT_STREQ(GetLastVelmixError(ctx), "Invalid message count in the service's reply");
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(array, nullptr);
+  // The context still works after the exceptions.
+  int v[4];
+  EXPECT_EQ(GetServiceVersion(ctx, &v[0], &v[1], &v[2], &v[3]), 0);
+  EXPECT_EQ(v[1], 1);
+  FreeContext(ctx);
 }
 
 }  // namespace
