@@ -1,5 +1,6 @@
 #include "database/connection/registry.h"
 
+#include "database/compound/compound_record_factories.h"
 #include "database/record/record_factories.h"
 #include "database/recordset/recordset_factories.h"
 #include "database/schema/table_factories.h"
@@ -10,7 +11,10 @@ namespace tav::db {
 
 void AddRecordsetFactories(CDatabase::RecordsetMap& map) { AddRecordsetFamily(map); }
 
-void AddRecordFactories(CDatabase::RecordMap& map) { AddRecordFamily(map); }
+void AddRecordFactories(CDatabase::RecordMap& map) {
+  AddRecordFamily(map);
+  AddCompoundRecordFamily(map);
+}
 
 void AddTableFactories(CDatabase::TableMap& map) { AddTableFamily(map); }
 

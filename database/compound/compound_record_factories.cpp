@@ -1,0 +1,15 @@
+#include "database/compound/compound_record_factories.h"
+
+#include "database/compound/compound_record.h"
+#include "database/connection/registry.h"
+
+namespace tav::db {
+
+void AddCompoundRecordFamily(CDatabase::RecordMap& map) {
+  map.emplace("Agreement", &MakeAccessor<CAgreementRec, IRecord>);
+  map.emplace("AgreementHistory", &MakeAccessor<CAgreementHistoryRec, IRecord>);
+  map.emplace("Amendment", &MakeAccessor<CAmendmentRec, IRecord>);
+  map.emplace("AmendmentHistory", &MakeAccessor<CAmendmentHistoryRec, IRecord>);
+}
+
+}  // namespace tav::db
