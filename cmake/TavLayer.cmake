@@ -3,6 +3,8 @@
 # Builds one layer of the system from the sources under <dir> (default: the
 # current source dir), recursively: every *.cpp except *_test.cpp, *_main.cpp
 # and *_fuzz.cpp goes into the library tav_<name> (static unless SHARED);
+# a *_fuzz.cpp without a fuzzing engine becomes the test <name>.<file>, a
+# bounded seeded random loop (tests/support/fuzz_loop.cpp);
 # every *_test.cpp goes into one test program <name>_tests, whose GoogleTest
 # cases are registered with CTest one by one. DB marks the tests as needing
 # the private PostgreSQL server of the test run.
@@ -71,6 +73,20 @@ function(tav_layer name)
     target_link_libraries(${target} INTERFACE ${L_DEPS} Threads::Threads)
   endif()
 
+  # Without a fuzzing engine (g++), each fuzz target's entry point runs as
+  # a test: a seeded random loop of bounded time under the sanitizers.
+  if(TAV_TESTS AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    foreach(f ${all_sources})
+      if(f MATCHES "_fuzz\\.cpp$")
+        get_filename_component(fuzz ${f} NAME_WE)
+        add_executable(${name}_${fuzz} ${f} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_loop.cpp)
+        target_link_libraries(${name}_${fuzz} PRIVATE ${target})
+        add_test(NAME ${name}.${fuzz} COMMAND ${name}_${fuzz})
+        set_tests_properties(${name}.${fuzz} PROPERTIES TIMEOUT 60 ENVIRONMENT "TAV_FUZZ_SECONDS=3")
+      endif()
+    endforeach()
+  endif()
+
   if(TAV_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${target} ${L_TEST_DEPS} GTest::gtest_main GTest::gmock)
@@ -81,7 +97,7 @@ function(tav_layer name)
     # PrivateDb() derives ODBCSYSINI and ODBCINI from TAV_PG_DIR.
     set(props ENVIRONMENT "TAV_PG_DIR=${TAV_PG_DIR}" TIMEOUT 300)
     if(L_DB)
-      list(APPEND props FIXTURES_REQUIRED pg)
+      list(APPEND props FIXTURES_REQUIRED pg LABELS DB)
     endif()
     gtest_discover_tests(${name}_tests
       TEST_PREFIX "${name}."

@@ -148,6 +148,20 @@ TEST(Program, TranscriptNeverEatsAScriptAndItsLossIsReported) {
   EXPECT_THAT(r.err, HasSubstr("Cannot write the output file /dev/full: No space left on device\n"));
 }
 
+// A program that talks to the driver ends cleanly under the sanitizers
+// without any LSAN_OPTIONS: the driver's own leaks are suppressed inside.
+TEST(Program, DriverLeaksNeedNoLeakSanitizerOptions) {
+  const std::string db = dbsetup_test::NewDb("dbsetup_p6");
+  const char* saved = std::getenv("LSAN_OPTIONS");
+  const std::string keep = saved ? saved : "";
+  unsetenv("LSAN_OPTIONS");
+  auto r = RunProcess({"-S", "-v", "9.1", "-d", db, "-o", dbsetup_test::TempDir() + "/p6.txt"},
+                      dbsetup_test::kTestData);
+  if (saved) setenv("LSAN_OPTIONS", keep.c_str(), 1);
+  EXPECT_EQ(r.code, 12) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("LeakSanitizer")));
+}
+
 // A user name the driver can read plainly logs in; one it cannot carry is
 // refused before any connection.
 TEST(Program, UserNamesThatNeedCare) {
