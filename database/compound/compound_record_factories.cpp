@@ -1,6 +1,7 @@
 #include "database/compound/compound_record_factories.h"
 
 #include "database/compound/compound_record.h"
+#include "database/compound/revision_records.h"
 #include "database/connection/registry.h"
 
 namespace tav::db {
@@ -10,6 +11,11 @@ void AddCompoundRecordFamily(CDatabase::RecordMap& map) {
   map.emplace("AgreementHistory", &MakeAccessor<CAgreementHistoryRec, IRecord>);
   map.emplace("Amendment", &MakeAccessor<CAmendmentRec, IRecord>);
   map.emplace("AmendmentHistory", &MakeAccessor<CAmendmentHistoryRec, IRecord>);
+  map.emplace("CurrentRevision", &MakeAccessor<CLifeNumRec, IRecord>);
+}
+
+void AddCompoundRecordsetFamily(CDatabase::RecordsetMap& map) {
+  map.emplace("Notify", &MakeAccessor<CRevisionRset, IRecordset>);
 }
 
 }  // namespace tav::db

@@ -1,6 +1,8 @@
-// The record names of the compound records: "Agreement",
-// "AgreementHistory", "Amendment", "AmendmentHistory". Called once by the
-// database's constructor, after the plain records; any thread.
+// The names of the accessors of this folder. Records: "Agreement",
+// "AgreementHistory", "Amendment", "AmendmentHistory", "CurrentRevision"
+// (after the plain records); recordsets: "Notify" (before the plain
+// recordsets, whose "Notify" it replaces). Called once by the database's
+// constructor; any thread.
 #pragma once
 
 #include "database/connection/database.h"
@@ -8,5 +10,6 @@
 namespace tav::db {
 
 void AddCompoundRecordFamily(CDatabase::RecordMap& map);
+void AddCompoundRecordsetFamily(CDatabase::RecordsetMap& map);
 
 }  // namespace tav::db

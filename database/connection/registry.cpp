@@ -9,7 +9,10 @@
 // family (record outputs, merges) adds its include and call here.
 namespace tav::db {
 
-void AddRecordsetFactories(CDatabase::RecordsetMap& map) { AddRecordsetFamily(map); }
+void AddRecordsetFactories(CDatabase::RecordsetMap& map) {
+  AddCompoundRecordsetFamily(map);
+  AddRecordsetFamily(map);
+}
 
 void AddRecordFactories(CDatabase::RecordMap& map) {
   AddRecordFamily(map);
