@@ -321,11 +321,9 @@ bool TerminalFrontend::PickDataSource(std::string& connection) {
                Buttons::kOk);
     return false;
   }
-  // The driver may leave the login out of the string it reports.
-  const OdbcConnectionString pairs(connection);
-  if (!connection.empty() && connection.back() != ';') connection += ';';
-  if (pairs.Get("UID").empty() && !u.empty()) connection += ConnectionPart("UID", u);
-  if (pairs.Get("PWD").empty() && !p.empty()) connection += ConnectionPart("PWD", p);
+  // The login as typed comes first (the first occurrence of a key counts):
+  // drivers may leave it out of the string they report or encode it there.
+  connection = MakeConnectionString(dsn, u, p) + connection;
   return true;
 }
 
@@ -369,7 +367,7 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
     std::string radio = U("Фильтры:"_cp);
     for (int f = 0; f < 3; ++f)
       radio += std::string("  (") + (static_cast<int>(model.Filter()) == f ? "*" : " ") + ") " +
-               std::to_string(f + 1) + " " + U(std::string(filters[f]));
+               std::to_string(f + 1) + " " + filters[f];
     Put(1, 0, radio, w);
     Put(2, 0, Fit(U("Параметр конфигурации"_cp), name_w) + U("Значение"_cp), w, A_BOLD | A_UNDERLINE);
     for (int i = 0; i < list_rows && top + i < items.size(); ++i) {

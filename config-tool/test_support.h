@@ -46,18 +46,21 @@ struct RunResult {
   std::string out;  // standard output and standard error
 };
 
-// Runs argv (no shell) with extra environment entries; returns its exit code
-// and output.
+// Runs argv (no shell) with extra environment entries and standard input;
+// returns its exit code and output. The output goes through a file, so a
+// daemon the program leaves behind does not hold it open.
 inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra = {},
                      const std::string& input = {}) {
-  int out[2], in[2];
-  if (::pipe(out) != 0 || ::pipe(in) != 0) return {};
+  char out_name[] = "/tmp/configtool_out_XXXXXX";
+  const int out = ::mkstemp(out_name);
+  int in[2];
+  if (out < 0 || ::pipe(in) != 0) return {};
+  ::unlink(out_name);
   posix_spawn_file_actions_t a;
   posix_spawn_file_actions_init(&a);
   posix_spawn_file_actions_adddup2(&a, in[0], 0);
-  posix_spawn_file_actions_adddup2(&a, out[1], 1);
-  posix_spawn_file_actions_adddup2(&a, out[1], 2);
-  posix_spawn_file_actions_addclose(&a, out[0]);
+  posix_spawn_file_actions_adddup2(&a, out, 1);
+  posix_spawn_file_actions_adddup2(&a, out, 2);
   posix_spawn_file_actions_addclose(&a, in[1]);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) env_text.push_back(*e);
@@ -71,23 +74,20 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std
   pid_t pid;
   const int rc = ::posix_spawnp(&pid, args[0], &a, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&a);
-  ::close(out[1]);
   ::close(in[0]);
   RunResult r;
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(in[1]);
-    return r;
-  }
-  if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
+  if (rc == 0 && !input.empty()) (void)!::write(in[1], input.data(), input.size());
   ::close(in[1]);
+  if (rc == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ::lseek(out, 0, SEEK_SET);
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) r.out.append(buffer, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  while ((n = ::read(out, buffer, sizeof buffer)) > 0) r.out.append(buffer, static_cast<size_t>(n));
+  ::close(out);
   return r;
 }
 
