@@ -1,6 +1,6 @@
-// What the database benchmarks share around their runs: a private
-// PostgreSQL server of their own, and the time of every run kept to print
-// the ratios against the references measured in the same run.
+// What the benchmarks share around their runs: a private PostgreSQL server
+// for those that need one, and the reporter that prints every comparison
+// against a reference measured in the same run in one form.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -55,20 +55,67 @@ class PrivateServer {
   bool ok_ = false;
 };
 
-// Keeps each run's time per iteration; Ratio prints a / b once both ran.
+// Keeps each run's speed and prints every comparison as one line:
+//   ratio <name> <value> ours=<n>/s reference=<n>/s
+// where value = our speed / the reference's speed (above 1: ours is faster).
+// A speed is items (or bytes) per second of wall-clock time when the
+// benchmark counts them (SetItemsProcessed, SetBytesProcessed), otherwise
+// iterations per second of wall-clock time; a run is found by its full name ("BM_X/iterations:3") or by its
+// function name ("BM_X").
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Without colours, so that every ratio line starts with "ratio".
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.real_accumulated_time <= 0) continue;
+      const double speed = Speed(r);
+      speeds_[r.benchmark_name()] = speed;
+      speeds_[r.run_name.function_name] = speed;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
-  void Ratio(const std::string& a, const std::string& b) {
-    if (times_.count(a) && times_.count(b) && times_[b] > 0)
-      std::printf("%s / %s = %.3f\n", a.c_str(), b.c_str(), times_[a] / times_[b]);
+
+  // Prints the comparison of run `ours` against run `reference` under `name`.
+  void Ratio(const std::string& name, const std::string& ours, const std::string& reference) {
+    const auto a = speeds_.find(ours), b = speeds_.find(reference);
+    if (a == speeds_.end() || b == speeds_.end() || b->second <= 0) {
+      std::printf("ratio %s missing ours=%s reference=%s\n", Token(name).c_str(), ours.c_str(), reference.c_str());
+      return;
+    }
+    std::printf("ratio %s %.3f ours=%.0f/s reference=%.0f/s\n", Token(name).c_str(), a->second / b->second,
+                a->second, b->second);
+    std::fflush(stdout);
   }
+  // The same, named after our run without its "BM_" prefix and its arguments.
+  void Ratio(const std::string& ours, const std::string& reference) { Ratio(ShortName(ours), ours, reference); }
 
  private:
-  std::map<std::string, double> times_;
+  // Items (or iterations) per second of wall-clock time. The library divides
+  // its rate counters by the time the benchmark is measured in (real time
+  // with UseRealTime, CPU time otherwise); that is undone here so that a
+  // benchmark waiting on a server is not credited with its idle time.
+  static double Speed(const Run& r) {
+    auto items = r.counters.find("items_per_second");
+    if (items == r.counters.end()) items = r.counters.find("bytes_per_second");
+    if (items == r.counters.end()) return static_cast<double>(r.iterations) / r.real_accumulated_time;
+    const double measured = r.run_name.time_type.empty() ? r.cpu_accumulated_time : r.real_accumulated_time;
+    return items->second.value * measured / r.real_accumulated_time;
+  }
+  static std::string ShortName(std::string s) {
+    if (s.rfind("BM_", 0) == 0) s.erase(0, 3);
+    const auto slash = s.find('/');
+    if (slash != std::string::npos) s.erase(slash);
+    return s;
+  }
+  static std::string Token(std::string s) {
+    for (char& c : s)
+      if (c == ' ' || c == '\t') c = '_';
+    return s;
+  }
+
+  std::map<std::string, double> speeds_;
 };
 
 }  // namespace tavbench

@@ -3,9 +3,17 @@
 # Builds one layer of the system from the sources under <dir> (default: the
 # current source dir), recursively: every *.cpp except *_test.cpp, *_main.cpp
 # and *_fuzz.cpp goes into the library tav_<name> (static unless SHARED);
+# a *_fuzz.cpp without a fuzzing engine becomes the test <name>.<file>, a
+# bounded seeded random loop (tests/support/fuzz_loop.cpp);
 # every *_test.cpp goes into one test program <name>_tests, whose GoogleTest
 # cases are registered with CTest one by one. DB marks the tests as needing
 # the private PostgreSQL server of the test run.
+#
+# The tav_* libraries among DEPS are the layers this one may include (with
+# what they may include in turn): DEPS is the one place that says so. Each
+# of them must be a layer built before this one, so the root CMakeLists.txt
+# lists layers lowest first. tav_write_layer_table() writes the layers, their
+# folders and DEPS for the include check (tools/layers).
 function(tav_layer name)
   cmake_parse_arguments(L "SHARED;DB" "DIR;OUTPUT_NAME" "DEPS;TEST_DEPS" ${ARGN})
   if(NOT L_DIR)
@@ -22,6 +30,30 @@ function(tav_layer name)
       list(APPEND lib_sources ${f})
     endif()
   endforeach()
+
+  set(layer_deps)
+  foreach(d ${L_DEPS})
+    if(d MATCHES "^tav_(.+)$")
+      get_property(known GLOBAL PROPERTY TAV_LAYERS)
+      if(NOT CMAKE_MATCH_1 IN_LIST known)
+        message(FATAL_ERROR "layer ${name} depends on ${d}, which is not a layer built before it "
+                            "(the root CMakeLists.txt lists layers lowest first)")
+      endif()
+      list(APPEND layer_deps ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(layer_test_deps)
+  foreach(d ${L_TEST_DEPS})
+    if(d MATCHES "^tav_(.+)$")
+      list(APPEND layer_test_deps ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  file(RELATIVE_PATH rel_dir ${CMAKE_SOURCE_DIR} ${L_DIR})
+  set_property(GLOBAL APPEND PROPERTY TAV_LAYERS ${name})
+  list(JOIN layer_deps "," deps_text)
+  list(JOIN layer_test_deps "," test_deps_text)
+  set_property(GLOBAL APPEND PROPERTY TAV_LAYER_LINES
+    "${name} ${rel_dir} deps=${deps_text} test_deps=${test_deps_text}")
 
   set(target tav_${name})
   if(lib_sources)
@@ -41,6 +73,20 @@ function(tav_layer name)
     target_link_libraries(${target} INTERFACE ${L_DEPS} Threads::Threads)
   endif()
 
+  # Without a fuzzing engine (g++), each fuzz target's entry point runs as
+  # a test: a seeded random loop of bounded time under the sanitizers.
+  if(TAV_TESTS AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    foreach(f ${all_sources})
+      if(f MATCHES "_fuzz\\.cpp$")
+        get_filename_component(fuzz ${f} NAME_WE)
+        add_executable(${name}_${fuzz} ${f} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_loop.cpp)
+        target_link_libraries(${name}_${fuzz} PRIVATE ${target})
+        add_test(NAME ${name}.${fuzz} COMMAND ${name}_${fuzz})
+        set_tests_properties(${name}.${fuzz} PROPERTIES TIMEOUT 60 ENVIRONMENT "TAV_FUZZ_SECONDS=3")
+      endif()
+    endforeach()
+  endif()
+
   if(TAV_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${target} ${L_TEST_DEPS} GTest::gtest_main GTest::gmock)
@@ -51,7 +97,7 @@ function(tav_layer name)
     # PrivateDb() derives ODBCSYSINI and ODBCINI from TAV_PG_DIR.
     set(props ENVIRONMENT "TAV_PG_DIR=${TAV_PG_DIR}" TIMEOUT 300)
     if(L_DB)
-      list(APPEND props FIXTURES_REQUIRED pg)
+      list(APPEND props FIXTURES_REQUIRED pg LABELS DB)
     endif()
     gtest_discover_tests(${name}_tests
       TEST_PREFIX "${name}."
@@ -59,4 +105,13 @@ function(tav_layer name)
       DISCOVERY_TIMEOUT 60
       PROPERTIES ${props})
   endif()
+endfunction()
+
+# Writes <build>/layers.txt: one line per layer, lowest first,
+# "<layer> <folder> deps=<layer>,... test_deps=<library>,...".
+function(tav_write_layer_table)
+  get_property(lines GLOBAL PROPERTY TAV_LAYER_LINES)
+  list(JOIN lines "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/layers.txt.new "${text}\n")
+  configure_file(${CMAKE_BINARY_DIR}/layers.txt.new ${CMAKE_BINARY_DIR}/layers.txt COPYONLY)
 endfunction()

@@ -27,6 +27,7 @@ enum ExitCode : int {
   kExitNoUpgradeScript = 14,
   kExitNewerDatabase = 15,
   kExitNoDatabaseName = 16,       // PostgreSQL creation: the new database has no name
+  kExitBadScript = 17,            // a script holds a NUL byte, or did not leave its version rows
   kExitUnknownError = 42,
   kExitStdException = 100,        // also SQL_NO_DATA (a cancelled connection prompt)
   kExitNoEnvironment = 249,       // the ODBC environment cannot be allocated

@@ -1,5 +1,8 @@
 // The install and upgrade procedures of the Installer and the three probes
 // of a database: emptiness, installed version and erase.
+#include <sys/stat.h>
+
+#include <cstring>
 #include <fstream>
 
 #include "db-setup/errors.h"
@@ -32,13 +35,79 @@ struct Statement {
 
 }  // namespace
 
+// On PostgreSQL DDL is transactional: an erase with the install that
+// follows it, or one upgrade step, runs as one transaction, so a run that
+// fails or is killed leaves the database as it was. Elsewhere (and for the
+// creation script, which makes a database) every batch commits on its own.
+class Installer::Transaction {
+ public:
+  Transaction(Installer& installer, SQLHDBC connection)
+      : installer_(installer),
+        connection_(connection),
+        active_(installer.DialectOf(connection) == SqlDialect::kPostgreSql) {
+    if (!active_) return;
+    SQLRETURN rc = SQLSetConnectAttr(connection_, SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF)), 0);
+    if (rc != SQL_SUCCESS) installer_.HandleDiagnostics(connection_, SQL_HANDLE_DBC, rc, true);
+  }
+  ~Transaction() {
+    if (!active_) return;
+    SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_ROLLBACK);
+    RestoreAutocommit();
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void Commit() {
+    if (!active_) return;
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_COMMIT);
+    if (rc != SQL_SUCCESS) installer_.HandleDiagnostics(connection_, SQL_HANDLE_DBC, rc, true);
+    active_ = false;
+    RestoreAutocommit();
+  }
+
+ private:
+  void RestoreAutocommit() {
+    SQLSetConnectAttr(connection_, SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0);
+  }
+
+  Installer& installer_;
+  SQLHDBC connection_;
+  bool active_;
+};
+
+void Installer::CheckInstalledVersion(const std::string& kind, SQLHDBC connection, const DbVersion& expected,
+                                      const std::string& file) {
+  const DbVersion v = ReadDbVersion(kind, connection);
+  if (v == expected) return;
+  throw TavDbSetupException(kExitBadScript, "The script " + file + " did not leave the version rows of version " +
+                                                expected.ToString() + " (the database holds " +
+                                                (v.IsSet() ? v.ToString() : std::string("none")) + ")");
+}
+
 std::string Installer::ScriptPath(const std::string& name) const {
   return scriptDir_.empty() || scriptDir_ == "." ? name : scriptDir_ + "/" + name;
 }
 
 int Installer::RunScriptFile(SQLHDBC connection, const std::string& file, int missing_code) {
-  std::ifstream script(ScriptPath(file), std::ios::binary);
+  const std::string path = ScriptPath(file);
+  // A folder opens as a stream that reads nothing: only a file is a script.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw TavDbSetupException(missing_code, "Can't open script file " + file);
+  if (transcript_ && st.st_dev == transcriptDevice_ && st.st_ino == transcriptInode_)
+    throw TavDbSetupException(kExitTranscript, "The output file is the script file " + file);
+  std::ifstream script(path, std::ios::binary);
   if (!script) throw TavDbSetupException(missing_code, "Can't open script file " + file);
+  // The driver takes a statement text up to its first NUL byte: a script
+  // holding one would run cut short.
+  char chunk[65536];
+  while (script.read(chunk, sizeof chunk) || script.gcount() > 0)
+    if (std::memchr(chunk, '\0', static_cast<size_t>(script.gcount())))
+      throw TavDbSetupException(kExitBadScript, "The script file " + file + " holds a NUL byte");
+  script.clear();
+  script.seekg(0);
   return RunScript(connection, script);
 }
 
@@ -150,7 +219,9 @@ int Installer::Install() {
                    file.c_str());
       if (int r = RunScriptFile(ConnectionOf(kind), file, kExitNoDbScript)) return r;
       SwitchToCreatedDatabase(kind);
-    } else {
+    }
+    Transaction transaction(*this, ConnectionOf(kind));
+    if (!options_.create) {
       SQLHDBC connection = ConnectionOf(kind);
       const bool empty = IsDatabaseEmpty(connection);
       std::fprintf(stderr, "The target database is %s\n", empty ? "empty" : "not empty");
@@ -179,6 +250,7 @@ int Installer::Install() {
         } else if (kind != "arch") {
           std::fprintf(stderr, "TAV DB version %u.%u is going to be upgraded to version %u.%u.\n", v.major, v.minor,
                        target.major, target.minor);
+          transaction.Commit();
           return Upgrade();
         } else {
           std::fprintf(stderr,
@@ -193,6 +265,10 @@ int Installer::Install() {
     std::fprintf(stderr, "Executing install script of version %u.%u, %s ...\n", target.major, target.minor,
                  file.c_str());
     if (int r = RunScriptFile(ConnectionOf(kind), file, kExitNoInstallScript)) return r;
+    // The version rows are the last thing a script writes: without them the
+    // install did not finish, and nothing of it is kept where it can be undone.
+    CheckInstalledVersion(kind, ConnectionOf(kind), target, file);
+    transaction.Commit();
   }
   return 0;
 }
@@ -207,7 +283,10 @@ int Installer::Upgrade() {
       cur = cur.Next();
       const std::string file = UpgradeScriptName(kind, prev, cur);
       std::fprintf(stderr, "Executing upgrade script to version %u.%u, %s ...\n", cur.major, cur.minor, file.c_str());
+      Transaction transaction(*this, connection);
       if (int r = RunScriptFile(connection, file, kExitNoUpgradeScript)) return r;
+      CheckInstalledVersion(kind, connection, cur, file);
+      transaction.Commit();
     }
   }
   return 0;

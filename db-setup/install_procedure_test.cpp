@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
+
 #include "db-setup/test_support.h"
 
 using dbsetup_test::HasTable;
@@ -100,14 +103,16 @@ TEST(InstallUnited, UpgradeOfEmptyDatabaseNeedsTheFirstScript) {
                                "TavDbSetup error 14.\n"));
 }
 
-TEST(InstallUnited, ScriptFailingHalfWayKeepsEarlierBatches) {
+// On PostgreSQL the install is one transaction: a batch failing half-way
+// leaves nothing of the earlier ones.
+TEST(InstallUnited, ScriptFailingHalfWayLeavesNothing) {
   const std::string db = NewDb("dbsetup_u5");
   auto r = RunInProcess(United(db, "1.1"), dbsetup_test::kTestData + "/failing");
   EXPECT_EQ(r.code, 250);
   EXPECT_THAT(r.err, HasSubstr("[22P02] ERROR: invalid input syntax for type integer"));
   EXPECT_THAT(r.err, HasSubstr("Error: class ODBCException, [22P02] (1)ERROR: invalid input syntax"));
   EXPECT_THAT(r.err, HasSubstr(": ODBC error -1.\n"));
-  EXPECT_EQ(tavtest::Psql(db, "select string_agg(id::text, ',') from kept;"), "1");
+  EXPECT_FALSE(HasTable(db, "kept"));
   EXPECT_FALSE(HasTable(db, "never_created"));
   EXPECT_THAT(r.transcript, HasSubstr("OK\n1 row affected\n[22P02] ERROR: invalid input syntax"));
 }
@@ -204,6 +209,76 @@ TEST(ProjectScripts, InstallUnitedAndSplit) {
   // The schema itself is there: agreements in main, their archive twins in arch.
   EXPECT_EQ(tavtest::Psql(main, "select count(*) from information_schema.tables where table_name = 'agreement';"), "1");
   EXPECT_EQ(tavtest::Psql(full, "select count(*) from information_schema.tables where table_name = 'agreement';"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kProjectScripts = std::string(TAV_SOURCE_DIR) + "/db-setup/scripts";
+
+// What of the project's full schema a database holds: relations, routines
+// and triggers of the public schema, and the version rows.
+std::string SchemaState(const std::string& db) {
+  std::string state = tavtest::Psql(
+      db, "select (select count(*) from pg_class where relnamespace = 'public'::regnamespace) || '/' || "
+          "(select count(*) from pg_proc where pronamespace = 'public'::regnamespace) || '/' || "
+          "(select count(*) from pg_trigger where not tgisinternal);");
+  return state + (HasTable(db, "system") ? " " + VersionIn(db, "system") : std::string(" -"));
+}
+
+// -X over the project's own complete install erases functions and
+// triggers too, and installs again.
+TEST(ProjectScripts, ForcedEraseOfOwnSchemaInstallsAgain) {
+  const std::string db = NewDb("dbsetup_px");
+  ASSERT_EQ(RunInProcess(United(db, "3.15"), kProjectScripts).code, 0);
+  const std::string installed = SchemaState(db);
+  EXPECT_THAT(installed, ::testing::EndsWith(" 3.15"));
+  auto r = RunInProcess(With(United(db, "3.15"), {"-X"}), kProjectScripts);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(SchemaState(db), installed);
+  tavtest::Psql(db, "create type foreign_mood as enum ('a', 'b');"
+                    "create function foreign_f(x integer) returns integer language sql as 'select x';"
+                    "create function foreign_f(x text) returns text language sql as 'select x';"
+                    "create domain foreign_d as integer check (value > 0);");
+  r = RunInProcess(With(United(db, "3.15"), {"-X"}), kProjectScripts);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(SchemaState(db), installed);
+  EXPECT_EQ(tavtest::Psql(db, "select count(*) from pg_type where typnamespace = 'public'::regnamespace "
+                              "and typname like 'foreign%';"), "0");
+}
+
+// Runs killed at random moments leave the database empty or completely
+// installed, and a plain run then always ends with a complete install.
+TEST(ProjectScripts, KilledRunsLeaveNoHalfInstall) {
+  const std::string db = NewDb("dbsetup_pk");
+  const std::vector<std::string> plain = {"-S", "--install", "--version=3.15", "-d", db, "--ZULID=MC0042",
+                                          "-o", dbsetup_test::TempDir() + "/pk.txt"};
+  std::vector<std::string> erase = plain;
+  erase.push_back("-X");
+  // The time of one whole install bounds the moments of the kills.
+  auto start = std::chrono::steady_clock::now();
+  auto r = dbsetup_test::RunProcess(plain, kProjectScripts);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const int install_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start).count());
+  const std::string complete = SchemaState(db);
+  tavtest::RecreateDatabase(db);
+  const std::string empty = SchemaState(db);
+
+  const unsigned seed = static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    const int after = 1 + static_cast<int>(random() % static_cast<unsigned>(install_ms + 1));
+    r = dbsetup_test::RunProcess(i % 2 ? erase : plain, kProjectScripts, "", true, 60, after);
+    const std::string state = SchemaState(db);
+    ASSERT_TRUE(state == empty || state == complete) << "run " << i << " killed after " << after << " ms: " << state;
+  }
+  r = dbsetup_test::RunProcess(plain, kProjectScripts);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(SchemaState(db), complete);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "db-setup/installer.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "common/text/cp1251.h"
@@ -125,7 +130,19 @@ bool ReadInputLine(std::string& line, bool hidden) {
   return got;
 }
 
+std::string ConnectionUserPart(const std::string& value) {
+  // The PostgreSQL driver keeps braces as part of a user name, but takes
+  // blanks, "=" and inner braces as they are: only ";" and a leading "{"
+  // cannot be carried.
+  if (value.find(';') != std::string::npos || (!value.empty() && value.front() == '{'))
+    throw TavDbSetupException(kExitWrongParameters, "The user name \"" + value +
+                                                        "\" cannot be passed to the ODBC driver: it holds \";\" "
+                                                        "or begins with \"{\"");
+  return "UID=" + value + ";";
+}
+
 std::string ConnectionStringPart(const std::string& key, const std::string& value) {
+  if (ToUpper(key) == "UID") return ConnectionUserPart(value);
   bool plain = value.find_first_of(";{}=") == std::string::npos &&
                (value.empty() || (!std::isspace(static_cast<unsigned char>(value.front())) &&
                                   !std::isspace(static_cast<unsigned char>(value.back()))));
@@ -148,8 +165,8 @@ std::string ReplaceConnectionKey(const std::string& text, const std::string& key
 Installer::Installer(const InstallerOptions& options)
     : options_(options), kinds_(options.dbMode == DbMode::kSplit ? kSplitKinds : kUnitedKinds) {
   if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment_) == SQL_ERROR) {
-    std::fprintf(stderr, "Unable to allocate an environment handle\n");
-    std::exit(kExitNoEnvironment);
+    environment_ = SQL_NULL_HENV;
+    throw TavDbSetupException(kExitNoEnvironment, "Unable to allocate an environment handle");
   }
   try {
     auto check = [&](SQLRETURN rc) {
@@ -174,7 +191,77 @@ Installer::~Installer() {
     }
   }
   if (environment_) SQLFreeHandle(SQL_HANDLE_ENV, environment_);
-  if (transcript_) std::fclose(transcript_);
+  // A run that ends by an exception has its own exit code; a transcript
+  // that could not be written is still told.
+  CloseTranscript();
+}
+
+void Installer::FlushTranscript() {
+  if (transcript_ && std::fflush(transcript_) != 0 && !transcriptFailed_) {
+    transcriptFailed_ = true;
+    transcriptErrno_ = errno;
+  }
+}
+
+int Installer::CloseTranscript() {
+  if (!transcript_) return 0;
+  FlushTranscript();
+  const bool lost = std::ferror(transcript_) != 0;
+  const int lostErrno = errno;
+  const bool closed = std::fclose(transcript_) == 0;
+  transcript_ = nullptr;
+  if ((lost || !closed) && !transcriptFailed_) {
+    transcriptFailed_ = true;
+    transcriptErrno_ = lost ? lostErrno : errno;
+  }
+  if (!transcriptFailed_) return 0;
+  std::fprintf(stderr, "Cannot write the output file %s: %s\n", options_.out.c_str(), std::strerror(transcriptErrno_));
+  return kExitTranscript;
+}
+
+int Installer::OpenTranscript() {
+  // Not truncated before it is known not to be a script of this run.
+  const int fd = ::open(options_.out.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return kExitTranscript;
+  struct stat own{};
+  if (::fstat(fd, &own) != 0) {
+    ::close(fd);
+    return kExitTranscript;
+  }
+  if (DIR* dir = ::opendir(scriptDir_.empty() ? "." : scriptDir_.c_str())) {
+    bool clash = false;
+    std::string name;
+    while (dirent* e = ::readdir(dir)) {
+      std::string n = e->d_name;
+      const bool script = n.size() > 4 && n.compare(n.size() - 4, 4, ".sql") == 0 &&
+                          (n.rfind("db_", 0) == 0 || n.rfind("create_", 0) == 0 || n.rfind("upgrade_", 0) == 0);
+      struct stat st{};
+      if (script && ::stat(ScriptPath(n).c_str(), &st) == 0 && st.st_dev == own.st_dev && st.st_ino == own.st_ino) {
+        clash = true;
+        name = n;
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (clash) {
+      ::close(fd);
+      std::fprintf(stderr, "The output file %s is the script %s: choose another --out\n", options_.out.c_str(),
+                   name.c_str());
+      return kExitTranscript;
+    }
+  }
+  if (S_ISREG(own.st_mode) && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return kExitTranscript;
+  }
+  transcript_ = ::fdopen(fd, "w+");
+  if (!transcript_) {
+    ::close(fd);
+    return kExitTranscript;
+  }
+  transcriptDevice_ = own.st_dev;
+  transcriptInode_ = own.st_ino;
+  return 0;
 }
 
 int Installer::PromptConnection(const std::string& text, bool archive) {
@@ -241,8 +328,7 @@ void Installer::ConnectOne(SQLHDBC connection, const std::string& text) {
 }
 
 int Installer::Connect() {
-  transcript_ = std::fopen(options_.out.c_str(), "wt+");
-  if (!transcript_) return kExitTranscript;
+  if (int r = OpenTranscript()) return r;
   ConnectOne(mainConnection_, mainConnectionString_);
   if (options_.dbMode == DbMode::kSplit) ConnectOne(archConnection_, archConnectionString_);
   return 0;
@@ -259,7 +345,7 @@ void Installer::HandleDiagnostics(SQLHANDLE handle, SQLSMALLINT type, SQLRETURN 
     if (transcript_) PrintRecord(transcript_, r);
     PrintRecord(stderr, r);
   }
-  if (transcript_) std::fflush(transcript_);
+  FlushTranscript();
   if (code == SQL_SUCCESS_WITH_INFO) return;
   throw ODBCException(code, ErrorText(records));
 }

@@ -13,9 +13,12 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/types.h>
 
 #include <cstdio>
+#include <functional>
 #include <istream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,8 @@ inline constexpr SQLLEN kMaxColumnBuffer = 65536;
 
 class Installer {
  public:
+  // Raises TavDbSetupException(kExitNoEnvironment) when the ODBC
+  // environment cannot be allocated.
   explicit Installer(const InstallerOptions& options);
   ~Installer();
   Installer(const Installer&) = delete;
@@ -83,7 +88,21 @@ class Installer {
   SqlDialect DialectOf(SQLHDBC connection) const;
   const std::vector<std::string>& Kinds() const { return kinds_; }
 
+  // Flushes and closes the transcript: 0, or kExitTranscript (with a
+  // message) when any of it could not be written.
+  int CloseTranscript();
+
  private:
+  class Transaction;
+  // Flushes the transcript and remembers a failed write.
+  void FlushTranscript();
+  // Opens --out without truncating it first; refuses a file that is one of
+  // the scripts of the script folder.
+  int OpenTranscript();
+  // Raises TavDbSetupException(kExitBadScript) unless the kind's version
+  // rows read expected after its script ran.
+  void CheckInstalledVersion(const std::string& kind, SQLHDBC connection, const DbVersion& expected,
+                             const std::string& file);
   std::string ScriptPath(const std::string& name) const;
   // Runs the script file of the script folder; a file that cannot be opened
   // raises TavDbSetupException(missing_code).
@@ -106,6 +125,10 @@ class Installer {
   SQLHDBC archConnection_ = SQL_NULL_HDBC;
   const std::vector<std::string>& kinds_;
   FILE* transcript_ = nullptr;
+  bool transcriptFailed_ = false;
+  int transcriptErrno_ = 0;
+  dev_t transcriptDevice_ = 0;  // identity of the transcript file
+  ino_t transcriptInode_ = 0;
   std::vector<ColumnBinding> bindings_;
 
   SqlDialect mainDialect_ = SqlDialect::kSqlServer;
@@ -119,11 +142,24 @@ class Installer {
 void ReportOdbcDiagnostics(SQLHANDLE handle, SQLSMALLINT type, SQLRETURN code, bool skip);
 
 // Connection string helpers. A value holding ; { } = or outer blanks is put
-// in braces (a "}" in it doubled), so it cannot add or change other keys.
+// in braces (a "}" in it doubled), so it cannot add or change other keys;
+// the user name (UID) goes through ConnectionUserPart.
 std::string ConnectionStringPart(const std::string& key, const std::string& value);
+// "UID=<value>;" unbraced, as the driver reads a user name; a name holding
+// ";" or beginning with "{" raises TavDbSetupException(kExitWrongParameters).
+std::string ConnectionUserPart(const std::string& value);
 // The string with every part of key (compared case-insensitively) removed
 // and key=value appended.
 std::string ReplaceConnectionKey(const std::string& text, const std::string& key, const std::string& value);
+
+// The script's batches in order: lines up to a line that reads GO (any
+// case, blanks around it) form a batch, with $(NAME) macros of defines
+// replaced in one pass; the separator is not part of a batch, and an empty
+// batch between two separators is passed on too. execute may throw, which
+// ends the reading.
+void ForEachBatch(std::istream& script, const std::map<std::string, std::string>& defines,
+                  const std::function<void(const std::string&)>& execute);
+std::string SubstituteMacros(const std::string& line, const std::map<std::string, std::string>& defines);
 
 // Reads a line from standard input, without its line end; without echo
 // when it is a terminal. false at the end of the input.

@@ -36,7 +36,7 @@ void TakePasswords(InstallerOptions& o) {
 
 std::string BuildConnectionString(const std::string& dsn, const std::string& user, const std::string& password) {
   std::string s = ConnectionStringPart("DSN", dsn);
-  if (!user.empty()) s += ConnectionStringPart("UID", user);
+  if (!user.empty()) s += ConnectionUserPart(user);
   if (!password.empty()) s += ConnectionStringPart("PWD", password);
   return s;
 }
@@ -58,7 +58,9 @@ int Run(int argc, const char* const* argv, const std::string& script_dir) {
   if (split)
     installer->PromptConnection(BuildConnectionString(options.archDsn, options.archUser, options.archPassword), true);
   if (int r = installer->Connect()) return r;
-  return options.operation == Operation::kUpgrade ? installer->Upgrade() : installer->Install();
+  const int r = options.operation == Operation::kUpgrade ? installer->Upgrade() : installer->Install();
+  const int transcript = installer->CloseTranscript();
+  return r != 0 ? r : transcript;
 }
 
 }  // namespace

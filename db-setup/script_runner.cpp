@@ -3,36 +3,31 @@
 // into memory for the probes.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 
 #include "db-setup/errors.h"
 #include "db-setup/installer.h"
 
 namespace tav::dbsetup {
 
-int Installer::RunScript(SQLHDBC connection, std::istream& script) {
-  SQLHSTMT statement = SQL_NULL_HSTMT;
-  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement);
-  if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) HandleDiagnostics(connection, SQL_HANDLE_DBC, rc, false);
-  scriptDialect_ = DialectOf(connection);
+void ForEachBatch(std::istream& script, const std::map<std::string, std::string>& defines,
+                  const std::function<void(const std::string&)>& execute) {
   std::string batch;
   std::string line;
   while (std::getline(script, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (ToUpper(Trim(line)) == "GO") {
-      ExecuteBatch(statement, batch);
+      execute(batch);
       batch.clear();
     } else {
-      batch += SubstituteMacros(line) + "\n";
+      batch += SubstituteMacros(line, defines) + "\n";
     }
   }
-  if (!batch.empty()) ExecuteBatch(statement, batch);
-  SQLFreeHandle(SQL_HANDLE_STMT, statement);
-  // An allocation with informational records is a success as well; only a
-  // statement that could not be had at all stops the procedure.
-  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? 0 : rc;
+  if (!batch.empty()) execute(batch);
 }
 
-std::string Installer::SubstituteMacros(const std::string& line) const {
+std::string SubstituteMacros(const std::string& line, const std::map<std::string, std::string>& defines) {
   std::string out;
   size_t pos = 0;
   for (;;) {
@@ -42,8 +37,8 @@ std::string Installer::SubstituteMacros(const std::string& line) const {
     if (close == std::string::npos) break;
     std::string name = line.substr(open + 2, close - open - 2);
     out.append(line, pos, open - pos);
-    auto it = options_.defines.find(name);
-    if (it != options_.defines.end()) out += it->second;
+    auto it = defines.find(name);
+    if (it != defines.end()) out += it->second;
     else out += "$(" + name + ")";
     pos = close + 1;
   }
@@ -51,11 +46,27 @@ std::string Installer::SubstituteMacros(const std::string& line) const {
   return out;
 }
 
+int Installer::RunScript(SQLHDBC connection, std::istream& script) {
+  SQLHSTMT statement = SQL_NULL_HSTMT;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement);
+  if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) HandleDiagnostics(connection, SQL_HANDLE_DBC, rc, false);
+  scriptDialect_ = DialectOf(connection);
+  ForEachBatch(script, options_.defines, [&](const std::string& batch) { ExecuteBatch(statement, batch); });
+  SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  // An allocation with informational records is a success as well; only a
+  // statement that could not be had at all stops the procedure.
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? 0 : rc;
+}
+
+std::string Installer::SubstituteMacros(const std::string& line) const {
+  return dbsetup::SubstituteMacros(line, options_.defines);
+}
+
 void Installer::ExecuteBatch(SQLHSTMT statement, const std::string& text) {
   if (options_.echoSql && transcript_) {
     std::fputs(text.c_str(), transcript_);
     std::fputs("\nGO\n", transcript_);
-    std::fflush(transcript_);
+    FlushTranscript();
   }
   auto check = [&](SQLRETURN rc) {
     if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) HandleDiagnostics(statement, SQL_HANDLE_STMT, rc, false);
@@ -87,7 +98,7 @@ void Installer::ExecuteBatch(SQLHSTMT statement, const std::string& text) {
     check(more);
     execRc = more;
   }
-  if (transcript_) std::fflush(transcript_);
+  FlushTranscript();
   CloseCursor(statement);
 }
 
@@ -144,7 +155,7 @@ void Installer::DisplayResults(SQLHSTMT statement, SQLSMALLINT count) {
   }
   std::fprintf(transcript_, "%*.*s", total + 2, total + 2, " ");
   std::fputs("\n", transcript_);
-  std::fflush(transcript_);
+  FlushTranscript();
 }
 
 ResultTable Installer::FetchAll(SQLHSTMT statement, SQLSMALLINT count) {

@@ -61,9 +61,29 @@ std::string EraseListQuery(SqlDialect d) {
            "select 'F', k.conname::text, t.relname::text\n"
            "from pg_catalog.pg_constraint k join pg_catalog.pg_class t on t.oid = k.conrelid\n"
            "where k.contype = 'f' and k.conparentid = 0 and t.relnamespace = current_schema()::regnamespace\n"
+           "union all\n"
+           // Functions (trigger functions among them), procedures and
+           // aggregates, with the argument list that names each overload;
+           // the triggers themselves go with their tables and views.
+           "select case p.prokind when 'p' then 'P' when 'a' then 'AG' else 'FN' end,\n"
+           "p.proname::text, pg_catalog.pg_get_function_identity_arguments(p.oid)\n"
+           "from pg_catalog.pg_proc p\n"
+           "where p.pronamespace = current_schema()::regnamespace\n"
+           "and not exists (select 1 from pg_catalog.pg_depend d\n"
+           "where d.classid = 'pg_catalog.pg_proc'::regclass and d.objid = p.oid and d.deptype = 'e')\n"
+           "union all\n"
+           // Domains, enums, ranges and stand-alone composite types.
+           "select 'T', y.typname::text, null::text\n"
+           "from pg_catalog.pg_type y\n"
+           "where y.typnamespace = current_schema()::regnamespace\n"
+           "and (y.typtype in ('d', 'e', 'r') or (y.typtype = 'c' and exists (select 1 from pg_catalog.pg_class r\n"
+           "where r.oid = y.typrelid and r.relkind = 'c')))\n"
+           "and not exists (select 1 from pg_catalog.pg_depend d\n"
+           "where d.classid = 'pg_catalog.pg_type'::regclass and d.objid = y.oid and d.deptype = 'e')\n"
            ") o\n"
            "order by case o.type\n"
-           "when 'V' then 0\nwhen 'F' then 1\nwhen 'U' then 3\nwhen 'SO' then 4\nelse 100\n"
+           "when 'V' then 0\nwhen 'F' then 1\nwhen 'U' then 3\nwhen 'SO' then 4\n"
+           "when 'FN' then 5\nwhen 'P' then 5\nwhen 'AG' then 5\nwhen 'T' then 6\nelse 100\n"
            "end, o.type, o.name";
   return "select o.type, o.name, op.name as fk_table\n"
          "from sysobjects o\n"
@@ -83,6 +103,14 @@ std::string DropStatement(SqlDialect d, const std::string& type, const std::stri
   if (type == "F") return "alter table " + QuoteIdentifier(d, fk_table) + " drop constraint " + n;
   if (type == "SO") return "drop sequence " + n;
   if (type == "U") return "drop table " + n;
+  if (d == SqlDialect::kPostgreSql) {
+    // fk_table carries the argument list of a routine. cascade: a default
+    // or a check of another object may still use it.
+    if (type == "FN") return "drop function if exists " + n + "(" + fk_table + ") cascade";
+    if (type == "P") return "drop procedure if exists " + n + "(" + fk_table + ") cascade";
+    if (type == "AG") return "drop aggregate if exists " + n + "(" + fk_table + ") cascade";
+    if (type == "T") return "drop type if exists " + n + " cascade";
+  }
   return {};
 }
 

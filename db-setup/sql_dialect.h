@@ -28,6 +28,9 @@ std::string VersionQuery(SqlDialect d, const std::string& kind);
 std::string VersionTableQuery(SqlDialect d, const std::string& kind);
 // Objects to drop, rows (type, name, fk_table) in drop order: views,
 // foreign-key constraints, user tables, sequences; type V, F, U or SO.
+// On PostgreSQL then functions, procedures and aggregates (FN, P, AG; the
+// third column holds their argument list) and user types (T), so that an
+// erase leaves nothing the install scripts create.
 std::string EraseListQuery(SqlDialect d);
 // The statement that drops one listed object; empty for an unknown type.
 std::string DropStatement(SqlDialect d, const std::string& type, const std::string& name,

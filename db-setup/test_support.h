@@ -86,9 +86,11 @@ inline RunResult RunInProcess(std::vector<std::string> args, const std::string& 
 
 // Runs the program as a process in working directory cwd with stdin from a
 // pipe that gets stdin_text and, unless close_stdin is false, is closed.
-// A run that takes longer than timeout_s is killed (code -1).
+// A run that takes longer than timeout_s is killed (code -1); so is one
+// that still runs kill_after_ms milliseconds after its start, when given.
 inline RunResult RunProcess(const std::vector<std::string>& args, const std::string& cwd,
-                            const std::string& stdin_text = "", bool close_stdin = true, int timeout_s = 60) {
+                            const std::string& stdin_text = "", bool close_stdin = true, int timeout_s = 60,
+                            int kill_after_ms = 0) {
   int in[2], err[2];
   if (pipe(in) != 0 || pipe(err) != 0) return {};
   pid_t pid = fork();
@@ -110,7 +112,8 @@ inline RunResult RunProcess(const std::vector<std::string>& args, const std::str
   if (!stdin_text.empty()) (void)!write(in[1], stdin_text.data(), stdin_text.size());
   if (close_stdin) close(in[1]);
   RunResult r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  auto deadline = kill_after_ms > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(kill_after_ms)
+                                    : std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   char buf[4096];
   for (;;) {
     pollfd p{err[0], POLLIN, 0};

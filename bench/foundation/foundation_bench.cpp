@@ -2,18 +2,18 @@
 // same run: the main queue (one poster thread, one consumer) against a
 // std::mutex + std::deque queue with a condition variable, and the server
 // log against fwrite of the same line bytes to an unbuffered stream. Prints
-// the ratio of the time per item (ours / reference) at the end.
+// one ratio line per pair (our speed / the reference's) at the end.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "common/log/logger.h"
 #include "common/queue/main_queue.h"
 
@@ -130,33 +130,15 @@ BENCHMARK(BM_MutexDequeQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerLog)->UseRealTime();
 BENCHMARK(BM_Fwrite)->UseRealTime();
 
-// Keeps the real time per iteration of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* what, const char* ours, const char* reference) const {
-    const auto a = times_.find(ours), b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("%s: %.2fx the time of %s per item\n", what, a->second / b->second, reference);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  tavbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("main queue push/pop across two threads", "BM_MainQueue", "BM_MutexDequeQueue");
-  reporter.PrintRatio("server log line", "BM_ServerLog", "BM_Fwrite");
+  reporter.Ratio("main_queue", "BM_MainQueue", "BM_MutexDequeQueue");
+  reporter.Ratio("server_log", "BM_ServerLog", "BM_Fwrite");
   benchmark::Shutdown();
   return 0;
 }

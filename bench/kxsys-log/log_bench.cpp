@@ -1,6 +1,7 @@
-// Lines per second through the asynchronous log from 4 threads, against a
-// baseline that formats the same lines in the calling threads and writes
-// them with fwrite under one mutex. Prints the ratio.
+// Lines per second through the asynchronous log from 4 threads, its final
+// flush included, against a baseline that formats the same lines in the
+// calling threads and writes them with fwrite under one mutex, its fflush
+// included. Prints one ratio line (our speed / the baseline's).
 #include <benchmark/benchmark.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -9,12 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "kxsys/ini/ini.h"
-#include "kxsys/log/log_api.h"
+#include "bench/bench_support.h"
+#include "kxsys/kx_ini.h"
+#include "kxsys/kx_log.h"
 
 namespace {
 
@@ -25,85 +28,87 @@ fs::path BenchDir() {
   return dir;
 }
 
-KxLogHandle g_log = 0;
-KxIniHandle g_ini = 0;
+constexpr int kThreads = 4;
+constexpr int kLinesPerThread = 5000;
 
+// Runs body(thread, line) for every line from kThreads threads.
+template <typename Body>
+void FromThreads(Body body) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &body] {
+      for (int i = 0; i < kLinesPerThread; ++i) body(t, i);
+    });
+  for (auto& th : threads) th.join();
+}
+
+// Every iteration writes the lines from the threads and ends with the flush
+// that puts them all into the file: the time counts until they are there.
 void AsyncLog(benchmark::State& state) {
-  if (state.thread_index() == 0) {
-    fs::create_directories(BenchDir());
-    std::string ini = (BenchDir() / "bench.ini").string();
-    std::ofstream(ini) << "[bench]\nlogfile=" << (BenchDir() / "async.log").string()
-                       << "\nlogasync=1\nlogfileperday=1\ntraceini=NUL\nlogtime=2\n";
-    KxIniCustOpen(&g_ini, ini.c_str());
-    KxLogCustOpenEx(&g_log, "bench", g_ini);
+  fs::create_directories(BenchDir());
+  const std::string ini = (BenchDir() / "bench.ini").string();
+  std::ofstream(ini) << "[bench]\nlogfile=" << (BenchDir() / "async.log").string()
+                     << "\nlogasync=1\nlogfileperday=1\ntraceini=NUL\nlogtime=2\n";
+  KxIniHandle ini_handle = 0;
+  KxLogHandle log = 0;
+  KxIniCustOpen(&ini_handle, ini.c_str());
+  if (KxLogCustOpenEx(&log, "bench", ini_handle) != 0) {
+    state.SkipWithError("cannot open the log");
+    KxIniCustClose(ini_handle);
+    return;
   }
-  int i = 0;
-  for (auto _ : state) KxLogCustInfoEx(g_log, "bench", "order %d accepted for %s at %d.%02d", i++, "ACC1", 101, 25);
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    KxLogCustFlush(g_log);
-    KxLogCustClose(g_log);
-    KxIniCustClose(g_ini);
-  }
-}
-
-std::mutex g_mutex;
-FILE* g_file = nullptr;
-
-// The same line as the log builds it: time stamp, category, word, text, TID.
-void MutexFwrite(benchmark::State& state) {
-  if (state.thread_index() == 0) {
-    fs::create_directories(BenchDir());
-    g_file = std::fopen((BenchDir() / "baseline.log").c_str(), "a");
-  }
-  int i = 0;
-  unsigned tid = static_cast<unsigned>(syscall(SYS_gettid));
   for (auto _ : state) {
-    char line[512];
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    int n = std::snprintf(line, sizeof line,
-                          "%04d-%02d-%02d %02d:%02d:%02d.%06ld;bench;;order %d accepted for %s at %d.%02d;TID %u\r\n",
-                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                          local.tm_sec, ts.tv_nsec / 1000, i++, "ACC1", 101, 25, tid);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    std::fwrite(line, 1, static_cast<size_t>(n), g_file);
+    FromThreads([log](int, int i) { KxLogCustInfoEx(log, "bench", "order %d accepted for %s at %d.%02d", i, "ACC1", 101, 25); });
+    if (KxLogCustFlush(log) != 0) state.SkipWithError("flush failed");
   }
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    std::fclose(g_file);
-    g_file = nullptr;
-  }
+  state.SetItemsProcessed(state.iterations() * kThreads * kLinesPerThread);
+  KxLogCustClose(log);
+  KxIniCustClose(ini_handle);
 }
 
-BENCHMARK(AsyncLog)->Threads(4)->UseRealTime();
-BENCHMARK(MutexFwrite)->Threads(4)->UseRealTime();
-
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The same line as the log builds it (time stamp, category, word, text,
+// TID), formatted in the calling thread and written with fwrite under one
+// mutex; the iteration ends with fflush.
+void MutexFwrite(benchmark::State& state) {
+  fs::create_directories(BenchDir());
+  FILE* file = std::fopen((BenchDir() / "baseline.log").c_str(), "a");
+  if (!file) {
+    state.SkipWithError("cannot open the file");
+    return;
   }
-  std::map<std::string, double> rates;
-};
+  std::mutex mutex;
+  for (auto _ : state) {
+    FromThreads([&](int, int i) {
+      char line[512];
+      timespec ts{};
+      clock_gettime(CLOCK_REALTIME, &ts);
+      tm local{};
+      localtime_r(&ts.tv_sec, &local);
+      const unsigned tid = static_cast<unsigned>(syscall(SYS_gettid));
+      const int n = std::snprintf(
+          line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d.%06ld;bench;;order %d accepted for %s at %d.%02d;TID %u\r\n",
+          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+          ts.tv_nsec / 1000, i, "ACC1", 101, 25, tid);
+      std::lock_guard<std::mutex> lock(mutex);
+      std::fwrite(line, 1, static_cast<size_t>(n), file);
+    });
+    std::fflush(file);
+  }
+  state.SetItemsProcessed(state.iterations() * kThreads * kLinesPerThread);
+  std::fclose(file);
+}
+
+BENCHMARK(AsyncLog)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MutexFwrite)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  tavbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double async = reporter.rates["AsyncLog"];
-  double baseline = reporter.rates["MutexFwrite"];
-  if (async > 0 && baseline > 0)
-    std::printf("async log %.0f lines/s, mutex+fwrite %.0f lines/s, ratio %.2f\n", async, baseline,
-                async / baseline);
+  reporter.Ratio("async_log", "AsyncLog", "MutexFwrite");
   fs::remove_all(BenchDir());
   benchmark::Shutdown();
   return 0;

@@ -1,13 +1,13 @@
 // Reads and writes a document of about 1 MB: the pull reader against expat,
 // the writer against a plain std::string builder with the same escapes and
-// layout. Prints the ratio of each pair at the end.
+// layout. Prints one ratio line per pair (bytes per second, ours / reference).
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "common/xml/xml_reader.h"
 #include "common/xml/xml_writer.h"
 
@@ -157,34 +157,14 @@ BENCHMARK(BM_Write_Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_System)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Expat)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    Ratio("write", "BM_Write_System", "BM_Write_Reference", "std::string builder");
-    Ratio("read", "BM_Read_System", "BM_Read_Expat", "expat");
-  }
-
- private:
-  void Ratio(const char* what, const char* ours, const char* ref, const char* ref_name) const {
-    auto a = times_.find(ours), b = times_.find(ref);
-    if (a == times_.end() || b == times_.end()) return;
-    std::printf("%s %.2f MB: system / %s = %.2f\n", what, Document().size() / 1e6, ref_name, a->second / b->second);
-  }
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tavbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.Ratio("xml_write", "BM_Write_System", "BM_Write_Reference");
+  reporter.Ratio("xml_read", "BM_Read_System", "BM_Read_Expat");
   benchmark::Shutdown();
   return 0;
 }

@@ -135,9 +135,15 @@ class CData : public CRefCountedData {
   }
 
   // The record's JSON object; empty without a whole record in the block.
+  // A tail is read no further than the block's end.
   Poco::Dynamic::Var ToJson() const override {
     if (!data_ || size_ < sizeof(X)) return {};
-    return tav::payload::CDataJson<X>::ToJson(*data_);
+    const uint32_t tail_capacity = size_ - uint32_t(sizeof(X));
+    if constexpr (requires { tav::payload::CDataJson<X>::ToJson(*data_, tail_capacity); }) {
+      return tav::payload::CDataJson<X>::ToJson(*data_, tail_capacity);
+    } else {
+      return tav::payload::CDataJson<X>::ToJson(*data_);
+    }
   }
 
  protected:
@@ -231,7 +237,8 @@ class RData : public CData<X> {
 
   Poco::Dynamic::Var ToJson() const override {
     if constexpr (tav::payload::JsonRecord<X>) {
-      if (this->data_) return RecordToJson(*this->data_);
+      if (this->data_ && this->size_ >= sizeof(X))
+        return tav::payload::CallRecordToJson(*this->data_, this->size_ - uint32_t(sizeof(X)));
     }
     return {};
   }

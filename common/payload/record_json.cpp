@@ -1,13 +1,28 @@
 #include "common/payload/record_json.h"
 
+#include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "common/payload/message_type_name.h"
 #include "common/text/cp1251.h"
 
 namespace tav::payload {
+namespace {
+
+std::atomic<const RecordJsonMapping*> g_mapping{nullptr};
+
+}  // namespace
+
+void InstallRecordJsonMapping(const RecordJsonMapping* mapping) { g_mapping.store(mapping, std::memory_order_release); }
+
+const RecordJsonMapping& InstalledRecordJsonMapping() {
+  const RecordJsonMapping* mapping = g_mapping.load(std::memory_order_acquire);
+  if (mapping == nullptr) throw Poco::IllegalStateException("the JSON mapping of the records is not installed");
+  return *mapping;
+}
 
 Poco::Dynamic::Var MessageCodeJson(uint32_t code) {
   const std::string name = GetMessageTypeName(code);

@@ -1,15 +1,23 @@
 // How payload records take part in JSON, as far as the payload wrappers
 // need it. A record type X converts through two functions found by
-// argument-dependent lookup in X's namespace (the JSON mapping supplies
-// them with each record):
+// argument-dependent lookup in X's namespace:
 //   void RecordFromJson(X& record, const Poco::Dynamic::Var& value, uint32_t tail_capacity);
-//   Poco::Dynamic::Var RecordToJson(const X& record);
-// A type without them (raw bytes) converts to nothing. CDataJson<X> says how
-// the plain wrapper CData<X> converts; a record whose plain form differs
-// (the single message code) specialises it.
+//   Poco::Dynamic::Var RecordToJson(const X& record[, uint32_t tail_capacity]);
+// tail_capacity is the number of payload bytes behind the fixed record, so
+// that a tail is never read or written past the payload's end. A type
+// without them (raw bytes) converts to nothing. CDataJson<X> says how the
+// plain wrapper CData<X> converts; a record whose plain form differs (the
+// single message code) specialises it.
+//
+// The records of the tavdata namespace get the two functions here, as
+// templates that call the record mapping of the JSON layer through
+// RecordJsonMapping: the JSON layer installs it at start-up (it sits above
+// this one and cannot be called directly). Until it is installed a
+// conversion throws Poco::IllegalStateException.
 //
 // Also here: the exception a tail reader throws when the tail does not fit,
-// and the text tail setter. Everything is stateless and safe on any thread.
+// and the text tail setter. Everything is stateless and safe on any thread;
+// install the mapping before other threads convert.
 #pragma once
 
 #include <Poco/Dynamic/Var.h>
@@ -20,7 +28,33 @@
 #include <string>
 #include <string_view>
 
+#include "common/records/record_fields.h"
+
 namespace tav::payload {
+
+// The record mapping: both functions work on a record of the given layout
+// at record; tail_capacity as above.
+struct RecordJsonMapping {
+  Poco::Dynamic::Var (*toJson)(const tavdata::RecordInfo& info, const void* record, uint32_t tail_capacity);
+  void (*fromJson)(const tavdata::RecordInfo& info, void* record, const Poco::Dynamic::Var& value,
+                   uint32_t tail_capacity);
+};
+
+// nullptr removes the mapping. Not owned; it must outlive its use.
+void InstallRecordJsonMapping(const RecordJsonMapping* mapping);
+// The installed mapping; throws Poco::IllegalStateException without one.
+const RecordJsonMapping& InstalledRecordJsonMapping();
+
+// RecordToJson(record, tail_capacity) where the record's functions take the
+// capacity, RecordToJson(record) otherwise.
+template <class X>
+Poco::Dynamic::Var CallRecordToJson(const X& record, uint32_t tail_capacity) {
+  if constexpr (requires { RecordToJson(record, tail_capacity); }) {
+    return RecordToJson(record, tail_capacity);
+  } else {
+    return RecordToJson(record);
+  }
+}
 
 template <class X>
 concept JsonRecord = requires(X& r, const X& cr, const Poco::Dynamic::Var& v, uint32_t capacity) {
@@ -33,9 +67,9 @@ concept JsonRecord = requires(X& r, const X& cr, const Poco::Dynamic::Var& v, ui
 template <class X>
 struct CDataJson {
   static constexpr bool kReadsJson = JsonRecord<X>;
-  static Poco::Dynamic::Var ToJson(const X& record) {
+  static Poco::Dynamic::Var ToJson(const X& record, uint32_t tail_capacity = 0) {
     if constexpr (JsonRecord<X>) {
-      return RecordToJson(record);
+      return CallRecordToJson(record, tail_capacity);
     } else {
       return {};
     }
@@ -46,6 +80,20 @@ struct CDataJson {
 Poco::Dynamic::Var MessageCodeJson(uint32_t code);
 
 }  // namespace tav::payload
+
+namespace tavdata {
+
+template <Record X>
+Poco::Dynamic::Var RecordToJson(const X& record, uint32_t tail_capacity = 0) {
+  return tav::payload::InstalledRecordJsonMapping().toJson(InfoOf<X>(), &record, tail_capacity);
+}
+
+template <Record X>
+void RecordFromJson(X& record, const Poco::Dynamic::Var& value, uint32_t tail_capacity) {
+  tav::payload::InstalledRecordJsonMapping().fromJson(InfoOf<X>(), &record, value, tail_capacity);
+}
+
+}  // namespace tavdata
 
 // The tail of a record is too short for the data a reader wants to put in
 // it; missing() bytes more would do (0 when the count is unknown).

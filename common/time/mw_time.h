@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "kxsys/time/kx_time.h"
+#include "kxsys/kx_time.h"
 #include "platform/system_time.h"
 
 class CKxTime : public KxTIME {

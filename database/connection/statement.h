@@ -101,11 +101,9 @@ class CStatement : public CStatementBase, public D {
   }
 
   // The caller's WHERE text as a condition over D's columns with bound
-  // values; false when the text is refused. A bare value is compared with
-  // D's key as a literal of its own: a text key comes in its quotes.
+  // values; false when the text is refused. ParseWhereFilter decides, as it
+  // does for every other caller (a bare value is D's key).
   bool ParseWhere(SqlFilter& out, std::string* why = nullptr) {
-    if (where_mode_ == kWhereKeyValue)
-      return ParseWhereFilter(std::string(D::kKeyName) + " = " + where_, Columns(), D::kKeyName, out, why);
     return ParseWhereFilter(where_, Columns(), D::kKeyName, out, why);
   }
   // The caller's ORDER BY text checked against D's columns.

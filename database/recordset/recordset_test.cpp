@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "common/lists/data_lists.h"
 #include "common/payload/data_vector.h"
 #include "common/records/records.h"
 #include "database/connection/test_support.h"
@@ -511,98 +510,6 @@ TEST_F(RecordsetTest, FilterThatTriesToChangeTheStatementIsRefusedFirst) {
   join->SetJoinTable("Agr] x, [Bank");
   EXPECT_EQ(join->Select(), E_FAIL);
   EXPECT_EQ(Psql("SELECT count(*) FROM bank;"), "5");
-  EXPECT_EQ(api_.open, 0);
-}
-
-struct BankList : CLst<CBankStruct> {
-  std::string GetTableName() override { return "Bank"; }
-  std::string GetOrderBy() override { return "code"; }
-  bool IsOrderDescending() override { return true; }
-};
-struct EventList : CLst<tavdata::CEventStruct> {
-  std::string GetTableName() override { return "Event"; }
-  std::string GetOrderBy() override { return "[time]"; }
-};
-struct StationList : CLst<tavdata::CStationStruct> {
-  std::string GetTableName() override { return "Station"; }
-};
-struct BankMergeList : CMergeList<CBankStruct> {
-  std::string GetTableName() override { return "Bank"; }
-};
-
-TEST_F(RecordsetTest, ListsLoadInsertAndDeleteThroughTheRecordset) {
-  MakeTable("Bank");
-  MakeTable("Event");
-  MakeTable("Station");
-  FillBanks(name_, 250);
-  Psql("INSERT INTO event (id, object, event, time, participant, description) SELECT i, i, 1, "
-       "timestamp '2024-01-01' - (i || ' minutes')::interval, NULL, repeat('d', 5000) FROM generate_series(1, 120) i;");
-  SetObjectDatabases(db_, nullptr);
-  // Read in blocks inside the caller's transaction.
-  ASSERT_EQ(db_->BeginTrans(), S_OK);
-  BankList banks;
-  ASSERT_TRUE(banks.Load("active = 1"));
-  ASSERT_EQ(banks.GetCount(), 125);
-  EXPECT_EQ(std::string(banks.GetAt(0)->code), "B99") << "descending by code";
-  EXPECT_EQ(std::string(banks.GetAt(124)->code), "B1");
-  EventList events;
-  ASSERT_TRUE(events.Load(""));
-  ASSERT_EQ(events.GetCount(), 120);
-  EXPECT_EQ(events.GetAt(0)->id, 120) << "ordered by time";
-  EXPECT_EQ(events.GetAt(0)->object, 120) << "the long column touches no fixed column";
-  EXPECT_STREQ(events.GetAt(0)->participant, "");
-  EXPECT_EQ(AsDatabase(db_)->GetTransactionLevel(), 1);
-  ASSERT_EQ(db_->CommitTrans(), S_OK);
-  // The merge list's input filled by a read-all.
-  BankMergeList merge;
-  {
-    Rs rs(db_, "Bank");
-    rs->SetWhere("id <= 150");
-    rs->SetOrderBy("id");
-    ASSERT_EQ(rs->SelectAll(merge.GetData()), S_OK);
-  }
-  merge.SetData(merge.GetData());
-  ASSERT_EQ(merge.GetCount(), 150);
-  const auto* input = static_cast<const CBankStruct*>(merge.GetBuffer());
-  for (int i = 0; i < 150; ++i) ASSERT_EQ(input[i].id, i + 1);
-  EXPECT_EQ(std::string(input[148].code), "B149");
-  EXPECT_STREQ(input[149].name, "") << "NULL text zeroed";
-  // A load that matches nothing leaves no rows.
-  EXPECT_FALSE(banks.Load("id > 1000"));
-  EXPECT_EQ(banks.GetCount(), 0);
-  EXPECT_EQ(banks.GetSize(), 0u);
-  // Bulk insert and delete of a list's table.
-  StationList stations;
-  auto* rows = new CDataVector<tavdata::CStationStruct>();
-  for (int i = 1; i <= 5; ++i) {
-    tavdata::CStationStruct st{};
-    st.id = i;
-    std::snprintf(st.code, sizeof st.code, "S%d", i);
-    st.active = 1;
-    rows->WriteAll(&st);
-  }
-  stations.SetData(rows);
-  rows->Release();
-  stations.InsertAll();
-  EXPECT_EQ(Psql("SELECT count(*) FROM station;"), "5");
-  stations.DeleteRows("id >= 4");
-  EXPECT_EQ(stations.GetCount(), 5) << "the held rows stay";
-  EXPECT_TRUE(stations.Load(""));
-  EXPECT_EQ(stations.GetCount(), 3);
-  try {
-    stations.DeleteRows("");
-    ADD_FAILURE() << "an empty condition must not delete";
-  } catch (ResultCode code) {
-    EXPECT_EQ(code, E_FAIL);
-  }
-  try {
-    stations.InsertAll();  // the same keys again
-    ADD_FAILURE();
-  } catch (ResultCode code) {
-    EXPECT_EQ(code, E_FAIL);
-  }
-  EXPECT_EQ(Psql("SELECT count(*) FROM station;"), "3");
-  SetObjectDatabases(nullptr, nullptr);
   EXPECT_EQ(api_.open, 0);
 }
 

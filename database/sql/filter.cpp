@@ -1,5 +1,6 @@
 #include "database/sql/filter.h"
 
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -26,7 +27,8 @@ std::string Unenclose(const std::string& text, char close) {
 }
 
 bool IsReserved(const std::string& upper) {
-  static const char* const kWords[] = {"AND", "OR", "NOT", "IN", "LIKE", "IS", "NULL", "ASC", "DESC", "ESCAPE"};
+  static const char* const kWords[] = {"AND",  "OR",  "NOT",  "IN",     "LIKE",   "IS",
+                                       "NULL", "ASC", "DESC", "ESCAPE", "BETWEEN"};
   for (const char* w : kWords)
     if (upper == w) return true;
   return false;
@@ -51,20 +53,38 @@ SQLSMALLINT SqlTypeOf(int32_t type) {
 }
 
 // The value of a bare key text: a text key written as one string literal
-// ('D1', N'D1') is the literal's content; anything else is taken as written.
+// ('D1', N'D1') is the literal's content; one run of characters without
+// blanks, parentheses or commas (12345, A1234567, O'Brien) is taken as
+// written. Anything else is not a value: refused.
 std::string BareKeyValue(std::string_view text) {
-  const SqlToken* literal = nullptr;
-  std::vector<SqlToken> tokens = TokenizeSql(text);
-  for (const SqlToken& t : tokens) {
-    if (t.kind == SqlToken::kSpace) continue;
-    if (t.kind != SqlToken::kString || literal) return std::string(text);
-    literal = &t;
-  }
-  if (!literal) return std::string(text);
-  return Unenclose(literal->text.substr(literal->text.find('\'')), '\'');
+  std::vector<SqlToken> tokens;
+  for (SqlToken& t : TokenizeSql(text))
+    if (t.kind != SqlToken::kSpace) tokens.push_back(std::move(t));
+  if (tokens.size() == 1 && tokens[0].kind == SqlToken::kString)
+    return Unenclose(tokens[0].text.substr(tokens[0].text.find('\'')), '\'');
+  size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  const std::string_view value = text.substr(b, e - b);
+  for (char c : value)
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '(' || c == ')' || c == ',')
+      throw Refused("'" + std::string(value.substr(0, 80)) + "' is neither a condition nor a key value");
+  if (value.empty()) throw Refused("empty condition");
+  return std::string(value);
+}
+
+// An ISO 8601 date-time in UTC ("2021-03-01T00:00:00Z", as the REST lists
+// write their day ranges) in the form the drivers read.
+std::string TimestampText(std::string text) {
+  const bool iso = text.size() >= 19 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':';
+  if (!iso) return text;
+  text[10] = ' ';
+  if (text.back() == 'Z') text.pop_back();
+  return text;
 }
 
 FilterValue MakeValue(std::string text, int32_t type) {
+  if (type == kTypeTimestamp) text = TimestampText(std::move(text));
   SQLULEN size = 0;
   if (type == kTypeVarchar || type == kTypeLongText) size = text.empty() ? 1 : text.size();
   if (type == kTypeTimestamp) size = 19;
@@ -188,11 +208,27 @@ class Parser {
       text = (negative ? "-" : "") + t->text;
       ++pos_;
     }
+    if (out_.values.size() >= kMaxFilterValues)
+      throw Refused("more than " + std::to_string(kMaxFilterValues) + " values");
     out_.values.push_back(MakeValue(std::move(text), column.type));
     out_.sql += "?";
   }
 
+  // 0=0, the condition that holds for every row.
+  bool AlwaysTrue() {
+    const SqlToken* a = Peek();
+    const SqlToken* op = Peek(1);
+    const SqlToken* b = Peek(2);
+    if (!a || !op || !b || a->kind != SqlToken::kNumber || a->text != "0" || op->kind != SqlToken::kPunct ||
+        op->text != "=" || b->kind != SqlToken::kNumber || b->text != "0")
+      return false;
+    pos_ += 3;
+    out_.sql += "0=0";
+    return true;
+  }
+
   void Predicate() {
+    if (AlwaysTrue()) return;
     const FilterColumn& c = Column();
     std::string name = "[" + c.name + "]";
     const SqlToken* t = Peek();
@@ -222,7 +258,15 @@ class Parser {
       Value(c);
       return;
     }
-    if (neg) throw Refused("NOT must be followed by IN or LIKE here");
+    if (Accept("BETWEEN")) {
+      out_.sql += name + (neg ? " NOT BETWEEN " : " BETWEEN ");
+      Value(c);
+      if (!Accept("AND")) throw Refused("BETWEEN needs AND");
+      out_.sql += " AND ";
+      Value(c);
+      return;
+    }
+    if (neg) throw Refused("NOT must be followed by IN, LIKE or BETWEEN here");
     static const char* const kOps[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
     for (const char* op : kOps) {
       if (t->kind == SqlToken::kPunct && t->text == op) {
@@ -282,8 +326,14 @@ bool ParseWhereFilter(std::string_view text, const ColumnSet& columns, std::stri
       case kWhereKeyValue: {
         const FilterColumn* key = key_column.empty() ? nullptr : columns.Find(key_column);
         if (!key) throw Refused("the table has no key column");
+        std::string value = BareKeyValue(text);
+        if (key->type != kTypeVarchar && key->type != kTypeLongText && key->type != kTypeTimestamp) {
+          const std::vector<SqlToken> number = TokenizeSql(value);
+          if (number.size() != 1 || number[0].kind != SqlToken::kNumber)
+            throw Refused("'" + value.substr(0, 80) + "' is not a number for the key " + key->name);
+        }
         out.sql = "[" + key->name + "]=?";
-        out.values.push_back(MakeValue(BareKeyValue(text), key->type));
+        out.values.push_back(MakeValue(std::move(value), key->type));
         return true;
       }
       case kWhereExpression: {

@@ -2,12 +2,14 @@
 //
 // ClassifyWhereText sorts a WHERE text into refused (0), expression (1) or
 // bare key value (2). ParseWhereFilter is the one road by which such a text
-// reaches SQL: it accepts only the columns of the table, comparison
-// operators, AND/OR/NOT, IN, LIKE, IS [NOT] NULL, parentheses and literals,
-// and writes a condition whose values are bound "?" parameters; everything
-// else is refused. A bare key value becomes "[key]=?" with the value bound:
-// a value written as one string literal ('D1') binds the literal's text
-// (D1), any other value binds as written.
+// reaches SQL, whichever accessor it came through: it accepts only the
+// columns of the table, comparison operators, [NOT] BETWEEN … AND …,
+// AND/OR/NOT, [NOT] IN, [NOT] LIKE, IS [NOT] NULL, parentheses, literals and
+// the always-true 0=0, and writes a condition whose values are bound "?"
+// parameters (at most kMaxFilterValues); everything else is refused. A bare
+// key value becomes "[key]=?" with the value bound: a value written as one
+// string literal ('D1') binds the literal's text (D1); one run without
+// blanks, parentheses or commas binds as written; any other text is refused.
 // ParseOrderBy checks an ORDER BY text against the columns.
 // Pure functions, safe on any thread.
 #pragma once
@@ -29,6 +31,10 @@ inline constexpr int32_t kWhereExpression = 1;
 inline constexpr int32_t kWhereKeyValue = 2;
 
 int32_t ClassifyWhereText(std::string_view text);
+
+// Most values one filter may bind (below the 2100 parameters SQL Server
+// takes in one statement).
+inline constexpr size_t kMaxFilterValues = 2000;
 
 // Cuts the trailing blanks (only ' ') of a terminated string in place.
 char* TrimTrailingSpaces(char* text);

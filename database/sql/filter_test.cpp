@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "database/connection/statement.h"
+#include "database/connection/test_support.h"
+#include "tests/support/private_db.h"
+
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -59,7 +63,6 @@ TEST(WhereFilter, AcceptedTextsBecomeBoundConditions) {
       {"'D1'", "[agrnum]=?", {"D1"}},
       {" N'O''Brien' ", "[agrnum]=?", {"O'Brien"}},
       {"O'Brien", "[agrnum]=?", {"O'Brien"}},
-      {"'D1' 'D2'", "[agrnum]=?", {"'D1' 'D2'"}},
   };
   for (const auto& c : cases) {
     SqlFilter f;
@@ -96,6 +99,15 @@ TEST(WhereFilter, TextsThatWouldChangeTheStatementAreRefused) {
       "status IN ()",
       "name IS 'x' AND status = 1",
       "status = 1)",
+      // not understood: refused, never taken as a key value
+      "status IS TRUE",
+      "agrnum ILIKE 'a'",
+      "EXISTS (SELECT 1 FROM [User])",
+      "'D1' 'D2'",
+      "Bank of X",
+      "status BETWEEN 1 OR 2",
+      "0=1",
+      "0 = 0 = 0",
   };
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "NOT ";
@@ -109,8 +121,66 @@ TEST(WhereFilter, TextsThatWouldChangeTheStatementAreRefused) {
     EXPECT_TRUE(f.sql.empty() && f.values.empty()) << c.substr(0, 80);
     EXPECT_FALSE(why.empty()) << c.substr(0, 80);
   }
+  std::string many = "status IN (1";
+  for (size_t i = 1; i < kMaxFilterValues; ++i) many += ",1";
+  texts.push_back(many + ",1)");
   SqlFilter f;
+  EXPECT_TRUE(ParseWhereFilter(many + ")", kColumns, "agrnum", f)) << "exactly the most values";
   EXPECT_FALSE(ParseWhereFilter("12", kColumns, "", f)) << "a bare value needs a key column";
+  EXPECT_FALSE(ParseWhereFilter("abc", kColumns, "status", f)) << "a numeric key takes numbers only";
+  EXPECT_TRUE(ParseWhereFilter("'12'", kColumns, "status", f));
+}
+
+// The conditions and orders that the system's own callers build: the
+// revision counter, the network module's message queue, the handbook and
+// agreement lists of the REST server, the handbook loads, the trade number.
+TEST(WhereFilter, TextsTheSystemBuildsAreAccepted) {
+  const ColumnSet columns = {{"signal", kTypeInt},        {"lifenum", kTypeInt},     {"revision", kTypeInt},
+                             {"incoming", kTypeTinyint},   {"date", kTypeTimestamp},  {"agrnum", kTypeVarchar},
+                             {"modify_time", kTypeTimestamp}, {"status", kTypeInt},  {"id", kTypeInt},
+                             {"isin", kTypeVarchar},       {"code", kTypeVarchar},    {"zul_id", kTypeVarchar},
+                             {"tradenum", kTypeInt},       {"object", kTypeInt},      {"time", kTypeTimestamp}};
+  struct {
+    const char* in;
+    const char* sql;
+    std::vector<std::string> values;
+  } cases[] = {
+      {"0=0", "0=0", {}},
+      {"0 = 0", "0=0", {}},
+      {"[revision] > 10 AND [revision] NOT IN (12,15) AND [lifenum] = 3",
+       "[revision]>? AND [revision] NOT IN (?,?) AND [lifenum]=?", {"10", "12", "15", "3"}},
+      {"[revision] > 10 AND [lifenum] = 3", "[revision]>? AND [lifenum]=?", {"10", "3"}},
+      {"signal = 16842753", "[signal]=?", {"16842753"}},
+      {"[incoming] > 1", "[incoming]>?", {"1"}},
+      {" id = '42'", "[id]=?", {"42"}},
+      {" isin = 'RU000A0JX0J2'", "[isin]=?", {"RU000A0JX0J2"}},
+      {" id = '42' and  isin = 'RU000A0JX0J2'", "[id]=? AND [isin]=?", {"42", "RU000A0JX0J2"}},
+      {"agrnum = 'O''Brien' AND modify_time BETWEEN '2021-03-01T00:00:00Z' AND '2021-03-01T23:59:59Z' AND "
+       "status = 3",
+       "[agrnum]=? AND [modify_time] BETWEEN ? AND ? AND [status]=?",
+       {"O'Brien", "2021-03-01 00:00:00", "2021-03-01 23:59:59", "3"}},
+      {"modify_time >= '2021-03-01T00:00:00Z' AND modify_time <= '2021-03-01T23:59:59Z'",
+       "[modify_time]>=? AND [modify_time]<=?", {"2021-03-01 00:00:00", "2021-03-01 23:59:59"}},
+      {"status NOT BETWEEN 1 AND 4 OR 0=0", "[status] NOT BETWEEN ? AND ? OR 0=0", {"1", "4"}},
+      {"code = 'RUB'", "[code]=?", {"RUB"}},
+      {"zul_id = 'MC0042'", "[zul_id]=?", {"MC0042"}},
+      {"object = 0 AND agrnum = 'A-1'", "[object]=? AND [agrnum]=?", {"0", "A-1"}},
+      {"tradenum = 12345", "[tradenum]=?", {"12345"}},
+      {"O'Brien", "[agrnum]=?", {"O'Brien"}},
+  };
+  for (const auto& c : cases) {
+    SqlFilter f;
+    std::string why;
+    ASSERT_TRUE(ParseWhereFilter(c.in, columns, "agrnum", f, &why)) << c.in << ": " << why;
+    EXPECT_EQ(f.sql, c.sql) << c.in;
+    std::vector<std::string> got;
+    for (const auto& v : f.values) got.push_back(v.text);
+    EXPECT_EQ(got, c.values) << c.in;
+  }
+  for (const char* order : {"[date]", "[time]", "code", "modify_time", "[revision]"}) {
+    std::string out;
+    EXPECT_TRUE(ParseOrderBy(order, columns, out)) << order;
+  }
 }
 
 TEST(OrderBy, OnlyColumnsWithDirections) {
@@ -120,6 +190,38 @@ TEST(OrderBy, OnlyColumnsWithDirections) {
   const char* refused[] = {"", "secret", "status; DROP TABLE x", "1", "status DESC DESC", "(SELECT 1)",
                            "status -- x", "status, "};
   for (const char* r : refused) EXPECT_FALSE(ParseOrderBy(r, kColumns, out)) << r;
+}
+
+// On the server: the agreement list's day range selects its rows, and the
+// direct call and a statement's own text decide alike.
+TEST(WhereFilterOnServer, BuiltTextsSelectTheirRowsAndEveryPathAgrees) {
+  const std::string name = tavtest::CreateTestDatabase("filter");
+  tavtest::Psql(name, test::kRowTableDdl);
+  tavtest::Psql(name, "INSERT INTO rowtest (id, name, time) VALUES (1, 'O''Brien', '2021-03-01 00:00:00'),"
+                      " (2, 'x', '2021-03-01 23:59:59'), (3, 'y', '2021-03-02 00:00:00');");
+  test::Connection conn(name);
+  ASSERT_EQ(conn.open_result, S_OK);
+  const ColumnSet columns = ColumnSet::Of<test::CRowDescriptor>();
+  auto count = [&](const std::string& where) {
+    SqlFilter f;
+    if (!ParseWhereFilter(where, columns, test::CRowDescriptor::kKeyName, f)) return -9L;
+    return test::QueryInt(conn.db, "SELECT COUNT([id]) FROM [RowTest] WHERE " + f.sql, &f);
+  };
+  EXPECT_EQ(count("time BETWEEN '2021-03-01T00:00:00Z' AND '2021-03-01T23:59:59Z'"), 2);
+  EXPECT_EQ(count("0=0"), 3);
+  EXPECT_EQ(count("name = 'O''Brien' AND time NOT BETWEEN '2021-03-02' AND '2021-03-03'"), 1);
+  EXPECT_EQ(count("'3'"), 1);
+
+  CStatement<test::CRowDescriptor> st(conn.db);
+  for (const char* text : {"2", "'2'", "abc", "O'Brien", "status IS TRUE", "EXISTS (SELECT 1)", "id = 1",
+                           "x' OR '1'='1", "name ILIKE 'a'"}) {
+    SqlFilter direct, own;
+    const bool accepted = ParseWhereFilter(text, columns, test::CRowDescriptor::kKeyName, direct);
+    st.SetWhere(text);
+    EXPECT_EQ(st.ParseWhere(own), accepted) << text;
+    EXPECT_EQ(own.sql, direct.sql) << text;
+    EXPECT_EQ(own.values.size(), direct.values.size()) << text;
+  }
 }
 
 }  // namespace

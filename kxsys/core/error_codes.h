@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kxsys/errors/kx_errors.h"
+#include "kxsys/kx_errors.h"
 
 namespace kxsys {
 

@@ -1,4 +1,4 @@
-#include "kxsys/core/library.h"
+#include "kxsys/kx_library.h"
 
 #include <dlfcn.h>
 #include <sched.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kxsys/core/error_codes.h"
+#include "kxsys/ini/ini.h"
 #include "kxsys/core/message_cell_pool.h"
 #include "kxsys/core/mq_stat.h"
 #include "kxsys/core/text_util.h"

@@ -1,4 +1,4 @@
-#include "kxsys/core/library.h"
+#include "kxsys/kx_library.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

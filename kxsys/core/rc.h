@@ -1,20 +1,14 @@
-// IRc: the reference-counting root of the library's objects. Slot 0 the
-// destructor, slot 1 AddRef, slot 2 Release (the object deletes itself when
-// the count reaches 0). The creator holds the first reference. AddRef and
-// Release are safe on any thread.
+// The library's own implementations of the IRc counting slots and a scoped
+// reference holder. RcImpl's AddRef and Release are safe on any thread; an
+// RcRef belongs to one owner.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-namespace kxsys {
+#include "kxsys/kx_rc.h"
 
-class IRc {
- public:
-  virtual ~IRc() = default;
-  virtual int32_t AddRef() = 0;
-  virtual int32_t Release() = 0;
-};
+namespace kxsys {
 
 // The usual implementation of the two counting slots.
 template <class Base>

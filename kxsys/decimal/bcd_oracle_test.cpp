@@ -11,7 +11,7 @@
 #include <string>
 
 #include "kxsys/decimal/bcd_test_util.h"
-#include "kxsys/decimal/kx_bcd.h"
+#include "kxsys/kx_bcd.h"
 
 using kxsys::test::Dec;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kxsys/decimal/kx_bcd.h"
+#include "kxsys/kx_bcd.h"
 
 namespace kxsys::test {
 

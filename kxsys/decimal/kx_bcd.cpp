@@ -1,5 +1,5 @@
 // Representation, checks, text parsing and formatting of KxBCDII values.
-#include "kxsys/decimal/kx_bcd.h"
+#include "kxsys/kx_bcd.h"
 
 #include "kxsys/decimal/bcd_core.h"
 

@@ -2,7 +2,7 @@
 // result is computed exactly in the working form and then fitted into the
 // result type with the caller's rounding mode.
 #include "kxsys/decimal/bcd_core.h"
-#include "kxsys/decimal/kx_bcd.h"
+#include "kxsys/kx_bcd.h"
 
 using namespace kxsys::bcd;
 using kxsys::bcd::Digits;

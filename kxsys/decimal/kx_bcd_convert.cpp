@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kxsys/decimal/bcd_core.h"
-#include "kxsys/decimal/kx_bcd.h"
+#include "kxsys/kx_bcd.h"
 
 using namespace kxsys::bcd;
 using kxsys::bcd::Digits;

@@ -1,4 +1,4 @@
-#include "kxsys/decimal/kx_bcd.h"
+#include "kxsys/kx_bcd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kxsys/errors/kx_errors.h"
+#include "kxsys/kx_errors.h"
 
 #include <mutex>
 #include <new>

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "kxsys/decimal/bcd_core.h"
-#include "kxsys/decimal/kx_bcd.h"
-#include "kxsys/errors/kx_errors.h"
-#include "kxsys/format/kx_printf.h"
+#include "kxsys/kx_bcd.h"
+#include "kxsys/kx_errors.h"
+#include "kxsys/kx_printf.h"
 #include "kxsys/text/ansi_codepage.h"
-#include "kxsys/time/kx_time.h"
+#include "kxsys/kx_time.h"
 
 namespace kxsys::format {
 

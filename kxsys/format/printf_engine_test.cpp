@@ -1,4 +1,4 @@
-#include "kxsys/format/kx_printf.h"
+#include "kxsys/kx_printf.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "kxsys/decimal/bcd_test_util.h"
-#include "kxsys/errors/kx_errors.h"
-#include "kxsys/time/kx_time.h"
+#include "kxsys/kx_errors.h"
+#include "kxsys/kx_time.h"
 
 namespace {
 

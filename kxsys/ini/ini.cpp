@@ -15,7 +15,7 @@
 #include "kxsys/core/error_codes.h"
 #include "kxsys/core/text_util.h"
 #include "kxsys/ini/ini_file.h"
-#include "kxsys/log/system_log.h"
+#include "kxsys/kx_system_log.h"
 #include "platform/critical_section.h"
 
 namespace kxsys::ini {

@@ -10,7 +10,7 @@
 
 #include "kxsys/core/format.h"
 #include "kxsys/log/log_impl.h"
-#include "kxsys/log/system_log.h"
+#include "kxsys/kx_system_log.h"
 
 namespace kxsys::log {
 

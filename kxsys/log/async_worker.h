@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "kxsys/core/error_codes.h"
-#include "kxsys/log/log_types.h"
+#include "kxsys/core/rc.h"
+#include "kxsys/kx_log_types.h"
 
 namespace kxsys::log {
 

@@ -17,7 +17,7 @@
 #include "kxsys/core/text_util.h"
 #include "kxsys/log/async_worker.h"
 #include "kxsys/log/remote_log.h"
-#include "kxsys/log/system_log.h"
+#include "kxsys/kx_system_log.h"
 #include "platform/clock.h"
 
 namespace kxsys::log {

@@ -18,8 +18,9 @@
 #include <string>
 
 #include "kxsys/core/error_codes.h"
-#include "kxsys/ini/ini.h"
-#include "kxsys/log/log_types.h"
+#include "kxsys/core/rc.h"
+#include "kxsys/kx_ini.h"
+#include "kxsys/kx_log_types.h"
 #include "kxsys/trace/trace.h"
 #include "platform/critical_section.h"
 

@@ -1,4 +1,4 @@
-#include "kxsys/log/system_log.h"
+#include "kxsys/kx_system_log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

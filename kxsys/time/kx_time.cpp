@@ -1,5 +1,5 @@
 // Date-time values: checks, parsing, comparison, shifting and conversions.
-#include "kxsys/time/kx_time.h"
+#include "kxsys/kx_time.h"
 
 #include <cstring>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "kxsys/time/kx_time.h"
+#include "kxsys/kx_time.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // 59.999. Used by KxTimeGetCurrent; a plain function of its arguments.
 #pragma once
 
-#include "kxsys/time/kx_time.h"
+#include "kxsys/kx_time.h"
 
 namespace kxsys::time {
 

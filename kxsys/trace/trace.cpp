@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kxsys/core/text_util.h"
-#include "kxsys/log/system_log.h"
+#include "kxsys/kx_system_log.h"
 #include "platform/clock.h"
 
 namespace kxsys::trace {

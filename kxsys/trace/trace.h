@@ -22,7 +22,8 @@
 #include <string_view>
 
 #include "kxsys/core/error_codes.h"
-#include "kxsys/ini/ini.h"
+#include "kxsys/core/rc.h"
+#include "kxsys/kx_ini.h"
 #include "platform/shared_memory.h"
 
 namespace kxsys::trace {

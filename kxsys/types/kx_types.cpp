@@ -1,5 +1,5 @@
 // Field type sizes and the text conversions of field values.
-#include "kxsys/types/kx_types.h"
+#include "kxsys/kx_types.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,10 +7,10 @@
 #include <string>
 
 #include "kxsys/decimal/bcd_core.h"
-#include "kxsys/decimal/kx_bcd.h"
-#include "kxsys/format/kx_printf.h"
+#include "kxsys/kx_bcd.h"
+#include "kxsys/kx_printf.h"
 #include "kxsys/text/ansi_codepage.h"
-#include "kxsys/time/kx_time.h"
+#include "kxsys/kx_time.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kxsys/types/kx_types.h"
+#include "kxsys/kx_types.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kxsys/decimal/bcd_test_util.h"
-#include "kxsys/time/kx_time.h"
+#include "kxsys/kx_time.h"
 
 namespace {
 

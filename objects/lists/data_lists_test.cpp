@@ -1,6 +1,6 @@
 // The list templates without a database: ownership of the held payloads,
 // row counts, row access and the failures that need no server.
-#include "common/lists/data_lists.h"
+#include "objects/lists/data_lists.h"
 
 #include <gtest/gtest.h>
 

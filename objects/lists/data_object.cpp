@@ -1,4 +1,4 @@
-#include "common/lists/data_object.h"
+#include "objects/lists/data_object.h"
 
 #include <atomic>
 

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "kxsys/errors/kx_errors.h"
+#include "kxsys/kx_errors.h"
 #include "kxsys/kxsys_export.h"
 
 #pragma pack(push, 1)

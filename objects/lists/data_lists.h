@@ -15,7 +15,7 @@
 
 #include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
-#include "common/lists/data_object.h"
+#include "objects/lists/data_object.h"
 #include "common/payload/data.h"
 #include "common/payload/data_vector.h"
 #include "database/recordset/recordset.h"

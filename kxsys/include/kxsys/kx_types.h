@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "kxsys/errors/kx_errors.h"
+#include "kxsys/kx_errors.h"
 #include "kxsys/kxsys_export.h"
 
 KX_API KxERR KxSysTypeGetAlign(char type, int n, size_t* alignment);

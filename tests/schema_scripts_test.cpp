@@ -19,6 +19,7 @@
 #include "database/schema/catalogue.h"
 #include "database/schema/descriptors.h"
 #include "database/sql/server_check.h"
+#include "db-setup/installer.h"
 #include "tests/support/private_db.h"
 
 namespace tav::db {
@@ -34,8 +35,7 @@ std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
   return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(msg);
 }
 
-// A minimal stand-in for the installer's script runner: batches end at lines
-// that read GO (any case, blanks around), $(NAME) macros are replaced, and
+// Runs the installer's scripts with the installer's own batch splitter:
 // each batch is one SQLExecDirect in autocommit mode.
 class ScriptRunner {
  public:
@@ -63,41 +63,16 @@ class ScriptRunner {
       error_ = "cannot open " + file;
       return false;
     }
-    std::string line, batch;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (Trimmed(line) == "GO") {
-        if (!Execute(batch)) return false;
-        batch.clear();
-        continue;
-      }
-      batch += Substitute(line, macros) + "\n";
-    }
-    return batch.find_first_not_of(" \t\r\n") == std::string::npos || Execute(batch);
+    bool ok = true;
+    dbsetup::ForEachBatch(in, macros, [&](const std::string& batch) {
+      if (ok && batch.find_first_not_of(" \t\r\n") != std::string::npos) ok = Execute(batch);
+    });
+    return ok;
   }
 
   const std::string& error() const { return error_; }
 
  private:
-  static std::string Trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n\v\f"), e = s.find_last_not_of(" \t\r\n\v\f");
-    std::string t = b == std::string::npos ? "" : s.substr(b, e - b + 1);
-    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return t;
-  }
-  static std::string Substitute(const std::string& line, const std::map<std::string, std::string>& macros) {
-    std::string out;
-    size_t pos = 0;
-    for (;;) {
-      size_t open = line.find("$(", pos);
-      size_t close = open == std::string::npos ? open : line.find(')', open);
-      if (close == std::string::npos) return out + line.substr(pos);
-      out += line.substr(pos, open - pos);
-      auto it = macros.find(line.substr(open + 2, close - open - 2));
-      out += it == macros.end() ? line.substr(open, close - open + 1) : it->second;
-      pos = close + 1;
-    }
-  }
   bool Execute(const std::string& batch) {
     SQLHSTMT st = SQL_NULL_HSTMT;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st);

@@ -10,8 +10,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "kxsys/errors/kx_errors.h"
-#include "kxsys/ini/ini.h"
+#include "kxsys/kx_errors.h"
+#include "kxsys/kx_ini.h"
 
 // A name without any '.' gets ".so" appended; null when loading fails.
 KX_API void* KxDLLoadLibrary(const char* name, int unused);

@@ -1,5 +1,5 @@
 // The list templates over every record type the system's lists hold.
-#include "common/lists/data_lists.h"
+#include "objects/lists/data_lists.h"
 
 #include "common/records/records.h"
 

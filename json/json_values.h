@@ -1,0 +1,68 @@
+// The value conversions at the JSON boundary: records keep cp1251 texts,
+// 16-byte system times and raw bytes; JSON carries UTF-8 strings, date
+// texts of the form "YYYYMMDD hh:mm:ss" and Base64 text. Used by the record
+// mapping and by every writer of a JSON reply. Stateless: safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/system_time.h"
+
+namespace tav::json {
+
+// UTF-8 to cp1251 and back through POCO's text converter; a character that
+// the other side cannot hold, and a malformed byte sequence, become "?".
+std::string Utf8ToCp1251(std::string_view utf8);
+std::string Cp1251ToUtf8(std::string_view cp1251);
+
+// Writes a date text into a 16-byte date field. The field is cleared, then
+// read by the form "%Y%m%d %H:%M:%S": up to four digits of year and two of
+// every other part, a part without digits being 0; the blank and the colons
+// must match; the reading stops where the text ends, so "20240131" is
+// midnight of that day, and characters after the seconds are ignored. The
+// empty text, and a text whose year, hour, minute and second are all 0,
+// leave the field zero. Otherwise month and day must be 1 to 12 and 1 to
+// 31, hour up to 23, minute and second up to 59, or eutil::CArgumentException
+// is thrown ("month", "day", "hour", "min", "sec", or the mismatch text)
+// and the field stays zero. Milliseconds and day of week are 0.
+class CDateFieldSetter {
+ public:
+  explicit CDateFieldSetter(SYSTEMTIME* target);
+  void operator()(std::string_view text) const;
+
+ private:
+  SYSTEMTIME* target_;
+};
+
+// "%Y%m%d %H:%M:%S" of a date field; the all-zero field gives
+// "00000000 00:00:00". A field that is not all zero and has a part out of
+// range throws eutil::CArgumentException ("month", "day", "hour", "min",
+// "sec", "csec").
+std::string FormatDateField(const SYSTEMTIME& value);
+
+// Base64 of every byte (zero bytes included), standard alphabet, "="
+// padding, CRLF after every 72 characters of output.
+std::string Base64Encode(std::string_view bytes);
+// The bytes of a Base64 text; blanks, tabs, CR and LF are skipped; any other
+// character outside the alphabet throws Poco::DataFormatException.
+std::string Base64Decode(std::string_view text);
+
+// Writes binary data into a record's binary tail: the bytes run from the
+// tail's first byte (the record's last) to the payload's end, so a tail
+// with capacity c bytes behind the record holds up to c + 1 bytes; the room
+// left behind them is zeroed, and empty data is one zero byte. Data longer
+// than c + 1 bytes throws dynamic_object_size_too_small with the missing
+// count and writes nothing.
+class CTailBinSetter {
+ public:
+  CTailBinSetter(uint8_t* tail_start, uint32_t capacity) : tail_(tail_start), capacity_(capacity) {}
+  void operator()(std::string_view bytes) const;
+
+ private:
+  uint8_t* tail_;
+  uint32_t capacity_;
+};
+
+}  // namespace tav::json

@@ -1,0 +1,174 @@
+// The list templates on the real server: loading in blocks inside the
+// caller's transaction, a merge list's input, bulk insert and delete by a
+// condition through the recordset of the list's table.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "common/payload/data_vector.h"
+#include "common/records/records.h"
+#include "database/connection/test_support.h"
+#include "database/recordset/recordset.h"
+#include "database/schema/table.h"
+#include "objects/lists/data_lists.h"
+#include "tests/support/private_db.h"
+
+namespace tav {
+namespace {
+
+using namespace tav::db;
+using tavdata::CBankStruct;
+
+// Counts the statement handles allocated and freed on the connection.
+class CountingApi : public test::ShapingApi {
+ public:
+  SQLRETURN AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) override {
+    SQLRETURN rc = OdbcApi::AllocHandle(type, input, output);
+    if (type == SQL_HANDLE_STMT && SQL_SUCCEEDED(rc)) ++open;
+    return rc;
+  }
+  SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle) override {
+    SQLRETURN rc = OdbcApi::FreeHandle(type, handle);
+    if (type == SQL_HANDLE_STMT && SQL_SUCCEEDED(rc)) --open;
+    return rc;
+  }
+  int open = 0;
+};
+
+// A database of its own, a real log file and the counting ODBC seam.
+class DataListsDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tavtest::PrivateDb();
+    name_ = tavtest::CreateTestDatabase("lists");
+    conn_ = std::make_unique<test::Connection>(name_, &api_, log_.logger());
+    ASSERT_EQ(conn_->open_result, S_OK);
+    db_ = conn_->db;
+  }
+
+  void MakeTable(const char* name) {
+    ITable* t = db_->CreateTable(name);
+    ASSERT_NE(t, nullptr) << name;
+    ASSERT_EQ(t->CreateTable(), S_OK) << t->GetSql();
+    t->Release();
+  }
+  std::string Psql(const std::string& sql) { return tavtest::Psql(name_, sql); }
+
+  test::TempLog log_;
+  CountingApi api_;
+  std::unique_ptr<test::Connection> conn_;
+  IDatabase* db_ = nullptr;
+  std::string name_;
+};
+
+// Owns a recordset for a scope.
+struct Rs : CRecordsetHolder {
+  Rs(IDatabase* db, const char* name) : CRecordsetHolder(db->CreateRecordset(name)), p(get()) {}
+  IRecordset* p;
+};
+
+// Bank rows 1..n through psql: code "B<i>" padded with blanks, every tenth
+// row with NULL name.
+void FillBanks(const std::string& db, int n) {
+  tavtest::Psql(db, "INSERT INTO bank (id, code, name, ru_bic, modify_time, active) SELECT i, 'B' || i || '  ', "
+                    "CASE WHEN i % 10 = 0 THEN NULL ELSE 'Bank ' || i || '   ' END, NULL, "
+                    "timestamp '2024-05-01 10:20:30.456' + ((i % 28) || ' days')::interval, i % 2 "
+                    "FROM generate_series(1, " + std::to_string(n) + ") i;");
+}
+
+struct BankList : CLst<CBankStruct> {
+  std::string GetTableName() override { return "Bank"; }
+  std::string GetOrderBy() override { return "code"; }
+  bool IsOrderDescending() override { return true; }
+};
+struct EventList : CLst<tavdata::CEventStruct> {
+  std::string GetTableName() override { return "Event"; }
+  std::string GetOrderBy() override { return "[time]"; }
+};
+struct StationList : CLst<tavdata::CStationStruct> {
+  std::string GetTableName() override { return "Station"; }
+};
+struct BankMergeList : CMergeList<CBankStruct> {
+  std::string GetTableName() override { return "Bank"; }
+};
+
+TEST_F(DataListsDbTest, ListsLoadInsertAndDeleteThroughTheRecordset) {
+  MakeTable("Bank");
+  MakeTable("Event");
+  MakeTable("Station");
+  FillBanks(name_, 250);
+  Psql("INSERT INTO event (id, object, event, time, participant, description) SELECT i, i, 1, "
+       "timestamp '2024-01-01' - (i || ' minutes')::interval, NULL, repeat('d', 5000) FROM generate_series(1, 120) i;");
+  SetObjectDatabases(db_, nullptr);
+  // Read in blocks inside the caller's transaction.
+  ASSERT_EQ(db_->BeginTrans(), S_OK);
+  BankList banks;
+  ASSERT_TRUE(banks.Load("active = 1"));
+  ASSERT_EQ(banks.GetCount(), 125);
+  EXPECT_EQ(std::string(banks.GetAt(0)->code), "B99") << "descending by code";
+  EXPECT_EQ(std::string(banks.GetAt(124)->code), "B1");
+  EventList events;
+  ASSERT_TRUE(events.Load(""));
+  ASSERT_EQ(events.GetCount(), 120);
+  EXPECT_EQ(events.GetAt(0)->id, 120) << "ordered by time";
+  EXPECT_EQ(events.GetAt(0)->object, 120) << "the long column touches no fixed column";
+  EXPECT_STREQ(events.GetAt(0)->participant, "");
+  EXPECT_EQ(AsDatabase(db_)->GetTransactionLevel(), 1);
+  ASSERT_EQ(db_->CommitTrans(), S_OK);
+  // The merge list's input filled by a read-all.
+  BankMergeList merge;
+  {
+    Rs rs(db_, "Bank");
+    rs->SetWhere("id <= 150");
+    rs->SetOrderBy("id");
+    ASSERT_EQ(rs->SelectAll(merge.GetData()), S_OK);
+  }
+  merge.SetData(merge.GetData());
+  ASSERT_EQ(merge.GetCount(), 150);
+  const auto* input = static_cast<const CBankStruct*>(merge.GetBuffer());
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(input[i].id, i + 1);
+  EXPECT_EQ(std::string(input[148].code), "B149");
+  EXPECT_STREQ(input[149].name, "") << "NULL text zeroed";
+  // A load that matches nothing leaves no rows.
+  EXPECT_FALSE(banks.Load("id > 1000"));
+  EXPECT_EQ(banks.GetCount(), 0);
+  EXPECT_EQ(banks.GetSize(), 0u);
+  // Bulk insert and delete of a list's table.
+  StationList stations;
+  auto* rows = new CDataVector<tavdata::CStationStruct>();
+  for (int i = 1; i <= 5; ++i) {
+    tavdata::CStationStruct st{};
+    st.id = i;
+    std::snprintf(st.code, sizeof st.code, "S%d", i);
+    st.active = 1;
+    rows->WriteAll(&st);
+  }
+  stations.SetData(rows);
+  rows->Release();
+  stations.InsertAll();
+  EXPECT_EQ(Psql("SELECT count(*) FROM station;"), "5");
+  stations.DeleteRows("id >= 4");
+  EXPECT_EQ(stations.GetCount(), 5) << "the held rows stay";
+  EXPECT_TRUE(stations.Load(""));
+  EXPECT_EQ(stations.GetCount(), 3);
+  try {
+    stations.DeleteRows("");
+    ADD_FAILURE() << "an empty condition must not delete";
+  } catch (ResultCode code) {
+    EXPECT_EQ(code, E_FAIL);
+  }
+  try {
+    stations.InsertAll();  // the same keys again
+    ADD_FAILURE();
+  } catch (ResultCode code) {
+    EXPECT_EQ(code, E_FAIL);
+  }
+  EXPECT_EQ(Psql("SELECT count(*) FROM station;"), "3");
+  SetObjectDatabases(nullptr, nullptr);
+  EXPECT_EQ(api_.open, 0);
+}
+
+}  // namespace
+}  // namespace tav

@@ -1,0 +1,80 @@
+// The library context behind every exported function: the XML-RPC client of
+// the service, the caller's allocate function, the service's context id and
+// the call lock; the last-error store (one slot per context, one per
+// thread) and the frame every export runs in. Contexts are created by
+// InitContext and destroyed by FreeContext or when the library unloads.
+// Any thread may use a context; its calls are serialised by the call lock.
+// The module lock guards the registry, the per-thread table and the slots;
+// it is never held while a call lock is taken, nor the reverse.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "velmix/rpc/xmlrpc_client.h"
+#include "velmix/velmix.h"
+
+namespace Quoryx {
+
+struct LastErrorRecord {
+  uint64_t stamp = 0;  // monotonic nanoseconds; later records are strictly newer
+  std::string text;
+  uint32_t writer = 0;  // thread id
+};
+
+uint64_t NextStamp();
+uint32_t CurrentThreadId();
+
+// Stores a non-empty text with the context (and drops the calling thread's
+// entry) or, without a context, for the calling thread. 0 when the text is
+// empty, 2 when it was stored.
+int RecordLastError(const std::string& text, VelmixDLLContext* ctx);
+
+// Absolute, lexically canonical form of a path; empty after recording why.
+std::string MakeAbsolutePath(const char* path, VelmixDLLContext* ctx);
+
+// Diagnostic frame of one running export on this thread.
+struct DiagnosticFrame {
+  const char* file;
+  int line;
+  const char* signature;
+  const char* label;
+  DiagnosticFrame* outer;
+};
+
+// Scope object at the start of every export: pushes the export's frame for
+// the terminate report and pops it on every way out.
+class ExportFrame {
+ public:
+  ExportFrame(const char* file, int line, const char* signature, const char* name);
+  ~ExportFrame();
+  ExportFrame(const ExportFrame&) = delete;
+  ExportFrame& operator=(const ExportFrame&) = delete;
+
+  // The frames of the calling thread, innermost first, as the terminate
+  // report writes them; empty without frames.
+  static std::string FrameText();
+
+ private:
+  DiagnosticFrame frame_;
+};
+
+#define VELMIX_EXPORT_FRAME(name) ::Quoryx::ExportFrame velmixFrame_(__FILE__, __LINE__, __PRETTY_FUNCTION__, name)
+
+}  // namespace Quoryx
+
+struct VelmixDLLContext {
+  std::unique_ptr<Quoryx::XmlRpcClient> client;
+  Quoryx::LastErrorRecord lastError;
+  VelmixAllocateFunction allocate = nullptr;
+  int32_t contextId = 0;
+  uint32_t processId = 0;
+  std::mutex callLock;
+
+  // One call on the service; true when it answered with a result. A fault
+  // answer is a failed call.
+  bool Call(const char* method, const Quoryx::XmlRpcVariant& params, Quoryx::XmlRpcVariant& reply);
+};

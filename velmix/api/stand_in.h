@@ -1,0 +1,158 @@
+// Test support: the stand-in mail and crypto service as a real process
+// (tools/velmix-service/velmix_service.py) on a free loopback port, with
+// every request recorded in a directory of its own, and the independent
+// check of recorded requests by Python's xmlrpc.client. The port is put
+// into XMLRPCPORT so that InitContext reaches it. One thread at a time.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace velmixtest {
+
+inline std::string Python() {
+#ifdef TAV_PYTHON3
+  return TAV_PYTHON3;
+#else
+  return "python3";
+#endif
+}
+
+inline std::string ToolPath(const char* name) { return std::string(TAV_SOURCE_DIR) + "/tools/velmix-service/" + name; }
+
+class StandIn {
+ public:
+  explicit StandIn(std::vector<std::string> extra = {}) {
+    char tmpl[] = "/tmp/velmix_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    record_ = dir_ + "/requests";
+    std::vector<std::string> args = {Python(), ToolPath("velmix_service.py"), "--port", "0", "--record", record_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[64] = {};
+    if (f && fgets(line, sizeof line, f) && sscanf(line, "port %d", &port_) == 1) {
+      setenv("XMLRPCPORT", std::to_string(port_).c_str(), 1);
+    }
+    if (f) fclose(f);
+  }
+  ~StandIn() {
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+
+  // Requests recorded so far, and the file of the n-th (from 1).
+  int RequestCount() const {
+    std::error_code ec;
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(record_, ec))
+      if (e.path().extension() == ".req") ++n;
+    return n;
+  }
+  std::string RequestFile(int n) const {
+    char name[32];
+    snprintf(name, sizeof name, "/%06d.req", n);
+    return record_ + name;
+  }
+
+  // Writes a mail settings file into the service's directory.
+  std::string WriteSettings(const std::string& text, const char* name = "mail.ini") const {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+ private:
+  std::string dir_;
+  std::string record_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Expected requests, checked in one run of the Python checker.
+class WireCheck {
+ public:
+  void Expect(const std::string& file, const std::string& method, const std::string& paramsJson, bool prefix = false) {
+    if (!entries_.empty()) entries_ += ",\n";
+    entries_ += "{\"file\": \"" + file + "\", \"method\": \"" + method + "\", \"params\": " + paramsJson +
+                (prefix ? ", \"prefix\": true}" : "}");
+    ++count_;
+  }
+  int count() const { return count_; }
+  // Runs the checker; its findings go to standard output. True when all match.
+  bool Run(const std::string& dir) const {
+    std::string path = dir + "/expectations.json";
+    std::ofstream(path) << "[" << entries_ << "]\n";
+    std::string cmd = Python() + " " + ToolPath("check_requests.py") + " " + path;
+    return std::system(cmd.c_str()) == 0;
+  }
+
+ private:
+  std::string entries_;
+  int count_ = 0;
+};
+
+// JSON forms of expected parameters.
+inline std::string J(int v) { return std::to_string(v); }
+inline std::string J(const char* s) {
+  std::string out = "\"";
+  for (const char* p = s; *p; ++p) {
+    if (*p == '"' || *p == '\\') out += '\\';
+    out += *p;
+  }
+  return out + "\"";
+}
+inline std::string J(const std::string& s) { return J(s.c_str()); }
+struct B64 {
+  std::string text;
+};
+inline std::string J(const B64& b) { return "{\"base64\": \"" + b.text + "\"}"; }
+
+inline std::string List() { return "[]"; }
+template <class... A>
+std::string List(const A&... a) {
+  std::string out;
+  ((out += (out.empty() ? "" : ", ") + J(a)), ...);
+  return "[" + out + "]";
+}
+
+}  // namespace velmixtest
