@@ -63,7 +63,13 @@ inline RunResult Run(const std::vector<std::string>& argv, const std::vector<std
   posix_spawn_file_actions_adddup2(&a, out, 2);
   posix_spawn_file_actions_addclose(&a, in[1]);
   std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.push_back(*e);
+  // An extra entry replaces the variable of the same name.
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    bool replaced = false;
+    for (const auto& x : env_extra) replaced |= x.substr(0, x.find('=') + 1) == v.substr(0, v.find('=') + 1);
+    if (!replaced) env_text.push_back(v);
+  }
   for (const auto& e : env_extra) env_text.push_back(e);
   std::vector<char*> env, args;
   for (auto& e : env_text) env.push_back(e.data());
