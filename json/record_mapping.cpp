@@ -24,16 +24,25 @@ using tavdata::RecordInfo;
 struct MappingEntry {
   const RecordInfo* info;
   std::span<const JsonKey> keys;
+  std::span<const uint16_t> order;  // key positions in byte order of the keys
 };
 
-#define TAV_JSON_MAPPING_ENTRY(X) MappingEntry{&tavdata::InfoOf<tavdata::X>(), JsonMappingOf<tavdata::X>()},
+#define TAV_JSON_MAPPING_ENTRY(X) \
+  MappingEntry{&tavdata::InfoOf<tavdata::X>(), kJsonMapping<tavdata::X>, kJsonKeyOrder<tavdata::X>},
 constexpr MappingEntry kMappings[] = {TAV_ALL_RECORDS(TAV_JSON_MAPPING_ENTRY)};
 #undef TAV_JSON_MAPPING_ENTRY
 
-std::span<const JsonKey> KeysOf(const RecordInfo& info) {
-  const std::span<const JsonKey> keys = JsonMappingOf(info);
-  if (keys.empty()) throw Poco::InvalidArgumentException("no JSON form for record", std::string(info.name));
-  return keys;
+// The most keys of any record.
+constexpr size_t kMaxKeys = [] {
+  size_t n = 0;
+  for (const MappingEntry& e : kMappings) n = std::max(n, e.keys.size());
+  return n;
+}();
+
+const MappingEntry& EntryOf(const RecordInfo& info) {
+  for (const MappingEntry& e : kMappings)
+    if (e.info == &info) return e;
+  throw Poco::InvalidArgumentException("no JSON form for record", std::string(info.name));
 }
 
 // ---- reading one value by the kind's rule ----------------------------------
@@ -81,9 +90,22 @@ struct PendingTail {
 
 // Reads every key of keys from object into the fixed record at out (zeroed
 // by the caller). A tail key is left in tail.
-void ReadFields(std::span<const JsonKey> keys, const Object& object, unsigned char* out, PendingTail* tail) {
-  for (const JsonKey& k : keys) {
-    const Var& v = object.get(std::string(k.key));
+void ReadFields(const MappingEntry& mapping, const Object& object, unsigned char* out, PendingTail* tail) {
+  // The value of each key, found in one walk over both sorted key lists;
+  // unknown members are passed over.
+  static const Var kMissing;
+  const Var* values[kMaxKeys] = {};
+  auto member = object.begin();
+  for (size_t i = 0; i < mapping.order.size() && member != object.end();) {
+    const uint16_t at = mapping.order[i];
+    const int c = mapping.keys[at].key.compare(member->first);
+    if (c == 0) values[at] = &member->second;
+    if (c <= 0) ++i;
+    if (c >= 0) ++member;
+  }
+  for (size_t i = 0; i < mapping.keys.size(); ++i) {
+    const JsonKey& k = mapping.keys[i];
+    const Var& v = values[i] ? *values[i] : kMissing;
     unsigned char* field = out + k.offset;
     switch (k.kind) {
       case FieldKind::kText: {
@@ -146,7 +168,7 @@ void ReadFields(std::span<const JsonKey> keys, const Object& object, unsigned ch
       case FieldKind::kRecord: {
         // The nested value must itself be an object; a missing key fails here.
         const Object::Ptr nested = TakeObject(v);
-        ReadFields(KeysOf(*k.nested), *nested, field, nullptr);
+        ReadFields(EntryOf(*k.nested), *nested, field, nullptr);
         break;
       }
     }
@@ -230,7 +252,7 @@ Var WriteFields(std::span<const JsonKey> keys, const unsigned char* in, uint32_t
         break;
       }
       case FieldKind::kRecord:
-        object->set(key, WriteFields(KeysOf(*k.nested), field, 0));
+        object->set(key, WriteFields(EntryOf(*k.nested).keys, field, 0));
         break;
     }
   }
@@ -259,18 +281,18 @@ std::span<const JsonKey> JsonMappingOf(const RecordInfo& info) {
 Var RecordToJson(const RecordInfo& info, const void* record, uint32_t tail_capacity) {
   if (record == nullptr) throw Poco::NullPointerException("record");
   if (info.tail == tavdata::TailKind::kNone) tail_capacity = 0;
-  return WriteFields(KeysOf(info), static_cast<const unsigned char*>(record), tail_capacity);
+  return WriteFields(EntryOf(info).keys, static_cast<const unsigned char*>(record), tail_capacity);
 }
 
 void RecordFromJson(const RecordInfo& info, void* record, const Var& value, uint32_t tail_capacity) {
   if (record == nullptr) throw Poco::NullPointerException("record");
-  const std::span<const JsonKey> keys = KeysOf(info);
+  const MappingEntry& mapping = EntryOf(info);
   const Object::Ptr object = TakeObject(value);
   // Every field is read into a zeroed copy first, so that a failure leaves
   // the record as it was.
   std::unique_ptr<unsigned char[]> scratch(new unsigned char[info.size]());
   PendingTail tail;
-  ReadFields(keys, *object, scratch.get(), &tail);
+  ReadFields(mapping, *object, scratch.get(), &tail);
   auto* out = static_cast<unsigned char*>(record);
   if (tail.key == nullptr) {
     std::memcpy(out, scratch.get(), info.size);

@@ -23,6 +23,7 @@
 
 #include <Poco/Dynamic/Var.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -63,6 +64,20 @@ constexpr auto MakeJsonMapping() {
 
 template <tavdata::Record X>
 inline constexpr auto kJsonMapping = MakeJsonMapping<X>();
+
+// The positions of a mapping's keys in byte order of the keys, so that a
+// JSON object (whose members are kept in that order) is matched in one walk.
+template <tavdata::Record X>
+constexpr auto MakeJsonKeyOrder() {
+  constexpr auto& keys = kJsonMapping<X>;
+  std::array<uint16_t, keys.size()> order{};
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint16_t>(i);
+  std::sort(order.begin(), order.end(), [](uint16_t a, uint16_t b) { return keys[a].key < keys[b].key; });
+  return order;
+}
+
+template <tavdata::Record X>
+inline constexpr auto kJsonKeyOrder = MakeJsonKeyOrder<X>();
 
 template <tavdata::Record X>
 constexpr std::span<const JsonKey> JsonMappingOf() {

@@ -280,6 +280,44 @@ TEST(RecordJson, EveryRecordRoundTripsAndPythonAgrees) {
   EXPECT_EQ(verdict, "good " + std::to_string(documents) + "\n");
 }
 
+// A record whose text fields carry bytes after their terminators reads back
+// from its JSON as the record's own copy makes it: texts up to their
+// terminator, the rest of each field zero.
+void BlankPasswords(std::span<const JsonKey> keys, unsigned char* record) {
+  for (const JsonKey& k : keys) {
+    if (k.key == "password" || k.key == "passwords") std::memset(record + k.offset, 0, k.width);
+    if (k.kind == FieldKind::kRecord) BlankPasswords(JsonMappingOf(*k.nested), record + k.offset);
+  }
+}
+
+template <class X>
+void CheckCopyRule(SampleMaker& maker) {
+  if constexpr (tavdata::RecordTraits<X>::kTail == tavdata::TailKind::kNone) {
+    const RecordInfo& info = tavdata::InfoOf<X>();
+    Sample s = maker.Make(info);
+    for (const JsonKey& k : JsonMappingOf(info)) {
+      if (k.kind != FieldKind::kText) continue;
+      auto* f = s.bytes.data() + k.offset;
+      for (size_t i = ::strnlen(reinterpret_cast<char*>(f), k.width) + 1; i < k.width; ++i) f[i] = 0x55;
+    }
+    X dirty;
+    std::memcpy(static_cast<void*>(&dirty), s.bytes.data(), sizeof dirty);
+    X copy(dirty);
+    BlankPasswords(JsonMappingOf(info), reinterpret_cast<unsigned char*>(&copy));
+    X back;
+    RecordFromJson(info, &back, Parse(Stringify(RecordToJson(info, &dirty, 0))), 0);
+    EXPECT_EQ(Hex(&back, sizeof back), Hex(&copy, sizeof copy)) << info.name;
+  }
+}
+
+TEST(RecordJson, ReadBackAsTheRecordsCopyNormalisesIt) {
+  InstallRecordJson();
+  SampleMaker maker(7);
+#define TAV_CHECK_COPY_RULE(X) CheckCopyRule<tavdata::X>(maker);
+  TAV_ALL_RECORDS(TAV_CHECK_COPY_RULE)
+#undef TAV_CHECK_COPY_RULE
+}
+
 // ---- the read rule, kind by kind ----------------------------------------------
 
 // The field of key after reading {"key": json} (json null: no key at all),
@@ -562,6 +600,27 @@ TEST(RecordJson, PayloadWrappersConvertThroughTheMapping) {
   EXPECT_NE(array.find("\"RU\""), std::string::npos);
   EXPECT_EQ(Parse(array).extract<Poco::JSON::Array::Ptr>()->size(), 2u);
   rows->Release();
+}
+
+TEST(RecordJson, AnAttachmentTravelsOnlyWithRoomForIt) {
+  InstallRecordJson();
+  // A freedoc image with a 5-byte attachment.
+  std::vector<unsigned char> image(sizeof(tavdata::CFreedocStruct) + 4);
+  tavdata::CFreedocStruct head;
+  tavdata::SetText(head.docnum, "FD-9");
+  std::memcpy(image.data(), &head, sizeof head);
+  std::memcpy(image.data() + sizeof head - 1, "\x01\x00\x02\x00\x03", 5);
+  // The payload grows before it takes the image, so the attachment fits.
+  auto* doc = new RData<tavdata::CFreedocStruct>();
+  ASSERT_EQ(doc->Write(image.data(), static_cast<uint32_t>(image.size())), S_OK);
+  ASSERT_EQ(doc->GetSize(), image.size());
+  const Object::Ptr o = doc->ToJson().extract<Object::Ptr>();
+  EXPECT_EQ(Base64Decode(o->getValue<std::string>("attachment")), std::string("\x01\x00\x02\x00\x03", 5));
+  // A copy of the record alone never writes past its fixed size: its attachment is empty.
+  const tavdata::CFreedocStruct copy = *static_cast<const tavdata::CFreedocStruct*>(doc->GetData());
+  EXPECT_EQ(tavdata::CFreedocStructToJson(copy).extract<Object::Ptr>()->getValue<std::string>("attachment"), "");
+  EXPECT_STREQ(copy.docnum, "FD-9");
+  doc->Release();
 }
 
 }  // namespace

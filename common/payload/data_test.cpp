@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/payload/data_vector.h"
 #include "common/payload/message_type_name.h"
+#include "common/records/records.h"
 #include "common/text/cp1251.h"
 
 using namespace tav::literals;
@@ -349,6 +351,29 @@ TEST(DataTest, ReferenceCountAcrossThreads) {
   EXPECT_EQ(p->Release(), 1);
   EXPECT_EQ(p->Release(), 0);
   EXPECT_EQ(g_destroyed.load(), 1);
+}
+
+// The records of the system convert through the mapping the JSON layer
+// installs; without it a conversion is refused, never quietly empty.
+TEST(DataTest, RecordsNeedTheInstalledMapping) {
+  static Var (*const to_json)(const tavdata::RecordInfo&, const void*, uint32_t) =
+      [](const tavdata::RecordInfo& info, const void*, uint32_t capacity) -> Var {
+    return std::string(info.name) + "/" + std::to_string(capacity);
+  };
+  static void (*const from_json)(const tavdata::RecordInfo&, void*, const Var&, uint32_t) =
+      [](const tavdata::RecordInfo&, void* record, const Var&, uint32_t) { static_cast<char*>(record)[0] = 'x'; };
+  static const tav::payload::RecordJsonMapping mapping{to_json, from_json};
+
+  RData<tavdata::CStringStruct> text;
+  EXPECT_THROW(text.ToJson(), Poco::IllegalStateException);
+  tav::payload::InstallRecordJsonMapping(&mapping);
+  text.Resize(6);
+  EXPECT_EQ(text.ToJson().convert<std::string>(), "CStringStruct/5") << "the capacity is the block beyond the record";
+  text.FromJson(Var());
+  EXPECT_EQ(static_cast<const char*>(text.GetData())[0], 'x');
+  CDataVector<tavdata::CBankStruct> rows;
+  EXPECT_EQ(rows.ToJson().extract<Poco::JSON::Array::Ptr>()->size(), 0u);
+  tav::payload::InstallRecordJsonMapping(nullptr);
 }
 
 }  // namespace

@@ -21,7 +21,17 @@ namespace {
 constexpr const char* kMajorVersion = "229";
 constexpr const char* kFullVersion = "229.1.0.0-tav";
 
+// The thread's last loader failure and errno right after it. A later
+// loader success clears it, and a system error after it (errno changed)
+// is the newer one.
 thread_local std::string t_last_dl_error;
+thread_local int t_errno_at_dl_error = 0;
+
+void RememberDlError(const char* fallback) {
+  const char* e = dlerror();
+  t_last_dl_error = e ? e : fallback;
+  t_errno_at_dl_error = errno;
+}
 
 kxsys::mq::ModuleRecord g_host_record;
 kxsys::mq::ModuleRecord g_library_record;
@@ -59,19 +69,17 @@ void* KxDLLoadLibrary(const char* name, int) {
   std::string file = name;
   if (file.find('.') == std::string::npos) file += ".so";
   void* module = dlopen(file.c_str(), RTLD_NOW);
-  if (module == nullptr) {
-    const char* e = dlerror();
-    t_last_dl_error = e ? e : "";
-  }
+  if (module == nullptr) RememberDlError("");
+  else t_last_dl_error.clear();
   return module;
 }
 
 KxERR KxDLLFreeLibrary(void* module) {
   if (module == nullptr || dlclose(module) != 0) {
-    const char* e = dlerror();
-    t_last_dl_error = e ? e : "invalid module handle";
+    RememberDlError("invalid module handle");
     return kSyscallFailed;
   }
+  t_last_dl_error.clear();
   return kOk;
 }
 
@@ -79,16 +87,15 @@ void* KxDLLGetProcAddress(void* module, const char* function) {
   if (module == nullptr || function == nullptr) return nullptr;
   dlerror();
   void* p = dlsym(module, function);
-  if (p == nullptr) {
-    const char* e = dlerror();
-    t_last_dl_error = e ? e : "";
-  }
+  if (p == nullptr) RememberDlError("");
+  else t_last_dl_error.clear();
   return p;
 }
 
 const char* KxDLLGetLastError(char* buffer, uint32_t size) {
   if (size == 0 || buffer == nullptr) return "";
-  std::string text = !t_last_dl_error.empty() ? t_last_dl_error : std::strerror(errno);
+  const bool loader = !t_last_dl_error.empty() && errno == t_errno_at_dl_error;
+  std::string text = loader ? t_last_dl_error : std::strerror(errno);
   CopyCut(buffer, size, text);
   return buffer;
 }

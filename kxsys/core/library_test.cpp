@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,22 @@ TEST(Library, VersionsAndLoading) {
   char untouched[4] = {'x', 'y', 'z', 0};
   EXPECT_STREQ(KxDLLGetLastError(untouched, 0), "");
   EXPECT_STREQ(untouched, "xyz");
+}
+
+// The last error is the newest one: a loader success clears the loader's
+// text, and a system error after a loader failure is reported instead.
+TEST(Library, LastErrorIsNeverStale) {
+  char buf[256];
+  ASSERT_EQ(KxDLLoadLibrary("libkx_no_such_library", 0), nullptr);
+  void* m = KxDLLoadLibrary("libm.so.6", 0);
+  ASSERT_NE(m, nullptr);
+  errno = EACCES;
+  EXPECT_STREQ(KxDLLGetLastError(buf, sizeof buf), std::strerror(EACCES));
+  EXPECT_EQ(KxDLLGetProcAddress(m, "kx_no_such_function"), nullptr);
+  EXPECT_NE(std::string(KxDLLGetLastError(buf, sizeof buf)).find("kx_no_such_function"), std::string::npos);
+  EXPECT_EQ(::close(-1), -1);  // EBADF, after the loader's failure
+  EXPECT_STREQ(KxDLLGetLastError(buf, sizeof buf), std::strerror(EBADF));
+  EXPECT_EQ(KxDLLFreeLibrary(m), 0u);
 }
 
 TEST(Library, ProcessParametersFromTheIni) {

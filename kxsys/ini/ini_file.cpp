@@ -1,5 +1,6 @@
 #include "kxsys/ini/ini_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,10 +330,34 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// Removes the temporaries of path that a rewrite killed half-way left
+// behind ("<name>~" and six letters or digits, plain files). The caller
+// holds the file's lock, so no live rewrite of it owns one.
+void RemoveStaleTemporaries(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + "~";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    bool random = true;
+    for (char c : name.substr(prefix.size()))
+      random = random && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    if (!random) continue;
+    const std::string full = dir + "/" + std::string(name);
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(full.c_str());
+  }
+  ::closedir(d);
+}
+
 // Writes the new text into a unique temporary file beside the original,
 // flushes it to disk and renames it over the original. The original keeps
 // its content when anything fails.
 bool ReplaceFile(const std::string& path, int original_fd, std::string_view text) {
+  RemoveStaleTemporaries(path);
   std::string tmpl = path + "~XXXXXX";
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return false;

@@ -1,6 +1,8 @@
 #include "kxsys/ini/ini_file.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +152,20 @@ TEST_F(IniFileTest, UnchangedValueLeavesFileUntouchedAndDeleteInMissingFileCreat
   int files = 0;
   for (auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
+}
+
+// A rewrite killed half-way leaves its temporary; the next rewrite of the
+// same file removes it and leaves other files alone.
+TEST_F(IniFileTest, NextRewriteRemovesStaleTemporaries) {
+  Put("[s]\nk=1\n");
+  for (const char* name : {"t.ini~a1B2c3", "t.ini~zzzzzz", "t.ini~short", "other.ini~a1B2c3", "t.ini.bak"})
+    std::ofstream((dir_ / name).string()) << "x";
+  ASSERT_TRUE(IniFileWriteString("s", "k", "2", path_.c_str()));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"other.ini~a1B2c3", "t.ini", "t.ini.bak", "t.ini~short"}));
+  EXPECT_EQ(Get("s", "k"), "2");
 }
 
 TEST_F(IniFileTest, WriteFailsAndKeepsFileWhenDirectoryIsReadOnly) {

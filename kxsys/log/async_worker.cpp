@@ -50,7 +50,7 @@ class FlushRequest final : public Request {
  public:
   explicit FlushRequest(std::shared_ptr<FlushWaiter> waiter) : waiter_(std::move(waiter)) {}
   ~FlushRequest() override { waiter_->Signal(result_); }
-  void Execute(KxLogImpl* log) override { log->CallFlusher(); }
+  void Execute(KxLogImpl* log) override { result_ = log->CallFlusher(); }
 
  private:
   std::shared_ptr<FlushWaiter> waiter_;

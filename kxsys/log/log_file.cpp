@@ -61,36 +61,70 @@ KxError KxLogImpl::WriteFile(const KxLogTime* time, int severity, const char* li
     std::fputs("\n", stdout);
   }
   if (no_file_) return kOk;
-  if (!RotateFile(*time) || file_ == nullptr) return kInternalError;
-  if (std::fputs(line, file_) < 0) {
-    ReportLastError("fputs failed (1)", 2);
-  } else if (std::fputs("\r\n", file_) < 0) {
-    ReportLastError("fputs failed (2)", 2);
-  }
-  if ((severity == 2 || severity == 3) && std::fflush(file_) != 0) {
-    ReportLastError("fflush failed", 2);
-    clearerr(file_);
-  }
+  if (!RotateFile(*time) || fd_ < 0) return kInternalError;
+  const size_t length = std::strlen(line);
+  if (!pending_.empty() && pending_.size() + length + 2 > buffer_size_) WritePending("fputs failed (1)");
+  pending_.append(line, length);
+  pending_.append("\r\n", 2);
+  // Errors and fatal errors reach the file at once.
+  if (pending_.size() >= buffer_size_ || severity == 2 || severity == 3)
+    WritePending(severity == 2 || severity == 3 ? "fflush failed" : "fputs failed (1)");
   return kOk;
+}
+
+bool KxLogImpl::WritePending(const char* what) {
+  if (pending_.empty() || fd_ < 0) return true;
+  const off_t before = ::lseek(fd_, 0, SEEK_END);
+  size_t done = 0;
+  int err = 0;
+  while (done < pending_.size()) {
+    ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+  }
+  const size_t size = pending_.size();
+  pending_.clear();
+  if (done == size) return true;
+  // A line cut short is taken off again, unless someone else wrote after it.
+  struct stat st {};
+  if (done > 0 && before >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size == before + static_cast<off_t>(done))
+    (void)!::ftruncate(fd_, before);
+  lines_lost_ = true;
+  Report(err, what, 2);
+  return false;
 }
 
 KxError KxLogImpl::FlushFile() {
   platform::CriticalSectionGuard guard(file_lock_);
-  if (file_ != nullptr && std::fflush(file_) != 0) {
-    ReportLastError("fflush failed (2)", 2);
-    clearerr(file_);
-  }
-  return kOk;
+  WritePending("fflush failed (2)");
+  const bool lost = lines_lost_;
+  lines_lost_ = false;
+  return lost ? kSyscallFailed : kOk;
 }
 
-void KxLogImpl::CloseFile() {
-  if (file_ != nullptr) {
-    std::fflush(file_);
-    std::fclose(file_);
+bool KxLogImpl::CloseFile() {
+  bool written = true;
+  if (fd_ >= 0) {
+    WritePending("fflush failed (2)");
+    if (::close(fd_) != 0 && !lines_lost_) {
+      lines_lost_ = true;
+      ReportLastError("close failed", 2);
+    }
+    written = !lines_lost_;
   }
-  file_ = nullptr;
-  file_buffer_.reset();
+  // lines_lost_ stays for the next flush: a rotation closes files too.
+  fd_ = -1;
+  pending_.clear();
+  pending_.shrink_to_fit();
   file_name_.clear();
+  return written;
 }
 
 std::string KxLogImpl::CurrentFileName() {
@@ -106,34 +140,49 @@ std::string KxLogImpl::NumberedName(int n) const {
   return name;
 }
 
+namespace {
+enum class Entry { kNone, kRegular, kOther };
+// What a name is, without following a symbolic link.
+Entry EntryOf(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return Entry::kNone;
+  return S_ISREG(st.st_mode) ? Entry::kRegular : Entry::kOther;
+}
+}  // namespace
+
 bool KxLogImpl::RotateFile(const KxLogTime& t) {
   if (settings_.per_day == 0) {
-    if (file_ != nullptr) return true;
-    std::error_code ec;
-    for (int n = settings_.depth - 1; n >= 0; --n) {
+    if (fd_ >= 0) return true;
+    // Numbered files are shifted only when they are plain files: a device,
+    // a FIFO or a link the log is configured on is written as it is and
+    // never renamed or removed.
+    const std::string current = NumberedName(0);
+    const bool shift = !current.empty() && EntryOf(current) != Entry::kOther;
+    for (int n = settings_.depth - 1; shift && n >= 0; --n) {
       std::string name = NumberedName(n);
       if (name.empty()) continue;
       if (n == settings_.depth - 1) {
-        if (fs::exists(name, ec) && ::remove(name.c_str()) != 0) {
+        if (EntryOf(name) == Entry::kRegular && ::remove(name.c_str()) != 0) {
           std::string text = "remove " + name + " failed";
           ReportLastError(text.c_str(), 2);
         }
         continue;
       }
       std::string next = NumberedName(n + 1);
-      if (next.empty()) continue;
-      if (fs::exists(next, ec) && ::remove(next.c_str()) != 0) {
+      if (next.empty() || EntryOf(name) != Entry::kRegular) continue;
+      const Entry target = EntryOf(next);
+      if (target == Entry::kOther) continue;
+      if (target == Entry::kRegular && ::remove(next.c_str()) != 0) {
         std::string text = "remove " + next + " failed";
         ReportLastError(text.c_str(), 2);
       }
-      if (fs::exists(name, ec) && ::rename(name.c_str(), next.c_str()) != 0) ReportLastError("rename failed", 2);
+      if (::rename(name.c_str(), next.c_str()) != 0) ReportLastError("rename failed", 2);
     }
-    std::string name = NumberedName(0);
-    if (!name.empty()) OpenFile(name);
-    return file_ != nullptr;
+    if (!current.empty()) OpenFile(current);
+    return fd_ >= 0;
   }
   bool hourly = settings_.per_day == 2;
-  if (file_ != nullptr && file_year_ == t.year && file_month_ == t.month && file_day_ == t.day &&
+  if (fd_ >= 0 && file_year_ == t.year && file_month_ == t.month && file_day_ == t.day &&
       (!hourly || file_hour_ == t.hour))
     return true;
   CloseFile();
@@ -154,7 +203,7 @@ bool KxLogImpl::RotateFile(const KxLogTime& t) {
   int len = Format(name, sizeof name, "%s.%s%s", path_.c_str(), date, ext_.c_str());
   if (len >= 1 && len <= 258) OpenFile(name);
   DeleteOldLogFiles(date);
-  return file_ != nullptr;
+  return fd_ >= 0;
 }
 
 bool KxLogImpl::OpenFile(const std::string& name) {
@@ -167,22 +216,19 @@ bool KxLogImpl::OpenFile(const std::string& name) {
       Report(ec.value(), text.c_str(), 3);
     }
   }
-  int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
-  if (f == nullptr) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    Report(err, "open log file failed", 2);
+  // Not blocking on a FIFO that nobody reads: such a log cannot open.
+  int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    Report(errno, "open log file failed", 2);
     return false;
   }
-  if (settings_.file_cache == 0) {
-    setvbuf(f, nullptr, _IONBF, 0);
-  } else if (settings_.file_cache > 0) {
-    file_buffer_ = std::make_unique<char[]>(static_cast<size_t>(settings_.file_cache));
-    setvbuf(f, file_buffer_.get(), _IOFBF, static_cast<size_t>(settings_.file_cache));
-  }
-  std::fseek(f, 0, SEEK_END);
-  file_ = f;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The buffer of logfilecache: -1 the usual stream buffer, 0 none.
+  buffer_size_ = settings_.file_cache > 0   ? static_cast<size_t>(settings_.file_cache)
+                 : settings_.file_cache == 0 ? 0
+                                             : static_cast<size_t>(BUFSIZ);
+  pending_.reserve(buffer_size_);
+  fd_ = fd;
   file_name_ = name;
   return true;
 }

@@ -1,4 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -193,6 +201,90 @@ TEST_F(LogTest, LongLinesAreCutAndEarlyCallsGoToStandardError) {
   EXPECT_EQ(WriteTo(closed.get(), 2, "c", "three"), 0x5001u);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "You've forgotten to make KxLogOpen function call!\n;c;;one\n;c;ERROR;three\n");
+}
+
+// A numbered log configured on something that is not a plain file is
+// written as it is: a FIFO keeps its place and gets the lines.
+TEST_F(LogTest, NumberedLogOnAFifoIsWrittenAsItIs) {
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const char* text : {"first run", "second run"}) {
+    KxLogHandle h = 0;
+    ASSERT_EQ(Open("main", Sync(dir_.string(), "logfile=" + fifo + "\nlogfileperday=0\nlogtime=2\n"), &h), 0u);
+    KxLogCustInfo(h, text);
+    CloseLog(h);
+  }
+  char buf[4096];
+  const ssize_t n = ::read(reader, buf, sizeof buf);
+  ::close(reader);
+  const std::string got(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_NE(got.find(";;;first run\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find(";;;second run\r\n"), std::string::npos) << got;
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"pipe"}));
+}
+
+// The same for a device node: never renamed to a numbered name, never
+// replaced by a plain file.
+TEST_F(LogTest, NumberedLogOnADeviceIsNeverShifted) {
+  const std::string device = Path("null");
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod: " << std::strerror(errno);
+  const int probe = ::open(device.c_str(), O_WRONLY);
+  if (probe < 0) GTEST_SKIP() << "device nodes do not open here: " << std::strerror(errno);
+  ::close(probe);
+  for (int run = 0; run < 3; ++run) {
+    KxLogHandle h = 0;
+    ASSERT_EQ(Open("main", Sync(dir_.string(), "logfile=" + device + "\nlogfileperday=0\nlogfiledepth=2\n"
+                                               "logtime=2\n"), &h), 0u);
+    KxLogCustInfo(h, "to nowhere");
+    CloseLog(h);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"null"}));
+}
+
+// A disk that fills up: the flush (and the close) answer the failure, the
+// system log hears of it once, and the file holds only whole lines.
+TEST_F(LogTest, FullDiskFailsTheFlushAndLeavesNoTornLine) {
+  platform::ManualClock clock(At(2024, 1, 15, 8, 0, 0, 0));
+  platform::ScopedClock scoped(clock);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  for (const char* mode : {"logasync=0\n", "logasync=1\n"}) {
+    SCOPED_TRACE(mode);
+    clock.Advance(61000);  // past the system log's quiet minute
+    fs::remove(Path("srv.log"));
+    KxLogHandle h = 0;
+    ASSERT_EQ(Open("main", Sync(dir_.string(), std::string(mode) + "logfileperday=0\nlogtime=2\nlogfilecache=64\n"),
+                   &h), 0u);
+    ASSERT_EQ(KxLogCustFlush(h), 0u);
+    const size_t records = Records().size();
+    rlimit small = saved;
+    small.rlim_cur = static_cast<rlim_t>(fs::file_size(Path("srv.log")) + 100);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 20; ++i) KxLogCustInfo(h, "line number %02d of the test", i);
+    const KxERR full = KxLogCustFlush(h);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_NE(full, 0u);
+    EXPECT_EQ(Records().size(), records + 1) << "one system log report";
+    KxLogCustInfo(h, "after the disk had room again");
+    EXPECT_EQ(KxLogCustFlush(h), 0u);
+    CloseLog(h);
+    const std::string text = ReadFile(Path("srv.log"));
+    std::regex whole(R"((2024-01-15 \d\d:\d\d:\d\d\.\d{3};[^\r\n]*\r\n)*)");
+    EXPECT_TRUE(std::regex_match(text, whole)) << text;
+    EXPECT_NE(text.find(";;;line number 00 of the test\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(";;;line number 19"), std::string::npos) << text;
+    EXPECT_NE(text.find(";;;after the disk had room again\r\n"), std::string::npos) << text;
+  }
+  std::signal(SIGXFSZ, previous);
 }
 
 }  // namespace

@@ -204,6 +204,27 @@ KxError KxLogImpl::OpenLocked(const char* section, KxIniHandle ini, const KxLogO
   no_file_ = no_trace_ = false;
   ext_.clear();
 
+  std::string path;
+  if (KxError e = ReadFilePath(&path); e != kOk) return e;
+  bool default_buffer_warning = false;
+  if (KxError e = ReadIntSettings(&default_buffer_warning); e != kOk) return e;
+  if (KxError e = OpenTraces(); e != kOk) return e;
+  const char* form_warning = nullptr;
+  if (KxError e = ReadTimeForm(&form_warning); e != kOk) return e;
+  writer_ = FileWriter;
+  flusher_ = FileFlusher;
+  if (KxError e = ReadRemoteSettings(); e != kOk) return e;
+  SplitExtension(std::move(path));
+  if (KxError e = StartWriter(); e != kOk) return e;
+  opened_ = 1;
+  if (KxError e = OpenOutputs(); e != kOk) return e;
+  AnnounceOpen(form_warning, default_buffer_warning);
+  return kOk;
+}
+
+// "logfile", made absolute; the program's name with ".log" when empty; NUL
+// for no file at all.
+KxError KxLogImpl::ReadFilePath(std::string* out) {
   char text[kMaxPath];
   KxIniCustGetStr(ini_, text, sizeof text, section_.c_str(), "logfile", "");
   std::string path = text;
@@ -222,7 +243,11 @@ KxError KxLogImpl::OpenLocked(const char* section, KxIniHandle ini, const KxLogO
     if (ec) return kSyscallFailed;
     if (path.size() >= kMaxPath) return kInternalError;
   }
+  *out = std::move(path);
+  return kOk;
+}
 
+KxError KxLogImpl::ReadIntSettings(bool* default_buffer_warning) {
   struct IntSetting {
     const char* key;
     int32_t* target;
@@ -246,17 +271,22 @@ KxError KxLogImpl::OpenLocked(const char* section, KxIniHandle ini, const KxLogO
       return kLogInvalidIniValue;
     }
   }
-  bool default_buffer_warning = false;
+  *default_buffer_warning = false;
   if (settings_.async != 0 && settings_.file_cache == 0) {
     settings_.file_cache = -1;
-    default_buffer_warning = true;
+    *default_buffer_warning = true;
   }
   if (settings_.async != 0) {
     settings_.pool_size = KxIniCustGetInt(ini_, section_.c_str(), "msg_pool_size", 2048);
     if (settings_.pool_size < 1) settings_.pool_size = 2048;
   }
+  return kOk;
+}
 
-  // Trace INI.
+// The trace INI ("traceini": NUL for none, empty for the log's own INI)
+// and its store.
+KxError KxLogImpl::OpenTraces() {
+  char text[kMaxPath];
   KxIniCustGetStr(ini_, text, sizeof text, section_.c_str(), "traceini", "");
   std::string trace_name;
   if (IsNul(text)) {
@@ -284,31 +314,33 @@ KxError KxLogImpl::OpenLocked(const char* section, KxIniHandle ini, const KxLogO
     if (e != kOk) return e;
     trace_name = name;
   }
-  if (!no_trace_) {
-    KxError e = trace::KxTraceRegistry::Get().GetStore(trace_name.c_str(), &store_);
-    if (e != kOk) return e;
-    int32_t preload = ReadInt("preload_traces", 1);
-    if (static_cast<uint32_t>(preload) > 1) {
-      std::printf("Bad value for '%s' variable. Check the section [%s] of ini file\n", "preload_traces",
-                  section_.c_str());
-      return kLogInvalidIniValue;
-    }
-    if (preload == 1) store_->Preload(trace_ini_handle());
+  if (no_trace_) return kOk;
+  KxError e = trace::KxTraceRegistry::Get().GetStore(trace_name.c_str(), &store_);
+  if (e != kOk) return e;
+  int32_t preload = ReadInt("preload_traces", 1);
+  if (static_cast<uint32_t>(preload) > 1) {
+    std::printf("Bad value for '%s' variable. Check the section [%s] of ini file\n", "preload_traces",
+                section_.c_str());
+    return kLogInvalidIniValue;
   }
+  if (preload == 1) store_->Preload(trace_ini_handle());
+  return kOk;
+}
 
+KxError KxLogImpl::ReadTimeForm(const char** warning) {
   int32_t form = ReadInt("logtime", settings_.per_day == 1 || settings_.per_day == 2 ? 3 : 2);
-  const char* form_warning = nullptr;
+  *warning = nullptr;
   if (static_cast<uint32_t>(form) > 6) {
     std::printf("Bad value for '%s' variable. Check the section [%s] of ini file\n", "logtime", section_.c_str());
     return kLogInvalidIniValue;
   }
   if (form == 0 || form == 1) {
     form = 2;
-    form_warning =
+    *warning =
         "Incorrect value of logtime parameter. Values 0 and 1 are forbidden. The value 2 will be used instead";
   } else if (form == 4) {
     form = 5;
-    form_warning = "Incorrect value of logtime parameter. Value 4 is forbidden. The value 5 will be used instead";
+    *warning = "Incorrect value of logtime parameter. Value 4 is forbidden. The value 5 will be used instead";
   }
   if ((form == 3 || form == 6) && settings_.per_day == 0) {
     std::printf(
@@ -317,11 +349,12 @@ KxError KxLogImpl::OpenLocked(const char* section, KxIniHandle ini, const KxLogO
     return kLogInvalidIniValue;
   }
   settings_.time_form = form;
+  return kOk;
+}
 
-  writer_ = FileWriter;
-  flusher_ = FileFlusher;
-  if (KxError e = ReadRemoteSettings(); e != kOk) return e;
-
+// With logfilenametype=1 the extension of the last path part goes after
+// the date or number.
+void KxLogImpl::SplitExtension(std::string path) {
   if (!no_file_ && settings_.file_name_type == 1) {
     size_t dot = path.rfind('.');
     if (dot != std::string::npos && path.find_first_of("\\/:", dot) == std::string::npos) {
@@ -330,24 +363,26 @@ KxError KxLogImpl::OpenLocked(const char* section, KxIniHandle ini, const KxLogO
     }
   }
   if (!path.empty() && path.back() == '.') path.pop_back();
-  path_ = path;
+  path_ = std::move(path);
+}
 
+KxError KxLogImpl::StartWriter() {
   settings_.thread_affinity = static_cast<uint32_t>(ReadInt("logthread_affinity", 0));
-  if (settings_.async != 0) {
-    worker_ = std::make_unique<AsyncWorker>(this, static_cast<size_t>(settings_.pool_size));
-    KxError e = worker_->Start(settings_.thread_affinity);
-    if (e != kOk) {
-      std::printf("Couldn't start kxsyslog thread; affinity 0x%X", static_cast<unsigned>(settings_.thread_affinity));
-      worker_.reset();
-      return e;
-    }
+  if (settings_.async == 0) return kOk;
+  worker_ = std::make_unique<AsyncWorker>(this, static_cast<size_t>(settings_.pool_size));
+  KxError e = worker_->Start(settings_.thread_affinity);
+  if (e != kOk) {
+    std::printf("Couldn't start kxsyslog thread; affinity 0x%X", static_cast<unsigned>(settings_.thread_affinity));
+    worker_.reset();
   }
-  opened_ = 1;
+  return e;
+}
 
+KxError KxLogImpl::OpenOutputs() {
   if (!no_file_) {
     KxLogTime now = Now();
     platform::CriticalSectionGuard file_guard(file_lock_);
-    if (!RotateFile(now) || file_ == nullptr) {
+    if (!RotateFile(now) || fd_ < 0) {
       Close();
       return kObjectNotInited;
     }
@@ -357,7 +392,10 @@ KxError KxLogImpl::OpenLocked(const char* section, KxIniHandle ini, const KxLogO
     Close();
     return e;
   }
+  return kOk;
+}
 
+void KxLogImpl::AnnounceOpen(const char* form_warning, bool default_buffer_warning) {
   auto info = [this](int sev, const char* fmt, auto... args) { Line(sev, "kxsyslog", fmt, args...); };
   if (secondary_ != nullptr) info(0, "Secondary log opened");
   if (settings_.async != 0)
@@ -375,12 +413,11 @@ KxError KxLogImpl::OpenLocked(const char* section, KxIniHandle ini, const KxLogO
   warn_once_ = true;
   stats_registered_ = true;
   if (KxError e = RegisterStats(); e != kOk) info(1, "Cannot init log stats; err '%s'", KxErrGetDescrStr(e));
-  return kOk;
 }
 
-void KxLogImpl::Close() {
+KxError KxLogImpl::Close() {
   platform::CriticalSectionGuard guard(lock_);
-  if (opened_.exchange(0) == 0) return;
+  if (opened_.exchange(0) == 0) return kOk;
   {
     std::unique_lock<std::mutex> lock(close_mutex_);
     close_cv_.wait(lock, [this] { return in_use_.load() == 0; });
@@ -389,9 +426,11 @@ void KxLogImpl::Close() {
     worker_->Stop();
     worker_.reset();
   }
+  bool written;
   {
     platform::CriticalSectionGuard file_guard(file_lock_);
-    CloseFile();
+    written = CloseFile();
+    lines_lost_ = false;
   }
   if (remote_ != nullptr) {
     remote_->Release();
@@ -400,18 +439,20 @@ void KxLogImpl::Close() {
   store_ = nullptr;
   if (stats_registered_) UnregisterStats();
   stats_registered_ = false;
+  return written ? kOk : kSyscallFailed;
 }
 
 KxError KxLogImpl::Shutdown() {
-  Close();
+  KxError e = Close();
   platform::CriticalSectionGuard guard(lock_);
-  KxError e = kOk;
   if (trace_ini_ != 0) {
-    e = KxIniCustClose(trace_ini_);
+    KxError t = KxIniCustClose(trace_ini_);
+    if (e == kOk) e = t;
     trace_ini_ = 0;
   }
   if (secondary_ != nullptr) {
-    e = secondary_->Shutdown();
+    KxError s = secondary_->Shutdown();
+    if (e == kOk) e = s;
     secondary_->Release();
     secondary_ = nullptr;
   }
@@ -682,6 +723,8 @@ KxError KxLogImpl::Flush() {
       result = CallFlusher();  // the writer thread is gone: flush here
     } else if (!waiter->Wait(*worker_)) {
       result = kSyscallFailed;
+    } else {
+      result = waiter->result;
     }
   } else {
     result = CallFlusher();

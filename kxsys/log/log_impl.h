@@ -52,7 +52,8 @@ class KX_INTERNAL KxLogImpl final : public RcImpl<IRc>, public trace::SysLogSpam
   ~KxLogImpl() override;
 
   KxError Open(const char* section, KxIniHandle ini, const KxLogOption* options);
-  void Close();
+  // kSyscallFailed when lines could not be written to the file.
+  KxError Close();
   KxError Shutdown();
   KxError Write(int severity, const char* category, const char* format, va_list args);
   KxError WriteComposer(int severity, const char* category, ILogComposer* composer);
@@ -65,7 +66,8 @@ class KX_INTERNAL KxLogImpl final : public RcImpl<IRc>, public trace::SysLogSpam
   // The handle callers address this log by: -1 for the default log.
   KxLogHandle Handle() const { return is_default_ ? KX_LOG_DEFAULT : reinterpret_cast<KxLogHandle>(this); }
 
-  // File output (the default writer and flusher call these).
+  // File output (the default writer and flusher call these). FlushFile
+  // answers kSyscallFailed when lines since the last flush were lost.
   KxError WriteFile(const KxLogTime* time, int severity, const char* line);
   KxError FlushFile();
   // The secondary error log's writer and flusher, when one is configured.
@@ -96,6 +98,10 @@ class KX_INTERNAL KxLogImpl final : public RcImpl<IRc>, public trace::SysLogSpam
   static KxLogTime Now();
 
  private:
+  // Open's steps, in this order: the file path, the number settings, the
+  // traces, the time form, the writer and remote settings, the name's
+  // extension, the writer thread, the file and the secondary log, the
+  // opening lines.
   KxError OpenLocked(const char* section, KxIniHandle ini, const KxLogOption* options);
   int32_t ReadInt(const char* key, int32_t default_value) const;
   KxError BeforeOpen(int severity, const char* category, const char* text, bool to_stdout);
@@ -104,9 +110,20 @@ class KX_INTERNAL KxLogImpl final : public RcImpl<IRc>, public trace::SysLogSpam
   void FinishCall();
   KxError ReadRemoteSettings();
   KxError OpenSecondary();
+  KxError ReadFilePath(std::string* path);
+  KxError ReadIntSettings(bool* default_buffer_warning);
+  KxError OpenTraces();
+  KxError ReadTimeForm(const char** warning);
+  void SplitExtension(std::string path);
+  KxError StartWriter();
+  KxError OpenOutputs();
+  void AnnounceOpen(const char* form_warning, bool default_buffer_warning);
   bool RotateFile(const KxLogTime& time);
   bool OpenFile(const std::string& name);
-  void CloseFile();
+  // Writes the pending lines; false (lines dropped, reported) on failure.
+  bool WritePending(const char* what);
+  // Writes what is pending and closes; false when anything was lost.
+  bool CloseFile();
   void DeleteOldLogFiles(const std::string& date_text);
   std::string NumberedName(int n) const;
   KxIniHandle trace_ini_handle() const { return trace_ini_ != 0 ? trace_ini_ : ini_; }
@@ -139,8 +156,12 @@ class KX_INTERNAL KxLogImpl final : public RcImpl<IRc>, public trace::SysLogSpam
   KxLogImpl* secondary_ = nullptr;
 
   platform::CriticalSection file_lock_;
-  FILE* file_ = nullptr;
-  std::unique_ptr<char[]> file_buffer_;
+  // The open file and the complete lines not yet written to it: the file
+  // only ever grows by whole lines (a write cut short is cut off again).
+  int fd_ = -1;
+  std::string pending_;
+  size_t buffer_size_ = 0;     // 0: every line is written at once
+  bool lines_lost_ = false;    // since the last flush
   std::string file_name_;
   uint16_t file_year_ = 0, file_month_ = 0, file_day_ = 0, file_hour_ = 0;
 

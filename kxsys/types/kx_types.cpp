@@ -204,7 +204,9 @@ KX_API KxERR KxStrToKxType(void* value, size_t* size, int* is_null, const char* 
     }
     case 't': {
       if (KxERR rc = Need(size, 10, out)) return rc;
-      KxTIME t;
+      // A refused text leaves a cleared value, never the previous one.
+      std::memset(out, 0, 10);
+      KxTIME t{};
       if (KxERR rc = ParseTime(text, t)) return rc;
       std::memcpy(out, &t, 10);
       return KxERR_OK;

@@ -61,6 +61,11 @@ TEST(KxTypes, TextToValue) {
   size = sizeof(buf);
   EXPECT_EQ(KxStrToKxType(buf, &size, &is_null, "t", 0, 0, "2020-01-05 07:08:09.5", 0), 0u);
   EXPECT_EQ(reinterpret_cast<KxTIME*>(buf)->millisecond, 5);
+  // A refused date leaves no part of the one before it.
+  size = sizeof(buf);
+  EXPECT_EQ(KxStrToKxType(buf, &size, &is_null, "t", 0, 0, "2020-13-01", 0), 0x8028u);
+  const uint8_t zero[10] = {};
+  EXPECT_EQ(std::memcmp(buf, zero, 10), 0);
   size = sizeof(buf);
   EXPECT_EQ(KxStrToKxType(buf, &size, &is_null, "z", 8, 0, "0aFF", 1), 0u);
   EXPECT_EQ(size, 6u);

@@ -7,6 +7,7 @@
 #include <Poco/Exception.h>
 
 #include "common/records/records.h"
+#include "json/record_mapping.h"
 
 namespace tav {
 namespace {
@@ -63,6 +64,23 @@ TEST(DataLists, FailuresWithoutADatabase) {
   }
   CData<CBankStruct> empty;
   EXPECT_THROW(list.ToJsonString(&empty), Poco::InvalidAccessException);
+}
+
+TEST(DataLists, ListsWriteTheirRowsAsJson) {
+  json::InstallRecordJson();
+  BankList list;
+  EXPECT_EQ(list.ToJsonString(list.GetData()), "[]");
+  auto* rows = Banks(2);
+  list.SetData(rows);
+  rows->Release();
+  const std::string text = list.ToJsonString(list.GetData());
+  EXPECT_EQ(text.front(), '[');
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_NE(text.find("\"id\":1,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"id\":2,"), std::string::npos) << text;
+  CData<CBankStruct> one;
+  one.Allocate(kDefaultRecordSize);
+  EXPECT_EQ(list.ToJsonString(&one).front(), '{');
 }
 
 TEST(DataLists, MergeNeedsInputAndSkipsAnEmptyOne) {

@@ -1,6 +1,10 @@
 #include "objects/lists/data_object.h"
 
+#include <Poco/Exception.h>
+#include <Poco/JSON/Stringifier.h>
+
 #include <atomic>
+#include <sstream>
 
 #include "database/connection/database.h"
 #include "database/recordset/recordset.h"
@@ -68,7 +72,12 @@ db::IRecordset* CDbObject::CreateRecordset(const std::string& table) {
 
 std::string CListObject::ToJsonString(IData* data) {
   if (!data) throw E_POINTER;
-  return data->ToJson().convert<std::string>();
+  const Poco::Dynamic::Var value = data->ToJson();
+  if (value.isEmpty()) throw Poco::InvalidAccessException("Can not convert empty value.");
+  // Compact text: one line, keys in byte order.
+  std::ostringstream out;
+  Poco::JSON::Stringifier::stringify(value, out);
+  return out.str();
 }
 
 void CListObject::DeleteWhere(const char* table, const char* where) {

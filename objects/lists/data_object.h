@@ -70,7 +70,10 @@ class CListObject : public CDbObject {
   virtual void DeleteRows(const char* where) = 0;
   virtual std::string GetOrderBy() { return ""; }
   virtual bool IsOrderDescending() { return false; }
-  // The JSON text of a payload; an empty value is refused by the JSON library.
+  // The compact JSON text of a payload's JSON value: an object for a record,
+  // an array for a vector ("[]" when it is empty). A payload without a JSON
+  // value (no block) is refused with Poco::InvalidAccessException; the
+  // records convert once the JSON layer has installed its mapping.
   virtual std::string ToJsonString(IData* data);
   // Inserts every held row with one statement.
   virtual void InsertAll() = 0;
