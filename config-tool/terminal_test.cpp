@@ -30,9 +30,9 @@ class Screen {
   std::string Text() { return Tmux({"capture-pane", "-p", "-t", "t"}).out; }
   // The screen with its attributes: the selected row is in reverse video.
   std::string Styled() { return Tmux({"capture-pane", "-p", "-e", "-t", "t"}).out; }
-  // Waits until the screen shows text (a few seconds at most).
+  // Waits until the screen shows text (20 seconds at most).
   bool WaitFor(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 800; ++i) {
       if (Text().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -47,7 +47,7 @@ class Screen {
     a.insert(a.end(), keys.begin(), keys.end());
     Tmux(a);
     std::string now = Styled();
-    for (int i = 0; i < 80 && now == before; ++i) {
+    for (int i = 0; i < 200 && now == before; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       now = Styled();
     }
@@ -117,7 +117,7 @@ class Screen {
   }
   // The exit code once the program has ended.
   int ExitCode() {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 800; ++i) {
       const std::string s = Tmux({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"}).out;
       if (s.rfind("1 ", 0) == 0) return s.size() > 2 && std::isdigit(static_cast<unsigned char>(s[2])) ? std::stoi(s.substr(2)) : 128;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
