@@ -3,6 +3,8 @@
 // the screen back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <thread>
 
@@ -14,14 +16,20 @@ namespace {
 class Screen {
  public:
   Screen(const std::string& dir, const std::vector<std::string>& program, const std::vector<std::string>& env)
-      : socket_(dir + "/tmux.sock") {
+      : socket_(dir + "/tmux" + std::to_string(++count_) + ".sock"), rc_(socket_ + ".rc") {
+    // A shell of the test waits for the program and keeps its exit code.
     std::vector<std::string> a = {"new-session", "-d", "-x", "120", "-y", "45", "-s", "t"};
     for (const auto& e : env) a.insert(a.end(), {"-e", e});
+    a.insert(a.end(), {"/bin/sh", "-c", "\"$@\"; echo $? > '" + rc_ + "'; sleep 600", "sh"});
     a.insert(a.end(), program.begin(), program.end());
     EXPECT_EQ(Tmux(a).code, 0);
-    Tmux({"set-option", "-t", "t", "remain-on-exit", "on"});
+    const std::string pid = Tmux({"display-message", "-p", "-t", "t", "#{pid}"}).out;
+    server_ = std::atoi(pid.c_str());
   }
-  ~Screen() { Tmux({"kill-server"}); }
+  ~Screen() {
+    Tmux({"kill-server"});
+    if (server_ > 0) ::kill(server_, SIGKILL);
+  }
 
   configtool_test::RunResult Tmux(std::vector<std::string> args) {
     args.insert(args.begin(), {"tmux", "-S", socket_, "-f", "/dev/null"});
@@ -118,8 +126,8 @@ class Screen {
   // The exit code once the program has ended.
   int ExitCode() {
     for (int i = 0; i < 800; ++i) {
-      const std::string s = Tmux({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"}).out;
-      if (s.rfind("1 ", 0) == 0) return s.size() > 2 && std::isdigit(static_cast<unsigned char>(s[2])) ? std::stoi(s.substr(2)) : 128;
+      const std::string rc = configtool_test::ReadFile(rc_);
+      if (!rc.empty() && rc.back() == '\n') return std::atoi(rc.c_str());
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ADD_FAILURE() << "the program did not end:\n" << Text();
@@ -127,7 +135,10 @@ class Screen {
   }
 
  private:
+  static inline int count_ = 0;  // a server of its own for every screen
   std::string socket_;
+  std::string rc_;
+  pid_t server_ = -1;
 };
 
 const char kOldIni[] =
@@ -219,7 +230,7 @@ TEST(TerminalEditor, EditEveryRowKindThenOk) {
   EXPECT_NE(s.Row("verbose", "Да").find("Да"), std::string::npos) << s.Text();
 
   s.Keys({"F10"});
-  EXPECT_EQ(s.ExitCode(), 0) << s.Tmux({"capture-pane", "-p", "-S", "-200", "-t", "t"}).out;
+  EXPECT_EQ(s.ExitCode(), 0) << s.Text();
   const auto ini = configtool_test::ReadWithConfigParser(dir + "/out.ini");
   EXPECT_EQ(ini.at("Common").at("zul_code"), "Z77");
   EXPECT_EQ(ini.at("Common").at("TurnNetOff"), "0");
