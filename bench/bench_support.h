@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.real_accumulated_time <= 0) continue;
+      if (r.error_occurred || r.real_accumulated_time <= 0) continue;
+      // With --benchmark_repetitions the median of the repetitions counts.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type != Run::RT_Iteration && !median) continue;
       const double speed = Speed(r);
-      speeds_[r.benchmark_name()] = speed;
-      speeds_[r.run_name.function_name] = speed;
+      std::string name = r.benchmark_name();
+      if (median) name.resize(name.size() - r.aggregate_name.size() - 1);  // the "_median" suffix
+      if (median || !medians_.count(name)) {
+        speeds_[name] = speed;
+        speeds_[r.run_name.function_name] = speed;
+      }
+      if (median) medians_.insert(name);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -81,6 +90,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Ratio(const std::string& name, const std::string& ours, const std::string& reference) {
     const auto a = speeds_.find(ours), b = speeds_.find(reference);
     if (a == speeds_.end() || b == speeds_.end() || b->second <= 0) {
+      if (a == speeds_.end() && b == speeds_.end()) return;  // neither ran (a filter)
       std::printf("ratio %s missing ours=%s reference=%s\n", Token(name).c_str(), ours.c_str(), reference.c_str());
       return;
     }
@@ -116,6 +126,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, double> speeds_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace tavbench

@@ -1,7 +1,8 @@
 // The printf engine against glibc snprintf on the same formats, and decimal
 // parse, format, add and multiply against references doing the same work:
-// strtod and snprintf for the texts, scaled int64_t / __int128 integers with
-// the same precision checks and half-up rounding for the arithmetic. Prints
+// strtod and snprintf for the texts, typed scaled int64_t / __int128 integers
+// with the same precision checks, flags and half-up rounding for the
+// arithmetic. Prints
 // one ratio line per pair (our speed / the reference's).
 #include <benchmark/benchmark.h>
 
@@ -53,33 +54,71 @@ KxBCDII Make(const char* text) {
 }
 KxBCDII g_a = Make("1234567.89"), g_b = Make("-98765.43"), g_r = Make("0");
 
-// The reference decimal: precision 17, scale 2, held as hundredths.
-constexpr int64_t kLimit = 100000000000000000;  // 10^17: the first value precision 17 cannot hold
-int64_t g_x = 123456789, g_y = -9876543, g_z = 0;
+// The reference decimal: a scaled 64-bit integer carrying its precision and
+// scale, as the library's values carry their type word. Add and multiply
+// bring the operands to a common scale, compute exactly in 64 or 128 bits,
+// round half up to the result's scale and check its precision, with the
+// same result flags.
+struct Fixed {
+  int64_t v;
+  int8_t p, s;
+};
 
-// a + b with the overflow check of the result type; returns the flags.
-inline uint32_t FixedAdd(int64_t& r, int64_t a, int64_t b) {
-  const int64_t s = a + b;
-  if (s >= kLimit || s <= -kLimit) return KxBCDII_OVERFLOW | KxBCDII_NAN_RESULT;
-  r = s;
-  return s == 0 ? KxBCDII_ZERO : (s < 0 ? KxBCDII_NEGATIVE : 0);
+constexpr int64_t kPow10[19] = {1,
+                                10,
+                                100,
+                                1000,
+                                10000,
+                                100000,
+                                1000000,
+                                10000000,
+                                100000000,
+                                1000000000,
+                                10000000000,
+                                100000000000,
+                                1000000000000,
+                                10000000000000,
+                                100000000000000,
+                                1000000000000000,
+                                10000000000000000,
+                                100000000000000000,
+                                1000000000000000000};
+
+// value * 10^-scale into r: rounded half up to r.s, NaN when it does not fit r.p.
+inline uint32_t FixedFit(Fixed& r, __int128 value, int scale) {
+  const bool neg = value < 0;
+  unsigned __int128 m = neg ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+  uint32_t flags = 0;
+  if (scale > r.s) {
+    const unsigned __int128 unit = kPow10[scale - r.s];
+    const unsigned __int128 rem = m % unit;
+    m /= unit;
+    if (rem) {
+      flags |= KxBCDII_ROUNDED;
+      if (rem >= unit / 2) ++m;
+    }
+  } else if (scale < r.s) {
+    m *= kPow10[r.s - scale];
+  }
+  if (m >= static_cast<unsigned __int128>(kPow10[r.p])) return flags | KxBCDII_OVERFLOW | KxBCDII_NAN_RESULT;
+  r.v = neg ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+  return flags | (m == 0 ? KxBCDII_ZERO : neg ? KxBCDII_NEGATIVE : 0u);
 }
-// a x b at scale 4, rounded half away from zero back to scale 2.
-inline uint32_t FixedMul(int64_t& r, int64_t a, int64_t b) {
-  const __int128 p = static_cast<__int128>(a) * b;
-  const __int128 m = p < 0 ? -p : p;
-  const __int128 q = (m + 50) / 100;
-  if (q >= kLimit) return KxBCDII_OVERFLOW | KxBCDII_NAN_RESULT;
-  r = static_cast<int64_t>(p < 0 ? -q : q);
-  uint32_t flags = (m % 100) ? KxBCDII_ROUNDED : 0;
-  return flags | (r == 0 ? KxBCDII_ZERO : (r < 0 ? KxBCDII_NEGATIVE : 0));
+inline uint32_t FixedAdd(Fixed& r, const Fixed& a, const Fixed& b) {
+  const int s = a.s > b.s ? a.s : b.s;
+  return FixedFit(r, static_cast<__int128>(a.v) * kPow10[s - a.s] + static_cast<__int128>(b.v) * kPow10[s - b.s], s);
 }
+inline uint32_t FixedMul(Fixed& r, const Fixed& a, const Fixed& b) {
+  return FixedFit(r, static_cast<__int128>(a.v) * b.v, a.s + b.s);
+}
+
+Fixed g_x{123456789, 17, 2}, g_y{-9876543, 17, 2}, g_z{0, 17, 2};
 
 PAIR(DecimalParse, benchmark::DoNotOptimize(KxBCDIIGetFromStr(&g_r, "1234567.89")),
      benchmark::DoNotOptimize(std::strtod("1234567.89", nullptr)))
 PAIR(DecimalFormat, benchmark::DoNotOptimize(KxBCDIIFormat(g_buf, &g_a, -1, 0)),
-     benchmark::DoNotOptimize(std::snprintf(g_buf, sizeof(g_buf), "%lld.%02lld", static_cast<long long>(g_x / 100),
-                                            static_cast<long long>(g_x % 100))))
+     benchmark::DoNotOptimize(std::snprintf(g_buf, sizeof(g_buf), "%lld.%02lld", static_cast<long long>(g_x.v / 100),
+                                            static_cast<long long>(g_x.v % 100))))
 PAIR(DecimalAdd, benchmark::DoNotOptimize(g_a); benchmark::DoNotOptimize(KxBCDIIAdd(&g_r, &g_a, &g_b));
      benchmark::DoNotOptimize(g_r),
      benchmark::DoNotOptimize(g_x); benchmark::DoNotOptimize(FixedAdd(g_z, g_x, g_y)); benchmark::DoNotOptimize(g_z))

@@ -11,20 +11,30 @@
 // item and its reference.
 //
 // Threads: any thread may post; the main thread is the only consumer (Pop,
-// Clear at shutdown). All list work runs under the queue's re-entrant lock;
-// Pop waits outside it.
+// Clear at shutdown). Posters append under the queue's mutex; the consumer
+// takes every waiting item at once into lists of its own and serves them
+// without contending with the posters, looking again before each item so a
+// later item of a higher priority still comes first. No payload is released
+// and no waiter is woken under a lock. Items are allocated in blocks and
+// recycled through a free list, so a steady flow allocates nothing (the
+// queue keeps the items of its largest backlog until it is destroyed); a
+// post wakes the consumer (one waiter) only when it is waiting.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/errors/result_codes.h"
 #include "common/log/logger.h"
 #include "common/payload/data.h"
 #include "common/sync/event.h"
-#include "common/sync/lock.h"
 
 namespace trs {
 class Connection;
@@ -64,7 +74,7 @@ class CMainQueue {
   static constexpr uint32_t kPopTimeoutMs = CEvent::kWaitMilliseconds;
 
   CMainQueue();
-  // Closes the event and the lock; frees no items (drain with Clear first).
+  // Frees the recycled items only; frees no queued items (drain with Clear first).
   virtual ~CMainQueue();
   CMainQueue(const CMainQueue&) = delete;
   CMainQueue& operator=(const CMainQueue&) = delete;
@@ -99,14 +109,61 @@ class CMainQueue {
   static void DumpQueueItem(std::ostream& out, const CMainQueueItem& item);
 
  private:
-  CMainQueueItem* TakeLocked();
-  void AppendLocked(uint32_t priority, CMainQueueItem* item);
-  ResultCode PushBuilt(uint32_t priority, CMainQueueItem* item);
+  // Items allocated at once, in one block, when none is free.
+  static constexpr int kSlabItems = 64;
+  // Pauses Pop spins for an item before it sleeps (a few microseconds).
+  static constexpr int kSpinRounds = 200;
 
-  int32_t count_ = 0;
-  mutable CLock lock_;
-  CEvent event_;
-  CMainQueueItem* heads_[kPriorityCount] = {};
-  CMainQueueItem* tails_[kPriorityCount] = {};
-  CLogHandle log_;
+  // Seven first-in-first-out chains linked through pNext.
+  struct Lists {
+    CMainQueueItem* heads[kPriorityCount] = {};
+    CMainQueueItem* tails[kPriorityCount] = {};
+    int32_t count = 0;
+    uint32_t mask = 0;  // bit p set while chain p is not empty
+    // The highest priority held, -1 when empty.
+    int Top() const { return mask ? 31 - __builtin_clz(mask) : -1; }
+    void Append(uint32_t priority, CMainQueueItem* item);
+    // The oldest item of the highest priority, or null.
+    CMainQueueItem* Take();
+    // Moves every chain of from behind the same chain here, emptying from.
+    void AppendAll(Lists& from);
+  };
+
+  // Queues an item the queue builds: a recycled or new item filled by fill.
+  template <typename Fill>
+  ResultCode PostBuilt(uint32_t priority, Fill fill);
+  // Appends under mutex_; tells whether a consumer waits to be woken.
+  bool AppendIncomingLocked(uint32_t priority, CMainQueueItem* item);
+  // Moves the incoming items behind the taken ones and hands the consumer's
+  // spare items to the free list; needs both mutexes.
+  void CollectLocked() const;
+  // Keeps an item the consumer is done with for reuse (consumer_mutex_).
+  void KeepSpare(CMainQueueItem* item);
+  // Frees the items of a chain that were not allocated in a slab.
+  void FreeChain(CMainQueueItem* chain) const;
+
+  // The consumer serves from taken_ under consumer_mutex_, which posters
+  // never take; posters append to incoming_ under mutex_, and the consumer
+  // collects all of it at once when its own lists are empty or when
+  // incoming_mask_ shows a priority above the highest it holds (newer items
+  // of the same or a lower priority can wait behind the ones it holds).
+  // Lock order: consumer_mutex_, then mutex_. The two sides sit on cache
+  // lines of their own, so that neither slows the other down.
+  alignas(64) mutable std::mutex consumer_mutex_;
+  mutable Lists taken_;
+  mutable CMainQueueItem* spare_ = nullptr;
+  mutable CMainQueueItem* spare_tail_ = nullptr;
+
+  alignas(64) mutable std::mutex mutex_;
+  mutable Lists incoming_;
+  std::condition_variable wake_;
+  int waiting_ = 0;         // consumers inside Pop's wait
+  bool wake_sent_ = false;  // a wake-up is on its way to them
+  mutable CMainQueueItem* free_ = nullptr;
+  mutable CMainQueueItem* free_tail_ = nullptr;
+  std::vector<std::unique_ptr<CMainQueueItem[]>> slabs_;
+  // Read by the consumer before every item: on a line of its own, written
+  // only when a priority starts or stops waiting.
+  alignas(64) mutable std::atomic<uint32_t> incoming_mask_{0};
+  alignas(64) CLogHandle log_;
 };

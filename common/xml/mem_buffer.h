@@ -42,7 +42,7 @@ class MemBuffer {
   // Copies the bytes exactly as they are.
   void PutRaw(const char* bytes, size_t count) {
     Reserve(count);
-    if (count) std::memcpy(start_.get() + length_, bytes, count);
+    CopySmallOrLarge(start_.get() + length_, bytes, count);
     length_ += static_cast<int>(count);
   }
 
@@ -56,6 +56,25 @@ class MemBuffer {
   void Clear();
 
  private:
+  // The writer's pieces are mostly a few bytes long: those are copied with
+  // fixed-size moves (two of them overlapping) instead of a call.
+  static void CopySmallOrLarge(char* to, const char* from, size_t count) {
+    if (count >= 8) {
+      if (count > 16) {
+        std::memcpy(to, from, count);
+        return;
+      }
+      std::memcpy(to, from, 8);
+      std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count > 0) {
+      to[0] = from[0];
+      to[count / 2] = from[count / 2];
+      to[count - 1] = from[count - 1];
+    }
+  }
   // Room for count more bytes, or DOMException 1001 (and unusable).
   void Reserve(size_t count) {
     if (!usable_ || count > usable_size_ - static_cast<size_t>(length_)) Overflow();

@@ -62,6 +62,9 @@ bool IsEmptyTag(const char* p) {
   return false;
 }
 
+// What a scanning step returns when it completed no token.
+constexpr Token kMoved{-1, 0, nullptr};
+
 }  // namespace
 
 void XmlScanner::Init(const char* text) {
@@ -104,34 +107,112 @@ inline void XmlScanner::Advance(int state_seen) {
   ++column_;
 }
 
+// The scanner moves through numbered states. Scan hands each state to the
+// step that owns it; a step consumes bytes while the scanner stays in its
+// states and returns the token it completed, or kMoved once the scanner has
+// moved to another step's state.
+//   1, 2, 7         content between tags: whitespace, character data
+//   3-6             after '<': "<!", "<?", "<?xml", "</", "<name"
+//   8-10, 25-31     references in content and in quoted values
+//   11-19           comments and CDATA sections
+//   20-23, 32, 36   inside a tag: names, '=', quotes, "/>", "?>"
+//   24, 28, 37      quoted attribute values
+//   33-35           processing instructions
 Token XmlScanner::Scan() {
-  const char* start = pos_;
-  int32_t ref_kind = kTokEntityRef;
-  auto token = [&](int32_t kind, const char* from, const char* to) {
-    return Token{kind, from, static_cast<int32_t>(to - from)};
-  };
+  Scanning sc{pos_, kTokEntityRef};
   for (;;) {
-    const auto c = static_cast<unsigned char>(*pos_);
-    const int cls = kClasses[c];
+    Token t;
+    switch (state_) {
+      case 1: case 2: case 7: t = ScanContent(sc); break;
+      case 3: case 4: case 5: case 6: t = ScanMarkupStart(sc); break;
+      case 8: case 9: case 10: case 25: case 26: case 27: case 29: case 30: case 31: t = ScanReference(sc); break;
+      case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18: case 19: t = ScanSection(sc); break;
+      case 20: case 21: case 22: case 23: case 32: case 36: t = ScanTag(sc); break;
+      case 24: case 28: case 37: t = ScanValue(sc); break;
+      case 33: case 34: case 35: t = ScanInstruction(sc); break;
+      case kStateRawCopy:
+        // A read in the middle of copying raw content passes over the rest.
+        pos_ = raw_end_;
+        sc.start = pos_;
+        state_ = 1;
+        continue;
+      default:
+        throw DOMException(kDomSyntaxError, line_, column_);
+    }
+    if (t.kind != kMoved.kind) return t;
+  }
+}
+
+inline Token XmlScanner::Emit(int32_t kind, const char* from, const char* to) {
+  return Token{kind, static_cast<int32_t>(to - from), from};
+}
+
+// Content: whitespace runs (2) and character data (7), split at '<', '&'
+// and the end of text. Line feeds count here.
+Token XmlScanner::ScanContent(Scanning& sc) {
+  for (;;) {
     const int s = state_;
+    const int cls = kClasses[static_cast<unsigned char>(*pos_)];
     switch (s) {
       case 1:
-        if (cls == cEnd) return token(kTokEnd, start, pos_);
+        if (cls == cEnd) return Emit(kTokEnd, sc.start, pos_);
         state_ = cls == cSpace ? 2 : cls == cAmp ? 8 : cls == cLt ? 3 : 7;
         break;
       case 2:
         if (cls == cEnd || cls == cLt) {
           state_ = 1;
-          return token(kTokSpace, start, pos_);
+          return Emit(kTokSpace, sc.start, pos_);
         }
         if (cls == cAmp) {
           state_ = 8;
-          Token t = token(kTokCharData, start, pos_);
+          const Token t = Emit(kTokCharData, sc.start, pos_);
           Advance(s);
           return t;
         }
         if (cls != cSpace) state_ = 7;
         break;
+      default: {  // 7
+        if (cls == cEnd || cls == cLt) {
+          state_ = 1;
+          return Emit(kTokCharData, sc.start, pos_);
+        }
+        if (cls == cAmp) {
+          state_ = 8;
+          const Token t = Emit(kTokCharData, sc.start, pos_);
+          Advance(s);
+          return t;
+        }
+        // The run up to the next '<', '&' or end of text at once.
+        const char* p = pos_;
+        int line = line_, column = column_;
+        for (;; ++p) {
+          const int next = kClasses[static_cast<unsigned char>(*p)];
+          if (next == cEnd || next == cLt || next == cAmp) break;
+          if (*p == '\n') {
+            ++line;
+            column = 0;
+          }
+          ++column;
+        }
+        pos_ = p;
+        line_ = line;
+        column_ = column;
+        continue;
+      }
+    }
+    Advance(s);
+    if (state_ != 1 && state_ != 2 && state_ != 7) return kMoved;
+  }
+}
+
+// After '<': a comment or CDATA ("<!"), a declaration or instruction
+// ("<?", "<?xml"), an end tag ("</") or a start tag.
+Token XmlScanner::ScanMarkupStart(Scanning& sc) {
+  for (;;) {
+    const int s = state_;
+    const auto c = static_cast<unsigned char>(*pos_);
+    const int cls = kClasses[c];
+    switch (s) {
       case 3:
         if (cls == cBang) {
           state_ = 11;
@@ -140,10 +221,10 @@ Token XmlScanner::Scan() {
         } else if (cls == cSlash) {
           state_ = 20;
           Advance(s);
-          return token(kTokEndTagOpen, start, pos_);
+          return Emit(kTokEndTagOpen, sc.start, pos_);
         } else {
           state_ = 20;
-          return token(kTokTagOpen, start, pos_);
+          return Emit(kTokTagOpen, sc.start, pos_);
         }
         break;
       case 4:
@@ -151,11 +232,10 @@ Token XmlScanner::Scan() {
           state_ = 5;
         } else {
           state_ = 33;
-          return token(kTokPiStart, start, pos_);
+          return Emit(kTokPiStart, sc.start, pos_);
         }
         break;
-      case 5:
-      case 6:
+      default:  // 5, 6
         if ((s == 5 && (c == 'm' || c == 'M')) || (s == 6 && (c == 'l' || c == 'L'))) {
           if (s == 5) {
             state_ = 6;
@@ -163,34 +243,36 @@ Token XmlScanner::Scan() {
           }
           state_ = 20;
           Advance(s);
-          return token(kTokXmlDecl, start, pos_);
+          return Emit(kTokXmlDecl, sc.start, pos_);
         }
         pos_ -= s - 4;  // back to the byte after "<?"
         column_ -= s - 4;
         state_ = 33;
-        return token(kTokPiStart, start, pos_);
-      case 7:
-        if (cls == cEnd || cls == cLt) {
-          state_ = 1;
-          return token(kTokCharData, start, pos_);
-        }
-        if (cls == cAmp) {
-          state_ = 8;
-          Token t = token(kTokCharData, start, pos_);
-          Advance(s);
-          return t;
-        }
-        break;
+        return Emit(kTokPiStart, sc.start, pos_);
+    }
+    Advance(s);
+    if (state_ < 3 || state_ > 6) return kMoved;
+  }
+}
+
+// "&name;" and "&#digits;": 8-10 in content, 25-27 in a value in single
+// quotes, 29-31 in a value in double quotes.
+Token XmlScanner::ScanReference(Scanning& sc) {
+  for (;;) {
+    const int s = state_;
+    const auto c = static_cast<unsigned char>(*pos_);
+    const int cls = kClasses[c];
+    switch (s) {
       case 8:
       case 25:
       case 29:
         if (cls == cLetter) {
-          ref_kind = kTokEntityRef;
-          start = pos_;
+          sc.ref_kind = kTokEntityRef;
+          sc.start = pos_;
           state_ = s == 8 ? 10 : s == 25 ? 27 : 31;
         } else if (cls == cHash) {
-          ref_kind = kTokCharRef;
-          start = pos_ + 1;
+          sc.ref_kind = kTokCharRef;
+          sc.start = pos_ + 1;
           state_ = s == 8 ? 9 : s == 25 ? 26 : 30;
         } else {
           BadToken();
@@ -202,20 +284,28 @@ Token XmlScanner::Scan() {
         if (!IsHex(c)) BadToken();
         state_ = s == 9 ? 10 : s == 26 ? 27 : 31;
         break;
-      case 10:
-      case 27:
-      case 31:
+      default: {  // 10, 27, 31
         if (IsRefChar(cls)) break;
         if (cls != cSemicolon) BadToken();
-        {
-          Token t = token(ref_kind, start, pos_);
-          Advance(s);
-          if (s == 10)
-            state_ = kClasses[static_cast<unsigned char>(*pos_)] == cSpace ? 7 : 1;
-          else
-            state_ = s == 27 ? 24 : 28;
-          return t;
-        }
+        const Token t = Emit(sc.ref_kind, sc.start, pos_);
+        Advance(s);
+        if (s == 10)
+          state_ = kClasses[static_cast<unsigned char>(*pos_)] == cSpace ? 7 : 1;
+        else
+          state_ = s == 27 ? 24 : 28;
+        return t;
+      }
+    }
+    Advance(s);
+  }
+}
+
+// "<!--" comment "-->" (11-15) and "<![CDATA[" text "]]>" (16-19).
+Token XmlScanner::ScanSection(Scanning& sc) {
+  for (;;) {
+    const int s = state_;
+    const int cls = kClasses[static_cast<unsigned char>(*pos_)];
+    switch (s) {
       case 11:
         if (cls == cMinus)
           state_ = 12;
@@ -227,7 +317,7 @@ Token XmlScanner::Scan() {
       case 12:
         if (cls != cMinus) BadToken();
         Advance(s);
-        start = pos_;
+        sc.start = pos_;
         state_ = 13;
         continue;
       case 13:
@@ -235,7 +325,7 @@ Token XmlScanner::Scan() {
       case 15:
         if (cls == cEnd) throw DOMException(kDomUnexpectedEnd);
         if (s == 15 && cls == cGt) {
-          Token t = token(kTokComment, start, pos_ - 2);
+          const Token t = Emit(kTokComment, sc.start, pos_ - 2);
           Advance(s);
           state_ = 1;
           return t;
@@ -248,16 +338,14 @@ Token XmlScanner::Scan() {
           if (pos_[0] != kCData[i]) BadToken();
           Advance(s);
         }
-        start = pos_;
+        sc.start = pos_;
         state_ = 17;
         continue;
       }
-      case 17:
-      case 18:
-      case 19:
+      default:  // 17, 18, 19
         if (cls == cEnd) throw DOMException(kDomUnexpectedEnd);
         if (s == 19 && cls == cGt) {
-          Token t = token(kTokCData, start, pos_ - 2);
+          const Token t = Emit(kTokCData, sc.start, pos_ - 2);
           Advance(s);
           state_ = 1;
           return t;
@@ -265,9 +353,21 @@ Token XmlScanner::Scan() {
         // "]]]>" ends the section after its first ']'.
         state_ = cls == cRBracket ? (s == 17 ? 18 : 19) : 17;
         break;
+    }
+    Advance(s);
+  }
+}
+
+// Inside a tag: whitespace (21), names (32), '=', quotes, '>', "/>" (22)
+// and "?>" (23, 36).
+Token XmlScanner::ScanTag(Scanning& sc) {
+  for (;;) {
+    const int s = state_;
+    const int cls = kClasses[static_cast<unsigned char>(*pos_)];
+    switch (s) {
       case 20:
         switch (cls) {
-          case cEnd: return token(kTokEnd, start, pos_);
+          case cEnd: return Emit(kTokEnd, sc.start, pos_);
           case cSpace: state_ = 21; break;
           case cLetter: case cColon: case cUnderscore: state_ = 32; break;
           case cQuestion: state_ = 23; break;
@@ -275,60 +375,85 @@ Token XmlScanner::Scan() {
           case cApos:
             state_ = cls == cQuot ? 28 : 24;
             Advance(s);
-            return token(kTokQuoteOpen, start, pos_);
+            return Emit(kTokQuoteOpen, sc.start, pos_);
           case cSlash: state_ = 22; break;
           case cEquals:
             Advance(s);
-            return token(kTokEquals, start, pos_);
+            return Emit(kTokEquals, sc.start, pos_);
           case cGt:
             state_ = 1;
             Advance(s);
-            return token(kTokTagClose, start, pos_);
+            return Emit(kTokTagClose, sc.start, pos_);
           default: BadToken();
         }
         break;
       case 21:
         if (cls != cSpace) {
           state_ = 20;
-          return token(kTokSpace, start, pos_);
+          return Emit(kTokSpace, sc.start, pos_);
         }
         break;
-      case 22:
-      case 23:
-      case 36:
+      case 32: {
+        // A name holds no line feed: the rest of it is passed over at once.
+        const char* p = pos_;
+        while (IsNameChar(kClasses[static_cast<unsigned char>(*p)])) ++p;
+        column_ += static_cast<int>(p - pos_);
+        pos_ = p;
+        state_ = 20;
+        return Emit(kTokName, sc.start, pos_);
+      }
+      default:  // 22, 23, 36
         if (cls != cGt) BadToken();
         state_ = 1;
         Advance(s);
-        return token(s == 22 ? kTokEmptyClose : kTokPiEnd, start, pos_);
-      case 24:
-      case 28: {
-        const int quote = s == 24 ? cApos : cQuot;
-        if (cls == cEnd) throw DOMException(kDomUnexpectedEnd);
-        if (cls == quote) {
-          if (pos_ == start) {
-            state_ = 20;
-            Advance(s);
-            return token(kTokQuoteClose, start, pos_);
-          }
-          state_ = 37;
-          return token(kTokAttrText, start, pos_);
-        }
-        if (cls == cAmp) {
-          state_ = s == 24 ? 25 : 29;
-          if (pos_ != start) {
-            Token t = token(kTokAttrText, start, pos_);
-            Advance(s);
-            return t;
-          }
-        }
-        break;
-      }
-      case 32:
-        if (!IsNameChar(cls)) {
-          state_ = 20;
-          return token(kTokName, start, pos_);
-        }
-        break;
+        return Emit(s == 22 ? kTokEmptyClose : kTokPiEnd, sc.start, pos_);
+    }
+    Advance(s);
+    if (state_ != 20 && state_ != 21 && state_ != 22 && state_ != 23 && state_ != 32) return kMoved;
+  }
+}
+
+// A quoted value, in single (24) or double (28) quotes, split at
+// references; 37 is the closing quote after a non-empty part.
+Token XmlScanner::ScanValue(Scanning& sc) {
+  const int s = state_;
+  if (s == 37) {
+    state_ = 20;
+    Advance(s);
+    return Emit(kTokQuoteClose, sc.start, pos_);
+  }
+  const int quote = s == 24 ? cApos : cQuot;
+  // Line feeds inside a value do not count as lines: the run up to the
+  // quote, a reference or the end of text is passed over at once.
+  const char* p = pos_;
+  int cls;
+  while ((cls = kClasses[static_cast<unsigned char>(*p)]) != quote && cls != cAmp && cls != cEnd) ++p;
+  column_ += static_cast<int>(p - pos_);
+  pos_ = p;
+  if (cls == cEnd) throw DOMException(kDomUnexpectedEnd);
+  if (cls == quote) {
+    if (pos_ == sc.start) {
+      state_ = 20;
+      Advance(s);
+      return Emit(kTokQuoteClose, sc.start, pos_);
+    }
+    state_ = 37;
+    return Emit(kTokAttrText, sc.start, pos_);
+  }
+  // A reference: the text before it first.
+  state_ = s == 24 ? 25 : 29;
+  const Token t = pos_ != sc.start ? Emit(kTokAttrText, sc.start, pos_) : kMoved;
+  Advance(s);
+  return t;
+}
+
+// "<?" target data "?>": the target (33, 34) and the data (35).
+Token XmlScanner::ScanInstruction(Scanning& sc) {
+  for (;;) {
+    const int s = state_;
+    const auto c = static_cast<unsigned char>(*pos_);
+    const int cls = kClasses[c];
+    switch (s) {
       case 33:
         if (IsNameStart(cls))
           state_ = 34;
@@ -337,35 +462,23 @@ Token XmlScanner::Scan() {
         else
           BadToken();
         break;
-      case 34:
+      case 34: {
         if (IsNameChar(cls)) break;
-        {
-          Token t = token(kTokPiTarget, start, pos_);
-          while (kClasses[static_cast<unsigned char>(*pos_)] == cSpace) Advance(s);
-          state_ = 35;
-          return t;
-        }
-      case 35:
+        const Token t = Emit(kTokPiTarget, sc.start, pos_);
+        while (kClasses[static_cast<unsigned char>(*pos_)] == cSpace) Advance(s);
+        state_ = 35;
+        return t;
+      }
+      default:  // 35
         if (c == '?' && pos_[1] == '>') {
           state_ = 33;
-          return token(kTokPiData, start, pos_);
+          return Emit(kTokPiData, sc.start, pos_);
         }
         if (cls == cEnd) throw DOMException(kDomUnexpectedEnd);
         break;
-      case 37:
-        state_ = 20;
-        Advance(s);
-        return token(kTokQuoteClose, start, pos_);
-      case kStateRawCopy:
-        // A read in the middle of copying raw content passes over the rest.
-        pos_ = raw_end_;
-        start = pos_;
-        state_ = 1;
-        continue;
-      default:
-        throw DOMException(kDomSyntaxError, line_, column_);
     }
     Advance(s);
+    if (state_ < 33 || state_ > 35) return kMoved;
   }
 }
 

@@ -38,10 +38,11 @@ enum TokenKind : int32_t {
   kTokQuoteClose = 20,  // closing quote
 };
 
+// Sixteen bytes, so that it travels in registers.
 struct Token {
   int32_t kind = kTokEnd;
-  const char* start = nullptr;
   int32_t length = 0;
+  const char* start = nullptr;
 
   std::string_view Text() const { return {start, static_cast<size_t>(length)}; }
 };
@@ -73,7 +74,21 @@ class XmlScanner {
   static int CountStartTags(const char* text, const char* name);
 
  private:
+  // What one Scan call carries between its steps.
+  struct Scanning {
+    const char* start;  // first byte of the token being scanned
+    int32_t ref_kind;   // entity or character reference
+  };
+
   Token Scan();
+  static Token Emit(int32_t kind, const char* from, const char* to);
+  Token ScanContent(Scanning& sc);
+  Token ScanMarkupStart(Scanning& sc);
+  Token ScanReference(Scanning& sc);
+  Token ScanSection(Scanning& sc);
+  Token ScanTag(Scanning& sc);
+  Token ScanValue(Scanning& sc);
+  Token ScanInstruction(Scanning& sc);
   void Advance(int state_seen);
   void FindRawEnd(std::string_view name);
   [[noreturn]] void BadToken() const;

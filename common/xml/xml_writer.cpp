@@ -1,9 +1,14 @@
 #include "common/xml/xml_writer.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/xml/dom_exception.h"
 #include "common/xml/mem_buffer.h"
@@ -30,6 +35,34 @@ inline std::string_view EscapeOf(char c) {
   }
 }
 
+// Bytes that are written as an escape.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', '&', '\'', '<', '>'}) t[c] = true;
+  return t;
+}();
+
+// Index of the first byte of text[0, n) that is written as an escape, or n.
+// Sixteen bytes at a time where the processor allows it.
+inline size_t FindEscaped(const char* text, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // '<' and '>' differ only in bit 1, '&' and '\'' only in bit 0.
+  const __m128i angle = _mm_set1_epi8('>'), amp = _mm_set1_epi8('\''), quote = _mm_set1_epi8('"');
+  const __m128i bit1 = _mm_set1_epi8(2), bit0 = _mm_set1_epi8(1);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit1), angle),
+                                                  _mm_cmpeq_epi8(_mm_or_si128(v, bit0), amp)),
+                                     _mm_cmpeq_epi8(v, quote));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < n; ++i)
+    if (kEscaped[static_cast<unsigned char>(text[i])]) return i;
+  return n;
+}
+
 class XmlWriterImp final : public XmlWriter {
  public:
   XmlWriterImp(int initial_size, int capacity) : buffer_(initial_size, capacity) {}
@@ -46,7 +79,7 @@ class XmlWriterImp final : public XmlWriter {
   }
 
   void WriteEndDocument() override {
-    while (!names_.empty()) WriteEndElement();
+    while (!name_starts_.empty()) WriteEndElement();
     state_ = kWriteClosed;
   }
 
@@ -55,9 +88,11 @@ class XmlWriterImp final : public XmlWriter {
     CloseStartTag(true);
     Indent();
     buffer_.PutByte('<');
-    Put(name);
+    const std::string_view text(name);
+    Put(text);
     try {
-      names_.emplace_back(name);
+      name_starts_.push_back(names_.size());
+      names_.append(text);
     } catch (const std::bad_alloc&) {
       throw DOMException(kDomOutOfMemory);
     }
@@ -66,9 +101,10 @@ class XmlWriterImp final : public XmlWriter {
   }
 
   void WriteEndElement() override {
-    if (names_.empty()) throw DOMException(kDomHierarchy);
-    const std::string name = std::move(names_.back());
-    names_.pop_back();
+    if (name_starts_.empty()) throw DOMException(kDomHierarchy);
+    const size_t start = name_starts_.back();
+    name_starts_.pop_back();
+    const std::string_view name(names_.data() + start, names_.size() - start);
     switch (state_) {
       case kWriteElement:
       case kWriteAttribute:
@@ -78,15 +114,17 @@ class XmlWriterImp final : public XmlWriter {
       case kWriteContent:
         --depth_;
         Indent();
-        PutEndTag(name.c_str());
+        PutEndTag(name);
         break;
       case kWriteText:
         --depth_;
-        PutEndTag(name.c_str());
+        PutEndTag(name);
         break;
       default:
+        names_.resize(start);
         throw DOMException(kDomHierarchy);
     }
+    names_.resize(start);
     state_ = kWriteContent;
   }
 
@@ -126,7 +164,13 @@ class XmlWriterImp final : public XmlWriter {
     state_ = kWriteContent;
   }
 
-  void WriteChar(char byte) override { PutEscaped(&byte, 1); }
+  void WriteChar(char byte) override {
+    if (byte == '\0') return;
+    if (kEscaped[static_cast<unsigned char>(byte)])
+      Put(EscapeOf(byte));
+    else
+      buffer_.PutByte(byte);
+  }
 
   void WriteChars(const char* text, int offset, int count) override {
     CheckPointer(text);
@@ -217,14 +261,19 @@ class XmlWriterImp final : public XmlWriter {
     state_ = kWriteStart;
     depth_ = 0;
     names_.clear();
+    name_starts_.clear();
   }
 
  private:
   void Put(std::string_view text) { buffer_.PutRaw(text.data(), text.size()); }
 
   void Indent() {
-    static const std::string tabs(256, '\t');
-    if (!no_indent_) buffer_.PutRaw(tabs.data(), depth_);
+    static constexpr std::array<char, 256> kTabs = [] {
+      std::array<char, 256> t{};
+      for (char& c : t) c = '\t';
+      return t;
+    }();
+    if (!no_indent_) buffer_.PutRaw(kTabs.data(), depth_);
   }
 
   void CloseStartTag(bool new_line) {
@@ -233,19 +282,18 @@ class XmlWriterImp final : public XmlWriter {
     if (new_line) Put("\r\n");
   }
 
-  // Escaped up to count bytes or the first NUL; runs of plain bytes are
-  // copied at once.
+  // Escaped up to count bytes or the first NUL; the bytes to escape are
+  // found by a scan and the plain runs between them copied at once.
   void PutEscaped(const char* text, size_t count = SIZE_MAX) {
-    const char* run = text;
-    const char* p = text;
-    for (; count && *p; ++p, --count) {
-      const std::string_view escape = EscapeOf(*p);
-      if (escape.empty()) continue;
-      buffer_.PutRaw(run, static_cast<size_t>(p - run));
-      Put(escape);
-      run = p + 1;
+    const size_t n = count == SIZE_MAX ? std::strlen(text) : strnlen(text, count);
+    size_t done = 0;
+    while (done < n) {
+      const size_t at = done + FindEscaped(text + done, n - done);
+      buffer_.PutRaw(text + done, at - done);
+      if (at == n) break;
+      Put(EscapeOf(text[at]));
+      done = at + 1;
     }
-    buffer_.PutRaw(run, static_cast<size_t>(p - run));
   }
 
   void PutAttribute(const char* name, const char* value, bool escaped) {
@@ -259,7 +307,7 @@ class XmlWriterImp final : public XmlWriter {
     state_ = kWriteAttribute;
   }
 
-  void PutEndTag(const char* name) {
+  void PutEndTag(std::string_view name) {
     Put("</");
     Put(name);
     Put(">\r\n");
@@ -282,7 +330,9 @@ class XmlWriterImp final : public XmlWriter {
   MemBuffer buffer_;
   int state_ = kWriteStart;
   uint8_t depth_ = 0;
-  std::vector<std::string> names_;
+  // The names of the open elements, one after the other, and where each starts.
+  std::string names_;
+  std::vector<size_t> name_starts_;
   bool no_indent_ = false;
   bool attributes_on_one_line_ = false;
 };

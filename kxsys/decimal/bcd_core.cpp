@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
-namespace kxsys::bcd {
+#include "kxsys/kx_bcd.h"
 
-TypeInfo Info(uint16_t type) {
-  TypeInfo t;
-  t.p = type >> 8;
-  t.s = static_cast<int8_t>(type & 0xFF);
-  t.valid = t.p >= 1 && t.p <= 63 && t.s >= -62 && t.s <= 62;
-  t.n = t.p / 2 + (((t.p | t.s) & 1) ? 1 : 0);
-  t.low = -t.s - (t.s & 1);
-  return t;
-}
+namespace kxsys::bcd {
 
 size_t ValueSize(uint16_t type) { return 2 + static_cast<size_t>(Info(type).n); }
 
@@ -73,14 +65,14 @@ uint32_t RoundTo(Wide& w, int p, int s, int mode) {
     w.neg = false;
     w.lo = -s;
     w.len = 0;
-    return 0x02;
+    return KxBCDII_ZERO;
   }
-  if (top >= p - s) return 0x11;
+  if (top >= p - s) return KxBCDII_NAN_RESULT | KxBCDII_OVERFLOW;
   const int cut = -s;
   bool dropped = false;
   const int below = std::min(w.len, cut - w.lo);
   for (int i = 0; i < below; ++i) dropped |= w.d[i] != 0;
-  if (!dropped) return w.neg ? 0x04 : 0x00;
+  if (!dropped) return w.neg ? KxBCDII_NEGATIVE : 0u;
 
   const int first_dropped = w.Digit(cut - 1);
   bool up;
@@ -105,18 +97,18 @@ uint32_t RoundTo(Wide& w, int p, int s, int mode) {
     }
   }
   w = kept;
-  if (w.Digit(p - s) != 0 || w.TopNonZero() >= p - s) return 0x51;
+  if (w.Digit(p - s) != 0 || w.TopNonZero() >= p - s) return KxBCDII_ROUNDED | KxBCDII_NAN_RESULT | KxBCDII_OVERFLOW;
   if (w.IsZero()) {
     w.neg = false;
-    return 0x42;
+    return KxBCDII_ROUNDED | KxBCDII_ZERO;
   }
-  return w.neg ? 0x44 : 0x40;
+  return w.neg ? (KxBCDII_ROUNDED | KxBCDII_NEGATIVE) : KxBCDII_ROUNDED;
 }
 
 uint32_t Fit(Wide& w, uint8_t* digits, const TypeInfo& t, int mode) {
-  if (!t.valid) return 0x30;
+  if (!t.valid) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   const uint32_t flags = RoundTo(w, t.p, t.s, mode);
-  if (flags & 0x10)
+  if (flags & KxBCDII_NAN_RESULT)
     SetNan(digits, t);
   else
     Pack(w, digits, t);
@@ -283,9 +275,10 @@ int FormatWide(const Wide& w, int p, int s, uint32_t flags, char* out, size_t ca
   char sign = 0;
   if (w.neg)
     sign = '-';
-  else if (((flags & 3) == 1 && nonzero) || (flags & 3) == 3)
+  else if (((flags & KxBCDII_FMT_PLUS_ALWAYS) == KxBCDII_FMT_PLUS_NONZERO && nonzero) ||
+           (flags & KxBCDII_FMT_PLUS_ALWAYS) == KxBCDII_FMT_PLUS_ALWAYS)
     sign = '+';
-  else if (flags & 0x20)
+  else if (flags & KxBCDII_FMT_BLANK_SIGN)
     sign = ' ';
 
   char int_digits[260];
@@ -295,13 +288,13 @@ int FormatWide(const Wide& w, int p, int s, uint32_t flags, char* out, size_t ca
     const int lowest = s < 0 ? -s : 0;
     for (int pos = top; pos >= lowest; --pos) int_digits[ni++] = static_cast<char>('0' + w.Digit(pos));
     for (int k = 0; k < -s; ++k) int_digits[ni++] = '0';
-  } else if (!(flags & 0x04)) {
+  } else if (!(flags & KxBCDII_FMT_NO_LEADING_ZERO)) {
     int_digits[ni++] = '0';
   }
   int zero_pad = 0, blank_pad = 0;
-  if ((flags & 0x08) && !(flags & 0x04) && int_positions > 0) {
+  if ((flags & KxBCDII_FMT_ZERO_PAD) && !(flags & KxBCDII_FMT_NO_LEADING_ZERO) && int_positions > 0) {
     zero_pad = std::max(0, int_positions - ni);
-  } else if ((flags & 0x10) && int_positions > 0) {
+  } else if ((flags & KxBCDII_FMT_BLANK_PAD) && int_positions > 0) {
     blank_pad = std::max(0, int_positions - ni);
   }
   for (int k = 0; k < blank_pad; ++k) buf[n++] = ' ';
@@ -312,7 +305,7 @@ int FormatWide(const Wide& w, int p, int s, uint32_t flags, char* out, size_t ca
   if (s > 0) {
     buf[n++] = '.';
     for (int pos = -1; pos >= -s; --pos) buf[n++] = static_cast<char>('0' + w.Digit(pos));
-  } else if (s == 0 && (flags & 0xC0)) {
+  } else if (s == 0 && (flags & (KxBCDII_FMT_POINT_SCALE0 | KxBCDII_FMT_POINT_INTEGER))) {
     buf[n++] = '.';
   }
   if (n + 1 > cap) return -1;
@@ -334,7 +327,7 @@ uint32_t FormatToBuffer(char* out, size_t cap, const uint8_t* digits, uint16_t t
     if (scale > 126) return 14;
     const int np = p + (scale - s);
     if (np <= 0) return 14;
-    if (RoundTo(w, np, scale, mode) & 0x10) return 14;
+    if (RoundTo(w, np, scale, mode) & KxBCDII_NAN_RESULT) return 14;
     p = np;
     s = scale;
   }

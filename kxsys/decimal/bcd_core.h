@@ -34,7 +34,15 @@ struct TypeInfo {
   int Top() const { return p - s; }  // first integer position the type cannot hold
 };
 
-TypeInfo Info(uint16_t type);
+inline TypeInfo Info(uint16_t type) {
+  TypeInfo t;
+  t.p = type >> 8;
+  t.s = static_cast<int8_t>(type & 0xFF);
+  t.valid = t.p >= 1 && t.p <= 63 && t.s >= -62 && t.s <= 62;
+  t.n = t.p / 2 + (((t.p | t.s) & 1) ? 1 : 0);
+  t.low = -t.s - (t.s & 1);
+  return t;
+}
 
 struct Wide {
   static constexpr int kCap = 420;

@@ -1,6 +1,7 @@
 // Decimal results checked against Python's decimal module over a generated
 // table of cases in every rounding mode: parsing, the four operations, the
-// remainder and in-place rounding. Also checks that text round-trips.
+// remainder and in-place rounding, also with types and values at the limits
+// of the 64- and 128-bit integer forms. Also checks that text round-trips.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +54,17 @@ struct Gen {
     const int p = type >> 8, s = static_cast<int8_t>(type & 0xFF);
     return Text(Uniform(1, p), s);
   }
+  // A type around the widths of 64- and 128-bit integers (18 and 38 digits).
+  uint16_t EdgeType() {
+    static constexpr int kPrecisions[] = {9, 17, 18, 19, 20, 36, 37, 38, 39, 40};
+    const int p = kPrecisions[Uniform(0, 9)];
+    return KxBCDII_TYPE(p, Uniform(-3, std::min(p + 2, 42)));
+  }
+  // A value that uses all or all but one of its type's digits.
+  std::string FullValueOf(uint16_t type) {
+    const int p = type >> 8, s = static_cast<int8_t>(type & 0xFF);
+    return Text(Uniform(std::max(1, p - 1), p), s);
+  }
 };
 
 std::string Show(const Dec& d) { return d.Text(); }
@@ -67,10 +79,13 @@ TEST(KxBcdOracle, AgreesWithPythonDecimalInEveryMode) {
   const std::pair<const char*, Op> ops[] = {
       {"add", KxBCDIIAddTL}, {"sub", KxBCDIISubTL}, {"mul", KxBCDIIMulTL}, {"div", KxBCDIIDivTL}, {"mod", KxBCDIIModTL}};
   int written = 0;
-  for (int i = 0; i < 1500; ++i) {
-    const uint16_t ta = g.Type(24), tb = g.Type(24), tr = g.Type(30);
-    const std::string a = g.ValueOf(ta);
-    const std::string b = g.Uniform(0, 40) == 0 ? "0" : g.ValueOf(tb);
+  for (int i = 0; i < 2100; ++i) {
+    // The last cases sit at the limits of the 64- and 128-bit integer forms.
+    const bool edge = i >= 1500;
+    const uint16_t ta = edge ? g.EdgeType() : g.Type(24), tb = edge ? g.EdgeType() : g.Type(24),
+                   tr = edge ? g.EdgeType() : g.Type(30);
+    const std::string a = edge ? g.FullValueOf(ta) : g.ValueOf(ta);
+    const std::string b = g.Uniform(0, 40) == 0 ? "0" : edge ? g.FullValueOf(tb) : g.ValueOf(tb);
     const int pr = tr >> 8, sr = static_cast<int8_t>(tr & 0xFF);
     for (int mode = 0; mode < 5; ++mode) {
       // Parsing a text with more digits than the type keeps.

@@ -16,14 +16,14 @@ bool IsDigit(C c) {
 
 template <class C>
 uint32_t Parse(uint8_t* digits, uint16_t type, const C* text, int mode, const C** end) {
-  if (text == nullptr || digits == nullptr) return 0x20;
+  if (text == nullptr || digits == nullptr) return KxBCDII_INVALID;
   const TypeInfo t = Info(type);
-  if (!t.valid) return 0x30;
+  if (!t.valid) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   uint32_t flags = 0;
   const C* p = text;
   while (*p == C('\t') || *p == C('\n') || *p == C('\r') || *p == C(' ')) {
     ++p;
-    flags |= 0x100;
+    flags |= KxBCDII_TEXT_SKIPPED;
   }
   bool neg = false;
   if (*p == C('+') || *p == C('-')) {
@@ -64,19 +64,19 @@ uint32_t Parse(uint8_t* digits, uint16_t type, const C* text, int mode, const C*
       ++p;
     }
   }
-  if (*p != C(0)) flags |= 0x100;
+  if (*p != C(0)) flags |= KxBCDII_TEXT_SKIPPED;
   if (end) *end = any_digit ? p : number_start;
   if (!any_digit) {
     SetNan(digits, t);
-    return 0x30 | flags;
+    return KxBCDII_INVALID | KxBCDII_NAN_RESULT | flags;
   }
   if (nint == 0 && !frac_nonzero) {
     std::memset(digits, 0, static_cast<size_t>(t.n));
-    return 0x02 | flags;
+    return KxBCDII_ZERO | flags;
   }
   if (nint > static_cast<size_t>(t.p - t.s > 0 ? t.p - t.s : 0)) {
     SetNan(digits, t);
-    return 0x11 | flags;
+    return KxBCDII_NAN_RESULT | KxBCDII_OVERFLOW | flags;
   }
   Wide w;
   w.neg = neg;
@@ -122,12 +122,12 @@ KX_API uint32_t KxBCDIIGetType(const KxBCDII* value) { return value ? TypeOf(val
 
 KX_API uint32_t KxBCDIISetZeroTL(uint8_t* digits, uint16_t type) {
   const TypeInfo t = Info(type);
-  if (digits == nullptr || t.p > 63) return 0x20;
+  if (digits == nullptr || t.p > 63) return KxBCDII_INVALID;
   if (t.p > 0) std::memset(digits, 0, static_cast<size_t>(t.n));
-  return 0x02;
+  return KxBCDII_ZERO;
 }
 KX_API uint32_t KxBCDIISetZero(KxBCDII* value) {
-  return value ? KxBCDIISetZeroTL(Digits(value), TypeOf(value)) : 0x20;
+  return value ? KxBCDIISetZeroTL(Digits(value), TypeOf(value)) : KxBCDII_INVALID;
 }
 
 KX_API uint8_t* KxBCDIISetNANTL(uint8_t* digits) {
@@ -144,39 +144,43 @@ KX_API int KxBCDIIIsNAN(const KxBCDII* value) { return value && IsNanByte(Digits
 
 KX_API uint32_t KxBCDIISetMaxTL(uint8_t* digits, uint16_t type) {
   const TypeInfo t = Info(type);
-  if (digits == nullptr || !t.valid) return 0x20;
+  if (digits == nullptr || !t.valid) return KxBCDII_INVALID;
   FillMax(digits, t, false);
   return 0;
 }
-KX_API uint32_t KxBCDIISetMax(KxBCDII* value) { return value ? KxBCDIISetMaxTL(Digits(value), TypeOf(value)) : 0x20; }
+KX_API uint32_t KxBCDIISetMax(KxBCDII* value) {
+  return value ? KxBCDIISetMaxTL(Digits(value), TypeOf(value)) : KxBCDII_INVALID;
+}
 KX_API uint32_t KxBCDIISetMinTL(uint8_t* digits, uint16_t type) {
   const TypeInfo t = Info(type);
-  if (digits == nullptr || !t.valid) return 0x20;
+  if (digits == nullptr || !t.valid) return KxBCDII_INVALID;
   FillMax(digits, t, true);
-  return 0x04;
+  return KxBCDII_NEGATIVE;
 }
-KX_API uint32_t KxBCDIISetMin(KxBCDII* value) { return value ? KxBCDIISetMinTL(Digits(value), TypeOf(value)) : 0x20; }
+KX_API uint32_t KxBCDIISetMin(KxBCDII* value) {
+  return value ? KxBCDIISetMinTL(Digits(value), TypeOf(value)) : KxBCDII_INVALID;
+}
 
 KX_API int KxBCDIICheckTypeTL(uint16_t type) { return Info(type).valid ? 1 : 0; }
 
 KX_API uint32_t KxBCDIICheckTL(const uint8_t* digits, uint16_t type) {
   const TypeInfo t = Info(type);
-  if (!t.valid || digits == nullptr) return 0x20;
-  if (digits[0] == kNanByte) return 0xA0;
-  if ((t.s & 1) && (digits[t.n - 1] & (t.n == 1 ? 0x7F : 0xFF)) % 10 != 0) return 0x20;
+  if (!t.valid || digits == nullptr) return KxBCDII_INVALID;
+  if (digits[0] == kNanByte) return KxBCDII_NAN_OPERAND | KxBCDII_INVALID;
+  if ((t.s & 1) && (digits[t.n - 1] & (t.n == 1 ? 0x7F : 0xFF)) % 10 != 0) return KxBCDII_INVALID;
   const int first = digits[0] & 0x7F;
-  if (first > (((t.p - t.s) & 1) ? 9 : 99)) return 0x20;
+  if (first > (((t.p - t.s) & 1) ? 9 : 99)) return KxBCDII_INVALID;
   bool nonzero = first != 0;
   for (int i = 1; i < t.n; ++i) {
-    if (digits[i] > 99) return 0x20;
+    if (digits[i] > 99) return KxBCDII_INVALID;
     nonzero |= digits[i] != 0;
   }
   const bool neg = (digits[0] & 0x80) != 0;
-  if (!nonzero) return neg ? 0x20 : 0x02;
-  return neg ? 0x04 : 0x00;
+  if (!nonzero) return neg ? KxBCDII_INVALID : KxBCDII_ZERO;
+  return neg ? KxBCDII_NEGATIVE : 0u;
 }
 KX_API uint32_t KxBCDIICheck(const KxBCDII* value) {
-  return value ? KxBCDIICheckTL(Digits(value), TypeOf(value)) : 0x20;
+  return value ? KxBCDIICheckTL(Digits(value), TypeOf(value)) : KxBCDII_INVALID;
 }
 
 KX_API int KxBCDIISignTL(const uint8_t* digits, uint16_t type) {
@@ -203,21 +207,21 @@ KX_API int KxBCDIIGetDigit(const KxBCDII* value, int position) {
 KX_API uint32_t KxBCDIICopyTL(uint8_t* dst_digits, uint16_t dst_type, const uint8_t* src_digits, uint16_t src_type,
                               int mode) {
   const TypeInfo dt = Info(dst_type), st = Info(src_type);
-  if (dst_digits == nullptr || !dt.valid) return 0x30;
+  if (dst_digits == nullptr || !dt.valid) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   if (src_digits == nullptr || !st.valid) {
     SetNan(dst_digits, dt);
-    return 0x30;
+    return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   }
   if (IsNanByte(src_digits[0])) {
     SetNan(dst_digits, dt);
-    return 0xB0;
+    return KxBCDII_NAN_OPERAND | KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   }
   Wide w;
   Unpack(src_digits, st, w);
   return Fit(w, dst_digits, dt, mode);
 }
 KX_API uint32_t KxBCDIICopy(KxBCDII* destination, const KxBCDII* source) {
-  if (destination == nullptr || source == nullptr) return 0x30;
+  if (destination == nullptr || source == nullptr) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   return KxBCDIICopyTL(Digits(destination), TypeOf(destination), Digits(source), TypeOf(source), 0);
 }
 
@@ -261,7 +265,7 @@ KX_API uint32_t KxBCDIIGetFromStrTL(uint8_t* digits, uint16_t type, const char* 
   return Parse<char>(digits, type, text, mode, end);
 }
 KX_API uint32_t KxBCDIIGetFromStrEx(KxBCDII* value, const char* text, int mode, const char** end) {
-  if (value == nullptr) return 0x20;
+  if (value == nullptr) return KxBCDII_INVALID;
   return Parse<char>(Digits(value), TypeOf(value), text, mode, end);
 }
 KX_API uint32_t KxBCDIIGetFromStr(KxBCDII* value, const char* text) {
@@ -272,7 +276,7 @@ KX_API uint32_t KxBCDIIGetFromWStrTL(uint8_t* digits, uint16_t type, const uint1
   return Parse<uint16_t>(digits, type, text, mode, end);
 }
 KX_API uint32_t KxBCDIIGetFromWStrEx(KxBCDII* value, const uint16_t* text, int mode, const uint16_t** end) {
-  if (value == nullptr) return 0x20;
+  if (value == nullptr) return KxBCDII_INVALID;
   return Parse<uint16_t>(Digits(value), TypeOf(value), text, mode, end);
 }
 KX_API uint32_t KxBCDIIGetFromWStr(KxBCDII* value, const uint16_t* text) {

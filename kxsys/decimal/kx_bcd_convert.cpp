@@ -65,17 +65,17 @@ bool ReadValue(const uint8_t* digits, uint16_t type, TypeInfo& t, Wide& w) {
 // value = n x 10^-k fitted by truncation; the sign is applied afterwards.
 uint32_t FromInt(uint8_t* digits, uint16_t type, u128 magnitude, bool negative, int k) {
   const TypeInfo t = Info(type);
-  if (digits == nullptr || !t.valid) return 0x30;
+  if (digits == nullptr || !t.valid) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   if (k > 200 || k < -200) {
     SetNan(digits, t);
-    return 0x30;
+    return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   }
   Wide w;
   FromInteger(magnitude, -k, w);
   uint32_t flags = Fit(w, digits, t, 4);
-  if (negative && !(flags & 0x12)) {
+  if (negative && !(flags & (KxBCDII_NAN_RESULT | KxBCDII_ZERO))) {
     digits[0] |= 0x80;
-    flags |= 0x04;
+    flags |= KxBCDII_NEGATIVE;
   }
   return flags;
 }
@@ -84,12 +84,13 @@ template <class T>
 uint32_t ToInt(T* out, const uint8_t* digits, uint16_t type, int k, int mode, bool is_signed) {
   TypeInfo t;
   Wide w;
-  if (out == nullptr || !ReadValue(digits, type, t, w) || k > 126 || k < -126) return 0x30;
-  if (IsNanByte(digits[0])) return 0xB0;
+  if (out == nullptr || !ReadValue(digits, type, t, w) || k > 126 || k < -126)
+    return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
+  if (IsNanByte(digits[0])) return KxBCDII_NAN_OPERAND | KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   const int p = is_signed ? 19 : 20;
   const uint32_t flags = RoundTo(w, p, k, mode);
-  if (flags & 0x10) return 0x11;
-  if (flags & 0x02) {
+  if (flags & KxBCDII_NAN_RESULT) return KxBCDII_NAN_RESULT | KxBCDII_OVERFLOW;
+  if (flags & KxBCDII_ZERO) {
     *out = 0;
     return flags;
   }
@@ -97,11 +98,11 @@ uint32_t ToInt(T* out, const uint8_t* digits, uint16_t type, int k, int mode, bo
   ToInteger(w, -k, 128, v);
   if (is_signed) {
     const u128 limit = w.neg ? (u128(1) << 63) : ((u128(1) << 63) - 1);
-    if (v > limit) return 0x11;
+    if (v > limit) return KxBCDII_NAN_RESULT | KxBCDII_OVERFLOW;
     const int64_t r = w.neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : static_cast<int64_t>(v);
     *out = static_cast<T>(r);
   } else {
-    if (w.neg || v > u128(UINT64_MAX)) return 0x11;
+    if (w.neg || v > u128(UINT64_MAX)) return KxBCDII_NAN_RESULT | KxBCDII_OVERFLOW;
     *out = static_cast<T>(static_cast<uint64_t>(v));
   }
   return flags;
@@ -110,27 +111,27 @@ uint32_t ToInt(T* out, const uint8_t* digits, uint16_t type, int k, int mode, bo
 // The integer value x 10^S of a decimal, limited to `bits` bits.
 uint32_t ToScaledInteger(const uint8_t* digits, uint16_t type, int bits, u128& v, TypeInfo& t, bool& neg) {
   Wide w;
-  if (!ReadValue(digits, type, t, w)) return 0x30;
-  if (IsNanByte(digits[0])) return 0xB0;
+  if (!ReadValue(digits, type, t, w)) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
+  if (IsNanByte(digits[0])) return KxBCDII_NAN_OPERAND | KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   neg = w.neg;
   if (w.IsZero()) {
     v = 0;
     neg = false;
-    return 0x02;
+    return KxBCDII_ZERO;
   }
-  if (!ToInteger(w, -t.s, bits, v)) return 0x11;
-  return neg ? 0x04 : 0x00;
+  if (!ToInteger(w, -t.s, bits, v)) return KxBCDII_NAN_RESULT | KxBCDII_OVERFLOW;
+  return neg ? KxBCDII_NEGATIVE : 0u;
 }
 
 uint32_t FromScaledInteger(uint8_t* digits, uint16_t type, u128 v, bool negative) {
   const TypeInfo t = Info(type);
-  if (digits == nullptr || !t.valid) return 0x30;
+  if (digits == nullptr || !t.valid) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   Wide w;
   FromInteger(v, -t.s, w);
   uint32_t flags = Fit(w, digits, t, 0);
-  if (negative && !(flags & 0x12)) {
+  if (negative && !(flags & (KxBCDII_NAN_RESULT | KxBCDII_ZERO))) {
     digits[0] |= 0x80;
-    flags |= 0x04;
+    flags |= KxBCDII_NEGATIVE;
   }
   return flags;
 }
@@ -165,8 +166,8 @@ void ExcessComplement(uint8_t* nib, int digits) {
 
 KX_API uint32_t KxBCDII2DoubleTL(double* out, const uint8_t* digits, uint16_t type) {
   const TypeInfo t = Info(type);
-  if (out == nullptr || digits == nullptr || !t.valid) return 0x30;
-  if (IsNanByte(digits[0])) return 0xB0;
+  if (out == nullptr || digits == nullptr || !t.valid) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
+  if (IsNanByte(digits[0])) return KxBCDII_NAN_OPERAND | KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   double b = 0.0;
   bool started = false;
   for (int i = 0; i < t.n; ++i) {
@@ -177,7 +178,7 @@ KX_API uint32_t KxBCDII2DoubleTL(double* out, const uint8_t* digits, uint16_t ty
   }
   if (!started) {
     *out = 0.0;
-    return 0x02;
+    return KxBCDII_ZERO;
   }
   const int e = t.s + (t.s & 1);
   if (e >= 0)
@@ -186,23 +187,23 @@ KX_API uint32_t KxBCDII2DoubleTL(double* out, const uint8_t* digits, uint16_t ty
     b *= PowerOfTen(-e);
   const bool neg = (digits[0] & 0x80) != 0;
   *out = neg ? -b : b;
-  return neg ? 0x04 : 0x00;
+  return neg ? KxBCDII_NEGATIVE : 0u;
 }
 KX_API uint32_t KxBCDII2Double(double* out, const KxBCDII* v) {
-  return v ? KxBCDII2DoubleTL(out, Digits(v), TypeOf(v)) : 0x30;
+  return v ? KxBCDII2DoubleTL(out, Digits(v), TypeOf(v)) : KxBCDII_INVALID | KxBCDII_NAN_RESULT;
 }
 
 KX_API uint32_t KxBCDIIGetFromDoubleTL(uint8_t* digits, uint16_t type, double x) {
   const TypeInfo t = Info(type);
-  if (digits == nullptr || !t.valid) return 0x30;
+  if (digits == nullptr || !t.valid) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   if (!std::isfinite(x)) {
     SetNan(digits, t);
-    return 0x11;
+    return KxBCDII_NAN_RESULT | KxBCDII_OVERFLOW;
   }
   const double scaled = t.s >= 0 ? std::fabs(x) * PowerOfTen(t.s) : std::fabs(x) / PowerOfTen(-t.s);
   double b = std::floor(scaled + 0.5);
   std::memset(digits, 0, static_cast<size_t>(t.n));
-  if (b < 0.125) return 0x02;
+  if (b < 0.125) return KxBCDII_ZERO;
   Wide w;
   w.lo = -t.s;
   w.len = 0;
@@ -214,17 +215,17 @@ KX_API uint32_t KxBCDIIGetFromDoubleTL(uint8_t* digits, uint16_t type, double x)
   }
   if (b >= 1.0) {
     SetNan(digits, t);
-    return 0x11;
+    return KxBCDII_NAN_RESULT | KxBCDII_OVERFLOW;
   }
   if (w.TopNonZero() >= t.Top()) {
     SetNan(digits, t);
-    return 0x11;
+    return KxBCDII_NAN_RESULT | KxBCDII_OVERFLOW;
   }
   Pack(w, digits, t);
-  return w.neg ? 0x04 : 0x00;
+  return w.neg ? KxBCDII_NEGATIVE : 0u;
 }
 KX_API uint32_t KxBCDIIGetFromDouble(KxBCDII* v, double x) {
-  return v ? KxBCDIIGetFromDoubleTL(Digits(v), TypeOf(v), x) : 0x30;
+  return v ? KxBCDIIGetFromDoubleTL(Digits(v), TypeOf(v), x) : KxBCDII_INVALID | KxBCDII_NAN_RESULT;
 }
 
 KX_API uint16_t KxBCDIITypeForDouble(double x) {
@@ -247,13 +248,13 @@ KX_API uint32_t KxBCDII2Int64TL(int64_t* out, const uint8_t* digits, uint16_t ty
   return ToInt(out, digits, type, k, mode, true);
 }
 KX_API uint32_t KxBCDII2Int64(int64_t* out, const KxBCDII* v, int k) {
-  return v ? KxBCDII2Int64TL(out, Digits(v), TypeOf(v), k, 0) : 0x30;
+  return v ? KxBCDII2Int64TL(out, Digits(v), TypeOf(v), k, 0) : KxBCDII_INVALID | KxBCDII_NAN_RESULT;
 }
 KX_API uint32_t KxBCDII2UInt64TL(uint64_t* out, const uint8_t* digits, uint16_t type, int k, int mode) {
   return ToInt(out, digits, type, k, mode, false);
 }
 KX_API uint32_t KxBCDII2UInt64(uint64_t* out, const KxBCDII* v, int k) {
-  return v ? KxBCDII2UInt64TL(out, Digits(v), TypeOf(v), k, 0) : 0x30;
+  return v ? KxBCDII2UInt64TL(out, Digits(v), TypeOf(v), k, 0) : KxBCDII_INVALID | KxBCDII_NAN_RESULT;
 }
 
 KX_API uint32_t KxBCDIIGetFromInt64TL(uint8_t* digits, uint16_t type, int64_t n, int k) {
@@ -261,22 +262,22 @@ KX_API uint32_t KxBCDIIGetFromInt64TL(uint8_t* digits, uint16_t type, int64_t n,
   return FromInt(digits, type, magnitude, n < 0, k);
 }
 KX_API uint32_t KxBCDIIGetFromInt64(KxBCDII* v, int64_t n, int k) {
-  return v ? KxBCDIIGetFromInt64TL(Digits(v), TypeOf(v), n, k) : 0x30;
+  return v ? KxBCDIIGetFromInt64TL(Digits(v), TypeOf(v), n, k) : KxBCDII_INVALID | KxBCDII_NAN_RESULT;
 }
 KX_API uint32_t KxBCDIIGetFromUInt64TL(uint8_t* digits, uint16_t type, uint64_t n, int k) {
   return FromInt(digits, type, n, false, k);
 }
 KX_API uint32_t KxBCDIIGetFromUInt64(KxBCDII* v, uint64_t n, int k) {
-  return v ? KxBCDIIGetFromUInt64TL(Digits(v), TypeOf(v), n, k) : 0x30;
+  return v ? KxBCDIIGetFromUInt64TL(Digits(v), TypeOf(v), n, k) : KxBCDII_INVALID | KxBCDII_NAN_RESULT;
 }
 
 KX_API uint32_t KxBCDII2DECIMALTL(KxDECIMAL* out, const uint8_t* digits, uint16_t type) {
-  if (out == nullptr) return 0x30;
+  if (out == nullptr) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   u128 v = 0;
   TypeInfo t;
   bool neg = false;
   const uint32_t flags = ToScaledInteger(digits, type, 96, v, t, neg);
-  if (flags & 0x30) return flags;
+  if (flags & (KxBCDII_INVALID | KxBCDII_NAN_RESULT)) return flags;
   out->scale = static_cast<uint8_t>(t.s);
   out->sign = neg ? 0x80 : 0;
   out->hi32 = static_cast<uint32_t>(v >> 64);
@@ -284,24 +285,24 @@ KX_API uint32_t KxBCDII2DECIMALTL(KxDECIMAL* out, const uint8_t* digits, uint16_
   return flags;
 }
 KX_API uint32_t KxBCDII2DECIMAL(KxDECIMAL* out, const KxBCDII* v) {
-  return v ? KxBCDII2DECIMALTL(out, Digits(v), TypeOf(v)) : 0x30;
+  return v ? KxBCDII2DECIMALTL(out, Digits(v), TypeOf(v)) : KxBCDII_INVALID | KxBCDII_NAN_RESULT;
 }
 KX_API uint32_t KxBCDIIGetFromDECIMALTL(uint8_t* digits, uint16_t type, const KxDECIMAL* in) {
-  if (in == nullptr) return 0x30;
+  if (in == nullptr) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   const u128 v = (u128(in->hi32) << 64) | in->lo64;
   return FromScaledInteger(digits, type, v, in->sign == 0x80);
 }
 KX_API uint32_t KxBCDIIGetFromDECIMAL(KxBCDII* v, const KxDECIMAL* in) {
-  return v ? KxBCDIIGetFromDECIMALTL(Digits(v), TypeOf(v), in) : 0x30;
+  return v ? KxBCDIIGetFromDECIMALTL(Digits(v), TypeOf(v), in) : KxBCDII_INVALID | KxBCDII_NAN_RESULT;
 }
 
 KX_API uint32_t KxBCDII2SqlNumericStructTL(KxSqlNumeric* out, const uint8_t* digits, uint16_t type) {
-  if (out == nullptr) return 0x30;
+  if (out == nullptr) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   u128 v = 0;
   TypeInfo t;
   bool neg = false;
   const uint32_t flags = ToScaledInteger(digits, type, 128, v, t, neg);
-  if (flags & 0x30) return flags;
+  if (flags & (KxBCDII_INVALID | KxBCDII_NAN_RESULT)) return flags;
   out->precision = static_cast<uint8_t>(t.p);
   out->scale = static_cast<int8_t>(t.s);
   out->sign = neg ? 0 : 1;
@@ -309,16 +310,16 @@ KX_API uint32_t KxBCDII2SqlNumericStructTL(KxSqlNumeric* out, const uint8_t* dig
   return flags;
 }
 KX_API uint32_t KxBCDII2SqlNumericStruct(KxSqlNumeric* out, const KxBCDII* v) {
-  return v ? KxBCDII2SqlNumericStructTL(out, Digits(v), TypeOf(v)) : 0x30;
+  return v ? KxBCDII2SqlNumericStructTL(out, Digits(v), TypeOf(v)) : KxBCDII_INVALID | KxBCDII_NAN_RESULT;
 }
 KX_API uint32_t KxBCDIIGetFromSqlNumericStructTL(uint8_t* digits, uint16_t type, const KxSqlNumeric* in) {
-  if (in == nullptr) return 0x30;
+  if (in == nullptr) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   u128 v = 0;
   for (int i = 15; i >= 0; --i) v = (v << 8) | in->val[i];
   return FromScaledInteger(digits, type, v, in->sign == 0);
 }
 KX_API uint32_t KxBCDIIGetFromSqlNumericStruct(KxBCDII* v, const KxSqlNumeric* in) {
-  return v ? KxBCDIIGetFromSqlNumericStructTL(Digits(v), TypeOf(v), in) : 0x30;
+  return v ? KxBCDIIGetFromSqlNumericStructTL(Digits(v), TypeOf(v), in) : KxBCDII_INVALID | KxBCDII_NAN_RESULT;
 }
 
 KX_API uint32_t KxBCDII2BCDTL(uint8_t* out, uint32_t descriptor, const uint8_t* digits, uint16_t type) {

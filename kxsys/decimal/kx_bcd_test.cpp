@@ -30,7 +30,7 @@ TEST(KxBcd, ByteImagesOfTheWorkedLayouts) {
 TEST(KxBcd, InitZeroMaxMinAndNan) {
   Dec d = Dec::OfType(T(5, 2));
   EXPECT_EQ(KxBCDIIIsNAN(&d.v), 1);
-  EXPECT_EQ(KxBCDIICheck(&d.v), 160u);
+  EXPECT_EQ(KxBCDIICheck(&d.v), KxBCDII_NAN_OPERAND | KxBCDII_INVALID);
   KxBCDIISetZero(&d.v);
   EXPECT_EQ(KxBCDIICheck(&d.v), 2u);
   EXPECT_EQ(KxBCDIIGetType(&d.v), T(5, 2));

@@ -18,6 +18,30 @@
 
 namespace kxsys::format {
 
+namespace {
+
+// Most pieces of a formatted text are a few bytes long: those are copied
+// with fixed-size moves (two of them overlapping) instead of a call.
+inline void CopyBytes(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+}  // namespace
+
 Sink::Sink() : buf_(scratch_), cap_(sizeof(scratch_)), growing_(true) { scratch_[0] = 0; }
 
 Sink::~Sink() {
@@ -42,7 +66,7 @@ bool Sink::Append(const char* text, size_t n) {
       on_heap_ = true;
     }
   }
-  if (n) std::memcpy(buf_ + len_, text, n);
+  CopyBytes(buf_ + len_, text, n);
   len_ += n;
   buf_[len_] = 0;
   return true;
@@ -89,7 +113,7 @@ struct Body {
   }
   void Put(const char* s, size_t n) {
     if (n > kScratch - size) n = kScratch - size;
-    std::memcpy(scratch + size, s, n);
+    CopyBytes(scratch + size, s, n);
     size += n;
   }
   void UseHeap() {
@@ -109,15 +133,25 @@ bool Pad(Sink& sink, int count) {
   return true;
 }
 
+// Digits of v from the last one backwards, with a divisor the compiler knows.
+template <unsigned kBase>
+char* DigitsBackwards(uint64_t v, const char* set, char* end) {
+  do {
+    *--end = set[v % kBase];
+    v /= kBase;
+  } while (v);
+  return end;
+}
+
 size_t UnsignedDigits(uint64_t v, unsigned base, bool upper, char* out) {
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char tmp[24];
-  size_t n = 0;
-  do {
-    tmp[n++] = set[v % base];
-    v /= base;
-  } while (v);
-  for (size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+  char* const end = tmp + sizeof(tmp);
+  const char* first = base == 10   ? DigitsBackwards<10>(v, set, end)
+                      : base == 16 ? DigitsBackwards<16>(v, set, end)
+                                   : DigitsBackwards<8>(v, set, end);
+  const size_t n = static_cast<size_t>(end - first);
+  CopyBytes(out, first, n);
   return n;
 }
 
@@ -357,6 +391,201 @@ void Utf16(Body& b, const Spec& spec, const uint16_t* s) {
   b.UseHeap();
 }
 
+// Reads the flags, width, precision and size of a conversion after its
+// '%'; f is left on the conversion letter.
+void ParseSpec(const char*& f, va_list* args, Spec& spec) {
+  for (;; ++f) {
+    if (*f == '-')
+      spec.left = true;
+    else if (*f == '+')
+      spec.plus = true;
+    else if (*f == ' ')
+      spec.space = true;
+    else if (*f == '#')
+      spec.alt = true;
+    else if (*f == '0')
+      spec.zero = true;
+    else
+      break;
+  }
+  if (*f == '*') {
+    int w = va_arg(*args, int);
+    if (w < 0) {
+      spec.left = true;
+      w = w == INT32_MIN ? INT32_MAX : -w;
+    }
+    spec.width = w;
+    ++f;
+  } else {
+    while (*f >= '0' && *f <= '9') {
+      if (spec.width < 100000) spec.width = spec.width * 10 + (*f - '0');
+      ++f;
+    }
+  }
+  if (spec.width > kMaxWidth) spec.width = kMaxWidth;
+  if (*f == '.') {
+    ++f;
+    spec.precision = 0;
+    if (*f == '*') {
+      const int p = va_arg(*args, int);
+      spec.precision = p < 0 ? (p == INT32_MIN ? INT32_MAX : -p) : p;
+      ++f;
+    } else {
+      while (*f >= '0' && *f <= '9') {
+        if (spec.precision < 100000000) spec.precision = spec.precision * 10 + (*f - '0');
+        ++f;
+      }
+    }
+  }
+  if (f[0] == 'l' && f[1] == 'l') {
+    spec.wide64 = true;
+    f += 2;
+  } else if (f[0] == 'l') {
+    ++f;
+  } else if (f[0] == 'I' && f[1] == '6' && f[2] == '4') {
+    spec.wide64 = true;
+    f += 3;
+  } else if (f[0] == 'I' && f[1] == '3' && f[2] == '2') {
+    f += 3;
+  }
+}
+
+// The decimal conversions: a value with its type word or digit bytes and type.
+void Decimal(Body& body, const Spec& spec, char conv, va_list* args) {
+  const uint8_t* digits;
+  uint16_t type;
+  if (conv == 'B') {
+    const auto* v = va_arg(*args, const KxBCDII*);
+    digits = v ? v->digits : nullptr;
+    type = v ? v->type : 0;
+  } else {
+    digits = va_arg(*args, const uint8_t*);
+    type = static_cast<uint16_t>(va_arg(*args, int));
+  }
+  if (digits == nullptr) return;
+  if (bcd::FormatToBuffer(body.scratch, kScratch, digits, type, spec.plus ? KxBCDII_FMT_PLUS_ALWAYS : 0, spec.precision,
+                          0) == 0)
+    body.size = std::strlen(body.scratch);
+}
+
+// Takes the conversion's argument and builds its text in body; false for a
+// letter the engine does not know.
+bool Convert(Body& body, const Spec& spec, char conv, va_list* args) {
+  auto signed_arg = [&]() -> int64_t {
+    return spec.wide64 ? va_arg(*args, long long) : static_cast<int64_t>(va_arg(*args, int));
+  };
+  auto unsigned_arg = [&]() -> uint64_t {
+    return spec.wide64 ? va_arg(*args, unsigned long long) : static_cast<uint64_t>(va_arg(*args, unsigned));
+  };
+  switch (conv) {
+    case 'd':
+    case 'i': {
+      const int64_t v = signed_arg();
+      const uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+      Integer(body, spec, m, v < 0, true, 10, false, nullptr);
+      break;
+    }
+    case 'u':
+      Integer(body, spec, unsigned_arg(), false, false, 10, false, nullptr);
+      break;
+    case 'o':
+      Integer(body, spec, unsigned_arg(), false, false, 8, false, "0");
+      break;
+    case 'x':
+      Integer(body, spec, unsigned_arg(), false, false, 16, false, "0x");
+      break;
+    case 'X':
+      Integer(body, spec, unsigned_arg(), false, false, 16, true, "0X");
+      break;
+    case 'p': {
+      const auto v = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
+      Integer(body, spec, v, false, false, 16, false, "0x");
+      break;
+    }
+    case 'H': {
+      char digits[24];
+      const size_t n = UnsignedDigits(unsigned_arg(), 16, true, digits);
+      body.Put("0x", 2);
+      body.Put(digits, n);
+      break;
+    }
+    case 'P': {
+      char digits[24];
+      body.Put(digits, UnsignedDigits(unsigned_arg(), 10, false, digits));
+      break;
+    }
+    case 'c': {
+      const char c = static_cast<char>(va_arg(*args, int));
+      const int count = spec.precision < 0 ? 1 : spec.precision;
+      for (int i = 0; i < count; ++i) body.Put(c);
+      break;
+    }
+    case 's': {
+      const char* s = va_arg(*args, const char*);
+      if (s == nullptr) s = "(NULL)";
+      body.data = s;
+      body.size = spec.precision < 0 ? std::strlen(s) : strnlen(s, static_cast<size_t>(spec.precision));
+      break;
+    }
+    case 'q':
+      Quoted(body, spec, va_arg(*args, const char*), false);
+      break;
+    case 'Q':
+      Quoted(body, spec, va_arg(*args, const char*), true);
+      break;
+    case 'z':
+      Dump(body, spec, va_arg(*args, const unsigned char*), false);
+      break;
+    case 'Z':
+      Dump(body, spec, va_arg(*args, const unsigned char*), true);
+      break;
+    case 'w':
+      Utf16(body, spec, va_arg(*args, const uint16_t*));
+      break;
+    case 'n':
+      (void)va_arg(*args, void*);
+      break;  // never stores through a format's argument
+    case '%':
+      body.Put('%');
+      break;
+    case 'f':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+      Floating(body, spec, va_arg(*args, double), conv);
+      break;
+    case 'B':
+    case 'b':
+      Decimal(body, spec, conv, args);
+      break;
+    case 't':
+      DateTime(body, spec, va_arg(*args, const KxTIME*));
+      break;
+    case 'R': {
+      const uint32_t code = va_arg(*args, uint32_t);
+      const int n = std::snprintf(body.scratch, kScratch, "0x%X-'%s'", code, KxErrGetDescrStr(code));
+      body.size = n < 0 ? 0 : std::min(static_cast<size_t>(n), kScratch - 1);
+      break;
+    }
+    case 'r':
+      SystemError(body, va_arg(*args, int));
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+// The text padded with blanks to the width, on the side the flags ask for.
+bool PutPadded(Sink& sink, const Spec& spec, const Body& body) {
+  const int pad = spec.width - static_cast<int>(body.size);
+  if (!spec.left && pad > 0 && !Pad(sink, pad)) return false;
+  if (body.size && !sink.Append(body.data, body.size)) return false;
+  if (spec.left && pad > 0 && !Pad(sink, pad)) return false;
+  return true;
+}
+
 }  // namespace
 
 int Format(Sink& sink, const char* format, va_list* args) {
@@ -364,6 +593,7 @@ int Format(Sink& sink, const char* format, va_list* args) {
   if (format == nullptr) return -1;
   const char* f = format;
   while (*f) {
+    // The plain text up to the next conversion, at once.
     const char* start = f;
     while (*f && *f != '%') ++f;
     if (f > start && !sink.Append(start, static_cast<size_t>(f - start))) return -1;
@@ -374,54 +604,7 @@ int Format(Sink& sink, const char* format, va_list* args) {
       return -1;
     }
     Spec spec;
-    for (;; ++f) {
-      if (*f == '-') spec.left = true;
-      else if (*f == '+') spec.plus = true;
-      else if (*f == ' ') spec.space = true;
-      else if (*f == '#') spec.alt = true;
-      else if (*f == '0') spec.zero = true;
-      else break;
-    }
-    if (*f == '*') {
-      int w = va_arg(*args, int);
-      if (w < 0) {
-        spec.left = true;
-        w = w == INT32_MIN ? INT32_MAX : -w;
-      }
-      spec.width = w;
-      ++f;
-    } else {
-      while (*f >= '0' && *f <= '9') {
-        if (spec.width < 100000) spec.width = spec.width * 10 + (*f - '0');
-        ++f;
-      }
-    }
-    if (spec.width > kMaxWidth) spec.width = kMaxWidth;
-    if (*f == '.') {
-      ++f;
-      spec.precision = 0;
-      if (*f == '*') {
-        const int p = va_arg(*args, int);
-        spec.precision = p < 0 ? (p == INT32_MIN ? INT32_MAX : -p) : p;
-        ++f;
-      } else {
-        while (*f >= '0' && *f <= '9') {
-          if (spec.precision < 100000000) spec.precision = spec.precision * 10 + (*f - '0');
-          ++f;
-        }
-      }
-    }
-    if (f[0] == 'l' && f[1] == 'l') {
-      spec.wide64 = true;
-      f += 2;
-    } else if (f[0] == 'l') {
-      ++f;
-    } else if (f[0] == 'I' && f[1] == '6' && f[2] == '4') {
-      spec.wide64 = true;
-      f += 3;
-    } else if (f[0] == 'I' && f[1] == '3' && f[2] == '2') {
-      f += 3;
-    }
+    ParseSpec(f, args, spec);
     const char conv = *f;
     if (conv == 0) {
       sink.Append("???", 3);
@@ -430,101 +613,12 @@ int Format(Sink& sink, const char* format, va_list* args) {
     ++f;
     static const char kStringConversions[] = "sqQzZw";
     if (spec.precision > kMaxPrecision && !std::strchr(kStringConversions, conv)) spec.precision = kMaxPrecision;
-
     Body body;
-    auto signed_arg = [&]() -> int64_t {
-      return spec.wide64 ? va_arg(*args, long long) : static_cast<int64_t>(va_arg(*args, int));
-    };
-    auto unsigned_arg = [&]() -> uint64_t {
-      return spec.wide64 ? va_arg(*args, unsigned long long) : static_cast<uint64_t>(va_arg(*args, unsigned));
-    };
-    switch (conv) {
-      case 'd':
-      case 'i': {
-        const int64_t v = signed_arg();
-        const uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        Integer(body, spec, m, v < 0, true, 10, false, nullptr);
-        break;
-      }
-      case 'u': Integer(body, spec, unsigned_arg(), false, false, 10, false, nullptr); break;
-      case 'o': Integer(body, spec, unsigned_arg(), false, false, 8, false, "0"); break;
-      case 'x': Integer(body, spec, unsigned_arg(), false, false, 16, false, "0x"); break;
-      case 'X': Integer(body, spec, unsigned_arg(), false, false, 16, true, "0X"); break;
-      case 'p': {
-        const auto v = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
-        Integer(body, spec, v, false, false, 16, false, "0x");
-        break;
-      }
-      case 'H': {
-        char digits[24];
-        const size_t n = UnsignedDigits(unsigned_arg(), 16, true, digits);
-        body.Put("0x", 2);
-        body.Put(digits, n);
-        break;
-      }
-      case 'P': {
-        char digits[24];
-        body.Put(digits, UnsignedDigits(unsigned_arg(), 10, false, digits));
-        break;
-      }
-      case 'c': {
-        const char c = static_cast<char>(va_arg(*args, int));
-        const int count = spec.precision < 0 ? 1 : spec.precision;
-        for (int i = 0; i < count; ++i) body.Put(c);
-        break;
-      }
-      case 's': {
-        const char* s = va_arg(*args, const char*);
-        if (s == nullptr) s = "(NULL)";
-        body.data = s;
-        body.size = spec.precision < 0 ? std::strlen(s) : strnlen(s, static_cast<size_t>(spec.precision));
-        break;
-      }
-      case 'q': Quoted(body, spec, va_arg(*args, const char*), false); break;
-      case 'Q': Quoted(body, spec, va_arg(*args, const char*), true); break;
-      case 'z': Dump(body, spec, va_arg(*args, const unsigned char*), false); break;
-      case 'Z': Dump(body, spec, va_arg(*args, const unsigned char*), true); break;
-      case 'w': Utf16(body, spec, va_arg(*args, const uint16_t*)); break;
-      case 'n': (void)va_arg(*args, void*); break;  // never stores through a format's argument
-      case '%': body.Put('%'); break;
-      case 'f':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G': Floating(body, spec, va_arg(*args, double), conv); break;
-      case 'B':
-      case 'b': {
-        const uint8_t* digits;
-        uint16_t type;
-        if (conv == 'B') {
-          const auto* v = va_arg(*args, const KxBCDII*);
-          digits = v ? v->digits : nullptr;
-          type = v ? v->type : 0;
-        } else {
-          digits = va_arg(*args, const uint8_t*);
-          type = static_cast<uint16_t>(va_arg(*args, int));
-        }
-        if (digits == nullptr) break;
-        if (bcd::FormatToBuffer(body.scratch, kScratch, digits, type, spec.plus ? 3 : 0, spec.precision, 0) == 0)
-          body.size = std::strlen(body.scratch);
-        break;
-      }
-      case 't': DateTime(body, spec, va_arg(*args, const KxTIME*)); break;
-      case 'R': {
-        const uint32_t code = va_arg(*args, uint32_t);
-        const int n = std::snprintf(body.scratch, kScratch, "0x%X-'%s'", code, KxErrGetDescrStr(code));
-        body.size = n < 0 ? 0 : std::min(static_cast<size_t>(n), kScratch - 1);
-        break;
-      }
-      case 'r': SystemError(body, va_arg(*args, int)); break;
-      default:
-        sink.Append("???", 3);
-        return -1;
+    if (!Convert(body, spec, conv, args)) {
+      sink.Append("???", 3);
+      return -1;
     }
-    const int pad = spec.width - static_cast<int>(body.size);
-    if (!spec.left && pad > 0 && !Pad(sink, pad)) return -1;
-    if (body.size && !sink.Append(body.data, body.size)) return -1;
-    if (spec.left && pad > 0 && !Pad(sink, pad)) return -1;
+    if (!PutPadded(sink, spec, body)) return -1;
   }
   return 0;
 }
