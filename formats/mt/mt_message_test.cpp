@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +85,9 @@ TEST(MtMessage, GoldenTextsReadAndWrittenBackByteForByte) {
       {"mt598_103.mt", 598, 103, "2021030509070319", "", "AGR2021000001"},
       {"mt598_107.mt", 598, 107, "2021030509070320", "", "AGR2021000001"},
       {"mt598_108.mt", 598, 108, "2021030509070321", "", "AGR2021000001"},
+      {"mt598_104.mt", 598, 104, "2021030509100000", "", "ORD2021000001"},
+      {"mt598_105.mt", 598, 105, "2021030509100001", "", "ORD2021000001"},
+      {"mt598_106.mt", 598, 106, "2021030509100002", "", "ORD2021000001"},
       {"mt598_620.mt", 598, 620, "2021030509080000", "", ""},
       {"mt598_630_13.mt", 598, 630, "2021030509080001", "2021030508000004", ""},
       {"mt598_630_4.mt", 598, 630, "2021030509080002", "2021030508000005", ""},
@@ -210,6 +215,17 @@ TEST(MtMessage, ReaderErrorTable) {
       {":MT:598\n:20:1\n:12:103\n:77E:\n|AGRTXT|t\n|BZULCD|B\n|SZULCD|S\n-\n", true, "Invalid value in field AGRNUM",
        8},
       {":MT:598\n:20:1\n:12:620\n:77E:\n|DICTID|15\n-\n", false, "Unknown record type '15'", 6},
+      {":MT:598\n:20:1\n:12:104\n:77E:\n|ORDNUM|ORD01\n|CONVCURT|U\n-\n", true, "Invalid value in field", 6},
+      {":MT:598\n:20:1\n:12:104\n:77E:\n|ORDNUM|ORD01\n|SETTLDAT|20210310\n-\n", true, "Modifier <d> is absent", 6},
+      {":MT:598\n:20:1\n:12:105\n:77E:\n|SRGACC|A\n|SRACCT|OW\n|SACCNB|1\n-\n", true,
+       "Invalid value in field ORDNUM", 8},
+      {":MT:598\n:20:1\n:12:820\n:77E:\n|REPID|5\n-\n", false, "Invalid value in field NUM", 6},
+      {":MT:598\n:20:1\n:12:820\n:77E:\n|REPID|20\n-\n", false, "Unknown record type '20'", 6},
+      {":MT:598\n:20:1\n:12:830\n:77E:\n|MSGNUM|1\n|RECNUM|1\n|REC|x\n|REPID|4\n-\n", true,
+       "Unknown record type '0'", 7},
+      {":MT:598\n:20:1\n:12:830\n:77E:\n|REPID|4\n|RECNUM|1\n|REC|1|BB|1|I|0,|0,|0,||||||||||||||||\n-\n", true,
+       "Invalid value in field", 7},
+      {":MT:598\n:20:1\n:12:761\n:77E:\n|XYZ|\n|DATETO|\n|XYZ|1\n-\n", false, "Subfield identifier is absent", 7},
       {":MT:598\n:20:1\n:12:620\n:77E:\n|DATEFROM|\n-\n", false, "Invalid value in field DICTID", 6},
       {":MT:598\n:20:1\n:12:630\n:77E:\n|DICTID|4\n|REFMSG|1\n|MSGNUM|1\n|MTOTAL|1\n|RECNUM|2\n|REC|A|B\n|REC|C|D\n"
        "|REC|E|F\n-\n",
@@ -350,6 +366,30 @@ TEST(MtMessage, WriterFailures) {
   EXPECT_EQ(std::string(big.data()).substr(0, 9), ":MT:599\r\n");
 }
 
+// A composition on one thread and parses on another keep their own last errors.
+TEST(MtMessage, LastErrorsArePerThread) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread parser([&] {
+    while (!stop) {
+      const std::string bad = ":MT:599\n:20:1\n:79:\n|TYPE|1\n-\n";
+      Parse(bad);
+      if (GetSmParserErrorText() != "Invalid value in field DATA" || GetSmParserError() != 5) ++wrong;
+    }
+  });
+  tav::MessageHeaderRecord h{};
+  h.type = 593;
+  Mt599Body b;
+  std::vector<char> buffer(4096);
+  for (int i = 0; i < 500; ++i) {
+    tav::SerializeMessage(&h, &b, buffer.data(), buffer.size());  // an unknown type: a plain writer error
+    if (GetSmParserError() != 0 || GetSmParserErrorText() != "Unknown message type '593'") ++wrong;
+  }
+  stop = true;
+  parser.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(MtMessage, PayloadSizes) {
   tav::MessageHeaderRecord h{};
   h.type = 598;
@@ -363,6 +403,31 @@ TEST(MtMessage, PayloadSizes) {
     h.subtype = c.subtype;
     EXPECT_EQ(GetMtPayloadSize(h), c.size) << c.subtype;
   }
+  const struct {
+    uint32_t subtype, info;
+    int64_t one;
+  } lists[] = {{630, 1, 1348}, {630, 4, 69},   {630, 5, 292},  {630, 7, 259},  {630, 8, 257},  {630, 9, 366},
+               {630, 10, 56},  {630, 11, 84},  {630, 12, 262}, {630, 13, 596}, {630, 14, 1057}, {630, 15, 596},
+               {630, 16, 600}, {630, 2, 0},    {771, 0, 248},  {772, 0, 77},   {773, 0, 324},  {820, 11, 17},
+               {820, 14, 24},  {820, 18, 0},   {830, 1, 156},  {830, 3, 156},  {830, 4, 220},  {830, 5, 0},
+               {830, 6, 452},  {830, 8, 568},  {830, 9, 240},  {830, 10, 504}, {830, 11, 17},  {830, 12, 524},
+               {830, 13, 0},   {830, 14, 24},  {830, 15, 548}, {830, 16, 32},  {830, 17, 548}, {830, 18, 248},
+               {830, 19, 568}, {830, 20, 52},  {830, 21, 8},   {830, 22, 0}};
+  for (const auto& c : lists) {
+    h.subtype = c.subtype;
+    h.info_type = c.info;
+    EXPECT_EQ(GetMtPayloadSize(h), c.one * 3) << c.subtype << "/" << c.info;
+  }
+  h.info_type = 0;
+  for (auto [subtype, size] : {std::pair{900, 1352}, {901, 8}, {902, 8}, {904, 268}, {905, 372}, {910, 16}}) {
+    h.subtype = subtype;
+    EXPECT_EQ(GetMtPayloadSize(h), size) << subtype;
+  }
+  // A record count from a message cannot size a huge body.
+  h.subtype = 630;
+  h.info_type = 1;
+  h.record_count = 4000000000u;
+  EXPECT_THROW(MtBody{h}, std::length_error);
   h.type = 593;
   EXPECT_EQ(GetMtPayloadSize(h), 0);
   h.type = 700;

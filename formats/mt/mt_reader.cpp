@@ -315,6 +315,16 @@ bool CMtReader::ReadFieldDate(const char* f, KxTIME* d, bool short_form, bool op
 bool CMtReader::ReadFieldDecimal(const char* f, KxBCDII* d, int max_length, bool optional) {
   return ExpectField(f, optional) && ReadDecimal(d, max_length, optional);
 }
+bool CMtReader::ReadFieldDecimalFrom(const char* f, KxBCDII* d, double value, int max_length, bool optional) {
+  return ExpectField(f, optional) && ReadDecimalFrom(d, value, max_length, optional);
+}
+bool CMtReader::ReadCustomDecimalFrom(const char* f, KxBCDII* d, double value, int max_length, bool optional) {
+  return ExpectCustomField(f, optional) && ReadDecimalFrom(d, value, max_length, optional);
+}
+void CMtReader::ReadDecimalFromCell(KxBCDII* d, double value, int max_length, bool optional, bool delim) {
+  ReadDecimalFrom(d, value, max_length, optional);
+  if (delim) ExpectDelimiter();
+}
 bool CMtReader::ReadCustomText(const char* f, char* d, int size, int minimum, bool optional) {
   return ExpectCustomField(f, optional) && ReadText(d, size, minimum, optional);
 }

@@ -71,12 +71,14 @@ class CMtReader : public MtScanner {
   bool ReadFieldUInt(const char* field, uint32_t* d, int max_digits, bool zero_allowed, bool optional);
   bool ReadFieldDate(const char* field, KxTIME* d, bool short_form, bool optional);
   bool ReadFieldDecimal(const char* field, KxBCDII* d, int max_length, bool optional);
+  bool ReadFieldDecimalFrom(const char* field, KxBCDII* d, double value, int max_length, bool optional);
   // A custom field identifier followed by a value.
   bool ReadCustomText(const char* field, char* d, int size, int minimum, bool optional);
   bool ReadCustomInt(const char* field, int32_t* d, int max_digits, bool zero_allowed, bool optional);
   bool ReadCustomUInt(const char* field, uint32_t* d, int max_digits, bool zero_allowed, bool optional);
   bool ReadCustomDate(const char* field, KxTIME* d, bool short_form, bool optional);
   bool ReadCustomDecimal(const char* field, KxBCDII* d, int max_length, bool optional);
+  bool ReadCustomDecimalFrom(const char* field, KxBCDII* d, double value, int max_length, bool optional);
   bool ReadCustomDateTime(const char* field, KxTIME* d, bool optional);
   bool ReadCustomCodeOrName(const char* field, char* code, int cs, char* name, int ns, bool optional);
   bool ReadCustomDateOrTerm(const char* field, KxTIME* date, int32_t* term, bool optional);
@@ -88,6 +90,7 @@ class CMtReader : public MtScanner {
   void ReadUIntCell(uint32_t* d, int max_digits, bool zero_allowed, bool optional, bool delimiter_follows);
   void ReadDateCell(KxTIME* d, bool short_form, bool optional, bool delimiter_follows);
   void ReadDecimalCell(KxBCDII* d, int max_length, bool optional, bool delimiter_follows);
+  void ReadDecimalFromCell(KxBCDII* d, double value, int max_length, bool optional, bool delimiter_follows);
   void ReadDateTimeCell(KxTIME* d, bool optional, bool delimiter_follows);
   void ReadEnumCell(int32_t* d, MtNameTable table, bool optional, bool delimiter_follows);
   void ReadUEnumCell(uint32_t* d, MtNameTable table, bool optional, bool delimiter_follows);
