@@ -34,7 +34,7 @@ struct Setup {
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     std::string conn = tavtest::ConnectionString(name);
     SQLDriverConnect(dbc, nullptr, (SQLCHAR*)conn.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    payload.Allocate(kDefaultRecordSize);
+    (void)payload.Allocate(kDefaultRecordSize);
     int32_t id = 643;
     std::memcpy(payload.GetData(), &id, sizeof id);
   }

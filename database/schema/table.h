@@ -21,10 +21,10 @@ namespace tav::db {
 
 class ITable {
  public:
-  virtual ResultCode CreateTable() = 0;
-  virtual ResultCode CreateIndex(const char* column) = 0;
-  virtual ResultCode DropTable() = 0;
-  virtual ResultCode DropIndex(const char* column) = 0;
+  [[nodiscard]] virtual ResultCode CreateTable() = 0;
+  [[nodiscard]] virtual ResultCode CreateIndex(const char* column) = 0;
+  [[nodiscard]] virtual ResultCode DropTable() = 0;
+  [[nodiscard]] virtual ResultCode DropIndex(const char* column) = 0;
   virtual void Release() = 0;
   virtual const char* GetSql() = 0;
   virtual const char* GetNextSqlState() = 0;
@@ -71,20 +71,20 @@ class CTable : public ITable, public CStatement<D> {
  public:
   explicit CTable(IDatabase* db) : CStatement<D>(db) {}
 
-  ResultCode CreateTable() override {
+  [[nodiscard]] ResultCode CreateTable() override {
     return Run([this] { return BuildCreateTable(); }, table_texts::kTableCreated,
                table_texts::kTableNotCreated, nullptr);
   }
-  ResultCode CreateIndex(const char* column) override {
+  [[nodiscard]] ResultCode CreateIndex(const char* column) override {
     std::string name = column;
     return Run([this, &name] { return BuildCreateIndex(name); }, table_texts::kIndexCreated,
                table_texts::kIndexNotCreated, column);
   }
-  ResultCode DropTable() override {
+  [[nodiscard]] ResultCode DropTable() override {
     return Run([this] { return BuildDropTable(); }, table_texts::kTableDropped,
                table_texts::kTableNotDropped, nullptr);
   }
-  ResultCode DropIndex(const char* column) override {
+  [[nodiscard]] ResultCode DropIndex(const char* column) override {
     std::string name = column;
     return Run([this, &name] { return BuildDropIndex(name); }, table_texts::kIndexDropped,
                table_texts::kIndexNotDropped, column);
@@ -120,7 +120,7 @@ class CTable : public ITable, public CStatement<D> {
   // The common run of a DDL operation: under the connection lock allocate a
   // statement, build, adapt and execute the text, log the outcome, free.
   template <class Build>
-  ResultCode Run(Build build, std::string_view ok_text, std::string_view fail_text, const char* column) {
+  [[nodiscard]] ResultCode Run(Build build, std::string_view ok_text, std::string_view fail_text, const char* column) {
     IDatabase* db = this->db_;
     db->Lock();
     struct Unlock {
