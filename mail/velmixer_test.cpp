@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <atomic>
 #include <map>
 #include <sstream>
 
@@ -151,6 +153,9 @@ TEST_F(VelmixerTest, SignedMessagePostedCollectedReadConfirmedAndRefused) {
     std::unique_ptr<MailMessage> in2 = peer.NextIncoming();
     ASSERT_NE(in2, nullptr);
     EXPECT_EQ(in2->GetMsgFormat(), MailFormatMt);
+    // The delivery report asked for at the send server, per message.
+    EXPECT_EQ(static_cast<VelmixMessage*>(in.get())->Holder().GetProperty("dsn"), "no");
+    EXPECT_EQ(static_cast<VelmixMessage*>(in2.get())->Holder().GetProperty("dsn"), "yes");
     EXPECT_EQ(in2->ReadBody(), body);
     EXPECT_EQ(in2->GetSignatureAttribute(0, 0, "ticker"), "A,B");
     EXPECT_EQ(in2->GetSignerTicker(0), "PEER09");
@@ -235,6 +240,40 @@ TEST_F(VelmixerTest, RefusedTextsAndMissingServers) {
   std::unique_ptr<MailStream> s = mailer.CreateStream("../../x'y.dat", "b", 1);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->GetProperty("fileName"), "x'y.dat");
+}
+
+// The starting thread loads certificates while the command thread sends,
+// collects and the mailer is restarted: every call completes (the sanitizers
+// watch the shared state).
+TEST_F(VelmixerTest, TwoThreadsShareOneMailer) {
+  Velmixer mailer;
+  ASSERT_EQ(mailer.Init(Self()), 0);
+  ASSERT_TRUE(mailer.SetCryptoDefault(-1, 0));
+  std::atomic<int> sent{0};
+  std::atomic<bool> restarted{false};
+  std::thread command([&] {
+    // Until the restart is over and a message went out.
+    for (int i = 0; i < 200 && !(restarted && sent > 0); ++i) {
+      std::unique_ptr<MailMessage> m = mailer.CreateMessage("SELF01", "TAV", "", "n" + std::to_string(i), false);
+      if (m && m->AttachBuffer("a.txt", Bytes("x")) == 0 && mailer.Send(m.get(), false) == 0) ++sent;
+      try {
+        while (std::unique_ptr<MailMessage> in = mailer.NextIncoming()) mailer.ConfirmMessage(in.get());
+      } catch (const VelmixException&) {
+      }
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    mailer.GetCryptoNum(0);
+    mailer.GetCryptoProperty(0, "dn", 0);
+    if (i == 5) {
+      mailer.Release();
+      EXPECT_EQ(mailer.Init(Self()), 0);
+      mailer.SetCryptoDefault(-1, 0);
+    }
+  }
+  restarted = true;
+  command.join();
+  EXPECT_GT(sent, 0);
 }
 
 struct FailureCase {
