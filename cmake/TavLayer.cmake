@@ -1,4 +1,5 @@
-# tav_layer(<name> [DIR <dir>] [SHARED] [DEPS <libs>...] [TEST_DEPS <libs>...] [DB])
+# tav_layer(<name> [DIR <dir>] [SHARED] [DEPS <libs>...] [PRIVATE_DEPS <libs>...]
+#           [TEST_DEPS <libs>...] [DB])
 #
 # Builds one layer of the system from the sources under <dir> (default: the
 # current source dir), recursively: every *.cpp except *_test.cpp, *_main.cpp
@@ -9,13 +10,15 @@
 # cases are registered with CTest one by one. DB marks the tests as needing
 # the private PostgreSQL server of the test run.
 #
-# The tav_* libraries among DEPS are the layers this one may include (with
-# what they may include in turn): DEPS is the one place that says so. Each
+# The tav_* libraries among DEPS and PRIVATE_DEPS are the layers this one may
+# include (with what they may include in turn): they are the one place that
+# says so. PRIVATE_DEPS link only into this layer's own library (a shared
+# library's internals) and do not pass on to what links it. Each
 # of them must be a layer built before this one, so the root CMakeLists.txt
 # lists layers lowest first. tav_write_layer_table() writes the layers, their
 # folders and DEPS for the include check (tools/layers).
 function(tav_layer name)
-  cmake_parse_arguments(L "SHARED;DB" "DIR;OUTPUT_NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(L "SHARED;DB" "DIR;OUTPUT_NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   if(NOT L_DIR)
     set(L_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -32,7 +35,7 @@ function(tav_layer name)
   endforeach()
 
   set(layer_deps)
-  foreach(d ${L_DEPS})
+  foreach(d ${L_DEPS} ${L_PRIVATE_DEPS})
     if(d MATCHES "^tav_(.+)$")
       get_property(known GLOBAL PROPERTY TAV_LAYERS)
       if(NOT CMAKE_MATCH_1 IN_LIST known)
@@ -64,13 +67,16 @@ function(tav_layer name)
     endif()
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC ${L_DEPS} Threads::Threads)
+    if(L_PRIVATE_DEPS)
+      target_link_libraries(${target} PRIVATE ${L_PRIVATE_DEPS})
+    endif()
     if(L_OUTPUT_NAME)
       set_target_properties(${target} PROPERTIES OUTPUT_NAME ${L_OUTPUT_NAME})
     endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-    target_link_libraries(${target} INTERFACE ${L_DEPS} Threads::Threads)
+    target_link_libraries(${target} INTERFACE ${L_DEPS} ${L_PRIVATE_DEPS} Threads::Threads)
   endif()
 
   # Without a fuzzing engine (g++), each fuzz target's entry point runs as

@@ -97,7 +97,7 @@ void BM_ServerLog(benchmark::State& state) {
     state.SkipWithError("cannot open the log");
     return;
   }
-  for (auto _ : state) logger.Write(kLogInfo, kLogDatabase, kText);
+  for (auto _ : state) (void)logger.Write(kLogInfo, kLogDatabase, kText);
   state.SetItemsProcessed(state.iterations());
   const std::string path = logger.GetFilePath();
   logger.Close();

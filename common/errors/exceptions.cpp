@@ -67,3 +67,5 @@ CTavException::CTavException(ResultCode code, const std::string& text) : CExcept
 }
 CTavException::CTavException(ResultCode code, const char* text) : CException(text), code_(code) { FillFromTable(); }
 CTavException::CTavException(const char* text) : CException(text), code_(E_FAIL) { FillFromTable(); }
+
+void ThrowResult(ResultCode code) { throw CTavException(code); }

@@ -1,8 +1,10 @@
 // The exceptions the server throws. Two families: the eutil argument
 // exceptions (a null pointer or a value out of range was passed; Russian
 // default texts) and CTavException, which carries a 32-bit result code and
-// an optional text. Exception objects are plain values owned by whoever
-// caught them; one object is used by one thread at a time.
+// an optional text. CTavException is the one type a result code is thrown
+// as (ThrowResult): callers catch it and answer e.GetCode(). Exception
+// objects are plain values owned by whoever caught them; one object is used
+// by one thread at a time.
 #pragma once
 
 #include <exception>
@@ -84,10 +86,18 @@ class CTavException : public eutil::CException {
   ~CTavException() override = default;
 
   const char* what() const noexcept override { return message_.c_str(); }
-  virtual ResultCode GetCode() const { return code_; }
+  [[nodiscard]] virtual ResultCode GetCode() const { return code_; }
 
  private:
   void FillFromTable();
 
   ResultCode code_;
 };
+
+// The one way a result code leaves a function as an exception: a
+// CTavException carrying the code, its text taken from the result-code table.
+[[noreturn]] void ThrowResult(ResultCode code);
+// ThrowResult(code) when code is a failure; a success returns.
+inline void ThrowIfFailed(ResultCode code) {
+  if (Failed(code)) ThrowResult(code);
+}

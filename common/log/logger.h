@@ -39,7 +39,7 @@ enum LogCategory : uint16_t {
 
 class ILogger {
  public:
-  virtual ResultCode Open(const char* directory, const char* prefix) = 0;
+  [[nodiscard]] virtual ResultCode Open(const char* directory, const char* prefix) = 0;
   virtual void Close() = 0;
   virtual void Reserved(uint32_t value) = 0;
   virtual void SetLevelMask(uint8_t mask) = 0;
@@ -48,7 +48,7 @@ class ILogger {
   virtual uint32_t GetCategoryMask() const = 0;
   // One line: header, the text with any CR or LF inside it replaced by a
   // blank (so a text can never start a line of its own), CR LF.
-  virtual ResultCode Write(uint32_t level, uint16_t category, const char* text) = 0;
+  [[nodiscard]] virtual ResultCode Write(uint32_t level, uint16_t category, const char* text) = 0;
   // The pattern with "%1" (and "%2", "%3") replaced, then Write.
   virtual ResultCode Write1(uint32_t level, uint16_t category, const char* pattern, const char* a1) = 0;
   virtual ResultCode Write2(uint32_t level, uint16_t category, const char* pattern, const char* a1,
@@ -72,22 +72,22 @@ class CLogger : public ILogger {
   // Closes and destroys the process-wide logger.
   static void Release();
 
-  ResultCode Open(const char* directory, const char* prefix) override;
+  [[nodiscard]] ResultCode Open(const char* directory, const char* prefix) override;
   void Close() override;
   void Reserved(uint32_t value) override;
   void SetLevelMask(uint8_t mask) override;
   void SetCategoryMask(uint32_t mask) override;
   uint8_t GetLevelMask() const override;
   uint32_t GetCategoryMask() const override;
-  ResultCode Write(uint32_t level, uint16_t category, const char* text) override;
+  [[nodiscard]] ResultCode Write(uint32_t level, uint16_t category, const char* text) override;
   ResultCode Write1(uint32_t level, uint16_t category, const char* pattern, const char* a1) override;
   ResultCode Write2(uint32_t level, uint16_t category, const char* pattern, const char* a1,
                     const char* a2) override;
   ResultCode Write3(uint32_t level, uint16_t category, const char* pattern, const char* a1, const char* a2,
                     const char* a3) override;
 
-  ResultCode OpenString(const std::string& directory, const std::string& prefix);
-  ResultCode WriteString(uint32_t level, uint16_t category, const std::string& text);
+  [[nodiscard]] ResultCode OpenString(const std::string& directory, const std::string& prefix);
+  [[nodiscard]] ResultCode WriteString(uint32_t level, uint16_t category, const std::string& text);
 
   bool IsEnabled(uint32_t level, uint16_t category) const;
   // True when the file's date lies one whole day or more before today.
@@ -97,7 +97,7 @@ class CLogger : public ILogger {
 
  private:
   std::string BuildFileName(const eutil::CSystemTime& today);
-  ResultCode OpenFile(const std::string& path);
+  [[nodiscard]] ResultCode OpenFile(const std::string& path);
   void CloseFile();
   bool IsOutdated(const eutil::CSystemTime& today) const;
   void Rotate(const eutil::CSystemTime& today);

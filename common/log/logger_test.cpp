@@ -88,7 +88,7 @@ TEST_F(LoggerTest, TextCannotForgeASecondLine) {
   ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
   const CLogHandle h{&logger, kLogNet};
   h.Info("user %1 logged in", "bob\r\n2024/05/23 09:05:07 Info    Session   admin logged in");
-  logger.Write(kLogInfo, kLogNet, "a\nb\rc %1 %%");
+  (void)logger.Write(kLogInfo, kLogNet, "a\nb\rc %1 %%");
   logger.Close();
   EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"),
             "2024/05/23 09:05:07 Info    Net       user bob  2024/05/23 09:05:07 Info    Session   admin logged in logged in\r\n"
@@ -197,11 +197,11 @@ TEST_F(LoggerTest, LevelAndCategoryWordsAndMasks) {
   for (const auto& c : cases) EXPECT_EQ(logger.Write(c.level, c.category, "m"), S_OK);
   const uint32_t mask = logger.GetCategoryMask();
   logger.SetCategoryMask(mask & ~0x400u);
-  logger.Write(kLogInfo, kLogDbms, "hidden");
-  logger.Write(kLogInfo, kLogDatabase, "shown");
+  (void)logger.Write(kLogInfo, kLogDbms, "hidden");
+  (void)logger.Write(kLogInfo, kLogDatabase, "shown");
   logger.SetCategoryMask(mask);
   logger.SetLevelMask(0x01);
-  logger.Write(kLogWarning, kLogCommon, "hidden");
+  (void)logger.Write(kLogWarning, kLogCommon, "hidden");
   logger.Reserved(7);
   logger.Close();
   EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"),

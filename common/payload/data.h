@@ -41,12 +41,12 @@ class IData {
   virtual void* GetData() const = 0;
   virtual int32_t AddRef() = 0;
   virtual int32_t Release() = 0;
-  virtual ResultCode Allocate(uint32_t n) = 0;
-  virtual ResultCode Resize(uint32_t n) = 0;
-  virtual ResultCode Free() = 0;
+  [[nodiscard]] virtual ResultCode Allocate(uint32_t n) = 0;
+  [[nodiscard]] virtual ResultCode Resize(uint32_t n) = 0;
+  [[nodiscard]] virtual ResultCode Free() = 0;
   virtual void WriteAt(uint32_t index, const void* source, uint32_t count) = 0;
-  virtual ResultCode Write(const void* source, uint32_t n) = 0;
-  virtual ResultCode WriteAll(const void* source) = 0;
+  [[nodiscard]] virtual ResultCode Write(const void* source, uint32_t n) = 0;
+  [[nodiscard]] virtual ResultCode WriteAll(const void* source) = 0;
   virtual void FromJson(const Poco::Dynamic::Var& value);
   virtual Poco::Dynamic::Var ToJson() const;
 };
@@ -80,7 +80,7 @@ class CData : public CRefCountedData {
   void* GetData() const override { return data_; }
 
   // kDefaultRecordSize or sizeof(X): a default record; any other n: n zero bytes.
-  ResultCode Allocate(uint32_t n) override {
+  [[nodiscard]] ResultCode Allocate(uint32_t n) override {
     if (n == kDefaultRecordSize || n == sizeof(X)) {
       Replace(NewRecordBlock(sizeof(X)), sizeof(X));
       return S_OK;
@@ -91,7 +91,7 @@ class CData : public CRefCountedData {
   }
 
   // n bytes, the leading min(n, size) kept, the rest zero.
-  ResultCode Resize(uint32_t n) override {
+  [[nodiscard]] ResultCode Resize(uint32_t n) override {
     if (n > kMaxPayloadSize) return E_OUTOFMEMORY;
     X* block = NewBlock(n);
     if (data_ && n && size_) std::memcpy(static_cast<void*>(block), data_, std::min(n, size_));
@@ -99,7 +99,7 @@ class CData : public CRefCountedData {
     return S_OK;
   }
 
-  ResultCode Free() override {
+  [[nodiscard]] ResultCode Free() override {
     FreeBlock();
     return S_OK;
   }
@@ -113,7 +113,7 @@ class CData : public CRefCountedData {
   }
 
   // n = 0: the whole size. More than the size: E_FAIL, nothing copied.
-  ResultCode Write(const void* source, uint32_t n) override {
+  [[nodiscard]] ResultCode Write(const void* source, uint32_t n) override {
     if (n == 0) n = size_;
     if (n > size_) return E_FAIL;
     if (n == 0) return S_OK;
@@ -122,7 +122,7 @@ class CData : public CRefCountedData {
     return S_OK;
   }
 
-  ResultCode WriteAll(const void* source) override { return Write(source, 0); }
+  [[nodiscard]] ResultCode WriteAll(const void* source) override { return Write(source, 0); }
 
   void FromJson(const Poco::Dynamic::Var& value) override {
     if constexpr (tav::payload::CDataJson<X>::kReadsJson) {
@@ -187,7 +187,7 @@ class RData : public CData<X> {
   // Grows to n bytes (0 or kDefaultRecordSize: the record size), never
   // shrinks; the declared members are kept by the record's copy assignment
   // and the tail comes back empty.
-  ResultCode Allocate(uint32_t n) override {
+  [[nodiscard]] ResultCode Allocate(uint32_t n) override {
     const uint32_t wanted = (n == 0 || n == kDefaultRecordSize) ? uint32_t(sizeof(X)) : n;
     if (this->data_ && this->size_ >= wanted) return S_OK;
     if (wanted > kMaxPayloadSize) return E_OUTOFMEMORY;
@@ -198,7 +198,7 @@ class RData : public CData<X> {
     return S_OK;
   }
 
-  ResultCode Resize(uint32_t n) override { return Allocate(n); }
+  [[nodiscard]] ResultCode Resize(uint32_t n) override { return Allocate(n); }
 
   // Copies count bytes from source + offset to the tail start, growing the
   // block first when it is too short.
@@ -215,7 +215,7 @@ class RData : public CData<X> {
   // Copies the first n bytes of a full record image (declared members and
   // tail), growing the block to n first when n exceeds the size. n = 0:
   // the whole size.
-  ResultCode Write(const void* source, uint32_t n) override {
+  [[nodiscard]] ResultCode Write(const void* source, uint32_t n) override {
     if (!source) return E_FAIL;
     if (n == 0) n = this->size_;
     if (n > this->size_ || !this->data_) {
@@ -226,7 +226,7 @@ class RData : public CData<X> {
     return S_OK;
   }
 
-  ResultCode WriteAll(const void* source) override { return Write(source, this->size_); }
+  [[nodiscard]] ResultCode WriteAll(const void* source) override { return Write(source, this->size_); }
 
   // Fills the record in place; the tail may take size - sizeof(X) bytes.
   void FromJson(const Poco::Dynamic::Var& value) override {

@@ -367,7 +367,7 @@ TEST(DataTest, RecordsNeedTheInstalledMapping) {
   RData<tavdata::CStringStruct> text;
   EXPECT_THROW(text.ToJson(), Poco::IllegalStateException);
   tav::payload::InstallRecordJsonMapping(&mapping);
-  text.Resize(6);
+  (void)text.Resize(6);
   EXPECT_EQ(text.ToJson().convert<std::string>(), "CStringStruct/5") << "the capacity is the block beyond the record";
   text.FromJson(Var());
   EXPECT_EQ(static_cast<const char*>(text.GetData())[0], 'x');

@@ -46,7 +46,7 @@ class CDataVector : public CRefCountedData {
 
   // Room for n records, the count unchanged; kDefaultRecordSize or a count
   // within the capacity: nothing. More than kMaxCount: std::length_error.
-  ResultCode Allocate(uint32_t n) override {
+  [[nodiscard]] ResultCode Allocate(uint32_t n) override {
     if (n == kDefaultRecordSize || n <= records_.capacity()) return S_OK;
     CheckCount(n);
     records_.reserve(n);
@@ -54,14 +54,14 @@ class CDataVector : public CRefCountedData {
   }
 
   // n records: the first n kept, or default records appended up to n.
-  ResultCode Resize(uint32_t n) override {
+  [[nodiscard]] ResultCode Resize(uint32_t n) override {
     CheckCount(n);
     records_.resize(n);
     return S_OK;
   }
 
   // No records; the storage is kept.
-  ResultCode Free() override {
+  [[nodiscard]] ResultCode Free() override {
     records_.clear();
     return S_OK;
   }
@@ -70,7 +70,7 @@ class CDataVector : public CRefCountedData {
   void WriteAt(uint32_t /*index*/, const void* source, uint32_t /*count*/) override { Append(source, 1); }
 
   // Appends n records read one after another from source.
-  ResultCode Write(const void* source, uint32_t n) override {
+  [[nodiscard]] ResultCode Write(const void* source, uint32_t n) override {
     if (n == 0) return S_OK;
     if (source == nullptr) return E_POINTER;
     Append(source, n);
@@ -78,7 +78,7 @@ class CDataVector : public CRefCountedData {
   }
 
   // Appends one copy of the record at source.
-  ResultCode WriteAll(const void* source) override {
+  [[nodiscard]] ResultCode WriteAll(const void* source) override {
     if (source == nullptr) return E_POINTER;
     Append(source, 1);
     return S_OK;
@@ -102,7 +102,7 @@ class CDataVector : public CRefCountedData {
   // Replaces the records by those of a raw image of count × sizeof(X)
   // bytes. E_INVALIDARG, the vector unchanged, for a length that is not a
   // whole number of records or holds more than kMaxCount of them.
-  ResultCode AssignBytes(const void* bytes, size_t length) {
+  [[nodiscard]] ResultCode AssignBytes(const void* bytes, size_t length) {
     if (length % sizeof(X) != 0 || length / sizeof(X) > kMaxCount) return E_INVALIDARG;
     if (length != 0 && bytes == nullptr) return E_POINTER;
     std::vector<X> records;

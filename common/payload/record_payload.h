@@ -38,7 +38,7 @@ using RecordPayload = std::conditional_t<kHasRData<X>, RData<X>, CData<X>>;
 // n does not fit the record's layout (CheckRecordSize); E_POINTER for a null
 // image or out.
 template <tavdata::Record X>
-ResultCode NewRecordPayload(const void* image, size_t n, IData** out) {
+[[nodiscard]] ResultCode NewRecordPayload(const void* image, size_t n, IData** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   if (image == nullptr) return E_POINTER;

@@ -1,5 +1,6 @@
 #include "common/queue/main_queue.h"
 
+#include <algorithm>
 #include <chrono>
 
 CWrongPriorityError::CWrongPriorityError(uint32_t priority)
@@ -62,18 +63,21 @@ void CMainQueue::Lists::AppendAll(Lists& from) {
 }
 
 void CMainQueue::FreeChain(CMainQueueItem* chain) const {
+  std::vector<const CMainQueueItem*> starts;
+  for (const auto& slab : slabs_) starts.push_back(slab.get());
+  std::sort(starts.begin(), starts.end());
   while (CMainQueueItem* item = chain) {
     chain = item->pNext;
-    bool in_slab = false;
-    for (const auto& slab : slabs_)
-      in_slab = in_slab || (item >= slab.get() && item < slab.get() + kSlabItems);
+    const auto after = std::upper_bound(starts.begin(), starts.end(), item);
+    const bool in_slab = after != starts.begin() && item < *(after - 1) + kSlabItems;
     if (!in_slab) delete item;  // an item a caller pushed
   }
 }
 
 bool CMainQueue::AppendIncomingLocked(uint32_t priority, CMainQueueItem* item) {
   incoming_.Append(priority, item);
-  incoming_mask_.store(incoming_.mask, std::memory_order_release);
+  if (incoming_mask_.load(std::memory_order_relaxed) != incoming_.mask)
+    incoming_mask_.store(incoming_.mask, std::memory_order_release);
   if (waiting_ == 0 || wake_sent_) return false;
   wake_sent_ = true;  // one wake-up per wait is enough
   return true;
@@ -85,16 +89,24 @@ void CMainQueue::CollectLocked() const {
     incoming_mask_.store(0, std::memory_order_relaxed);
   }
   if (spare_) {
-    spare_tail_->pNext = free_;
-    free_ = spare_;
+    if (free_tail_)
+      free_tail_->pNext = spare_;
+    else
+      free_ = spare_;
+    free_tail_ = spare_tail_;
     spare_ = spare_tail_ = nullptr;
   }
 }
 
 void CMainQueue::KeepSpare(CMainQueueItem* item) {
-  item->pNext = spare_;
-  if (!spare_) spare_tail_ = item;
-  spare_ = item;
+  // First in, first out: items go round in the order they were made, so
+  // that posters and the consumer walk memory forwards.
+  item->pNext = nullptr;
+  if (spare_tail_)
+    spare_tail_->pNext = item;
+  else
+    spare_ = item;
+  spare_tail_ = item;
 }
 
 ResultCode CMainQueue::Push(uint32_t priority, CMainQueueItem* item) {
@@ -121,12 +133,17 @@ ResultCode CMainQueue::PostBuilt(uint32_t priority, Fill fill) {
     std::unique_ptr<CMainQueueItem[]> slab(new CMainQueueItem[kSlabItems]);
     for (int i = 0; i + 1 < kSlabItems; ++i) slab[i].pNext = &slab[i + 1];
     lock.lock();
-    slab[kSlabItems - 1].pNext = free_;
-    free_ = slab.get();
+    slab[kSlabItems - 1].pNext = nullptr;
+    if (free_tail_)
+      free_tail_->pNext = slab.get();
+    else
+      free_ = slab.get();
+    free_tail_ = &slab[kSlabItems - 1];
     slabs_.push_back(std::move(slab));
   }
   CMainQueueItem* item = free_;
   free_ = item->pNext;
+  if (!free_) free_tail_ = nullptr;
   fill(*item);
   const bool waiting = AppendIncomingLocked(priority, item);
   lock.unlock();

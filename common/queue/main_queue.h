@@ -156,11 +156,14 @@ class CMainQueue {
 
   alignas(64) mutable std::mutex mutex_;
   mutable Lists incoming_;
-  mutable std::atomic<uint32_t> incoming_mask_{0};
   std::condition_variable wake_;
   int waiting_ = 0;         // consumers inside Pop's wait
   bool wake_sent_ = false;  // a wake-up is on its way to them
   mutable CMainQueueItem* free_ = nullptr;
+  mutable CMainQueueItem* free_tail_ = nullptr;
   std::vector<std::unique_ptr<CMainQueueItem[]>> slabs_;
+  // Read by the consumer before every item: on a line of its own, written
+  // only when a priority starts or stops waiting.
+  alignas(64) mutable std::atomic<uint32_t> incoming_mask_{0};
   alignas(64) CLogHandle log_;
 };

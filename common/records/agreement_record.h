@@ -12,6 +12,7 @@ namespace tavdata {
 
 // One row of the agreement list: bytes 0 to 287 of the agreement record,
 // field for field.
+// clang-format off
 #define TAV_FIELDS_CAgrListRecStruct(F) \
   F(0,   agrnum,       TEXT,   17) \
   F(17,  agrtype,      U8,     1) \
@@ -48,9 +49,11 @@ namespace tavdata {
   F(266, a_id,         TEXT,   21) \
   F(287, a_flag,       U8,     1)
 TAV_DEFINE_RECORD(CAgrListRecStruct, 288, TAV_FIELDS_CAgrListRecStruct)
+// clang-format on
 
 // One whole agreement: its list-row fields, then the rest. The compound
 // record spreads the fields over six tables (kAgreementTables below).
+// clang-format off
 #define TAV_FIELDS_CAgreementStruct(F) \
   TAV_FIELDS_CAgrListRecStruct(F) \
   F(288,   a_count,        I32,  4) \
@@ -158,6 +161,7 @@ TAV_DEFINE_RECORD(CAgrListRecStruct, 288, TAV_FIELDS_CAgrListRecStruct)
   F(13306, spost,          TEXT, 255) \
   F(13561, sdoc,           TEXT, 255)
 TAV_DEFINE_RECORD(CAgreementStruct, 13816, TAV_FIELDS_CAgreementStruct)
+// clang-format on
 
 // Storage of the agreement: each table holds agrnum and the fields from its
 // first to the next table's first; AgrHistory and the other archive twins

@@ -11,6 +11,7 @@
 namespace tavdata {
 
 // One amendment to an agreement.
+// clang-format off
 #define TAV_FIELDS_CAmendmentStruct(F) \
   F(0,     amdnum,         TEXT,   21) \
   F(21,    agrnum,         TEXT,   17) \
@@ -117,6 +118,7 @@ namespace tavdata {
   F(10828, spost,          TEXT,   255) \
   F(11083, sdoc,           TEXT,   255)
 TAV_DEFINE_RECORD(CAmendmentStruct, 11338, TAV_FIELDS_CAmendmentStruct)
+// clang-format on
 
 // Storage of the amendment: each table holds amdnum and its range of fields;
 // reason (between AmdOption and AmdGoods) belongs to no table.

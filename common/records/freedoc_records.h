@@ -13,6 +13,7 @@ namespace tavdata {
 inline constexpr uint32_t kMaxFreedocAttachment = 262144;
 
 // A free document without reason and attachment: list rows and status rows.
+// clang-format off
 #define TAV_FIELDS_CFreedocShortStruct(F) \
   F(0,    docnum,          TEXT,    17) \
   F(17,   status,          STATUS,  4) \
@@ -33,13 +34,16 @@ inline constexpr uint32_t kMaxFreedocAttachment = 262144;
   F(991,  offer_sign,      TEXT,    97) \
   F(1088, accept_sign,     TEXT,    97)
 TAV_DEFINE_RECORD(CFreedocShortStruct, 1185, TAV_FIELDS_CFreedocShortStruct)
+// clang-format on
 
 // A whole free document: the short record's fields at the same offsets, then the
 // reason text and the attachment bytes as a binary tail.
+// clang-format off
 #define TAV_FIELDS_CFreedocStruct(F) \
   TAV_FIELDS_CFreedocShortStruct(F) \
   F(1185, reason,     TEXT,    255) \
   F(1440, attachment, TAILBIN, 1)
 TAV_DEFINE_RECORD_WITH_TAIL(CFreedocStruct, 1441, TAV_FIELDS_CFreedocStruct, kMaxFreedocAttachment)
+// clang-format on
 
 }  // namespace tavdata

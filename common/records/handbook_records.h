@@ -7,6 +7,7 @@
 namespace tavdata {
 
 // A trade reported by the centre; table Trade, key tr_num.
+// clang-format off
 #define TAV_FIELDS_CTradeStruct(F) \
   F(0,   tr_num,           I32,  4) \
   F(4,   type,             TEXT, 2) \
@@ -32,8 +33,10 @@ namespace tavdata {
   F(231, nkd1,             DBL,  8) \
   F(239, processed,        U8,   1)
 TAV_DEFINE_RECORD(CTradeStruct, 240, TAV_FIELDS_CTradeStruct)
+// clang-format on
 
 // A link between a security issue and a depository; table SecurityIssue.
+// clang-format off
 #define TAV_FIELDS_CSecurityIssueStruct(F) \
   F(0,  id,    I32,  4) \
   F(4,  icode, TEXT, 8) \
@@ -41,8 +44,10 @@ TAV_DEFINE_RECORD(CTradeStruct, 240, TAV_FIELDS_CTradeStruct)
   F(14, issue, TEXT, 13) \
   F(27, descr, TEXT, 33)
 TAV_DEFINE_RECORD(CSecurityIssueStruct, 60, TAV_FIELDS_CSecurityIssueStruct)
+// clang-format on
 
 // A trading participant; table Part.
+// clang-format off
 #define TAV_FIELDS_CParticipantStruct(F) \
   F(0,    id,            I32,  4) \
   F(4,    code,          TEXT, 8) \
@@ -65,8 +70,10 @@ TAV_DEFINE_RECORD(CSecurityIssueStruct, 60, TAV_FIELDS_CSecurityIssueStruct)
   F(1253, modify_time,   TIME, 16) \
   F(1269, active,        U8,   1)
 TAV_DEFINE_RECORD(CParticipantStruct, 1270, TAV_FIELDS_CParticipantStruct)
+// clang-format on
 
 // A security issue; table Issue. active is a set of flag bits.
+// clang-format off
 #define TAV_FIELDS_CIssueStruct(F) \
   F(0,   id,           I32,  4) \
   F(4,   zul_id,       TEXT, 8) \
@@ -82,8 +89,10 @@ TAV_DEFINE_RECORD(CParticipantStruct, 1270, TAV_FIELDS_CParticipantStruct)
   F(585, modify_time,  TIME, 16) \
   F(601, active,       U8,   1)
 TAV_DEFINE_RECORD(CIssueStruct, 602, TAV_FIELDS_CIssueStruct)
+// clang-format on
 
 // A currency; table Currency.
+// clang-format off
 #define TAV_FIELDS_CCurrencyStruct(F) \
   F(0,   id,          I32,  4) \
   F(4,   code,        TEXT, 4) \
@@ -92,8 +101,10 @@ TAV_DEFINE_RECORD(CIssueStruct, 602, TAV_FIELDS_CIssueStruct)
   F(142, modify_time, TIME, 16) \
   F(158, active,      U8,   1)
 TAV_DEFINE_RECORD(CCurrencyStruct, 159, TAV_FIELDS_CCurrencyStruct)
+// clang-format on
 
 // A country; table Country.
+// clang-format off
 #define TAV_FIELDS_CCountryStruct(F) \
   F(0,  id,          I32,  4) \
   F(4,  code,        TEXT, 4) \
@@ -101,16 +112,20 @@ TAV_DEFINE_RECORD(CCurrencyStruct, 159, TAV_FIELDS_CCurrencyStruct)
   F(73, modify_time, TIME, 16) \
   F(89, active,      U8,   1)
 TAV_DEFINE_RECORD(CCountryStruct, 90, TAV_FIELDS_CCountryStruct)
+// clang-format on
 
 // A station; table Station.
+// clang-format off
 #define TAV_FIELDS_CStationStruct(F) \
   F(0,   id,     I32,  4) \
   F(4,   code,   TEXT, 7) \
   F(11,  name,   TEXT, 255) \
   F(266, active, U8,   1)
 TAV_DEFINE_RECORD(CStationStruct, 267, TAV_FIELDS_CStationStruct)
+// clang-format on
 
 // A bank; table Bank.
+// clang-format off
 #define TAV_FIELDS_CBankStruct(F) \
   F(0,   id,          I32,  4) \
   F(4,   code,        TEXT, 8) \
@@ -122,8 +137,10 @@ TAV_DEFINE_RECORD(CStationStruct, 267, TAV_FIELDS_CStationStruct)
   F(386, active,      U8,   1) \
   F(387, system,      U8,   1)
 TAV_DEFINE_RECORD(CBankStruct, 388, TAV_FIELDS_CBankStruct)
+// clang-format on
 
 // A bank account of a client; table BankAcc.
+// clang-format off
 #define TAV_FIELDS_CBankAccountStruct(F) \
   F(0,   id,           I32,  4) \
   F(4,   client_id,    I32,  4) \
@@ -136,8 +153,10 @@ TAV_DEFINE_RECORD(CBankStruct, 388, TAV_FIELDS_CBankStruct)
   F(701, bic,          TEXT, 11) \
   F(712, inn,          TEXT, 13)
 TAV_DEFINE_RECORD(CBankAccountStruct, 725, TAV_FIELDS_CBankAccountStruct)
+// clang-format on
 
 // A client of the participant; table Client.
+// clang-format off
 #define TAV_FIELDS_CClientStruct(F) \
   F(0,   id,            I32,  4) \
   F(4,   code,          TEXT, 8) \
@@ -153,16 +172,20 @@ TAV_DEFINE_RECORD(CBankAccountStruct, 725, TAV_FIELDS_CBankAccountStruct)
   F(630, active,        U8,   1) \
   F(631, def_schema,    I32,  4)
 TAV_DEFINE_RECORD(CClientStruct, 635, TAV_FIELDS_CClientStruct)
+// clang-format on
 
 // An agreement of a client; table ClientAgr.
+// clang-format off
 #define TAV_FIELDS_CClientAgrStruct(F) \
   F(0,  id,          I32,  4) \
   F(4,  client_id,   I32,  4) \
   F(8,  client_type, I32,  4) \
   F(12, client_agr,  TEXT, 255)
 TAV_DEFINE_RECORD(CClientAgrStruct, 267, TAV_FIELDS_CClientAgrStruct)
+// clang-format on
 
 // A depository; table Depo.
+// clang-format off
 #define TAV_FIELDS_CDepoStruct(F) \
   F(0,   id,          I32,  4) \
   F(4,   code,        TEXT, 2) \
@@ -172,8 +195,10 @@ TAV_DEFINE_RECORD(CClientAgrStruct, 267, TAV_FIELDS_CClientAgrStruct)
   F(298, active,      U8,   1) \
   F(299, system,      U8,   1)
 TAV_DEFINE_RECORD(CDepoStruct, 300, TAV_FIELDS_CDepoStruct)
+// clang-format on
 
 // A depository account of a client; table DepoAcc.
+// clang-format off
 #define TAV_FIELDS_CDepoAccountStruct(F) \
   F(0,   id,            I32,  4) \
   F(4,   client_id,     I32,  4) \
@@ -189,8 +214,10 @@ TAV_DEFINE_RECORD(CDepoStruct, 300, TAV_FIELDS_CDepoStruct)
   F(850, reg_dat,       TIME, 16) \
   F(866, reg_auth,      TEXT, 128)
 TAV_DEFINE_RECORD(CDepoAccountStruct, 994, TAV_FIELDS_CDepoAccountStruct)
+// clang-format on
 
 // A settlement schema: a client's bank account with a depository account; table Schema.
+// clang-format off
 #define TAV_FIELDS_CSchemaStruct(F) \
   F(0,   id,          I32,  4) \
   F(4,   name,        TEXT, 65) \
@@ -201,5 +228,6 @@ TAV_DEFINE_RECORD(CDepoAccountStruct, 994, TAV_FIELDS_CDepoAccountStruct)
   F(97,  pair,        TEXT, 8) \
   F(105, country,     TEXT, 4)
 TAV_DEFINE_RECORD(CSchemaStruct, 109, TAV_FIELDS_CSchemaStruct)
+// clang-format on
 
 }  // namespace tavdata

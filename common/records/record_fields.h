@@ -165,20 +165,20 @@ constexpr void VisitFields(Visitor&& visit) {
 // given layout: exactly its size for a record without a tail; for a record
 // with a tail at least its size and at most tailCap bytes beyond it.
 // Refusals: E_INVALIDARG. Checked before anything is allocated for the block.
-constexpr ResultCode CheckRecordSize(const RecordInfo& info, size_t n) {
+[[nodiscard]] constexpr ResultCode CheckRecordSize(const RecordInfo& info, size_t n) {
   if (n < info.size) return E_INVALIDARG;
   if (info.tail == TailKind::kNone) return n == info.size ? S_OK : E_INVALIDARG;
   return n - info.size <= info.tailCap ? S_OK : E_INVALIDARG;
 }
 template <Record X>
-constexpr ResultCode CheckRecordSize(size_t n) {
+[[nodiscard]] constexpr ResultCode CheckRecordSize(size_t n) {
   return CheckRecordSize(InfoOf<X>(), n);
 }
 
 // Copies the bytes of one record without a tail into out; E_INVALIDARG
 // (nothing copied) unless n is exactly sizeof(X).
 template <Record X>
-inline ResultCode RecordFromBytes(const void* bytes, size_t n, X& out) {
+[[nodiscard]] inline ResultCode RecordFromBytes(const void* bytes, size_t n, X& out) {
   static_assert(RecordTraits<X>::kTail == TailKind::kNone, "a record with a tail lives in its payload block");
   if (bytes == nullptr || n != sizeof(X)) return E_INVALIDARG;
   std::memcpy(static_cast<void*>(&out), bytes, sizeof(X));

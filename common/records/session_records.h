@@ -9,6 +9,7 @@
 namespace tavdata {
 
 // Login request of an operator client: eLoginQuery, eLoginCertQuery.
+// clang-format off
 #define TAV_FIELDS_CLoginStruct(F) \
   F(0,   name,     TEXT, 31) \
   F(31,  password, TEXT, 65) \
@@ -16,8 +17,10 @@ namespace tavdata {
   F(100, minVer,   U32,  4) \
   F(104, buildNo,  U32,  4)
 TAV_DEFINE_RECORD(CLoginStruct, 108, TAV_FIELDS_CLoginStruct)
+// clang-format on
 
 // The password policy sent to a client that has logged in.
+// clang-format off
 #define TAV_FIELDS_CPasswordPolicyStruct(F) \
   F(0,  m_minPasswordLength,           I32,  4) \
   F(4,  m_useTangledPassword,          BOOL, 1) \
@@ -26,9 +29,11 @@ TAV_DEFINE_RECORD(CLoginStruct, 108, TAV_FIELDS_CLoginStruct)
   F(10, m_breakInactiveConnectionTime, I32,  4) \
   F(14, m_allowMultipleLogins,         BOOL, 1)
 TAV_DEFINE_RECORD(CPasswordPolicyStruct, 15, TAV_FIELDS_CPasswordPolicyStruct)
+// clang-format on
 
 // One user: bytes 0 to 1011 are the columns of table User; ready, can_sign_fk,
 // engine and sign come from the certificate list and are not stored.
+// clang-format off
 #define TAV_FIELDS_CUserStruct(F) \
   F(0,    id,                 I32,  4) \
   F(4,    name,               TEXT, 31) \
@@ -51,11 +56,14 @@ TAV_DEFINE_RECORD(CPasswordPolicyStruct, 15, TAV_FIELDS_CPasswordPolicyStruct)
   F(1014, engine,             I32,  4) \
   F(1018, sign,               TEXT, 97)
 TAV_DEFINE_RECORD(CUserStruct, 1115, TAV_FIELDS_CUserStruct)
+// clang-format on
 
 // Reply to a successful login: the user and the policy applied.
+// clang-format off
 #define TAV_FIELDS_CLoginReplyStruct(F) \
   F(0,    m_user,   REC, CUserStruct) \
   F(1115, m_policy, REC, CPasswordPolicyStruct)
 TAV_DEFINE_RECORD(CLoginReplyStruct, 1130, TAV_FIELDS_CLoginReplyStruct)
+// clang-format on
 
 }  // namespace tavdata

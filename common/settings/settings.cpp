@@ -5,6 +5,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
 #include "common/log/logger.h"
 #include "common/path/path.h"
@@ -35,16 +36,19 @@ CLogHandle KernelLog() { return CLogHandle{CLogger::Instance(), kLogKernel}; }
 void SetParamSource(IParamSource* source) { g_param_source = source; }
 
 std::string GetParamValue(const std::string& name) {
+  std::string value;
+  bool found = false;
   try {
-    std::string value;
-    if (!g_param_source) throw ResultCode{E_FAIL};
-    if (!g_param_source->Load(name, &value)) throw ResultCode{E_ABSENT};
-    if (value.find_first_not_of('0') == std::string::npos) value.clear();
-    return value;
-  } catch (ResultCode) {
+    found = g_param_source && g_param_source->Load(name, &value);
+  } catch (const CTavException&) {
+    found = false;  // a database failure reads as no value
+  }
+  if (!found) {
     KernelLog().Error("Не удалось прочитать/записать параметр: [%1]"_cp, name);
     return {};
   }
+  if (value.find_first_not_of('0') == std::string::npos) value.clear();
+  return value;
 }
 
 CSettings::CSettings() = default;

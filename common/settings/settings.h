@@ -21,7 +21,7 @@ class IParamSource {
  public:
   virtual ~IParamSource() = default;
   // The value of the row of that name; false when there is no such row.
-  // Database failures are thrown as a ResultCode.
+  // Database failures are thrown as a CTavException (ThrowResult).
   virtual bool Load(const std::string& name, std::string* value) = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
 #include "common/log/logger.h"
 #include "common/text/cp1251.h"
@@ -316,7 +317,7 @@ TEST_F(SettingsTest, CompanyCode) {
 class FakeParams : public IParamSource {
  public:
   bool Load(const std::string& name, std::string* value) override {
-    if (fail) throw ResultCode{E_DB_FAIL};
+    if (fail) ThrowResult(E_DB_FAIL);
     if (name != "zul_id" || !present) return false;
     *value = stored;
     return true;

@@ -1,5 +1,6 @@
 #include "database/connection/registry.h"
 
+#include "database/compound/compound_record_factories.h"
 #include "database/record/record_factories.h"
 #include "database/recordset/recordset_factories.h"
 #include "database/schema/table_factories.h"
@@ -8,9 +9,15 @@
 // family (record outputs, merges) adds its include and call here.
 namespace tav::db {
 
-void AddRecordsetFactories(CDatabase::RecordsetMap& map) { AddRecordsetFamily(map); }
+void AddRecordsetFactories(CDatabase::RecordsetMap& map) {
+  AddCompoundRecordsetFamily(map);
+  AddRecordsetFamily(map);
+}
 
-void AddRecordFactories(CDatabase::RecordMap& map) { AddRecordFamily(map); }
+void AddRecordFactories(CDatabase::RecordMap& map) {
+  AddRecordFamily(map);
+  AddCompoundRecordFamily(map);
+}
 
 void AddTableFactories(CDatabase::TableMap& map) { AddTableFamily(map); }
 

@@ -456,7 +456,7 @@ class CRecord : public IRecord, public CStatement<D> {
     this->ReadDiagRecords(AsDatabase(this->db_)->Api(), SQL_HANDLE_STMT, this->stmt_.get(), nullptr);
   }
 
- private:
+ protected:
   class QuietDiagnostics {
    public:
     explicit QuietDiagnostics(CRecord& r) : r_(r) { r_.quiet_ = true; }

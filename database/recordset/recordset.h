@@ -496,7 +496,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     return true;
   }
 
- private:
+ protected:
   // Allocates the statement; a failure is logged and answered as its code
   // (E_DB_NO_CONNECTION when the connection is gone, E_FAIL otherwise).
   [[nodiscard]] ResultCode Allocate() {

@@ -241,7 +241,7 @@ TEST_F(RecordsetTest, CursorSelectsByConditionAndOrderAndCleansEachRow) {
   EXPECT_EQ(rs->GetData(&row), S_DB_NO_DATA);
   EXPECT_EQ(rs->GetData(nullptr), E_POINTER);
   CData<CBankStruct> small;
-  small.Allocate(sizeof(CBankStruct) - 1);
+  (void)small.Allocate(sizeof(CBankStruct) - 1);
   EXPECT_EQ(rs->GetData(&small), E_FAIL);
   rs->Close();
   EXPECT_EQ(api_.open, 0);
@@ -555,7 +555,7 @@ TEST_F(RecordsetTest, BareKeyValueSelectsByTheKey) {
   ASSERT_EQ(rs->Select(), S_OK);
   ASSERT_EQ(rs->Fetch(), S_OK);
   CData<tavdata::COfferStruct> row;
-  row.Allocate(kDefaultRecordSize);
+  (void)row.Allocate(kDefaultRecordSize);
   ASSERT_EQ(rs->GetData(&row), S_OK);
   EXPECT_STREQ(static_cast<tavdata::COfferStruct*>(row.GetData())->obj_num, "B");
   rs->Close();

@@ -13,6 +13,7 @@
 #include "database/schema/system_descriptors.h"
 
 // X(D) once per descriptor class, in order of the class name.
+// clang-format off
 #define TAV_ALL_DESCRIPTORS(X) \
   X(CAddressDescriptor) \
   X(CAddressHistoryDescriptor) \
@@ -75,6 +76,7 @@
   X(CTradeDescriptor) \
   X(CTrashDescriptor) \
   X(CUserDescriptor)
+// clang-format on
 
 // X(D) once per descriptor of a physical table with a DDL accessor.
 #define TAV_TABLE_DESCRIPTORS(X) \

@@ -73,20 +73,20 @@ class CTable : public ITable, public CStatement<D> {
  public:
   explicit CTable(IDatabase* db) : CStatement<D>(db) {}
 
-  ResultCode CreateTable() override {
+  [[nodiscard]] ResultCode CreateTable() override {
     return Run([this] { return BuildCreateTable(); }, table_texts::kTableCreated,
                table_texts::kTableNotCreated, nullptr);
   }
-  ResultCode CreateIndex(const char* column) override {
+  [[nodiscard]] ResultCode CreateIndex(const char* column) override {
     std::string name = column;
     return Run([this, &name] { return BuildCreateIndex(name); }, table_texts::kIndexCreated,
                table_texts::kIndexNotCreated, column);
   }
-  ResultCode DropTable() override {
+  [[nodiscard]] ResultCode DropTable() override {
     return Run([this] { return BuildDropTable(); }, table_texts::kTableDropped,
                table_texts::kTableNotDropped, nullptr);
   }
-  ResultCode DropIndex(const char* column) override {
+  [[nodiscard]] ResultCode DropIndex(const char* column) override {
     std::string name = column;
     return Run([this, &name] { return BuildDropIndex(name); }, table_texts::kIndexDropped,
                table_texts::kIndexNotDropped, column);

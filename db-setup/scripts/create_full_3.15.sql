@@ -1,4 +1,6 @@
 -- TAV database schema 3.15 for PostgreSQL, one database holding live and archived data.
+-- Assembled by tools/db-scripts/full_script.py from create_main_3.15.sql and
+-- create_arch_3.15.sql: edit those and run it again.
 -- Run by the installer on the target database, batch by batch (GO lines);
 -- $(zul_id) is the participant code given to the installer. Every name is
 -- created in lower case.

@@ -18,6 +18,30 @@
 
 namespace kxsys::format {
 
+namespace {
+
+// Most pieces of a formatted text are a few bytes long: those are copied
+// with fixed-size moves (two of them overlapping) instead of a call.
+inline void CopyBytes(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+}  // namespace
+
 Sink::Sink() : buf_(scratch_), cap_(sizeof(scratch_)), growing_(true) { scratch_[0] = 0; }
 
 Sink::~Sink() {
@@ -42,7 +66,7 @@ bool Sink::Append(const char* text, size_t n) {
       on_heap_ = true;
     }
   }
-  if (n) std::memcpy(buf_ + len_, text, n);
+  CopyBytes(buf_ + len_, text, n);
   len_ += n;
   buf_[len_] = 0;
   return true;
@@ -89,7 +113,7 @@ struct Body {
   }
   void Put(const char* s, size_t n) {
     if (n > kScratch - size) n = kScratch - size;
-    std::memcpy(scratch + size, s, n);
+    CopyBytes(scratch + size, s, n);
     size += n;
   }
   void UseHeap() {
@@ -127,7 +151,7 @@ size_t UnsignedDigits(uint64_t v, unsigned base, bool upper, char* out) {
                       : base == 16 ? DigitsBackwards<16>(v, set, end)
                                    : DigitsBackwards<8>(v, set, end);
   const size_t n = static_cast<size_t>(end - first);
-  std::memcpy(out, first, n);
+  CopyBytes(out, first, n);
   return n;
 }
 

@@ -23,9 +23,10 @@ int64_t SteadyMs() {
 
 class WriteRequest final : public Request {
  public:
-  WriteRequest(AsyncWorker* pool) : pool_(pool) {
-    if (pool_ != nullptr) line_.reserve(AsyncWorker::kPooledLine);
-  }
+  // The line buffer grows to the lines it carries and keeps its size while
+  // the request goes round the pool: nothing is reserved up front, so that
+  // a burst past the pool does not allocate for the longest line each time.
+  explicit WriteRequest(AsyncWorker* pool) : pool_(pool) {}
   void Fill(const KxLogTime& time, int severity, const char* line, size_t length) {
     time_ = time;
     severity_ = severity;

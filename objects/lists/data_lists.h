@@ -8,6 +8,10 @@
 // ORDER BY text and the direction. A list owns the payloads it holds: each
 // holds one reference, SetData adds one for the list, and replacing or
 // destroying a payload releases the list's reference. One thread at a time.
+// Failures are thrown as a CTavException carrying the code (ThrowResult): the
+// recordset's failed result of Load, DeleteRows and InsertAll, E_OUTOFMEMORY
+// when the database has no recordset for the table, E_FAIL for GetAt and
+// Merge without rows; GetAt out of range throws CArgumentOutOfRangeException.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +68,7 @@ class CLst : public CListObject {
       r = rs->SelectAll(rows_);
     }
     count_ = RowCount();
-    if (Failed(r)) throw r;
+    ThrowIfFailed(r);
     return count_ != 0;
   }
 
@@ -73,13 +77,12 @@ class CLst : public CListObject {
   void InsertAll() override {
     if (!rows_) return;
     db::CRecordsetHolder rs(CreateRecordset(GetTableName()));
-    const ResultCode r = rs->InsertAll(rows_);
-    if (Failed(r)) throw r;
+    ThrowIfFailed(rs->InsertAll(rows_));
   }
 
   // Row index of the held rows.
   const X* GetAt(int32_t index) {
-    if (!rows_ || !rows_->GetData()) throw E_FAIL;
+    if (!rows_ || !rows_->GetData()) ThrowResult(E_FAIL);
     if (index < 0 || index >= count_) throw eutil::CArgumentOutOfRangeException("index");
     return static_cast<const X*>(rows_->GetData()) + index;
   }
@@ -107,7 +110,7 @@ class CMergeList : public MergeObject {
   }
 
   void Merge() override {
-    if (!input_ || !input_->GetData()) throw E_FAIL;
+    if (!input_ || !input_->GetData()) ThrowResult(E_FAIL);
     if (input_->GetSize() >= sizeof(X)) MergeRows(GetTableName().c_str(), input_, result_);
     result_count_ = static_cast<int32_t>(result_->GetSize() / sizeof(X));
   }

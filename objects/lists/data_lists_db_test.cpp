@@ -156,14 +156,14 @@ TEST_F(DataListsDbTest, ListsLoadInsertAndDeleteThroughTheRecordset) {
   try {
     stations.DeleteRows("");
     ADD_FAILURE() << "an empty condition must not delete";
-  } catch (ResultCode code) {
-    EXPECT_EQ(code, E_FAIL);
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), E_FAIL);
   }
   try {
     stations.InsertAll();  // the same keys again
     ADD_FAILURE();
-  } catch (ResultCode code) {
-    EXPECT_EQ(code, E_FAIL);
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), E_FAIL);
   }
   EXPECT_EQ(Psql("SELECT count(*) FROM station;"), "3");
   SetObjectDatabases(nullptr, nullptr);

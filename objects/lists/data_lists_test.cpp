@@ -53,14 +53,14 @@ TEST(DataLists, SetDataTakesAReferenceAndCountsRows) {
 TEST(DataLists, FailuresWithoutADatabase) {
   SetObjectDatabases(nullptr, nullptr);
   BankList list;
-  EXPECT_THROW(list.GetAt(0), ResultCode) << "no buffer yet";
-  EXPECT_THROW(list.Load(""), ResultCode);
+  EXPECT_THROW(list.GetAt(0), CTavException) << "no buffer yet";
+  EXPECT_THROW(list.Load(""), CTavException);
   EXPECT_EQ(list.GetCount(), 0);
   try {
     list.DeleteRows("id = 1");
     ADD_FAILURE();
-  } catch (ResultCode code) {
-    EXPECT_EQ(code, E_OUTOFMEMORY);
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), E_OUTOFMEMORY);
   }
   CData<CBankStruct> empty;
   EXPECT_THROW(list.ToJsonString(&empty), Poco::InvalidAccessException);
@@ -79,7 +79,7 @@ TEST(DataLists, ListsWriteTheirRowsAsJson) {
   EXPECT_NE(text.find("\"id\":1,"), std::string::npos) << text;
   EXPECT_NE(text.find("\"id\":2,"), std::string::npos) << text;
   CData<CBankStruct> one;
-  one.Allocate(kDefaultRecordSize);
+  (void)one.Allocate(kDefaultRecordSize);
   EXPECT_EQ(list.ToJsonString(&one).front(), '{');
 }
 
@@ -88,8 +88,8 @@ TEST(DataLists, MergeNeedsInputAndSkipsAnEmptyOne) {
   try {
     merge.Merge();
     ADD_FAILURE();
-  } catch (ResultCode code) {
-    EXPECT_EQ(code, E_FAIL);
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), E_FAIL);
   }
   auto* rows = Banks(2);
   merge.SetData(rows);

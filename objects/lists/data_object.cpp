@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <sstream>
+#include <utility>
+
+#include "common/errors/exceptions.h"
 
 #include "database/connection/database.h"
 #include "database/recordset/recordset.h"
@@ -15,23 +18,33 @@ namespace {
 std::atomic<db::IDatabase*> g_main{nullptr};
 std::atomic<db::IDatabase*> g_archive{nullptr};
 
+// Closes and releases a recordset unless it is handed on: a failed or
+// thrown Select gives the half-open statement back before the failure
+// travels on.
+class OpenRecordset {
+ public:
+  explicit OpenRecordset(db::IRecordset* rs) : rs_(rs) {}
+  ~OpenRecordset() {
+    if (!rs_) return;
+    rs_->Close();
+    rs_->Release();
+  }
+  OpenRecordset(const OpenRecordset&) = delete;
+  OpenRecordset& operator=(const OpenRecordset&) = delete;
+  db::IRecordset* operator->() const { return rs_; }
+  db::IRecordset* HandOn() { return std::exchange(rs_, nullptr); }
+
+ private:
+  db::IRecordset* rs_;
+};
+
 db::IRecordset* SelectOn(db::IDatabase* db, const char* table, const char* where) {
-  db::IRecordset* rs = db ? db->CreateRecordset(table ? table : "") : nullptr;
-  if (!rs) throw E_OUTOFMEMORY;
+  db::IRecordset* created = db ? db->CreateRecordset(table ? table : "") : nullptr;
+  if (!created) ThrowResult(E_OUTOFMEMORY);
+  OpenRecordset rs(created);
   rs->SetWhere(where ? where : "");
-  ResultCode r = E_FAIL;
-  try {
-    r = rs->Select();
-  } catch (ResultCode code) {
-    r = code;
-  }
-  if (Failed(r)) {
-    // The half-open statement is given back before the failure travels on.
-    rs->Close();
-    rs->Release();
-    throw r;
-  }
-  return rs;
+  ThrowIfFailed(rs->Select());
+  return rs.HandOn();
 }
 
 }  // namespace
@@ -66,12 +79,12 @@ db::IRecordset* CDbObject::SelectArchive(const char* table, const char* where) {
 
 db::IRecordset* CDbObject::CreateRecordset(const std::string& table) {
   db::IRecordset* rs = db_ ? db_->CreateRecordset(table.c_str()) : nullptr;
-  if (!rs) throw E_OUTOFMEMORY;
+  if (!rs) ThrowResult(E_OUTOFMEMORY);
   return rs;
 }
 
 std::string CListObject::ToJsonString(IData* data) {
-  if (!data) throw E_POINTER;
+  if (!data) ThrowResult(E_POINTER);
   const Poco::Dynamic::Var value = data->ToJson();
   if (value.isEmpty()) throw Poco::InvalidAccessException("Can not convert empty value.");
   // Compact text: one line, keys in byte order.
@@ -82,19 +95,18 @@ std::string CListObject::ToJsonString(IData* data) {
 
 void CListObject::DeleteWhere(const char* table, const char* where) {
   db::IRecordset* rs = db_ ? db_->CreateRecordset(table ? table : "") : nullptr;
-  if (!rs) throw E_OUTOFMEMORY;
+  if (!rs) ThrowResult(E_OUTOFMEMORY);
   db::CRecordsetHolder owner(rs);
   rs->SetWhere(where ? where : "");
-  ResultCode r = rs->DeleteWhere();
-  if (Failed(r)) throw r;
+  ThrowIfFailed(rs->DeleteWhere());
 }
 
 void MergeObject::MergeRows(const char* table, IData* /*input*/, IData* /*result*/) {
   db::IMerge* merge = db_ ? db_->CreateMerge(table ? table : "") : nullptr;
-  if (!merge) throw E_OUTOFMEMORY;
+  if (!merge) ThrowResult(E_OUTOFMEMORY);
   // Binding the rows and running the MERGE belong to the merge family,
   // which registers no merge object yet.
-  throw E_FAIL;
+  ThrowResult(E_FAIL);
 }
 
 }  // namespace tav

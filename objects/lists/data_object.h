@@ -46,14 +46,16 @@ class CDbObject : public CDataObject {
   virtual std::string GetTableName() = 0;
   // The open recordset of table on the main or the archive database with
   // the condition where; the caller closes and releases it. A failure is
-  // thrown as its ResultCode, a missing recordset as E_OUTOFMEMORY.
+  // thrown as a CTavException with its code, a missing recordset with
+  // E_OUTOFMEMORY.
   virtual db::IRecordset* SelectMain(const char* table, const char* where);
   virtual db::IRecordset* SelectArchive(const char* table, const char* where);
 
   db::IDatabase* GetDatabase() const { return db_; }
 
  protected:
-  // The recordset of table on the bound database; E_OUTOFMEMORY thrown for none.
+  // The recordset of table on the bound database; E_OUTOFMEMORY thrown
+  // (CTavException) for none.
   db::IRecordset* CreateRecordset(const std::string& table);
 
   db::IDatabase* db_;
@@ -64,7 +66,8 @@ class CListObject : public CDbObject {
   int32_t GetCount() override { return count_; }
   virtual void Hook11() {}
   // Replaces the rows by those of the table that meet where; true when
-  // at least one row was read. Failures are thrown as ResultCodes.
+  // at least one row was read. Failures are thrown as a CTavException
+  // carrying their code.
   virtual bool Load(const char* where) = 0;
   // Deletes the table's rows that meet where; the held rows stay.
   virtual void DeleteRows(const char* where) = 0;

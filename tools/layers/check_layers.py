@@ -62,6 +62,17 @@ def source_files(root, folder):
                 yield os.path.join(base, name)
 
 
+def layer_of_path(by_folder, path):
+    """The layer whose folder holds path (the longest folder that does), or
+    None; a layer's public include folder counts as its own."""
+    parts = path.split('/')
+    for n in range(len(parts) - 1, 0, -1):
+        name = by_folder.get('/'.join(parts[:n]))
+        if name is not None:
+            return name
+    return None
+
+
 def read_includes(path):
     with open(path, encoding='utf-8', errors='replace') as f:
         return [(n, m.group(1)) for n, m in ((n, INCLUDE.match(l)) for n, l in enumerate(f, 1)) if m]
@@ -95,8 +106,9 @@ def check(table_path, root):
     for name, (folder, _, _) in layers.items():
         for path in source_files(root, folder):
             rel = os.path.relpath(path, root)
-            files[rel] = read_includes(path)
-            layer_of[rel] = name
+            if layer_of_path(by_folder, rel) == name:  # a nested layer's files are its own
+                files[rel] = read_includes(path)
+                layer_of[rel] = name
     tests = test_code(files, root)
 
     for rel, includes in files.items():
@@ -107,14 +119,15 @@ def check(table_path, root):
             allowed |= reach(layers, layers[name][2])
         for number, target in includes:
             top = target.split('/', 1)[0]
+            owner = layer_of_path(by_folder, target)
             where = f'{rel}:{number}'
             if target.startswith('tests/'):
                 if not (is_test and target.startswith('tests/support/')):
                     faults.append(f'{where}: {name} includes {target}: only test code includes tests/support')
                 continue
-            if top not in by_folder or '/' not in target:
+            if owner is None:
                 continue
-            other = by_folder[top]
+            other = owner
             if other not in allowed:
                 faults.append(f'{where}: {name} may not include {target} (layer {other}; '
                               f'{name} reaches {", ".join(sorted(allowed))})')

@@ -10,12 +10,18 @@ reply shapes the library reads: a bare error text or an array that carries
 one. An unknown handle is answered with an XML-RPC fault.
 
     velmix_service.py [--port N] [--record DIR] [--version TEXT] [--encoding NAME]
+                      [--hang METHOD] [--fault METHOD] [--reply METHOD=JSON]
 
 The port is --port, else XMLRPCPORT read as the library reads it, else
 12069; --port 0 takes a free port. The chosen port is printed as
 "port N" on standard output once the service listens. With --record DIR
 every request is written to DIR/NNNNNN.req (request line, headers, a blank
 line and the raw body), numbered from 1 in arrival order.
+
+Misbehaviour for the tests of callers, each option repeatable: --hang
+METHOD never answers that method (the other connections go on being
+served), --fault METHOD answers it with an XML-RPC fault, --reply
+METHOD=JSON answers it with the JSON value as it stands.
 
 Mail settings file (InitContext's path), INI sections:
     [self]        ticker, service, email: the sender address
@@ -880,6 +886,9 @@ def main():
     ap.add_argument("--version", default="26.0.3.21")
     ap.add_argument("--encoding", default="windows-1251", help="encoding of the replies (clients other than the "
                     "library may not know windows-1251)")
+    ap.add_argument("--hang", action="append", default=[], metavar="METHOD")
+    ap.add_argument("--fault", action="append", default=[], metavar="METHOD")
+    ap.add_argument("--reply", action="append", default=[], metavar="METHOD=JSON")
     args = ap.parse_args()
     port = library_port() if args.port is None else args.port
 
@@ -892,17 +901,25 @@ def main():
     if args.record:
         os.makedirs(args.record, exist_ok=True)
 
-    def locked(fn):
+    replies = dict((k, json.loads(v)) for k, v in (r.split("=", 1) for r in args.reply))
+
+    def locked(fn, name):
         def call(*a):
+            if name in args.hang:
+                threading.Event().wait()
+            if name in args.fault:
+                raise Fault(9, "Refused " + name)
+            if name in replies:
+                return replies[name]
             with service.lock:
                 return fn(*a)
         return call
 
-    server.register_function(locked(service.system_version), "system.version")
+    server.register_function(locked(service.system_version, "system.version"), "system.version")
     for name in dir(service):
         fn = getattr(service, name)
         if callable(fn) and name[:1].isupper():
-            server.register_function(locked(fn), name)
+            server.register_function(locked(fn, name), name)
     print("port %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever()

@@ -18,3 +18,6 @@
 #include "kxsys/kx_log.h"
 #include "kxsys/kx_system_log.h"
 #include "kxsys/kx_library.h"
+#include "kxsys/kx_msg.h"
+#include "kxsys/kx_scheme.h"
+#include "kxsys/kx_record.h"

@@ -1,0 +1,230 @@
+#include "config-tool/config_load.h"
+
+#include <Poco/Exception.h>
+
+#include <charconv>
+#include <fstream>
+#include <typeinfo>
+
+#include "common/text/cp1251.h"
+
+using namespace tav::literals;
+
+namespace tav::config {
+namespace {
+
+std::string Trim(const std::string& s, const char* blanks = " \t") {
+  const size_t b = s.find_first_not_of(blanks);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+std::string ErrorText(const std::exception& e) {
+  if (auto* p = dynamic_cast<const Poco::Exception*>(&e)) return p->displayText();
+  return e.what();
+}
+
+// The decimal number at the start of the text, when there is one.
+bool LeadingUInt(const std::string& s, unsigned& out) {
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc();
+}
+
+}  // namespace
+
+bool IsTrueText(const std::string& value) { return !(value.empty() || value == "0" || value == "false"); }
+
+std::string ParamValue(const ConfigSchema& records, const std::string& section, const std::string& name) {
+  auto it = FindConfigParam(records, section, name);
+  return it == records.end() ? std::string() : it->Value;
+}
+
+void SetParamValue(ConfigSchema& records, const std::string& section, const std::string& name,
+                   const std::string& value) {
+  auto it = FindConfigParam(records, section, name);
+  if (it != records.end()) it->Value = value;
+}
+
+IniConfig LoadIni(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Poco::OpenFileException(path);
+  IniConfig config(new Poco::Util::IniFileConfiguration);
+  config->load(in);
+  return config;
+}
+
+void EnumerateConfig(Poco::Util::AbstractConfiguration& config,
+                     const std::function<void(Poco::Util::AbstractConfiguration&, const std::string&)>& fn) {
+  std::function<void(const std::string&)> walk = [&](const std::string& prefix) {
+    Poco::Util::AbstractConfiguration::Keys keys;
+    config.keys(prefix, keys);
+    if (keys.empty() && !prefix.empty()) {
+      fn(config, prefix);
+      return;
+    }
+    for (const auto& k : keys) walk(prefix.empty() ? k : prefix + "." + k);
+  };
+  try {
+    walk("");
+  } catch (const std::exception&) {
+    // The walk ends; the keys not reached keep their values.
+  }
+}
+
+std::string StripComment(const std::string& value) {
+  bool quoted = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted || (c != ';' && c != '#')) continue;
+    if (i == 0 || value[i - 1] == ' ' || value[i - 1] == '\t') return Trim(value.substr(0, i));
+  }
+  return value;
+}
+
+void StripValueComments(Poco::Util::AbstractConfiguration& config) {
+  EnumerateConfig(config, [](Poco::Util::AbstractConfiguration& c, const std::string& key) {
+    const std::string raw = c.getRawString(key);
+    const std::string stripped = StripComment(raw);
+    if (stripped != raw) c.setString(key, stripped);
+  });
+}
+
+void UnionConfigs(const ConfigSchema& records, Poco::Util::AbstractConfiguration& target,
+                  Poco::Util::AbstractConfiguration& source, const Reporter& report) {
+  for (const auto& r : records) {
+    const std::string k = r.Section + "." + r.IniKey;
+    try {
+      if (!source.hasProperty(k)) continue;
+      if (r.Kind == 0) {
+        target.setString(k, source.getRawString(k));
+      } else if (r.Type == kParamBoolean) {
+        target.setBool(k, source.getBool(k));
+      } else if (r.Type == kParamInteger) {
+        target.setUInt(k, source.getUInt(k));
+      } else {
+        target.setString(k, source.getString(k));
+      }
+    } catch (const std::exception& e) {
+      if (report) report("Не принято значение "_cp.data() + k + ": " + ErrorText(e));
+    }
+  }
+}
+
+bool MergeMailIni(const ConfigSchema& records, Poco::Util::AbstractConfiguration& config, const Reporter& report) {
+  auto m = FindConfigParam(records, "Common", "mail_ini");
+  if (m == records.end() || !config.hasProperty("Common.Mail INI")) return false;
+  std::string name;
+  try {
+    name = config.getString("Common.Mail INI");
+  } catch (const std::exception& e) {
+    if (report) report("Не принято значение Common.Mail INI: "_cp.data() + ErrorText(e));
+    return false;
+  }
+  if (name == m->Value) return false;
+  try {
+    IniConfig mail = LoadIni(name);
+    UnionConfigs(records, config, *mail, report);
+  } catch (const std::exception& e) {
+    if (report) report("Не прочитан файл почтовых настроек "_cp.data() + name + ": " + ErrorText(e));
+    return false;
+  }
+  config.setString("Common.Mail INI", m->Value);
+  return true;
+}
+
+void GuessOneDb(Poco::Util::AbstractConfiguration& config) {
+  const std::string dsn = config.getRawString("Common.DSN", "");
+  const std::string arch = config.getRawString("Common.Archive DSN", "");
+  const bool united = arch.empty() || dsn == arch;
+  if (!config.hasProperty("Config.oneDB")) config.setString("Config.oneDB", united ? "1" : "0");
+}
+
+void ApplyOverrides(const ConfigSchema& records, Poco::Util::AbstractConfiguration& config,
+                    const OverrideMap& overrides, const Reporter& report) {
+  for (const auto& [key, value] : overrides) {
+    const CConfigParam* r = nullptr;
+    for (const auto& p : records) {
+      const size_t n = p.Section.size();
+      if (key.size() > n && key.compare(0, n, p.Section) == 0 && key[n] == '.') {
+        const std::string name = key.substr(n + 1);
+        if (name == p.Key || name == p.IniKey) {
+          r = &p;
+          break;
+        }
+      }
+    }
+    if (!r) continue;
+    // Stored under the INI key, which the values are read from first, also
+    // when the override names the parameter by its internal name.
+    const std::string k = r->Section + "." + r->IniKey;
+    if (r->Kind == 0) {
+      config.setString(k, value);
+    } else if (r->Type == kParamBoolean) {
+      config.setBool(k, IsTrueText(value));
+    } else if (r->Type == kParamInteger) {
+      unsigned n = 0;
+      if (LeadingUInt(value, n)) config.setUInt(k, n);
+      else if (report) report("Не принято значение "_cp.data() + key + ": " + value);
+    } else {
+      config.setString(k, value);
+    }
+  }
+}
+
+void LoadParamValues(ConfigSchema& records, Poco::Util::AbstractConfiguration& config, const Reporter& report) {
+  for (auto& r : records) {
+    if (r.Kind == 0) continue;
+    std::string k = r.Section + "." + r.IniKey;
+    if (!config.hasProperty(k)) {
+      k = r.Section + "." + r.Key;
+      if (!config.hasProperty(k)) continue;
+    }
+    try {
+      if (r.Type == kParamBoolean) {
+        // An empty boolean is unset, not true or false.
+        r.Value = Trim(config.getRawString(k)).empty() ? std::string() : config.getBool(k) ? "1" : "0";
+      } else if (r.Type == kParamInteger) {
+        r.Value = Trim(config.getRawString(k)).empty() ? std::string() : std::to_string(config.getUInt(k));
+      } else {
+        r.Value = config.getString(k);
+      }
+    } catch (const std::exception& e) {
+      if (report) report("Не принято значение "_cp.data() + k + ": " + ErrorText(e));
+    }
+  }
+}
+
+void MigrateParams(ConfigSchema& records) {
+  const std::string main_dsn = ParamValue(records, "Common", "main_dsn");
+  const std::string arch_dsn = ParamValue(records, "Common", "arch_dsn");
+  const bool united = arch_dsn.empty() || main_dsn == arch_dsn;
+  if (ParamValue(records, "Config", "oneDB").empty()) SetParamValue(records, "Config", "oneDB", united ? "1" : "0");
+  for (const char* field : {"login", "password"}) {
+    const char* name = std::string(field) == "login" ? "mail_user" : "mail_pwd";
+    if (!ParamValue(records, "Common", name).empty()) continue;
+    std::string v = ParamValue(records, "sendParam", field);
+    if (v.empty()) v = ParamValue(records, "recvParam", field);
+    if (!v.empty()) SetParamValue(records, "Common", name, v);
+  }
+  for (const char* name : {"createDB", "eraseDB", "initNonEmptyDB"}) SetParamValue(records, "Config", name, "0");
+}
+
+void CollectParams(ConfigSchema& records) {
+  auto fill = [&](const char* section, const char* name, const char* from_section, const char* from) {
+    if (ParamValue(records, section, name).empty())
+      SetParamValue(records, section, name, ParamValue(records, from_section, from));
+  };
+  if (IsTrueText(ParamValue(records, "Config", "oneDB"))) {
+    fill("Common", "arch_dsn", "Common", "main_dsn");
+    fill("Common", "arch_user", "Common", "main_user");
+    fill("Common", "arch_pwd", "Common", "main_pwd");
+  }
+  fill("self", "ticker", "Common", "zul_code");
+  fill("sendParam", "login", "Common", "mail_user");
+  fill("sendParam", "password", "Common", "mail_pwd");
+  fill("recvParam", "login", "Common", "mail_user");
+  fill("recvParam", "password", "Common", "mail_pwd");
+}
+
+}  // namespace tav::config

@@ -1,0 +1,64 @@
+// Turning an existing configuration into parameter values: the input INI,
+// inline comments, a separate mail settings file of an older installation,
+// the command-line overrides and the migration of older keys; after the
+// editor, the values that follow from the user's choices. Main thread only;
+// the configuration objects live only during the start procedure.
+#pragma once
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/AbstractConfiguration.h>
+#include <Poco/Util/IniFileConfiguration.h>
+
+#include <functional>
+#include <string>
+
+#include "common/settings/config_param.h"
+#include "config-tool/command_line.h"
+
+namespace tav::config {
+
+using IniConfig = Poco::AutoPtr<Poco::Util::IniFileConfiguration>;
+// Receives the texts of values that could not be taken (cp1251, one line).
+using Reporter = std::function<void(const std::string&)>;
+
+// Boolean test of a value: true unless it is empty, "0" or "false".
+bool IsTrueText(const std::string& value);
+
+// The value of a record by section and internal name ("" when there is no
+// such record); writes to a missing record are dropped.
+std::string ParamValue(const ConfigSchema& records, const std::string& section, const std::string& name);
+void SetParamValue(ConfigSchema& records, const std::string& section, const std::string& name,
+                   const std::string& value);
+
+// Parses an INI file (throws Poco exceptions when it cannot be read).
+IniConfig LoadIni(const std::string& path);
+
+// Calls fn with the full key of every leaf key, depth first.
+void EnumerateConfig(Poco::Util::AbstractConfiguration& config,
+                     const std::function<void(Poco::Util::AbstractConfiguration&, const std::string&)>& fn);
+
+// A value without its inline comment: a ";" or "#" that starts the value or
+// follows a blank or a tab, outside double quotes, starts a comment; the
+// rest is trimmed of blanks and tabs. Markers inside a word ("p;ss#1",
+// "http://h/#top") belong to the value.
+std::string StripComment(const std::string& value);
+// Strips every value of config.
+void StripValueComments(Poco::Util::AbstractConfiguration& config);
+
+// Copies the values of the schema's parameters from source to target.
+void UnionConfigs(const ConfigSchema& records, Poco::Util::AbstractConfiguration& target,
+                  Poco::Util::AbstractConfiguration& source, const Reporter& report);
+
+// Merges the mail settings file that [Common] "Mail INI" names when it is not
+// the schema's own file; true when one was merged ("Mail INI" is then set to
+// the schema's value).
+bool MergeMailIni(const ConfigSchema& records, Poco::Util::AbstractConfiguration& config, const Reporter& report);
+
+void GuessOneDb(Poco::Util::AbstractConfiguration& config);
+void ApplyOverrides(const ConfigSchema& records, Poco::Util::AbstractConfiguration& config,
+                    const OverrideMap& overrides, const Reporter& report);
+void LoadParamValues(ConfigSchema& records, Poco::Util::AbstractConfiguration& config, const Reporter& report);
+void MigrateParams(ConfigSchema& records);
+void CollectParams(ConfigSchema& records);
+
+}  // namespace tav::config

@@ -1,0 +1,101 @@
+#include "config-tool/config_load.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "config-tool/test_support.h"
+
+namespace tav::config {
+namespace {
+
+IniConfig Parse(const std::string& text) {
+  std::istringstream in(text);
+  IniConfig c(new Poco::Util::IniFileConfiguration);
+  c->load(in);
+  return c;
+}
+
+TEST(ConfigLoad, StripCommentKeepsMarkersInsideValues) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"log ; the log", "log"},       {";only a comment", ""},         {"a # b", "a"},
+      {"p;ss#w", "p;ss#w"},           {"http://h/x#top", "http://h/x#top"},
+      {"v\t;tab", "v"},               {"\"a ;b\" ; c", "\"a ;b\""},    {"plain", "plain"},
+      {"  ;", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(StripComment(in), out) << in;
+  IniConfig c = Parse("[Common]\nLog=log ; x\nPwd=a;b\n[openSSL.server]\nprivateKeyPassphraseHandler.options.password=k#1 #c\n");
+  StripValueComments(*c);
+  EXPECT_EQ(c->getRawString("Common.Log"), "log");
+  EXPECT_EQ(c->getRawString("Common.Pwd"), "a;b");
+  EXPECT_EQ(c->getRawString("openSSL.server.privateKeyPassphraseHandler.options.password"), "k#1");
+}
+
+TEST(ConfigLoad, ValuesConversionsAndOverrides) {
+  ConfigSchema records = BuildConfigSchema();
+  IniConfig c = Parse(
+      "[Common]\nTurnNetOff=yes\nPort=0x10\nRequestHandbooksOnStart=\nSendAttemptsNum=many\nzul_code=Z1\n"
+      "[Password Policy]\nCheckOldPasswords=off\n");
+  OverrideMap overrides = {{"common.Port", "1"}, {"Common.initialization_timeout", "42"},
+                           {"openSSL.server.cipherList", "HIGH"}, {"Common.Log", "logs"}};
+  std::vector<std::string> reports;
+  ApplyOverrides(records, *c, overrides, [&](const std::string& t) { reports.push_back(t); });
+  LoadParamValues(records, *c, [&](const std::string& t) { reports.push_back(t); });
+  EXPECT_EQ(ParamValue(records, "Common", "turn_net_off"), "1");
+  EXPECT_EQ(ParamValue(records, "Common", "port"), "16");  // the wrong-case override matched nothing
+  EXPECT_EQ(ParamValue(records, "Common", "request_hanbooks"), "");
+  EXPECT_EQ(ParamValue(records, "Common", "send_attempts_num"), "3");  // refused, reported
+  EXPECT_EQ(ParamValue(records, "Common", "initialization_timeout"), "42");
+  EXPECT_EQ(ParamValue(records, "Common", "zul_code"), "Z1");
+  EXPECT_EQ(ParamValue(records, "Common", "log_dir"), "logs");
+  EXPECT_EQ(ParamValue(records, "openSSL.server", "cipherList"), "HIGH");
+  EXPECT_EQ(ParamValue(records, "Password Policy", "check_old_passwords"), "0");
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST(ConfigLoad, MailMergeGuessMigrateCollect) {
+  const std::string dir = configtool_test::TestDir();
+  configtool_test::WriteFile(dir + "/mail.ini", "[sendParam]\nurl=smtp://m:25 ;kept whole\nlogin=ml\n");
+  ConfigSchema records = BuildConfigSchema();
+  IniConfig c = Parse("[Common]\nMail INI=" + dir + "/mail.ini\nDSN=a\nArchive DSN=b\n[sendParam]\nurl=old\n");
+  ASSERT_TRUE(MergeMailIni(records, *c, nullptr));
+  EXPECT_EQ(c->getString("Common.Mail INI"), "TavServer.ini");
+  EXPECT_EQ(c->getString("sendParam.url"), "smtp://m:25 ;kept whole");
+  EXPECT_FALSE(MergeMailIni(records, *c, nullptr));
+  GuessOneDb(*c);
+  EXPECT_EQ(c->getString("Config.oneDB"), "0");
+  IniConfig same = Parse("[Common]\nDSN=a\n");
+  GuessOneDb(*same);
+  EXPECT_EQ(same->getString("Config.oneDB"), "1");
+  IniConfig kept = Parse("[Common]\nDSN=a\n[Config]\noneDB=0\n");
+  GuessOneDb(*kept);
+  EXPECT_EQ(kept->getString("Config.oneDB"), "0");
+
+  LoadParamValues(records, *c, nullptr);
+  SetParamValue(records, "Config", "createDB", "1");
+  MigrateParams(records);
+  EXPECT_EQ(ParamValue(records, "Common", "mail_user"), "ml");
+  EXPECT_EQ(ParamValue(records, "Config", "createDB"), "0");
+  EXPECT_EQ(ParamValue(records, "Config", "oneDB"), "0");
+
+  ConfigSchema one = BuildConfigSchema();
+  SetParamValue(one, "Config", "oneDB", "1");
+  SetParamValue(one, "Common", "main_dsn", "M");
+  SetParamValue(one, "Common", "main_user", "U");
+  SetParamValue(one, "Common", "main_pwd", "P");
+  SetParamValue(one, "Common", "zul_code", "Z");
+  SetParamValue(one, "Common", "mail_user", "mu");
+  CollectParams(one);
+  EXPECT_EQ(ParamValue(one, "Common", "arch_dsn"), "M");
+  EXPECT_EQ(ParamValue(one, "Common", "arch_user"), "U");
+  EXPECT_EQ(ParamValue(one, "Common", "arch_pwd"), "P");
+  EXPECT_EQ(ParamValue(one, "self", "ticker"), "Z");
+  EXPECT_EQ(ParamValue(one, "recvParam", "login"), "mu");
+  SetParamValue(one, "Config", "oneDB", "");  // empty is not true
+  SetParamValue(one, "Common", "arch_dsn", "");
+  CollectParams(one);
+  EXPECT_EQ(ParamValue(one, "Common", "arch_dsn"), "");
+}
+
+}  // namespace
+}  // namespace tav::config

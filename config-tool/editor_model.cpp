@@ -1,0 +1,176 @@
+#include "config-tool/editor_model.h"
+
+#include <cstdlib>
+
+#include "common/text/cp1251.h"
+#include "config-tool/config_load.h"
+
+using namespace tav::literals;
+
+namespace tav::config {
+namespace {
+
+// false for "0", "False", "false", "No", "no"; true otherwise.
+bool BooleanOf(const std::string& v) {
+  return !(v == "0" || v == "False" || v == "false" || v == "No" || v == "no");
+}
+
+GridValue NumberOf(const std::string& v) {
+  if (v.empty()) return {};
+  return GridValue::UInt(static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10)));
+}
+
+}  // namespace
+
+EditorModel::EditorModel(Action action, ConfigSchema& records)
+    : action_(action), records_(records), connections_(records.size()) {}
+
+std::vector<size_t> EditorModel::SelectFilteredParams() const {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const auto& r = records_[i];
+    if (r.Hidden) continue;
+    if (filter_ == EditorFilter::kMain && !r.Main) continue;
+    if (filter_ == EditorFilter::kUnfilled && !r.Value.empty()) continue;
+    out.push_back(i);
+  }
+  return out;
+}
+
+void EditorModel::FillGrid() {
+  groups_.clear();
+  rows_.clear();
+  for (size_t i : SelectFilteredParams()) {
+    const auto& r = records_[i];
+    Group* g = nullptr;
+    for (auto& existing : groups_)
+      if (existing.section == r.Section) g = &existing;
+    if (!g) g = &groups_.emplace_back(Group{r.Section, {}});
+    if (r.Kind == 0) continue;
+    g->rows.push_back(rows_.size());
+    rows_.push_back(CreateParamProperty(i));
+  }
+}
+
+GridRow EditorModel::CreateParamProperty(size_t index) const {
+  const CConfigParam& r = records_[index];
+  const std::string name = r.Title.empty() ? r.IniKey : r.Title;
+  GridRow row;
+  if (r.Type == kParamBoolean) {
+    if (r.Kind == kEditBoolChoice) {
+      // An unset check box starts as the parameter's default.
+      const std::string& v = r.Value.empty() ? r.Default : r.Value;
+      row = GridRow::Make(RowKind::kCheckBox, name, GridValue::Bool(!v.empty() && BooleanOf(v)),
+                          GridValue::Bool(false));
+    } else {
+      row = GridRow::Make(RowKind::kYesNo, name, r.Value.empty() ? GridValue() : GridValue::Bool(BooleanOf(r.Value)),
+                          GridValue::Bool(false));
+    }
+  } else if (r.Type == kParamInteger) {
+    if (r.Kind == kEditSpin) {
+      row = GridRow::Make(RowKind::kBounded, name, NumberOf(r.Value), GridValue::UInt(static_cast<uint32_t>(r.Min)));
+    } else if (r.Kind == kEditSlider) {
+      GridValue v = NumberOf(r.Value);
+      if (!v.Empty()) v = GridValue::Int(static_cast<int32_t>(v.number));
+      row = GridRow::Make(RowKind::kSlider, name, v, GridValue::Int(r.Min));
+    } else {
+      row = GridRow::Make(RowKind::kOptional, name, NumberOf(r.Value), GridValue::UInt(0));
+    }
+    row.lower = r.Min;
+    row.upper = r.Max;
+  } else if (r.Kind == kEditFilePath) {
+    row = GridRow::Make(RowKind::kFile, name, GridValue::Text(r.Value), GridValue::Text(""));
+  } else if (r.Kind == kEditFileUrl) {
+    row = GridRow::Make(RowKind::kFileUrl, name, GridValue::Text(StripUrlPattern(r.UrlFormat, r.Value)),
+                        GridValue::Text(""));
+    row.urlPattern = r.UrlFormat;
+  } else if (r.Kind == kEditPassword) {
+    row = GridRow::Make(RowKind::kPassword, name, GridValue::Text(r.Value), GridValue::Text(""));
+  } else if (r.Kind == kEditDataSource || r.Kind == kEditConnection) {
+    row = GridRow::Make(RowKind::kDataSource, name, GridValue::Text(r.Value), GridValue::Text(""));
+    row.dsnOnly = r.Kind == kEditDataSource;
+  } else {
+    row = GridRow::Make(RowKind::kOptional, name, GridValue::Text(r.Value), GridValue::Text(""));
+  }
+  std::string d = "(Параметр "_cp.data() + r.IniKey + ", внутр. наим. "_cp.data() + r.Key;
+  if (!r.Default.empty()) d += ", значение по умолчанию "_cp.data() + r.Default;
+  row.description = d + ")\n" + r.Help;
+  row.record = index;
+  return row;
+}
+
+void EditorModel::ReadBackGrid() {
+  for (const auto& row : rows_) {
+    const GridValue v = row.GetValue();
+    std::string& target = records_[row.record].Value;
+    switch (v.type) {
+      case GridValue::Type::kEmpty: break;
+      case GridValue::Type::kUInt:
+      case GridValue::Type::kInt: target = row.HasValue() ? std::to_string(v.number) : std::string(); break;
+      case GridValue::Type::kText: target = v.text; break;
+      case GridValue::Type::kBool: target = v.flag ? "1" : "0"; break;
+    }
+  }
+}
+
+std::vector<size_t> EditorModel::MissingMainParams() const {
+  std::vector<size_t> out;
+  const bool one_db = IsTrueText(ParamValue(records_, "Config", "oneDB"));
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const auto& r = records_[i];
+    if (!r.Main || !r.Value.empty()) continue;
+    if (one_db && r.Section == "Common" && (r.Key == "arch_dsn" || r.Key == "arch_user" || r.Key == "arch_pwd"))
+      continue;
+    out.push_back(i);
+  }
+  return out;
+}
+
+bool EditorModel::ValidateMainParams() const { return MissingMainParams().empty(); }
+
+void EditorModel::SetFilter(EditorFilter filter) {
+  filter_ = filter;
+  ReadBackGrid();
+  FillGrid();
+}
+
+void EditorModel::OnDsnChanged(size_t record, const std::string& connection) {
+  connections_[record] = connection;
+  const auto& r = records_[record];
+  if (r.Section != "Common" || (r.Key != "main_dsn" && r.Key != "arch_dsn")) return;
+  const bool main = r.Key == "main_dsn";
+  const OdbcConnectionString pairs(connection);
+  ReadBackGrid();
+  SetParamValue(records_, "Common", main ? "main_user" : "arch_user", pairs.Get("UID"));
+  SetParamValue(records_, "Common", main ? "main_pwd" : "arch_pwd", pairs.Get("PWD"));
+  refill_ = true;
+}
+
+void EditorModel::TakeConnection(size_t row, const std::string& connection) {
+  GridRow& r = rows_[row];
+  const size_t record = r.record;
+  if (r.TakeConnection(connection) && r.dsnOnly) OnDsnChanged(record, connection);
+}
+
+bool EditorModel::TakeRefill() {
+  const bool r = refill_;
+  refill_ = false;
+  if (r) FillGrid();
+  return r;
+}
+
+bool EditorModel::OnOK() {
+  ReadBackGrid();
+  return ValidateMainParams();
+}
+
+const char* EditorModel::MissingMainText() { return "Заполните все основные параметры."_cp.data(); }
+const char* EditorModel::CancelQuestion() { return "Вы действительно хотите прервать конфигурацию ТАВ?"_cp.data(); }
+
+GridRow* EditorModel::RowOf(size_t record) {
+  for (auto& row : rows_)
+    if (row.record == record) return &row;
+  return nullptr;
+}
+
+}  // namespace tav::config

@@ -1,0 +1,252 @@
+#include "config-tool/grid_row.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/text/cp1251.h"
+
+using namespace tav::literals;
+
+namespace tav::config {
+namespace {
+
+std::string FormatValue(const GridValue& v) {
+  switch (v.type) {
+    case GridValue::Type::kText: return v.text;
+    case GridValue::Type::kBool: return v.flag ? "Да"_cp.data() : "Нет"_cp.data();
+    case GridValue::Type::kUInt:
+    case GridValue::Type::kInt: return std::to_string(v.number);
+    default: return {};
+  }
+}
+
+// Pieces of text between separators; runs of separators give no empty piece.
+std::vector<std::string> Tokens(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == separator) {
+      ++i;
+      continue;
+    }
+    size_t j = text.find(separator, i);
+    if (j == std::string::npos) j = text.size();
+    out.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ApplyUrlPattern(const std::string& pattern, const std::string& path) {
+  const size_t p = pattern.find("%s");
+  if (p == std::string::npos) return pattern;
+  return pattern.substr(0, p) + path + pattern.substr(p + 2);
+}
+
+std::string StripUrlPattern(const std::string& pattern, const std::string& text) {
+  const size_t p = pattern.find("%s");
+  if (p == std::string::npos) return text;
+  const std::string prefix = pattern.substr(0, p), suffix = pattern.substr(p + 2);
+  std::string rest = text;
+  if (rest.compare(0, prefix.size(), prefix) == 0) rest.erase(0, prefix.size());
+  if (rest.size() >= suffix.size() && rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) == 0)
+    rest.resize(rest.size() - suffix.size());
+  return rest;
+}
+
+GridRow GridRow::Make(RowKind kind, std::string name, GridValue value, GridValue typed_empty) {
+  GridRow r;
+  r.kind = kind;
+  r.name = std::move(name);
+  r.hasValue = !value.Empty();
+  r.value = std::move(value);
+  r.typedEmpty = std::move(typed_empty);
+  return r;
+}
+
+std::string GridRow::Format() const {
+  switch (kind) {
+    case RowKind::kCheckBox: return value.flag ? "V" : "x";
+    case RowKind::kPassword: return std::string(value.text.size(), '*');
+    case RowKind::kFileUrl: return value.text.empty() ? std::string() : ApplyUrlPattern(urlPattern, value.text);
+    case RowKind::kFile: return value.text;
+    default: break;
+  }
+  if (value.Empty()) return "<не задано>"_cp.data();
+  return FormatValue(value);
+}
+
+std::string GridRow::BeginEdit() {
+  if (kind != RowKind::kPassword && kind != RowKind::kFile && kind != RowKind::kFileUrl && !hasValue &&
+      value.Empty())
+    value = typedEmpty;
+  return Format();
+}
+
+GridRow::Commit GridRow::CommitText(const std::string& text, std::string* message) {
+  if (message) message->clear();
+  switch (kind) {
+    case RowKind::kCheckBox:
+    case RowKind::kYesNo:
+    case RowKind::kSlider:
+      // These take no typed text: the edit ends as it is.
+      EndEdit();
+      return Commit::kAccepted;
+    case RowKind::kPassword:
+      if (text != Format()) value = GridValue::Text(text);
+      return Commit::kAccepted;
+    case RowKind::kFile:
+      value = GridValue::Text(text);
+      return Commit::kAccepted;
+    case RowKind::kFileUrl:
+      if (text == Format()) return Commit::kAccepted;
+      if (text.empty()) {
+        urlValue = GridValue();
+        value = GridValue::Text("");
+      } else {
+        const std::string path = StripUrlPattern(urlPattern, text);
+        urlValue = GridValue::Text(ApplyUrlPattern(urlPattern, path));
+        value = GridValue::Text(path);
+      }
+      return Commit::kAccepted;
+    case RowKind::kBounded: {
+      if (text == Format()) {
+        EndEdit();
+        return Commit::kAccepted;
+      }
+      const long long n = std::atoll(text.c_str());
+      if (n < lower || n > upper) {
+        if (message) {
+          char buffer[160];
+          std::snprintf(buffer, sizeof buffer, "Значение должно быть в диапазоне от %d до %d."_cp.data(), lower,
+                        upper);
+          *message = buffer;
+        }
+        return Commit::kRejected;
+      }
+      value = GridValue::UInt(static_cast<uint32_t>(n));
+      EndEdit();
+      return Commit::kAccepted;
+    }
+    default:
+      break;
+  }
+  // Optional rows and data-source rows: the text, converted to the value's type.
+  if (value.type == GridValue::Type::kUInt || value.type == GridValue::Type::kInt) {
+    const size_t b = text.find_first_not_of(' ');
+    const std::string t = b == std::string::npos ? std::string() : text.substr(b);
+    char* end = nullptr;
+    const long long n = t.empty() ? 0 : std::strtoll(t.c_str(), &end, 10);
+    const bool ok = t.empty() || (end && *end == '\0' && (value.type == GridValue::Type::kInt || n >= 0) &&
+                                  n <= 0xFFFFFFFFLL && n >= INT32_MIN);
+    if (!ok) return Commit::kRejected;
+    value.number = n;
+  } else {
+    value = GridValue::Text(text);
+  }
+  EndEdit();
+  return Commit::kAccepted;
+}
+
+void GridRow::Toggle() {
+  if (kind == RowKind::kCheckBox) value = GridValue::Bool(!value.flag);
+}
+
+void GridRow::Choose(bool b) {
+  value = GridValue::Bool(b);
+  EndEdit();
+}
+
+bool GridRow::MoveSlider(int32_t position) {
+  if (position < lower) position = lower;
+  if (position > upper) position = upper;
+  const int64_t previous = value.number;
+  value = GridValue::Int(position);
+  if (previous == position) return false;
+  EndEdit();
+  return true;
+}
+
+void GridRow::ClickFileButton(const std::string* chosen) {
+  if (chosen) value = GridValue::Text(*chosen);
+  if (kind != RowKind::kFileUrl) return;
+  if (value.type != GridValue::Type::kText) urlValue = GridValue();
+  else if (!value.text.empty()) urlValue = GridValue::Text(ApplyUrlPattern(urlPattern, value.text));
+}
+
+bool GridRow::TakeConnection(const std::string& connection) {
+  if (dsnOnly) {
+    const std::string name = DsnOfConnection(connection);
+    if (!name.empty()) value = GridValue::Text(name);
+  } else if (!connection.empty()) {
+    value = GridValue::Text(connection);
+  }
+  if (!value.Empty()) hasValue = true;
+  return !connection.empty();
+}
+
+GridValue GridRow::GetValue() const { return kind == RowKind::kFileUrl ? urlValue : value; }
+
+std::string DsnOfConnection(const std::string& connection) {
+  std::string name;
+  for (const auto& piece : Tokens(connection, ';'))
+    if (piece.compare(0, 4, "DSN=") == 0) name = piece.substr(4);
+  return name;
+}
+
+OdbcConnectionString::OdbcConnectionString(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ';') {
+      ++i;
+      continue;
+    }
+    const size_t eq = text.find_first_of("=;", i);
+    if (eq == std::string::npos || text[eq] == ';') {  // a piece without "="
+      i = eq == std::string::npos ? text.size() : eq;
+      continue;
+    }
+    const std::string key = text.substr(i, eq - i);
+    std::string value;
+    bool keep = true;
+    size_t j = eq + 1;
+    if (j < text.size() && text[j] == '{') {
+      ++j;
+      bool closed = false;
+      while (j < text.size()) {
+        if (text[j] == '}') {
+          if (j + 1 < text.size() && text[j + 1] == '}') {
+            value += '}';
+            j += 2;
+            continue;
+          }
+          ++j;
+          closed = true;
+          break;
+        }
+        value += text[j++];
+      }
+      keep = closed && (j >= text.size() || text[j] == ';');
+      while (j < text.size() && text[j] != ';') ++j;
+    } else {
+      const size_t end = text.find(';', j);
+      value = text.substr(j, (end == std::string::npos ? text.size() : end) - j);
+      keep = value.find('=') == std::string::npos;
+      j = end == std::string::npos ? text.size() : end;
+    }
+    if (keep && !key.empty() && !value.empty() && Get(key).empty()) pairs_.emplace_back(key, value);
+    i = j;
+  }
+}
+
+std::string OdbcConnectionString::Get(const std::string& key) const {
+  for (const auto& [k, v] : pairs_)
+    if (::strcasecmp(k.c_str(), key.c_str()) == 0) return v;
+  return {};
+}
+
+}  // namespace tav::config

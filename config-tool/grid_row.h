@@ -1,0 +1,108 @@
+// The rows of the parameter grid: what each row kind holds, shows, accepts
+// when edited and gives back, without any screen. A row may be unset (shown
+// as "<не задано>") until the user gives it a value. Rows are plain values
+// owned by the editor model; user-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tav::config {
+
+struct GridValue {
+  enum class Type { kEmpty, kText, kBool, kUInt, kInt };
+  Type type = Type::kEmpty;
+  std::string text;
+  bool flag = false;
+  int64_t number = 0;
+
+  static GridValue Text(std::string t) { return {Type::kText, std::move(t), false, 0}; }
+  static GridValue Bool(bool b) { return {Type::kBool, {}, b, 0}; }
+  static GridValue UInt(uint32_t n) { return {Type::kUInt, {}, false, n}; }
+  static GridValue Int(int32_t n) { return {Type::kInt, {}, false, n}; }
+  bool Empty() const { return type == Type::kEmpty; }
+};
+
+enum class RowKind {
+  kOptional,  // text or number, may be unset
+  kCheckBox,  // boolean, never unset
+  kYesNo,     // boolean list, may be unset
+  kPassword,  // masked text
+  kFile,      // path, typed or chosen
+  kFileUrl,   // path chosen; the value read back is the URL form
+  kBounded,   // number between bounds
+  kSlider,    // number moved between bounds
+  kDataSource // ODBC data source name or connection string
+};
+
+class GridRow {
+ public:
+  enum class Commit { kAccepted, kRejected };
+
+  RowKind kind = RowKind::kOptional;
+  std::string name;
+  std::string description;
+  size_t record = 0;  // position of the parameter record
+
+  GridValue value;       // current value
+  GridValue typedEmpty;  // put into an unset row when its editing starts
+  bool hasValue = false;
+  int32_t lower = 0, upper = 0;  // kBounded, kSlider
+  std::string urlPattern;        // kFileUrl: one "%s" for the path
+  GridValue urlValue;            // kFileUrl: what GetValue gives
+  bool dsnOnly = false;          // kDataSource: keep only the DSN name
+
+  // Builds the row; hasValue follows the given value.
+  static GridRow Make(RowKind kind, std::string name, GridValue value, GridValue typed_empty);
+
+  // The cell text.
+  std::string Format() const;
+  // Starts an edit (an unset row takes its typed empty value) and returns
+  // the text the in-place editor starts with.
+  std::string BeginEdit();
+  // Ends an edit with the in-place text. Rejected: the edit stays open;
+  // message, when set, is the text to show.
+  Commit CommitText(const std::string& text, std::string* message);
+  // Check box: the value's negation.
+  void Toggle();
+  // Boolean list: the chosen value.
+  void Choose(bool value);
+  // Slider: a new position (kept within the bounds); true when it changed.
+  bool MoveSlider(int32_t position);
+  // File rows: the button; chosen is the path picked, or null when cancelled.
+  void ClickFileButton(const std::string* chosen);
+  // Data-source rows: the connection string the prompt returned ("" when
+  // cancelled); true when the selection callback is due.
+  bool TakeConnection(const std::string& connection);
+
+  GridValue GetValue() const;
+  bool HasValue() const { return hasValue; }
+
+ private:
+  void EndEdit() { hasValue = !value.Empty(); }
+};
+
+// The text of pattern with its first "%s" replaced by path.
+std::string ApplyUrlPattern(const std::string& pattern, const std::string& path);
+// The path inside a URL form: the pattern's prefix and suffix removed.
+std::string StripUrlPattern(const std::string& pattern, const std::string& text);
+
+// An ODBC connection string as key/value pairs; keys compare without regard
+// to case, the first occurrence of a key wins. A value in braces runs to its
+// closing brace ("}}" stands for "}"), so it may hold ";" and "=".
+class OdbcConnectionString {
+ public:
+  explicit OdbcConnectionString(const std::string& text);
+  std::string Get(const std::string& key) const;
+  size_t Size() const { return pairs_.size(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> pairs_;
+};
+
+// The name of the last "DSN=" piece of a connection string, "" when none.
+std::string DsnOfConnection(const std::string& connection);
+
+}  // namespace tav::config

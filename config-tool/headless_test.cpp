@@ -1,0 +1,287 @@
+// Runs of the tavconfig program without a terminal on old configuration
+// files, the written files read back with Python's configparser.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/text/cp1251.h"
+#include "config-tool/test_support.h"
+
+using namespace tav::literals;
+using configtool_test::IniMap;
+
+namespace {
+
+struct Expect {
+  std::string section, key, value;  // value "<absent>": the key is not written
+};
+
+struct HeadlessCase {
+  std::string name;
+  std::vector<std::string> args;           // after the program; {dir} is the install directory
+  std::vector<std::pair<std::string, std::string>> files;  // name → content, in the install directory
+  std::vector<std::string> env;
+  int code;
+  std::vector<Expect> expect;  // keys of out.ini
+  std::string output_has;      // a text of standard output (UTF-8)
+};
+
+const std::string kLegacyCrlf =
+    "; TavServer configuration of an older release\r\n"
+    "[Common]\r\n"
+    "TAV Email=tav@centre.example\r\n"
+    "TAV Ticker= ;none yet\r\n"
+    "zul_code=ZUL01 ; participant\r\n"
+    "Log=log ; the log folder\r\n"
+    "Mail INI=TavServer.ini\r\n"
+    "Mail User=\r\n"
+    "Mail Password=\r\n"
+    "DSN=tavmain\r\n"
+    "User=tav\r\n"
+    "Pwd=p;ss#w0rd\r\n"
+    "Archive DSN=tavarch\r\n"
+    "AUser=arch\r\n"
+    "APwd=a#hash;semi\r\n"
+    "TurnNetOff=yes\r\n"
+    "RequestHandbooksOnStart=off\r\n"
+    "Dictionary Refresh Time=06:30\r\n"
+    "SendAttemptsNum=5\r\n"
+    "SendAttemptsInterval=30\r\n"
+    "RecvAttemptsNum=4\r\n"
+    "RecvAttemptsInterval=40\r\n"
+    "TAV Notifytimeout=2\r\n"
+    "Port=0x2BF\r\n"
+    "InitializationTimeout=7\r\n"
+    "Unknown Key=dropped\r\n"
+    "[crypto]\r\n"
+    "local=\"file://C:/k/l.gdbm\"\r\n"
+    "pin=12#34\r\n"
+    "[self]\r\n"
+    "email=self@p.example\r\n"
+    "[sendParam]\r\n"
+    "url=smtp://mail.example:25/#relay\r\n"
+    "login=maillogin\r\n"
+    "password=m;p#1\r\n"
+    "[recvParam]\r\n"
+    "url=imaps://mail.example:993 ; incoming\r\n"
+    "[Preambles]\r\n"
+    "Agrtxt=pre/agr.txt\r\n"
+    "[Password Policy]\r\n"
+    "MinPasswordLength=10\r\n"
+    "UseTangledPassword=1\r\n"
+    "[REST API]\r\n"
+    "HttpPort=8443\r\n"
+    "[openSSL.server]\r\n"
+    "privateKeyPassphraseHandler.options.password=k;e#y\r\n"
+    "cipherList=HIGH:!aNULL\r\n";
+
+const char kAbsent[] = "<absent>";
+
+void PrintTo(const HeadlessCase& c, std::ostream* os) { *os << c.name; }
+
+class Headless : public ::testing::TestWithParam<HeadlessCase> {};
+
+TEST_P(Headless, WritesWhatTheOldFilesSay) {
+  const HeadlessCase& c = GetParam();
+  const std::string dir = configtool_test::TestDir();
+  std::system(("mkdir -p '" + dir + "/db' && cp '" + configtool_test::kTestData + "/fake_dbsetup.py' '" + dir +
+               "/tavdbsetup'")
+                  .c_str());
+  for (const auto& [name, content] : c.files) configtool_test::WriteFile(dir + "/" + name, content);
+  std::vector<std::string> argv = {configtool_test::kTavConfig, "--installdir=" + dir + "/",
+                                   "--installlog=" + dir + "/install.log"};
+  for (std::string a : c.args) {
+    for (size_t p; (p = a.find("{dir}")) != std::string::npos;) a.replace(p, 5, dir);
+    argv.push_back(a);
+  }
+  const auto r = configtool_test::Run(argv, c.env);
+  EXPECT_EQ(r.code, c.code) << r.out;
+  if (!c.output_has.empty()) {
+    EXPECT_NE(r.out.find(c.output_has), std::string::npos) << r.out;
+  }
+  struct stat st;
+  if (c.expect.empty()) return;
+  ASSERT_EQ(::stat((dir + "/out.ini").c_str(), &st), 0) << r.out;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const IniMap ini = configtool_test::ReadWithConfigParser(dir + "/out.ini");
+  for (const auto& e : c.expect) {
+    auto s = ini.find(e.section);
+    const bool present = s != ini.end() && s->second.count(e.key);
+    if (e.value == kAbsent) {
+      EXPECT_FALSE(present) << e.section << "." << e.key;
+    } else {
+      ASSERT_TRUE(present) << e.section << "." << e.key << "\n" << configtool_test::ReadFile(dir + "/out.ini");
+      EXPECT_EQ(s->second.at(e.key), e.value) << e.section << "." << e.key;
+    }
+  }
+}
+
+const std::vector<Expect> kLegacyExpect = {
+    {"Common", "TAV Email", "tav@centre.example"},
+    {"Common", "TAV Ticker", kAbsent},  // only a comment
+    {"Common", "zul_code", "ZUL01"},
+    {"Common", "Log", "log"},
+    {"Common", "Mail INI", "TavServer.ini"},
+    {"Common", "Mail User", kAbsent},
+    {"Common", "DSN", "tavmain"},
+    {"Common", "User", "tav"},
+    {"Common", "Pwd", "p;ss#w0rd"},
+    {"Common", "Archive DSN", "tavarch"},
+    {"Common", "AUser", "arch"},
+    {"Common", "APwd", "a#hash;semi"},
+    {"Common", "TurnNetOff", "1"},
+    {"Common", "RequestHandbooksOnStart", "0"},
+    {"Common", "Dictionary Refresh Time", "06:30"},
+    {"Common", "SendAttemptsNum", "5"},
+    {"Common", "RecvAttemptsInterval", "40"},
+    {"Common", "TAV Notifytimeout", "2"},
+    {"Common", "Port", "703"},
+    {"Common", "InitializationTimeout", "7"},
+    {"Common", "Unknown Key", kAbsent},
+    {"crypto", "local", "\"file://C:/k/l.gdbm\""},
+    {"crypto", "pin", "12#34"},
+    {"crypto", "validata", "zpki1.dll"},
+    {"self", "ticker", "ZUL01"},
+    {"self", "email", "self@p.example"},
+    {"sendParam", "url", "smtp://mail.example:25/#relay"},
+    {"sendParam", "login", "maillogin"},
+    {"sendParam", "password", "m;p#1"},
+    {"recvParam", "url", "imaps://mail.example:993"},
+    {"recvParam", "login", "maillogin"},
+    {"recvParam", "password", "m;p#1"},
+    {"Preambles", "Agrtxt", "pre/agr.txt"},
+    {"Password Policy", "MinPasswordLength", "10"},
+    {"Password Policy", "UseTangledPassword", "1"},
+    {"REST API", "HttpPort", "8443"},
+    {"openSSL.server", "privateKeyPassphraseHandler.options.password", "k;e#y"},
+    {"openSSL.server", "cipherList", "HIGH:!aNULL"},
+    {"Config", "oneDB", kAbsent},
+};
+
+std::vector<Expect> With(std::vector<Expect> base, const std::vector<Expect>& more) {
+  for (const auto& m : more) {
+    bool replaced = false;
+    for (auto& b : base)
+      if (b.section == m.section && b.key == m.key) b = m, replaced = true;
+    if (!replaced) base.push_back(m);
+  }
+  return base;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OldFiles, Headless,
+    ::testing::Values(
+        HeadlessCase{"legacy_crlf_configure",
+                     {"--configure", "-i", "old.ini", "-o", "out.ini", "-b"},
+                     {{"old.ini", kLegacyCrlf}, {"out.ini", "[Common]\r\nPwd=previous\r\n"}},
+                     {},
+                     0,
+                     kLegacyExpect,
+                     ""},
+        HeadlessCase{"legacy_lf_install_with_overrides",
+                     {"--install", "-i", "{dir}/old.ini", "-o", "out.ini", "--dbmode=united", "-P",
+                      "Common.Port=9000", "-P", "Common.Port=9001", "-P", "Common.APwd=secret#2", "-P",
+                      "common.zul_code=ignored", "-P", "Common.Mail User=mu", "-PCommon.mail_pwd=mp;1"},
+                     {{"old.ini", [] {
+                        std::string s = kLegacyCrlf;
+                        for (size_t p; (p = s.find('\r')) != std::string::npos;) s.erase(p, 1);
+                        return s;
+                      }()}},
+                     {"FAKE_DBSETUP_EXIT=0"},
+                     0,
+                     With(kLegacyExpect, {{"Common", "Port", "9000"}, {"Common", "APwd", "secret#2"}, {"sendParam", "login", "maillogin"},
+                                          {"recvParam", "login", "mu"}, {"recvParam", "password", "mp;1"}}),
+                     "База данных клиента ТАВ инициализирована успешно."},
+        HeadlessCase{"separate_mail_ini_upgrade",
+                     {"--upgrade", "-i", "old.ini", "-o", "out.ini"},
+                     {{"old.ini",
+                       "[Common]\r\nMail INI=mail.ini\r\nDSN=tav\r\nUser=u\r\nPwd=x;y\r\nzul_code=Z9\r\n"
+                       "[sendParam]\r\nurl=smtp://old\r\n"},
+                      {"mail.ini",
+                       "[sendParam]\nurl=smtp://new.example/#a ;still part\nlogin=ml\npassword=a;b#c\n"
+                       "[recvParam]\nlogin=rl\n[crypto]\npin=77\n"}},
+                     {"FAKE_DBSETUP_EXIT=0"},
+                     0,
+                     {{"Common", "Mail INI", "TavServer.ini"},
+                      {"Common", "Pwd", "x;y"},
+                      {"Common", "Archive DSN", "tav"},
+                      {"Common", "APwd", "x;y"},
+                      {"sendParam", "url", "smtp://new.example/#a ;still part"},
+                      {"sendParam", "password", "a;b#c"},
+                      {"recvParam", "login", "rl"},
+                      {"recvParam", "password", "a;b#c"},
+                      {"crypto", "pin", "77"},
+                      {"self", "ticker", "Z9"}},
+                     ""},
+        HeadlessCase{"edits_then_installer_fails",
+                     {"--install", "-i", "old.ini", "-o", "out.ini", "--edits={dir}/edits.txt", "-PCommon.Mail User=u"},
+                     {{"old.ini", kLegacyCrlf},
+                      {"edits.txt",
+                       "# every row kind\nCommon.TAV Email=new@centre\nCommon.turn_net_off=0\n"
+                       "sendParam.verbose=1\nCommon.Port=16000\nCommon.send_attempts_num=9\n"
+                       "crypto.local=/certs/a.gdbm\nCommon.Pwd=n;w#\nConfig.eraseDB=1\nCommon.mail_pwd=x\n"
+                       "connect Common.Archive DSN=DSN=tavarch2;UID=au;PWD={a;p}\nanswer=yes\n"}},
+                     {"FAKE_DBSETUP_EXIT=15"},
+                     15,
+                     {{"Common", "TAV Email", "new@centre"},
+                      {"Common", "TurnNetOff", "0"},
+                      {"sendParam", "verbose", "1"},
+                      {"Common", "Port", "16000"},
+                      {"Common", "SendAttemptsNum", "9"},
+                      {"crypto", "local", "\"file:///certs/a.gdbm\""},
+                      {"Common", "Pwd", "n;w#"},
+                      {"Common", "Archive DSN", "tavarch2"},
+                      {"Common", "AUser", "au"},
+                      {"Common", "APwd", "a;p"},
+                      {"Config", "eraseDB", kAbsent}},
+                     "Ошибка при создании или обновлении БД клиента ТАВ. Смотрите файл лога. Код возврата 15"},
+        HeadlessCase{"declined_warning_keeps_written_file",
+                     {"--install", "-i", "old.ini", "-o", "out.ini", "--edits=edits.txt"},
+                     {{"old.ini", kLegacyCrlf}, {"edits.txt", "Config.initNonEmptyDB=1\nCommon.Mail User=a\nCommon.Mail Password=b\n"}},
+                     {},
+                     0,
+                     {{"Common", "DSN", "tavmain"}},
+                     "Ответ на предупреждение: НЕТ"},
+        HeadlessCase{"missing_main_values",
+                     {"--install", "-o", "out.ini"}, {}, {}, 247, {}, "Заполните все основные параметры."},
+        HeadlessCase{"bounded_value_out_of_range",
+                     {"--configure", "-i", "old.ini", "-o", "out.ini", "--edits=edits.txt"},
+                     {{"old.ini", kLegacyCrlf}, {"edits.txt", "Common.Port=20000\n"}},
+                     {},
+                     247,
+                     {},
+                     "Значение должно быть в диапазоне от 1 до 16383."},
+        HeadlessCase{"cancel", {"--configure", "-o", "out.ini", "--edits=edits.txt"},
+                     {{"edits.txt", "cancel\n"}}, {}, 247, {}, "Отмена конфигурации пользователем. Код возврата 247"},
+        HeadlessCase{"no_action", {"-i", "old.ini"}, {}, {}, 241, {}, "Error in command-line:"},
+        HeadlessCase{"help", {"-?", "--install"}, {}, {}, 241, {}, "-P <property name>=<property value>"},
+        HeadlessCase{"missing_input", {"--install", "-i", "none.ini", "-o", "out.ini"}, {}, {}, 2, {},
+                     "входной файл конфигурации не существует. Код возврата 2"},
+        HeadlessCase{"install_without_output", {"--install"}, {}, {}, 3, {},
+                     "выходной файл конфигурации не задан. Код возврата 3"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(HeadlessRun, BackupAndInstallLog) {
+  const std::string dir = configtool_test::TestDir();
+  configtool_test::WriteFile(dir + "/old.ini", kLegacyCrlf);
+  configtool_test::WriteFile(dir + "/out.ini", "[Common]\r\nPwd=previous\r\n");
+  ::chmod((dir + "/out.ini").c_str(), 0644);
+  const auto r = configtool_test::Run({configtool_test::kTavConfig, "--configure", "--installdir=" + dir, "-i",
+                                       "old.ini", "-o", "out.ini", "-b", "--installlog=" + dir + "/i.log"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(configtool_test::ReadFile(dir + "/out.bak"), "[Common]\r\nPwd=previous\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat((dir + "/out.bak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A refused run: the messages before the log is opened reach the window only.
+  const auto refused = configtool_test::Run({configtool_test::kTavConfig, "--install", "--installdir=" + dir,
+                                             "--installlog=" + dir + "/j.log"});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_FALSE(std::ifstream(dir + "/j.log").good());
+  const auto cancelled = configtool_test::Run({configtool_test::kTavConfig, "--install", "--installdir=" + dir,
+                                               "-o", "o2.ini", "--installlog=" + dir + "/j.log"});
+  EXPECT_EQ(cancelled.code, 247);
+  EXPECT_EQ(configtool_test::ReadFile(dir + "/j.log"),
+            std::string("Отмена конфигурации пользователем. Код возврата 247\r\n\r\n"_cp));
+}
+
+}  // namespace

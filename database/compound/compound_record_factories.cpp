@@ -1,0 +1,21 @@
+#include "database/compound/compound_record_factories.h"
+
+#include "database/compound/compound_record.h"
+#include "database/compound/revision_records.h"
+#include "database/connection/registry.h"
+
+namespace tav::db {
+
+void AddCompoundRecordFamily(CDatabase::RecordMap& map) {
+  map.emplace("Agreement", &MakeAccessor<CAgreementRec, IRecord>);
+  map.emplace("AgreementHistory", &MakeAccessor<CAgreementHistoryRec, IRecord>);
+  map.emplace("Amendment", &MakeAccessor<CAmendmentRec, IRecord>);
+  map.emplace("AmendmentHistory", &MakeAccessor<CAmendmentHistoryRec, IRecord>);
+  map.emplace("CurrentRevision", &MakeAccessor<CLifeNumRec, IRecord>);
+}
+
+void AddCompoundRecordsetFamily(CDatabase::RecordsetMap& map) {
+  map.emplace("Notify", &MakeAccessor<CRevisionRset, IRecordset>);
+}
+
+}  // namespace tav::db

@@ -1,0 +1,62 @@
+:MT:598
+:20:2021030509070318
+:12:102
+:77E:
+|AGRNUM|GDS2021000002
+|AGRTYPE|GOODS
+|BPARNM|<c>BUY02
+|BZULCD|BUY02
+|BCLINM|<c>CL0001
+|BCLICD|CL0001
+|ISSUEC|WHEAT3
+|UNITSN|500,
+|UNITPR|12000,
+|DEALPR|6000000,
+|TRDCUR|RUB
+|PAYCUR|RUB
+|GADD|Пшеница 3 класса, урожай 2020 года
+|GMEASURE|тонна
+|GNDS|10,
+|GNDSS|545454,55
+|DELDAT|<d>20210401
+|DELFRO|P
+|PAYDAT|<d>20210405
+|PAYFRO|D
+|GSETTYP|FCA
+|DPERS|Петров П.П.
+|DADDR|ст. Ростов-Товарный
+|TTRANS|RAIL
+|DPOINT|Элеватор №2
+|BSTATC|510204
+|BSTATN|Ростов-Товарный
+|BACCOW|<c>BUY02
+|BREGNN|7701234567
+|BBANKN|<c>BNK01
+|BACCNB|40702810000000000002
+|BBINFO|БИК 044525225
+|DPAYC|RUB
+|BFNAME|Сидоров Сидор Сидорович
+|BPOST|Генеральный директор
+|BDOC|Устав
+|VERNUM|1
+|AGRTXT|Настоящим предлагаем заключить договор на условиях, изложенных ниже; п
+//редложение действительно до конца торгового дня.
+|SPARNM|<c>SELL02
+|SCLINM|<n>ООО «Агро»
+|GPROP|Собственность продавца
+|SSTATC|610001
+|SSTATN|Краснодар-Сортировочный
+|SPOINT|Склад №7
+|SACCOW|<c>SELL02
+|SREGNN|2309123456
+|SBANKN|<n>АО «Юг-Банк»
+|SACCNB|40702810000000000003
+|SBINFO|БИК 040349700
+|MBANKC|MB01
+|MBANKN|Расчётный банк Центра
+|MBANKS|044525000
+|MBANKACC|30101810000000000001
+|SFNAME|Кузнецов К.К.
+|SPOST|Директор
+|SDOC|Доверенность № 4
+-
