@@ -172,7 +172,7 @@ struct Doc {
   explicit Doc(const std::string& key, int seed = 1) : bytes(static_cast<size_t>(D::kRecordSize), 0) {
     std::memcpy(bytes.data(), key.data(), key.size());
     Fill<D>(bytes.data(), seed);
-    data.Allocate(static_cast<uint32_t>(D::kRecordSize));
+    EXPECT_EQ(data.Allocate(static_cast<uint32_t>(D::kRecordSize)), S_OK);
     (void)data.Write(bytes.data(), static_cast<uint32_t>(D::kRecordSize));
   }
   std::vector<uint8_t> bytes;

@@ -112,7 +112,7 @@ class CRevisionRset : public CRecordset<CRevisionDescriptor> {
                 this->Log(kLogError, recordset_texts::kFetchFailed);
                 return E_FAIL;
               }
-              this->CleanRow(row);
+              this->CleanRow(row, false);
               rc = data->WriteAll(this->RowAt(row));
               if (Failed(rc)) return rc;
             }

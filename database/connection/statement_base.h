@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
 #include "database/connection/column.h"
 #include "database/connection/handle.h"
@@ -230,10 +231,9 @@ class OperationLock {
   IDatabase* db_;
 };
 
-// The one way a result code leaves an accessor as an exception, where its
-// interface says the operation throws: the ResultCode itself is thrown, so
-// that every caller catches one type.
-[[noreturn]] inline void ThrowResult(ResultCode code) { throw code; }
+// Where an accessor's interface says an operation throws, the code leaves it
+// through ::ThrowResult, as a CTavException carrying the code.
+using ::ThrowResult;
 
 // The shape of every accessor operation: the connection lock for its whole
 // length, the statement the body allocates given back on every way out

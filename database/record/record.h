@@ -56,8 +56,8 @@ class IRecord {
   // for a payload shorter than the record; the payload's own failure code
   // when it cannot be resized.
   [[nodiscard]] virtual ResultCode GetData(IData* data) = 0;
-  // Whether the table (the rows the filter selects) has a row. Throws the
-  // ResultCode on failure: E_DB_NO_CONNECTION without a connection, E_FAIL
+  // Whether the table (the rows the filter selects) has a row. Throws a
+  // CTavException carrying the code on failure: E_DB_NO_CONNECTION without a connection, E_FAIL
   // for a refused filter or a failed count.
   virtual bool Exists() = 0;
   // S_OK; S_DB_RECORD_IS_ABSENT when no row matches; E_DB_NO_CONNECTION;

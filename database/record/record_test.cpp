@@ -553,7 +553,7 @@ TEST_F(RecordTest, LogLinesOfReadInsertAndDelete) {
   ASSERT_EQ(c->Read(), S_OK);
   c->SetWhere("code = 'X';");
   EXPECT_EQ(c->Read(), E_FAIL);
-  EXPECT_THROW(c->Exists(), ResultCode);
+  EXPECT_THROW(c->Exists(), CTavException);
   EXPECT_EQ(c->Delete(), E_FAIL);
   c->SetWhere("");
   ASSERT_EQ(c->Delete(), S_OK);
@@ -578,8 +578,8 @@ TEST_F(RecordTest, LogLinesOfReadInsertAndDelete) {
   try {
     c->Exists();
     ADD_FAILURE() << "Exists without a statement";
-  } catch (ResultCode code) {
-    EXPECT_EQ(code, E_FAIL);
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), E_FAIL);
   }
   EXPECT_EQ(c->Read(), E_FAIL);
   EXPECT_EQ(c->Update(), E_FAIL);
@@ -619,7 +619,7 @@ TEST_F(RecordTest, HostileKeysAndFiltersStayData) {
                              "pg_sleep(1) = 0", "docnum = (SELECT 'a')", "docnum; DELETE FROM freedoc"}) {
     d->SetWhere(filter);
     EXPECT_EQ(d->Read(), E_FAIL) << filter;
-    EXPECT_THROW(d->Exists(), ResultCode) << filter;
+    EXPECT_THROW(d->Exists(), CTavException) << filter;
     EXPECT_EQ(d->Delete(), E_FAIL) << filter;
   }
   d->SetWhere("docnum = 'D1'");

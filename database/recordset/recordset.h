@@ -59,8 +59,8 @@ class IRecordset {
   virtual bool GetDescending() = 0;
   virtual void SetDescending(bool descending) = 0;
   virtual void Release() = 0;
-  // Opens the cursor: S_OK or E_FAIL; throws the ResultCode
-  // (E_DB_NO_CONNECTION or E_FAIL) when no statement can be allocated.
+  // Opens the cursor: S_OK or E_FAIL; throws a CTavException
+  // carrying E_DB_NO_CONNECTION or E_FAIL when no statement can be allocated.
   [[nodiscard]] virtual ResultCode Select() = 0;
   // S_OK (also at the end: IsEof then says so); E_FAIL for a failed or
   // truncated row.

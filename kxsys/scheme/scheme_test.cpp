@@ -49,13 +49,6 @@ KxERR ReadOneTable(const char* key, const char* value, KxDBScheme** out) {
   return KxSchemeCreateSchemeFromStruct(out, &src.s, "s");
 }
 
-std::string TableName(KxDBTableScheme* t) {
-  char b[64];
-  uint32_t n = sizeof b;
-  KxSchemeGetTableName(t, b, &n);
-  return b;
-}
-
 TEST(SchemeModel, FieldTypeChecks) {
   struct Case {
     const char* type;
@@ -72,7 +65,9 @@ TEST(SchemeModel, FieldTypeChecks) {
   for (const auto& c : cases) {
     Ref<KxDBField> f;
     EXPECT_EQ(KxDBField::Create("t", "f", c.type, c.size, c.scale, f), c.result) << c.type;
-    if (c.result == 0) EXPECT_STREQ(f->type, c.stored) << c.type;
+    if (c.result == 0) {
+      EXPECT_STREQ(f->type, c.stored) << c.type;
+    }
   }
   Ref<KxDBField> f;
   EXPECT_EQ(KxDBField::Create("t", std::string(64, 'n').c_str(), "a", 0, 0, f), 7u);
