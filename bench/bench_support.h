@@ -94,8 +94,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("ratio %s missing ours=%s reference=%s\n", Token(name).c_str(), ours.c_str(), reference.c_str());
       return;
     }
-    std::printf("ratio %s %.3f ours=%.0f/s reference=%.0f/s\n", Token(name).c_str(), a->second / b->second,
-                a->second, b->second);
+    std::printf("ratio %s %.3f ours=%.0f/s reference=%.0f/s\n", Token(name).c_str(), a->second / b->second, a->second,
+                b->second);
     std::fflush(stdout);
   }
   // The same, named after our run without its "BM_" prefix and its arguments.

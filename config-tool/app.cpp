@@ -74,7 +74,8 @@ bool TavConfigApp::Start() {
   }
   cmd_.overrides.erase("Config.createDB");
   if (::chdir(cmd_.installDir.c_str()) != 0) {
-    Refuse(kResultCommandLine, "Ошибка в параметрах запуска, каталог установки недоступен. Код возврата %d\n"_cp.data());
+    Refuse(kResultCommandLine,
+           "Ошибка в параметрах запуска, каталог установки недоступен. Код возврата %d\n"_cp.data());
     return true;
   }
   {
@@ -193,8 +194,8 @@ void TavConfigApp::RunInstaller(const ConfigSchema& records) {
     result_ = kResultInstallerStart;
     log_.LogMessage("Ошибка при запуске создании или обновлении БД клиента ТАВ. Код возврата %d\n"_cp.data(), result_);
     char text[200];
-    std::snprintf(text, sizeof text, "Ошибка при запуске создании или обновлении БД клиента ТАВ. Код возврата %d\n"_cp.data(),
-                  result_);
+    std::snprintf(text, sizeof text,
+                  "Ошибка при запуске создании или обновлении БД клиента ТАВ. Код возврата %d\n"_cp.data(), result_);
     ui_.ShowError(text, "Ошибка конфигурации клиента ТАВ."_cp.data());
     return;
   }
@@ -218,7 +219,8 @@ void TavConfigApp::RunInstaller(const ConfigSchema& records) {
   }
   struct stat st;
   if (::stat(transcript.c_str(), &st) == 0 && st.st_size > 0) {
-    log_.LogMessage("Ошибка при создании или обновлении БД клиента ТАВ. Смотрите файл лога. Код возврата %d\n"_cp.data(), c);
+    log_.LogMessage(
+        "Ошибка при создании или обновлении БД клиента ТАВ. Смотрите файл лога. Код возврата %d\n"_cp.data(), c);
     ui_.ShowTranscript(transcript);
   } else {
     log_.LogMessage("Ошибка при создании или обновлении БД клиента ТАВ. Код возврата %d\n"_cp.data(), c);

@@ -72,17 +72,19 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o) {
       AddOverride(o, arg.substr(2));
     } else if (name == "--installdir") {
       o.installDir = value;
-      if (!o.installDir.empty() && (o.installDir.back() == '/' || o.installDir.back() == '\\'))
-        o.installDir.pop_back();
+      if (!o.installDir.empty() && (o.installDir.back() == '/' || o.installDir.back() == '\\')) o.installDir.pop_back();
     } else if (name == "--installlog") {
       o.installLog = value;
     } else if (name == "--version") {
       o.version = ParseTargetVersion(value);
       o.versionGiven = true;
     } else if (name == "--dbmode") {
-      if (value == "united") o.overrides.emplace("Config.oneDB", "1");
-      else if (value == "split") o.overrides.emplace("Config.oneDB", "0");
-      else return false;
+      if (value == "united")
+        o.overrides.emplace("Config.oneDB", "1");
+      else if (value == "split")
+        o.overrides.emplace("Config.oneDB", "0");
+      else
+        return false;
     } else if (name == "--edits") {
       o.editsFile = value;
     }

@@ -40,10 +40,10 @@ TEST(CommandLine, OptionsAndRefusals) {
 
 TEST(CommandLine, ValuesOverridesAndPaths) {
   CommandLine o;
-  ASSERT_TRUE(ParseCommandLine({"tavconfig", "-P", "Common.Port=703", "-PCommon.Port=704", "-P", "=x", "-P", "noeq",
-                                "--installdir=C:\\Tav\\", "-i", "-o", "-o", "out.ini", "-b", "--create", "-E",
-                                "--installlog=inst.log", "--version=4.1.0166"},
-                               o));
+  ASSERT_TRUE(ParseCommandLine(
+      {"tavconfig", "-P", "Common.Port=703", "-PCommon.Port=704", "-P", "=x", "-P", "noeq", "--installdir=C:\\Tav\\",
+       "-i", "-o", "-o", "out.ini", "-b", "--create", "-E", "--installlog=inst.log", "--version=4.1.0166"},
+      o));
   EXPECT_EQ(o.overrides.at("Common.Port"), "703");
   EXPECT_EQ(o.overrides.count("Config.createDB"), 1u);
   EXPECT_EQ(o.overrides.size(), 2u);

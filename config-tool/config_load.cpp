@@ -164,8 +164,10 @@ void ApplyOverrides(const ConfigSchema& records, Poco::Util::AbstractConfigurati
       config.setBool(k, IsTrueText(value));
     } else if (r->Type == kParamInteger) {
       unsigned n = 0;
-      if (LeadingUInt(value, n)) config.setUInt(k, n);
-      else if (report) report("Не принято значение "_cp.data() + key + ": " + value);
+      if (LeadingUInt(value, n))
+        config.setUInt(k, n);
+      else if (report)
+        report("Не принято значение "_cp.data() + key + ": " + value);
     } else {
       config.setString(k, value);
     }

@@ -18,13 +18,19 @@ IniConfig Parse(const std::string& text) {
 
 TEST(ConfigLoad, StripCommentKeepsMarkersInsideValues) {
   const std::pair<const char*, const char*> cases[] = {
-      {"log ; the log", "log"},       {";only a comment", ""},         {"a # b", "a"},
-      {"p;ss#w", "p;ss#w"},           {"http://h/x#top", "http://h/x#top"},
-      {"v\t;tab", "v"},               {"\"a ;b\" ; c", "\"a ;b\""},    {"plain", "plain"},
+      {"log ; the log", "log"},
+      {";only a comment", ""},
+      {"a # b", "a"},
+      {"p;ss#w", "p;ss#w"},
+      {"http://h/x#top", "http://h/x#top"},
+      {"v\t;tab", "v"},
+      {"\"a ;b\" ; c", "\"a ;b\""},
+      {"plain", "plain"},
       {"  ;", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(StripComment(in), out) << in;
-  IniConfig c = Parse("[Common]\nLog=log ; x\nPwd=a;b\n[openSSL.server]\nprivateKeyPassphraseHandler.options.password=k#1 #c\n");
+  IniConfig c =
+      Parse("[Common]\nLog=log ; x\nPwd=a;b\n[openSSL.server]\nprivateKeyPassphraseHandler.options.password=k#1 #c\n");
   StripValueComments(*c);
   EXPECT_EQ(c->getRawString("Common.Log"), "log");
   EXPECT_EQ(c->getRawString("Common.Pwd"), "a;b");
@@ -36,8 +42,10 @@ TEST(ConfigLoad, ValuesConversionsAndOverrides) {
   IniConfig c = Parse(
       "[Common]\nTurnNetOff=yes\nPort=0x10\nRequestHandbooksOnStart=\nSendAttemptsNum=many\nzul_code=Z1\n"
       "[Password Policy]\nCheckOldPasswords=off\n");
-  OverrideMap overrides = {{"common.Port", "1"}, {"Common.initialization_timeout", "42"},
-                           {"openSSL.server.cipherList", "HIGH"}, {"Common.Log", "logs"}};
+  OverrideMap overrides = {{"common.Port", "1"},
+                           {"Common.initialization_timeout", "42"},
+                           {"openSSL.server.cipherList", "HIGH"},
+                           {"Common.Log", "logs"}};
   std::vector<std::string> reports;
   ApplyOverrides(records, *c, overrides, [&](const std::string& t) { reports.push_back(t); });
   LoadParamValues(records, *c, [&](const std::string& t) { reports.push_back(t); });

@@ -11,9 +11,7 @@ namespace tav::config {
 namespace {
 
 // false for "0", "False", "false", "No", "no"; true otherwise.
-bool BooleanOf(const std::string& v) {
-  return !(v == "0" || v == "False" || v == "false" || v == "No" || v == "no");
-}
+bool BooleanOf(const std::string& v) { return !(v == "0" || v == "False" || v == "false" || v == "No" || v == "no"); }
 
 GridValue NumberOf(const std::string& v) {
   if (v.empty()) return {};
@@ -60,8 +58,8 @@ GridRow EditorModel::CreateParamProperty(size_t index) const {
     if (r.Kind == kEditBoolChoice) {
       // An unset check box starts as the parameter's default.
       const std::string& v = r.Value.empty() ? r.Default : r.Value;
-      row = GridRow::Make(RowKind::kCheckBox, name, GridValue::Bool(!v.empty() && BooleanOf(v)),
-                          GridValue::Bool(false));
+      row =
+          GridRow::Make(RowKind::kCheckBox, name, GridValue::Bool(!v.empty() && BooleanOf(v)), GridValue::Bool(false));
     } else {
       row = GridRow::Make(RowKind::kYesNo, name, r.Value.empty() ? GridValue() : GridValue::Bool(BooleanOf(r.Value)),
                           GridValue::Bool(false));
@@ -104,11 +102,18 @@ void EditorModel::ReadBackGrid() {
     const GridValue v = row.GetValue();
     std::string& target = records_[row.record].Value;
     switch (v.type) {
-      case GridValue::Type::kEmpty: break;
+      case GridValue::Type::kEmpty:
+        break;
       case GridValue::Type::kUInt:
-      case GridValue::Type::kInt: target = row.HasValue() ? std::to_string(v.number) : std::string(); break;
-      case GridValue::Type::kText: target = v.text; break;
-      case GridValue::Type::kBool: target = v.flag ? "1" : "0"; break;
+      case GridValue::Type::kInt:
+        target = row.HasValue() ? std::to_string(v.number) : std::string();
+        break;
+      case GridValue::Type::kText:
+        target = v.text;
+        break;
+      case GridValue::Type::kBool:
+        target = v.flag ? "1" : "0";
+        break;
     }
   }
 }

@@ -14,11 +14,15 @@ namespace {
 
 std::string FormatValue(const GridValue& v) {
   switch (v.type) {
-    case GridValue::Type::kText: return v.text;
-    case GridValue::Type::kBool: return v.flag ? "Да"_cp.data() : "Нет"_cp.data();
+    case GridValue::Type::kText:
+      return v.text;
+    case GridValue::Type::kBool:
+      return v.flag ? "Да"_cp.data() : "Нет"_cp.data();
     case GridValue::Type::kUInt:
-    case GridValue::Type::kInt: return std::to_string(v.number);
-    default: return {};
+    case GridValue::Type::kInt:
+      return std::to_string(v.number);
+    default:
+      return {};
   }
 }
 
@@ -70,19 +74,23 @@ GridRow GridRow::Make(RowKind kind, std::string name, GridValue value, GridValue
 
 std::string GridRow::Format() const {
   switch (kind) {
-    case RowKind::kCheckBox: return value.flag ? "V" : "x";
-    case RowKind::kPassword: return std::string(value.text.size(), '*');
-    case RowKind::kFileUrl: return value.text.empty() ? std::string() : ApplyUrlPattern(urlPattern, value.text);
-    case RowKind::kFile: return value.text;
-    default: break;
+    case RowKind::kCheckBox:
+      return value.flag ? "V" : "x";
+    case RowKind::kPassword:
+      return std::string(value.text.size(), '*');
+    case RowKind::kFileUrl:
+      return value.text.empty() ? std::string() : ApplyUrlPattern(urlPattern, value.text);
+    case RowKind::kFile:
+      return value.text;
+    default:
+      break;
   }
   if (value.Empty()) return "<не задано>"_cp.data();
   return FormatValue(value);
 }
 
 std::string GridRow::BeginEdit() {
-  if (kind != RowKind::kPassword && kind != RowKind::kFile && kind != RowKind::kFileUrl && !hasValue &&
-      value.Empty())
+  if (kind != RowKind::kPassword && kind != RowKind::kFile && kind != RowKind::kFileUrl && !hasValue && value.Empty())
     value = typedEmpty;
   return Format();
 }
@@ -122,8 +130,7 @@ GridRow::Commit GridRow::CommitText(const std::string& text, std::string* messag
       if (n < lower || n > upper) {
         if (message) {
           char buffer[160];
-          std::snprintf(buffer, sizeof buffer, "Значение должно быть в диапазоне от %d до %d."_cp.data(), lower,
-                        upper);
+          std::snprintf(buffer, sizeof buffer, "Значение должно быть в диапазоне от %d до %d."_cp.data(), lower, upper);
           *message = buffer;
         }
         return Commit::kRejected;
@@ -174,8 +181,10 @@ bool GridRow::MoveSlider(int32_t position) {
 void GridRow::ClickFileButton(const std::string* chosen) {
   if (chosen) value = GridValue::Text(*chosen);
   if (kind != RowKind::kFileUrl) return;
-  if (value.type != GridValue::Type::kText) urlValue = GridValue();
-  else if (!value.text.empty()) urlValue = GridValue::Text(ApplyUrlPattern(urlPattern, value.text));
+  if (value.type != GridValue::Type::kText)
+    urlValue = GridValue();
+  else if (!value.text.empty())
+    urlValue = GridValue::Text(ApplyUrlPattern(urlPattern, value.text));
 }
 
 bool GridRow::TakeConnection(const std::string& connection) {

@@ -26,15 +26,15 @@ struct GridValue {
 };
 
 enum class RowKind {
-  kOptional,  // text or number, may be unset
-  kCheckBox,  // boolean, never unset
-  kYesNo,     // boolean list, may be unset
-  kPassword,  // masked text
-  kFile,      // path, typed or chosen
-  kFileUrl,   // path chosen; the value read back is the URL form
-  kBounded,   // number between bounds
-  kSlider,    // number moved between bounds
-  kDataSource // ODBC data source name or connection string
+  kOptional,   // text or number, may be unset
+  kCheckBox,   // boolean, never unset
+  kYesNo,      // boolean list, may be unset
+  kPassword,   // masked text
+  kFile,       // path, typed or chosen
+  kFileUrl,    // path chosen; the value read back is the URL form
+  kBounded,    // number between bounds
+  kSlider,     // number moved between bounds
+  kDataSource  // ODBC data source name or connection string
 };
 
 class GridRow {

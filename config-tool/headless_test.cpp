@@ -17,7 +17,7 @@ struct Expect {
 
 struct HeadlessCase {
   std::string name;
-  std::vector<std::string> args;           // after the program; {dir} is the install directory
+  std::vector<std::string> args;                           // after the program; {dir} is the install directory
   std::vector<std::pair<std::string, std::string>> files;  // name → content, in the install directory
   std::vector<std::string> env;
   int code;
@@ -83,9 +83,9 @@ class Headless : public ::testing::TestWithParam<HeadlessCase> {};
 TEST_P(Headless, WritesWhatTheOldFilesSay) {
   const HeadlessCase& c = GetParam();
   const std::string dir = configtool_test::TestDir();
-  std::system(("mkdir -p '" + dir + "/db' && cp '" + configtool_test::kTestData + "/fake_dbsetup.py' '" + dir +
-               "/tavdbsetup'")
-                  .c_str());
+  std::system(
+      ("mkdir -p '" + dir + "/db' && cp '" + configtool_test::kTestData + "/fake_dbsetup.py' '" + dir + "/tavdbsetup'")
+          .c_str());
   for (const auto& [name, content] : c.files) configtool_test::WriteFile(dir + "/" + name, content);
   std::vector<std::string> argv = {configtool_test::kTavConfig, "--installdir=" + dir + "/",
                                    "--installlog=" + dir + "/install.log"};
@@ -178,18 +178,22 @@ INSTANTIATE_TEST_SUITE_P(
                      kLegacyExpect,
                      ""},
         HeadlessCase{"legacy_lf_install_with_overrides",
-                     {"--install", "-i", "{dir}/old.ini", "-o", "out.ini", "--dbmode=united", "-P",
-                      "Common.Port=9000", "-P", "Common.Port=9001", "-P", "Common.APwd=secret#2", "-P",
-                      "common.zul_code=ignored", "-P", "Common.Mail User=mu", "-PCommon.mail_pwd=mp;1"},
-                     {{"old.ini", [] {
-                        std::string s = kLegacyCrlf;
-                        for (size_t p; (p = s.find('\r')) != std::string::npos;) s.erase(p, 1);
-                        return s;
-                      }()}},
+                     {"--install", "-i", "{dir}/old.ini", "-o", "out.ini", "--dbmode=united", "-P", "Common.Port=9000",
+                      "-P", "Common.Port=9001", "-P", "Common.APwd=secret#2", "-P", "common.zul_code=ignored", "-P",
+                      "Common.Mail User=mu", "-PCommon.mail_pwd=mp;1"},
+                     {{"old.ini",
+                       [] {
+                         std::string s = kLegacyCrlf;
+                         for (size_t p; (p = s.find('\r')) != std::string::npos;) s.erase(p, 1);
+                         return s;
+                       }()}},
                      {"FAKE_DBSETUP_EXIT=0"},
                      0,
-                     With(kLegacyExpect, {{"Common", "Port", "9000"}, {"Common", "APwd", "secret#2"}, {"sendParam", "login", "maillogin"},
-                                          {"recvParam", "login", "mu"}, {"recvParam", "password", "mp;1"}}),
+                     With(kLegacyExpect, {{"Common", "Port", "9000"},
+                                          {"Common", "APwd", "secret#2"},
+                                          {"sendParam", "login", "maillogin"},
+                                          {"recvParam", "login", "mu"},
+                                          {"recvParam", "password", "mp;1"}}),
                      "База данных клиента ТАВ инициализирована успешно."},
         HeadlessCase{"separate_mail_ini_upgrade",
                      {"--upgrade", "-i", "old.ini", "-o", "out.ini"},
@@ -236,13 +240,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "Ошибка при создании или обновлении БД клиента ТАВ. Смотрите файл лога. Код возврата 15"},
         HeadlessCase{"declined_warning_keeps_written_file",
                      {"--install", "-i", "old.ini", "-o", "out.ini", "--edits=edits.txt"},
-                     {{"old.ini", kLegacyCrlf}, {"edits.txt", "Config.initNonEmptyDB=1\nCommon.Mail User=a\nCommon.Mail Password=b\n"}},
+                     {{"old.ini", kLegacyCrlf},
+                      {"edits.txt", "Config.initNonEmptyDB=1\nCommon.Mail User=a\nCommon.Mail Password=b\n"}},
                      {},
                      0,
                      {{"Common", "DSN", "tavmain"}},
                      "Ответ на предупреждение: НЕТ"},
         HeadlessCase{"missing_main_values",
-                     {"--install", "-o", "out.ini"}, {}, {}, 247, {}, "Заполните все основные параметры."},
+                     {"--install", "-o", "out.ini"},
+                     {},
+                     {},
+                     247,
+                     {},
+                     "Заполните все основные параметры."},
         HeadlessCase{"bounded_value_out_of_range",
                      {"--configure", "-i", "old.ini", "-o", "out.ini", "--edits=edits.txt"},
                      {{"old.ini", kLegacyCrlf}, {"edits.txt", "Common.Port=20000\n"}},
@@ -250,13 +260,28 @@ INSTANTIATE_TEST_SUITE_P(
                      247,
                      {},
                      "Значение должно быть в диапазоне от 1 до 16383."},
-        HeadlessCase{"cancel", {"--configure", "-o", "out.ini", "--edits=edits.txt"},
-                     {{"edits.txt", "cancel\n"}}, {}, 247, {}, "Отмена конфигурации пользователем. Код возврата 247"},
+        HeadlessCase{"cancel",
+                     {"--configure", "-o", "out.ini", "--edits=edits.txt"},
+                     {{"edits.txt", "cancel\n"}},
+                     {},
+                     247,
+                     {},
+                     "Отмена конфигурации пользователем. Код возврата 247"},
         HeadlessCase{"no_action", {"-i", "old.ini"}, {}, {}, 241, {}, "Error in command-line:"},
         HeadlessCase{"help", {"-?", "--install"}, {}, {}, 241, {}, "-P <property name>=<property value>"},
-        HeadlessCase{"missing_input", {"--install", "-i", "none.ini", "-o", "out.ini"}, {}, {}, 2, {},
+        HeadlessCase{"missing_input",
+                     {"--install", "-i", "none.ini", "-o", "out.ini"},
+                     {},
+                     {},
+                     2,
+                     {},
                      "входной файл конфигурации не существует. Код возврата 2"},
-        HeadlessCase{"install_without_output", {"--install"}, {}, {}, 3, {},
+        HeadlessCase{"install_without_output",
+                     {"--install"},
+                     {},
+                     {},
+                     3,
+                     {},
                      "выходной файл конфигурации не задан. Код возврата 3"}),
     [](const auto& info) { return info.param.name; });
 
@@ -273,12 +298,12 @@ TEST(HeadlessRun, BackupAndInstallLog) {
   ASSERT_EQ(::stat((dir + "/out.bak").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A refused run: the messages before the log is opened reach the window only.
-  const auto refused = configtool_test::Run({configtool_test::kTavConfig, "--install", "--installdir=" + dir,
-                                             "--installlog=" + dir + "/j.log"});
+  const auto refused = configtool_test::Run(
+      {configtool_test::kTavConfig, "--install", "--installdir=" + dir, "--installlog=" + dir + "/j.log"});
   EXPECT_EQ(refused.code, 3);
   EXPECT_FALSE(std::ifstream(dir + "/j.log").good());
-  const auto cancelled = configtool_test::Run({configtool_test::kTavConfig, "--install", "--installdir=" + dir,
-                                               "-o", "o2.ini", "--installlog=" + dir + "/j.log"});
+  const auto cancelled = configtool_test::Run({configtool_test::kTavConfig, "--install", "--installdir=" + dir, "-o",
+                                               "o2.ini", "--installlog=" + dir + "/j.log"});
   EXPECT_EQ(cancelled.code, 247);
   EXPECT_EQ(configtool_test::ReadFile(dir + "/j.log"),
             std::string("Отмена конфигурации пользователем. Код возврата 247\r\n\r\n"_cp));

@@ -73,8 +73,7 @@ std::string FormatOutputIni(const ConfigSchema& records) {
     if (!added) it->second = std::min(it->second, r.Order);
   }
   std::vector<std::pair<std::string, int32_t>> sections(first.begin(), first.end());
-  std::stable_sort(sections.begin(), sections.end(),
-                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::stable_sort(sections.begin(), sections.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   std::string out;
   bool first_section = true;
   for (const auto& [section, order] : sections) {
@@ -85,7 +84,8 @@ std::string FormatOutputIni(const ConfigSchema& records) {
       if (r.Section != section || r.DoNotWrite) continue;
       std::string v = Trimmed(r.Value);
       // A line break inside a value would start a line of its own.
-      std::replace_if(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+      std::replace_if(
+          v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
       if (!v.empty()) out += r.IniKey + "=" + v + "\r\n";
     }
   }

@@ -26,17 +26,17 @@ TEST(InstallerRunDb, InstallsTheDatabaseWithALiveTranscript) {
   const std::string dir = configtool_test::TestDir();
   const std::string database = tavtest::CreateTestDatabase("tavcfg");
   const std::string odbc_ini = OdbcIniWith(dir, "cfgdsn", database);
-  std::system(("ln -s '" + configtool_test::kTavDbSetup + "' '" + dir + "/tavdbsetup' && ln -s '" TAV_SOURCE_DIR
-               "/db-setup/scripts' '" + dir + "/db'")
+  std::system(("ln -s '" + configtool_test::kTavDbSetup + "' '" + dir +
+               "/tavdbsetup' && ln -s '" TAV_SOURCE_DIR "/db-setup/scripts' '" + dir + "/db'")
                   .c_str());
   configtool_test::WriteFile(dir + "/old.ini",
                              "[Common]\r\nDSN=cfgdsn\r\nUser=tav\r\nPwd=p;w#1\r\nzul_code=ZUL42\r\n"
                              "Mail User=mu\r\nMail Password=mp\r\n");
   const std::vector<std::string> env = {"ODBCINI=" + odbc_ini, "ODBCSYSINI=" + tavtest::PrivateDb().dir};
-  const auto r = configtool_test::Run({configtool_test::kTavConfig, "--install", "--installdir=" + dir, "-i",
-                                       "old.ini", "-o", "TavServer.ini", "--dbmode=united", "--headless",
-                                       "--installlog=" + dir + "/install.log"},
-                                      env);
+  const auto r =
+      configtool_test::Run({configtool_test::kTavConfig, "--install", "--installdir=" + dir, "-i", "old.ini", "-o",
+                            "TavServer.ini", "--dbmode=united", "--headless", "--installlog=" + dir + "/install.log"},
+                           env);
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("--password-stdin"), std::string::npos);
   EXPECT_EQ(r.out.find("p;w#1"), std::string::npos);  // the password is never shown
@@ -48,9 +48,8 @@ TEST(InstallerRunDb, InstallsTheDatabaseWithALiveTranscript) {
 
   // A data source whose database does not exist: the installer's code is the result.
   OdbcIniWith(dir, "cfgdsn", database + "_missing");
-  const auto failed = configtool_test::Run({configtool_test::kTavConfig, "--upgrade", "--installdir=" + dir, "-i",
-                                            "TavServer.ini", "--headless"},
-                                           env);
+  const auto failed = configtool_test::Run(
+      {configtool_test::kTavConfig, "--upgrade", "--installdir=" + dir, "-i", "TavServer.ini", "--headless"}, env);
   EXPECT_NE(failed.code, 0);
   EXPECT_NE(failed.out.find("Код возврата " + std::to_string(failed.code)), std::string::npos) << failed.out;
 }

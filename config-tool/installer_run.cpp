@@ -28,17 +28,20 @@ constexpr const char* kArchPasswordEnv = "TAVDBSETUP_ARCHPASSWORD";
 
 int ConfirmDbActions(const ConfigSchema& records, ProgressLog& log) {
   if (IsTrueText(ParamValue(records, "Config", "createDB")))
-    return log.AskWarning("%s",
+    return log.AskWarning(
+        "%s",
         "Вы выбрали создавать объект базы данных на сервере СУБД. \nЭто может привести к потере данных. \n"
         "Базы данных с именами TAVCLI или TAVCLIMAIN и TAVCLIARCH могут быть стёрты, в зависимости от выбранной "
         "конфигурации.\nВы действительно хотите создать новый объект базы данных ?"_cp.data());
   if (IsTrueText(ParamValue(records, "Config", "eraseDB")))
-    return log.AskWarning("%s",
+    return log.AskWarning(
+        "%s",
         "Вы выбрали очистить существующую базу данных на сервере СУБД. \nЭто может привести к потере данных. \n"
         "Содержимое баз данных, указанных в выбранном вами ODBC DSN будут стёрты.\nВы действительно хотите "
         "очистить базы данных ?"_cp.data());
   if (IsTrueText(ParamValue(records, "Config", "initNonEmptyDB")))
-    return log.AskWarning("%s",
+    return log.AskWarning(
+        "%s",
         "Вы разрешили инициализировать существующую непустую базу данных на вашем сервере СУБД. \nЭто может "
         "привести к ошибкам при инициализации в случае конфликтов имён объектов базы данных. \nВ таких случаях "
         "вам придётся разрешать самостоятельно проблемы установки базы данных.\nОшибки инициализации можно будет "
@@ -69,8 +72,8 @@ InstallerCommand BuildInstallerCommand(const ConfigSchema& records, Action actio
     if (IsTrueText(value("Config", "createDB"))) add("--create", false);
     if (IsTrueText(value("Config", "initNonEmptyDB"))) add("--init-nonempty-db", false);
     if (IsTrueText(value("Config", "eraseDB"))) add("--force-erase-db", false);
-    for (const std::string& define : std::vector<std::string>{"DATABASE=TAVCLI", "DBMAIN=TAVCLIMAIN", "DBARCH=TAVCLIARCH",
-                                     "zul_id=" + value("Common", "zul_code")}) {
+    for (const std::string& define : std::vector<std::string>{
+             "DATABASE=TAVCLI", "DBMAIN=TAVCLIMAIN", "DBARCH=TAVCLIARCH", "zul_id=" + value("Common", "zul_code")}) {
       c.args.push_back("-D");
       c.args.push_back(define);
       c.display += " -D " + define;
@@ -197,8 +200,10 @@ void InstallerProcess::Reader(int fd) {
 std::optional<InstallerProcess::Event> InstallerProcess::Next(int wait_ms) {
   std::unique_lock lock(mutex_);
   auto ready = [this] { return !events_.empty(); };
-  if (wait_ms < 0) changed_.wait(lock, ready);
-  else if (!changed_.wait_for(lock, std::chrono::milliseconds(wait_ms), ready)) return std::nullopt;
+  if (wait_ms < 0)
+    changed_.wait(lock, ready);
+  else if (!changed_.wait_for(lock, std::chrono::milliseconds(wait_ms), ready))
+    return std::nullopt;
   Event e = std::move(events_.front());
   events_.pop_front();
   changed_.notify_all();

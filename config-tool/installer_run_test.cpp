@@ -27,19 +27,35 @@ ConfigSchema Records(bool one_db) {
 
 TEST(InstallerRun, CommandLineFromRecords) {
   const InstallerCommand c = BuildInstallerCommand(Records(true), Action::kInstall, {3, 15}, "/opt/tav", "/t/x.txt");
-  const std::vector<std::string> expected = {
-      "/opt/tav/tavdbsetup", "--install", "-e", "--out=/t/x.txt", "--version=3.15", "--dbmode=united", "--create",
-      "--force-erase-db", "-D", "DATABASE=TAVCLI", "-D", "DBMAIN=TAVCLIMAIN", "-D", "DBARCH=TAVCLIARCH", "-D",
-      "zul_id=ZUL", "--dsn=main dsn", "--user=bob", "--password-stdin"};
+  const std::vector<std::string> expected = {"/opt/tav/tavdbsetup",
+                                             "--install",
+                                             "-e",
+                                             "--out=/t/x.txt",
+                                             "--version=3.15",
+                                             "--dbmode=united",
+                                             "--create",
+                                             "--force-erase-db",
+                                             "-D",
+                                             "DATABASE=TAVCLI",
+                                             "-D",
+                                             "DBMAIN=TAVCLIMAIN",
+                                             "-D",
+                                             "DBARCH=TAVCLIARCH",
+                                             "-D",
+                                             "zul_id=ZUL",
+                                             "--dsn=main dsn",
+                                             "--user=bob",
+                                             "--password-stdin"};
   EXPECT_EQ(c.args, expected);
   EXPECT_EQ(c.input, "p\"w\\\\\n");
   EXPECT_EQ(c.display.find("p\"w"), std::string::npos);
   EXPECT_NE(c.display.find(" \"--dsn=main dsn\" \"--user=bob\" --password-stdin"), std::string::npos);
 
   const InstallerCommand u = BuildInstallerCommand(Records(false), Action::kUpgrade, {4, 1}, "/d", "/t");
-  const std::vector<std::string> upgrade = {"/d/tavdbsetup", "--upgrade", "-e", "--out=/t", "--version=4.1",
-                                            "--dbmode=split", "--dsn=main dsn", "--user=bob", "--password-stdin",
-                                            "--archdsn=", "--archpassword-stdin"};
+  const std::vector<std::string> upgrade = {"/d/tavdbsetup",  "--upgrade",           "-e",
+                                            "--out=/t",       "--version=4.1",       "--dbmode=split",
+                                            "--dsn=main dsn", "--user=bob",          "--password-stdin",
+                                            "--archdsn=",     "--archpassword-stdin"};
   EXPECT_EQ(u.args, upgrade);
   EXPECT_EQ(u.input, "p\"w\\\\\nap;\n");
 

@@ -46,8 +46,8 @@ std::vector<std::pair<std::string, std::string>> OdbcEnvironment::DataSources() 
   SQLCHAR name[SQL_MAX_DSN_LENGTH + 1], description[512];
   SQLSMALLINT name_length = 0, description_length = 0;
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
-  while (SQL_SUCCEEDED(SQLDataSources(env_, direction, name, sizeof name, &name_length, description,
-                                     sizeof description, &description_length))) {
+  while (SQL_SUCCEEDED(SQLDataSources(env_, direction, name, sizeof name, &name_length, description, sizeof description,
+                                      &description_length))) {
     out.emplace_back(reinterpret_cast<char*>(name), reinterpret_cast<char*>(description));
     direction = SQL_FETCH_NEXT;
   }

@@ -2,7 +2,6 @@
 // server of the test's own runs the program, the test sends keys and reads
 // the screen back.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -147,8 +146,9 @@ const char kOldIni[] =
 
 std::vector<std::string> Env() {
   const auto& db = tavtest::PrivateDb();
-  return {"LANG=C.UTF-8", "TERM=screen", "ODBCSYSINI=" + db.dir, "ODBCINI=" + db.dir + "/odbc.ini",
-          "FAKE_DBSETUP_EXIT=7", "LSAN_OPTIONS=suppressions=" TAV_SOURCE_DIR "/scripts/lsan.supp"};
+  return {"LANG=C.UTF-8",         "TERM=screen",
+          "ODBCSYSINI=" + db.dir, "ODBCINI=" + db.dir + "/odbc.ini",
+          "FAKE_DBSETUP_EXIT=7",  "LSAN_OPTIONS=suppressions=" TAV_SOURCE_DIR "/scripts/lsan.supp"};
 }
 
 TEST(TerminalEditor, EditEveryRowKindThenOk) {
@@ -264,11 +264,12 @@ TEST(TerminalEditor, CancelAndProgressPane) {
     EXPECT_EQ(s.ExitCode(), 247);
   }
   // An install: the installer's lines in the progress pane, its exit code.
-  std::system(("mkdir -p '" + dir + "/db' && cp '" + configtool_test::kTestData + "/fake_dbsetup.py' '" + dir +
-               "/tavdbsetup'")
-                  .c_str());
-  Screen s(dir, {configtool_test::kTavConfig, "--install", "--installdir=" + dir, "-i", "old.ini", "-o", "o.ini",
-                 "-PCommon.zul_code=Z1"},
+  std::system(
+      ("mkdir -p '" + dir + "/db' && cp '" + configtool_test::kTestData + "/fake_dbsetup.py' '" + dir + "/tavdbsetup'")
+          .c_str());
+  Screen s(dir,
+           {configtool_test::kTavConfig, "--install", "--installdir=" + dir, "-i", "old.ini", "-o", "o.ini",
+            "-PCommon.zul_code=Z1"},
            Env());
   ASSERT_TRUE(s.WaitFor("Конфигурация клиента ТАВ"));
   s.Keys({"F10"});

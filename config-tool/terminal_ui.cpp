@@ -118,7 +118,9 @@ Key ReadKey() {
   return {r == KEY_CODE_YES, ch, true};
 }
 
-bool IsEnter(const Key& k) { return (!k.is_key && (k.code == '\n' || k.code == '\r')) || (k.is_key && k.code == KEY_ENTER); }
+bool IsEnter(const Key& k) {
+  return (!k.is_key && (k.code == '\n' || k.code == '\r')) || (k.is_key && k.code == KEY_ENTER);
+}
 bool IsEsc(const Key& k) { return !k.is_key && k.code == 27; }
 
 }  // namespace
@@ -146,7 +148,8 @@ void TerminalFrontend::DrawProgress(const char* hint) {
   erase();
   Put(0, 0, U("Конфигурация ТАВ"_cp), w, A_REVERSE);
   Put(1, 1, "TAV " + U("версия "_cp) + TAV_VERSION_TEXT4, w - 1);
-  Put(2, 1, U("Программное обеспечение пользователя ТАВ: сервер участника, библиотеки и средства установки."_cp), w - 1);
+  Put(2, 1, U("Программное обеспечение пользователя ТАВ: сервер участника, библиотеки и средства установки."_cp),
+      w - 1);
   mvhline(3, 0, ACS_HLINE, w);
   const int rows = std::max(0, h - 5);
   const size_t first = lines_.size() > static_cast<size_t>(rows) ? lines_.size() - rows : 0;
@@ -180,22 +183,32 @@ bool TerminalFrontend::MessageBox(const std::string& text, const std::string& ca
     for (int i = 0; i < visible && top + i < lines.size(); ++i)
       Put(y0 + 1 + i, x0 + 2, lines[top + i], bw - 4, A_REVERSE);
     std::string bar;
-    if (which == Buttons::kOk) bar = "[ OK ]";
-    else bar = std::string(yes ? "[>" : "[ ") + U("Да"_cp) + (yes ? "<]" : " ]") + "   " + (yes ? "[ " : "[>") +
-               U("Нет"_cp) + (yes ? " ]" : "<]");
+    if (which == Buttons::kOk)
+      bar = "[ OK ]";
+    else
+      bar = std::string(yes ? "[>" : "[ ") + U("Да"_cp) + (yes ? "<]" : " ]") + "   " + (yes ? "[ " : "[>") +
+            U("Нет"_cp) + (yes ? " ]" : "<]");
     Put(y0 + bh - 2, x0 + std::max(2, (bw - static_cast<int>(Columns(bar))) / 2), bar, static_cast<int>(Columns(bar)),
         A_REVERSE | A_BOLD);
     refresh();
     const Key k = ReadKey();
     if (!k.ok) continue;
-    if (k.is_key && k.code == KEY_DOWN && top + visible < lines.size()) ++top;
-    else if (k.is_key && k.code == KEY_UP && top > 0) --top;
-    else if (which == Buttons::kYesNo && k.is_key && (k.code == KEY_LEFT || k.code == KEY_RIGHT)) yes = !yes;
-    else if (which == Buttons::kYesNo && !k.is_key && k.code == '\t') yes = !yes;
-    else if (which == Buttons::kYesNo && !k.is_key && (k.code == 'y' || k.code == 'Y')) return true;
-    else if (which == Buttons::kYesNo && !k.is_key && (k.code == 'n' || k.code == 'N')) return false;
-    else if (IsEnter(k)) return which == Buttons::kOk || yes;
-    else if (IsEsc(k)) return false;
+    if (k.is_key && k.code == KEY_DOWN && top + visible < lines.size())
+      ++top;
+    else if (k.is_key && k.code == KEY_UP && top > 0)
+      --top;
+    else if (which == Buttons::kYesNo && k.is_key && (k.code == KEY_LEFT || k.code == KEY_RIGHT))
+      yes = !yes;
+    else if (which == Buttons::kYesNo && !k.is_key && k.code == '\t')
+      yes = !yes;
+    else if (which == Buttons::kYesNo && !k.is_key && (k.code == 'y' || k.code == 'Y'))
+      return true;
+    else if (which == Buttons::kYesNo && !k.is_key && (k.code == 'n' || k.code == 'N'))
+      return false;
+    else if (IsEnter(k))
+      return which == Buttons::kOk || yes;
+    else if (IsEsc(k))
+      return false;
   }
 }
 
@@ -261,8 +274,10 @@ bool TerminalFrontend::LineEdit(int y, int x, int width, std::string& text, bool
       return false;
     }
     if ((k.is_key && k.code == KEY_BACKSPACE) || (!k.is_key && (k.code == 127 || k.code == 8))) {
-      if (first && replace_first) text.clear();
-      else PopLastChar(text);
+      if (first && replace_first)
+        text.clear();
+      else
+        PopLastChar(text);
     } else if (!k.is_key && k.code == 21) {  // Ctrl-U
       text.clear();
     } else if (!k.is_key && k.code >= 32) {
@@ -300,10 +315,14 @@ bool TerminalFrontend::PickDataSource(std::string& connection) {
     refresh();
     const Key k = ReadKey();
     if (!k.ok) continue;
-    if (k.is_key && k.code == KEY_UP && cur > 0) --cur;
-    else if (k.is_key && k.code == KEY_DOWN && cur + 1 < sources.size()) ++cur;
-    else if (IsEsc(k)) return false;
-    else if (IsEnter(k)) break;
+    if (k.is_key && k.code == KEY_UP && cur > 0)
+      --cur;
+    else if (k.is_key && k.code == KEY_DOWN && cur + 1 < sources.size())
+      ++cur;
+    else if (IsEsc(k))
+      return false;
+    else if (IsEnter(k))
+      break;
   }
   int h, w;
   getmaxyx(stdscr, h, w);
@@ -366,8 +385,8 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
     Put(0, 0, U("Конфигурация клиента ТАВ"_cp), w, A_REVERSE);
     std::string radio = U("Фильтры:"_cp);
     for (int f = 0; f < 3; ++f)
-      radio += std::string("  (") + (static_cast<int>(model.Filter()) == f ? "*" : " ") + ") " +
-               std::to_string(f + 1) + " " + filters[f];
+      radio += std::string("  (") + (static_cast<int>(model.Filter()) == f ? "*" : " ") + ") " + std::to_string(f + 1) +
+               " " + filters[f];
     Put(1, 0, radio, w);
     Put(2, 0, Fit(U("Параметр конфигурации"_cp), name_w) + U("Значение"_cp), w, A_BOLD | A_UNDERLINE);
     for (int i = 0; i < list_rows && top + i < items.size(); ++i) {
@@ -402,8 +421,7 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
           p = q;
         }
     }
-    Put(h - 1, 0,
-        U("Enter: изменить  Пробел: флажок  F4: выбор  1-3: фильтр  F10: OK  Esc: отмена"_cp), w, A_REVERSE);
+    Put(h - 1, 0, U("Enter: изменить  Пробел: флажок  F4: выбор  1-3: фильтр  F10: OK  Esc: отмена"_cp), w, A_REVERSE);
     refresh();
 
     const Key k = ReadKey();
@@ -419,12 +437,18 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
       }
       cur = static_cast<size_t>(c);
     };
-    if (k.is_key && k.code == KEY_UP) move_to(-1);
-    else if (k.is_key && k.code == KEY_DOWN) move_to(1);
-    else if (k.is_key && k.code == KEY_PPAGE) move_to(-list_rows);
-    else if (k.is_key && k.code == KEY_NPAGE) move_to(list_rows);
-    else if (k.is_key && k.code == KEY_HOME) first_row();
-    else if (k.is_key && k.code == KEY_END) move_to(static_cast<long>(items.size()));
+    if (k.is_key && k.code == KEY_UP)
+      move_to(-1);
+    else if (k.is_key && k.code == KEY_DOWN)
+      move_to(1);
+    else if (k.is_key && k.code == KEY_PPAGE)
+      move_to(-list_rows);
+    else if (k.is_key && k.code == KEY_NPAGE)
+      move_to(list_rows);
+    else if (k.is_key && k.code == KEY_HOME)
+      first_row();
+    else if (k.is_key && k.code == KEY_END)
+      move_to(static_cast<long>(items.size()));
     else if (!k.is_key && k.code >= '1' && k.code <= '3') {
       model.SetFilter(static_cast<EditorFilter>(k.code - '1'));
       rebuild();
@@ -453,8 +477,9 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
         row.BeginEdit();
         bool choice = row.value.flag;
         for (;;) {
-          Put(y, name_w, std::string(choice ? "[>" : "[ ") + U("Да"_cp) + (choice ? "<] [ " : " ] [>") + U("Нет"_cp) +
-                             (choice ? " ]" : "<]"),
+          Put(y, name_w,
+              std::string(choice ? "[>" : "[ ") + U("Да"_cp) + (choice ? "<] [ " : " ] [>") + U("Нет"_cp) +
+                  (choice ? " ]" : "<]"),
               w - name_w, A_UNDERLINE);
           refresh();
           const Key c = ReadKey();
@@ -490,12 +515,18 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
             break;
           }
           if (IsEsc(c)) break;
-          if (c.is_key && c.code == KEY_LEFT) row.MoveSlider(v - 1);
-          else if (c.is_key && c.code == KEY_RIGHT) row.MoveSlider(v + 1);
-          else if (c.is_key && c.code == KEY_PPAGE) row.MoveSlider(v - big);
-          else if (c.is_key && c.code == KEY_NPAGE) row.MoveSlider(v + big);
-          else if (c.is_key && c.code == KEY_HOME) row.MoveSlider(row.lower);
-          else if (c.is_key && c.code == KEY_END) row.MoveSlider(row.upper);
+          if (c.is_key && c.code == KEY_LEFT)
+            row.MoveSlider(v - 1);
+          else if (c.is_key && c.code == KEY_RIGHT)
+            row.MoveSlider(v + 1);
+          else if (c.is_key && c.code == KEY_PPAGE)
+            row.MoveSlider(v - big);
+          else if (c.is_key && c.code == KEY_NPAGE)
+            row.MoveSlider(v + big);
+          else if (c.is_key && c.code == KEY_HOME)
+            row.MoveSlider(row.lower);
+          else if (c.is_key && c.code == KEY_END)
+            row.MoveSlider(row.upper);
         }
       } else if ((row.kind == RowKind::kFileUrl && (IsEnter(k) || button)) || (row.kind == RowKind::kFile && button)) {
         std::string path = U(row.value.text);
@@ -524,8 +555,10 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
           if (!LineEdit(y, name_w, w - name_w, text, masked, masked)) break;
           std::string message;
           if (row.CommitText(text::Utf8ToCp1251(text), &message) == GridRow::Commit::kAccepted) break;
-          if (message.empty()) beep();
-          else MessageBox(U(message), U("Конфигурация клиента ТАВ"_cp), Buttons::kOk);
+          if (message.empty())
+            beep();
+          else
+            MessageBox(U(message), U("Конфигурация клиента ТАВ"_cp), Buttons::kOk);
         }
       }
     }

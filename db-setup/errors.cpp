@@ -40,12 +40,12 @@ const std::error_category& OdbcCategory() {
 
 // what() is the text, ": " and the category message; the message alone when
 // the text is empty.
-#define TAV_DBSETUP_EXCEPTION_IMPL(Class, Category)                                            \
-  Class::Class(int code) : std::system_error(code, Category()) {}                               \
-  Class::Class(int code, const char* text) : Class(code, std::string(text ? text : "")) {}      \
-  Class::Class(int code, const std::string& text)                                               \
-      : std::system_error(text.empty() ? std::system_error(code, Category())                    \
-                                       : std::system_error(code, Category(), text)) {}          \
+#define TAV_DBSETUP_EXCEPTION_IMPL(Class, Category) \
+  Class::Class(int code) : std::system_error(code, Category()) {} \
+  Class::Class(int code, const char* text) : Class(code, std::string(text ? text : "")) {} \
+  Class::Class(int code, const std::string& text) \
+      : std::system_error(text.empty() ? std::system_error(code, Category()) \
+                                       : std::system_error(code, Category(), text)) {} \
   Class::~Class() = default;
 TAV_DBSETUP_EXCEPTION_IMPL(TavDbSetupOptionsException, OptionsCategory)
 TAV_DBSETUP_EXCEPTION_IMPL(TavDbSetupException, SetupCategory)

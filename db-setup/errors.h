@@ -20,19 +20,19 @@ enum ExitCode : int {
   kExitOk = 0,
   kExitWrongParameters = 1,
   kExitNotEmpty = 4,
-  kExitBadTarget = 5,             // also: a database that cannot be cleared
+  kExitBadTarget = 5,  // also: a database that cannot be cleared
   kExitTranscript = 10,
   kExitNoDbScript = 11,
   kExitNoInstallScript = 12,
   kExitNoUpgradeScript = 14,
   kExitNewerDatabase = 15,
-  kExitNoDatabaseName = 16,       // PostgreSQL creation: the new database has no name
-  kExitBadScript = 17,            // a script holds a NUL byte, or did not leave its version rows
+  kExitNoDatabaseName = 16,  // PostgreSQL creation: the new database has no name
+  kExitBadScript = 17,       // a script holds a NUL byte, or did not leave its version rows
   kExitUnknownError = 42,
-  kExitStdException = 100,        // also SQL_NO_DATA (a cancelled connection prompt)
-  kExitNoEnvironment = 249,       // the ODBC environment cannot be allocated
-  kExitOdbcError = 250,           // an ODBC call failed with SQL_ERROR (-1)
-  kExitInvalidHandle = 251,       // an ODBC call returned SQL_INVALID_HANDLE (-2)
+  kExitStdException = 100,   // also SQL_NO_DATA (a cancelled connection prompt)
+  kExitNoEnvironment = 249,  // the ODBC environment cannot be allocated
+  kExitOdbcError = 250,      // an ODBC call failed with SQL_ERROR (-1)
+  kExitInvalidHandle = 251,  // an ODBC call returned SQL_INVALID_HANDLE (-2)
 };
 
 // The exit code of an ODBC return code that ended the run.
@@ -58,13 +58,13 @@ const std::error_category& OptionsCategory();
 const std::error_category& SetupCategory();
 const std::error_category& OdbcCategory();
 
-#define TAV_DBSETUP_EXCEPTION(Class, Category)                                 \
-  class Class : public std::system_error {                                     \
-   public:                                                                     \
-    explicit Class(int code);                                                  \
-    Class(int code, const char* text);                                         \
-    Class(int code, const std::string& text);                                  \
-    ~Class() override;                                                         \
+#define TAV_DBSETUP_EXCEPTION(Class, Category) \
+  class Class : public std::system_error { \
+   public: \
+    explicit Class(int code); \
+    Class(int code, const char* text); \
+    Class(int code, const std::string& text); \
+    ~Class() override; \
   };
 TAV_DBSETUP_EXCEPTION(TavDbSetupOptionsException, OptionsCategory)
 TAV_DBSETUP_EXCEPTION(TavDbSetupException, SetupCategory)

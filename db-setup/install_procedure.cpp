@@ -91,7 +91,7 @@ std::string Installer::ScriptPath(const std::string& name) const {
 int Installer::RunScriptFile(SQLHDBC connection, const std::string& file, int missing_code) {
   const std::string path = ScriptPath(file);
   // A folder opens as a stream that reads nothing: only a file is a script.
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     throw TavDbSetupException(missing_code, "Can't open script file " + file);
   if (transcript_ && st.st_dev == transcriptDevice_ && st.st_ino == transcriptInode_)
@@ -238,13 +238,11 @@ int Installer::Install() {
       } else if (!empty && v.IsSet()) {
         runInstall = false;
         if (v == target) {
-          std::fprintf(stderr, "TAV DB version %u.%u has been already installed. Nothing to do.\n", v.major,
-                       v.minor);
+          std::fprintf(stderr, "TAV DB version %u.%u has been already installed. Nothing to do.\n", v.major, v.minor);
         } else if (!(v < target)) {
-          throw TavDbSetupException(kExitNewerDatabase, "Existing database `" + kind + "` is of highter version " +
-                                                            v.ToString() +
-                                                            " then the version of software being installed " +
-                                                            target.ToString());
+          throw TavDbSetupException(kExitNewerDatabase,
+                                    "Existing database `" + kind + "` is of highter version " + v.ToString() +
+                                        " then the version of software being installed " + target.ToString());
         } else if (kind != "arch") {
           std::fprintf(stderr, "TAV DB version %u.%u is going to be upgraded to version %u.%u.\n", v.major, v.minor,
                        target.major, target.minor);

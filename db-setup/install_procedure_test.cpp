@@ -33,9 +33,10 @@ TEST(InstallUnited, CreatesOnEmptyDatabaseThenHasNothingToDo) {
   auto r = RunInProcess(United(db, "3.15"));
   EXPECT_EQ(r.code, 0) << r.err;
   // A first install reports no driver error for the missing version table.
-  EXPECT_EQ(r.err, "The target database is empty\n"
-                   "The target database doesn't contain TAV tables.\n"
-                   "Executing install script of version 3.15, create_full_3.15.sql ...\n");
+  EXPECT_EQ(r.err,
+            "The target database is empty\n"
+            "The target database doesn't contain TAV tables.\n"
+            "Executing install script of version 3.15, create_full_3.15.sql ...\n");
   EXPECT_EQ(r.transcript, "OK\nOK\n1 row affected\n1 row affected\n1 row affected\n");
   EXPECT_EQ(VersionIn(db, "system"), "3.15");
   EXPECT_EQ(tavtest::Psql(db, "select value from system where name = 'zul_id';"), "MC0042");
@@ -67,11 +68,12 @@ TEST(InstallUnited, UpgradesStepByStepAndRefusesNewer) {
 
 TEST(InstallUnited, RefusesForeignDatabaseUnlessErasedOrAllowed) {
   const std::string db = NewDb("dbsetup_u3");
-  tavtest::Psql(db, "create table foreign_a (id integer primary key);"
-                    "create table foreign_b (id serial primary key, a integer references foreign_a (id));"
-                    "create view foreign_v as select * from foreign_b;"
-                    "create view foreign_w as select * from foreign_v;"
-                    "create sequence foreign_s;");
+  tavtest::Psql(db,
+                "create table foreign_a (id integer primary key);"
+                "create table foreign_b (id serial primary key, a integer references foreign_a (id));"
+                "create view foreign_v as select * from foreign_b;"
+                "create view foreign_w as select * from foreign_v;"
+                "create sequence foreign_s;");
   auto r = RunInProcess(United(db, "4.1"));
   EXPECT_EQ(r.code, 4);
   EXPECT_THAT(r.err, HasSubstr("The target database is not empty\n"));
@@ -88,8 +90,9 @@ TEST(InstallUnited, RefusesForeignDatabaseUnlessErasedOrAllowed) {
   // The erase drops every view, constraint, table and sequence, whatever the version.
   r = RunInProcess(With(United(db, "4.1"), {"-X"}));
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(tavtest::Psql(db, "select string_agg(relname, ',' order by relname) from pg_class c "
-                              "where relnamespace = 'public'::regnamespace and relkind in ('r', 'v', 'S');"),
+  EXPECT_EQ(tavtest::Psql(db,
+                          "select string_agg(relname, ',' order by relname) from pg_class c "
+                          "where relnamespace = 'public'::regnamespace and relkind in ('r', 'v', 'S');"),
             "item_full,step_full,system");
   EXPECT_EQ(VersionIn(db, "system"), "4.1");
 }
@@ -132,7 +135,8 @@ TEST(InstallUnited, CreatesTheDatabaseAndInstallsIntoIt) {
   r = RunInProcess(With(United(server, "4.1"), {"-C"}));
   EXPECT_EQ(r.code, 16);
   EXPECT_THAT(r.err, HasSubstr("The name of the database to create is not defined: -D DATABASE=<name>"));
-  r = RunInProcess(With(United(server, "1.1"), {"-C", "-D", "DATABASE=" + created}), dbsetup_test::kTestData + "/failing");
+  r = RunInProcess(With(United(server, "1.1"), {"-C", "-D", "DATABASE=" + created}),
+                   dbsetup_test::kTestData + "/failing");
   EXPECT_EQ(r.code, 11);
   EXPECT_THAT(r.err, HasSubstr("Can't open script file db_full.sql: TavDbSetup error 11.\n"));
 }
@@ -220,10 +224,11 @@ const std::string kProjectScripts = std::string(TAV_SOURCE_DIR) + "/db-setup/scr
 // What of the project's full schema a database holds: relations, routines
 // and triggers of the public schema, and the version rows.
 std::string SchemaState(const std::string& db) {
-  std::string state = tavtest::Psql(
-      db, "select (select count(*) from pg_class where relnamespace = 'public'::regnamespace) || '/' || "
-          "(select count(*) from pg_proc where pronamespace = 'public'::regnamespace) || '/' || "
-          "(select count(*) from pg_trigger where not tgisinternal);");
+  std::string state =
+      tavtest::Psql(db,
+                    "select (select count(*) from pg_class where relnamespace = 'public'::regnamespace) || '/' || "
+                    "(select count(*) from pg_proc where pronamespace = 'public'::regnamespace) || '/' || "
+                    "(select count(*) from pg_trigger where not tgisinternal);");
   return state + (HasTable(db, "system") ? " " + VersionIn(db, "system") : std::string(" -"));
 }
 
@@ -237,31 +242,34 @@ TEST(ProjectScripts, ForcedEraseOfOwnSchemaInstallsAgain) {
   auto r = RunInProcess(With(United(db, "3.15"), {"-X"}), kProjectScripts);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(SchemaState(db), installed);
-  tavtest::Psql(db, "create type foreign_mood as enum ('a', 'b');"
-                    "create function foreign_f(x integer) returns integer language sql as 'select x';"
-                    "create function foreign_f(x text) returns text language sql as 'select x';"
-                    "create domain foreign_d as integer check (value > 0);");
+  tavtest::Psql(db,
+                "create type foreign_mood as enum ('a', 'b');"
+                "create function foreign_f(x integer) returns integer language sql as 'select x';"
+                "create function foreign_f(x text) returns text language sql as 'select x';"
+                "create domain foreign_d as integer check (value > 0);");
   r = RunInProcess(With(United(db, "3.15"), {"-X"}), kProjectScripts);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(SchemaState(db), installed);
-  EXPECT_EQ(tavtest::Psql(db, "select count(*) from pg_type where typnamespace = 'public'::regnamespace "
-                              "and typname like 'foreign%';"), "0");
+  EXPECT_EQ(tavtest::Psql(db,
+                          "select count(*) from pg_type where typnamespace = 'public'::regnamespace "
+                          "and typname like 'foreign%';"),
+            "0");
 }
 
 // Runs killed at random moments leave the database empty or completely
 // installed, and a plain run then always ends with a complete install.
 TEST(ProjectScripts, KilledRunsLeaveNoHalfInstall) {
   const std::string db = NewDb("dbsetup_pk");
-  const std::vector<std::string> plain = {"-S", "--install", "--version=3.15", "-d", db, "--ZULID=MC0042",
-                                          "-o", dbsetup_test::TempDir() + "/pk.txt"};
+  const std::vector<std::string> plain = {
+      "-S", "--install", "--version=3.15", "-d", db, "--ZULID=MC0042", "-o", dbsetup_test::TempDir() + "/pk.txt"};
   std::vector<std::string> erase = plain;
   erase.push_back("-X");
   // The time of one whole install bounds the moments of the kills.
   auto start = std::chrono::steady_clock::now();
   auto r = dbsetup_test::RunProcess(plain, kProjectScripts);
   ASSERT_EQ(r.code, 0) << r.err;
-  const int install_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - start).count());
+  const int install_ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   const std::string complete = SchemaState(db);
   tavtest::RecreateDatabase(db);
   const std::string empty = SchemaState(db);

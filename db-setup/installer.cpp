@@ -32,15 +32,13 @@ using db::DiagRecord;
 // Every diagnostic record of a call, except the hidden informational ones.
 std::vector<DiagRecord> ReadDiagnostics(SQLHANDLE handle, SQLSMALLINT type, bool skip) {
   std::vector<DiagRecord> out = db::ReadDiagnostics(db::OdbcApi::Default(), type, handle, 4095);
-  if (skip)
-    std::erase_if(out, [](const DiagRecord& r) { return r.state == "01000" || r.state == "01004"; });
+  if (skip) std::erase_if(out, [](const DiagRecord& r) { return r.state == "01000" || r.state == "01004"; });
   return out;
 }
 
 std::string ErrorText(const std::vector<DiagRecord>& records) {
   std::string text;
-  for (const auto& r : records)
-    text += "[" + r.state + "] (" + std::to_string(r.native) + ")" + r.message + "\n";
+  for (const auto& r : records) text += "[" + r.state + "] (" + std::to_string(r.native) + ")" + r.message + "\n";
   return text;
 }
 
@@ -99,7 +97,6 @@ std::string Trim(const std::string& text) {
   while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
   return text.substr(b, e - b);
 }
-
 
 bool ReadInputLine(std::string& line, bool hidden) {
   termios saved{};
@@ -211,7 +208,7 @@ int Installer::OpenTranscript() {
   // Not truncated before it is known not to be a script of this run.
   const int fd = ::open(options_.out.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return kExitTranscript;
-  struct stat own{};
+  struct stat own {};
   if (::fstat(fd, &own) != 0) {
     ::close(fd);
     return kExitTranscript;
@@ -223,7 +220,7 @@ int Installer::OpenTranscript() {
       std::string n = e->d_name;
       const bool script = n.size() > 4 && n.compare(n.size() - 4, 4, ".sql") == 0 &&
                           (n.rfind("db_", 0) == 0 || n.rfind("create_", 0) == 0 || n.rfind("upgrade_", 0) == 0);
-      struct stat st{};
+      struct stat st {};
       if (script && ::stat(ScriptPath(n).c_str(), &st) == 0 && st.st_dev == own.st_dev && st.st_ino == own.st_ino) {
         clash = true;
         name = n;
@@ -259,11 +256,11 @@ int Installer::PromptConnection(const std::string& text, bool archive) {
     stored = text;
     return 0;
   }
-  std::string prompt = std::string(
-      "Выберите и сконфигурируйте источник данных ODBC для создания или обновления "_cp);
+  std::string prompt = std::string("Выберите и сконфигурируйте источник данных ODBC для создания или обновления "_cp);
   prompt += archive ? "архивной"_cp : "основной"_cp;
-  prompt += " БД клиента ТАВ.\nОсобое внимание обратите на то, что вы должны указать пользователя с "
-            "достаточными полномочиями для администрирования баз данных и указать его пароль."_cp;
+  prompt +=
+      " БД клиента ТАВ.\nОсобое внимание обратите на то, что вы должны указать пользователя с "
+      "достаточными полномочиями для администрирования баз данных и указать его пароль."_cp;
   std::string caption("Конфигурация базы данных клиента ТАВ."_cp);
   // A terminal here shows UTF-8; the texts themselves are cp1251.
   std::fprintf(stderr, "%s\n%s\n", text::Cp1251ToUtf8(caption).c_str(), text::Cp1251ToUtf8(prompt).c_str());
@@ -278,8 +275,10 @@ int Installer::PromptConnection(const std::string& text, bool archive) {
   };
   for (const Field& f : {Field{"DSN", "DSN", false}, Field{"UID", "User", false}, Field{"PWD", "Password", true}}) {
     std::string current = ConnectionKey(completed, f.key);
-    if (f.hidden) std::fprintf(stderr, "%s%s: ", f.label, current.empty() ? "" : " [unchanged]");
-    else std::fprintf(stderr, "%s [%s]: ", f.label, current.c_str());
+    if (f.hidden)
+      std::fprintf(stderr, "%s%s: ", f.label, current.empty() ? "" : " [unchanged]");
+    else
+      std::fprintf(stderr, "%s [%s]: ", f.label, current.c_str());
     std::fflush(stderr);
     std::string answer;
     if (!ReadInputLine(answer, f.hidden)) {

@@ -30,11 +30,11 @@ namespace tav::dbsetup {
 
 // One result column bound for reading.
 struct ColumnBinding {
-  std::string name;             // at most 63 bytes
-  int16_t width = 6;            // display width, at least 6
-  std::vector<char> buffer;     // the value as text
-  SQLLEN indicator = 0;         // length of the value or SQL_NULL_DATA
-  bool isChar = false;          // SQL_CHAR, SQL_VARCHAR or SQL_LONGVARCHAR
+  std::string name;          // at most 63 bytes
+  int16_t width = 6;         // display width, at least 6
+  std::vector<char> buffer;  // the value as text
+  SQLLEN indicator = 0;      // length of the value or SQL_NULL_DATA
+  bool isChar = false;       // SQL_CHAR, SQL_VARCHAR or SQL_LONGVARCHAR
 };
 
 // A whole result set in memory; "<NULL>" stands for a NULL value.

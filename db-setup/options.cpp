@@ -64,16 +64,24 @@ bool ParseOptions(int argc, const char* const* argv, InstallerOptions& o) {
         if (value.empty()) return false;
         o.version = ParseVersion(value);
       } else if (name == "dbmode") {
-        if (value == "united") o.dbMode = DbMode::kUnited;
-        else if (value == "split") o.dbMode = DbMode::kSplit;
-        else return false;
+        if (value == "united")
+          o.dbMode = DbMode::kUnited;
+        else if (value == "split")
+          o.dbMode = DbMode::kSplit;
+        else
+          return false;
       } else if (name == "dsn" || name == "archdsn" || name == "out" || name == "ZULID" || name == "define") {
         if (value.empty()) return false;
-        if (name == "dsn") o.dsn = value;
-        else if (name == "archdsn") o.archDsn = value;
-        else if (name == "out") o.out = value;
-        else if (name == "ZULID") Define(o, "zul_id=" + value, ok);
-        else Define(o, value, ok);
+        if (name == "dsn")
+          o.dsn = value;
+        else if (name == "archdsn")
+          o.archDsn = value;
+        else if (name == "out")
+          o.out = value;
+        else if (name == "ZULID")
+          Define(o, "zul_id=" + value, ok);
+        else
+          Define(o, value, ok);
       } else if (name == "user") {
         o.user = value;
       } else if (name == "password") {
@@ -119,18 +127,27 @@ bool ParseOptions(int argc, const char* const* argv, InstallerOptions& o) {
       if (name == "ad") o.dbMode = DbMode::kSplit;
       if (i + 1 >= argc) return false;
       const std::string value = argv[++i];
-      if (name == "v") o.version = ParseVersion(value);
-      else if (name == "d") o.dsn = value;
-      else if (name == "ad") o.archDsn = value;
-      else if (name == "o") o.out = value;
-      else Define(o, value, ok);
+      if (name == "v")
+        o.version = ParseVersion(value);
+      else if (name == "d")
+        o.dsn = value;
+      else if (name == "ad")
+        o.archDsn = value;
+      else if (name == "o")
+        o.out = value;
+      else
+        Define(o, value, ok);
     } else if (name == "u" || name == "p" || name == "au" || name == "ap") {
       if (i + 1 >= argc) return true;
       const std::string value = argv[++i];
-      if (name == "u") o.user = value;
-      else if (name == "p") o.password = value;
-      else if (name == "au") o.archUser = value;
-      else o.archPassword = value;
+      if (name == "u")
+        o.user = value;
+      else if (name == "p")
+        o.password = value;
+      else if (name == "au")
+        o.archUser = value;
+      else
+        o.archPassword = value;
     } else {
       std::fprintf(stderr, "Unknown parameter %s\n", arg.c_str());
       return false;
@@ -164,7 +181,8 @@ void PrintUsage() {
       "",
       "--define=<macro definition> | -D <macro definition> Define variable substituded by $(var) syntax",
       "                                                    <macro definition>  is VARNAME=VALUE ",
-      "--password-stdin | --archpassword-stdin   Read the (archive) database password from standard input, one line each",
+      "--password-stdin | --archpassword-stdin   Read the (archive) database password from standard input, one line "
+      "each",
       "Passwords left empty are taken from the environment variables TAVDBSETUP_PASSWORD and TAVDBSETUP_ARCHPASSWORD.",
       "Scripts are read from the current directory: db_<kind>.sql, create_<kind>_<version>.sql,",
       "upgrade_<kind>_<from>_to_<to>.sql with <kind> full (united mode), main or arch (split mode).",

@@ -39,7 +39,12 @@ TEST(Options, ParsesTheCommandLine) {
   const ParseCase cases[] = {
       {{}, true, "", [](auto& o) { return !o.version.IsSet() && o.out == "out.txt" && !o.create; }},
       {{"-d"}, false, "", nullptr},
-      {{"-v", "4.1", "-u"}, true, "", [](auto& o) { return o.user.empty() && o.version == DbVersion{4, 1}; }},
+      {{"-v", "4.1", "-u"},
+       true,
+       "",
+       [](auto& o) {
+         return o.user.empty() && o.version == DbVersion{4, 1};
+       }},
       {{"-ad", "arch"}, true, "", [](auto& o) { return o.dbMode == DbMode::kSplit && o.archDsn == "arch"; }},
       {{"-ad"}, false, "", nullptr},
       {{"--archdsn=arch"}, true, "", [](auto& o) { return o.dbMode == DbMode::kUnited && o.archDsn == "arch"; }},
@@ -64,13 +69,22 @@ TEST(Options, ParsesTheCommandLine) {
       {{"--dsn="}, false, "", nullptr},
       {{"--out="}, false, "", nullptr},
       {{"--user=", "--password="}, true, "", [](auto& o) { return o.user.empty() && o.password.empty(); }},
-      {{"-1", "-e", "-I", "-X", "-C"}, true, "",
-       [](auto& o) { return o.operation == Operation::kUpgrade && o.echoSql && o.initNonEmptyDb && o.forceEraseDb && o.create; }},
+      {{"-1", "-e", "-I", "-X", "-C"},
+       true,
+       "",
+       [](auto& o) {
+         return o.operation == Operation::kUpgrade && o.echoSql && o.initNonEmptyDb && o.forceEraseDb && o.create;
+       }},
       {{"--upgrade", "--install"}, true, "", [](auto& o) { return o.operation == Operation::kInstall; }},
-      {{"--password-stdin", "--archpassword-stdin"}, true, "",
+      {{"--password-stdin", "--archpassword-stdin"},
+       true,
+       "",
        [](auto& o) { return o.passwordFromStdin && o.archPasswordFromStdin; }},
       // Macro values reach SQL text: only plain literal values pass.
-      {{"--ZULID=X'; drop table system; --"}, false, "The value of macro zul_id is not a plain literal value\n", nullptr},
+      {{"--ZULID=X'; drop table system; --"},
+       false,
+       "The value of macro zul_id is not a plain literal value\n",
+       nullptr},
       {{"--ZULID=TOOLONG01"}, false, "The value of macro zul_id is not a plain literal value\n", nullptr},
       {{"-D", "DATABASE=tav\" owner x"}, false, "The value of macro DATABASE is not a plain literal value\n", nullptr},
       {{"-D", "NOTE=a -- b"}, false, "The value of macro NOTE is not a plain literal value\n", nullptr},

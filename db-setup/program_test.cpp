@@ -24,10 +24,14 @@ struct BadInput {
 TEST(Program, RefusesBadInputWithItsExitCode) {
   const std::string missing = dbsetup_test::TempDir() + "/no/such/dir/out.txt";
   const BadInput cases[] = {
-      {{}, 5, "Error: class TavDbSetupOptionsException, Target version is unknown or incorrect.: "
-              "TavDbSetupOptions error 5.\nUsage:\n"},
-      {{"-x"}, 1, "Unknown parameter -x\nError: class TavDbSetupOptionsException, Wrong parameters.: "
-                  "TavDbSetupOptions error 1.\nUsage:\n"},
+      {{},
+       5,
+       "Error: class TavDbSetupOptionsException, Target version is unknown or incorrect.: "
+       "TavDbSetupOptions error 5.\nUsage:\n"},
+      {{"-x"},
+       1,
+       "Unknown parameter -x\nError: class TavDbSetupOptionsException, Wrong parameters.: "
+       "TavDbSetupOptions error 1.\nUsage:\n"},
       {{"-v", "4.1", "-d"}, 1, "Error: class TavDbSetupOptionsException, Wrong parameters."},
       {{"--dbmode=Split"}, 1, "Error: class TavDbSetupOptionsException, Wrong parameters."},
       {{"-v", "3.0", "-d", "tav"}, 5, "Error: class TavDbSetupOptionsException, Target version is unknown"},
@@ -35,7 +39,8 @@ TEST(Program, RefusesBadInputWithItsExitCode) {
       {{"-v", "3.x", "-d", "tav"}, 100, "Error: class std::invalid_argument, invalid stoul argument.\n"},
       {{"-v", "99999999999.1"}, 100, "Error: class std::out_of_range, stoul argument out of range.\n"},
       {{"-v", "4.1"}, 5, "Error: class TavDbSetupOptionsException, ODBC DSN must be specified.: "},
-      {{"-v", "4.1", "-d", "tav", "--dbmode=split"}, 5,
+      {{"-v", "4.1", "-d", "tav", "--dbmode=split"},
+       5,
        "Error: class TavDbSetupOptionsException, ODBC DSN of archive DB must be specified.: "},
       {{"-S", "-v", "4.1", "-d", "tav", "-o", missing}, 10, ""},
       {{"-S", "-v", "4.1", "-d", "no_such_dsn", "-o", dbsetup_test::TempDir() + "/o.txt"}, 250, "[IM002] "},
@@ -85,8 +90,10 @@ std::string ScriptDir(const std::string& name, const char* content, size_t size 
   const std::string dir = dbsetup_test::TempDir() + "/" + name;
   std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
   const std::string script = dir + "/create_full_3.15.sql";
-  if (content) std::ofstream(script, std::ios::binary).write(content, static_cast<std::streamsize>(size));
-  else std::system(("mkdir '" + script + "'").c_str());
+  if (content)
+    std::ofstream(script, std::ios::binary).write(content, static_cast<std::streamsize>(size));
+  else
+    std::system(("mkdir '" + script + "'").c_str());
   return dir;
 }
 
@@ -101,10 +108,11 @@ TEST(Program, RefusesScriptsThatInstallNothing) {
   const std::string out = dbsetup_test::TempDir() + "/p3.txt";
   const std::string no_version = "create table left_over (id integer)\nGO\n";
   using namespace std::string_literals;
-  const std::string nul = "create table left_over (id integer)\nGO\n"
-                          "create table system (name varchar(32), value varchar(255))\nGO\n"
-                          "insert into system values ('major', '3'), ('minor', '15') -- \0 cut\n"
-                          "GO\n"s;
+  const std::string nul =
+      "create table left_over (id integer)\nGO\n"
+      "create table system (name varchar(32), value varchar(255))\nGO\n"
+      "insert into system values ('major', '3'), ('minor', '15') -- \0 cut\n"
+      "GO\n"s;
   struct Case {
     const char* name;
     std::string dir;
@@ -116,8 +124,7 @@ TEST(Program, RefusesScriptsThatInstallNothing) {
        "The script create_full_3.15.sql did not leave the version rows of version 3.15 (the database holds none)"},
       {"no version", ScriptDir("s_nover", no_version.data(), no_version.size()), 17,
        "did not leave the version rows of version 3.15"},
-      {"NUL", ScriptDir("s_nul", nul.data(), nul.size()), 17,
-       "The script file create_full_3.15.sql holds a NUL byte"},
+      {"NUL", ScriptDir("s_nul", nul.data(), nul.size()), 17, "The script file create_full_3.15.sql holds a NUL byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +162,8 @@ TEST(Program, DriverLeaksNeedNoLeakSanitizerOptions) {
   const char* saved = std::getenv("LSAN_OPTIONS");
   const std::string keep = saved ? saved : "";
   unsetenv("LSAN_OPTIONS");
-  auto r = RunProcess({"-S", "-v", "9.1", "-d", db, "-o", dbsetup_test::TempDir() + "/p6.txt"},
-                      dbsetup_test::kTestData);
+  auto r =
+      RunProcess({"-S", "-v", "9.1", "-d", db, "-o", dbsetup_test::TempDir() + "/p6.txt"}, dbsetup_test::kTestData);
   if (saved) setenv("LSAN_OPTIONS", keep.c_str(), 1);
   EXPECT_EQ(r.code, 12) << r.err;
   EXPECT_THAT(r.err, Not(HasSubstr("LeakSanitizer")));

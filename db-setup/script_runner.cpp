@@ -41,8 +41,10 @@ std::string SubstituteMacros(const std::string& line, const std::map<std::string
     std::string name = line.substr(open + 2, close - open - 2);
     out.append(line, pos, open - pos);
     auto it = defines.find(name);
-    if (it != defines.end()) out += it->second;
-    else out += "$(" + name + ")";
+    if (it != defines.end())
+      out += it->second;
+    else
+      out += "$(" + name + ")";
     pos = close + 1;
   }
   out.append(line, pos, std::string::npos);

@@ -109,13 +109,15 @@ TEST_F(ScriptRunner, LaterStatementOfBatchFailsTheRun) {
   auto in = Open(false);
   std::string err;
   try {
-    Run(*in, "create table k (id integer)\nGO\ninsert into k values (1); insert into k values ('x')\nGO\n"
-             "create table never (id integer)\n", &err);
+    Run(*in,
+        "create table k (id integer)\nGO\ninsert into k values (1); insert into k values ('x')\nGO\n"
+        "create table never (id integer)\n",
+        &err);
     FAIL() << "no failure";
   } catch (const ODBCException& e) {
     EXPECT_EQ(e.code().value(), -1);
-    EXPECT_NE(std::string(e.what()).find("[22P02] (1)ERROR: invalid input syntax for type integer"),
-              std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("[22P02] (1)ERROR: invalid input syntax for type integer"), std::string::npos)
+        << e.what();
   }
   EXPECT_NE(ReadFile(out_).find("OK\n[22P02] ERROR: invalid input syntax"), std::string::npos);
   EXPECT_NE(err.find("[22P02] ERROR: invalid input syntax"), std::string::npos);
@@ -142,8 +144,7 @@ TEST_F(ScriptRunner, WideColumnNameSetsTheWidth) {
 TEST_F(ScriptRunner, EmptyBatchIsSentToTheServer) {
   auto in = Open(false);
   std::string err;
-  EXPECT_THROW(Run(*in, "create table w (id integer)\nGO\nGO\ncreate table never (id integer)\n", &err),
-               ODBCException);
+  EXPECT_THROW(Run(*in, "create table w (id integer)\nGO\nGO\ncreate table never (id integer)\n", &err), ODBCException);
   EXPECT_EQ(ReadFile(out_), "OK\n[HY000] Error while executing the query (1)\n");
   EXPECT_TRUE(dbsetup_test::HasTable(db_, "w"));
   EXPECT_FALSE(dbsetup_test::HasTable(db_, "never"));

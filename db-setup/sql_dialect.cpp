@@ -26,8 +26,8 @@ std::string EmptinessQuery(Dialect d) {
 
 std::string VersionQuery(Dialect d, const std::string& kind) {
   std::string table = kind == "arch" ? "ArchSystem" : "System";
-  std::string from = d == Dialect::kPostgreSql ? QuoteIdentifier(d, kind == "arch" ? "archsystem" : "system")
-                                                   : "[" + table + "]";
+  std::string from =
+      d == Dialect::kPostgreSql ? QuoteIdentifier(d, kind == "arch" ? "archsystem" : "system") : "[" + table + "]";
   return "SELECT name, value\nFROM " + from +
          "\nWHERE name in( 'major', 'minor' )\n"
          "order by case name when 'major' then 1 when 'minor' then 2 else 100 end";
@@ -35,10 +35,11 @@ std::string VersionQuery(Dialect d, const std::string& kind) {
 
 std::string VersionTableQuery(Dialect d, const std::string& kind) {
   if (d != Dialect::kPostgreSql) return {};
-  return std::string("select c.relname as name\n"
-                     "from pg_catalog.pg_class c\n"
-                     "where c.relnamespace = current_schema()::regnamespace and c.relkind in ('r', 'p', 'v')\n"
-                     "and c.relname = '") +
+  return std::string(
+             "select c.relname as name\n"
+             "from pg_catalog.pg_class c\n"
+             "where c.relnamespace = current_schema()::regnamespace and c.relkind in ('r', 'p', 'v')\n"
+             "and c.relname = '") +
          (kind == "arch" ? "archsystem" : "system") + "'";
 }
 
@@ -90,8 +91,7 @@ std::string EraseListQuery(Dialect d) {
          "end, o.type, o.name";
 }
 
-std::string DropStatement(Dialect d, const std::string& type, const std::string& name,
-                          const std::string& fk_table) {
+std::string DropStatement(Dialect d, const std::string& type, const std::string& name, const std::string& fk_table) {
   const std::string n = QuoteIdentifier(d, name);
   if (type == "V")
     // A PostgreSQL view that other views use cannot be dropped alone.

@@ -33,8 +33,7 @@ std::string VersionTableQuery(Dialect d, const std::string& kind);
 // erase leaves nothing the install scripts create.
 std::string EraseListQuery(Dialect d);
 // The statement that drops one listed object; empty for an unknown type.
-std::string DropStatement(Dialect d, const std::string& type, const std::string& name,
-                          const std::string& fk_table);
+std::string DropStatement(Dialect d, const std::string& type, const std::string& name, const std::string& fk_table);
 
 // PostgreSQL's driver reports a row count of 0 for statements that have
 // none (CREATE, DROP, ...). A batch whose first keyword is one of the data

@@ -117,8 +117,8 @@ inline RunResult RunProcess(const std::vector<std::string>& args, const std::str
   char buf[4096];
   for (;;) {
     pollfd p{err[0], POLLIN, 0};
-    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now()).count());
+    int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (ms <= 0) {
       kill(pid, SIGKILL);
       break;
@@ -138,8 +138,10 @@ inline RunResult RunProcess(const std::vector<std::string>& args, const std::str
 
 // The version rows of a database as "major.minor" through psql.
 inline std::string VersionIn(const std::string& database, const std::string& table) {
-  return tavtest::Psql(database, "select (select value from " + table + " where name = 'major') || '.' || "
-                                 "(select value from " + table + " where name = 'minor');");
+  return tavtest::Psql(database, "select (select value from " + table +
+                                     " where name = 'major') || '.' || "
+                                     "(select value from " +
+                                     table + " where name = 'minor');");
 }
 
 inline bool HasTable(const std::string& database, const std::string& table) {

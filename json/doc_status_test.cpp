@@ -15,18 +15,28 @@ TEST(DocStatusNames, BothWays) {
     const char* name;  // the name the code is written as
   };
   const Case cases[] = {
-      {0x0, "amAgreementSign"},         {0x30000000, "amObjTypeMask"}, {0x4000000, "amTerminateMask"},
-      {0x3E00000, "amStateMask"},       {0x1000, "amDenialMask"},      {0x2100021, "asDraft"},
-      {0x80000000, "amEvent"},          {0x11080022, "dsOfferPresign"}, {0x37E00080, "fsFreedocFailed"},
-      {0x2100022, "<UNKNOWN VALUE>"},   {0x8000000, "<UNKNOWN VALUE>"},
+      {0x0, "amAgreementSign"},       {0x30000000, "amObjTypeMask"},  {0x4000000, "amTerminateMask"},
+      {0x3E00000, "amStateMask"},     {0x1000, "amDenialMask"},       {0x2100021, "asDraft"},
+      {0x80000000, "amEvent"},        {0x11080022, "dsOfferPresign"}, {0x37E00080, "fsFreedocFailed"},
+      {0x2100022, "<UNKNOWN VALUE>"}, {0x8000000, "<UNKNOWN VALUE>"},
   };
   for (const Case& c : cases) EXPECT_EQ(DocStatusToName(static_cast<int32_t>(c.code)), c.name) << std::hex << c.code;
 
   const std::pair<const char*, uint32_t> names[] = {
-      {"amAgreementSign", 0}, {"asNone", 0},         {"dsNone", 0},          {"fsNone", 0},
-      {"", 0},                {"amFreedocSign", 0x30000000}, {"amAgreement", 0x3E00000}, {"amDenial", 0x1000},
-      {"asdraft", 0},         {" asDraft", 0},       {"asDraft ", 0},        {"0x2100021", 0},
-      {"asCancelRegistered", 0x440008C}, {"fsCancelRegistered", 0x3440008C},
+      {"amAgreementSign", 0},
+      {"asNone", 0},
+      {"dsNone", 0},
+      {"fsNone", 0},
+      {"", 0},
+      {"amFreedocSign", 0x30000000},
+      {"amAgreement", 0x3E00000},
+      {"amDenial", 0x1000},
+      {"asdraft", 0},
+      {" asDraft", 0},
+      {"asDraft ", 0},
+      {"0x2100021", 0},
+      {"asCancelRegistered", 0x440008C},
+      {"fsCancelRegistered", 0x3440008C},
   };
   for (const auto& [name, code] : names) EXPECT_EQ(DocStatusFromName(name), static_cast<int32_t>(code)) << name;
 }
@@ -35,8 +45,8 @@ TEST(DocStatusNames, EveryNamedCodeComesBack) {
   // Every code that has a name reads back from that name.
   std::set<int32_t> named;
   for (uint32_t bit = 0; bit < 32; ++bit) named.insert(static_cast<int32_t>(1u << bit));
-  const uint32_t samples[] = {0x2100021, 0x2080021, 0x1100422, 0x7E00283, 0x4208084, 0x10880021, 0x17E00083,
-                              0x31100021, 0x30402844, 0x3440008C, 0x30000000, 0x1FE000, 0xC, 0x3};
+  const uint32_t samples[] = {0x2100021,  0x2080021,  0x1100422,  0x7E00283,  0x4208084, 0x10880021, 0x17E00083,
+                              0x31100021, 0x30402844, 0x3440008C, 0x30000000, 0x1FE000,  0xC,        0x3};
   for (uint32_t c : samples) named.insert(static_cast<int32_t>(c));
   int with_names = 0;
   for (int32_t code : named) {

@@ -1,8 +1,7 @@
 #include "json/json_values.h"
 
-#include <gtest/gtest.h>
-
 #include <Poco/Exception.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
@@ -30,7 +29,9 @@ TEST(JsonText, CodePagesBothWays) {
     EXPECT_EQ(Cp1251ToUtf8(c.cp1251), c.utf8) << c.utf8;
   }
   // What cp1251 cannot hold, and bytes that are not UTF-8, become "?".
-  EXPECT_EQ(Utf8ToCp1251("a\xE4\xB8\xAD" "b"), "a?b");
+  EXPECT_EQ(Utf8ToCp1251("a\xE4\xB8\xAD"
+                         "b"),
+            "a?b");
   EXPECT_EQ(Utf8ToCp1251("\xF0\x9F\x98\x80"), "?");
   EXPECT_EQ(Utf8ToCp1251("\xFF"), "?");
   // Every defined cp1251 byte survives the trip through UTF-8.
@@ -103,9 +104,9 @@ TEST(JsonDate, FieldsIntoTexts) {
   EXPECT_EQ(FormatDateField(SYSTEMTIME{5, 1, 3, 2, 3, 4, 5, 999}), "00050102 03:04:05");
   EXPECT_EQ(FormatDateField(SYSTEMTIME{12345, 12, 0, 31, 23, 59, 59, 0}), "123451231 23:59:59");
   const std::pair<SYSTEMTIME, const char*> bad[] = {
-      {{2024, 0, 0, 1, 0, 0, 0, 0}, "[month]"}, {{2024, 13, 0, 1, 0, 0, 0, 0}, "[month]"},
-      {{2024, 1, 0, 0, 0, 0, 0, 0}, "[day]"},   {{2024, 1, 0, 1, 24, 0, 0, 0}, "[hour]"},
-      {{2024, 1, 0, 1, 0, 60, 0, 0}, "[min]"},  {{2024, 1, 0, 1, 0, 0, 60, 0}, "[sec]"},
+      {{2024, 0, 0, 1, 0, 0, 0, 0}, "[month]"},   {{2024, 13, 0, 1, 0, 0, 0, 0}, "[month]"},
+      {{2024, 1, 0, 0, 0, 0, 0, 0}, "[day]"},     {{2024, 1, 0, 1, 24, 0, 0, 0}, "[hour]"},
+      {{2024, 1, 0, 1, 0, 60, 0, 0}, "[min]"},    {{2024, 1, 0, 1, 0, 0, 60, 0}, "[sec]"},
       {{2024, 1, 0, 1, 0, 0, 0, 1000}, "[csec]"}, {{0, 0, 1, 0, 0, 0, 0, 0}, "[month]"},
   };
   for (const auto& [value, param] : bad) {

@@ -1,10 +1,9 @@
 #include "json/package_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <Poco/Exception.h>
 #include <Poco/JSON/JSONException.h>
 #include <Poco/JSON/Object.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
@@ -60,8 +59,8 @@ TEST(JsonPackage, TailsGrowToExactlyWhatTheyNeed) {
   EXPECT_EQ(std::string(static_cast<const char*>(binary->GetData()), binary->GetSize()), bytes);
   EXPECT_EQ(Base64Decode(binary->ToJson().extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("m_bin")), bytes);
 
-  IDataPtr freedoc = ParseJsonPackageData(
-      kFreedoc, Package(R"({"docnum":"FD-7","type":"eFKAgreement","attachment":")" + Base64Encode(std::string("AB\0C", 4)) + "\"}"));
+  IDataPtr freedoc = ParseJsonPackageData(kFreedoc, Package(R"({"docnum":"FD-7","type":"eFKAgreement","attachment":")" +
+                                                            Base64Encode(std::string("AB\0C", 4)) + "\"}"));
   ASSERT_TRUE(freedoc);
   const auto* doc = static_cast<const tavdata::CFreedocStruct*>(freedoc->GetData());
   EXPECT_STREQ(doc->docnum, "FD-7");

@@ -320,13 +320,13 @@ void InstallRecordJson() { tav::payload::InstallRecordJsonMapping(&kHooks); }
 
 namespace tavdata {
 
-#define TAV_DEFINE_RECORD_JSON(X)                                                          \
-  Poco::Dynamic::Var X##ToJson(const X& record) { return X##ToJson(record, 0); }           \
-  Poco::Dynamic::Var X##ToJson(const X& record, uint32_t tailCapacity) {                   \
-    return tav::json::RecordToJson(InfoOf<X>(), &record, tailCapacity);                    \
-  }                                                                                        \
-  void X##FromJson(const Poco::Dynamic::Var& value, X& record, uint32_t tailCapacity) {    \
-    tav::json::RecordFromJson(InfoOf<X>(), &record, value, tailCapacity);                  \
+#define TAV_DEFINE_RECORD_JSON(X) \
+  Poco::Dynamic::Var X##ToJson(const X& record) { return X##ToJson(record, 0); } \
+  Poco::Dynamic::Var X##ToJson(const X& record, uint32_t tailCapacity) { \
+    return tav::json::RecordToJson(InfoOf<X>(), &record, tailCapacity); \
+  } \
+  void X##FromJson(const Poco::Dynamic::Var& value, X& record, uint32_t tailCapacity) { \
+    tav::json::RecordFromJson(InfoOf<X>(), &record, value, tailCapacity); \
   }
 TAV_ALL_RECORDS(TAV_DEFINE_RECORD_JSON)
 #undef TAV_DEFINE_RECORD_JSON

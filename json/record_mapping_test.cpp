@@ -1,10 +1,9 @@
 #include "json/record_mapping.h"
 
-#include <gtest/gtest.h>
-
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,8 +94,7 @@ class SampleMaker {
 
   // cp1251 text: Latin and Cyrillic letters, signs, quotes, backslash and tab.
   std::string RandomText(int n) {
-    static const std::string pool =
-        "AZaz09 -_.,\"\\/\t{}\xC0\xC1\xDF\xE0\xFF\xA8\xB8\xB9\x80\x88\xAB\xBB\x96\x97";
+    static const std::string pool = "AZaz09 -_.,\"\\/\t{}\xC0\xC1\xDF\xE0\xFF\xA8\xB8\xB9\x80\x88\xAB\xBB\x96\x97";
     std::string t;
     for (int i = 0; i < n; ++i) t += pool[static_cast<size_t>(Pick(0, int(pool.size()) - 1))];
     return t;
@@ -131,12 +129,13 @@ class SampleMaker {
         }
         case FieldKind::kInt32:
         case FieldKind::kStatus: {
-          const int32_t v = k.kind == FieldKind::kStatus ? kStates[Pick(0, 5)]
-                                                          : static_cast<int32_t>(rng_());
+          const int32_t v = k.kind == FieldKind::kStatus ? kStates[Pick(0, 5)] : static_cast<int32_t>(rng_());
           std::memcpy(f, &v, 4);
           std::memcpy(e, &v, 4);
-          if (k.kind == FieldKind::kInt32) Line(checks, path, 'i', std::to_string(v));
-          else Line(checks, path, 's', "*");  // a name; its value is checked both ways here
+          if (k.kind == FieldKind::kInt32)
+            Line(checks, path, 'i', std::to_string(v));
+          else
+            Line(checks, path, 's', "*");  // a name; its value is checked both ways here
           break;
         }
         case FieldKind::kUInt32:
@@ -174,8 +173,9 @@ class SampleMaker {
         case FieldKind::kTime: {
           SYSTEMTIME t{};
           if (Pick(0, 4) != 0) {
-            t = SYSTEMTIME{uint16_t(Pick(1, 9999)), uint16_t(Pick(1, 12)), 0, uint16_t(Pick(1, 28)),
-                           uint16_t(Pick(0, 23)), uint16_t(Pick(0, 59)), uint16_t(Pick(0, 59)), 0};
+            t = SYSTEMTIME{
+                uint16_t(Pick(1, 9999)), uint16_t(Pick(1, 12)), 0, uint16_t(Pick(1, 28)), uint16_t(Pick(0, 23)),
+                uint16_t(Pick(0, 59)),   uint16_t(Pick(0, 59)), 0};
           }
           std::memcpy(f, &t, 16);
           std::memcpy(e, &t, 16);
@@ -492,8 +492,12 @@ TEST(RecordJson, PasswordsNeverLeave) {
 TEST(RecordJson, BinaryValuesKeepTheirZeroBytes) {
   InstallRecordJson();
   const RecordInfo& info = tavdata::InfoOf<tavdata::CBinaryStruct>();
-  const std::string values[] = {std::string(), std::string("\x41\x00\x42", 3), std::string("\x00\x00\x01", 3),
-                                std::string("\x41\x42\x00", 3), std::string(60, '\x7F'), std::string(200, '\0') + "!"};
+  const std::string values[] = {std::string(),
+                                std::string("\x41\x00\x42", 3),
+                                std::string("\x00\x00\x01", 3),
+                                std::string("\x41\x42\x00", 3),
+                                std::string(60, '\x7F'),
+                                std::string(200, '\0') + "!"};
   for (const std::string& bytes : values) {
     // The payload of a value of n bytes is n bytes long (one zero byte for none).
     std::vector<unsigned char> payload(std::max<size_t>(bytes.size(), 1), 0);
@@ -512,7 +516,8 @@ TEST(RecordJson, BinaryValuesKeepTheirZeroBytes) {
   std::memcpy(image.data(), &offer, sizeof offer);
   std::memcpy(image.data() + sizeof offer - 1, "\x01\x00\x02\x00", 4);
   const Var json = tavdata::COfferStructToJson(*reinterpret_cast<tavdata::COfferStruct*>(image.data()), 3);
-  EXPECT_EQ(json.extract<Object::Ptr>()->getValue<std::string>("body"), Base64Encode(std::string("\x01\x00\x02\x00", 4)));
+  EXPECT_EQ(json.extract<Object::Ptr>()->getValue<std::string>("body"),
+            Base64Encode(std::string("\x01\x00\x02\x00", 4)));
 }
 
 TEST(RecordJson, BadInputLeavesTheRecordAsItWas) {

@@ -14,27 +14,69 @@ namespace tav {
 
 namespace {
 
-const char* const kErrorNames[] = {
-    "InvalidDbVer", "FakeMessage", "InvalidParameter", "DupeMessageInDatabase", "NoMoreMessages",
-    "UserAlreadyExist", "UserDoesntExist", "Unknown", "IncorrectPassword", "Timeout",
-    "InvalidMessage", "TooLargeMessage", "InvalidMessageID", "NotImplemented", "InvalidAddress",
-    "NoID", "NoSpaceForBody", "InitFailed", "NotInited", "AccessViolation",
-    "CryptoFatalError", "SignFailed", "CreateFailed", "CantPostMessage", "EncryptFailed",
-    "AssureFailed", "InvalidCryptoPacket", "BrokenMessageInDatabase", "FatalDatabaseError", "DatabaseNotInited",
-    "ArchiveFatalError", "EncryptionDelayed", "SignDelayed", "IncomingDupe", "BadReply",
-    "InvalidPointer", "ServiceError", "RpcFail", "NoMemory"};
+const char* const kErrorNames[] = {"InvalidDbVer",
+                                   "FakeMessage",
+                                   "InvalidParameter",
+                                   "DupeMessageInDatabase",
+                                   "NoMoreMessages",
+                                   "UserAlreadyExist",
+                                   "UserDoesntExist",
+                                   "Unknown",
+                                   "IncorrectPassword",
+                                   "Timeout",
+                                   "InvalidMessage",
+                                   "TooLargeMessage",
+                                   "InvalidMessageID",
+                                   "NotImplemented",
+                                   "InvalidAddress",
+                                   "NoID",
+                                   "NoSpaceForBody",
+                                   "InitFailed",
+                                   "NotInited",
+                                   "AccessViolation",
+                                   "CryptoFatalError",
+                                   "SignFailed",
+                                   "CreateFailed",
+                                   "CantPostMessage",
+                                   "EncryptFailed",
+                                   "AssureFailed",
+                                   "InvalidCryptoPacket",
+                                   "BrokenMessageInDatabase",
+                                   "FatalDatabaseError",
+                                   "DatabaseNotInited",
+                                   "ArchiveFatalError",
+                                   "EncryptionDelayed",
+                                   "SignDelayed",
+                                   "IncomingDupe",
+                                   "BadReply",
+                                   "InvalidPointer",
+                                   "ServiceError",
+                                   "RpcFail",
+                                   "NoMemory"};
 static_assert(sizeof kErrorNames / sizeof kErrorNames[0] == MailNoMemory - MailInvalidDbVer + 1);
 
 struct StatusName {
   int state;
   const char* name;
 };
-const StatusName kStatusNames[] = {
-    {0, "Undefined"},        {1, "Unsent"},         {2, "NotAck"},         {3, "NotAckFromOtherSide"},
-    {4, "Sent"},             {5, "Recv"},           {8, "Failed"},         {9, "Reply"},
-    {1000, "SmtpSent"},      {2000, "SmtpDsnDelayed"}, {3000, "SmtpDsnNdr"}, {4000, "SmtpDsnUnknown"},
-    {5000, "DeliveredToMailbox"}, {10000, "ImapNew"}, {10001, "ImapProcessed"}, {11000, "ImapMdnDispSent"},
-    {12000, "ImapForeign"},  {13000, "ImapForeign"}};
+const StatusName kStatusNames[] = {{0, "Undefined"},
+                                   {1, "Unsent"},
+                                   {2, "NotAck"},
+                                   {3, "NotAckFromOtherSide"},
+                                   {4, "Sent"},
+                                   {5, "Recv"},
+                                   {8, "Failed"},
+                                   {9, "Reply"},
+                                   {1000, "SmtpSent"},
+                                   {2000, "SmtpDsnDelayed"},
+                                   {3000, "SmtpDsnNdr"},
+                                   {4000, "SmtpDsnUnknown"},
+                                   {5000, "DeliveredToMailbox"},
+                                   {10000, "ImapNew"},
+                                   {10001, "ImapProcessed"},
+                                   {11000, "ImapMdnDispSent"},
+                                   {12000, "ImapForeign"},
+                                   {13000, "ImapForeign"}};
 
 }  // namespace
 
@@ -52,13 +94,19 @@ std::string GetVelmixStatusName(int state) {
 
 MailError MapVelmixResult(int result) {
   switch (result) {
-    case 0: return MailerOk;
-    case 1: return MailInvalidPointer;
-    case 2: return MailServiceError;
+    case 0:
+      return MailerOk;
+    case 1:
+      return MailInvalidPointer;
+    case 2:
+      return MailServiceError;
     case 3:
-    case -1: return MailRpcFail;
-    case 4: return MailNoMemory;
-    default: return MailUnknown;
+    case -1:
+      return MailRpcFail;
+    case 4:
+      return MailNoMemory;
+    default:
+      return MailUnknown;
   }
 }
 
@@ -84,11 +132,20 @@ VelmixException::VelmixException(const std::string& operation, int code, const s
   if (code != 0) {
     text_ += "[err: " + std::to_string(code) + "]: ";
     switch (code) {
-      case MailInvalidPointer: text_ += " (невалидный указатель)"_cp; break;
-      case MailServiceError: text_ += " (ошибка сервиса ЭДО)"_cp; break;
-      case MailRpcFail: text_ += " (неудачный вызов RPC)"_cp; break;
-      case MailNoMemory: text_ += " (нехватает памяти)"_cp; break;
-      default: break;
+      case MailInvalidPointer:
+        text_ += " (невалидный указатель)"_cp;
+        break;
+      case MailServiceError:
+        text_ += " (ошибка сервиса ЭДО)"_cp;
+        break;
+      case MailRpcFail:
+        text_ += " (неудачный вызов RPC)"_cp;
+        break;
+      case MailNoMemory:
+        text_ += " (нехватает памяти)"_cp;
+        break;
+      default:
+        break;
     }
   }
   text_ += detail;
@@ -159,8 +216,8 @@ std::string MakeUuidId() {
 std::string MakeTimestampId() {
   const CKxTime t = CKxTime::Now();
   char buf[17];
-  snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%02d", t.year % 10000, t.month % 100, t.day % 100,
-           t.hour % 100, t.minute % 100, t.second % 100, (t.millisecond / 10) % 100);
+  snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%02d", t.year % 10000, t.month % 100, t.day % 100, t.hour % 100,
+           t.minute % 100, t.second % 100, (t.millisecond / 10) % 100);
   return buf;
 }
 

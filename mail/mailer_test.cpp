@@ -15,17 +15,16 @@ using namespace tav::literals;
 namespace {
 
 TEST(MailNamesTest, ErrorAndStatusNamesAndLibraryResults) {
-  const std::pair<int, const char*> errors[] = {{0, "MailerOk"},        {16384, "InvalidDbVer"},
-                                                {16388, "NoMoreMessages"}, {16418, "BadReply"},
-                                                {16422, "NoMemory"},      {16423, "<Unknown>"},
-                                                {-1, "<Unknown>"},        {16383, "<Unknown>"}};
+  const std::pair<int, const char*> errors[] = {{0, "MailerOk"},     {16384, "InvalidDbVer"}, {16388, "NoMoreMessages"},
+                                                {16418, "BadReply"}, {16422, "NoMemory"},     {16423, "<Unknown>"},
+                                                {-1, "<Unknown>"},   {16383, "<Unknown>"}};
   for (auto [code, name] : errors) EXPECT_EQ(GetVelmixErrorName(code), name) << code;
-  const std::pair<int, const char*> states[] = {{0, "Undefined"},        {3, "NotAckFromOtherSide"}, {9, "Reply"},
-                                                {5000, "DeliveredToMailbox"}, {12000, "ImapForeign"},
-                                                {13000, "ImapForeign"}, {6, "<UNKNOWN>"},  {7, "<UNKNOWN>"},
-                                                {14000, "<UNKNOWN>"},   {-1, "<UNKNOWN>"}};
+  const std::pair<int, const char*> states[] = {
+      {0, "Undefined"},       {3, "NotAckFromOtherSide"}, {9, "Reply"},     {5000, "DeliveredToMailbox"},
+      {12000, "ImapForeign"}, {13000, "ImapForeign"},     {6, "<UNKNOWN>"}, {7, "<UNKNOWN>"},
+      {14000, "<UNKNOWN>"},   {-1, "<UNKNOWN>"}};
   for (auto [state, name] : states) EXPECT_EQ(GetVelmixStatusName(state), name) << state;
-  const std::pair<int, int> results[] = {{0, 0},     {1, 16419}, {2, 16420}, {3, 16421},
+  const std::pair<int, int> results[] = {{0, 0},      {1, 16419}, {2, 16420}, {3, 16421},
                                          {-1, 16421}, {4, 16422}, {5, 16391}, {-2, 16391}};
   for (auto [result, code] : results) EXPECT_EQ(MapVelmixResult(result), code) << result;
 }
@@ -44,9 +43,8 @@ TEST(MailNamesTest, ExceptionTextsAndCategory) {
       {VelmixException(16402), "", "16402"},
       {VelmixException(16402, "init"), "", "init: 16402"},
       {VelmixException(16402, ""), "", "16402"},
-      {VelmixException(op, 16421, ""), std::string("Ошибка при "_cp) + op + "[err: 16421]:  " +
-                                           std::string("(неудачный вызов RPC)"_cp),
-       ""},
+      {VelmixException(op, 16421, ""),
+       std::string("Ошибка при "_cp) + op + "[err: 16421]:  " + std::string("(неудачный вызов RPC)"_cp), ""},
       {VelmixException(op, 16420, "No such id"),
        std::string("Ошибка при "_cp) + op + "[err: 16420]:  " + std::string("(ошибка сервиса ЭДО)"_cp) + "No such id",
        ""},
@@ -89,10 +87,13 @@ TEST(MailTextTest, AddressesNamesAndOwners) {
   EXPECT_EQ(FormatCertificateOwner("cn=Petrov, o=Bank,"), std::string("Petrov [СНИЛС - "_cp) + "] Bank");
   EXPECT_EQ(FormatCertificateOwner("CN=" + std::string(120, 'x') + ",SNILS=1,"), std::string(96, 'x'));
 
-  const std::pair<const char*, const char*> names[] = {
-      {"body's.txt", "body's.txt"}, {"../../etc/passwd", "passwd"}, {"C:\\dir\\a.xml", "a.xml"},
-      {"a\r\nb:c.dat", "abc.dat"},  {"..", "attachment.dat"},       {"dir/", "attachment.dat"},
-      {"", ""}};
+  const std::pair<const char*, const char*> names[] = {{"body's.txt", "body's.txt"},
+                                                       {"../../etc/passwd", "passwd"},
+                                                       {"C:\\dir\\a.xml", "a.xml"},
+                                                       {"a\r\nb:c.dat", "abc.dat"},
+                                                       {"..", "attachment.dat"},
+                                                       {"dir/", "attachment.dat"},
+                                                       {"", ""}};
   for (auto [in, out] : names) EXPECT_EQ(SafeAttachmentName(in), out) << in;
 
   std::set<std::string> ids;

@@ -81,7 +81,12 @@ std::shared_ptr<Context> Context::Open(const std::string& settingsPath) {
 }
 
 Context::~Context() {
-  Guarded([&] { FreeContext(ctx_); return 0; }, 0);
+  Guarded(
+      [&] {
+        FreeContext(ctx_);
+        return 0;
+      },
+      0);
 }
 
 std::string Context::Execute(const std::string& statement) {
@@ -101,7 +106,9 @@ std::unique_ptr<Server> Context::OpenReceiveServer() {
   return OpenNamedServer("iniFile.recvParam.url", "iniFile.recvParam");
 }
 
-std::unique_ptr<Server> Context::OpenSendServer() { return OpenNamedServer("iniFile.sendParam.url", "iniFile.sendParam"); }
+std::unique_ptr<Server> Context::OpenSendServer() {
+  return OpenNamedServer("iniFile.sendParam.url", "iniFile.sendParam");
+}
 
 std::unique_ptr<Server> Context::OpenServer(const std::string& url, const std::string& parameters) {
   auto server = std::make_unique<Server>(shared_from_this());
@@ -117,9 +124,12 @@ std::unique_ptr<Server> Context::OpenServer(const std::string& url, const std::s
 std::unique_ptr<Address> Context::CreateAddress(const std::string& ticker, const std::string& service,
                                                 const std::string& email) {
   auto address = std::make_unique<Address>(shared_from_this(), false);
-  const int r = Guarded([&] {
-    return InitVelmixAddress(address->Handle(), ctx_, Absent(ticker), Absent(service), Absent(email), nullptr, nullptr);
-  }, 3);
+  const int r = Guarded(
+      [&] {
+        return InitVelmixAddress(address->Handle(), ctx_, Absent(ticker), Absent(service), Absent(email), nullptr,
+                                 nullptr);
+      },
+      3);
   last_result_ = r;
   if (r != 0) {
     address.reset();
@@ -128,12 +138,14 @@ std::unique_ptr<Address> Context::CreateAddress(const std::string& ticker, const
   return address;
 }
 
-std::unique_ptr<Address> Context::CreateAddressEx(const std::string& s1, const std::string& s2,
-                                                  const std::string& s3, const std::string& s4) {
+std::unique_ptr<Address> Context::CreateAddressEx(const std::string& s1, const std::string& s2, const std::string& s3,
+                                                  const std::string& s4) {
   auto address = std::make_unique<Address>(shared_from_this(), false);
-  const int r = Guarded([&] {
-    return InitVelmixAddressEx(address->Handle(), ctx_, s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), nullptr);
-  }, 3);
+  const int r = Guarded(
+      [&] {
+        return InitVelmixAddressEx(address->Handle(), ctx_, s1.c_str(), s2.c_str(), s3.c_str(), s4.c_str(), nullptr);
+      },
+      3);
   last_result_ = r;
   if (r != 0) {
     address.reset();
@@ -142,7 +154,9 @@ std::unique_ptr<Address> Context::CreateAddressEx(const std::string& s1, const s
   return address;
 }
 
-std::unique_ptr<Address> Context::CreateBorrowedAddress() { return std::make_unique<Address>(shared_from_this(), true); }
+std::unique_ptr<Address> Context::CreateBorrowedAddress() {
+  return std::make_unique<Address>(shared_from_this(), true);
+}
 
 std::unique_ptr<Message> Context::CreateEmptyMessage() {
   return std::make_unique<Message>(shared_from_this(), VelmixMessage_s{0, ctx_});
@@ -220,8 +234,7 @@ std::string Context::GetLastErrorText() const {
 
 // ------------------------------------------------------------------ Server
 
-Server::Server(std::shared_ptr<Context> context)
-    : context_(std::move(context)), record_{0, context_->GetHandle()} {}
+Server::Server(std::shared_ptr<Context> context) : context_(std::move(context)), record_{0, context_->GetHandle()} {}
 
 Server::~Server() {
   Guarded([&] { return FreeVelmixURL(&record_); }, 3);
@@ -250,8 +263,7 @@ int Server::Perform() {
 
 // ------------------------------------------------------------------ Stream
 
-Stream::Stream(std::shared_ptr<Context> context)
-    : context_(std::move(context)), record_{0, context_->GetHandle()} {}
+Stream::Stream(std::shared_ptr<Context> context) : context_(std::move(context)), record_{0, context_->GetHandle()} {}
 
 Stream::~Stream() {
   Guarded([&] { return FreeVelmixStream(&record_); }, 3);
@@ -332,9 +344,8 @@ Message::~Message() {
 int Message::Init(Address& address, const std::string& subject, bool dsn) {
   std::string parameters;
   if (!MessageParameterText(subject, dsn, parameters)) return kTextRefused;
-  const int r = Guarded([&] {
-    return InitVelmixMessage(&record_, context_->GetHandle(), address.Handle(), parameters.c_str());
-  }, 3);
+  const int r = Guarded(
+      [&] { return InitVelmixMessage(&record_, context_->GetHandle(), address.Handle(), parameters.c_str()); }, 3);
   if (r == 0) owned_ = 1;
   return r;
 }
@@ -347,9 +358,8 @@ int Message::Create(const std::string& ticker, const std::string& service, const
 }
 
 bool Message::LoadFromStream(Stream& stream) {
-  const int r = Guarded([&] {
-    return InitVelmixMessageFromStream(&record_, context_->GetHandle(), stream.Handle(), nullptr);
-  }, 3);
+  const int r = Guarded(
+      [&] { return InitVelmixMessageFromStream(&record_, context_->GetHandle(), stream.Handle(), nullptr); }, 3);
   if (r == 0) owned_ = 1;
   return r == 0;
 }
@@ -359,9 +369,8 @@ bool Message::LoadEncrypted(const std::string& fileName, const void* data, uint3
   std::unique_ptr<Stream> stream = context_->CreateStream(fileName, data, size);
   if (!stream) return false;
   stream->Seek(0, 0);
-  const int r = Guarded([&] {
-    return InitVelmixMessageFromStream(&record_, context_->GetHandle(), stream->Handle(), nullptr);
-  }, 3);
+  const int r = Guarded(
+      [&] { return InitVelmixMessageFromStream(&record_, context_->GetHandle(), stream->Handle(), nullptr); }, 3);
   if (r != 0) return false;
   owned_ = 1;
   const int handle = Guarded([&] { return GetVelmixMessageHandle(&record_); }, 0);
@@ -376,9 +385,8 @@ int Message::Attach(Stream& stream, ProtectionLevel_t level) {
 }
 
 bool Message::AttachSigned(Stream& stream, Stream& signature) {
-  return Guarded([&] {
-    return VelmixAttachSignedStreamToMessage(&record_, stream.Handle(), signature.Handle(), 2);
-  }, 3) == 0;
+  return Guarded([&] { return VelmixAttachSignedStreamToMessage(&record_, stream.Handle(), signature.Handle(), 2); },
+                 3) == 0;
 }
 
 int Message::AttachBytes(const std::string& fileName, const void* data, uint32_t size) {
@@ -397,10 +405,12 @@ int Message::AttachText(const std::string& fileName, const std::string& text) {
 std::unique_ptr<Stream> Message::SaveInto(const char* fileName, bool signatures, int index) {
   std::unique_ptr<Stream> stream = context_->CreateStream(fileName, kEmptyBuffer, 0);
   if (!stream) return nullptr;
-  const unsigned int n = Guarded([&] {
-    return signatures ? SaveVelmixMessageAttachmentSignature(&record_, index, stream->Handle())
-                      : SaveVelmixMessageAttachment(&record_, index, stream->Handle());
-  }, 0u);
+  const unsigned int n = Guarded(
+      [&] {
+        return signatures ? SaveVelmixMessageAttachmentSignature(&record_, index, stream->Handle())
+                          : SaveVelmixMessageAttachment(&record_, index, stream->Handle());
+      },
+      0u);
   if (n == 0) return nullptr;
   return stream;
 }
@@ -499,9 +509,11 @@ std::string Message::GetSenderTicker() { return SenderProperty("ticker"); }
 
 std::string Message::GetSignatureAttribute(int attachment, int signature, const std::string& name) {
   char* value = nullptr;
-  const int r = Guarded([&] {
-    return GetVelmixMessageAttachmentSignatureAttr(&record_, attachment + 1, signature, name.c_str(), &value);
-  }, 3);
+  const int r = Guarded(
+      [&] {
+        return GetVelmixMessageAttachmentSignatureAttr(&record_, attachment + 1, signature, name.c_str(), &value);
+      },
+      3);
   std::string text = Take(value);
   return r == 0 ? text : std::string();
 }

@@ -29,14 +29,35 @@ VelmixMessage* AsVelmix(MailMessage* message) { return dynamic_cast<VelmixMessag
 
 int MapDeliveryState(int state) {
   switch (state) {
-    case 0: return 1;
-    case 1000: case 2000: case 3000: case 4000: case 5000: return state;
-    case 6000: case 6050: case 6100: case 7000: case 7050: case 8000: case 8050: return 4;
-    case 10000: case 10001: return state;
-    case 10002: return 1;
-    case 11000: case 12000: case 13000: return state;
-    case 14000: return 1;
-    default: return 0;
+    case 0:
+      return 1;
+    case 1000:
+    case 2000:
+    case 3000:
+    case 4000:
+    case 5000:
+      return state;
+    case 6000:
+    case 6050:
+    case 6100:
+    case 7000:
+    case 7050:
+    case 8000:
+    case 8050:
+      return 4;
+    case 10000:
+    case 10001:
+      return state;
+    case 10002:
+      return 1;
+    case 11000:
+    case 12000:
+    case 13000:
+      return state;
+    case 14000:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -111,9 +132,8 @@ std::unique_ptr<MailStream> VelmixMessage::GetAttachmentSignature(int index) {
 
 int VelmixMessage::GetSignatureCount(int attachment) {
   int count = 0;
-  const int r = Guarded([&] {
-    return GetNumOfVelmixMessageAttachmentSignatures(holder_->Handle(), attachment + 1, &count);
-  }, 3);
+  const int r =
+      Guarded([&] { return GetNumOfVelmixMessageAttachmentSignatures(holder_->Handle(), attachment + 1, &count); }, 3);
   return r != 0 ? -1 : count;
 }
 
@@ -246,8 +266,7 @@ std::unique_ptr<MailMessage> Velmixer::CreateMessageTo(const std::string& addres
 }
 
 std::unique_ptr<MailMessage> Velmixer::CreateMessage(const std::string& ticker, const std::string& service,
-                                                     const std::string& email, const std::string& subject,
-                                                     bool dsn) {
+                                                     const std::string& email, const std::string& subject, bool dsn) {
   std::shared_ptr<velmix::Context> context;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -420,9 +439,8 @@ MailError Velmixer::Send(MailMessage* message, bool dsn) {
 MailError Velmixer::ConfirmWith(const std::string& messageId, int code, const std::string& text) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!receive_ || !send_) return MailNotInited;
-  const int r = Guarded([&] {
-    return ::ConfirmMessage(receive_->Url(), messageId.c_str(), code, text.c_str(), send_->Url());
-  }, 3);
+  const int r = Guarded(
+      [&] { return ::ConfirmMessage(receive_->Url(), messageId.c_str(), code, text.c_str(), send_->Url()); }, 3);
   return MapVelmixResult(r);
 }
 

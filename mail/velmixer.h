@@ -114,8 +114,7 @@ class Velmixer : public Mailer {
   std::unique_ptr<MailMessage> CreateMessageTo(const std::string& address, const std::string& subject,
                                                bool dsn) override;
   std::unique_ptr<MailMessage> CreateMessage(const std::string& ticker, const std::string& service,
-                                             const std::string& email, const std::string& subject,
-                                             bool dsn) override;
+                                             const std::string& email, const std::string& subject, bool dsn) override;
   std::unique_ptr<MailStream> CreateStream(const std::string& fileName, const void* data, uint32_t size) override;
   MailError Init(const std::string& settingsPath) override;
   MailError Release() override;

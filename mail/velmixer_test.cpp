@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
-#include <atomic>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "common/text/cp1251.h"
 #include "velmix/api/stand_in.h"
@@ -208,7 +208,8 @@ TEST(VelmixStatementTest, QuotedTextsAreEscapedAndRefusedRatherThanCut) {
                {std::string(room + 1, 'x'), false},
                {std::string(room - 1, 'x') + "\\", false},
                {std::string(room - 2, 'x') + "'", true}};
-  for (const Case& c : cases) EXPECT_EQ(velmix::MessageParameterText(c.subject, false, out), c.fits) << c.subject.size();
+  for (const Case& c : cases)
+    EXPECT_EQ(velmix::MessageParameterText(c.subject, false, out), c.fits) << c.subject.size();
 }
 
 TEST_F(VelmixerTest, RefusedTextsAndMissingServers) {
@@ -297,7 +298,8 @@ MailError Thrown(const std::function<void()>& f) {
 TEST(VelmixerFailureTest, EachFailureGivesItsMailError) {
   const std::vector<char> body = Bytes("body");
   const FailureCase cases[] = {
-      {"service down at Init", {},
+      {"service down at Init",
+       {},
        [](Velmixer& s, Velmixer&, StandIn& svc) {
          svc.Stop();
          const MailError before = s.GetLastErrorCode();
@@ -306,13 +308,15 @@ TEST(VelmixerFailureTest, EachFailureGivesItsMailError) {
          return r;
        },
        MailInitFailed},
-      {"service down at collection", {},
+      {"service down at collection",
+       {},
        [](Velmixer&, Velmixer& p, StandIn& svc) {
          svc.Stop();
          return Thrown([&] { p.NextIncoming(); });
        },
        MailRpcFail},
-      {"service down at sending", {},
+      {"service down at sending",
+       {},
        [&](Velmixer& s, Velmixer&, StandIn& svc) {
          std::unique_ptr<MailMessage> m = s.CreateMessage("PEER01", "TAV", "", "x", false);
          m->AttachBuffer("a", body);
@@ -324,16 +328,20 @@ TEST(VelmixerFailureTest, EachFailureGivesItsMailError) {
          return s.GetLastErrorCode();
        },
        MailRpcFail},
-      {"fault reply to collection", {"--fault", "VelmixCollect"},
-       [](Velmixer&, Velmixer& p, StandIn&) { return Thrown([&] { p.CollectInput(); }); }, MailRpcFail},
-      {"fault reply to posting", {"--fault", "PostMessageTo"},
+      {"fault reply to collection",
+       {"--fault", "VelmixCollect"},
+       [](Velmixer&, Velmixer& p, StandIn&) { return Thrown([&] { p.CollectInput(); }); },
+       MailRpcFail},
+      {"fault reply to posting",
+       {"--fault", "PostMessageTo"},
        [&](Velmixer& s, Velmixer&, StandIn&) {
          std::unique_ptr<MailMessage> m = s.CreateMessage("PEER01", "TAV", "", "x", false);
          m->AttachBuffer("a", body);
          return s.Send(m.get(), false);
        },
        MailRpcFail},
-      {"service error on posting", {},
+      {"service error on posting",
+       {},
        [](Velmixer& s, Velmixer&, StandIn&) {
          std::unique_ptr<MailMessage> m = s.CreateMessage("PEER01", "TAV", "", "x", false);
          const MailError r = s.Send(m.get(), false);  // nothing attached
@@ -341,11 +349,16 @@ TEST(VelmixerFailureTest, EachFailureGivesItsMailError) {
          return r;
        },
        MailServiceError},
-      {"hung service", {"--hang", "VelmixCollect"},
-       [](Velmixer&, Velmixer& p, StandIn&) { return Thrown([&] { p.NextIncoming(); }); }, MailRpcFail},
-      {"more messages than asked for", {"--reply", "VelmixCollect=[\"\", 2, 1, 2]"},
-       [](Velmixer&, Velmixer& p, StandIn&) { return Thrown([&] { p.NextIncoming(); }); }, MailBadReply},
-      {"oversized attachment length", {"--reply", "VelmixStreamLength=[2147483647, \"\"]"},
+      {"hung service",
+       {"--hang", "VelmixCollect"},
+       [](Velmixer&, Velmixer& p, StandIn&) { return Thrown([&] { p.NextIncoming(); }); },
+       MailRpcFail},
+      {"more messages than asked for",
+       {"--reply", "VelmixCollect=[\"\", 2, 1, 2]"},
+       [](Velmixer&, Velmixer& p, StandIn&) { return Thrown([&] { p.NextIncoming(); }); },
+       MailBadReply},
+      {"oversized attachment length",
+       {"--reply", "VelmixStreamLength=[2147483647, \"\"]"},
        [&](Velmixer& s, Velmixer& p, StandIn&) {
          std::unique_ptr<MailMessage> m = s.CreateMessage("PEER01", "TAV", "", "x", false);
          m->AttachBuffer("a", body);

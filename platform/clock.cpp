@@ -1,8 +1,9 @@
 #include "platform/clock.h"
 
+#include <sys/time.h>
+
 #include <atomic>
 #include <ctime>
-#include <sys/time.h>
 
 namespace platform {
 namespace {

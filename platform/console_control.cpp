@@ -1,8 +1,9 @@
 #include "platform/console_control.h"
 
+#include <pthread.h>
+
 #include <csignal>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 namespace platform {
@@ -25,9 +26,12 @@ sigset_t ConsoleSignals() {
 
 ConsoleEvent Translate(int sig) {
   switch (sig) {
-    case SIGINT: return ConsoleEvent::CtrlC;
-    case SIGHUP: return ConsoleEvent::Close;
-    default: return ConsoleEvent::Shutdown;
+    case SIGINT:
+      return ConsoleEvent::CtrlC;
+    case SIGHUP:
+      return ConsoleEvent::Close;
+    default:
+      return ConsoleEvent::Shutdown;
   }
 }
 

@@ -32,7 +32,10 @@ TEST(Event, ManualResetStaysSetForAllWaiters) {
   Event e(Event::Mode::Manual);
   std::atomic<int> woke{0};
   std::vector<std::thread> ts;
-  for (int i = 0; i < 4; ++i) ts.emplace_back([&] { if (e.Wait(5000)) ++woke; });
+  for (int i = 0; i < 4; ++i)
+    ts.emplace_back([&] {
+      if (e.Wait(5000)) ++woke;
+    });
   std::this_thread::sleep_for(milliseconds(20));
   e.Set();
   for (auto& t : ts) t.join();

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
-namespace Poco { class NamedEvent; }
+namespace Poco {
+class NamedEvent;
+}
 
 namespace platform {
 

@@ -1,5 +1,7 @@
 #include "platform/profile.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -189,10 +190,14 @@ int32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defau
   }
   for (; *p; ++p) {
     int d;
-    if (*p >= '0' && *p <= '9') d = *p - '0';
-    else if (base == 16 && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-    else if (base == 16 && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-    else break;
+    if (*p >= '0' && *p <= '9')
+      d = *p - '0';
+    else if (base == 16 && *p >= 'a' && *p <= 'f')
+      d = *p - 'a' + 10;
+    else if (base == 16 && *p >= 'A' && *p <= 'F')
+      d = *p - 'A' + 10;
+    else
+      break;
     acc = acc * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     if (acc > 0xFFFFFFFFull) acc &= 0xFFFFFFFFull;  // wraps like the 32-bit original
   }

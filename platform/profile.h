@@ -19,8 +19,8 @@
 
 namespace platform {
 
-uint32_t GetPrivateProfileString(const char* section, const char* key, const char* default_value,
-                                 char* buffer, uint32_t size, const char* file_name);
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* default_value, char* buffer,
+                                 uint32_t size, const char* file_name);
 
 // Decimal (or 0x hexadecimal) number at the start of the value, with its
 // sign; the default when the key is missing or its value is empty; 0 when

@@ -1,11 +1,11 @@
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -43,10 +43,15 @@ class Profile : public ::testing::Test {
 };
 
 TEST_F(Profile, ReadsValuesWithTheClassicRules) {
-  struct Case { const char* section; const char* key; const char* def; std::string want; } cases[] = {
-      {"Common", "Log", "", "logs/here"},       // trimmed around key and value
-      {"COMMON", "LOG", "", "logs/here"},       // case-insensitive, first key wins
-      {"Common", "Quoted", "", "  padded  "},   // quotes removed, inside kept
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* def;
+    std::string want;
+  } cases[] = {
+      {"Common", "Log", "", "logs/here"},      // trimmed around key and value
+      {"COMMON", "LOG", "", "logs/here"},      // case-insensitive, first key wins
+      {"Common", "Quoted", "", "  padded  "},  // quotes removed, inside kept
       {"Common", "Single", "", "x"},
       {"Common", "Empty", "dflt", ""},          // present but empty is empty
       {"Common", "Missing", "dflt  ", "dflt"},  // default's trailing blanks dropped

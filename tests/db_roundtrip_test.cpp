@@ -35,22 +35,23 @@ TEST(DatabasePath, Cp1251TextRoundTripsByteForByte) {
   SQLSetEnvAttr(o.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, o.env, &o.dbc)));
   std::string conn = "DSN=" + db.main_dsn + ";";
-  SQLRETURN rc = SQLDriverConnect(o.dbc, nullptr, (SQLCHAR*)conn.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                  SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc =
+      SQLDriverConnect(o.dbc, nullptr, (SQLCHAR*)conn.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   ASSERT_TRUE(SQL_SUCCEEDED(rc)) << Diag(SQL_HANDLE_DBC, o.dbc);
 
   SQLHSTMT st = SQL_NULL_HSTMT;
   ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &st)));
   SQLExecDirect(st, (SQLCHAR*)"DROP TABLE IF EXISTS roundtrip", SQL_NTS);
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"CREATE TABLE roundtrip (id integer, txt varchar(200))", SQL_NTS)))
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"CREATE TABLE roundtrip (id integer, txt varchar(200))", SQL_NTS)))
       << Diag(SQL_HANDLE_STMT, st);
 
   // Cyrillic, the undefined byte 0x98, the high punctuation and a quote.
   std::string text = std::string("Договор №5 — «Ёлка» "_cp) + "\x98" + "'q\"";
   SQLLEN len = static_cast<SQLLEN>(text.size());
   ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, (SQLCHAR*)"INSERT INTO roundtrip (id, txt) VALUES (1, ?)", SQL_NTS)));
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0,
-                                             text.data(), len, &len)));
+  ASSERT_TRUE(
+      SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0, text.data(), len, &len)));
   ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(st))) << Diag(SQL_HANDLE_STMT, st);
   SQLFreeStmt(st, SQL_RESET_PARAMS);
   SQLFreeStmt(st, SQL_CLOSE);

@@ -18,18 +18,35 @@ class PgConnection final : public KxDBConnection {
   explicit PgConnection(const char* qualifier) : qualifier_(qualifier) {}
   KxERR ConvertType(const char* type, uint32_t size, uint32_t scale, char* buffer, uint32_t* length) override {
     switch (type[0]) {
-      case 'a': std::snprintf(buffer, *length, "char(1)"); break;
-      case 'c': std::snprintf(buffer, *length, "varchar(%u)", size); break;
+      case 'a':
+        std::snprintf(buffer, *length, "char(1)");
+        break;
+      case 'c':
+        std::snprintf(buffer, *length, "varchar(%u)", size);
+        break;
       case 'd':
-      case 's': std::snprintf(buffer, *length, "numeric(%u,%u)", size, scale); break;
-      case 'f': std::snprintf(buffer, *length, "double precision"); break;
+      case 's':
+        std::snprintf(buffer, *length, "numeric(%u,%u)", size, scale);
+        break;
+      case 'f':
+        std::snprintf(buffer, *length, "double precision");
+        break;
       case 'i':
-      case 'u': std::snprintf(buffer, *length, size <= 2 ? "smallint" : size == 4 ? "integer" : "bigint"); break;
-      case 't': std::snprintf(buffer, *length, "timestamp without time zone"); break;
+      case 'u':
+        std::snprintf(buffer, *length, size <= 2 ? "smallint" : size == 4 ? "integer" : "bigint");
+        break;
+      case 't':
+        std::snprintf(buffer, *length, "timestamp without time zone");
+        break;
       case 'b':
-      case 'z': std::snprintf(buffer, *length, "bytea"); break;
-      case 'w': std::snprintf(buffer, *length, "text"); break;
-      default: return 0x800A;
+      case 'z':
+        std::snprintf(buffer, *length, "bytea");
+        break;
+      case 'w':
+        std::snprintf(buffer, *length, "text");
+        break;
+      default:
+        return 0x800A;
     }
     return 0;
   }
@@ -52,13 +69,21 @@ std::string Text(KxERR (*fn)(KxDBTableScheme*, char*, uint32_t*, KxDBConnection*
 TEST(SchemeSqlOnServer, CreateSelectAndDropRun) {
   const std::string db = tavtest::CreateTestDatabase("kxscheme");
   tavtest::Psql(db, "CREATE SCHEMA \"Kx\"");
-  static const KxSchemeStringItem scheme[] = {{"table", "Goods"}, {"table", "prices"}, {"view", "cheap"},
-                                              {nullptr, nullptr}};
-  static const KxSchemeStringItem goods[] = {
-      {"field", "id,i4"},       {"field", "name,c40"},          {"field", "price,d10.2"}, {"field", "flag,a"},
-      {"field", "weight,f"},    {"field", "added,t"},           {"field", "raw,b16"},     {"field", "big,u8"},
-      {"field", "title,w20"},   {"field", "odd\"name,i2"},      {"index", "ix_goods_id,unique,id"},
-      {"index", "ix_goods_name,name,desc,id"}, {nullptr, nullptr}};
+  static const KxSchemeStringItem scheme[] = {
+      {"table", "Goods"}, {"table", "prices"}, {"view", "cheap"}, {nullptr, nullptr}};
+  static const KxSchemeStringItem goods[] = {{"field", "id,i4"},
+                                             {"field", "name,c40"},
+                                             {"field", "price,d10.2"},
+                                             {"field", "flag,a"},
+                                             {"field", "weight,f"},
+                                             {"field", "added,t"},
+                                             {"field", "raw,b16"},
+                                             {"field", "big,u8"},
+                                             {"field", "title,w20"},
+                                             {"field", "odd\"name,i2"},
+                                             {"index", "ix_goods_id,unique,id"},
+                                             {"index", "ix_goods_name,name,desc,id"},
+                                             {nullptr, nullptr}};
   static const KxSchemeStringItem prices[] = {{"field", "id,i4"}, {"field", "amount,d12.4"}, {nullptr, nullptr}};
   static const KxSchemeStringItem cheap[] = {{"field", "id,i4"},
                                              {"field", "name,c40"},
@@ -81,11 +106,13 @@ TEST(SchemeSqlOnServer, CreateSelectAndDropRun) {
   tavtest::Psql(db, Text(KxDBGetTableCreationSQL, g, &plain));
   tavtest::Psql(db, Text(KxDBGetTableCreationSQL, p, &plain));
   tavtest::Psql(db, Text(KxDBGetTableCreationSQL, g, &qualified));
-  EXPECT_EQ(tavtest::Psql(db, "SELECT indexname FROM pg_indexes WHERE tablename = 'Goods' AND schemaname = 'public' "
-                              "ORDER BY indexname"),
+  EXPECT_EQ(tavtest::Psql(db,
+                          "SELECT indexname FROM pg_indexes WHERE tablename = 'Goods' AND schemaname = 'public' "
+                          "ORDER BY indexname"),
             "ix_goods_id\nix_goods_name");
-  EXPECT_EQ(tavtest::Psql(db, "SELECT count(*) FROM information_schema.columns WHERE table_schema = 'Kx' AND "
-                              "table_name = 'Goods'"),
+  EXPECT_EQ(tavtest::Psql(db,
+                          "SELECT count(*) FROM information_schema.columns WHERE table_schema = 'Kx' AND "
+                          "table_name = 'Goods'"),
             "10");
   tavtest::Psql(db, "INSERT INTO \"Goods\" (id, name) VALUES (7, 'seven'); INSERT INTO prices VALUES (7, 1.5)");
   EXPECT_EQ(tavtest::Psql(db, Text(KxDBGetRecordsetCreationSQL, g, &plain)).substr(0, 8), "7|seven|");

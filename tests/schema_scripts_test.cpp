@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "database/connection/diagnostics.h"
 #include "database/connection/test_support.h"
 #include "database/record/record.h"
 #include "database/recordset/recordset_factories.h"
 #include "database/schema/catalogue.h"
-#include "database/connection/diagnostics.h"
 #include "database/schema/descriptors.h"
 #include "database/sql/server_check.h"
 #include "db-setup/installer.h"
@@ -39,8 +39,8 @@ class ScriptRunner {
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
     std::string conn = tavtest::ConnectionString(database);
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)conn.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                    SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc =
+        SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)conn.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     connected_ = SQL_SUCCEEDED(rc);
     if (!connected_) error_ = Diag(SQL_HANDLE_DBC, dbc_);
   }
@@ -86,13 +86,20 @@ class ScriptRunner {
 
 std::string PgType(const SColumn& c) {
   switch (c.type) {
-    case kTypeVarchar: return "character varying(" + std::to_string(c.size) + ")";
-    case kTypeInt: return "integer";
-    case kTypeDouble: return "double precision";
-    case kTypeTimestamp: return "timestamp without time zone";
-    case kTypeTinyint: return "smallint";
-    case kTypeLongText: return "text";
-    case kTypeLongBinary: return "bytea";
+    case kTypeVarchar:
+      return "character varying(" + std::to_string(c.size) + ")";
+    case kTypeInt:
+      return "integer";
+    case kTypeDouble:
+      return "double precision";
+    case kTypeTimestamp:
+      return "timestamp without time zone";
+    case kTypeTinyint:
+      return "smallint";
+    case kTypeLongText:
+      return "text";
+    case kTypeLongBinary:
+      return "bytea";
   }
   return "?";
 }
@@ -122,7 +129,8 @@ std::vector<std::vector<std::string>> Rows(const std::string& out) {
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> cells;
     size_t pos = 0;
-    for (size_t bar; (bar = line.find('|', pos)) != std::string::npos; pos = bar + 1) cells.push_back(line.substr(pos, bar - pos));
+    for (size_t bar; (bar = line.find('|', pos)) != std::string::npos; pos = bar + 1)
+      cells.push_back(line.substr(pos, bar - pos));
     cells.push_back(line.substr(pos));
     rows.push_back(cells);
   }
@@ -131,20 +139,22 @@ std::vector<std::vector<std::string>> Rows(const std::string& out) {
 
 Catalogue ReadCatalogue(const std::string& db) {
   Catalogue cat;
-  for (auto& r : Rows(tavtest::Psql(db, "SELECT relname, relkind FROM pg_class "
-                                        "WHERE relnamespace = 'public'::regnamespace;")))
+  for (auto& r : Rows(tavtest::Psql(db,
+                                    "SELECT relname, relkind FROM pg_class "
+                                    "WHERE relnamespace = 'public'::regnamespace;")))
     cat.kind[r[0]] = r[1];
   for (auto& r : Rows(tavtest::Psql(
-           db, "SELECT table_name, column_name, data_type || coalesce('(' || character_maximum_length || ')', ''), "
-               "is_nullable FROM information_schema.columns WHERE table_schema = 'public' "
-               "ORDER BY table_name, ordinal_position;")))
+           db,
+           "SELECT table_name, column_name, data_type || coalesce('(' || character_maximum_length || ')', ''), "
+           "is_nullable FROM information_schema.columns WHERE table_schema = 'public' "
+           "ORDER BY table_name, ordinal_position;")))
     cat.columns[r[0]].push_back({r[1], r[2], r[3] == "YES"});
   return cat;
 }
 
 std::string RelationKind(const std::string& db, const std::string& relation) {
-  return tavtest::Psql(db, "SELECT relkind FROM pg_class WHERE relname = '" + relation +
-                               "' AND relnamespace = 'public'::regnamespace;");
+  return tavtest::Psql(
+      db, "SELECT relkind FROM pg_class WHERE relname = '" + relation + "' AND relnamespace = 'public'::regnamespace;");
 }
 
 bool ArchiveRelation(std::string_view table) {
@@ -238,8 +248,9 @@ TEST(SchemaScripts, RevisionsAndLifeNumbersComeFromTheirSequences) {
   // A Notify row inserted without its revision takes the next one.
   EXPECT_EQ(tavtest::Psql(db, "INSERT INTO notify (signal, lifenum, \"desc\") VALUES (7, 1, NULL) RETURNING revision;"),
             "1");
-  EXPECT_EQ(tavtest::Psql(db, "UPDATE notify SET revision = nextval('revisionsequence') WHERE signal = 7 "
-                              "RETURNING revision;"),
+  EXPECT_EQ(tavtest::Psql(db,
+                          "UPDATE notify SET revision = nextval('revisionsequence') WHERE signal = 7 "
+                          "RETURNING revision;"),
             "2");
   EXPECT_EQ(tavtest::Psql(db, "SELECT nextval('lifenumsequence');"), "1");
   EXPECT_EQ(tavtest::Psql(db, "SELECT nextval('lifenumsequence');"), "2");
@@ -249,21 +260,22 @@ TEST(SchemaScripts, RevisionsAndLifeNumbersComeFromTheirSequences) {
 TEST(SchemaScripts, HandbookIdentifiersAndMergeKeys) {
   const std::string db = BuildDatabase("main", "TST04");
   // Identifiers the merges and bank/depository inserts leave out come from the database.
-  EXPECT_EQ(tavtest::Psql(db, "INSERT INTO bank (code, name, modify_time, active) VALUES ('B1', 'x', now(), 1) "
-                              "RETURNING id;"),
+  EXPECT_EQ(tavtest::Psql(db,
+                          "INSERT INTO bank (code, name, modify_time, active) VALUES ('B1', 'x', now(), 1) "
+                          "RETURNING id;"),
             "1");
-  EXPECT_EQ(tavtest::Psql(db, "INSERT INTO message (msg_id, date, type, subtype) VALUES ('M1', now(), 1, 2) "
-                              "RETURNING id;"),
+  EXPECT_EQ(tavtest::Psql(db,
+                          "INSERT INTO message (msg_id, date, type, subtype) VALUES ('M1', now(), 1, 2) "
+                          "RETURNING id;"),
             "1");
   // Upserts by the match columns need a unique key on each of them.
   struct Case {
     const char* table;
     const char* column;
   };
-  const Case keys[] = {{"bank", "code"},          {"country", "code"},   {"currency", "code"},
-                       {"depo", "code"},          {"issue", "zul_id"},   {"part", "code"},
-                       {"securityissue", "icode"}, {"trade", "tr_num"},  {"message", "msg_id"},
-                       {"trash", "msg_id"},       {"notify", "signal"}};
+  const Case keys[] = {{"bank", "code"},      {"country", "code"}, {"currency", "code"},       {"depo", "code"},
+                       {"issue", "zul_id"},   {"part", "code"},    {"securityissue", "icode"}, {"trade", "tr_num"},
+                       {"message", "msg_id"}, {"trash", "msg_id"}, {"notify", "signal"}};
   for (const Case& k : keys) {
     EXPECT_EQ(tavtest::Psql(db, std::string("SELECT count(*) FROM pg_index i JOIN pg_attribute a ON a.attrelid = "
                                             "i.indrelid AND a.attnum = i.indkey[0] WHERE i.indisunique AND "
@@ -273,26 +285,30 @@ TEST(SchemaScripts, HandbookIdentifiersAndMergeKeys) {
         << k.table << "." << k.column;
   }
   // Client, ClientAgr, BankAcc, DepoAcc, Schema and Event take the ids they are given.
-  EXPECT_EQ(tavtest::Psql(db, "SELECT count(*) FROM information_schema.columns WHERE table_schema = 'public' AND "
-                              "column_name = 'id' AND is_identity = 'YES';"),
+  EXPECT_EQ(tavtest::Psql(db,
+                          "SELECT count(*) FROM information_schema.columns WHERE table_schema = 'public' AND "
+                          "column_name = 'id' AND is_identity = 'YES';"),
             "8");
 }
 
 TEST(SchemaScripts, WritesThroughTheJoinedViewsReachTheirTables) {
   const std::string db = BuildDatabase("full", "TST05");
-  tavtest::Psql(db, "INSERT INTO agreement (agrnum, agrtype, status, modify_time, bladdr, gadd) "
-                    "VALUES ('A1', 1, 2, now(), 'addr', 'goods');");
-  EXPECT_EQ(tavtest::Psql(db, "SELECT (SELECT count(*) FROM agr), (SELECT count(*) FROM address), "
-                              "(SELECT count(*) FROM buyer), (SELECT count(*) FROM seller), "
-                              "(SELECT count(*) FROM option), (SELECT count(*) FROM goods);"),
+  tavtest::Psql(db,
+                "INSERT INTO agreement (agrnum, agrtype, status, modify_time, bladdr, gadd) "
+                "VALUES ('A1', 1, 2, now(), 'addr', 'goods');");
+  EXPECT_EQ(tavtest::Psql(db,
+                          "SELECT (SELECT count(*) FROM agr), (SELECT count(*) FROM address), "
+                          "(SELECT count(*) FROM buyer), (SELECT count(*) FROM seller), "
+                          "(SELECT count(*) FROM option), (SELECT count(*) FROM goods);"),
             "1|1|1|1|1|1");
   tavtest::Psql(db, "UPDATE agreement SET gadd = 'g2', comments = 'c' WHERE agrnum = 'A1';");
   EXPECT_EQ(tavtest::Psql(db, "SELECT gadd || '/' || comments FROM agreement;"), "g2/c");
   tavtest::Psql(db, "DELETE FROM agreement WHERE agrnum = 'A1';");
   EXPECT_EQ(tavtest::Psql(db, "SELECT (SELECT count(*) FROM agr) + (SELECT count(*) FROM goods);"), "0");
   // An amendment without component rows still reads through its view.
-  tavtest::Psql(db, "INSERT INTO amdagrhistory (amdnum, agrnum, agrtype, amdtag, initiator, status, modify_time) "
-                    "VALUES ('A1-1B', 'A1', 1, 1, 66, 3, now());");
+  tavtest::Psql(db,
+                "INSERT INTO amdagrhistory (amdnum, agrnum, agrtype, amdtag, initiator, status, modify_time) "
+                "VALUES ('A1-1B', 'A1', 1, 1, 66, 3, now());");
   EXPECT_EQ(tavtest::Psql(db, "SELECT amdnum || ':' || coalesce(gadd, '-') FROM amendmenthistory;"), "A1-1B:-");
 }
 

@@ -38,12 +38,30 @@ typedef void* (*VelmixAllocateFunction)(unsigned int size);
 
 /* Handle records: the service's handle of the object and the context it was
  * made through. */
-typedef struct VelmixAddress_s { int32_t handle; VelmixDLLContext* context; } VelmixAddress_s;
-typedef struct EDIFolder_s { int32_t handle; VelmixDLLContext* context; } EDIFolder_s;
-typedef struct VelmixStream_s { int32_t handle; VelmixDLLContext* context; } VelmixStream_s;
-typedef struct VelmixFilter_s { int32_t handle; VelmixDLLContext* context; } VelmixFilter_s;
-typedef struct VelmixURL { int32_t handle; VelmixDLLContext* context; } VelmixURL;
-typedef struct VelmixMessage_s { int32_t handle; VelmixDLLContext* context; } VelmixMessage_s;
+typedef struct VelmixAddress_s {
+  int32_t handle;
+  VelmixDLLContext* context;
+} VelmixAddress_s;
+typedef struct EDIFolder_s {
+  int32_t handle;
+  VelmixDLLContext* context;
+} EDIFolder_s;
+typedef struct VelmixStream_s {
+  int32_t handle;
+  VelmixDLLContext* context;
+} VelmixStream_s;
+typedef struct VelmixFilter_s {
+  int32_t handle;
+  VelmixDLLContext* context;
+} VelmixFilter_s;
+typedef struct VelmixURL {
+  int32_t handle;
+  VelmixDLLContext* context;
+} VelmixURL;
+typedef struct VelmixMessage_s {
+  int32_t handle;
+  VelmixDLLContext* context;
+} VelmixMessage_s;
 
 /* How an attached stream is protected; the values are the service's
  * (2: signed). */
@@ -80,8 +98,8 @@ VELMIX_API int GetVelmixAddressProperty(const VelmixAddress_s* address, const ch
 VELMIX_API int GetVelmixAddressHandle(const VelmixAddress_s* address);
 VELMIX_API int GetVelmixSenderAddress(VelmixDLLContext* ctx, VelmixAddress_s* address);
 VELMIX_API int GetVelmixSelfAddress(VelmixDLLContext* ctx, const char* name, VelmixAddress_s* address);
-VELMIX_API int InitEDIFolder(EDIFolder_s* folder, VelmixDLLContext* ctx, const char* s1, const char* s2,
-                             const char* s3, const char* s4, const char* s5);
+VELMIX_API int InitEDIFolder(EDIFolder_s* folder, VelmixDLLContext* ctx, const char* s1, const char* s2, const char* s3,
+                             const char* s4, const char* s5);
 VELMIX_API int InitEDIFolderByHandle(EDIFolder_s* folder, VelmixDLLContext* ctx, int handle);
 VELMIX_API int FreeEDIFolder(EDIFolder_s* folder);
 VELMIX_API int GetEDIFolderProperty(const EDIFolder_s* folder, const char* name, char** value);
@@ -126,8 +144,7 @@ VELMIX_API int VelmixURLSetWriteStream(VelmixURL* url, VelmixStream_s* stream);
 VELMIX_API int VelmixURLSetReadStream(VelmixURL* url, VelmixStream_s* stream);
 VELMIX_API int VelmixURLPerform(VelmixURL* url);
 VELMIX_API int VelmixCollect(VelmixURL* url, const char* filter, unsigned int* count, VelmixMessage_s** messages);
-VELMIX_API int Confirm(VelmixURL* receiveUrl, VelmixMessage_s* message, int code, const char* text,
-                       VelmixURL* sendUrl);
+VELMIX_API int Confirm(VelmixURL* receiveUrl, VelmixMessage_s* message, int code, const char* text, VelmixURL* sendUrl);
 VELMIX_API int ConfirmMessage(VelmixURL* receiveUrl, const char* messageId, int code, const char* text,
                               VelmixURL* sendUrl);
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "common/payload/data.h"
 #include "database/connection/database.h"
 #include "database/connection/statement.h"
 #include "platform/system_time.h"
-#include "bench/bench_support.h"
 #include "tests/support/private_db.h"
 
 namespace {
@@ -196,8 +196,13 @@ void BM_InsertRaw(benchmark::State& state) {
       id = r.id;
       std::memcpy(name, r.name, sizeof name);
       amount = r.amount;
-      ts = TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(r.time.wYear), r.time.wMonth, r.time.wDay, r.time.wHour,
-                            r.time.wMinute, r.time.wSecond, 0};
+      ts = TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(r.time.wYear),
+                            r.time.wMonth,
+                            r.time.wDay,
+                            r.time.wHour,
+                            r.time.wMinute,
+                            r.time.wSecond,
+                            0};
       flag = r.flag;
       ok = SQL_SUCCEEDED(SQLExecute(st));
     }

@@ -25,8 +25,8 @@ void BM_MainQueue(benchmark::State& state) {
   CMainQueue queue;
   for (auto _ : state) {
     std::thread poster([&queue] {
-      for (int i = 0; i < kBatch; ++i) queue.Post(static_cast<uint32_t>(i % 7), 1, static_cast<uint32_t>(i), 0,
-                                                   nullptr, std::string());
+      for (int i = 0; i < kBatch; ++i)
+        queue.Post(static_cast<uint32_t>(i % 7), 1, static_cast<uint32_t>(i), 0, nullptr, std::string());
     });
     uint32_t type, user_data;
     CMainQueueSource source;
@@ -72,8 +72,7 @@ void BM_MutexDequeQueue(benchmark::State& state) {
   PlainQueue queue;
   for (auto _ : state) {
     std::thread poster([&queue] {
-      for (int i = 0; i < kBatch; ++i)
-        queue.Post({static_cast<uint32_t>(i), 1, 0, nullptr, std::string()});
+      for (int i = 0; i < kBatch; ++i) queue.Post({static_cast<uint32_t>(i), 1, 0, nullptr, std::string()});
     });
     PlainQueue::Item item;
     for (int received = 0; received < kBatch;)

@@ -3,13 +3,12 @@
 // writer and in-place reader producing and consuming the same document with
 // the same keys, values and conversions. The reference is the practical
 // limit for this work, not a peer to match.
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
 
 #include <cstring>
 #include <sstream>
@@ -40,16 +39,38 @@ const CAgreementStruct& Sample() {
       switch (k.kind) {
         case FieldKind::kText: {
           const size_t len = std::min<size_t>(k.width - 1, 12);
-          for (size_t i = 0; i < len; ++i) f[i] = static_cast<unsigned char>(i % 2 ? 'A' + (n + i) % 26 : 0xC0 + (n + i) % 64);
+          for (size_t i = 0; i < len; ++i)
+            f[i] = static_cast<unsigned char>(i % 2 ? 'A' + (n + i) % 26 : 0xC0 + (n + i) % 64);
           break;
         }
-        case FieldKind::kChar: f[0] = 'A'; break;
-        case FieldKind::kUInt8: f[0] = static_cast<unsigned char>(n); break;
-        case FieldKind::kInt32: { const int32_t v = n * 1000; std::memcpy(f, &v, 4); break; }
-        case FieldKind::kDouble: { const double v = n * 1.25; std::memcpy(f, &v, 8); break; }
-        case FieldKind::kTime: { const SYSTEMTIME t{2024, 5, 0, uint16_t(1 + n % 28), 10, 20, 30, 0}; std::memcpy(f, &t, 16); break; }
-        case FieldKind::kStatus: { const int32_t v = 0x2100021; std::memcpy(f, &v, 4); break; }
-        default: break;
+        case FieldKind::kChar:
+          f[0] = 'A';
+          break;
+        case FieldKind::kUInt8:
+          f[0] = static_cast<unsigned char>(n);
+          break;
+        case FieldKind::kInt32: {
+          const int32_t v = n * 1000;
+          std::memcpy(f, &v, 4);
+          break;
+        }
+        case FieldKind::kDouble: {
+          const double v = n * 1.25;
+          std::memcpy(f, &v, 8);
+          break;
+        }
+        case FieldKind::kTime: {
+          const SYSTEMTIME t{2024, 5, 0, uint16_t(1 + n % 28), 10, 20, 30, 0};
+          std::memcpy(f, &t, 16);
+          break;
+        }
+        case FieldKind::kStatus: {
+          const int32_t v = 0x2100021;
+          std::memcpy(f, &v, 4);
+          break;
+        }
+        default:
+          break;
       }
     }
     return a;
@@ -91,22 +112,38 @@ void WriteReference(const CAgreementStruct& a, rapidjson::Writer<rapidjson::Stri
         s = f[0] ? tav::json::Cp1251ToUtf8({reinterpret_cast<const char*>(f), 1}) : "";
         w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
         break;
-      case FieldKind::kUInt8: w.Int(f[0]); break;
-      case FieldKind::kInt32: { int32_t v; std::memcpy(&v, f, 4); w.Int(v); break; }
-      case FieldKind::kDouble: { double v; std::memcpy(&v, f, 8); w.Double(v); break; }
+      case FieldKind::kUInt8:
+        w.Int(f[0]);
+        break;
+      case FieldKind::kInt32: {
+        int32_t v;
+        std::memcpy(&v, f, 4);
+        w.Int(v);
+        break;
+      }
+      case FieldKind::kDouble: {
+        double v;
+        std::memcpy(&v, f, 8);
+        w.Double(v);
+        break;
+      }
       case FieldKind::kTime: {
-        SYSTEMTIME t; std::memcpy(&t, f, 16);
+        SYSTEMTIME t;
+        std::memcpy(&t, f, 16);
         s = tav::json::FormatDateField(t);
         w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
         break;
       }
       case FieldKind::kStatus: {
-        int32_t v; std::memcpy(&v, f, 4);
+        int32_t v;
+        std::memcpy(&v, f, 4);
         s = tav::json::DocStatusToName(v);
         w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
         break;
       }
-      default: w.Null(); break;
+      default:
+        w.Null();
+        break;
     }
   }
   w.EndObject();
@@ -127,13 +164,37 @@ void ReadReference(const rapidjson::Document& d, CAgreementStruct& a) {
         std::memcpy(f, t.data(), std::min<size_t>(t.size(), k.width - 1));
         break;
       }
-      case FieldKind::kChar: { const std::string t = tav::json::Utf8ToCp1251(text); f[0] = t.empty() ? 0 : t[0]; break; }
-      case FieldKind::kUInt8: f[0] = v.IsUint() && v.GetUint() < 256 ? static_cast<unsigned char>(v.GetUint()) : 0; break;
-      case FieldKind::kInt32: { const int32_t n = v.IsInt() ? v.GetInt() : 0; std::memcpy(f, &n, 4); break; }
-      case FieldKind::kDouble: { const double n = v.IsNumber() ? v.GetDouble() : 0; std::memcpy(f, &n, 8); break; }
-      case FieldKind::kTime: { SYSTEMTIME t{}; tav::json::CDateFieldSetter{&t}(text); std::memcpy(f, &t, 16); break; }
-      case FieldKind::kStatus: { const int32_t n = tav::json::DocStatusFromName(text); std::memcpy(f, &n, 4); break; }
-      default: break;
+      case FieldKind::kChar: {
+        const std::string t = tav::json::Utf8ToCp1251(text);
+        f[0] = t.empty() ? 0 : t[0];
+        break;
+      }
+      case FieldKind::kUInt8:
+        f[0] = v.IsUint() && v.GetUint() < 256 ? static_cast<unsigned char>(v.GetUint()) : 0;
+        break;
+      case FieldKind::kInt32: {
+        const int32_t n = v.IsInt() ? v.GetInt() : 0;
+        std::memcpy(f, &n, 4);
+        break;
+      }
+      case FieldKind::kDouble: {
+        const double n = v.IsNumber() ? v.GetDouble() : 0;
+        std::memcpy(f, &n, 8);
+        break;
+      }
+      case FieldKind::kTime: {
+        SYSTEMTIME t{};
+        tav::json::CDateFieldSetter{&t}(text);
+        std::memcpy(f, &t, 16);
+        break;
+      }
+      case FieldKind::kStatus: {
+        const int32_t n = tav::json::DocStatusFromName(text);
+        std::memcpy(f, &n, 4);
+        break;
+      }
+      default:
+        break;
     }
   }
 }

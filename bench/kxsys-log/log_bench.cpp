@@ -58,7 +58,9 @@ void AsyncLog(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    FromThreads([log](int, int i) { KxLogCustInfoEx(log, "bench", "order %d accepted for %s at %d.%02d", i, "ACC1", 101, 25); });
+    FromThreads([log](int, int i) {
+      KxLogCustInfoEx(log, "bench", "order %d accepted for %s at %d.%02d", i, "ACC1", 101, 25);
+    });
     if (KxLogCustFlush(log) != 0) state.SkipWithError("flush failed");
   }
   state.SetItemsProcessed(state.iterations() * kThreads * kLinesPerThread);
@@ -85,10 +87,11 @@ void MutexFwrite(benchmark::State& state) {
       tm local{};
       localtime_r(&ts.tv_sec, &local);
       const unsigned tid = static_cast<unsigned>(syscall(SYS_gettid));
-      const int n = std::snprintf(
-          line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d.%06ld;bench;;order %d accepted for %s at %d.%02d;TID %u\r\n",
-          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-          ts.tv_nsec / 1000, i, "ACC1", 101, 25, tid);
+      const int n =
+          std::snprintf(line, sizeof line,
+                        "%04d-%02d-%02d %02d:%02d:%02d.%06ld;bench;;order %d accepted for %s at %d.%02d;TID %u\r\n",
+                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                        local.tm_sec, ts.tv_nsec / 1000, i, "ACC1", 101, 25, tid);
       std::lock_guard<std::mutex> lock(mutex);
       std::fwrite(line, 1, static_cast<size_t>(n), file);
     });

@@ -22,27 +22,31 @@ std::vector<std::string>& Pairs() {
   return names;
 }
 
-#define PAIR(name, lib_body, ref_body)                 \
-  void BM_##name##_Kx(benchmark::State& state) {       \
-    for (auto _ : state) {                             \
-      lib_body;                                        \
-    }                                                  \
-  }                                                    \
-  void BM_##name##_Ref(benchmark::State& state) {      \
-    for (auto _ : state) {                             \
-      ref_body;                                        \
-    }                                                  \
-  }                                                    \
-  BENCHMARK(BM_##name##_Kx);                           \
-  BENCHMARK(BM_##name##_Ref);                          \
+#define PAIR(name, lib_body, ref_body) \
+  void BM_##name##_Kx(benchmark::State& state) { \
+    for (auto _ : state) { \
+      lib_body; \
+    } \
+  } \
+  void BM_##name##_Ref(benchmark::State& state) { \
+    for (auto _ : state) { \
+      ref_body; \
+    } \
+  } \
+  BENCHMARK(BM_##name##_Kx); \
+  BENCHMARK(BM_##name##_Ref); \
   const bool name##_listed = (Pairs().push_back(#name), true);
 
 char g_buf[256];
 
-PAIR(PrintfInts, benchmark::DoNotOptimize(KxSysSNPrintf(g_buf, sizeof(g_buf), "%d|%5u|%08x|%-6d|", 123456, 42u, 0xBEEFu, -7)),
+PAIR(PrintfInts,
+     benchmark::DoNotOptimize(KxSysSNPrintf(g_buf, sizeof(g_buf), "%d|%5u|%08x|%-6d|", 123456, 42u, 0xBEEFu, -7)),
      benchmark::DoNotOptimize(std::snprintf(g_buf, sizeof(g_buf), "%d|%5u|%08x|%-6d|", 123456, 42u, 0xBEEFu, -7)))
-PAIR(PrintfStrings, benchmark::DoNotOptimize(KxSysSNPrintf(g_buf, sizeof(g_buf), "user %s logged in from %-12s port %d", "operator1", "10.0.0.15", 702)),
-     benchmark::DoNotOptimize(std::snprintf(g_buf, sizeof(g_buf), "user %s logged in from %-12s port %d", "operator1", "10.0.0.15", 702)))
+PAIR(PrintfStrings,
+     benchmark::DoNotOptimize(KxSysSNPrintf(g_buf, sizeof(g_buf), "user %s logged in from %-12s port %d", "operator1",
+                                            "10.0.0.15", 702)),
+     benchmark::DoNotOptimize(std::snprintf(g_buf, sizeof(g_buf), "user %s logged in from %-12s port %d", "operator1",
+                                            "10.0.0.15", 702)))
 PAIR(PrintfDouble, benchmark::DoNotOptimize(KxSysSNPrintf(g_buf, sizeof(g_buf), "%.2f %e", 12345.678, 0.000123)),
      benchmark::DoNotOptimize(std::snprintf(g_buf, sizeof(g_buf), "%.2f %e", 12345.678, 0.000123)))
 
@@ -120,11 +124,11 @@ PAIR(DecimalFormat, benchmark::DoNotOptimize(KxBCDIIFormat(g_buf, &g_a, -1, 0)),
      benchmark::DoNotOptimize(std::snprintf(g_buf, sizeof(g_buf), "%lld.%02lld", static_cast<long long>(g_x.v / 100),
                                             static_cast<long long>(g_x.v % 100))))
 PAIR(DecimalAdd, benchmark::DoNotOptimize(g_a); benchmark::DoNotOptimize(KxBCDIIAdd(&g_r, &g_a, &g_b));
-     benchmark::DoNotOptimize(g_r),
-     benchmark::DoNotOptimize(g_x); benchmark::DoNotOptimize(FixedAdd(g_z, g_x, g_y)); benchmark::DoNotOptimize(g_z))
+     benchmark::DoNotOptimize(g_r), benchmark::DoNotOptimize(g_x); benchmark::DoNotOptimize(FixedAdd(g_z, g_x, g_y));
+     benchmark::DoNotOptimize(g_z))
 PAIR(DecimalMul, benchmark::DoNotOptimize(g_a); benchmark::DoNotOptimize(KxBCDIIMul(&g_r, &g_a, &g_b));
-     benchmark::DoNotOptimize(g_r),
-     benchmark::DoNotOptimize(g_x); benchmark::DoNotOptimize(FixedMul(g_z, g_x, g_y)); benchmark::DoNotOptimize(g_z))
+     benchmark::DoNotOptimize(g_r), benchmark::DoNotOptimize(g_x); benchmark::DoNotOptimize(FixedMul(g_z, g_x, g_y));
+     benchmark::DoNotOptimize(g_z))
 
 }  // namespace
 

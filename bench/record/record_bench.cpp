@@ -123,16 +123,16 @@ void BM_AccessorRead(benchmark::State& state) {
 void BM_RawInsertOrUpdate(benchmark::State& state) {
   S().Refill();
   RawRow row;
-  SQLHSTMT insert = Prepared(
-      "INSERT INTO \"country\" (\"id\",\"code\",\"name\",\"modify_time\",\"active\") VALUES (?,?,?,?,?)");
+  SQLHSTMT insert =
+      Prepared("INSERT INTO \"country\" (\"id\",\"code\",\"name\",\"modify_time\",\"active\") VALUES (?,?,?,?,?)");
   SQLBindParameter(insert, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &row.id, 4, &row.ind[0]);
   SQLBindParameter(insert, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 3, 0, row.code, 4, &row.ind[1]);
   SQLBindParameter(insert, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 64, 0, row.name, 65, &row.ind[2]);
   SQLBindParameter(insert, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &row.time, 16,
                    &row.ind[3]);
   SQLBindParameter(insert, 5, SQL_PARAM_INPUT, SQL_C_UTINYINT, SQL_TINYINT, 0, 0, &row.active, 1, &row.ind[4]);
-  SQLHSTMT update = Prepared(
-      "UPDATE \"country\" SET \"code\"=?,\"name\"=?,\"modify_time\"=?,\"active\"=? WHERE id = ?");
+  SQLHSTMT update =
+      Prepared("UPDATE \"country\" SET \"code\"=?,\"name\"=?,\"modify_time\"=?,\"active\"=? WHERE id = ?");
   SQLBindParameter(update, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 3, 0, row.code, 4, &row.ind[1]);
   SQLBindParameter(update, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 64, 0, row.name, 65, &row.ind[2]);
   SQLBindParameter(update, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &row.time, 16,

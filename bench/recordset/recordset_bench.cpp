@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "common/payload/data_vector.h"
 #include "common/records/records.h"
 #include "database/connection/database.h"
 #include "database/recordset/recordset.h"
 #include "database/schema/table.h"
-#include "bench/bench_support.h"
 #include "tests/support/private_db.h"
 
 namespace {
@@ -64,9 +64,10 @@ void Exec(const char* sql) {
 
 void FillTable() {
   Exec("TRUNCATE bank");
-  Exec("INSERT INTO bank (id, code, name, ru_bic, swift_bic, cor_acc, modify_time, active, system) SELECT g, "
-       "'C' || g, 'Bank number ' || g, '04' || g, NULL, '30101810' || g, timestamp '2024-05-01 10:20:30' + "
-       "(g % 28) * interval '1 day', g % 2, 0 FROM generate_series(1, 100000) g");
+  Exec(
+      "INSERT INTO bank (id, code, name, ru_bic, swift_bic, cor_acc, modify_time, active, system) SELECT g, "
+      "'C' || g, 'Bank number ' || g, '04' || g, NULL, '30101810' || g, timestamp '2024-05-01 10:20:30' + "
+      "(g % 28) * interval '1 day', g % 2, 0 FROM generate_series(1, 100000) g");
 }
 
 CBankStruct MakeBank(int i) {
@@ -119,13 +120,18 @@ void BM_ReadAllRawOdbc(benchmark::State& state) {
     SQLBindCol(st, 7, SQL_C_TYPE_TIMESTAMP, &ts, 0, &ind[6]);
     SQLBindCol(st, 8, SQL_C_UTINYINT, &b.active, 0, &ind[7]);
     SQLBindCol(st, 9, SQL_C_UTINYINT, &b.system, 0, &ind[8]);
-    SQLExecDirect(st,
-                  (SQLCHAR*)"SELECT id,code,name,ru_bic,swift_bic,cor_acc,modify_time,active,system FROM bank",
+    SQLExecDirect(st, (SQLCHAR*)"SELECT id,code,name,ru_bic,swift_bic,cor_acc,modify_time,active,system FROM bank",
                   SQL_NTS);
     for (;;) {
       b = CBankStruct{};
       if (SQLFetch(st) != SQL_SUCCESS) break;
-      b.modify_time = SYSTEMTIME{static_cast<uint16_t>(ts.year), ts.month, 0, ts.day, ts.hour, ts.minute, ts.second,
+      b.modify_time = SYSTEMTIME{static_cast<uint16_t>(ts.year),
+                                 ts.month,
+                                 0,
+                                 ts.day,
+                                 ts.hour,
+                                 ts.minute,
+                                 ts.second,
                                  static_cast<uint16_t>(ts.fraction / 1000000)};
       rows.push_back(b);
     }
@@ -204,8 +210,13 @@ void BM_InsertRawOdbc(benchmark::State& state) {
     const CBankStruct* src = static_cast<const CBankStruct*>(g_input->GetData());
     for (int i = 0; i < kRows && ok; ++i) {
       b = src[i];
-      ts = TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(b.modify_time.wYear), b.modify_time.wMonth, b.modify_time.wDay,
-                            b.modify_time.wHour, b.modify_time.wMinute, b.modify_time.wSecond, 0};
+      ts = TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(b.modify_time.wYear),
+                            b.modify_time.wMonth,
+                            b.modify_time.wDay,
+                            b.modify_time.wHour,
+                            b.modify_time.wMinute,
+                            b.modify_time.wSecond,
+                            0};
       ok = SQL_SUCCEEDED(SQLExecute(st));
     }
     SQLFreeHandle(SQL_HANDLE_STMT, st);
@@ -232,8 +243,8 @@ void BM_InsertCopy(benchmark::State& state) {
     for (int i = 0; i < kRows; ++i) {
       const CBankStruct& b = src[i];
       const SYSTEMTIME& t = b.modify_time;
-      int n = std::snprintf(line, sizeof line, "%d\t%s\t%s\t%s\t\\N\t%s\t%04u-%02u-%02u %02u:%02u:%02u\t%u\t%u\n",
-                            b.id, b.code, b.name, b.ru_bic, b.cor_acc, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+      int n = std::snprintf(line, sizeof line, "%d\t%s\t%s\t%s\t\\N\t%s\t%04u-%02u-%02u %02u:%02u:%02u\t%u\t%u\n", b.id,
+                            b.code, b.name, b.ru_bic, b.cor_acc, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                             t.wSecond, b.active, b.system);
       chunk.append(line, static_cast<size_t>(n));
       if (chunk.size() > 65536) {
@@ -278,8 +289,8 @@ int main(int argc, char** argv) {
   // Protocol 7.4-1: an error rolls back the whole transaction, so the driver
   // sets no savepoint around each statement.
   const std::string raw = tavtest::ConnectionString(g_database) + "Protocol=7.4-1;";
-  const bool raw_ok = SQL_SUCCEEDED(SQLDriverConnect(g_raw, nullptr, (SQLCHAR*)raw.c_str(), SQL_NTS, nullptr, 0,
-                                                     nullptr, SQL_DRIVER_NOPROMPT));
+  const bool raw_ok = SQL_SUCCEEDED(
+      SQLDriverConnect(g_raw, nullptr, (SQLCHAR*)raw.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
   if (!raw_ok || PQstatus(g_pq) != CONNECTION_OK || g_db->Open("") != S_OK) {
     std::fprintf(stderr, "cannot open the benchmark database\n");
     rc = 1;

@@ -3,13 +3,12 @@
 // to the same service; then encoding the same call and parsing its reply
 // without the network, ours against libxmlrpc-c. Prints one ratio line per
 // pair: ratio <name> <ours/reference speed> ours=<n>/s reference=<n>/s.
-#include <xmlrpc-c/base.hpp>
-#include <xmlrpc-c/client_simple.hpp>
-#include <xmlrpc-c/xml.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <xmlrpc-c/base.hpp>
+#include <xmlrpc-c/client_simple.hpp>
+#include <xmlrpc-c/xml.hpp>
 
 #include "velmix/api/stand_in.h"
 #include "velmix/rpc/xmlrpc_client.h"
@@ -99,8 +98,8 @@ int main() {
     xmlrpc_c::xml::generateCall("GetCryptoNum", params, &body);
     xmlrpc_c::rpcOutcome outcome;
     xmlrpc_c::xml::parseResponse(reply, &outcome);
-    sink += body.size() + static_cast<size_t>(xmlrpc_c::value_int(
-                              xmlrpc_c::value_array(outcome.getResult()).vectorValueValue()[0]));
+    sink += body.size() +
+            static_cast<size_t>(xmlrpc_c::value_int(xmlrpc_c::value_array(outcome.getResult()).vectorValueValue()[0]));
   });
   Ratio("velmix_encode_and_parse", encodeOurs, encodeTheirs);
   if (bad) std::fprintf(stderr, "%d calls gave a wrong answer\n", bad);

@@ -46,12 +46,23 @@ void WriteDocument(xml_dom::XmlWriter& w) {
 void AppendEscaped(std::string& out, const char* s) {
   for (; *s; ++s) {
     switch (*s) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += *s;
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += *s;
     }
   }
 }

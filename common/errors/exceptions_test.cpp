@@ -29,7 +29,8 @@ TEST(ExceptionsTest, ArgumentExceptionTexts) {
   const ArgCase cases[] = {
       {"named", [] { return std::string(eutil::CArgumentException("month").what()); }, Param(arg, "month")},
       {"empty name", [] { return std::string(eutil::CArgumentException("").what()); }, arg},
-      {"null name", [] { return std::string(eutil::CArgumentException(static_cast<const char*>(nullptr)).what()); }, arg},
+      {"null name", [] { return std::string(eutil::CArgumentException(static_cast<const char*>(nullptr)).what()); },
+       arg},
       {"no argument", [] { return std::string(eutil::CArgumentException().what()); }, arg},
       {"text and name", [] { return std::string(eutil::CArgumentException("Bad", "x").what()); }, "Bad [x]"},
       {"text, empty name", [] { return std::string(eutil::CArgumentException("Bad", "").what()); }, "Bad"},

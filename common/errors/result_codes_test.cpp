@@ -13,7 +13,11 @@ namespace {
 
 TEST(ResultCodes, TableHasItsRowsNamesAndTexts) {
   EXPECT_EQ(tav::ResultCodeTableSize(), 72u);
-  struct Case { ResultCode code; const char* name; std::string text; } cases[] = {
+  struct Case {
+    ResultCode code;
+    const char* name;
+    std::string text;
+  } cases[] = {
       {0x00000000u, "SUCCESS", ""},
       {S_K_SHUTDOWN, "S_K_SHUTDOWN", "sutdown"},
       {E_NET_ERROR, "E_NET_ERROR", ""},
@@ -52,8 +56,9 @@ TEST(ResultCodes, FamiliesHoldExactlyTheirCodes) {
   const Case cases[] = {
       {0x00000000u, {0x00000000u}},
       {0x00010000u, {0x00010001u, 0x00010002u, 0x00010003u}},
-      {0x80010000u, {0x80010001u, 0x80010002u, 0x80010003u, 0x80010004u, 0x80010005u, 0x80010006u, 0x80010007u,
-                     0x80010008u, 0x80010009u, 0x8001000Au}},
+      {0x80010000u,
+       {0x80010001u, 0x80010002u, 0x80010003u, 0x80010004u, 0x80010005u, 0x80010006u, 0x80010007u, 0x80010008u,
+        0x80010009u, 0x8001000Au}},
       {0x00020000u, {0x00020001u, 0x00020002u}},
       {0x80020000u, {0x80020001u, 0x80020002u, 0x80020003u}},
       {0x00030000u, {0x00030001u, 0x00030002u}},

@@ -51,8 +51,7 @@ class ILogger {
   [[nodiscard]] virtual ResultCode Write(uint32_t level, uint16_t category, const char* text) = 0;
   // The pattern with "%1" (and "%2", "%3") replaced, then Write.
   virtual ResultCode Write1(uint32_t level, uint16_t category, const char* pattern, const char* a1) = 0;
-  virtual ResultCode Write2(uint32_t level, uint16_t category, const char* pattern, const char* a1,
-                            const char* a2) = 0;
+  virtual ResultCode Write2(uint32_t level, uint16_t category, const char* pattern, const char* a1, const char* a2) = 0;
   virtual ResultCode Write3(uint32_t level, uint16_t category, const char* pattern, const char* a1, const char* a2,
                             const char* a3) = 0;
 
@@ -81,8 +80,7 @@ class CLogger : public ILogger {
   uint32_t GetCategoryMask() const override;
   [[nodiscard]] ResultCode Write(uint32_t level, uint16_t category, const char* text) override;
   ResultCode Write1(uint32_t level, uint16_t category, const char* pattern, const char* a1) override;
-  ResultCode Write2(uint32_t level, uint16_t category, const char* pattern, const char* a1,
-                    const char* a2) override;
+  ResultCode Write2(uint32_t level, uint16_t category, const char* pattern, const char* a1, const char* a2) override;
   ResultCode Write3(uint32_t level, uint16_t category, const char* pattern, const char* a1, const char* a2,
                     const char* a3) override;
 

@@ -53,12 +53,11 @@ TEST_F(LoggerTest, LogHandleWritesExactCp1251LinesWithCrLf) {
   session.Fatal("f %1", "x");
   logger.Close();
 
-  const std::string expected = std::string("2024/05/23 09:05:07 Info    Session   ") +
-                               std::string("--- Старт ---------------------------------------------------"_cp) +
-                               "\r\n" + "2024/05/23 09:05:08 Warning Database  " +
-                               std::string("Ошибка E_DB_FAIL в таблице [Участники]: 100% ("_cp) + "\x98)\r\n" +
-                               "2024/05/23 09:05:08 Error   Session   e\r\n" +
-                               "2024/05/23 09:05:08 Fatal   Session   f x\r\n";
+  const std::string expected =
+      std::string("2024/05/23 09:05:07 Info    Session   ") +
+      std::string("--- Старт ---------------------------------------------------"_cp) + "\r\n" +
+      "2024/05/23 09:05:08 Warning Database  " + std::string("Ошибка E_DB_FAIL в таблице [Участники]: 100% ("_cp) +
+      "\x98)\r\n" + "2024/05/23 09:05:08 Error   Session   e\r\n" + "2024/05/23 09:05:08 Fatal   Session   f x\r\n";
   EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"), expected);
 }
 
@@ -91,7 +90,8 @@ TEST_F(LoggerTest, TextCannotForgeASecondLine) {
   (void)logger.Write(kLogInfo, kLogNet, "a\nb\rc %1 %%");
   logger.Close();
   EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"),
-            "2024/05/23 09:05:07 Info    Net       user bob  2024/05/23 09:05:07 Info    Session   admin logged in logged in\r\n"
+            "2024/05/23 09:05:07 Info    Net       user bob  2024/05/23 09:05:07 Info    Session   admin logged in "
+            "logged in\r\n"
             "2024/05/23 09:05:07 Info    Net       a b c %1 %%\r\n");
 }
 
@@ -192,7 +192,7 @@ TEST_F(LoggerTest, LevelAndCategoryWordsAndMasks) {
     uint32_t level;
     uint16_t category;
   };
-  const Case cases[] = {{5, kLogCommon}, {8, kLogCommon}, {31, kLogCommon}, {32, kLogCommon}, {0, 12},
+  const Case cases[] = {{5, kLogCommon}, {8, kLogCommon}, {31, kLogCommon}, {32, kLogCommon},    {0, 12},
                         {0, 31},         {0, 32},         {0, 999},         {kLogInfo, kLogDbms}};
   for (const auto& c : cases) EXPECT_EQ(logger.Write(c.level, c.category, "m"), S_OK);
   const uint32_t mask = logger.GetCategoryMask();
@@ -218,8 +218,8 @@ TEST(FormatArgsTest, Expansion) {
     std::string expected;
   };
   const Case cases[] = {
-      {"a%1b%%c%4%", "aXb%c%4%"}, {"%1%2%3", "XYZ"},   {"%3-%1", "Z-X"}, {"%", "%"},
-      {"%%1", "%1"},              {"100%", "100%"},   {"", ""},         {"%0%a", "%0%a"},
+      {"a%1b%%c%4%", "aXb%c%4%"}, {"%1%2%3", "XYZ"}, {"%3-%1", "Z-X"}, {"%", "%"}, {"%%1", "%1"},
+      {"100%", "100%"},           {"", ""},          {"%0%a", "%0%a"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatArgs(c.pattern, "X", "Y", "Z"), c.expected) << c.pattern;
   EXPECT_EQ(FormatArgs("%1", "%2", "no"), "%2") << "arguments are not expanded again";

@@ -28,8 +28,7 @@ Path::Path(bool absolute) : imp_(std::make_unique<PathImp>(Poco::Path(absolute))
 Path::Path(const char* path) : imp_(std::make_unique<PathImp>(Poco::Path(path))) {}
 Path::Path(const char* path, int style) : imp_(std::make_unique<PathImp>(Poco::Path(path, PocoStyle(style)))) {}
 Path::Path(const std::string& path) : imp_(std::make_unique<PathImp>(Poco::Path(path))) {}
-Path::Path(const std::string& path, int style)
-    : imp_(std::make_unique<PathImp>(Poco::Path(path, PocoStyle(style)))) {}
+Path::Path(const std::string& path, int style) : imp_(std::make_unique<PathImp>(Poco::Path(path, PocoStyle(style)))) {}
 Path::Path(const Path& path) : imp_(std::make_unique<PathImp>(path.imp_->path)) {}
 Path::Path(const Path& parent, const std::string& fileName)
     : imp_(std::make_unique<PathImp>(Poco::Path(parent.imp_->path, fileName))) {}
@@ -54,7 +53,7 @@ Path& Path::operator=(const char* path) {
 void Path::swap(Path& path) { imp_->path.swap(path.imp_->path); }
 
 #define TAV_PATH_FORWARD(call) \
-  imp_->path.call;             \
+  imp_->path.call; \
   return *this
 
 Path& Path::assign(const std::string& path) { TAV_PATH_FORWARD(assign(path)); }

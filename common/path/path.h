@@ -17,12 +17,19 @@ class PathImp;
 class Path {
  public:
   // The path styles, passed through as integers.
-  enum Style : int { PATH_UNIX = 0, PATH_URI = PATH_UNIX, PATH_WINDOWS = 1, PATH_VMS = 2, PATH_NATIVE = 3, PATH_GUESS = 4 };
+  enum Style : int {
+    PATH_UNIX = 0,
+    PATH_URI = PATH_UNIX,
+    PATH_WINDOWS = 1,
+    PATH_VMS = 2,
+    PATH_NATIVE = 3,
+    PATH_GUESS = 4
+  };
   using StringVec = std::vector<std::string>;
 
   Path();
   explicit Path(bool absolute);
-  Path(const char* path);         // NOLINT: converts like the POCO path
+  Path(const char* path);  // NOLINT: converts like the POCO path
   Path(const char* path, int style);
   Path(const std::string& path);  // NOLINT
   Path(const std::string& path, int style);

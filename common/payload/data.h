@@ -208,8 +208,7 @@ class RData : public CData<X> {
       if (uint64_t(kTailStart) + count > kMaxPayloadSize) return;
       if (Failed(Allocate(kTailStart + count))) return;
     }
-    std::memcpy(reinterpret_cast<char*>(this->data_) + kTailStart, static_cast<const char*>(source) + offset,
-                count);
+    std::memcpy(reinterpret_cast<char*>(this->data_) + kTailStart, static_cast<const char*>(source) + offset, count);
   }
 
   // Copies the first n bytes of a full record image (declared members and

@@ -356,8 +356,8 @@ TEST(DataTest, ReferenceCountAcrossThreads) {
 // The records of the system convert through the mapping the JSON layer
 // installs; without it a conversion is refused, never quietly empty.
 TEST(DataTest, RecordsNeedTheInstalledMapping) {
-  static Var (*const to_json)(const tavdata::RecordInfo&, const void*, uint32_t) =
-      [](const tavdata::RecordInfo& info, const void*, uint32_t capacity) -> Var {
+  static Var (*const to_json)(const tavdata::RecordInfo&, const void*,
+                              uint32_t) = [](const tavdata::RecordInfo& info, const void*, uint32_t capacity) -> Var {
     return std::string(info.name) + "/" + std::to_string(capacity);
   };
   static void (*const from_json)(const tavdata::RecordInfo&, void*, const Var&, uint32_t) =

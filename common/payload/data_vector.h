@@ -40,9 +40,7 @@ class CDataVector : public CRefCountedData {
 
   uint32_t GetSize() const override { return static_cast<uint32_t>(records_.size() * sizeof(X)); }
   // The first record; null while no storage was ever reserved.
-  void* GetData() const override {
-    return records_.capacity() == 0 ? nullptr : const_cast<X*>(records_.data());
-  }
+  void* GetData() const override { return records_.capacity() == 0 ? nullptr : const_cast<X*>(records_.data()); }
 
   // Room for n records, the count unchanged; kDefaultRecordSize or a count
   // within the capacity: nothing. More than kMaxCount: std::length_error.
@@ -128,7 +126,8 @@ class CDataVector : public CRefCountedData {
       std::vector<X> bigger;
       bigger.reserve(std::max<uint64_t>(needed, std::min<uint64_t>(2 * uint64_t(records_.capacity()), kMaxCount)));
       bigger.resize(records_.size());
-      if (!records_.empty()) std::memcpy(static_cast<void*>(bigger.data()), records_.data(), records_.size() * sizeof(X));
+      if (!records_.empty())
+        std::memcpy(static_cast<void*>(bigger.data()), records_.data(), records_.size() * sizeof(X));
       records_.swap(bigger);
     }
     const size_t at = records_.size();

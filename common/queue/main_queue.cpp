@@ -166,8 +166,7 @@ ResultCode CMainQueue::Post(uint32_t priority, int32_t source, uint32_t type, ui
 }
 
 ResultCode CMainQueue::PostFromConnection(uint32_t priority, trs::Connection* cnt, trs::ConnectionSink* sink,
-                                          uint32_t type, uint32_t user_data, IData* payload,
-                                          const std::string& text) {
+                                          uint32_t type, uint32_t user_data, IData* payload, const std::string& text) {
   return PostBuilt(priority, [&](CMainQueueItem& item) {
     item.dwType = type;
     item.cnt = cnt;
@@ -212,8 +211,8 @@ ResultCode CMainQueue::Pop(uint32_t& type, CMainQueueSource& source, uint32_t& u
       // Waits without holding the consumer's lists, then takes both locks in order again.
       own.unlock();
       ++waiting_;
-      const bool woken = wake_.wait_for(lock, std::chrono::milliseconds(kPopTimeoutMs),
-                                        [this] { return incoming_.count > 0; });
+      const bool woken =
+          wake_.wait_for(lock, std::chrono::milliseconds(kPopTimeoutMs), [this] { return incoming_.count > 0; });
       --waiting_;
       wake_sent_ = false;
       if (!woken) return S_Q_TIMEOUT;
@@ -284,11 +283,10 @@ void CMainQueue::MoveTo(CMainQueue& other) {
 void CMainQueue::DumpQueueItem(std::ostream& out, const CMainQueueItem& item) {
   out << "[" << static_cast<const void*>(&item) << "]"
       << "{"
-      << " dwType=" << item.dwType << " dwSource=" << item.dwSource
-      << " cnt=" << static_cast<const void*>(item.cnt) << " sink=" << static_cast<const void*>(item.sink)
-      << " dwUserData=" << item.dwUserData << " hasInMsg=" << static_cast<int>(item.hasInMsg)
-      << " pData=" << static_cast<const void*>(item.pData) << " pNext=" << static_cast<const void*>(item.pNext)
-      << " msg_ids=" << item.msg_ids << "}";
+      << " dwType=" << item.dwType << " dwSource=" << item.dwSource << " cnt=" << static_cast<const void*>(item.cnt)
+      << " sink=" << static_cast<const void*>(item.sink) << " dwUserData=" << item.dwUserData
+      << " hasInMsg=" << static_cast<int>(item.hasInMsg) << " pData=" << static_cast<const void*>(item.pData)
+      << " pNext=" << static_cast<const void*>(item.pNext) << " msg_ids=" << item.msg_ids << "}";
 }
 
 void CMainQueue::Dump(std::ostream& out, const std::string& prefix) const {

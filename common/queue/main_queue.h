@@ -96,8 +96,7 @@ class CMainQueue {
   // Waits up to two seconds for an item: 0 with the item's fields,
   // S_Q_TIMEOUT when nothing came, E_FAIL (text emptied) when the event was
   // signalled but every list was empty.
-  ResultCode Pop(uint32_t& type, CMainQueueSource& source, uint32_t& user_data, IData*& payload,
-                 std::string& text);
+  ResultCode Pop(uint32_t& type, CMainQueueSource& source, uint32_t& user_data, IData*& payload, std::string& text);
 
   // Removes every item, releasing its payload.
   void Clear();

@@ -180,8 +180,8 @@ TEST_F(MainQueueTest, Dump) {
   std::ostringstream one;
   CMainQueueItem item{0x10, nullptr, nullptr, 1, 2, 1, nullptr, nullptr, "x"};
   CMainQueue::DumpQueueItem(one, item);
-  EXPECT_EQ(one.str(),
-            "[" + ptr(&item) + "]{ dwType=16 dwSource=1 cnt=0 sink=0 dwUserData=2 hasInMsg=1 pData=0 pNext=0 msg_ids=x}");
+  EXPECT_EQ(one.str(), "[" + ptr(&item) +
+                           "]{ dwType=16 dwSource=1 cnt=0 sink=0 dwUserData=2 hasInMsg=1 pData=0 pNext=0 msg_ids=x}");
 }
 
 TEST_F(MainQueueTest, ManyPostersOneConsumer) {

@@ -174,13 +174,17 @@ inline constexpr StoredTable kAgreementTableList[] = {
     {"Option", "OptionHistory", offsetof(CAgreementStruct, comments), offsetof(CAgreementStruct, gadd)},
     {"Goods", "GoodsHistory", offsetof(CAgreementStruct, gadd), sizeof(CAgreementStruct)},
 };
-inline constexpr std::string_view kAgreementRequired[] = {
-    "agrnum", "agrtype", "status", "issuec", "unitsn", "unitpr",     "dealpr",
-    "trdcur", "paycur",  "bzulcd", "szulcd", "modify_time"};
+inline constexpr std::string_view kAgreementRequired[] = {"agrnum", "agrtype", "status", "issuec",
+                                                          "unitsn", "unitpr",  "dealpr", "trdcur",
+                                                          "paycur", "bzulcd",  "szulcd", "modify_time"};
 inline constexpr std::string_view kAgreementHistoryRequired[] = {"agrnum", "agrtype", "status", "modify_time"};
 
-inline constexpr CompoundLayout kAgreementTables{
-    &RecordTraits<CAgreementStruct>::kInfo, "agrnum", "Agreement", "AgreementHistory",
-    kAgreementTableList, kAgreementRequired, kAgreementHistoryRequired};
+inline constexpr CompoundLayout kAgreementTables{&RecordTraits<CAgreementStruct>::kInfo,
+                                                 "agrnum",
+                                                 "Agreement",
+                                                 "AgreementHistory",
+                                                 kAgreementTableList,
+                                                 kAgreementRequired,
+                                                 kAgreementHistoryRequired};
 
 }  // namespace tavdata

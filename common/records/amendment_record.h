@@ -130,11 +130,15 @@ inline constexpr StoredTable kAmendmentTableList[] = {
     {"AmdOption", "AmdOptionHistory", offsetof(CAmendmentStruct, brgdoc), offsetof(CAmendmentStruct, reason)},
     {"AmdGoods", "AmdGoodsHistory", offsetof(CAmendmentStruct, gadd), sizeof(CAmendmentStruct)},
 };
-inline constexpr std::string_view kAmendmentRequired[] = {"agrnum", "agrtype", "amdtag",
-                                                          "initiator", "status", "modify_time"};
+inline constexpr std::string_view kAmendmentRequired[] = {"agrnum",    "agrtype", "amdtag",
+                                                          "initiator", "status",  "modify_time"};
 
-inline constexpr CompoundLayout kAmendmentTables{
-    &RecordTraits<CAmendmentStruct>::kInfo, "amdnum", "Amendment", "AmendmentHistory",
-    kAmendmentTableList, kAmendmentRequired, kAmendmentRequired};
+inline constexpr CompoundLayout kAmendmentTables{&RecordTraits<CAmendmentStruct>::kInfo,
+                                                 "amdnum",
+                                                 "Amendment",
+                                                 "AmendmentHistory",
+                                                 kAmendmentTableList,
+                                                 kAmendmentRequired,
+                                                 kAmendmentRequired};
 
 }  // namespace tavdata

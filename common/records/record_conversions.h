@@ -25,8 +25,8 @@ class Var;
 
 namespace tavdata {
 
-#define TAV_DECLARE_RECORD_JSON(X)                                    \
-  Poco::Dynamic::Var X##ToJson(const X& record);                      \
+#define TAV_DECLARE_RECORD_JSON(X) \
+  Poco::Dynamic::Var X##ToJson(const X& record); \
   Poco::Dynamic::Var X##ToJson(const X& record, uint32_t tailCapacity); \
   void X##FromJson(const Poco::Dynamic::Var& value, X& record, uint32_t tailCapacity);
 TAV_ALL_RECORDS(TAV_DECLARE_RECORD_JSON)

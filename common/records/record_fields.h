@@ -83,7 +83,9 @@ template <class X>
 struct RecordTraits;
 
 template <class X>
-concept Record = requires { RecordTraits<X>::kInfo; };
+concept Record = requires {
+  RecordTraits<X>::kInfo;
+};
 
 template <Record X>
 constexpr const RecordInfo& InfoOf() {
@@ -192,7 +194,7 @@ namespace detail {
 template <size_t N>
 constexpr TailKind TailOf(const FieldInfo (&fields)[N]) {
   const FieldKind last = fields[N - 1].kind;
-  return last == FieldKind::kTextTail ? TailKind::kText
+  return last == FieldKind::kTextTail     ? TailKind::kText
          : last == FieldKind::kBinaryTail ? TailKind::kBinary
                                           : TailKind::kNone;
 }
@@ -302,8 +304,8 @@ constexpr bool Contiguous(const FieldInfo (&fields)[N], uint32_t size) {
 
 #define TAV_RF_MEMBER(off, n, K, w) TAV_RF_DECL_##K(n, w)
 #define TAV_RF_COPY(off, n, K, w) TAV_RF_COPY_##K(n)
-#define TAV_RF_ASSERT(off, n, K, w)                                                 \
-  static_assert(offsetof(Self, n) == (off), "offset of field " #n);                 \
+#define TAV_RF_ASSERT(off, n, K, w) \
+  static_assert(offsetof(Self, n) == (off), "offset of field " #n); \
   static_assert(sizeof(Self::n) == (TAV_RF_WIDTH_##K(w)), "width of field " #n);
 #define TAV_RF_INFO(off, n, K, w) \
   ::tavdata::FieldInfo{#n, TAV_RF_KIND_##K, (off), static_cast<uint32_t>(TAV_RF_WIDTH_##K(w)), TAV_RF_NESTED_##K(w)},
@@ -311,33 +313,36 @@ constexpr bool Contiguous(const FieldInfo (&fields)[N], uint32_t size) {
 // Defines record X of SIZE bytes from its field table LIST, with the largest
 // tail (bytes beyond SIZE) TAIL_CAP; 0 for a record without a variable tail.
 // Used inside namespace tavdata.
-#define TAV_DEFINE_RECORD_WITH_TAIL(X, SIZE, LIST, TAIL_CAP)                                      \
-  _Pragma("pack(push, 1)") struct X {                                                             \
-    LIST(TAV_RF_MEMBER)                                                                           \
-    X() = default;                                                                                \
-    X(const X& o) { CopyFieldsFrom(o); }                                                          \
-    X& operator=(const X& o) {                                                                    \
-      if (this != &o) CopyFieldsFrom(o);                                                          \
-      return *this;                                                                               \
-    }                                                                                             \
-                                                                                                  \
-   private:                                                                                       \
-    void CopyFieldsFrom(const X& o) { (void)o; LIST(TAV_RF_COPY) }                                    \
-  };                                                                                              \
-  _Pragma("pack(pop)") static_assert(sizeof(X) == (SIZE), "size of " #X);                          \
-  static_assert(alignof(X) == 1, #X " is byte-packed");                                           \
-  template <>                                                                                     \
-  struct RecordTraits<X> {                                                                        \
-    using Self = X;                                                                               \
-    LIST(TAV_RF_ASSERT)                                                                           \
-    static constexpr ::tavdata::FieldInfo kFields[] = {LIST(TAV_RF_INFO)};                        \
-    static constexpr ::tavdata::TailKind kTail = ::tavdata::detail::TailOf(kFields);               \
-    static constexpr uint32_t kTailCap = (TAIL_CAP);                                              \
+#define TAV_DEFINE_RECORD_WITH_TAIL(X, SIZE, LIST, TAIL_CAP) \
+  _Pragma("pack(push, 1)") struct X { \
+    LIST(TAV_RF_MEMBER) \
+    X() = default; \
+    X(const X& o) { CopyFieldsFrom(o); } \
+    X& operator=(const X& o) { \
+      if (this != &o) CopyFieldsFrom(o); \
+      return *this; \
+    } \
+\
+   private: \
+    void CopyFieldsFrom(const X& o) { \
+      (void)o; \
+      LIST(TAV_RF_COPY) \
+    } \
+  }; \
+  _Pragma("pack(pop)") static_assert(sizeof(X) == (SIZE), "size of " #X); \
+  static_assert(alignof(X) == 1, #X " is byte-packed"); \
+  template <> \
+  struct RecordTraits<X> { \
+    using Self = X; \
+    LIST(TAV_RF_ASSERT) \
+    static constexpr ::tavdata::FieldInfo kFields[] = {LIST(TAV_RF_INFO)}; \
+    static constexpr ::tavdata::TailKind kTail = ::tavdata::detail::TailOf(kFields); \
+    static constexpr uint32_t kTailCap = (TAIL_CAP); \
     static_assert(::tavdata::detail::TailOnlyLast(kFields), "only the last field of " #X " may be a tail"); \
-    static_assert(::tavdata::detail::Contiguous(kFields, SIZE), "fields of " #X " leave no gap");  \
-    static_assert((kTail == ::tavdata::TailKind::kNone) == (kTailCap == 0), "tail cap of " #X);     \
-    static constexpr ::tavdata::RecordInfo kInfo{#X, (SIZE), kFields,                             \
-                                                 static_cast<uint32_t>(std::size(kFields)), kTail, kTailCap}; \
+    static_assert(::tavdata::detail::Contiguous(kFields, SIZE), "fields of " #X " leave no gap"); \
+    static_assert((kTail == ::tavdata::TailKind::kNone) == (kTailCap == 0), "tail cap of " #X); \
+    static constexpr ::tavdata::RecordInfo kInfo{#X,    (SIZE),  kFields, static_cast<uint32_t>(std::size(kFields)), \
+                                                 kTail, kTailCap}; \
   };
 
 #define TAV_DEFINE_RECORD(X, SIZE, LIST) TAV_DEFINE_RECORD_WITH_TAIL(X, SIZE, LIST, 0)

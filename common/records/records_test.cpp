@@ -1,13 +1,13 @@
 #include "common/records/records.h"
 
-#include "common/records/record_conversions.h"  // the declarations compile for every record
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "common/records/record_conversions.h"  // the declarations compile for every record
 
 namespace tavdata {
 namespace {
@@ -20,23 +20,56 @@ struct SizeCase {
 };
 
 const SizeCase kSizes[] = {
-    {"CALockedStruct", 176},         {"CAgrListRecStruct", 288},        {"CAgrStatusStruct", 53},
-    {"CAgreementStruct", 13816},     {"CAmendmentStruct", 11338},       {"CBankAccountStruct", 725},
-    {"CBankStruct", 388},            {"CBinaryStruct", 1},              {"CCCNotifyStruct", 239},
-    {"CCancelStruct", 292},          {"CChangeExecStruct", 19},         {"CChangeStatusStruct", 280},
-    {"CClientAgrStruct", 267},       {"CClientStruct", 635},            {"CCountryStruct", 90},
-    {"CCurrencyStruct", 159},        {"CCurrentRevisionStruct", 12},    {"CDepoAccountStruct", 994},
-    {"CDepoStruct", 300},            {"CEventStruct", 102},             {"CFailedStruct", 5},
-    {"CFreedocShortStruct", 1185},   {"CFreedocStruct", 1441},          {"CHLockedStruct", 163},
-    {"CIdNotifyStruct", 20},         {"CIssueStruct", 602},             {"CLoginReplyStruct", 1130},
-    {"CLoginStruct", 108},           {"CLongStruct", 4},                {"CMessageStruct", 64},
-    {"CNotifyStruct", 333},          {"CObjnumNotifyStruct", 37},       {"CObjnumStruct", 21},
-    {"COfferStruct", 57},            {"CParamStruct", 337},             {"CParamTrsStruct", 32},
-    {"CParticipantStruct", 1270},    {"CPasswordPolicyStruct", 15},     {"CRevisionStruct", 267},
-    {"CRollQueryStruct", 32},        {"CSLockedStruct", 204},           {"CSchemaStruct", 109},
-    {"CSecurityIssueStruct", 60},    {"CSignatureAttributeStruct", 2330}, {"CStationStruct", 267},
-    {"CStringStruct", 1},            {"CTLockedStruct", 204},           {"CTradeStruct", 240},
-    {"CTrashStruct", 327},           {"CUserStruct", 1115},
+    {"CALockedStruct", 176},
+    {"CAgrListRecStruct", 288},
+    {"CAgrStatusStruct", 53},
+    {"CAgreementStruct", 13816},
+    {"CAmendmentStruct", 11338},
+    {"CBankAccountStruct", 725},
+    {"CBankStruct", 388},
+    {"CBinaryStruct", 1},
+    {"CCCNotifyStruct", 239},
+    {"CCancelStruct", 292},
+    {"CChangeExecStruct", 19},
+    {"CChangeStatusStruct", 280},
+    {"CClientAgrStruct", 267},
+    {"CClientStruct", 635},
+    {"CCountryStruct", 90},
+    {"CCurrencyStruct", 159},
+    {"CCurrentRevisionStruct", 12},
+    {"CDepoAccountStruct", 994},
+    {"CDepoStruct", 300},
+    {"CEventStruct", 102},
+    {"CFailedStruct", 5},
+    {"CFreedocShortStruct", 1185},
+    {"CFreedocStruct", 1441},
+    {"CHLockedStruct", 163},
+    {"CIdNotifyStruct", 20},
+    {"CIssueStruct", 602},
+    {"CLoginReplyStruct", 1130},
+    {"CLoginStruct", 108},
+    {"CLongStruct", 4},
+    {"CMessageStruct", 64},
+    {"CNotifyStruct", 333},
+    {"CObjnumNotifyStruct", 37},
+    {"CObjnumStruct", 21},
+    {"COfferStruct", 57},
+    {"CParamStruct", 337},
+    {"CParamTrsStruct", 32},
+    {"CParticipantStruct", 1270},
+    {"CPasswordPolicyStruct", 15},
+    {"CRevisionStruct", 267},
+    {"CRollQueryStruct", 32},
+    {"CSLockedStruct", 204},
+    {"CSchemaStruct", 109},
+    {"CSecurityIssueStruct", 60},
+    {"CSignatureAttributeStruct", 2330},
+    {"CStationStruct", 267},
+    {"CStringStruct", 1},
+    {"CTLockedStruct", 204},
+    {"CTradeStruct", 240},
+    {"CTrashStruct", 327},
+    {"CUserStruct", 1115},
 };
 
 TEST(RecordLayout, EveryRecordHasItsSize) {
@@ -129,18 +162,15 @@ TEST(RecordLayout, SampleOffsetsWidthsAndKinds) {
 }
 
 TEST(RecordLayout, FieldCountsAndTails) {
-  const std::map<std::string_view, size_t> counts = {{"CAgreementStruct", 138}, {"CAmendmentStruct", 104},
-                                                     {"CAgrListRecStruct", 34}, {"CAgrStatusStruct", 4},
-                                                     {"CUserStruct", 20},       {"CFreedocShortStruct", 18},
-                                                     {"CFreedocStruct", 20}};
+  const std::map<std::string_view, size_t> counts = {
+      {"CAgreementStruct", 138}, {"CAmendmentStruct", 104},   {"CAgrListRecStruct", 34}, {"CAgrStatusStruct", 4},
+      {"CUserStruct", 20},       {"CFreedocShortStruct", 18}, {"CFreedocStruct", 20}};
   for (const auto& [name, n] : counts) EXPECT_EQ(FindRecordInfo(name)->fieldCount, n) << name;
 
   const std::map<std::string_view, TailKind> tails = {
-      {"CBinaryStruct", TailKind::kBinary}, {"COfferStruct", TailKind::kBinary},
-      {"CFreedocStruct", TailKind::kBinary}, {"CFailedStruct", TailKind::kText},
-      {"CStringStruct", TailKind::kText},   {"CParamTrsStruct", TailKind::kText},
-      {"CEventStruct", TailKind::kText},    {"CMessageStruct", TailKind::kText},
-      {"CTrashStruct", TailKind::kText}};
+      {"CBinaryStruct", TailKind::kBinary}, {"COfferStruct", TailKind::kBinary}, {"CFreedocStruct", TailKind::kBinary},
+      {"CFailedStruct", TailKind::kText},   {"CStringStruct", TailKind::kText},  {"CParamTrsStruct", TailKind::kText},
+      {"CEventStruct", TailKind::kText},    {"CMessageStruct", TailKind::kText}, {"CTrashStruct", TailKind::kText}};
   for (const RecordInfo* info : AllRecordInfos()) {
     auto it = tails.find(info->name);
     EXPECT_EQ(info->tail, it == tails.end() ? TailKind::kNone : it->second) << info->name;
@@ -397,8 +427,8 @@ void CheckTables(const CompoundLayout& layout, std::span<const TableCase> cases,
 }
 
 TEST(RecordTables, AgreementOverSixTables) {
-  const TableCase cases[] = {{"Agr", 0, 1684, 75},        {"Address", 1685, 3612, 9}, {"Buyer", 3613, 5401, 9},
-                             {"Seller", 5402, 7190, 9},   {"Option", 7191, 8760, 10}, {"Goods", 8761, 13815, 31}};
+  const TableCase cases[] = {{"Agr", 0, 1684, 75},      {"Address", 1685, 3612, 9}, {"Buyer", 3613, 5401, 9},
+                             {"Seller", 5402, 7190, 9}, {"Option", 7191, 8760, 10}, {"Goods", 8761, 13815, 31}};
   CheckTables(kAgreementTables, cases, 138);
   EXPECT_EQ(FindTable(kAgreementTables, "SellerHistory")->table, "Seller");
   EXPECT_EQ(TableOf(kAgreementTables, *InfoOf<CAgreementStruct>().Find("bclist"))->table, "Buyer");
@@ -408,9 +438,9 @@ TEST(RecordTables, AgreementOverSixTables) {
 }
 
 TEST(RecordTables, AmendmentOverSixTablesWithoutReason) {
-  const TableCase cases[] = {{"AmdAgr", 0, 1485, 53},        {"AmdAddress", 1486, 2449, 5},
-                             {"AmdBuyer", 2450, 3728, 7},    {"AmdSeller", 3729, 5007, 7},
-                             {"AmdOption", 5008, 6027, 5},   {"AmdGoods", 6283, 11337, 31}};
+  const TableCase cases[] = {{"AmdAgr", 0, 1485, 53},      {"AmdAddress", 1486, 2449, 5},
+                             {"AmdBuyer", 2450, 3728, 7},  {"AmdSeller", 3729, 5007, 7},
+                             {"AmdOption", 5008, 6027, 5}, {"AmdGoods", 6283, 11337, 31}};
   CheckTables(kAmendmentTables, cases, 103);
   EXPECT_EQ(TableOf(kAmendmentTables, *InfoOf<CAmendmentStruct>().Find("reason")), nullptr);
 }

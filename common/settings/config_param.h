@@ -20,29 +20,29 @@ enum ConfigParamType : int32_t { kParamBoolean = 0, kParamText = 1, kParamIntege
 
 // How the configuration tool edits a value.
 enum ConfigEditorKind : int32_t {
-  kEditPlain = 0,         // any type, no bounds
-  kEditBoolChoice = 1,    // boolean choice
-  kEditYesNo = 2,         // yes/no choice
-  kEditText = 3,          // plain text
-  kEditFilePath = 4,      // file chosen with a file dialog
-  kEditFileUrl = 5,       // file dialog with filter, stored through the URL format
-  kEditPassword = 6,      // masked
-  kEditDataSource = 7,    // ODBC data source name
-  kEditConnection = 8,    // ODBC connection text kept whole
-  kEditNumber = 9,        // plain number
-  kEditSpin = 10,         // up/down between minimum and maximum
-  kEditSlider = 11,       // slider between minimum and maximum
+  kEditPlain = 0,       // any type, no bounds
+  kEditBoolChoice = 1,  // boolean choice
+  kEditYesNo = 2,       // yes/no choice
+  kEditText = 3,        // plain text
+  kEditFilePath = 4,    // file chosen with a file dialog
+  kEditFileUrl = 5,     // file dialog with filter, stored through the URL format
+  kEditPassword = 6,    // masked
+  kEditDataSource = 7,  // ODBC data source name
+  kEditConnection = 8,  // ODBC connection text kept whole
+  kEditNumber = 9,      // plain number
+  kEditSpin = 10,       // up/down between minimum and maximum
+  kEditSlider = 11,     // slider between minimum and maximum
 };
 
 struct CConfigParam {
   std::string Section;
-  std::string Key;         // the schema's name; Section.Key names a parameter
-  std::string IniKey;      // name in the INI file
+  std::string Key;     // the schema's name; Section.Key names a parameter
+  std::string IniKey;  // name in the INI file
   std::string Title;
-  int32_t Type = 0;        // ConfigParamType
-  int32_t Kind = 0;        // ConfigEditorKind
-  std::string Value;       // what is written to the file
-  bool Main = false;       // must be filled before the configuration is accepted
+  int32_t Type = 0;   // ConfigParamType
+  int32_t Kind = 0;   // ConfigEditorKind
+  std::string Value;  // what is written to the file
+  bool Main = false;  // must be filled before the configuration is accepted
   std::string Help;
   int32_t Min = 0;
   int32_t Max = 0;

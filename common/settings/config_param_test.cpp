@@ -20,9 +20,9 @@ TEST(ConfigSchema, SectionsInOrder) {
     ++runs.back().second;
   }
   const std::vector<std::pair<std::string, int>> expected = {
-      {"Config", 5},     {"Common", 21},         {"crypto", 5},   {"self", 3},
-      {"sendParam", 9},  {"recvParam", 10},      {"Preambles", 9}, {"Common", 4},
-      {"Password Policy", 8}, {"REST API", 3}, {"openSSL.server", 17}};
+      {"Config", 5},          {"Common", 21},    {"crypto", 5},         {"self", 3},
+      {"sendParam", 9},       {"recvParam", 10}, {"Preambles", 9},      {"Common", 4},
+      {"Password Policy", 8}, {"REST API", 3},   {"openSSL.server", 17}};
   EXPECT_EQ(runs, expected);
   for (size_t i = 0; i < schema.size(); ++i) {
     EXPECT_EQ(schema[i].Order, static_cast<int>(i));
@@ -105,7 +105,7 @@ TEST(ConfigSchema, BooleanValues) {
   struct Case {
     const char* value;
     std::optional<bool> result;
-  } cases[] = {{"No", false}, {"no", false}, {"0", false}, {"False", false}, {"false", false},
+  } cases[] = {{"No", false}, {"no", false},  {"0", false},  {"False", false},  {"false", false},
                {"1", true},   {"true", true}, {"yes", true}, {"", std::nullopt}};
   for (const auto& c : cases) {
     CConfigParam p;

@@ -10,10 +10,9 @@
 // mail passwords it holds are never written to the log.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
-
 
 // Where the stored parameters of the main database are read from (the
 // system parameter table). The object layer supplies it at start-up.
@@ -87,16 +86,16 @@ class CSettings {
   bool WriteIntKey(const char* section, const char* key, int32_t value) const;
 
   std::string IniPath;
-  int32_t Port = 702;                      // operator-protocol listener
-  int32_t InitializationTimeout = 10;      // crypto-system initialisation
-  int32_t NotifyTimeout = 10;              // network module's checks, seconds
+  int32_t Port = 702;                  // operator-protocol listener
+  int32_t InitializationTimeout = 10;  // crypto-system initialisation
+  int32_t NotifyTimeout = 10;          // network module's checks, seconds
   bool RequestHandbooksOnStart = true;
-  std::string TavEmail;                    // the centre's mail address
-  std::string TavTicker;                   // the centre's interchange code
-  std::string MailIni;                     // settings file of the mail service
-  std::string MailUser;                    // -U, else [Common] "Mail User"
-  std::string MailPassword;                // -P, else [Common] "Mail Password"
-  std::string StopEventName;               // -E only
+  std::string TavEmail;       // the centre's mail address
+  std::string TavTicker;      // the centre's interchange code
+  std::string MailIni;        // settings file of the mail service
+  std::string MailUser;       // -U, else [Common] "Mail User"
+  std::string MailPassword;   // -P, else [Common] "Mail Password"
+  std::string StopEventName;  // -E only
   std::string Dsn;
   std::string DbUser;
   std::string DbPassword;
@@ -104,30 +103,30 @@ class CSettings {
   std::string ArchiveUser;
   std::string ArchivePassword;
   std::string LogDir = "log";
-  std::string AgrText;                     // securities agreement
-  std::string SurAgrText;                  // agreement with surety
-  std::string CancelAgrText;               // agreement to cancel
+  std::string AgrText;        // securities agreement
+  std::string SurAgrText;     // agreement with surety
+  std::string CancelAgrText;  // agreement to cancel
   std::string BuyerSuretyText;
   std::string SellerSuretyText;
   std::string AnonymAgrText;
-  std::string AmdText;                     // amendment
-  std::string GoodsText;                   // goods agreement
-  std::string AmdGoodsText;                // goods amendment
-  std::string CompanyCode;                 // -C: or the stored "zul_id"
+  std::string AmdText;       // amendment
+  std::string GoodsText;     // goods agreement
+  std::string AmdGoodsText;  // goods amendment
+  std::string CompanyCode;   // -C: or the stored "zul_id"
   int32_t SendAttemptsNum = 3;
   int32_t SendAttemptsInterval = 5;
   int32_t RecvAttemptsNum = 3;
   int32_t RecvAttemptsInterval = 5;
-  int32_t SkipCount = 0;                   // -s sets 1
+  int32_t SkipCount = 0;  // -s sets 1
   int32_t MinPasswordLength = 0;
   bool UseTangledPassword = false;
   bool CheckOldPasswords = false;
-  int32_t PasswordLifeTime = 0;            // hours
+  int32_t PasswordLifeTime = 0;  // hours
   int32_t BreakInactiveConnectionTime = 0;
   bool AllowMultipleLogins = true;
   int32_t MaxLoginFailures = 0;
-  int32_t MaxInactiveAccountTime = 0;      // days
-  std::string RefreshTime = "07:00:00";    // daily handbook refresh
+  int32_t MaxInactiveAccountTime = 0;    // days
+  std::string RefreshTime = "07:00:00";  // daily handbook refresh
   bool TurnNetOff = false;
 
  private:

@@ -155,7 +155,8 @@ TEST_F(SettingsTest, TableOfFiles) {
          EXPECT_EQ(s.MaxInactiveAccountTime, 90);
        },
        {}},
-      {"sections present, keys missing", "[Common]\r\n[REST API]\r\n[Password Policy]\r\n[Preambles]\r\n",
+      {"sections present, keys missing",
+       "[Common]\r\n[REST API]\r\n[Password Policy]\r\n[Preambles]\r\n",
        [](const CSettings& s) {
          EXPECT_EQ(s.Port, 702);
          EXPECT_EQ(s.GetHttpPort(), 8080);
@@ -175,33 +176,51 @@ TEST_F(SettingsTest, TableOfFiles) {
          EXPECT_TRUE(s.AllowMultipleLogins);
        },
        {}},
-      {"short refresh time", "[Common]\r\nDictionary Refresh Time=07:30\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.RefreshTime, "07:30:00"); }, {}},
-      {"refresh time digits unchecked", "[Common]\r\nDictionary Refresh Time=ab:cd:ef\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.RefreshTime, "ab:cd:ef"); }, {}},
-      {"refresh time of 7 characters", "[Common]\r\nDictionary Refresh Time=7:30:00\r\n",
+      {"short refresh time",
+       "[Common]\r\nDictionary Refresh Time=07:30\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.RefreshTime, "07:30:00"); },
+       {}},
+      {"refresh time digits unchecked",
+       "[Common]\r\nDictionary Refresh Time=ab:cd:ef\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.RefreshTime, "ab:cd:ef"); },
+       {}},
+      {"refresh time of 7 characters",
+       "[Common]\r\nDictionary Refresh Time=7:30:00\r\n",
        [](const CSettings& s) { EXPECT_EQ(s.RefreshTime, "07:00:00"); },
        {Fatal("Некорректное значение времени обновления справочников: '7:30:00'."_cp)}},
-      {"initialization timeout 0", "[Common]\r\nInitializationTimeout=0\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.InitializationTimeout, 1); }, {}},
-      {"REST port 0", "[REST API]\r\nHttpPort=0\r\n", [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 8080); },
+      {"initialization timeout 0",
+       "[Common]\r\nInitializationTimeout=0\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.InitializationTimeout, 1); },
+       {}},
+      {"REST port 0",
+       "[REST API]\r\nHttpPort=0\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 8080); },
        {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '0'."_cp)}},
-      {"REST port 49152", "[REST API]\r\nHttpPort=49152\r\n",
+      {"REST port 49152",
+       "[REST API]\r\nHttpPort=49152\r\n",
        [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 8080); },
        {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '49152'."_cp)}},
-      {"REST port 49151", "[REST API]\r\nHttpPort=49151\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 49151); }, {}},
-      {"REST port 65617 wraps to 81", "[REST API]\r\nHttpPort=65617\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 81); }, {}},
-      {"REST port -1", "[REST API]\r\nHttpPort=-1\r\n", [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 8080); },
+      {"REST port 49151",
+       "[REST API]\r\nHttpPort=49151\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 49151); },
+       {}},
+      {"REST port 65617 wraps to 81",
+       "[REST API]\r\nHttpPort=65617\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 81); },
+       {}},
+      {"REST port -1",
+       "[REST API]\r\nHttpPort=-1\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 8080); },
        {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '65535'."_cp)}},
-      {"session times keep their low 16 bits", "[REST API]\r\nMaxSessionTime=65537\r\nIdleTimeout=-1\r\n",
+      {"session times keep their low 16 bits",
+       "[REST API]\r\nMaxSessionTime=65537\r\nIdleTimeout=-1\r\n",
        [](const CSettings& s) {
          EXPECT_EQ(s.GetMaxSessionTime(), 1);
          EXPECT_EQ(s.GetIdleTimeout(), 65535);
        },
        {}},
-      {"integers out of range are taken as written", "[Common]\r\nPort=99999\r\nSendAttemptsNum=-4\r\n",
+      {"integers out of range are taken as written",
+       "[Common]\r\nPort=99999\r\nSendAttemptsNum=-4\r\n",
        [](const CSettings& s) {
          EXPECT_EQ(s.Port, 99999);
          EXPECT_EQ(s.SendAttemptsNum, -4);
@@ -214,24 +233,37 @@ TEST_F(SettingsTest, TableOfFiles) {
          EXPECT_EQ(s.DbUser, std::string(254, 'u'));
        },
        {}},
-      {"preamble from numbered keys", "[Preambles]\r\nAgrtxt=\r\nAgrtxt1=a\r\nAgrtxt2=\r\nAgrtxt3=c\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.AgrText, "a  c"); }, {}},
-      {"preamble with fourth part", "[Preambles]\r\nAmdtxt1=a\r\nAmdtxt2=b\r\nAmdtxt3=c\r\nAmdtxt4=d\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.AmdText, "a b c d"); }, {}},
-      {"goods amendment drops an empty third part", "[Preambles]\r\nAmdGoodstxt1=a\r\nAmdGoodstxt4=d\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.AmdGoodsText, "a  d"); }, {}},
-      {"short name is not a file name", "[Preambles]\r\nAgrtxt=ab\r\nAgrtxt1=x\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.AgrText, "x  "); }, {}},
-      {"missing preamble file", "[Preambles]\r\nCancelAgrtxt=none.txt\r\nCancelAgrtxt1=c1\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.CancelAgrText, "c1  "); }, {}},
-      {"surety text keeps its trailing blanks", "[Preambles]\r\nBsurtx=\"buyer  \"\r\nSsurtx=seller\r\n",
+      {"preamble from numbered keys",
+       "[Preambles]\r\nAgrtxt=\r\nAgrtxt1=a\r\nAgrtxt2=\r\nAgrtxt3=c\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.AgrText, "a  c"); },
+       {}},
+      {"preamble with fourth part",
+       "[Preambles]\r\nAmdtxt1=a\r\nAmdtxt2=b\r\nAmdtxt3=c\r\nAmdtxt4=d\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.AmdText, "a b c d"); },
+       {}},
+      {"goods amendment drops an empty third part",
+       "[Preambles]\r\nAmdGoodstxt1=a\r\nAmdGoodstxt4=d\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.AmdGoodsText, "a  d"); },
+       {}},
+      {"short name is not a file name",
+       "[Preambles]\r\nAgrtxt=ab\r\nAgrtxt1=x\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.AgrText, "x  "); },
+       {}},
+      {"missing preamble file",
+       "[Preambles]\r\nCancelAgrtxt=none.txt\r\nCancelAgrtxt1=c1\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.CancelAgrText, "c1  "); },
+       {}},
+      {"surety text keeps its trailing blanks",
+       "[Preambles]\r\nBsurtx=\"buyer  \"\r\nSsurtx=seller\r\n",
        [](const CSettings& s) {
          EXPECT_EQ(s.BuyerSuretyText, "buyer  ");
          EXPECT_EQ(s.SellerSuretyText, "seller");
        },
        {}},
-      {"cp1251 values unchanged", "[Common]\r\nTAV Email=" + std::string("Центр"_cp) + "\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.TavEmail, std::string("Центр"_cp)); }, {}},
+      {"cp1251 values unchanged",
+       "[Common]\r\nTAV Email=" + std::string("Центр"_cp) + "\r\n",
+       [](const CSettings& s) { EXPECT_EQ(s.TavEmail, std::string("Центр"_cp)); },
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,9 +299,10 @@ TEST_F(SettingsTest, PreambleFiles) {
   WriteFile("preambles/amdtxt.txt", big);
   WriteFile("empty.txt", "");
   WriteFile("abs/goods.txt", "goods");
-  const std::string ini = WriteIni("[Preambles]\r\nAgrtxt=agreement.txt\r\nAgrtxt1=unused\r\nAmdtxt=preambles/amdtxt.txt\r\n"
-                                   "SurAgrtxt=empty.txt\r\nGoodstxt=" + (dir_ / "abs/goods.txt").string() +
-                                   "\r\nBsurtx=\"agreement.txt \t\"\r\n");
+  const std::string ini = WriteIni(
+      "[Preambles]\r\nAgrtxt=agreement.txt\r\nAgrtxt1=unused\r\nAmdtxt=preambles/amdtxt.txt\r\n"
+      "SurAgrtxt=empty.txt\r\nGoodstxt=" +
+      (dir_ / "abs/goods.txt").string() + "\r\nBsurtx=\"agreement.txt \t\"\r\n");
   CSettings s;
   s.Load(ini);
   EXPECT_EQ(s.AgrText, "line one\nline two\n");
@@ -337,9 +370,12 @@ TEST_F(SettingsTest, CompanyCodeFromStoredParameter) {
     const char* code;
     size_t log_lines;
   } cases[] = {
-      {false, true, "MC01234", true, "MC01234", 0}, {false, true, "0000", true, "", 0},
-      {false, true, "00001", true, "00001", 0},     {false, false, "", true, "", 1},
-      {true, true, "", true, "", 1},                {false, true, "TOOLONG1", false, "", 1},
+      {false, true, "MC01234", true, "MC01234", 0},
+      {false, true, "0000", true, "", 0},
+      {false, true, "00001", true, "00001", 0},
+      {false, false, "", true, "", 1},
+      {true, true, "", true, "", 1},
+      {false, true, "TOOLONG1", false, "", 1},
   };
   size_t lines = 0;
   for (const auto& c : cases) {
@@ -352,8 +388,8 @@ TEST_F(SettingsTest, CompanyCodeFromStoredParameter) {
     lines += c.log_lines;
     EXPECT_EQ(LogLines().size(), lines) << c.stored;
   }
-  EXPECT_EQ(LogLines()[0], "Error   Kernel    " + std::string("Не удалось прочитать/записать параметр: [zul_id]"_cp) +
-                               "\r\n");
+  EXPECT_EQ(LogLines()[0],
+            "Error   Kernel    " + std::string("Не удалось прочитать/записать параметр: [zul_id]"_cp) + "\r\n");
 }
 
 TEST_F(SettingsTest, SecretsNeverReachTheLog) {

@@ -45,8 +45,8 @@ CFreedocLockException::CFreedocLockException(const std::string& number, const tr
       number_(number) {}
 
 CFreedocLockException::CFreedocLockException(const std::string& number)
-    : CLockException(
-          Concat("Договор свободного формата ["_cp, number, "] не заблокирован и не может быть изменен."_cp), {}),
+    : CLockException(Concat("Договор свободного формата ["_cp, number, "] не заблокирован и не может быть изменен."_cp),
+                     {}),
       number_(number) {}
 
 CHandbookLockException::CHandbookLockException(const std::string& title, const trs::ConnectionSink* holder)

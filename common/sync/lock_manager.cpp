@@ -6,7 +6,7 @@ using namespace tav::literals;
 
 std::string_view HandbookTitle(int slot) {
   static const std::string_view kTitles[kHandbookSlotCount] = {
-      "Пользователей"_cp, "Участников"_cp, "Ценных Бумаг"_cp, "Банков"_cp, "Депозитариев"_cp,
+      "Пользователей"_cp, "Участников"_cp, "Ценных Бумаг"_cp, "Банков"_cp,         "Депозитариев"_cp,
       "Клиентов"_cp,      "Валют"_cp,      "Стран"_cp,        "Расчетных схем"_cp, "Станций"_cp};
   if (slot < 0 || slot >= kHandbookSlotCount) throw eutil::CArgumentOutOfRangeException("slot");
   return kTitles[slot];

@@ -128,8 +128,7 @@ class CLockManager {
   }
   template <class LockError>
   static void Check(const LockMap& locks, const std::string& number, Holder holder) {
-    if (Holder owner = Find(locks, number); owner && owner != holder)
-      throw LockError(number, holder ? owner : nullptr);
+    if (Holder owner = Find(locks, number); owner && owner != holder) throw LockError(number, holder ? owner : nullptr);
   }
   static void Add(LockMap& locks, std::string number, Holder holder);
   static Holder Find(const std::map<std::string, Holder>& locks, const std::string& number);

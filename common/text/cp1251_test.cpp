@@ -43,10 +43,12 @@ TEST(Cp1251, RuntimeConversionAgreesWithIconvOnEveryDefinedByte) {
 }
 
 TEST(Cp1251, UnmappableAndMalformedBecomeQuestionMarks) {
-  EXPECT_EQ(tav::text::Utf8ToCp1251("a\xE4\xB8\xAD" "b"), "a?b");      // CJK
-  EXPECT_EQ(tav::text::Utf8ToCp1251("\xF0\x9F\x98\x80"), "?");          // emoji
-  EXPECT_EQ(tav::text::Utf8ToCp1251("x\xD0"), "x?");                    // truncated
-  EXPECT_EQ(tav::text::Utf8ToCp1251("\x80z"), "?z");                    // stray continuation
+  EXPECT_EQ(tav::text::Utf8ToCp1251("a\xE4\xB8\xAD"
+                                    "b"),
+            "a?b");                                             // CJK
+  EXPECT_EQ(tav::text::Utf8ToCp1251("\xF0\x9F\x98\x80"), "?");  // emoji
+  EXPECT_EQ(tav::text::Utf8ToCp1251("x\xD0"), "x?");            // truncated
+  EXPECT_EQ(tav::text::Utf8ToCp1251("\x80z"), "?z");            // stray continuation
   EXPECT_EQ(tav::text::Cp1251ToUtf8("\x98"), "\xEF\xBF\xBD");
 }
 

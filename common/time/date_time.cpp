@@ -62,12 +62,23 @@ std::string CDateTimeSpan::Format(const std::string& format) const {
     }
     if (++i == format.size()) throw CArgumentException(kUnsupportedFormat);
     switch (format[i]) {
-      case '%': out += '%'; break;
-      case 'D': out += std::to_string(hours / 24); break;
-      case 'H': out += std::to_string(hours % 24); break;
-      case 'M': out += std::to_string(GetTotalMinutes() % 60); break;
-      case 'S': out += std::to_string(GetTotalSeconds() % 60); break;
-      default: throw CArgumentException(kUnsupportedFormat);
+      case '%':
+        out += '%';
+        break;
+      case 'D':
+        out += std::to_string(hours / 24);
+        break;
+      case 'H':
+        out += std::to_string(hours % 24);
+        break;
+      case 'M':
+        out += std::to_string(GetTotalMinutes() % 60);
+        break;
+      case 'S':
+        out += std::to_string(GetTotalSeconds() % 60);
+        break;
+      default:
+        throw CArgumentException(kUnsupportedFormat);
     }
   }
   return out;
@@ -102,8 +113,8 @@ void CDateTime::Assign(const CDateTime& other) {
 }
 
 bool CDateTime::IsEmpty() const {
-  return GetYear() == 0 && GetMonth() == 0 && GetDay() == 0 && GetHour() == 0 && GetMinute() == 0 &&
-         GetSecond() == 0 && GetCentisecond() == 0;
+  return GetYear() == 0 && GetMonth() == 0 && GetDay() == 0 && GetHour() == 0 && GetMinute() == 0 && GetSecond() == 0 &&
+         GetCentisecond() == 0;
 }
 
 int CDateTime::Compare(const CDateTime& other, int precision) const {
@@ -167,19 +178,35 @@ void CDateTime::AddPart(int part, int64_t amount) {
       if (u.part > part) continue;
       int64_t current = 0;
       switch (u.part) {
-        case kCentiseconds: current = GetCentisecond(); break;
-        case kSeconds: current = GetSecond(); break;
-        case kMinutes: current = GetMinute(); break;
-        default: current = GetHour(); break;
+        case kCentiseconds:
+          current = GetCentisecond();
+          break;
+        case kSeconds:
+          current = GetSecond();
+          break;
+        case kMinutes:
+          current = GetMinute();
+          break;
+        default:
+          current = GetHour();
+          break;
       }
       const int64_t v = current + carry;
       const int64_t q = FloorDiv(v, u.base);
       const int r = static_cast<int>(v - q * u.base);
       switch (u.part) {
-        case kCentiseconds: SetCentisecond(r); break;
-        case kSeconds: SetSecond(r); break;
-        case kMinutes: SetMinute(r); break;
-        default: SetHour(r); break;
+        case kCentiseconds:
+          SetCentisecond(r);
+          break;
+        case kSeconds:
+          SetSecond(r);
+          break;
+        case kMinutes:
+          SetMinute(r);
+          break;
+        default:
+          SetHour(r);
+          break;
       }
       if (q == 0) {
         done = true;
@@ -247,23 +274,46 @@ std::string CDateTime::Format(const std::string& format) const {
     }
     if (i >= format.size()) throw CArgumentException(kUnsupportedFormat);
     switch (format[i]) {
-      case '%': out += '%'; break;
-      case 'Y': AppendNumber(out, GetYear(), 4, alt); break;
-      case 'y': AppendNumber(out, GetYear() % 100, 2, alt); break;
-      case 'm': AppendNumber(out, GetMonth(), 2, alt); break;
-      case 'd': AppendNumber(out, GetDay(), 2, alt); break;
-      case 'H': AppendNumber(out, GetHour(), 2, alt); break;
+      case '%':
+        out += '%';
+        break;
+      case 'Y':
+        AppendNumber(out, GetYear(), 4, alt);
+        break;
+      case 'y':
+        AppendNumber(out, GetYear() % 100, 2, alt);
+        break;
+      case 'm':
+        AppendNumber(out, GetMonth(), 2, alt);
+        break;
+      case 'd':
+        AppendNumber(out, GetDay(), 2, alt);
+        break;
+      case 'H':
+        AppendNumber(out, GetHour(), 2, alt);
+        break;
       case 'I': {
         const int h = GetHour() % 12;
         AppendNumber(out, h == 0 ? 12 : h, 2, alt);
         break;
       }
-      case 'M': AppendNumber(out, GetMinute(), 2, alt); break;
-      case 'S': AppendNumber(out, GetSecond(), 2, alt); break;
-      case 'x': out += alt ? LongDateText() : ShortDateText(); break;
-      case 'X': out += TimeText(); break;
-      case 'c': out += alt ? LongDateText() + " " + TimeText() : DateTimeText(); break;
-      default: throw CArgumentException(kUnsupportedFormat);
+      case 'M':
+        AppendNumber(out, GetMinute(), 2, alt);
+        break;
+      case 'S':
+        AppendNumber(out, GetSecond(), 2, alt);
+        break;
+      case 'x':
+        out += alt ? LongDateText() : ShortDateText();
+        break;
+      case 'X':
+        out += TimeText();
+        break;
+      case 'c':
+        out += alt ? LongDateText() + " " + TimeText() : DateTimeText();
+        break;
+      default:
+        throw CArgumentException(kUnsupportedFormat);
     }
   }
   return out;
@@ -302,14 +352,29 @@ void CDateTime::Parse(const std::string& format, const std::string& text) {
       ++digits;
     }
     switch (letter) {
-      case 'Y': year = number; break;
-      case 'y': year = number + (number < 71 ? 2000 : 1900); break;
-      case 'm': month = number; break;
-      case 'd': day = number; break;
-      case 'H': hour = number; break;
-      case 'M': minute = number; break;
-      case 'S': second = number; break;
-      default: throw CArgumentException(kUnsupportedFormat);
+      case 'Y':
+        year = number;
+        break;
+      case 'y':
+        year = number + (number < 71 ? 2000 : 1900);
+        break;
+      case 'm':
+        month = number;
+        break;
+      case 'd':
+        day = number;
+        break;
+      case 'H':
+        hour = number;
+        break;
+      case 'M':
+        minute = number;
+        break;
+      case 'S':
+        second = number;
+        break;
+      default:
+        throw CArgumentException(kUnsupportedFormat);
     }
     i += 2;
     j += digits;
@@ -353,9 +418,7 @@ void CheckAttachable(const SYSTEMTIME& t) {
 
 CSystemTime::CSystemTime() : time_(&own_) {}
 
-CSystemTime::CSystemTime(const SYSTEMTIME& value) : time_(&own_), own_(value) {
-  CheckAttachable(own_);
-}
+CSystemTime::CSystemTime(const SYSTEMTIME& value) : time_(&own_), own_(value) { CheckAttachable(own_); }
 
 CSystemTime::CSystemTime(const CSystemTime& other) : CDateTime(), time_(&own_) { Assign(other); }
 
@@ -406,9 +469,7 @@ SYSTEMTIME* CSystemTime::Detach() {
   return previous;
 }
 
-CSystemTime CSystemTime::Now() {
-  return CSystemTime(platform::Clock::Get().LocalTime());
-}
+CSystemTime CSystemTime::Now() { return CSystemTime(platform::Clock::Get().LocalTime()); }
 
 CSystemTime CSystemTime::Today() {
   const SYSTEMTIME now = platform::Clock::Get().LocalTime();
@@ -455,11 +516,13 @@ std::string LocaleText(F&& format) {
 }  // namespace
 
 std::string CSystemTime::ShortDateText() const {
-  return LocaleText([this](char* b, int n) { return platform::FormatLocaleDate(*time_, platform::DateForm::Short, b, n); });
+  return LocaleText(
+      [this](char* b, int n) { return platform::FormatLocaleDate(*time_, platform::DateForm::Short, b, n); });
 }
 
 std::string CSystemTime::LongDateText() const {
-  return LocaleText([this](char* b, int n) { return platform::FormatLocaleDate(*time_, platform::DateForm::Long, b, n); });
+  return LocaleText(
+      [this](char* b, int n) { return platform::FormatLocaleDate(*time_, platform::DateForm::Long, b, n); });
 }
 
 std::string CSystemTime::TimeText() const {

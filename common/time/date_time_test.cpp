@@ -72,7 +72,7 @@ TEST(DateTimeTest, Parse) {
   const Case cases[] = {
       {"%Y%m%d%H%M%S", "20240131235959", "2024-01-31 23:59:59.00"},
       {"%Y%m%d %H:%M:%S", "20240131 08:07:06", "2024-01-31 08:07:06.00"},
-      {"%Y%m%d %H:%M:%S", "20240131", "2024-01-31 00:00:00.00"},  // short text: rest at start values
+      {"%Y%m%d %H:%M:%S", "20240131", "2024-01-31 00:00:00.00"},      // short text: rest at start values
       {"%Y.%m.%d", "2024.01.31 and more", "2024-01-31 00:00:00.00"},  // longer text ignored
       {"%y", "70", "2070-01-01 00:00:00.00"},
       {"%y", "71", "1971-01-01 00:00:00.00"},
@@ -183,8 +183,8 @@ TEST(DateTimeTest, SettersAndConstructionRejectOutOfRangeParts) {
     int month, day, hour, minute, second, centisecond;
     const char* name;
   };
-  const Case cases[] = {{13, 1, 0, 0, 0, 0, "month"}, {1, 32, 0, 0, 0, 0, "day"},  {1, 1, 24, 0, 0, 0, "hour"},
-                        {1, 1, 0, 60, 0, 0, "min"},    {1, 1, 0, 0, 60, 0, "sec"},  {1, 1, 0, 0, 0, 100, "csec"},
+  const Case cases[] = {{13, 1, 0, 0, 0, 0, "month"},      {1, 32, 0, 0, 0, 0, "day"}, {1, 1, 24, 0, 0, 0, "hour"},
+                        {1, 1, 0, 60, 0, 0, "min"},        {1, 1, 0, 0, 60, 0, "sec"}, {1, 1, 0, 0, 0, 100, "csec"},
                         {13, 32, 24, 60, 60, 100, "month"}};
   for (const auto& c : cases) {
     EXPECT_EQ(ThrownText([&] { CSystemTime(2024, c.month, c.day, c.hour, c.minute, c.second, c.centisecond); }),

@@ -45,8 +45,8 @@ void CKxTime::FromTimeT(int64_t t) {
     millisecond = 0;
     return;
   }
-  *this = CKxTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec > 59 ? 59 : tm.tm_sec, 0);
+  *this =
+      CKxTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec, 0);
 }
 
 void CKxTime::FromTimeOfDay(const std::string& text) {
@@ -66,8 +66,8 @@ void CKxTime::FromTimeOfDay(const std::string& text) {
 }
 
 std::string CKxTime::ToText() const {
-  return std::to_string(year) + "." + std::to_string(month) + "." + std::to_string(day) + " " +
-         std::to_string(hour) + ":" + std::to_string(minute) + ":" + std::to_string(second);
+  return std::to_string(year) + "." + std::to_string(month) + "." + std::to_string(day) + " " + std::to_string(hour) +
+         ":" + std::to_string(minute) + ":" + std::to_string(second);
 }
 
 namespace {

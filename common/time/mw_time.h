@@ -35,9 +35,7 @@ class CKxTime : public KxTIME {
   int Compare(const CKxTime& other) const { return KxTimeCmp(this, &other); }
   int CompareDays(const CKxTime& other) const { return KxTimeCmpEx(this, &other, KxTIME_DAY); }
   int CompareSeconds(const CKxTime& other) const { return KxTimeCmpEx(this, &other, KxTIME_SECOND); }
-  int CompareShiftedDays(const CKxTime& other, int32_t n) const {
-    return KxTimeDiffCmpEx(this, &other, KxTIME_DAY, n);
-  }
+  int CompareShiftedDays(const CKxTime& other, int32_t n) const { return KxTimeDiffCmpEx(this, &other, KxTIME_DAY, n); }
   // Strictly between the bounds, judged on 32-bit millisecond differences.
   bool IsBetween(const CKxTime& from, const CKxTime& to) const;
 

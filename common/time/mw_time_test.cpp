@@ -47,7 +47,11 @@ TEST(MwTime, NowFollowsTheInstalledClock) {
   start.wMilliseconds = 999;
   platform::ManualClock clock(start);
   platform::ScopedClock scoped(clock);
-  struct Step { int64_t advance_ms; const char* text; int millisecond; };
+  struct Step {
+    int64_t advance_ms;
+    const char* text;
+    int millisecond;
+  };
   const Step steps[] = {{0, "2024.12.31 23:59:59", 999}, {1, "2025.1.1 0:0:0", 0}, {3600000, "2025.1.1 1:0:0", 0}};
   for (const auto& s : steps) {
     clock.Advance(s.advance_ms);
@@ -81,7 +85,11 @@ TEST(MwTime, ComparisonsAndBetween) {
 }
 
 TEST(MwTime, TimeOfDayAndTimeT) {
-  struct C { const char* text; int hour; int minute; };
+  struct C {
+    const char* text;
+    int hour;
+    int minute;
+  };
   const C cases[] = {{"07:30", 7, 30}, {"07:00:00", 7, 0}, {"7", 7, 59}, {"", 0, 59}};
   for (const auto& c : cases) {
     CKxTime t;

@@ -41,7 +41,6 @@ void MemBuffer::PutBytes(const char* bytes, size_t count) {
   length_ += static_cast<int>(count);
 }
 
-
 void MemBuffer::Clear() {
   length_ = 0;
   usable_ = true;

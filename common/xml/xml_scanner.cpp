@@ -10,11 +10,38 @@ namespace xml_dom {
 namespace {
 
 enum CharClass : uint8_t {
-  cEnd = 0, cSpace = 1, cLetter = 2, cDigit = 3, cBang = 4, cQuestion = 5, cQuot = 6, cApos = 7,
-  cAmp = 8, cLParen = 9, cRParen = 10, cStar = 11, cPlus = 12, cComma = 13, cMinus = 14, cDot = 15,
-  cSlash = 16, cColon = 17, cSemicolon = 18, cLt = 19, cEquals = 20, cGt = 21, cAt = 22,
-  cLBracket = 23, cRBracket = 24, cLBrace = 25, cRBrace = 26, cBar = 27, cTilde = 28,
-  cUnderscore = 29, cHash = 30, cOther = 31,
+  cEnd = 0,
+  cSpace = 1,
+  cLetter = 2,
+  cDigit = 3,
+  cBang = 4,
+  cQuestion = 5,
+  cQuot = 6,
+  cApos = 7,
+  cAmp = 8,
+  cLParen = 9,
+  cRParen = 10,
+  cStar = 11,
+  cPlus = 12,
+  cComma = 13,
+  cMinus = 14,
+  cDot = 15,
+  cSlash = 16,
+  cColon = 17,
+  cSemicolon = 18,
+  cLt = 19,
+  cEquals = 20,
+  cGt = 21,
+  cAt = 22,
+  cLBracket = 23,
+  cRBracket = 24,
+  cLBrace = 25,
+  cRBrace = 26,
+  cBar = 27,
+  cTilde = 28,
+  cUnderscore = 29,
+  cHash = 30,
+  cOther = 31,
 };
 
 constexpr std::array<uint8_t, 256> BuildClasses() {
@@ -28,9 +55,9 @@ constexpr std::array<uint8_t, 256> BuildClasses() {
   t[0x7F] = t[0xA8] = t[0xB8] = cLetter;
   for (int c = '0'; c <= '9'; ++c) t[c] = cDigit;
   const char punct[] = "!?\"'&()*+,-./:;<=>@[]{}|~_#";
-  const uint8_t cls[] = {cBang, cQuestion, cQuot, cApos, cAmp, cLParen, cRParen, cStar, cPlus,
-                         cComma, cMinus, cDot, cSlash, cColon, cSemicolon, cLt, cEquals, cGt,
-                         cAt, cLBracket, cRBracket, cLBrace, cRBrace, cBar, cTilde, cUnderscore, cHash};
+  const uint8_t cls[] = {cBang,  cQuestion, cQuot,     cApos,   cAmp,    cLParen,    cRParen, cStar,       cPlus,
+                         cComma, cMinus,    cDot,      cSlash,  cColon,  cSemicolon, cLt,     cEquals,     cGt,
+                         cAt,    cLBracket, cRBracket, cLBrace, cRBrace, cBar,       cTilde,  cUnderscore, cHash};
   for (size_t i = 0; i + 1 < sizeof punct; ++i) t[static_cast<unsigned char>(punct[i])] = cls[i];
   return t;
 }
@@ -98,8 +125,8 @@ void XmlScanner::BadToken() const { throw DOMException(kDomBadToken, line_, colu
 // in the whitespace of a tag, never inside comments, CDATA, values or
 // processing instructions.
 inline void XmlScanner::Advance(int state_seen) {
-  if (*pos_ == '\n' && (state_seen == 1 || state_seen == 2 || state_seen == 7 || state_seen == 20 ||
-                        state_seen == 21)) {
+  if (*pos_ == '\n' &&
+      (state_seen == 1 || state_seen == 2 || state_seen == 7 || state_seen == 20 || state_seen == 21)) {
     ++line_;
     column_ = 0;
   }
@@ -123,13 +150,57 @@ Token XmlScanner::Scan() {
   for (;;) {
     Token t;
     switch (state_) {
-      case 1: case 2: case 7: t = ScanContent(sc); break;
-      case 3: case 4: case 5: case 6: t = ScanMarkupStart(sc); break;
-      case 8: case 9: case 10: case 25: case 26: case 27: case 29: case 30: case 31: t = ScanReference(sc); break;
-      case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18: case 19: t = ScanSection(sc); break;
-      case 20: case 21: case 22: case 23: case 32: case 36: t = ScanTag(sc); break;
-      case 24: case 28: case 37: t = ScanValue(sc); break;
-      case 33: case 34: case 35: t = ScanInstruction(sc); break;
+      case 1:
+      case 2:
+      case 7:
+        t = ScanContent(sc);
+        break;
+      case 3:
+      case 4:
+      case 5:
+      case 6:
+        t = ScanMarkupStart(sc);
+        break;
+      case 8:
+      case 9:
+      case 10:
+      case 25:
+      case 26:
+      case 27:
+      case 29:
+      case 30:
+      case 31:
+        t = ScanReference(sc);
+        break;
+      case 11:
+      case 12:
+      case 13:
+      case 14:
+      case 15:
+      case 16:
+      case 17:
+      case 18:
+      case 19:
+        t = ScanSection(sc);
+        break;
+      case 20:
+      case 21:
+      case 22:
+      case 23:
+      case 32:
+      case 36:
+        t = ScanTag(sc);
+        break;
+      case 24:
+      case 28:
+      case 37:
+        t = ScanValue(sc);
+        break;
+      case 33:
+      case 34:
+      case 35:
+        t = ScanInstruction(sc);
+        break;
       case kStateRawCopy:
         // A read in the middle of copying raw content passes over the rest.
         pos_ = raw_end_;
@@ -367,16 +438,27 @@ Token XmlScanner::ScanTag(Scanning& sc) {
     switch (s) {
       case 20:
         switch (cls) {
-          case cEnd: return Emit(kTokEnd, sc.start, pos_);
-          case cSpace: state_ = 21; break;
-          case cLetter: case cColon: case cUnderscore: state_ = 32; break;
-          case cQuestion: state_ = 23; break;
+          case cEnd:
+            return Emit(kTokEnd, sc.start, pos_);
+          case cSpace:
+            state_ = 21;
+            break;
+          case cLetter:
+          case cColon:
+          case cUnderscore:
+            state_ = 32;
+            break;
+          case cQuestion:
+            state_ = 23;
+            break;
           case cQuot:
           case cApos:
             state_ = cls == cQuot ? 28 : 24;
             Advance(s);
             return Emit(kTokQuoteOpen, sc.start, pos_);
-          case cSlash: state_ = 22; break;
+          case cSlash:
+            state_ = 22;
+            break;
           case cEquals:
             Advance(s);
             return Emit(kTokEquals, sc.start, pos_);
@@ -384,7 +466,8 @@ Token XmlScanner::ScanTag(Scanning& sc) {
             state_ = 1;
             Advance(s);
             return Emit(kTokTagClose, sc.start, pos_);
-          default: BadToken();
+          default:
+            BadToken();
         }
         break;
       case 21:

@@ -26,12 +26,18 @@ inline void CheckPointer(const void* p) {
 // The escape of a byte, or empty when it is written as it is.
 inline std::string_view EscapeOf(char c) {
   switch (c) {
-    case '"': return "&quot;";
-    case '&': return "&amp;";
-    case '\'': return "&apos;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    default: return {};
+    case '"':
+      return "&quot;";
+    case '&':
+      return "&amp;";
+    case '\'':
+      return "&apos;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    default:
+      return {};
   }
 }
 
@@ -52,9 +58,9 @@ inline size_t FindEscaped(const char* text, size_t n) {
   const __m128i bit1 = _mm_set1_epi8(2), bit0 = _mm_set1_epi8(1);
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit1), angle),
-                                                  _mm_cmpeq_epi8(_mm_or_si128(v, bit0), amp)),
-                                     _mm_cmpeq_epi8(v, quote));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit1), angle), _mm_cmpeq_epi8(_mm_or_si128(v, bit0), amp)),
+        _mm_cmpeq_epi8(v, quote));
     if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(mask));
   }
 #endif

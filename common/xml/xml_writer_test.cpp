@@ -65,7 +65,9 @@ TEST(XmlWriter, ElementForms) {
       {"text only", [](XmlWriter& w) { w.WriteStartElement("a"), w.WriteString("x"), w.WriteEndElement(); },
        "<a>x</a>\r\n"},
       {"escaped attribute",
-       [](XmlWriter& w) { w.WriteStartElement("a"), w.WriteAttributeString("v", "a<b & \"c\"'>"), w.WriteEndElement(); },
+       [](XmlWriter& w) {
+         w.WriteStartElement("a"), w.WriteAttributeString("v", "a<b & \"c\"'>"), w.WriteEndElement();
+       },
        "<a\r\n\tv=\"a&lt;b &amp; &quot;c&quot;&apos;&gt;\"/>\r\n"},
       {"no indent",
        [](XmlWriter& w) {
@@ -321,12 +323,18 @@ std::vector<std::string> ReadNodes(const char* doc) {
         out.push_back(line);
         break;
       }
-      case kNodeText: out.push_back(std::string("3:") + r->Value()); break;
-      case kNodeCData: out.push_back(std::string("4:") + r->Value()); break;
+      case kNodeText:
+        out.push_back(std::string("3:") + r->Value());
+        break;
+      case kNodeCData:
+        out.push_back(std::string("4:") + r->Value());
+        break;
       case kNodeEndElement:
         out.push_back(std::string("66:") + r->Name() + "@" + std::to_string(r->Depth()));
         break;
-      default: out.push_back("unexpected " + std::to_string(r->NodeType())); break;
+      default:
+        out.push_back("unexpected " + std::to_string(r->NodeType()));
+        break;
     }
   } while (r->Read());
   EXPECT_TRUE(r->IsEof());

@@ -301,9 +301,8 @@ class CAmendmentRecOf : public CCompoundRecord<D, Parts...> {
   }
 };
 
-using CAgreementRec =
-    CAgreementRecOf<CAgreementDescriptor, CAgrDescriptor, CAddressDescriptor, CBuyerDescriptor, CSellerDescriptor,
-                    COptionDescriptor, CGoodsDescriptor>;
+using CAgreementRec = CAgreementRecOf<CAgreementDescriptor, CAgrDescriptor, CAddressDescriptor, CBuyerDescriptor,
+                                      CSellerDescriptor, COptionDescriptor, CGoodsDescriptor>;
 using CAgreementHistoryRec =
     CAgreementRecOf<CAgreementHistoryDescriptor, CAgrHistoryDescriptor, CAddressHistoryDescriptor,
                     CBuyerHistoryDescriptor, CSellerHistoryDescriptor, COptionHistoryDescriptor,

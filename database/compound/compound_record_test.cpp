@@ -107,12 +107,12 @@ struct Family {
 };
 
 const Family kAgreement{"Agreement", {"agr", "address", "buyer", "seller", "option", "goods"}, "agrnum"};
-const Family kAgreementHistory{"AgreementHistory",
-                               {"agrhistory", "addresshistory", "buyerhistory", "sellerhistory", "optionhistory",
-                                "goodshistory"},
-                               "agrnum"};
-const Family kAmendment{"Amendment", {"amdagr", "amdaddress", "amdbuyer", "amdseller", "amdoption", "amdgoods"},
-                        "amdnum"};
+const Family kAgreementHistory{
+    "AgreementHistory",
+    {"agrhistory", "addresshistory", "buyerhistory", "sellerhistory", "optionhistory", "goodshistory"},
+    "agrnum"};
+const Family kAmendment{
+    "Amendment", {"amdagr", "amdaddress", "amdbuyer", "amdseller", "amdoption", "amdgoods"}, "amdnum"};
 const Family kAmendmentHistory{"AmendmentHistory",
                                {"amdagrhistory", "amdaddresshistory", "amdbuyerhistory", "amdsellerhistory",
                                 "amdoptionhistory", "amdgoodshistory"},
@@ -262,8 +262,7 @@ TEST_F(CompoundRecordTest, AFailingTableLeavesNoHalfDocument) {
       ASSERT_EQ(whole->Insert(), S_OK);
       whole->Release();
       for (size_t k = 0; k < 6; ++k)
-        if (c.before[k] == '0')
-          Sql("DELETE FROM \"" + kAgreement.tables[k] + "\" WHERE agrnum = '" + key + "'");
+        if (c.before[k] == '0') Sql("DELETE FROM \"" + kAgreement.tables[k] + "\" WHERE agrnum = '" + key + "'");
       ASSERT_EQ(Rows(kAgreement, key), c.before);
     }
     IRecord* r = db_->CreateRecord("Agreement");
@@ -271,10 +270,18 @@ TEST_F(CompoundRecordTest, AFailingTableLeavesNoHalfDocument) {
     ASSERT_EQ(r->SetData(&doc.data), S_OK);
     ResultCode rc = S_OK;
     switch (c.op) {
-      case 0: rc = r->Insert(); break;
-      case 1: rc = r->Update(); break;
-      case 2: rc = r->InsertOrUpdate(); break;
-      default: rc = r->Delete(); break;
+      case 0:
+        rc = r->Insert();
+        break;
+      case 1:
+        rc = r->Update();
+        break;
+      case 2:
+        rc = r->InsertOrUpdate();
+        break;
+      default:
+        rc = r->Delete();
+        break;
     }
     EXPECT_EQ(rc, c.ok ? S_OK : E_FAIL);
     EXPECT_EQ(Rows(kAgreement, key), c.after);
@@ -337,9 +344,10 @@ TEST_F(CompoundRecordTest, ReadTexts) {
 
   auto* amd = dynamic_cast<CAmendmentRec*>(joined->CreateRecord("Amendment"));
   amd->BuildSelect();
-  const std::string from = " FROM [AmdAgr] C  LEFT JOIN [AmdAddress] A ON A.amdnum = C.amdnum  LEFT JOIN [AmdBuyer] B "
-                           "ON B.amdnum = C.amdnum  LEFT JOIN [AmdSeller] S ON S.amdnum = C.amdnum  LEFT JOIN "
-                           "[AmdOption] O ON O.amdnum = C.amdnum  LEFT JOIN [AmdGoods] G ON G.amdnum = C.amdnum  WHERE ";
+  const std::string from =
+      " FROM [AmdAgr] C  LEFT JOIN [AmdAddress] A ON A.amdnum = C.amdnum  LEFT JOIN [AmdBuyer] B "
+      "ON B.amdnum = C.amdnum  LEFT JOIN [AmdSeller] S ON S.amdnum = C.amdnum  LEFT JOIN "
+      "[AmdOption] O ON O.amdnum = C.amdnum  LEFT JOIN [AmdGoods] G ON G.amdnum = C.amdnum  WHERE ";
   EXPECT_EQ(amd->GetSql().substr(amd->GetSql().find(" FROM ")), from + "C.amdnum = ?");
   amd->SetWhere("'M1'");
   amd->BuildSelect();

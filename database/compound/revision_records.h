@@ -57,8 +57,7 @@ class CLifeNumRec : public CRecord<CCurrentRevisionDescriptor> {
           return this->Execute() ? S_OK : E_FAIL;
         },
         [&](ResultCode rc) {
-          LogLine(Failed(rc) ? kLogError : kLogInfo, Failed(rc) ? T::kUpdateFailed : T::kUpdated, "",
-                  GetTableName());
+          LogLine(Failed(rc) ? kLogError : kLogInfo, Failed(rc) ? T::kUpdateFailed : T::kUpdated, "", GetTableName());
         });
   }
 };

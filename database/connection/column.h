@@ -63,8 +63,10 @@ struct RowLayout {
   static constexpr int32_t kColumnCount = static_cast<int32_t>(std::size(D::kColumns));
   static constexpr int32_t kRecordSize = D::kRecordSize;
   static constexpr int32_t RowColumns() {
-    if constexpr (requires { D::kRowColumns; }) return D::kRowColumns;
-    else return kColumnCount;
+    if constexpr (requires { D::kRowColumns; })
+      return D::kRowColumns;
+    else
+      return kColumnCount;
   }
   static constexpr int32_t RowTimestamps() {
     if constexpr (requires { D::kRowTimestamps; }) {
@@ -75,15 +77,16 @@ struct RowLayout {
     }
   }
   static constexpr bool SharedRow() {
-    if constexpr (requires { D::kSharedRow; }) return D::kSharedRow;
-    else return false;
+    if constexpr (requires { D::kSharedRow; })
+      return D::kSharedRow;
+    else
+      return false;
   }
   static constexpr int32_t kRowColumns = RowColumns();
   static constexpr int32_t kRowTimestamps = RowTimestamps();
   static constexpr bool kSharedRow = SharedRow();
   static constexpr int32_t kIndicatorOffset = kRecordSize;
-  static constexpr int32_t kTimestampOffset =
-      kRecordSize + static_cast<int32_t>(sizeof(SQLLEN)) * kRowColumns;
+  static constexpr int32_t kTimestampOffset = kRecordSize + static_cast<int32_t>(sizeof(SQLLEN)) * kRowColumns;
   static constexpr int32_t kRowStride =
       kTimestampOffset + static_cast<int32_t>(sizeof(TIMESTAMP_STRUCT)) * kRowTimestamps;
 };

@@ -14,8 +14,8 @@ namespace {
 
 // DDL type names on PostgreSQL, by type code: fixed, whatever the driver's
 // type list offers.
-const char* const kPostgreSqlTypeNames[8] = {"varchar", "integer", "serial", "double precision",
-                                             "timestamp without time zone", "smallint", "text", "bytea"};
+const char* const kPostgreSqlTypeNames[8] = {
+    "varchar", "integer", "serial", "double precision", "timestamp without time zone", "smallint", "text", "bytea"};
 
 std::string GetInfoText(OdbcApi& api, CDatabase& db, SQLHDBC dbc, SQLUSMALLINT info, SQLSMALLINT size,
                         const std::string& old) {
@@ -47,8 +47,10 @@ CDatabase::CDatabase(OdbcApi* api) : api_(api ? api : &OdbcApi::Default()) {
 CDatabase::~CDatabase() = default;
 
 void CDatabase::Destroy(unsigned flags) {
-  if (flags & 1) delete this;
-  else this->~CDatabase();
+  if (flags & 1)
+    delete this;
+  else
+    this->~CDatabase();
 }
 
 void CDatabase::Release() { Destroy(1); }
@@ -108,8 +110,7 @@ ResultCode CDatabase::Open(const char*) {
   database_name_ = GetInfoText(*api_, *this, dbc_.get(), SQL_DATABASE_NAME, 512, database_name_);
   driver_version_ = GetInfoText(*api_, *this, dbc_.get(), SQL_DRIVER_VER, 64, driver_version_);
   if (logger_)
-    logger_->Write2(kLogInfo, kLogDatabase, "ODBC Driver : %1 version %2", dbms_name_.c_str(),
-                    driver_version_.c_str());
+    logger_->Write2(kLogInfo, kLogDatabase, "ODBC Driver : %1 version %2", dbms_name_.c_str(), driver_version_.c_str());
   if (dbms_name_ == "ACCESS")
     CheckResult(api_->SetConnectAttr(dbc_.get(), 65501, reinterpret_cast<SQLPOINTER>(1), SQL_IS_INTEGER));
   open_quote_ = '[';
@@ -129,8 +130,7 @@ ResultCode CDatabase::Open(const char*) {
       type_names_[i] = kPostgreSqlTypeNames[i];
       list += (i ? ", " : "") + std::to_string(i) + "=" + type_names_[i];
     }
-    if (logger_)
-      logger_->Write1(kLogInfo, kLogDatabase, "Типы столбцов для PostgreSQL: %1"_cp.data(), list.c_str());
+    if (logger_) logger_->Write1(kLogInfo, kLogDatabase, "Типы столбцов для PostgreSQL: %1"_cp.data(), list.c_str());
   }
   open_ = true;
   return rc;
@@ -138,8 +138,7 @@ ResultCode CDatabase::Open(const char*) {
 
 void CDatabase::ApplyPostgreSqlSettings() {
   // The session settings the layer relies on, whatever the data source says.
-  static const char* const kSettings[] = {"SET client_encoding TO 'WIN1251'",
-                                          "SET standard_conforming_strings TO on"};
+  static const char* const kSettings[] = {"SET client_encoding TO 'WIN1251'", "SET standard_conforming_strings TO on"};
   StatementHandle stmt;
   if (!CheckResult(stmt.Allocate(*api_, dbc_.get()))) return;
   for (const char* sql : kSettings) {
@@ -180,10 +179,8 @@ ResultCode CDatabase::LoadTypeInfo() {
     api_->CloseCursor(stmt);
     return true;
   };
-  bool ok = query(SQL_VARCHAR, [&] { return 0; }) &&
-            query(SQL_INTEGER, [&] { return auto_unique == 0 ? 1 : 2; }) &&
-            query(SQL_DOUBLE, [&] { return 3; }) &&
-            (!type_names_[3].empty() || query(SQL_FLOAT, [&] { return 3; })) &&
+  bool ok = query(SQL_VARCHAR, [&] { return 0; }) && query(SQL_INTEGER, [&] { return auto_unique == 0 ? 1 : 2; }) &&
+            query(SQL_DOUBLE, [&] { return 3; }) && (!type_names_[3].empty() || query(SQL_FLOAT, [&] { return 3; })) &&
             query(SQL_TYPE_TIMESTAMP, [&] { return column_size > 16 ? 4 : -1; }) &&
             query(SQL_TINYINT, [&] { return auto_unique == 0 ? 5 : -1; }) &&
             (!type_names_[5].empty() || query(SQL_SMALLINT, [&] { return auto_unique == 0 ? 5 : -1; })) &&
@@ -241,8 +238,8 @@ ResultCode CDatabase::BeginTrans() {
   lock_.Lock();
   if (level_ <= 0) {
     lost_ = lost_connection_ = false;
-    if (!CheckResult(api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
-                                          SQL_IS_UINTEGER))) {
+    if (!CheckResult(api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
+                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER))) {
       lock_.Unlock();
       return E_FAIL;
     }
@@ -264,11 +261,11 @@ ResultCode CDatabase::EndTransaction(bool commit) {
     bool lost = lost_;
     if (!CheckResult(api_->EndTran(SQL_HANDLE_DBC, dbc_.get(), commit && !lost ? SQL_COMMIT : SQL_ROLLBACK)))
       result = E_FAIL;
-    api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+    api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                         SQL_IS_UINTEGER);
     if (lost && commit) {
       result = E_FAIL;
-      if (logger_)
-        logger_->Write(kLogError, kLogDatabase, "Транзакция потеряна: изменения отменены"_cp.data());
+      if (logger_) logger_->Write(kLogError, kLogDatabase, "Транзакция потеряна: изменения отменены"_cp.data());
     }
     lost_ = lost_connection_ = false;
   }

@@ -136,10 +136,9 @@ TEST(Database, NestedTransactionsReachTheDriverOnce) {
   std::vector<std::string> tx;
   for (const std::string& t : log.Texts(kInfoDb))
     if (t.find("[level - ") != std::string::npos) tx.push_back(t);
-  EXPECT_EQ(tx, (std::vector<std::string>{"BeginTrans [level - 1]", "BeginTrans [level - 2]",
-                                          "CommitTrans [level - 2]", "CommitTrans [level - 1]",
-                                          "BeginTrans [level - 1]", "BeginTrans [level - 2]", "Rollback [level - 2]",
-                                          "Rollback [level - 1]"}));
+  EXPECT_EQ(tx, (std::vector<std::string>{"BeginTrans [level - 1]", "BeginTrans [level - 2]", "CommitTrans [level - 2]",
+                                          "CommitTrans [level - 1]", "BeginTrans [level - 1]", "BeginTrans [level - 2]",
+                                          "Rollback [level - 2]", "Rollback [level - 1]"}));
 }
 
 TEST(Database, AnotherThreadWaitsForTheTransaction) {
@@ -199,7 +198,8 @@ TEST(Database, AFailingStatementLeavesStateNativeCodeAndMessageInTheLog) {
   EXPECT_TRUE(st.HasError());
   auto lines = log.Texts(kErrorDbms);
   ASSERT_EQ(lines.size(), st.SqlStates().size());
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(    \[42P01\]\(-?\d+\) .*relation "nosuchtable" does not exist.*)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(R"(    \[42P01\]\(-?\d+\) .*relation "nosuchtable" does not exist.*)")))
       << lines[0];
   std::string message = st.Messages()[0];
   std::replace(message.begin(), message.end(), '\n', ' ');  // the log keeps a line on one line
@@ -336,8 +336,8 @@ TEST(Database, AFailedReopeningReportsTheLostConnection) {
 // Records where each parameter's length/indicator lives.
 class IndicatorApi : public OdbcApi {
  public:
-  SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT c_type,
-                          SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN length,
+  SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT c_type, SQLSMALLINT sql_type,
+                          SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN length,
                           SQLLEN* indicator) override {
     indicators.push_back(indicator);
     numbers.push_back(number);
@@ -401,9 +401,9 @@ TEST(Database, LostTransactionClassesFollowTheSqlState) {
   struct {
     const char* state;
     bool loses;
-  } cases[] = {{"23505", false}, {"23000", false}, {"22P02", false}, {"01004", false}, {"HY010", false},
-               {"42601", true},  {"42P01", true},  {"08S01", true},  {"40P01", true},  {"HY000", true},
-               {"XX000", true},  {"", true}};
+  } cases[] = {{"23505", false}, {"23000", false}, {"22P02", false}, {"01004", false},
+               {"HY010", false}, {"42601", true},  {"42P01", true},  {"08S01", true},
+               {"40P01", true},  {"HY000", true},  {"XX000", true},  {"", true}};
   for (const auto& c : cases) EXPECT_EQ(SqlStateLosesTransaction(c.state), c.loses) << c.state;
 }
 
@@ -484,8 +484,8 @@ TEST(Database, QuoteCharactersAndDriverAttributeFollowTheExactDbmsName) {
     const char* dbms;
     char quote;
     int access;
-  } cases[] = {{"Paradox", '`', 0}, {"PARADOX", '`', 0}, {"paradox", '[', 0}, {"ACCESS", '[', 1},
-               {"Access", '[', 0},  {"PostgreSQL", '[', 0}};
+  } cases[] = {{"Paradox", '`', 0}, {"PARADOX", '`', 0}, {"paradox", '[', 0},
+               {"ACCESS", '[', 1},  {"Access", '[', 0},  {"PostgreSQL", '[', 0}};
   for (const auto& c : cases) {
     DriverFactsApi api;
     api.dbms_name = c.dbms;

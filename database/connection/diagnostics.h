@@ -24,8 +24,7 @@ struct DiagRecord {
   std::string message;
 };
 
-std::vector<DiagRecord> ReadDiagnostics(OdbcApi& api, SQLSMALLINT type, SQLHANDLE handle,
-                                        size_t max_message = 511);
+std::vector<DiagRecord> ReadDiagnostics(OdbcApi& api, SQLSMALLINT type, SQLHANDLE handle, size_t max_message = 511);
 
 // "STATE message" of the handle's first record (empty without one): the
 // text a test shows beside a failed driver call.

@@ -17,8 +17,7 @@ SQLRETURN OdbcApi::SetEnvAttr(SQLHENV env, SQLINTEGER attr, SQLPOINTER value, SQ
 SQLRETURN OdbcApi::SetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) {
   return ::SQLSetConnectAttr(dbc, attr, value, length);
 }
-SQLRETURN OdbcApi::GetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER max,
-                                  SQLINTEGER* length) {
+SQLRETURN OdbcApi::GetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER max, SQLINTEGER* length) {
   return ::SQLGetConnectAttr(dbc, attr, value, max, length);
 }
 SQLRETURN OdbcApi::Connect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* user, SQLSMALLINT user_len,
@@ -47,9 +46,7 @@ SQLRETURN OdbcApi::SetStmtAttr(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER value,
 SQLRETURN OdbcApi::ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
   return ::SQLExecDirect(stmt, text, length);
 }
-SQLRETURN OdbcApi::Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
-  return ::SQLPrepare(stmt, text, length);
-}
+SQLRETURN OdbcApi::Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) { return ::SQLPrepare(stmt, text, length); }
 SQLRETURN OdbcApi::Execute(SQLHSTMT stmt) { return ::SQLExecute(stmt); }
 SQLRETURN OdbcApi::Fetch(SQLHSTMT stmt) { return ::SQLFetch(stmt); }
 SQLRETURN OdbcApi::FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) { return ::SQLFreeStmt(stmt, option); }

@@ -25,8 +25,7 @@ class OdbcApi {
   virtual SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle);
   virtual SQLRETURN SetEnvAttr(SQLHENV env, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length);
   virtual SQLRETURN SetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length);
-  virtual SQLRETURN GetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER max,
-                                   SQLINTEGER* length);
+  virtual SQLRETURN GetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER max, SQLINTEGER* length);
   virtual SQLRETURN Connect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* user, SQLSMALLINT user_len,
                             SQLCHAR* password, SQLSMALLINT password_len);
   virtual SQLRETURN DriverConnect(SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT in_len, SQLCHAR* out, SQLSMALLINT out_max,
@@ -44,13 +43,13 @@ class OdbcApi {
   virtual SQLRETURN Fetch(SQLHSTMT stmt);
   virtual SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option);
   virtual SQLRETURN CloseCursor(SQLHSTMT stmt);
-  virtual SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value,
-                            SQLLEN length, SQLLEN* indicator);
+  virtual SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN length,
+                            SQLLEN* indicator);
   virtual SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT c_type,
                                   SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value,
                                   SQLLEN length, SQLLEN* indicator);
-  virtual SQLRETURN GetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value,
-                            SQLLEN length, SQLLEN* indicator);
+  virtual SQLRETURN GetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN length,
+                            SQLLEN* indicator);
   virtual SQLRETURN ParamData(SQLHSTMT stmt, SQLPOINTER* token);
   virtual SQLRETURN PutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length);
   virtual SQLRETURN RowCount(SQLHSTMT stmt, SQLLEN* count);

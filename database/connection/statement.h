@@ -29,8 +29,10 @@ class CStatement : public CStatementBase, public D {
   ~CStatement() override = default;
 
   void Destroy(unsigned flags) override {
-    if (flags & 1) delete this;
-    else this->~CStatement();
+    if (flags & 1)
+      delete this;
+    else
+      this->~CStatement();
   }
 
   int32_t GetRowSize() override { return Layout::kRowStride; }
@@ -107,9 +109,7 @@ class CStatement : public CStatementBase, public D {
     return ParseWhereFilter(where_, Columns(), D::kKeyName, out, why);
   }
   // The caller's ORDER BY text checked against D's columns.
-  bool ParseOrder(std::string& out, std::string* why = nullptr) {
-    return ParseOrderBy(order_by_, Columns(), out, why);
-  }
+  bool ParseOrder(std::string& out, std::string* why = nullptr) { return ParseOrderBy(order_by_, Columns(), out, why); }
   static const ColumnSet& Columns() {
     static const ColumnSet columns = ColumnSet::Of<D>();
     return columns;

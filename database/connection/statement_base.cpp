@@ -80,8 +80,10 @@ CStatementBase::~CStatementBase() {
 }
 
 void CStatementBase::Destroy(unsigned flags) {
-  if (flags & 1) delete this;
-  else this->~CStatementBase();
+  if (flags & 1)
+    delete this;
+  else
+    this->~CStatementBase();
 }
 
 CDatabase* CStatementBase::conn() const { return AsDatabase(db_); }
@@ -152,8 +154,10 @@ bool CStatementBase::TakePrepared(PreparedStatement& kept, bool& fresh) {
       return true;
     }
     // A disconnection freed the statements of the connection it ended.
-    if (kept.generation != conn()->Generation()) kept.handle.Abandon();
-    else kept.handle.Free();
+    if (kept.generation != conn()->Generation())
+      kept.handle.Abandon();
+    else
+      kept.handle.Free();
   }
   fresh = true;
   kept.generation = conn()->Generation();
@@ -198,14 +202,14 @@ bool CStatementBase::AllocateHandle() {
     if (!dbc_ || (!states_.empty() && states_.back() == "08003")) connection_lost_ = true;
     return false;
   }
-  return CheckResult(api.SetStmtAttr(stmt_.get(), SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor_type_), 0)) &&
-         CheckResult(api.SetStmtAttr(stmt_.get(), SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(concurrency_), 0)) &&
+  return CheckResult(
+             api.SetStmtAttr(stmt_.get(), SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor_type_), 0)) &&
+         CheckResult(
+             api.SetStmtAttr(stmt_.get(), SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(concurrency_), 0)) &&
          CheckResult(api.SetStmtAttr(stmt_.get(), SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_OFF), 0));
 }
 
-bool CStatementBase::MayRunAgain() const {
-  return connection_dropped_ && conn()->GetTransactionLevel() <= 0;
-}
+bool CStatementBase::MayRunAgain() const { return connection_dropped_ && conn()->GetTransactionLevel() <= 0; }
 
 SQLRETURN CStatementBase::FreeStatement() {
   if (!stmt_.get()) return SQL_INVALID_HANDLE;
@@ -349,11 +353,13 @@ bool CStatementBase::BindRowParameters(int32_t row, SQLUSMALLINT first) {
     if (c.type == kTypeTimestamp) address = ts + slot++;
     if (i < s) continue;
     BindTypes t = TypesOf(c.type);
-    if (IsLongType(c.type)) address = reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(i));
-    else if (c.type != kTypeTimestamp && t.c_type != 0) address = GetColumnData(row, i);
-    SQLRETURN rc = api.BindParameter(stmt_.get(), static_cast<SQLUSMALLINT>(first + i - s), SQL_PARAM_INPUT, t.c_type,
-                                     t.sql_type, static_cast<SQLULEN>(c.size), 0, address, c.size,
-                                     i == 0 ? row_ind : ind + i);
+    if (IsLongType(c.type))
+      address = reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(i));
+    else if (c.type != kTypeTimestamp && t.c_type != 0)
+      address = GetColumnData(row, i);
+    SQLRETURN rc =
+        api.BindParameter(stmt_.get(), static_cast<SQLUSMALLINT>(first + i - s), SQL_PARAM_INPUT, t.c_type, t.sql_type,
+                          static_cast<SQLULEN>(c.size), 0, address, c.size, i == 0 ? row_ind : ind + i);
     if (!CheckResult(rc)) return false;
   }
   return true;
@@ -377,7 +383,8 @@ bool CStatementBase::SetParamArraySize(int32_t rows) {
   delete[] param_status_;
   param_status_ = new SQLUSMALLINT[static_cast<size_t>(rows > 0 ? rows : 1)];
   OdbcApi& api = conn()->Api();
-  api.SetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(GetRowSize())), 0);
+  api.SetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_BIND_TYPE,
+                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(GetRowSize())), 0);
   api.SetStmtAttr(stmt_.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows)), 0);
   api.SetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_STATUS_PTR, param_status_, 0);
   return api.SetStmtAttr(stmt_.get(), SQL_ATTR_PARAMS_PROCESSED_PTR, &params_processed_, 0) == SQL_SUCCESS;
@@ -505,8 +512,10 @@ void CStatementBase::TrimTextColumns(int32_t row, bool zero_blanks) {
     size_t len = full;
     while (len > 0 && text[len - 1] == ' ') --len;
     if (len > static_cast<size_t>(cols[i].size)) continue;
-    if (zero_blanks && full > len) std::memset(text + len, 0, full - len);
-    else text[len] = 0;
+    if (zero_blanks && full > len)
+      std::memset(text + len, 0, full - len);
+    else
+      text[len] = 0;
   }
 }
 

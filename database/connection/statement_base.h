@@ -119,8 +119,7 @@ class CStatementBase : public CHandle {
   // SQL text building blocks.
   std::string BuildPrefixedColumnList(const std::string& suffix, const std::string& separator,
                                       const std::string& prefix, int32_t first, int32_t count);
-  std::string BuildColumnList(const std::string& suffix, const std::string& separator, int32_t first,
-                              int32_t count);
+  std::string BuildColumnList(const std::string& suffix, const std::string& separator, int32_t first, int32_t count);
   std::string BuildTableColumnList(const std::string& table, const std::string& separator);
   std::string BuildColumnPairList(const std::string& left, const std::string& right, const std::string& op,
                                   const std::string& separator, int32_t first, int32_t count);

@@ -67,8 +67,9 @@ TEST(Statement, BuildsColumnLists) {
   EXPECT_EQ(st.BuildColumnList("", ",", 5, 0), "");
   EXPECT_EQ(st.BuildColumnList("", ",", 4, 1), "[flag]");
   EXPECT_EQ(st.BuildPrefixedColumnList("", ",", "[Source].", 3, 0), "[Source].[time],[Source].[flag]");
-  EXPECT_EQ(st.BuildOutputColumnList("INSERTED.", ","), "INSERTED.[id],INSERTED.[name],INSERTED.[amount],"
-                                                         "INSERTED.[time],INSERTED.[flag]");
+  EXPECT_EQ(st.BuildOutputColumnList("INSERTED.", ","),
+            "INSERTED.[id],INSERTED.[name],INSERTED.[amount],"
+            "INSERTED.[time],INSERTED.[flag]");
   // Before Open the quote characters are 0; the builders that use them
   // write what the connection learned.
   EXPECT_EQ(st.BuildTableColumnList("T", ",").substr(0, 1), std::string(1, '\0'));
@@ -92,8 +93,8 @@ class RoundTrip : public ::testing::Test {
     conn_->db->Lock();
     ASSERT_TRUE(st.AllocStatement());
     ASSERT_TRUE(st.BindParameters());
-    st.SetSql(std::string("INSERT INTO [") + D::kTableName + "] (" + st.BuildColumnList("", ",", 0, 0) +
-              ") VALUES (" + Placeholders(st.GetColumnCount()) + ")");
+    st.SetSql(std::string("INSERT INTO [") + D::kTableName + "] (" + st.BuildColumnList("", ",", 0, 0) + ") VALUES (" +
+              Placeholders(st.GetColumnCount()) + ")");
     EXPECT_TRUE(st.Execute()) << st.GetSql() << " " << (st.Messages().empty() ? "" : st.Messages()[0]);
     st.FreeStatement();
     conn_->db->Unlock();
@@ -187,8 +188,7 @@ TEST_F(RoundTrip, EveryColumnTypeComesBackAsTheLayerPromises) {
     in->Release();
   }
   // What the server holds, by an independent client.
-  EXPECT_EQ(Sql("SELECT name IS NULL, amount, time IS NULL, flag, body IS NULL FROM rowtest WHERE id=1"),
-            "t|0|t|0|t");
+  EXPECT_EQ(Sql("SELECT name IS NULL, amount, time IS NULL, flag, body IS NULL FROM rowtest WHERE id=1"), "t|0|t|0|t");
   EXPECT_EQ(Sql("SELECT '[' || name || ']', to_char(time, 'YYYY-MM-DD HH24:MI:SS.US') FROM rowtest WHERE id=2"),
             "[   ]|2024-03-05 10:20:30.000000");
   EXPECT_EQ(Sql("SELECT body IS NULL FROM rowtest WHERE id=2"), "t") << "an empty long text is no long data";
@@ -213,8 +213,10 @@ TEST_F(RoundTrip, EveryColumnTypeComesBackAsTheLayerPromises) {
     bool body_back = c.has_body && !c.body.empty();
     uint32_t expect_size = body_back ? static_cast<uint32_t>(sizeof(SRowRecord) + c.body.size()) : sizeof(SRowRecord);
     EXPECT_EQ(out->GetSize(), expect_size) << c.id;
-    if (body_back) EXPECT_EQ(std::string(r->body), c.body) << c.id;
-    else EXPECT_EQ(r->body[0], 0) << c.id;
+    if (body_back)
+      EXPECT_EQ(std::string(r->body), c.body) << c.id;
+    else
+      EXPECT_EQ(r->body[0], 0) << c.id;
     out->Release();
   }
 

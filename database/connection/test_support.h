@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "common/log/logger.h"
@@ -86,8 +86,10 @@ class ShapingApi : public OdbcApi {
   }
   SQLRETURN SetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) override {
     if (attr == SQL_ATTR_AUTOCOMMIT) {
-      if (reinterpret_cast<SQLULEN>(value) == SQL_AUTOCOMMIT_OFF) ++autocommit_off;
-      else ++autocommit_on;
+      if (reinterpret_cast<SQLULEN>(value) == SQL_AUTOCOMMIT_OFF)
+        ++autocommit_off;
+      else
+        ++autocommit_on;
       if (fail_autocommit_off && reinterpret_cast<SQLULEN>(value) == SQL_AUTOCOMMIT_OFF) return SQL_ERROR;
     }
     return OdbcApi::SetConnectAttr(dbc, attr, value, length);
@@ -171,9 +173,8 @@ struct CRowDescriptor {
   static constexpr const char* kKeyName = "id";
   static constexpr const char* kAltKeyName = "";
   static constexpr SColumn kColumns[] = {
-      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},          {"name", kTypeVarchar, 20, 4, ""},
-      {"amount", kTypeDouble, 0, 25, ""},             {"time", kTypeTimestamp, 19, 33, ""},
-      {"flag", kTypeTinyint, 0, 49, ""},              {"body", kTypeLongText, 65536, 0, ""},
+      {"id", kTypeInt, 0, 0, "PRIMARY KEY"}, {"name", kTypeVarchar, 20, 4, ""}, {"amount", kTypeDouble, 0, 25, ""},
+      {"time", kTypeTimestamp, 19, 33, ""},  {"flag", kTypeTinyint, 0, 49, ""}, {"body", kTypeLongText, 65536, 0, ""},
   };
   static constexpr int32_t kRecordSize = sizeof(SRowRecord);
 };

@@ -179,8 +179,10 @@ class CRecord : public IRecord, public CStatement<D> {
       // zero byte is no value at all.
       const uint8_t* tail = bytes + (kRecordSize - 1);
       size_t length = data->GetSize() - static_cast<size_t>(kRecordSize - 1);
-      if constexpr (kLongText) length = strnlen(reinterpret_cast<const char*>(tail), length);
-      else if (length == 1 && tail[0] == 0) length = 0;
+      if constexpr (kLongText)
+        length = strnlen(reinterpret_cast<const char*>(tail), length);
+      else if (length == 1 && tail[0] == 0)
+        length = 0;
       if (!this->SetLongData(tail, static_cast<int32_t>(length))) return E_OUTOFMEMORY;
     }
     PrepareRowIndicators();
@@ -211,8 +213,10 @@ class CRecord : public IRecord, public CStatement<D> {
       ResultCode rc = data->Write(this->Record(), kRecordSize);
       if (rc != S_OK) return rc;
       uint8_t* bytes = static_cast<uint8_t*>(data->GetData());
-      if (this->long_data_) std::memcpy(bytes + (kRecordSize - 1), this->long_data_, length);
-      else bytes[kRecordSize - 1] = 0;
+      if (this->long_data_)
+        std::memcpy(bytes + (kRecordSize - 1), this->long_data_, length);
+      else
+        bytes[kRecordSize - 1] = 0;
       return S_OK;
     } else {
       return data->Write(this->Record(), kRecordSize);
@@ -257,9 +261,12 @@ class CRecord : public IRecord, public CStatement<D> {
         },
         [&](ResultCode rc) {
           const std::string& argument = this->where_.empty() ? key : this->where_;
-          if (Failed(rc)) LogLine(kLogError, T::kReadFailed, argument, GetTableName());
-          else if (rc == S_OK) LogLine(kLogInfo, T::kReadOk, argument, GetTableName());
-          else if (GetTableName() != "Message") LogLine(kLogWarning, T::kReadAbsent, argument, GetTableName());
+          if (Failed(rc))
+            LogLine(kLogError, T::kReadFailed, argument, GetTableName());
+          else if (rc == S_OK)
+            LogLine(kLogInfo, T::kReadOk, argument, GetTableName());
+          else if (GetTableName() != "Message")
+            LogLine(kLogWarning, T::kReadAbsent, argument, GetTableName());
         });
   }
 
@@ -272,8 +279,9 @@ class CRecord : public IRecord, public CStatement<D> {
           if (!HasRow()) return E_FAIL;
           return InsertRow();
         },
-        [&](ResultCode rc) { LogLine(Failed(rc) ? kLogError : kLogInfo, Failed(rc) ? T::kInsertFailed : T::kInserted,
-                                     key, GetTableName()); });
+        [&](ResultCode rc) {
+          LogLine(Failed(rc) ? kLogError : kLogInfo, Failed(rc) ? T::kInsertFailed : T::kInserted, key, GetTableName());
+        });
   }
 
   ResultCode Update() override {
@@ -287,8 +295,7 @@ class CRecord : public IRecord, public CStatement<D> {
           return UpdateRow();
         },
         [&](ResultCode rc) {
-          LogLine(Failed(rc) ? kLogError : kLogInfo, Failed(rc) ? T::kUpdateFailed : T::kUpdated, key,
-                  GetTableName());
+          LogLine(Failed(rc) ? kLogError : kLogInfo, Failed(rc) ? T::kUpdateFailed : T::kUpdated, key, GetTableName());
           this->skip_first_column_ = false;
         });
   }
@@ -320,8 +327,10 @@ class CRecord : public IRecord, public CStatement<D> {
           return E_FAIL;
         },
         [&](ResultCode rc) {
-          if (Failed(rc)) LogLine(kLogError, T::kInsertOrUpdateFailed, key, GetTableName());
-          else LogLine(kLogInfo, done, key, GetTableName());
+          if (Failed(rc))
+            LogLine(kLogError, T::kInsertOrUpdateFailed, key, GetTableName());
+          else
+            LogLine(kLogInfo, done, key, GetTableName());
           this->skip_first_column_ = false;
         });
   }
@@ -617,12 +626,12 @@ class CRecord : public IRecord, public CStatement<D> {
     if constexpr (kTextKey) {
       key_indicator_ = SQL_NTS;
       return this->CheckResult(api.BindParameter(this->stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                                 static_cast<SQLULEN>(k.size), 0, this->GetColumnData(0, 0),
-                                                 k.size + 1, &key_indicator_));
+                                                 static_cast<SQLULEN>(k.size), 0, this->GetColumnData(0, 0), k.size + 1,
+                                                 &key_indicator_));
     } else {
       key_indicator_ = sizeof(int32_t);
-      return this->CheckResult(api.BindParameter(this->stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
-                                                 0, this->GetColumnData(0, 0), sizeof(int32_t), &key_indicator_));
+      return this->CheckResult(api.BindParameter(this->stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
+                                                 0, 0, this->GetColumnData(0, 0), sizeof(int32_t), &key_indicator_));
     }
   }
 

@@ -4,7 +4,6 @@
 #include "database/record/record.h"
 #include "database/schema/descriptors.h"
 
-
 namespace tav::db {
 namespace {
 

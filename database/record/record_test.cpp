@@ -178,7 +178,8 @@ void FillColumns(uint8_t* record, int seed) {
         int32_t room = FieldBufferLength(cols, i, D::kRecordSize) - 1;
         int32_t n = std::min<int32_t>(room, 1 + static_cast<int32_t>((i + seed) % 9));
         std::memset(f, 0, static_cast<size_t>(room) + 1);
-        for (int32_t k = 0; k < n; ++k) f[k] = static_cast<uint8_t>(k == 0 ? 0xC0 + (i + seed) % 32 : 'a' + (k + seed) % 26);
+        for (int32_t k = 0; k < n; ++k)
+          f[k] = static_cast<uint8_t>(k == 0 ? 0xC0 + (i + seed) % 32 : 'a' + (k + seed) % 26);
         f[n] = 0;
         break;
       }
@@ -230,10 +231,10 @@ template <class D>
     if (IsLongType(cols[i].type)) continue;
     int32_t n = FieldBufferLength(cols, i, D::kRecordSize);
     if (std::memcmp(a + cols[i].offset, b + cols[i].offset, static_cast<size_t>(n)) != 0)
-      return ::testing::AssertionFailure() << "column " << cols[i].name << " differs: '"
-                                           << std::string(reinterpret_cast<const char*>(a + cols[i].offset), static_cast<size_t>(n))
-                                           << "' vs '"
-                                           << std::string(reinterpret_cast<const char*>(b + cols[i].offset), static_cast<size_t>(n)) << "'";
+      return ::testing::AssertionFailure()
+             << "column " << cols[i].name << " differs: '"
+             << std::string(reinterpret_cast<const char*>(a + cols[i].offset), static_cast<size_t>(n)) << "' vs '"
+             << std::string(reinterpret_cast<const char*>(b + cols[i].offset), static_cast<size_t>(n)) << "'";
   }
   return ::testing::AssertionSuccess();
 }
@@ -395,18 +396,66 @@ TEST_F(RecordTest, EveryFamilyRoundTripsOnTheServer) {
 }
 
 TEST_F(RecordTest, RecordNamesCreateTheirAccessors) {
-  const char* const names[] = {
-      "AgrListRec", "Agr", "Address", "Buyer", "Seller", "Option", "Goods", "AgrHistory", "AddressHistory",
-      "BuyerHistory", "SellerHistory", "OptionHistory", "GoodsHistory", "AmdAgr", "AmdAddress", "AmdBuyer",
-      "AmdSeller", "AmdOption", "AmdGoods", "AmdAgrHistory", "AmdAddressHistory", "AmdBuyerHistory",
-      "AmdSellerHistory", "AmdOptionHistory", "AmdGoodsHistory", "Freedoc", "FreedocShort", "FreedocHistory",
-      "FreedocShortHistory", "AgrStatus", "AgrStatusHistory", "Trade", "Issue", "SecurityIssue", "Part", "Client",
-      "ClientAgr", "BankAcc", "DepoAcc", "Currency", "Country", "MessageHistory", "Offer", "Event", "EventHistory",
-      "User", "Param", "ArchParam", "[System]", "ArchSystem", "Schema", "Station"};
-  const std::map<std::string, std::string> tables = {
-      {"AgrListRec", "Agr"},      {"AgrStatus", "Agr"},         {"AgrStatusHistory", "AgrHistory"},
-      {"FreedocShort", "Freedoc"}, {"FreedocShortHistory", "FreedocHistory"},
-      {"Param", "System"},        {"[System]", "System"},       {"ArchParam", "ArchSystem"}};
+  const char* const names[] = {"AgrListRec",
+                               "Agr",
+                               "Address",
+                               "Buyer",
+                               "Seller",
+                               "Option",
+                               "Goods",
+                               "AgrHistory",
+                               "AddressHistory",
+                               "BuyerHistory",
+                               "SellerHistory",
+                               "OptionHistory",
+                               "GoodsHistory",
+                               "AmdAgr",
+                               "AmdAddress",
+                               "AmdBuyer",
+                               "AmdSeller",
+                               "AmdOption",
+                               "AmdGoods",
+                               "AmdAgrHistory",
+                               "AmdAddressHistory",
+                               "AmdBuyerHistory",
+                               "AmdSellerHistory",
+                               "AmdOptionHistory",
+                               "AmdGoodsHistory",
+                               "Freedoc",
+                               "FreedocShort",
+                               "FreedocHistory",
+                               "FreedocShortHistory",
+                               "AgrStatus",
+                               "AgrStatusHistory",
+                               "Trade",
+                               "Issue",
+                               "SecurityIssue",
+                               "Part",
+                               "Client",
+                               "ClientAgr",
+                               "BankAcc",
+                               "DepoAcc",
+                               "Currency",
+                               "Country",
+                               "MessageHistory",
+                               "Offer",
+                               "Event",
+                               "EventHistory",
+                               "User",
+                               "Param",
+                               "ArchParam",
+                               "[System]",
+                               "ArchSystem",
+                               "Schema",
+                               "Station"};
+  const std::map<std::string, std::string> tables = {{"AgrListRec", "Agr"},
+                                                     {"AgrStatus", "Agr"},
+                                                     {"AgrStatusHistory", "AgrHistory"},
+                                                     {"FreedocShort", "Freedoc"},
+                                                     {"FreedocShortHistory", "FreedocHistory"},
+                                                     {"Param", "System"},
+                                                     {"[System]", "System"},
+                                                     {"ArchParam", "ArchSystem"}};
   for (const char* n : names) {
     IRecord* r = db_->CreateRecord(n);
     ASSERT_NE(r, nullptr) << n;
@@ -476,7 +525,8 @@ TEST_F(RecordTest, SqlServerTextsWithBoundValues) {
 
   auto* o = Create<COfferDescriptor>("Offer");
   o->BuildInsert();
-  EXPECT_EQ(o->GetSql(), "INSERT INTO [Offer] ([msg_id],[date],[obj_type],[obj_num],[state],[body]) VALUES (?,?,?,?,?,?)");
+  EXPECT_EQ(o->GetSql(),
+            "INSERT INTO [Offer] ([msg_id],[date],[obj_type],[obj_num],[state],[body]) VALUES (?,?,?,?,?,?)");
   o->BuildUpdate();
   EXPECT_EQ(o->GetSql(), "UPDATE [Offer] SET [date]=?,[obj_type]=?,[obj_num]=?,[state]=?,[body]=? WHERE msg_id = ?");
   o->Release();
@@ -596,7 +646,9 @@ TEST_F(RecordTest, LogLinesOfReadInsertAndDelete) {
   SetKey<COfferDescriptor>(static_cast<uint8_t*>(o->GetData()), "M1", 0);
   ASSERT_EQ(m->SetData(o.get()), S_OK);
   EXPECT_EQ(m->Delete(), E_FAIL);
-  EXPECT_TRUE(log_.Has(kError, "Не удалось удалить запись 'M1' из таблицы Offer [sql: DELETE FROM \"offer\" WHERE msg_id = ?]"_cp.data()));
+  EXPECT_TRUE(log_.Has(
+      kError,
+      "Не удалось удалить запись 'M1' из таблицы Offer [sql: DELETE FROM \"offer\" WHERE msg_id = ?]"_cp.data()));
   m->Release();
 }
 

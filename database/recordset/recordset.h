@@ -22,8 +22,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -137,7 +137,7 @@ struct RecordOf {
   using Type = NoRecord;
 };
 template <class D>
-  requires requires { typename D::Record; }
+requires requires { typename D::Record; }
 struct RecordOf<D> {
   using Type = typename D::Record;
 };
@@ -172,8 +172,10 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   ~CRecordset() override = default;
 
   void Destroy(unsigned flags) override {
-    if (flags & 1) delete this;
-    else this->~CRecordset();
+    if (flags & 1)
+      delete this;
+    else
+      this->~CRecordset();
   }
 
   // IRecordset

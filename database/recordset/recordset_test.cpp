@@ -108,10 +108,11 @@ TEST(RecordsetFamily, FiftySevenNamesEachWithItsTable) {
     const char* name;
     const char* table;
   };
-  const Case cases[] = {{"Agreement", "Agr"},        {"AgreementHistory", "AgrHistory"}, {"AgrStatus", "Agr"},
-                        {"Agr", "Agr"},              {"FreedocShort", "Freedoc"},        {"Param", "System"},
-                        {"ArchParam", "ArchSystem"}, {"Amendment", "Amendment"},         {"Notify", "Notify"},
-                        {"Station", "Station"}};
+  const Case cases[] = {{"Agreement", "Agr"},        {"AgreementHistory", "AgrHistory"},
+                        {"AgrStatus", "Agr"},        {"Agr", "Agr"},
+                        {"FreedocShort", "Freedoc"}, {"Param", "System"},
+                        {"ArchParam", "ArchSystem"}, {"Amendment", "Amendment"},
+                        {"Notify", "Notify"},        {"Station", "Station"}};
   for (const Case& c : cases) {
     IRecordset* rs = db->CreateRecordset(c.name);
     ASSERT_NE(rs, nullptr) << c.name;
@@ -156,8 +157,9 @@ TEST_F(RecordsetTest, TextsTakeTheSqlServerFormWithBoundValues) {
   EXPECT_EQ(st->GetSql(), "");
   station->SetWhere("");
   st->BuildSelect();
-  EXPECT_EQ(st->GetSql(), "SELECT [Station].[id],[Station].[code],[Station].[name],[Station].[active] FROM "
-                          "[Station], [Bank] ORDER BY [code] DESC");
+  EXPECT_EQ(st->GetSql(),
+            "SELECT [Station].[id],[Station].[code],[Station].[name],[Station].[active] FROM "
+            "[Station], [Bank] ORDER BY [code] DESC");
 
   Rs message(db_, "Message");
   message->SetWhere("[incoming] > 1");
@@ -177,8 +179,9 @@ TEST_F(RecordsetTest, TextsTakeTheSqlServerFormWithBoundValues) {
   Rs address(db_, "Address");
   auto* ad = static_cast<CRecordset<CAddressDescriptor>*>(address.p);
   ad->BuildInsert();
-  EXPECT_EQ(ad->GetSql(), "INSERT INTO [Address] ([agrnum],[bladdr],[baddrs],[bsurad],[bsurla],[sladdr],[saddrs],"
-                          "[ssurad],[ssurla]) VALUES (?,?,?,?,?,?,?,?,?)");
+  EXPECT_EQ(ad->GetSql(),
+            "INSERT INTO [Address] ([agrnum],[bladdr],[baddrs],[bsurad],[bsurla],[sladdr],[saddrs],"
+            "[ssurad],[ssurla]) VALUES (?,?,?,?,?,?,?,?,?)");
 
   Rs bank(db_, "Bank");
   auto* bk = static_cast<CRecordset<CBankDescriptor>*>(bank.p);
@@ -195,16 +198,17 @@ TEST_F(RecordsetTest, TextsTakeTheSqlServerFormWithBoundValues) {
   EXPECT_EQ(bk->GetSql(), "");
 }
 
-
 using tavdata::CBankStruct;
 
 // Bank rows 1..n through psql: code "B<i>" padded with blanks, every tenth
 // row with NULL name, dates 2024-05-<i%28+1> 10:20:30.456.
 void FillBanks(const std::string& db, int n) {
-  tavtest::Psql(db, "INSERT INTO bank (id, code, name, ru_bic, modify_time, active) SELECT i, 'B' || i || '  ', "
-                    "CASE WHEN i % 10 = 0 THEN NULL ELSE 'Bank ' || i || '   ' END, NULL, "
-                    "timestamp '2024-05-01 10:20:30.456' + ((i % 28) || ' days')::interval, i % 2 "
-                    "FROM generate_series(1, " + std::to_string(n) + ") i;");
+  tavtest::Psql(db,
+                "INSERT INTO bank (id, code, name, ru_bic, modify_time, active) SELECT i, 'B' || i || '  ', "
+                "CASE WHEN i % 10 = 0 THEN NULL ELSE 'Bank ' || i || '   ' END, NULL, "
+                "timestamp '2024-05-01 10:20:30.456' + ((i % 28) || ' days')::interval, i % 2 "
+                "FROM generate_series(1, " +
+                    std::to_string(n) + ") i;");
 }
 
 TEST_F(RecordsetTest, CursorSelectsByConditionAndOrderAndCleansEachRow) {
@@ -227,8 +231,10 @@ TEST_F(RecordsetTest, CursorSelectsByConditionAndOrderAndCleansEachRow) {
     const CBankStruct& b = *static_cast<CBankStruct*>(row.GetData());
     ids.push_back(b.id);
     EXPECT_EQ(std::string(b.code), "B" + std::to_string(b.id)) << "trailing blanks cut";
-    if (b.id % 10 == 0) EXPECT_STREQ(b.name, "") << "NULL text zeroed";
-    else EXPECT_EQ(std::string(b.name), "Bank " + std::to_string(b.id));
+    if (b.id % 10 == 0)
+      EXPECT_STREQ(b.name, "") << "NULL text zeroed";
+    else
+      EXPECT_EQ(std::string(b.name), "Bank " + std::to_string(b.id));
     EXPECT_STREQ(b.ru_bic, "");
     EXPECT_EQ(b.modify_time.wYear, 2024);
     EXPECT_EQ(b.modify_time.wMonth, b.id % 28 + 1 > 31 ? 6 : 5);
@@ -245,10 +251,11 @@ TEST_F(RecordsetTest, CursorSelectsByConditionAndOrderAndCleansEachRow) {
   EXPECT_EQ(rs->GetData(&small), E_FAIL);
   rs->Close();
   EXPECT_EQ(api_.open, 0);
-  EXPECT_EQ(api_.executed.back(), "SELECT \"bank\".\"id\",\"bank\".\"code\",\"bank\".\"name\",\"bank\".\"ru_bic\","
-                                  "\"bank\".\"swift_bic\",\"bank\".\"cor_acc\",\"bank\".\"modify_time\","
-                                  "\"bank\".\"active\",\"bank\".\"system\" FROM \"bank\" WHERE \"id\"<=? AND "
-                                  "\"active\"=? ORDER BY \"id\" DESC NULLS LAST");
+  EXPECT_EQ(api_.executed.back(),
+            "SELECT \"bank\".\"id\",\"bank\".\"code\",\"bank\".\"name\",\"bank\".\"ru_bic\","
+            "\"bank\".\"swift_bic\",\"bank\".\"cor_acc\",\"bank\".\"modify_time\","
+            "\"bank\".\"active\",\"bank\".\"system\" FROM \"bank\" WHERE \"id\"<=? AND "
+            "\"active\"=? ORDER BY \"id\" DESC NULLS LAST");
   EXPECT_EQ(DatabaseLog(), (std::vector<std::string>{"\xCE\xF2\xEA\xF0\xFB\xF2 Bank Recordset",
                                                      "\xC7\xE0\xEA\xF0\xFB\xF2 Bank Recordset"}));
   // A fetch with no cursor fails with its line; the end flag stays.
@@ -272,8 +279,9 @@ TEST_F(RecordsetTest, ReleaseWithAnOpenCursorGivesTheStatementBack) {
 
 TEST_F(RecordsetTest, RowCutShortByTheDriverIsAFailure) {
   // The server's column is wider than the descriptor's 254 characters.
-  Psql("CREATE TABLE station (id integer PRIMARY KEY, code varchar(6), name varchar(400), active smallint);"
-       "INSERT INTO station VALUES (1, 'S1', 'short', 1), (2, 'S2', repeat('x', 300), 1);");
+  Psql(
+      "CREATE TABLE station (id integer PRIMARY KEY, code varchar(6), name varchar(400), active smallint);"
+      "INSERT INTO station VALUES (1, 'S1', 'short', 1), (2, 'S2', repeat('x', 300), 1);");
   {
     Rs rs(db_, "Station");
     rs->SetOrderBy("id");
@@ -315,8 +323,10 @@ TEST_F(RecordsetTest, SelectAllReadsBlocksInsideATransaction) {
       const CBankStruct& b = (*rows)[i];
       ASSERT_EQ(b.id, int(i + 1 + (c.expected == 10 ? 240 : 0)));
       EXPECT_EQ(std::string(b.code), "B" + std::to_string(b.id));
-      if (b.id % 10 == 0) EXPECT_STREQ(b.name, "");
-      else EXPECT_EQ(std::string(b.name), "Bank " + std::to_string(b.id));
+      if (b.id % 10 == 0)
+        EXPECT_STREQ(b.name, "");
+      else
+        EXPECT_EQ(std::string(b.name), "Bank " + std::to_string(b.id));
       EXPECT_EQ(b.modify_time.wDay, b.id % 28 + 1);
       EXPECT_EQ(b.modify_time.wMilliseconds, 456);
     }
@@ -350,8 +360,9 @@ TEST_F(RecordsetTest, CountAndHighestIdNumberNewRowsFromOne) {
   // An empty table has no highest id: the next id is 0 + 1.
   EXPECT_EQ(rs->GetMaxId(&n), S_DB_NO_DATA);
   EXPECT_EQ(n, 0);
-  Psql("INSERT INTO bank (id, code, modify_time, active) VALUES (5, 'a', now(), 1), (9, 'b', now(), 0), "
-       "(-1, 'c', now(), 1);");
+  Psql(
+      "INSERT INTO bank (id, code, modify_time, active) VALUES (5, 'a', now(), 1), (9, 'b', now(), 0), "
+      "(-1, 'c', now(), 1);");
   EXPECT_EQ(rs->Count(&n), S_OK);
   EXPECT_EQ(n, 3);
   EXPECT_EQ(rs->GetMaxId(&n), S_OK);
@@ -457,9 +468,11 @@ TEST_F(RecordsetTest, DeleteWhereDeletesOnlyByACondition) {
   Rs rs(db_, "Bank");
   rs->SetWhere("id > 40");
   ASSERT_EQ(rs->DeleteWhere(), S_OK);
-  EXPECT_EQ(DatabaseLog(), (std::vector<std::string>{Line(texts::kOpened, "Bank"), Line(texts::kDeleted, "10", "Bank")}));
+  EXPECT_EQ(DatabaseLog(),
+            (std::vector<std::string>{Line(texts::kOpened, "Bank"), Line(texts::kDeleted, "10", "Bank")}));
   ASSERT_EQ(rs->DeleteWhere(), S_OK) << "nothing left to match";
-  EXPECT_EQ(DatabaseLog(), (std::vector<std::string>{Line(texts::kOpened, "Bank"), Line(texts::kDeleted, "0", "Bank")}));
+  EXPECT_EQ(DatabaseLog(),
+            (std::vector<std::string>{Line(texts::kOpened, "Bank"), Line(texts::kDeleted, "0", "Bank")}));
   rs->SetWhere("7");
   ASSERT_EQ(rs->DeleteWhere(), S_OK);
   EXPECT_EQ(Psql("SELECT count(*) FROM bank;"), "39");
@@ -479,8 +492,8 @@ TEST_F(RecordsetTest, DeleteWhereDeletesOnlyByACondition) {
 TEST_F(RecordsetTest, FilterThatTriesToChangeTheStatementIsRefusedFirst) {
   MakeTable("Bank");
   FillBanks(name_, 5);
-  const char* const wheres[] = {"1=1; DROP TABLE bank", "id = 1 -- x", "id = 1 OR 1=1) UNION SELECT 1",
-                                "id IN (SELECT id FROM bank)", "nosuch = 1", "id = 1 /* x */"};
+  const char* const wheres[] = {"1=1; DROP TABLE bank",        "id = 1 -- x", "id = 1 OR 1=1) UNION SELECT 1",
+                                "id IN (SELECT id FROM bank)", "nosuch = 1",  "id = 1 /* x */"};
   for (const char* where : wheres) {
     SCOPED_TRACE(where);
     Rs rs(db_, "Bank");

@@ -108,14 +108,10 @@ struct CAddressDescriptor {
   static constexpr int32_t kRowTimestamps = 12;
   static constexpr bool kSharedRow = true;
   static constexpr SColumn kColumns[] = {
-      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"},
-      {"bladdr", kTypeVarchar, 240, 1685, ""},
-      {"baddrs", kTypeVarchar, 240, 1926, ""},
-      {"bsurad", kTypeVarchar, 240, 2167, ""},
-      {"bsurla", kTypeVarchar, 240, 2408, ""},
-      {"sladdr", kTypeVarchar, 240, 2649, ""},
-      {"saddrs", kTypeVarchar, 240, 2890, ""},
-      {"ssurad", kTypeVarchar, 240, 3131, ""},
+      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"}, {"bladdr", kTypeVarchar, 240, 1685, ""},
+      {"baddrs", kTypeVarchar, 240, 1926, ""},        {"bsurad", kTypeVarchar, 240, 2167, ""},
+      {"bsurla", kTypeVarchar, 240, 2408, ""},        {"sladdr", kTypeVarchar, 240, 2649, ""},
+      {"saddrs", kTypeVarchar, 240, 2890, ""},        {"ssurad", kTypeVarchar, 240, 3131, ""},
       {"ssurla", kTypeVarchar, 240, 3372, ""},
   };
 };
@@ -131,14 +127,10 @@ struct CBuyerDescriptor {
   static constexpr int32_t kRowTimestamps = 12;
   static constexpr bool kSharedRow = true;
   static constexpr SColumn kColumns[] = {
-      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"},
-      {"bclagr", kTypeVarchar, 254, 3613, ""},
-      {"bbinfo", kTypeVarchar, 254, 3868, ""},
-      {"bparnm_n", kTypeVarchar, 254, 4123, ""},
-      {"bclinm_n", kTypeVarchar, 254, 4378, ""},
-      {"baccow_n", kTypeVarchar, 254, 4633, ""},
-      {"bbankn_n", kTypeVarchar, 254, 4888, ""},
-      {"bregnm_n", kTypeVarchar, 254, 5143, ""},
+      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"}, {"bclagr", kTypeVarchar, 254, 3613, ""},
+      {"bbinfo", kTypeVarchar, 254, 3868, ""},        {"bparnm_n", kTypeVarchar, 254, 4123, ""},
+      {"bclinm_n", kTypeVarchar, 254, 4378, ""},      {"baccow_n", kTypeVarchar, 254, 4633, ""},
+      {"bbankn_n", kTypeVarchar, 254, 4888, ""},      {"bregnm_n", kTypeVarchar, 254, 5143, ""},
       {"bclist", kTypeVarchar, 3, 5398, ""},
   };
 };
@@ -154,14 +146,10 @@ struct CSellerDescriptor {
   static constexpr int32_t kRowTimestamps = 12;
   static constexpr bool kSharedRow = true;
   static constexpr SColumn kColumns[] = {
-      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"},
-      {"sclagr", kTypeVarchar, 254, 5402, ""},
-      {"sbinfo", kTypeVarchar, 254, 5657, ""},
-      {"sparnm_n", kTypeVarchar, 254, 5912, ""},
-      {"sclinm_n", kTypeVarchar, 254, 6167, ""},
-      {"saccow_n", kTypeVarchar, 254, 6422, ""},
-      {"sbankn_n", kTypeVarchar, 254, 6677, ""},
-      {"sregnm_n", kTypeVarchar, 254, 6932, ""},
+      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"}, {"sclagr", kTypeVarchar, 254, 5402, ""},
+      {"sbinfo", kTypeVarchar, 254, 5657, ""},        {"sparnm_n", kTypeVarchar, 254, 5912, ""},
+      {"sclinm_n", kTypeVarchar, 254, 6167, ""},      {"saccow_n", kTypeVarchar, 254, 6422, ""},
+      {"sbankn_n", kTypeVarchar, 254, 6677, ""},      {"sregnm_n", kTypeVarchar, 254, 6932, ""},
       {"sclist", kTypeVarchar, 3, 7187, ""},
   };
 };
@@ -177,16 +165,11 @@ struct COptionDescriptor {
   static constexpr int32_t kRowTimestamps = 12;
   static constexpr bool kSharedRow = true;
   static constexpr SColumn kColumns[] = {
-      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"},
-      {"comments", kTypeVarchar, 254, 7191, ""},
-      {"tr_deldat", kTypeTimestamp, 19, 7446, ""},
-      {"cc_status", kTypeVarchar, 254, 7462, ""},
-      {"cc_status_time", kTypeTimestamp, 19, 7717, ""},
-      {"cc_dealpr", kTypeDouble, 0, 7733, ""},
-      {"brgdoc", kTypeVarchar, 254, 7741, ""},
-      {"brgagr", kTypeVarchar, 254, 7996, ""},
-      {"srgdoc", kTypeVarchar, 254, 8251, ""},
-      {"srgagr", kTypeVarchar, 254, 8506, ""},
+      {"agrnum", kTypeVarchar, 16, 0, "PRIMARY KEY"},   {"comments", kTypeVarchar, 254, 7191, ""},
+      {"tr_deldat", kTypeTimestamp, 19, 7446, ""},      {"cc_status", kTypeVarchar, 254, 7462, ""},
+      {"cc_status_time", kTypeTimestamp, 19, 7717, ""}, {"cc_dealpr", kTypeDouble, 0, 7733, ""},
+      {"brgdoc", kTypeVarchar, 254, 7741, ""},          {"brgagr", kTypeVarchar, 254, 7996, ""},
+      {"srgdoc", kTypeVarchar, 254, 8251, ""},          {"srgagr", kTypeVarchar, 254, 8506, ""},
   };
 };
 static_assert(ValidDescriptor<COptionDescriptor>());
@@ -264,10 +247,10 @@ struct CGoodsHistoryDescriptor : CGoodsDescriptor {
 // The joined agreement row, read from the view "Agreement"; its columns 4 to 11
 // are required, although the tables accept NULL there. 12 timestamp slots are
 // kept for its 11 timestamp columns.
-inline constexpr std::array<SColumn, 138> kAgreementColumns = WithConstraint(
-    JoinColumns(CAgrDescriptor::kColumns, CAddressDescriptor::kColumns, CBuyerDescriptor::kColumns,
-                CSellerDescriptor::kColumns, COptionDescriptor::kColumns, CGoodsDescriptor::kColumns),
-    4, 11, "NOT NULL");
+inline constexpr std::array<SColumn, 138> kAgreementColumns =
+    WithConstraint(JoinColumns(CAgrDescriptor::kColumns, CAddressDescriptor::kColumns, CBuyerDescriptor::kColumns,
+                               CSellerDescriptor::kColumns, COptionDescriptor::kColumns, CGoodsDescriptor::kColumns),
+                   4, 11, "NOT NULL");
 struct CAgreementDescriptor {
   using Record = tavdata::CAgreementStruct;
   static constexpr const char* kTableName = "Agreement";
@@ -288,7 +271,9 @@ struct CAgreementHistoryDescriptor : CAgreementDescriptor {
 };
 
 // Agreement-list rows: agrnum and status..a_flag of Agr (no agrtype).
-inline constexpr std::array<SColumn, 33> kAgrListColumns = PickColumns<33>(CAgrDescriptor::kColumns, std::array<int, 33>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33});
+inline constexpr std::array<SColumn, 33> kAgrListColumns = PickColumns<33>(
+    CAgrDescriptor::kColumns, std::array<int, 33>{0,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+                                                  18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33});
 struct CAgrListDescriptor {
   using Record = tavdata::CAgrListRecStruct;
   static constexpr const char* kTableName = "Agr";

@@ -86,10 +86,8 @@ struct CAmdAddressDescriptor {
   static constexpr int32_t kRowTimestamps = 4;
   static constexpr bool kSharedRow = true;
   static constexpr SColumn kColumns[] = {
-      {"amdnum", kTypeVarchar, 20, 0, "PRIMARY KEY"},
-      {"bladdr", kTypeVarchar, 240, 1486, ""},
-      {"baddrs", kTypeVarchar, 240, 1727, ""},
-      {"sladdr", kTypeVarchar, 240, 1968, ""},
+      {"amdnum", kTypeVarchar, 20, 0, "PRIMARY KEY"}, {"bladdr", kTypeVarchar, 240, 1486, ""},
+      {"baddrs", kTypeVarchar, 240, 1727, ""},        {"sladdr", kTypeVarchar, 240, 1968, ""},
       {"saddrs", kTypeVarchar, 240, 2209, ""},
   };
 };
@@ -105,12 +103,9 @@ struct CAmdBuyerDescriptor {
   static constexpr int32_t kRowTimestamps = 4;
   static constexpr bool kSharedRow = true;
   static constexpr SColumn kColumns[] = {
-      {"amdnum", kTypeVarchar, 20, 0, "PRIMARY KEY"},
-      {"bclagr", kTypeVarchar, 254, 2450, ""},
-      {"bbinfo", kTypeVarchar, 254, 2705, ""},
-      {"baccow_n", kTypeVarchar, 254, 2960, ""},
-      {"bbankn_n", kTypeVarchar, 254, 3215, ""},
-      {"bregnm_n", kTypeVarchar, 254, 3470, ""},
+      {"amdnum", kTypeVarchar, 20, 0, "PRIMARY KEY"}, {"bclagr", kTypeVarchar, 254, 2450, ""},
+      {"bbinfo", kTypeVarchar, 254, 2705, ""},        {"baccow_n", kTypeVarchar, 254, 2960, ""},
+      {"bbankn_n", kTypeVarchar, 254, 3215, ""},      {"bregnm_n", kTypeVarchar, 254, 3470, ""},
       {"bclist", kTypeVarchar, 3, 3725, ""},
   };
 };
@@ -126,12 +121,9 @@ struct CAmdSellerDescriptor {
   static constexpr int32_t kRowTimestamps = 4;
   static constexpr bool kSharedRow = true;
   static constexpr SColumn kColumns[] = {
-      {"amdnum", kTypeVarchar, 20, 0, "PRIMARY KEY"},
-      {"sclagr", kTypeVarchar, 254, 3729, ""},
-      {"sbinfo", kTypeVarchar, 254, 3984, ""},
-      {"saccow_n", kTypeVarchar, 254, 4239, ""},
-      {"sbankn_n", kTypeVarchar, 254, 4494, ""},
-      {"sregnm_n", kTypeVarchar, 254, 4749, ""},
+      {"amdnum", kTypeVarchar, 20, 0, "PRIMARY KEY"}, {"sclagr", kTypeVarchar, 254, 3729, ""},
+      {"sbinfo", kTypeVarchar, 254, 3984, ""},        {"saccow_n", kTypeVarchar, 254, 4239, ""},
+      {"sbankn_n", kTypeVarchar, 254, 4494, ""},      {"sregnm_n", kTypeVarchar, 254, 4749, ""},
       {"sclist", kTypeVarchar, 3, 5004, ""},
   };
 };
@@ -147,10 +139,8 @@ struct CAmdOptionDescriptor {
   static constexpr int32_t kRowTimestamps = 4;
   static constexpr bool kSharedRow = true;
   static constexpr SColumn kColumns[] = {
-      {"amdnum", kTypeVarchar, 20, 0, "PRIMARY KEY"},
-      {"brgdoc", kTypeVarchar, 254, 5008, ""},
-      {"brgagr", kTypeVarchar, 254, 5263, ""},
-      {"srgdoc", kTypeVarchar, 254, 5518, ""},
+      {"amdnum", kTypeVarchar, 20, 0, "PRIMARY KEY"}, {"brgdoc", kTypeVarchar, 254, 5008, ""},
+      {"brgagr", kTypeVarchar, 254, 5263, ""},        {"srgdoc", kTypeVarchar, 254, 5518, ""},
       {"srgagr", kTypeVarchar, 254, 5773, ""},
   };
 };
@@ -227,7 +217,8 @@ struct CAmdGoodsHistoryDescriptor : CAmdGoodsDescriptor {
 };
 
 // The joined amendment row, read from the view "Amendment".
-inline constexpr std::array<SColumn, 103> kAmendmentColumns = JoinColumns(CAmdAgrDescriptor::kColumns, CAmdAddressDescriptor::kColumns, CAmdBuyerDescriptor::kColumns,
+inline constexpr std::array<SColumn, 103> kAmendmentColumns =
+    JoinColumns(CAmdAgrDescriptor::kColumns, CAmdAddressDescriptor::kColumns, CAmdBuyerDescriptor::kColumns,
                 CAmdSellerDescriptor::kColumns, CAmdOptionDescriptor::kColumns, CAmdGoodsDescriptor::kColumns);
 struct CAmendmentDescriptor {
   using Record = tavdata::CAmendmentStruct;

@@ -23,8 +23,7 @@ constexpr DescriptorInfo Describe(std::string_view name, bool has_table) {
                         has_table};
 }
 
-#define TAV_CHECK_RECORD(D) \
-  static_assert(FirstRecordMismatch<D>() == -1, #D " differs from its record");
+#define TAV_CHECK_RECORD(D) static_assert(FirstRecordMismatch<D>() == -1, #D " differs from its record");
 TAV_ALL_DESCRIPTORS(TAV_CHECK_RECORD)
 #undef TAV_CHECK_RECORD
 

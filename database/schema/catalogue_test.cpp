@@ -107,8 +107,8 @@ TEST(DescriptorCatalogue, EveryDescriptorHasItsTableKeysSizesAndStride) {
     EXPECT_EQ(d->has_table, e.table_ddl);
     // The slot counts reproduce the 32-bit stride; the real stride uses SQLLEN.
     EXPECT_EQ(d->record_size + 4 * d->indicator_slots + 16 * d->timestamp_slots, e.stride32);
-    EXPECT_EQ(d->row_size, d->record_size + static_cast<int32_t>(sizeof(SQLLEN)) * d->indicator_slots +
-                               16 * d->timestamp_slots);
+    EXPECT_EQ(d->row_size,
+              d->record_size + static_cast<int32_t>(sizeof(SQLLEN)) * d->indicator_slots + 16 * d->timestamp_slots);
     if (!d->key.empty()) {
       EXPECT_EQ(d->key, std::string_view(d->columns[0].name));
     }
@@ -124,11 +124,16 @@ TEST(DescriptorCatalogue, ConstraintTextsAreThoseInUse) {
       ++count[d.columns[i].constraint];
       if (i > 0 && std::string_view(d.columns[i].constraint) == "PRIMARY KEY") ++primary_not_first;
     }
-  const std::map<std::string, int> expected = {
-      {"", 1152},          {"NOT NULL", 120},          {"NULL", 1},
-      {"PRIMARY KEY", 59}, {"UNIQUE", 9},              {"REFERENCES Client (id)", 3},
-      {"REFERENCES Bank (id)", 1}, {"REFERENCES BankAcc (id)", 1}, {"REFERENCES Depo (id)", 1},
-      {"REFERENCES DepoAcc (id)", 1}};
+  const std::map<std::string, int> expected = {{"", 1152},
+                                               {"NOT NULL", 120},
+                                               {"NULL", 1},
+                                               {"PRIMARY KEY", 59},
+                                               {"UNIQUE", 9},
+                                               {"REFERENCES Client (id)", 3},
+                                               {"REFERENCES Bank (id)", 1},
+                                               {"REFERENCES BankAcc (id)", 1},
+                                               {"REFERENCES Depo (id)", 1},
+                                               {"REFERENCES DepoAcc (id)", 1}};
   EXPECT_EQ(count, expected);
   EXPECT_EQ(primary_not_first, 0);
   EXPECT_STREQ(COfferDescriptor::kColumns[0].constraint, "NOT NULL");

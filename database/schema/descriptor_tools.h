@@ -19,12 +19,18 @@ namespace tav::db {
 // none (their value is the record's variable tail).
 constexpr int32_t FieldWidth(const SColumn& c) {
   switch (c.type) {
-    case kTypeVarchar: return c.size + 1;
-    case kTypeInt: return 4;
-    case kTypeDouble: return 8;
-    case kTypeTimestamp: return 16;
-    case kTypeTinyint: return 1;
-    default: return 0;
+    case kTypeVarchar:
+      return c.size + 1;
+    case kTypeInt:
+      return 4;
+    case kTypeDouble:
+      return 8;
+    case kTypeTimestamp:
+      return 16;
+    case kTypeTinyint:
+      return 1;
+    default:
+      return 0;
   }
 }
 

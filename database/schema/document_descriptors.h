@@ -66,14 +66,10 @@ struct CMessageDescriptor {
   static constexpr const char* kAltKeyName = "msg_id";
   static constexpr int32_t kRecordSize = 64;
   static constexpr SColumn kColumns[] = {
-      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},
-      {"msg_id", kTypeVarchar, 16, 4, "NOT NULL"},
-      {"date", kTypeTimestamp, 19, 21, "NOT NULL"},
-      {"type", kTypeInt, 0, 37, "NOT NULL"},
-      {"subtype", kTypeInt, 0, 41, "NOT NULL"},
-      {"agrnum", kTypeVarchar, 16, 45, ""},
-      {"incoming", kTypeTinyint, 0, 62, ""},
-      {"text", kTypeLongBinary, 262144, 0, ""},
+      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},        {"msg_id", kTypeVarchar, 16, 4, "NOT NULL"},
+      {"date", kTypeTimestamp, 19, 21, "NOT NULL"}, {"type", kTypeInt, 0, 37, "NOT NULL"},
+      {"subtype", kTypeInt, 0, 41, "NOT NULL"},     {"agrnum", kTypeVarchar, 16, 45, ""},
+      {"incoming", kTypeTinyint, 0, 62, ""},        {"text", kTypeLongBinary, 262144, 0, ""},
   };
 };
 static_assert(ValidDescriptor<CMessageDescriptor>());
@@ -106,12 +102,9 @@ struct CTrashDescriptor {
   static constexpr const char* kAltKeyName = "msg_id";
   static constexpr int32_t kRecordSize = 327;
   static constexpr SColumn kColumns[] = {
-      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},
-      {"msg_id", kTypeVarchar, 16, 4, "UNIQUE"},
-      {"date", kTypeTimestamp, 19, 21, "NOT NULL"},
-      {"e_mail", kTypeVarchar, 32, 37, "NOT NULL"},
-      {"incoming", kTypeTinyint, 0, 70, "NOT NULL"},
-      {"reason", kTypeVarchar, 254, 71, ""},
+      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},         {"msg_id", kTypeVarchar, 16, 4, "UNIQUE"},
+      {"date", kTypeTimestamp, 19, 21, "NOT NULL"},  {"e_mail", kTypeVarchar, 32, 37, "NOT NULL"},
+      {"incoming", kTypeTinyint, 0, 70, "NOT NULL"}, {"reason", kTypeVarchar, 254, 71, ""},
       {"text", kTypeLongText, 262144, 0, ""},
   };
 };
@@ -124,14 +117,10 @@ struct CEventDescriptor {
   static constexpr const char* kAltKeyName = "";
   static constexpr int32_t kRecordSize = 102;
   static constexpr SColumn kColumns[] = {
-      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},
-      {"object", kTypeInt, 0, 4, ""},
-      {"event", kTypeInt, 0, 8, "NOT NULL"},
-      {"time", kTypeTimestamp, 19, 12, "NOT NULL"},
-      {"participant", kTypeVarchar, 7, 28, ""},
-      {"msg_id", kTypeVarchar, 16, 36, ""},
-      {"user", kTypeVarchar, 30, 53, ""},
-      {"agrnum", kTypeVarchar, 16, 84, ""},
+      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},        {"object", kTypeInt, 0, 4, ""},
+      {"event", kTypeInt, 0, 8, "NOT NULL"},        {"time", kTypeTimestamp, 19, 12, "NOT NULL"},
+      {"participant", kTypeVarchar, 7, 28, ""},     {"msg_id", kTypeVarchar, 16, 36, ""},
+      {"user", kTypeVarchar, 30, 53, ""},           {"agrnum", kTypeVarchar, 16, 84, ""},
       {"description", kTypeLongText, 65536, 0, ""},
   };
 };

@@ -49,18 +49,12 @@ struct CIssueDescriptor {
   static constexpr const char* kAltKeyName = "zul_id";
   static constexpr int32_t kRecordSize = 602;
   static constexpr SColumn kColumns[] = {
-      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},
-      {"zul_id", kTypeVarchar, 7, 4, "UNIQUE"},
-      {"type", kTypeTinyint, 0, 12, "NOT NULL"},
-      {"issue_type", kTypeTinyint, 0, 13, ""},
-      {"name", kTypeVarchar, 254, 14, ""},
-      {"isin", kTypeVarchar, 12, 269, ""},
-      {"reg_number", kTypeVarchar, 31, 282, ""},
-      {"nominal", kTypeDouble, 0, 314, ""},
-      {"nom_currency", kTypeVarchar, 3, 322, ""},
-      {"volume", kTypeInt, 0, 326, ""},
-      {"properties", kTypeVarchar, 254, 330, ""},
-      {"modify_time", kTypeTimestamp, 19, 585, "NOT NULL"},
+      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},        {"zul_id", kTypeVarchar, 7, 4, "UNIQUE"},
+      {"type", kTypeTinyint, 0, 12, "NOT NULL"},    {"issue_type", kTypeTinyint, 0, 13, ""},
+      {"name", kTypeVarchar, 254, 14, ""},          {"isin", kTypeVarchar, 12, 269, ""},
+      {"reg_number", kTypeVarchar, 31, 282, ""},    {"nominal", kTypeDouble, 0, 314, ""},
+      {"nom_currency", kTypeVarchar, 3, 322, ""},   {"volume", kTypeInt, 0, 326, ""},
+      {"properties", kTypeVarchar, 254, 330, ""},   {"modify_time", kTypeTimestamp, 19, 585, "NOT NULL"},
       {"active", kTypeTinyint, 0, 601, "NOT NULL"},
   };
 };
@@ -73,10 +67,8 @@ struct CSecurityIssueDescriptor {
   static constexpr const char* kAltKeyName = "icode";
   static constexpr int32_t kRecordSize = 60;
   static constexpr SColumn kColumns[] = {
-      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},
-      {"icode", kTypeVarchar, 7, 4, "NOT NULL"},
-      {"dcode", kTypeVarchar, 1, 12, "NOT NULL"},
-      {"issue", kTypeVarchar, 12, 14, "NOT NULL"},
+      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},      {"icode", kTypeVarchar, 7, 4, "NOT NULL"},
+      {"dcode", kTypeVarchar, 1, 12, "NOT NULL"}, {"issue", kTypeVarchar, 12, 14, "NOT NULL"},
       {"descr", kTypeVarchar, 32, 27, ""},
   };
 };
@@ -259,10 +251,8 @@ struct CCountryDescriptor {
   static constexpr const char* kAltKeyName = "code";
   static constexpr int32_t kRecordSize = 90;
   static constexpr SColumn kColumns[] = {
-      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},
-      {"code", kTypeVarchar, 3, 4, "UNIQUE"},
-      {"name", kTypeVarchar, 64, 8, "NOT NULL"},
-      {"modify_time", kTypeTimestamp, 19, 73, "NOT NULL"},
+      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},       {"code", kTypeVarchar, 3, 4, "UNIQUE"},
+      {"name", kTypeVarchar, 64, 8, "NOT NULL"},   {"modify_time", kTypeTimestamp, 19, 73, "NOT NULL"},
       {"active", kTypeTinyint, 0, 89, "NOT NULL"},
   };
 };

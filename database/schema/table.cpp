@@ -12,8 +12,7 @@ std::string Quoted(const DdlContext& ctx, std::string_view name) {
 
 }  // namespace
 
-std::string BuildCreateTableText(const DdlContext& ctx, std::string_view table, const SColumn* columns,
-                                 int32_t count) {
+std::string BuildCreateTableText(const DdlContext& ctx, std::string_view table, const SColumn* columns, int32_t count) {
   std::string sql = "CREATE TABLE " + Quoted(ctx, table) + " (";
   for (int32_t i = 0; i < count; ++i) {
     const SColumn& c = columns[i];
@@ -30,8 +29,8 @@ std::string BuildCreateTableText(const DdlContext& ctx, std::string_view table, 
 }
 
 std::string BuildCreateIndexText(const DdlContext& ctx, std::string_view table, std::string_view column) {
-  return "CREATE INDEX " + Quoted(ctx, std::string(table) + std::string(column)) + " ON " + Quoted(ctx, table) +
-         " ([" + std::string(column) + "])";
+  return "CREATE INDEX " + Quoted(ctx, std::string(table) + std::string(column)) + " ON " + Quoted(ctx, table) + " ([" +
+         std::string(column) + "])";
 }
 
 std::string BuildDropTableText(const DdlContext& ctx, std::string_view table) {

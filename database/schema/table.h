@@ -48,8 +48,7 @@ struct DdlContext {
 // The four DDL texts (before AdaptSql). Column names in column lists always
 // stand in brackets; table and index names in the connection's quotes; the
 // index name is the table name directly followed by the column name.
-std::string BuildCreateTableText(const DdlContext& ctx, std::string_view table, const SColumn* columns,
-                                 int32_t count);
+std::string BuildCreateTableText(const DdlContext& ctx, std::string_view table, const SColumn* columns, int32_t count);
 std::string BuildCreateIndexText(const DdlContext& ctx, std::string_view table, std::string_view column);
 std::string BuildDropTableText(const DdlContext& ctx, std::string_view table);
 std::string BuildDropIndexText(const DdlContext& ctx, std::string_view table, std::string_view column);
@@ -74,8 +73,8 @@ class CTable : public ITable, public CStatement<D> {
   explicit CTable(IDatabase* db) : CStatement<D>(db) {}
 
   [[nodiscard]] ResultCode CreateTable() override {
-    return Run([this] { return BuildCreateTable(); }, table_texts::kTableCreated,
-               table_texts::kTableNotCreated, nullptr);
+    return Run([this] { return BuildCreateTable(); }, table_texts::kTableCreated, table_texts::kTableNotCreated,
+               nullptr);
   }
   [[nodiscard]] ResultCode CreateIndex(const char* column) override {
     std::string name = column;
@@ -83,8 +82,7 @@ class CTable : public ITable, public CStatement<D> {
                table_texts::kIndexNotCreated, column);
   }
   [[nodiscard]] ResultCode DropTable() override {
-    return Run([this] { return BuildDropTable(); }, table_texts::kTableDropped,
-               table_texts::kTableNotDropped, nullptr);
+    return Run([this] { return BuildDropTable(); }, table_texts::kTableDropped, table_texts::kTableNotDropped, nullptr);
   }
   [[nodiscard]] ResultCode DropIndex(const char* column) override {
     std::string name = column;
@@ -99,8 +97,8 @@ class CTable : public ITable, public CStatement<D> {
 
   // The text builders: each replaces the SQL text and answers true.
   virtual bool BuildCreateTable() {
-    this->sql_ = BuildCreateTableText(Context(), D::kTableName, D::kColumns,
-                                      static_cast<int32_t>(std::size(D::kColumns)));
+    this->sql_ =
+        BuildCreateTableText(Context(), D::kTableName, D::kColumns, static_cast<int32_t>(std::size(D::kColumns)));
     return true;
   }
   virtual bool BuildCreateIndex(std::string& column) {

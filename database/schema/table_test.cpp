@@ -46,10 +46,8 @@ TEST(TableDdl, DbmsNameSelectsTheDropIndexFormExactly) {
     const char* text;
   };
   const Case cases[] = {
-      {"ACCESS", '[', "DROP INDEX [Agragrnum] ON [Agr]"},
-      {"dBASE", '[', "DROP INDEX [Agragrnum] ON [Agr]"},
-      {"Paradox", '`', "DROP INDEX `Agragrnum` ON `Agr`"},
-      {"PARADOX", '`', "DROP INDEX `Agr`.`Agragrnum`"},
+      {"ACCESS", '[', "DROP INDEX [Agragrnum] ON [Agr]"},  {"dBASE", '[', "DROP INDEX [Agragrnum] ON [Agr]"},
+      {"Paradox", '`', "DROP INDEX `Agragrnum` ON `Agr`"}, {"PARADOX", '`', "DROP INDEX `Agr`.`Agragrnum`"},
       {"PostgreSQL", '[', "DROP INDEX [Agr].[Agragrnum]"},
   };
   for (const Case& c : cases) {
@@ -135,8 +133,9 @@ TEST(TableDdl, EveryPhysicalTableIsCreatedIndexedAndDroppedOnTheServer) {
   for (Made& m : made) {
     SCOPED_TRACE(m.relation);
     ASSERT_EQ(m.table->CreateIndex(m.column.c_str()), S_OK) << m.table->GetSql();
-    EXPECT_EQ(tavtest::Psql(name, "SELECT tablename FROM pg_indexes WHERE indexname = '" + m.relation + m.column + "';"),
-              m.relation);
+    EXPECT_EQ(
+        tavtest::Psql(name, "SELECT tablename FROM pg_indexes WHERE indexname = '" + m.relation + m.column + "';"),
+        m.relation);
   }
   // Creating a table that exists fails with the server's diagnostics.
   EXPECT_EQ(made[0].table->CreateTable(), E_FAIL);

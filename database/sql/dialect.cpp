@@ -5,7 +5,9 @@
 namespace tav::db {
 namespace {
 
-bool IsWordStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '@' || c == '#' || c >= 0x80; }
+bool IsWordStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '@' || c == '#' || c >= 0x80;
+}
 bool IsWordChar(unsigned char c) { return IsWordStart(c) || (c >= '0' && c <= '9') || c == '$'; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(unsigned char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -95,7 +97,8 @@ size_t ScopeEnd(const std::vector<SqlToken>& t, size_t from, bool stop_at_clause
   int depth = 0;
   size_t i = from;
   for (; i < t.size(); ++i) {
-    if (IsPunct(t[i], "(")) ++depth;
+    if (IsPunct(t[i], "("))
+      ++depth;
     else if (IsPunct(t[i], ")")) {
       if (depth == 0) break;
       --depth;
@@ -152,8 +155,10 @@ void RewriteNullOrdering(std::vector<SqlToken>& t) {
       for (size_t k = cut; k < item_end; ++k) out.push_back(t[k]);
     };
     for (size_t k = by + 1; k < end; ++k) {
-      if (IsPunct(t[k], "(")) ++depth;
-      else if (IsPunct(t[k], ")")) --depth;
+      if (IsPunct(t[k], "("))
+        ++depth;
+      else if (IsPunct(t[k], ")"))
+        --depth;
       else if (depth == 0 && IsPunct(t[k], ",")) {
         close_item(k);
         out.push_back(t[k]);
@@ -274,21 +279,29 @@ std::vector<SqlToken> TokenizeSql(std::string_view s) {
       push(SqlToken::kComment, e == std::string_view::npos ? s.size() : e);
     } else if (c == '/' && n == '*') {
       size_t e = s.find("*/", i + 2);
-      if (e == std::string_view::npos) push(SqlToken::kUnterminated, s.size());
-      else push(SqlToken::kComment, e + 2);
+      if (e == std::string_view::npos)
+        push(SqlToken::kUnterminated, s.size());
+      else
+        push(SqlToken::kComment, e + 2);
     } else if (c == '\'' || ((c == 'N' || c == 'n') && n == '\'')) {
       size_t start = c == '\'' ? i : i + 1;
       size_t e = ScanEnclosed(s, start, '\'');
-      if (e == std::string_view::npos) push(SqlToken::kUnterminated, s.size());
-      else push(SqlToken::kString, e);
+      if (e == std::string_view::npos)
+        push(SqlToken::kUnterminated, s.size());
+      else
+        push(SqlToken::kString, e);
     } else if (c == '"') {
       size_t e = ScanEnclosed(s, i, '"');
-      if (e == std::string_view::npos) push(SqlToken::kUnterminated, s.size());
-      else push(SqlToken::kQuoted, e);
+      if (e == std::string_view::npos)
+        push(SqlToken::kUnterminated, s.size());
+      else
+        push(SqlToken::kQuoted, e);
     } else if (c == '[') {
       size_t e = ScanEnclosed(s, i, ']');
-      if (e == std::string_view::npos) push(SqlToken::kUnterminated, s.size());
-      else push(SqlToken::kBracketed, e);
+      if (e == std::string_view::npos)
+        push(SqlToken::kUnterminated, s.size());
+      else
+        push(SqlToken::kBracketed, e);
     } else if (c == '0' && (n == 'x' || n == 'X')) {
       size_t e = i + 2;
       while (e < s.size() && IsHexDigit(static_cast<unsigned char>(s[e]))) ++e;
@@ -342,9 +355,12 @@ std::string RewriteForPostgreSql(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
   for (const SqlToken& tok : t) {
-    if (tok.kind == SqlToken::kBracketed) out += QuoteName(LowerName(tok));
-    else if (tok.kind == SqlToken::kHex) out += HexToDecimal(tok.text);
-    else out += tok.text;
+    if (tok.kind == SqlToken::kBracketed)
+      out += QuoteName(LowerName(tok));
+    else if (tok.kind == SqlToken::kHex)
+      out += HexToDecimal(tok.text);
+    else
+      out += tok.text;
   }
   return out;
 }

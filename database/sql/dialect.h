@@ -35,15 +35,15 @@ std::string RewriteForPostgreSql(std::string_view text);
 struct SqlToken {
   enum Kind {
     kSpace,
-    kWord,        // letters, digits, '_', '@', '#', '$', not starting with a digit
-    kNumber,      // 12, 1.5, 2e10
-    kHex,         // 0x1F
-    kString,      // 'it''s', also N'...'
-    kQuoted,      // "name"
-    kBracketed,   // [name]
-    kComment,     // -- ... or /* ... */
-    kPunct,       // one or two characters: ( ) , ; . = <> <= >= != ...
-    kUnterminated // a string, name or comment that does not end
+    kWord,         // letters, digits, '_', '@', '#', '$', not starting with a digit
+    kNumber,       // 12, 1.5, 2e10
+    kHex,          // 0x1F
+    kString,       // 'it''s', also N'...'
+    kQuoted,       // "name"
+    kBracketed,    // [name]
+    kComment,      // -- ... or /* ... */
+    kPunct,        // one or two characters: ( ) , ; . = <> <= >= != ...
+    kUnterminated  // a string, name or comment that does not end
   };
   Kind kind;
   std::string text;

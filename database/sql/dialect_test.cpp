@@ -87,10 +87,11 @@ TEST(PostgreSqlDialect, TokensJoinBackToTheInput) {
 
 TEST(PostgreSqlDialect, ServerAcceptsTheRewrittenTexts) {
   std::string db = tavtest::CreateTestDatabase("dialect");
-  tavtest::Psql(db,
-                "CREATE TABLE agr (agrnum varchar(16) PRIMARY KEY, status integer, flags integer, amount double precision);"
-                "CREATE TABLE bank (id serial PRIMARY KEY, code varchar(12));"
-                "CREATE SEQUENCE revisionsequence; CREATE INDEX agragrnum ON agr (agrnum);");
+  tavtest::Psql(
+      db,
+      "CREATE TABLE agr (agrnum varchar(16) PRIMARY KEY, status integer, flags integer, amount double precision);"
+      "CREATE TABLE bank (id serial PRIMARY KEY, code varchar(12));"
+      "CREATE SEQUENCE revisionsequence; CREATE INDEX agragrnum ON agr (agrnum);");
   const char* queries[] = {
       "SELECT TOP 1 [agrnum],[status] FROM [Agr] WHERE [agrnum]=? ORDER BY [status] DESC",
       "SELECT [Agr].[agrnum] FROM [Agr] WHERE [flags] & 0x1F = 0x10 ORDER BY [Agr].[agrnum], [amount] DESC",

@@ -115,8 +115,10 @@ class Parser {
     for (;;) {
       const FilterColumn& c = Column();
       out += "[" + c.name + "]";
-      if (Accept("DESC")) out += " DESC";
-      else if (Accept("ASC")) out += " ASC";
+      if (Accept("DESC"))
+        out += " DESC";
+      else if (Accept("ASC"))
+        out += " ASC";
       if (pos_ == tokens_.size()) return;
       if (!AcceptPunct(",")) throw Refused("unexpected '" + tokens_[pos_].text + "'");
       out += ",";
@@ -183,10 +185,14 @@ class Parser {
     const SqlToken* t = Peek();
     if (!t) throw Refused("a column name is missing");
     std::string name;
-    if (t->kind == SqlToken::kBracketed) name = Unenclose(t->text, ']');
-    else if (t->kind == SqlToken::kQuoted) name = Unenclose(t->text, '"');
-    else if (t->kind == SqlToken::kWord && !IsReserved(UpperAscii(t->text))) name = t->text;
-    else throw Refused("'" + t->text + "' is not a column");
+    if (t->kind == SqlToken::kBracketed)
+      name = Unenclose(t->text, ']');
+    else if (t->kind == SqlToken::kQuoted)
+      name = Unenclose(t->text, '"');
+    else if (t->kind == SqlToken::kWord && !IsReserved(UpperAscii(t->text)))
+      name = t->text;
+    else
+      throw Refused("'" + t->text + "' is not a column");
     const FilterColumn* c = columns_.Find(name);
     if (!c) throw Refused("unknown column '" + name + "'");
     ++pos_;

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "database/connection/statement.h"
-#include "database/connection/test_support.h"
-#include "tests/support/private_db.h"
-
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "database/connection/statement.h"
+#include "database/connection/test_support.h"
+#include "tests/support/private_db.h"
 
 namespace tav::db {
 namespace {
@@ -19,11 +19,13 @@ TEST(ClassifyWhereText, SortsTextsAsTheBuildersExpect) {
     const char* text;
     int32_t mode;
   } cases[] = {
-      {"12345", kWhereKeyValue},     {"AB-1", kWhereExpression},      {"a=1", kWhereExpression},
-      {"a=1; DROP TABLE x", kWhereRefused}, {"a=1 -- x", kWhereRefused}, {"/* x */", kWhereRefused},
-      {"x */", kWhereRefused},       {"2020-01-01", kWhereExpression}, {"Info", kWhereExpression},
-      {"order", kWhereExpression},   {"50%", kWhereExpression},       {"any", kWhereExpression},
-      {"Bank", kWhereKeyValue},      {"", kWhereKeyValue},
+      {"12345", kWhereKeyValue},   {"AB-1", kWhereExpression},
+      {"a=1", kWhereExpression},   {"a=1; DROP TABLE x", kWhereRefused},
+      {"a=1 -- x", kWhereRefused}, {"/* x */", kWhereRefused},
+      {"x */", kWhereRefused},     {"2020-01-01", kWhereExpression},
+      {"Info", kWhereExpression},  {"order", kWhereExpression},
+      {"50%", kWhereExpression},   {"any", kWhereExpression},
+      {"Bank", kWhereKeyValue},    {"", kWhereKeyValue},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyWhereText(c.text), c.mode) << c.text;
 }
@@ -40,7 +42,7 @@ TEST(TrimTrailingSpaces, CutsOnlyTrailingBlanks) {
   }
 }
 
-const ColumnSet kColumns = {{"agrnum", kTypeVarchar},   {"status", kTypeInt}, {"amount", kTypeDouble},
+const ColumnSet kColumns = {{"agrnum", kTypeVarchar}, {"status", kTypeInt},   {"amount", kTypeDouble},
                             {"time", kTypeTimestamp}, {"flag", kTypeTinyint}, {"name", kTypeVarchar}};
 
 TEST(WhereFilter, AcceptedTextsBecomeBoundConditions) {
@@ -52,11 +54,13 @@ TEST(WhereFilter, AcceptedTextsBecomeBoundConditions) {
       {"status = 5", "[status]=?", {"5"}},
       {"Status=-5 AND amount >= 1.5e2", "[status]=? AND [amount]>=?", {"-5", "1.5e2"}},
       {"agrnum = 'it''s' OR name LIKE 'A%'", "[agrnum]=? OR [name] LIKE ?", {"it's", "A%"}},
-      {"NOT (status IN (1, 2,3) AND name IS NOT NULL)", "NOT ([status] IN (?,?,?) AND [name] IS NOT NULL)",
+      {"NOT (status IN (1, 2,3) AND name IS NOT NULL)",
+       "NOT ([status] IN (?,?,?) AND [name] IS NOT NULL)",
        {"1", "2", "3"}},
       {"[time] > '2024-03-05 10:20:30' and flag != 1", "[time]>? AND [flag]<>?", {"2024-03-05 10:20:30", "1"}},
       {"name NOT LIKE 'x' AND status NOT IN (7) OR agrnum IS NULL",
-       "[name] NOT LIKE ? AND [status] NOT IN (?) OR [agrnum] IS NULL", {"x", "7"}},
+       "[name] NOT LIKE ? AND [status] NOT IN (?) OR [agrnum] IS NULL",
+       {"x", "7"}},
       {"\"agrnum\" <> ''", "[agrnum]<>?", {""}},
       // a bare value is the key; one quoted literal is its text
       {"A1234567", "[agrnum]=?", {"A1234567"}},
@@ -135,11 +139,11 @@ TEST(WhereFilter, TextsThatWouldChangeTheStatementAreRefused) {
 // revision counter, the network module's message queue, the handbook and
 // agreement lists of the REST server, the handbook loads, the trade number.
 TEST(WhereFilter, TextsTheSystemBuildsAreAccepted) {
-  const ColumnSet columns = {{"signal", kTypeInt},        {"lifenum", kTypeInt},     {"revision", kTypeInt},
-                             {"incoming", kTypeTinyint},   {"date", kTypeTimestamp},  {"agrnum", kTypeVarchar},
-                             {"modify_time", kTypeTimestamp}, {"status", kTypeInt},  {"id", kTypeInt},
-                             {"isin", kTypeVarchar},       {"code", kTypeVarchar},    {"zul_id", kTypeVarchar},
-                             {"tradenum", kTypeInt},       {"object", kTypeInt},      {"time", kTypeTimestamp}};
+  const ColumnSet columns = {
+      {"signal", kTypeInt},     {"lifenum", kTypeInt},    {"revision", kTypeInt},          {"incoming", kTypeTinyint},
+      {"date", kTypeTimestamp}, {"agrnum", kTypeVarchar}, {"modify_time", kTypeTimestamp}, {"status", kTypeInt},
+      {"id", kTypeInt},         {"isin", kTypeVarchar},   {"code", kTypeVarchar},          {"zul_id", kTypeVarchar},
+      {"tradenum", kTypeInt},   {"object", kTypeInt},     {"time", kTypeTimestamp}};
   struct {
     const char* in;
     const char* sql;
@@ -148,7 +152,8 @@ TEST(WhereFilter, TextsTheSystemBuildsAreAccepted) {
       {"0=0", "0=0", {}},
       {"0 = 0", "0=0", {}},
       {"[revision] > 10 AND [revision] NOT IN (12,15) AND [lifenum] = 3",
-       "[revision]>? AND [revision] NOT IN (?,?) AND [lifenum]=?", {"10", "12", "15", "3"}},
+       "[revision]>? AND [revision] NOT IN (?,?) AND [lifenum]=?",
+       {"10", "12", "15", "3"}},
       {"[revision] > 10 AND [lifenum] = 3", "[revision]>? AND [lifenum]=?", {"10", "3"}},
       {"signal = 16842753", "[signal]=?", {"16842753"}},
       {"[incoming] > 1", "[incoming]>?", {"1"}},
@@ -160,7 +165,8 @@ TEST(WhereFilter, TextsTheSystemBuildsAreAccepted) {
        "[agrnum]=? AND [modify_time] BETWEEN ? AND ? AND [status]=?",
        {"O'Brien", "2021-03-01 00:00:00", "2021-03-01 23:59:59", "3"}},
       {"modify_time >= '2021-03-01T00:00:00Z' AND modify_time <= '2021-03-01T23:59:59Z'",
-       "[modify_time]>=? AND [modify_time]<=?", {"2021-03-01 00:00:00", "2021-03-01 23:59:59"}},
+       "[modify_time]>=? AND [modify_time]<=?",
+       {"2021-03-01 00:00:00", "2021-03-01 23:59:59"}},
       {"status NOT BETWEEN 1 AND 4 OR 0=0", "[status] NOT BETWEEN ? AND ? OR 0=0", {"1", "4"}},
       {"code = 'RUB'", "[code]=?", {"RUB"}},
       {"zul_id = 'MC0042'", "[zul_id]=?", {"MC0042"}},
@@ -187,8 +193,8 @@ TEST(OrderBy, OnlyColumnsWithDirections) {
   std::string out;
   ASSERT_TRUE(ParseOrderBy("status DESC, [agrnum] asc,time", kColumns, out));
   EXPECT_EQ(out, "[status] DESC,[agrnum] ASC,[time]");
-  const char* refused[] = {"", "secret", "status; DROP TABLE x", "1", "status DESC DESC", "(SELECT 1)",
-                           "status -- x", "status, "};
+  const char* refused[] = {
+      "", "secret", "status; DROP TABLE x", "1", "status DESC DESC", "(SELECT 1)", "status -- x", "status, "};
   for (const char* r : refused) EXPECT_FALSE(ParseOrderBy(r, kColumns, out)) << r;
 }
 
@@ -197,8 +203,9 @@ TEST(OrderBy, OnlyColumnsWithDirections) {
 TEST(WhereFilterOnServer, BuiltTextsSelectTheirRowsAndEveryPathAgrees) {
   const std::string name = tavtest::CreateTestDatabase("filter");
   tavtest::Psql(name, test::kRowTableDdl);
-  tavtest::Psql(name, "INSERT INTO rowtest (id, name, time) VALUES (1, 'O''Brien', '2021-03-01 00:00:00'),"
-                      " (2, 'x', '2021-03-01 23:59:59'), (3, 'y', '2021-03-02 00:00:00');");
+  tavtest::Psql(name,
+                "INSERT INTO rowtest (id, name, time) VALUES (1, 'O''Brien', '2021-03-01 00:00:00'),"
+                " (2, 'x', '2021-03-01 23:59:59'), (3, 'y', '2021-03-02 00:00:00');");
   test::Connection conn(name);
   ASSERT_EQ(conn.open_result, S_OK);
   const ColumnSet columns = ColumnSet::Of<test::CRowDescriptor>();

@@ -26,10 +26,18 @@ std::string Mutate(std::string s, std::mt19937& rng) {
   for (int i = 0; i < edits && !s.empty(); ++i) {
     const size_t at = rng() % s.size();
     switch (rng() % 4) {
-      case 0: s[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-      case 1: s.erase(at, 1 + rng() % 16); break;
-      case 2: s.insert(at, s.substr(rng() % s.size(), 1 + rng() % 32)); break;
-      default: s[at] = static_cast<char>(rng()); break;
+      case 0:
+        s[at] = alphabet[rng() % (sizeof alphabet - 1)];
+        break;
+      case 1:
+        s.erase(at, 1 + rng() % 16);
+        break;
+      case 2:
+        s.insert(at, s.substr(rng() % s.size(), 1 + rng() % 32));
+        break;
+      default:
+        s[at] = static_cast<char>(rng());
+        break;
     }
   }
   return s;

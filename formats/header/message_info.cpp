@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace tav {
 
 void CopyField(char* field, size_t size, const std::string& text) {
@@ -40,13 +39,12 @@ void MessageInfoImp::SetShortCode(const std::string& v) { CopyField(r_.short_cod
 
 std::string MessageInfoImp::Describe() const {
   return Poco::format("ID: '%s' - MT%u_%u_%u [%u of %u, %u recs]", std::string(r_.id), unsigned(r_.type),
-                      unsigned(r_.subtype), unsigned(r_.info_type), unsigned(r_.part_number),
-                      unsigned(r_.part_count), unsigned(r_.record_count));
+                      unsigned(r_.subtype), unsigned(r_.info_type), unsigned(r_.part_number), unsigned(r_.part_count),
+                      unsigned(r_.record_count));
 }
 
 bool MessageInfoImp::IsDocumentMessage() const {
-  if (r_.type == 598)
-    return r_.subtype == 101 || r_.subtype == 102 || r_.subtype == 103 || r_.subtype == 108;
+  if (r_.type == 598) return r_.subtype == 101 || r_.subtype == 102 || r_.subtype == 103 || r_.subtype == 108;
   return r_.type == 700 || r_.type == 701 || r_.type == 702;
 }
 

@@ -23,9 +23,9 @@ TEST(MessageInfo, NewHeaderAndItsClassification) {
   const struct {
     uint32_t type, subtype, info;
     bool document, notice;
-  } cases[] = {{598, 101, 0, true, false}, {598, 103, 0, true, false}, {598, 104, 0, false, false},
-               {598, 107, 0, false, false}, {598, 108, 0, true, false}, {700, 9, 0, true, false},
-               {702, 0, 0, true, false},    {598, 630, 0, false, true}, {598, 772, 0, false, true},
+  } cases[] = {{598, 101, 0, true, false},   {598, 103, 0, true, false},  {598, 104, 0, false, false},
+               {598, 107, 0, false, false},  {598, 108, 0, true, false},  {700, 9, 0, true, false},
+               {702, 0, 0, true, false},     {598, 630, 0, false, true},  {598, 772, 0, false, true},
                {598, 830, 13, false, false}, {598, 830, 14, false, true}, {599, 0, 0, false, false}};
   for (const auto& c : cases) {
     auto h = MakeMessageInfo(c.type, c.subtype, c.info);

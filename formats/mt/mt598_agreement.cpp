@@ -1,28 +1,86 @@
 // MT598 agreement documents: 101 agreement data, 102 offer and acceptance,
 // 103 cancellation, 107 agreement state, 108 amendment. Keyword tables,
 // header and body passes, validation and writing order.
-#include "formats/mt/mt598_family.h"
-
 #include <cstring>
 
+#include "formats/mt/mt598_family.h"
 #include "formats/mt/mt598_keywords.h"
 #include "formats/mt/mt598_records.h"
 
 namespace SMParser {
 namespace {
 
-#define K_ORDER_101_HEAD {"AGRNUM", "AGRTYPE"}
-#define K_ORDER_101_T1 {"SZULCD", "BPARNM", "BZULCD", "BCLINM", "BCLICD", "BCLIST", "BCLAGR", "ISSUEC", "UNITSN", "UNITPR", "DEALPR", "BONDPR", "ACCINT", "OTHINT", "TRDCUR", "PAYCUR", "DELDAT", "DELFRO", "PAYDAT", "PAYFRO", "REGIST", "REGPAR", "BRACCT", "BRGACC", "BREGNM", "BRGDOC", "BRGAGR", "BACCOW", "BBANKN", "BACCNB", "BBINFO", "SETTYP", "ANOTES", "BLADDR", "BADDRS", "BREFER", "SSURCD", "BSURCD", "BSURAD", "BSURLA"}
-#define K_ORDER_101_T2 {"SZULCD", "BPARNM", "BZULCD", "BCLINM", "BCLICD", "BCLIST", "BCLAGR", "ISSUEC", "UNITSN", "UNITPR", "DEALPR", "TRDCUR", "PAYCUR", "GADD", "GMEASURE", "GNDS", "GNDSS", "DELDAT", "DELFRO", "PAYDAT", "PAYFRO", "GSETTYP", "DPERS", "DADDR", "TTRANS", "DPOINT", "BSTATC", "BSTATN", "DSTATC", "DSTATN", "BACCOW", "BREGNN", "BBANKN", "BACCNB", "BBINFO", "DPAYC", "BREFER", "BLADDR", "BADDRS", "ANOTES", "BFNAME", "BPOST", "BDOC"}
-#define K_ORDER_102_HEAD {"VERNUM", "AGRTXT"}
-#define K_ORDER_102_T1 {"SPARNM", "SCLINM", "SCLICD", "SCLIST", "SCLAGR", "SRACCT", "SRGACC", "SREGNM", "SRGDOC", "SRGAGR", "SACCOW", "SBANKN", "SACCNB", "SBINFO", "SLADDR", "SADDRS", "SREFER", "SGNTER", "SSURTX", "BSURTX", "SCRENM", "SDEBNM", "SSURAD", "SSURLA", "BCRENM", "BDEBNM"}
-#define K_ORDER_102_T2 {"SPARNM", "SCLINM", "SCLICD", "SCLIST", "SCLAGR", "GPROP", "SSTATC", "SSTATN", "SPOINT", "SACCOW", "SREGNN", "SBANKN", "SACCNB", "SBINFO", "MBANKC", "MBANKN", "MBANKS", "MBANKACC", "SLADDR", "SADDRS", "SREFER", "SFNAME", "SPOST", "SDOC"}
-#define K_ORDER_103 {"AGRTXT", "BPARNM", "BZULCD", "BCLINM", "BCLAGR", "SPARNM", "SZULCD", "SCLINM", "SCLAGR", "AGRNUM", "RGDATE", "REASON", "BADDRS", "SADDRS", "BLADDR", "SLADDR"}
-#define K_ORDER_107 {"AGRNUM", "AGRTYPE", "TRADENUM", "STATUS", "SCPART", "VERNUM", "SPARNM", "SZULCD", "SCLICD", "SCLIST", "SCLINM", "SCLAGR", "BPARNM", "BZULCD", "BCLICD", "BCLIST", "BCLINM", "BCLAGR", "ISSUEC", "UNITSN", "UNITPR", "DEALPR", "BONDPR", "ACCINT", "OTHINT", "TRDCUR", "PAYCUR", "DELDAT", "DELFRO", "PAYDAT", "PAYFRO", "REGIST", "REGPAR", "SRACCT", "SRGACC", "SREGNM", "SRGDOC", "SRGAGR", "BRACCT", "BRGACC", "BREGNM", "BRGDOC", "BRGAGR", "BACCOW", "BBANKN", "BACCNB", "BBINFO", "SACCOW", "SBANKN", "SACCNB", "SBINFO", "SETTYP", "ANOTES", "BLADDR", "SLADDR", "BADDRS", "SADDRS", "BREFER", "SREFER", "SGNTER", "SSURCD", "SCRENM", "SDEBNM", "SSURAD", "SSURLA", "BSURCD", "BCRENM", "BDEBNM", "BSURAD", "BSURLA", "BEXEC", "SEXEC", "AGRTIME", "CANCELTIME", "CCSTATE", "CCSTATUS", "CCSTATUSTIME", "CCDEALPR"}
-#define K_ORDER_107_T2 {"GADD", "GMEASURE", "GNDS", "GNDSS", "GSETTYP", "GPROP", "DPERS", "DADDR", "TTRANS", "DPOINT", "SPOINT", "DSTATC", "DSTATN", "SSTATC", "SSTATN", "BSTATC", "BSTATN", "BREGNN", "SREGNN", "MBANKC", "MBANKN", "MBANKS", "MBANKACC", "DPAYC", "BFNAME", "BPOST", "BDOC", "SFNAME", "SPOST", "SDOC"}
-#define K_ORDER_108_HEAD {"AGRNUM", "AGRTYPE", "AMDNUM", "AMDTAG", "INITIATOR", "AGRTXT", "STATUS"}
-#define K_ORDER_108_T1 {"SCLICD", "SCLIST", "SCLAGR", "BCLICD", "BCLIST", "BCLAGR", "UNITSN", "UNITPR", "DEALPR", "BONDPR", "ACCINT", "TRDCUR", "PAYCUR", "DELDAT", "DELFRO", "PAYDAT", "PAYFRO", "REGIST", "REGPAR", "SRACCT", "SRGACC", "SREGNM", "SRGDOC", "SRGAGR", "SREFER", "BRACCT", "BRGACC", "BREGNM", "BRGDOC", "BRGAGR", "BREFER", "BACCOW", "BBANKN", "BACCNB", "BBINFO", "SACCOW", "SBANKN", "SACCNB", "SBINFO", "SETTYP", "ANOTES", "BLADDR", "SLADDR", "BADDRS", "SADDRS"}
-#define K_ORDER_108_T2 {"SCLICD", "SCLIST", "SCLAGR", "BCLICD", "BCLIST", "BCLAGR", "UNITSN", "UNITPR", "DEALPR", "TRDCUR", "PAYCUR", "GADD", "GMEASURE", "GNDS", "GNDSS", "DELDAT", "DELFRO", "PAYDAT", "PAYFRO", "GSETTYP", "GPROP", "DPERS", "DADDR", "TTRANS", "BSTATC", "BSTATN", "DSTATC", "DSTATN", "SSTATC", "SSTATN", "DPOINT", "SPOINT", "BACCOW", "BREGNN", "BBANKN", "BACCNB", "BBINFO", "DPAYC", "SACCOW", "SREGNN", "SBANKN", "SACCNB", "SBINFO", "MBANKC", "MBANKN", "MBANKS", "MBANKACC", "BREFER", "BLADDR", "BADDRS", "ANOTES", "SLADDR", "SADDRS", "SREFER", "BFNAME", "BPOST", "BDOC", "SFNAME", "SPOST", "SDOC"}
+#define K_ORDER_101_HEAD \
+  { "AGRNUM", "AGRTYPE" }
+#define K_ORDER_101_T1 \
+  { \
+    "SZULCD", "BPARNM", "BZULCD", "BCLINM", "BCLICD", "BCLIST", "BCLAGR", "ISSUEC", "UNITSN", "UNITPR", "DEALPR", \
+        "BONDPR", "ACCINT", "OTHINT", "TRDCUR", "PAYCUR", "DELDAT", "DELFRO", "PAYDAT", "PAYFRO", "REGIST", "REGPAR", \
+        "BRACCT", "BRGACC", "BREGNM", "BRGDOC", "BRGAGR", "BACCOW", "BBANKN", "BACCNB", "BBINFO", "SETTYP", "ANOTES", \
+        "BLADDR", "BADDRS", "BREFER", "SSURCD", "BSURCD", "BSURAD", "BSURLA" \
+  }
+#define K_ORDER_101_T2 \
+  { \
+    "SZULCD", "BPARNM", "BZULCD", "BCLINM", "BCLICD", "BCLIST", "BCLAGR", "ISSUEC", "UNITSN", "UNITPR", "DEALPR", \
+        "TRDCUR", "PAYCUR", "GADD", "GMEASURE", "GNDS", "GNDSS", "DELDAT", "DELFRO", "PAYDAT", "PAYFRO", "GSETTYP", \
+        "DPERS", "DADDR", "TTRANS", "DPOINT", "BSTATC", "BSTATN", "DSTATC", "DSTATN", "BACCOW", "BREGNN", "BBANKN", \
+        "BACCNB", "BBINFO", "DPAYC", "BREFER", "BLADDR", "BADDRS", "ANOTES", "BFNAME", "BPOST", "BDOC" \
+  }
+#define K_ORDER_102_HEAD \
+  { "VERNUM", "AGRTXT" }
+#define K_ORDER_102_T1 \
+  { \
+    "SPARNM", "SCLINM", "SCLICD", "SCLIST", "SCLAGR", "SRACCT", "SRGACC", "SREGNM", "SRGDOC", "SRGAGR", "SACCOW", \
+        "SBANKN", "SACCNB", "SBINFO", "SLADDR", "SADDRS", "SREFER", "SGNTER", "SSURTX", "BSURTX", "SCRENM", "SDEBNM", \
+        "SSURAD", "SSURLA", "BCRENM", "BDEBNM" \
+  }
+#define K_ORDER_102_T2 \
+  { \
+    "SPARNM", "SCLINM", "SCLICD", "SCLIST", "SCLAGR", "GPROP", "SSTATC", "SSTATN", "SPOINT", "SACCOW", "SREGNN", \
+        "SBANKN", "SACCNB", "SBINFO", "MBANKC", "MBANKN", "MBANKS", "MBANKACC", "SLADDR", "SADDRS", "SREFER", \
+        "SFNAME", "SPOST", "SDOC" \
+  }
+#define K_ORDER_103 \
+  { \
+    "AGRTXT", "BPARNM", "BZULCD", "BCLINM", "BCLAGR", "SPARNM", "SZULCD", "SCLINM", "SCLAGR", "AGRNUM", "RGDATE", \
+        "REASON", "BADDRS", "SADDRS", "BLADDR", "SLADDR" \
+  }
+#define K_ORDER_107 \
+  { \
+    "AGRNUM", "AGRTYPE", "TRADENUM", "STATUS", "SCPART", "VERNUM", "SPARNM", "SZULCD", "SCLICD", "SCLIST", "SCLINM", \
+        "SCLAGR", "BPARNM", "BZULCD", "BCLICD", "BCLIST", "BCLINM", "BCLAGR", "ISSUEC", "UNITSN", "UNITPR", "DEALPR", \
+        "BONDPR", "ACCINT", "OTHINT", "TRDCUR", "PAYCUR", "DELDAT", "DELFRO", "PAYDAT", "PAYFRO", "REGIST", "REGPAR", \
+        "SRACCT", "SRGACC", "SREGNM", "SRGDOC", "SRGAGR", "BRACCT", "BRGACC", "BREGNM", "BRGDOC", "BRGAGR", "BACCOW", \
+        "BBANKN", "BACCNB", "BBINFO", "SACCOW", "SBANKN", "SACCNB", "SBINFO", "SETTYP", "ANOTES", "BLADDR", "SLADDR", \
+        "BADDRS", "SADDRS", "BREFER", "SREFER", "SGNTER", "SSURCD", "SCRENM", "SDEBNM", "SSURAD", "SSURLA", "BSURCD", \
+        "BCRENM", "BDEBNM", "BSURAD", "BSURLA", "BEXEC", "SEXEC", "AGRTIME", "CANCELTIME", "CCSTATE", "CCSTATUS", \
+        "CCSTATUSTIME", "CCDEALPR" \
+  }
+#define K_ORDER_107_T2 \
+  { \
+    "GADD", "GMEASURE", "GNDS", "GNDSS", "GSETTYP", "GPROP", "DPERS", "DADDR", "TTRANS", "DPOINT", "SPOINT", "DSTATC", \
+        "DSTATN", "SSTATC", "SSTATN", "BSTATC", "BSTATN", "BREGNN", "SREGNN", "MBANKC", "MBANKN", "MBANKS", \
+        "MBANKACC", "DPAYC", "BFNAME", "BPOST", "BDOC", "SFNAME", "SPOST", "SDOC" \
+  }
+#define K_ORDER_108_HEAD \
+  { "AGRNUM", "AGRTYPE", "AMDNUM", "AMDTAG", "INITIATOR", "AGRTXT", "STATUS" }
+#define K_ORDER_108_T1 \
+  { \
+    "SCLICD", "SCLIST", "SCLAGR", "BCLICD", "BCLIST", "BCLAGR", "UNITSN", "UNITPR", "DEALPR", "BONDPR", "ACCINT", \
+        "TRDCUR", "PAYCUR", "DELDAT", "DELFRO", "PAYDAT", "PAYFRO", "REGIST", "REGPAR", "SRACCT", "SRGACC", "SREGNM", \
+        "SRGDOC", "SRGAGR", "SREFER", "BRACCT", "BRGACC", "BREGNM", "BRGDOC", "BRGAGR", "BREFER", "BACCOW", "BBANKN", \
+        "BACCNB", "BBINFO", "SACCOW", "SBANKN", "SACCNB", "SBINFO", "SETTYP", "ANOTES", "BLADDR", "SLADDR", "BADDRS", \
+        "SADDRS" \
+  }
+#define K_ORDER_108_T2 \
+  { \
+    "SCLICD", "SCLIST", "SCLAGR", "BCLICD", "BCLIST", "BCLAGR", "UNITSN", "UNITPR", "DEALPR", "TRDCUR", "PAYCUR", \
+        "GADD", "GMEASURE", "GNDS", "GNDSS", "DELDAT", "DELFRO", "PAYDAT", "PAYFRO", "GSETTYP", "GPROP", "DPERS", \
+        "DADDR", "TTRANS", "BSTATC", "BSTATN", "DSTATC", "DSTATN", "SSTATC", "SSTATN", "DPOINT", "SPOINT", "BACCOW", \
+        "BREGNN", "BBANKN", "BACCNB", "BBINFO", "DPAYC", "SACCOW", "SREGNN", "SBANKN", "SACCNB", "SBINFO", "MBANKC", \
+        "MBANKN", "MBANKS", "MBANKACC", "BREFER", "BLADDR", "BADDRS", "ANOTES", "SLADDR", "SADDRS", "SREFER", \
+        "BFNAME", "BPOST", "BDOC", "SFNAME", "SPOST", "SDOC" \
+  }
 
 KeywordTable Base101() {
   KeywordTable t = {
@@ -138,22 +196,14 @@ KeywordTable Base102() {
 
 KeywordTable Base103() {
   KeywordTable t = {
-      KW_TEXT("AGRTXT", Mt598Cancel, agrtxt, 0),
-      KW_CN("BPARNM", Mt598Cancel, bparnm),
-      KW_TEXT("BZULCD", Mt598Cancel, bzulcd, 0),
-      KW_CCN("BCLINM", Mt598Cancel, bclinm),
-      KW_TEXT("BCLAGR", Mt598Cancel, bclagr, 0),
-      KW_CN("SPARNM", Mt598Cancel, sparnm),
-      KW_TEXT("SZULCD", Mt598Cancel, szulcd, 0),
-      KW_CCN("SCLINM", Mt598Cancel, sclinm),
-      KW_TEXT("SCLAGR", Mt598Cancel, sclagr, 0),
-      KW_TEXT("AGRNUM", Mt598Cancel, agrnum, 5),
-      KW_TIME("RGDATE", Mt598Cancel, rgdate),
-      KW_TEXT("REASON", Mt598Cancel, reason, 0),
-      KW_TEXT("BADDRS", Mt598Cancel, baddrs, 0),
-      KW_TEXT("SADDRS", Mt598Cancel, saddrs, 0),
-      KW_TEXT("BLADDR", Mt598Cancel, bladdr, 0),
-      KW_TEXT("SLADDR", Mt598Cancel, sladdr, 0),
+      KW_TEXT("AGRTXT", Mt598Cancel, agrtxt, 0), KW_CN("BPARNM", Mt598Cancel, bparnm),
+      KW_TEXT("BZULCD", Mt598Cancel, bzulcd, 0), KW_CCN("BCLINM", Mt598Cancel, bclinm),
+      KW_TEXT("BCLAGR", Mt598Cancel, bclagr, 0), KW_CN("SPARNM", Mt598Cancel, sparnm),
+      KW_TEXT("SZULCD", Mt598Cancel, szulcd, 0), KW_CCN("SCLINM", Mt598Cancel, sclinm),
+      KW_TEXT("SCLAGR", Mt598Cancel, sclagr, 0), KW_TEXT("AGRNUM", Mt598Cancel, agrnum, 5),
+      KW_TIME("RGDATE", Mt598Cancel, rgdate),    KW_TEXT("REASON", Mt598Cancel, reason, 0),
+      KW_TEXT("BADDRS", Mt598Cancel, baddrs, 0), KW_TEXT("SADDRS", Mt598Cancel, saddrs, 0),
+      KW_TEXT("BLADDR", Mt598Cancel, bladdr, 0), KW_TEXT("SLADDR", Mt598Cancel, sladdr, 0),
   };
   return t;
 }
@@ -362,10 +412,10 @@ KeywordTable Base108() {
 
 const KeywordTable& T101() {
   static const KeywordTable t = [] {
-    KeywordTable k = WithOmitted(Base101(), {"AGRTYPE", "BONDPR", "ACCINT", "OTHINT", "DELFRO", "PAYFRO", "SETTYP",
-                                              "ANOTES", "BCLICD", "BCLAGR", "BLADDR", "BADDRS", "BBINFO", "BRGACC",
-                                              "BRGAGR", "BREFER", "SSURCD", "BSURCD", "BSURAD", "BSURLA", "GSETTYP",
-                                              "TTRANS"});
+    KeywordTable k =
+        WithOmitted(Base101(), {"AGRTYPE", "BONDPR", "ACCINT", "OTHINT", "DELFRO",  "PAYFRO", "SETTYP", "ANOTES",
+                                "BCLICD",  "BCLAGR", "BLADDR", "BADDRS", "BBINFO",  "BRGACC", "BRGAGR", "BREFER",
+                                "SSURCD",  "BSURCD", "BSURAD", "BSURLA", "GSETTYP", "TTRANS"});
     for (Keyword& e : k)
       if (std::strcmp(e.name, "SETTYP") == 0) e.default_value = 2;
     return k;
@@ -381,20 +431,20 @@ const KeywordTable& T102() {
 }
 
 const KeywordTable& T103() {
-  static const KeywordTable t = WithOmitted(
-      Base103(), {"BCLAGR", "SCLAGR", "RGDATE", "REASON", "BADDRS", "SADDRS", "BLADDR", "SLADDR"});
+  static const KeywordTable t =
+      WithOmitted(Base103(), {"BCLAGR", "SCLAGR", "RGDATE", "REASON", "BADDRS", "SADDRS", "BLADDR", "SLADDR"});
   return t;
 }
 
-#define K_GOODS_KEYWORDS                                                                                           \
+#define K_GOODS_KEYWORDS \
   "GADD", "GMEASURE", "GNDS", "GNDSS", "GPROP", "DPERS", "DADDR", "DPOINT", "SPOINT", "DSTATC", "DSTATN", "SSTATC", \
-      "SSTATN", "BSTATC", "BSTATN", "BREGNN", "SREGNN", "MBANKC", "MBANKN", "MBANKS", "MBANKACC", "DPAYC", "BFNAME",  \
+      "SSTATN", "BSTATC", "BSTATN", "BREGNN", "SREGNN", "MBANKC", "MBANKN", "MBANKS", "MBANKACC", "DPAYC", "BFNAME", \
       "BPOST", "BDOC", "SFNAME", "SPOST", "SDOC"
 
 const KeywordTable& T107() {
   static const KeywordTable t = [] {
-    KeywordTable k = WithOmitted(
-        Base107(), {"AGRNUM", "TRADENUM", "VERNUM", "BCLINM", "SCLINM", K_GOODS_KEYWORDS}, true);
+    KeywordTable k =
+        WithOmitted(Base107(), {"AGRNUM", "TRADENUM", "VERNUM", "BCLINM", "SCLINM", K_GOODS_KEYWORDS}, true);
     for (Keyword& e : k)
       if (std::strcmp(e.name, "SETTYP") == 0) e.default_value = 2;
     return k;
@@ -480,8 +530,10 @@ void Write101(CMtWriter& w, const Mt598AgreementData& a) {
   WriteOptions o;
   o.clients_always = true;
   WriteKeywords(w, T101(), &a, K_ORDER_101_HEAD, o);
-  if (a.agrtype == 1) WriteKeywords(w, T101(), &a, K_ORDER_101_T1, o);
-  else if (a.agrtype == 2) WriteKeywords(w, T101(), &a, K_ORDER_101_T2, o);
+  if (a.agrtype == 1)
+    WriteKeywords(w, T101(), &a, K_ORDER_101_T1, o);
+  else if (a.agrtype == 2)
+    WriteKeywords(w, T101(), &a, K_ORDER_101_T2, o);
 }
 
 void Write102(CMtWriter& w, const Mt598Offer& offer) {
@@ -489,8 +541,10 @@ void Write102(CMtWriter& w, const Mt598Offer& offer) {
   WriteOptions o;
   o.clients_always = true;
   WriteKeywords(w, T102(), &offer, K_ORDER_102_HEAD, o);
-  if (offer.agreement.agrtype == 1) WriteKeywords(w, T102(), &offer, K_ORDER_102_T1, o);
-  else if (offer.agreement.agrtype == 2) WriteKeywords(w, T102(), &offer, K_ORDER_102_T2, o);
+  if (offer.agreement.agrtype == 1)
+    WriteKeywords(w, T102(), &offer, K_ORDER_102_T1, o);
+  else if (offer.agreement.agrtype == 2)
+    WriteKeywords(w, T102(), &offer, K_ORDER_102_T2, o);
 }
 
 void Write103(CMtWriter& w, const Mt598Cancel& c) {
@@ -527,7 +581,11 @@ void Write108(CMtWriter& w, const Mt598Amendment& a) {
 
 bool ReadMt598AgreementHeader(CMtReader& r, tav::MessageHeaderRecord& h) {
   switch (h.subtype) {
-    case 101: case 102: case 103: case 107: case 108:
+    case 101:
+    case 102:
+    case 103:
+    case 107:
+    case 108:
       ReadObjectNumberHeader(r, h, "AGRNUM");
       return true;
   }
@@ -554,19 +612,33 @@ bool ReadMt598AgreementBody(CMtReader& r, const tav::MessageHeaderRecord& h, voi
       Validate103(r, c);
       return true;
     }
-    case 107: ReadKeywordBody(r, T107(), body); return true;
-    case 108: ReadKeywordBody(r, T108(), body); return true;
+    case 107:
+      ReadKeywordBody(r, T107(), body);
+      return true;
+    case 108:
+      ReadKeywordBody(r, T108(), body);
+      return true;
   }
   return false;
 }
 
 bool WriteMt598AgreementBody(CMtWriter& w, const tav::MessageHeaderRecord& h, const void* body) {
   switch (h.subtype) {
-    case 101: Write101(w, *static_cast<const Mt598AgreementData*>(body)); return true;
-    case 102: Write102(w, *static_cast<const Mt598Offer*>(body)); return true;
-    case 103: Write103(w, *static_cast<const Mt598Cancel*>(body)); return true;
-    case 107: Write107(w, *static_cast<const Mt598AgreementState*>(body)); return true;
-    case 108: Write108(w, *static_cast<const Mt598Amendment*>(body)); return true;
+    case 101:
+      Write101(w, *static_cast<const Mt598AgreementData*>(body));
+      return true;
+    case 102:
+      Write102(w, *static_cast<const Mt598Offer*>(body));
+      return true;
+    case 103:
+      Write103(w, *static_cast<const Mt598Cancel*>(body));
+      return true;
+    case 107:
+      Write107(w, *static_cast<const Mt598AgreementState*>(body));
+      return true;
+    case 108:
+      Write108(w, *static_cast<const Mt598Amendment*>(body));
+      return true;
   }
   return false;
 }

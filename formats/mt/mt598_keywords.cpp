@@ -12,22 +12,52 @@ const MtNameEntry kAccountTypeNames[] = {{1, "OW"}, {2, "NM"}, {3, "TR"}, {5, "O
 const MtNameEntry kDeliveryBasisNames[] = {{1, "EXW"}, {2, "FCA"}, {4, "CPT"}, {3, "DAP"}, {0, nullptr}};
 const MtNameEntry kTransportNames[] = {{1, "RAIL"}, {2, "ROAD"}, {0, nullptr}};
 const MtNameEntry kInitiatorNames[] = {{66, "B"}, {83, "S"}, {0, nullptr}};
-const MtNameEntry kAgrStatusNames[] = {
-    {1, "CONF SENT"},         {2, "CONF DELIVERED"},       {3, "CONF DENIAL SENT"},  {4, "CONF DENIAL DELIVERED"},
-    {5, "OFFER SENT"},        {6, "OFFER DELIVERED"},      {7, "OFFER DENIAL SENT"}, {8, "OFFER DENIAL DELIVERED"},
-    {9, "ACCEPTANCE SENT"},   {10, "AGREEMENT REGISTERED"}, {11, "CANCEL SENT"},     {12, "CANCEL DELIVERED"},
-    {13, "CANCEL DENIAL SENT"}, {14, "CANCEL DENIAL DELIVERED"}, {15, "CANCEL CONF SENT"}, {16, "CANCEL REGISTERED"},
-    {17, "UNICANCEL SENT"},   {18, "UNICANCEL DELIVERED"}, {19, "UNDEFINED"},        {20, "FAILED"},
-    {21, "EXECUTED"},         {22, "TERMINATED"},          {0, nullptr}};
-const MtNameEntry kAmdStatusNames[] = {{1, "OFFER SENT"},      {2, "OFFER DELIVERED"},      {3, "OFFER DENIAL SENT"},
-                                       {4, "OFFER DENIAL DELIVERED"}, {5, "ACCEPTANCE SENT"}, {6, "AMENDMENT REGISTERED"},
-                                       {8, "FAILED"},          {0, nullptr}};
+const MtNameEntry kAgrStatusNames[] = {{1, "CONF SENT"},
+                                       {2, "CONF DELIVERED"},
+                                       {3, "CONF DENIAL SENT"},
+                                       {4, "CONF DENIAL DELIVERED"},
+                                       {5, "OFFER SENT"},
+                                       {6, "OFFER DELIVERED"},
+                                       {7, "OFFER DENIAL SENT"},
+                                       {8, "OFFER DENIAL DELIVERED"},
+                                       {9, "ACCEPTANCE SENT"},
+                                       {10, "AGREEMENT REGISTERED"},
+                                       {11, "CANCEL SENT"},
+                                       {12, "CANCEL DELIVERED"},
+                                       {13, "CANCEL DENIAL SENT"},
+                                       {14, "CANCEL DENIAL DELIVERED"},
+                                       {15, "CANCEL CONF SENT"},
+                                       {16, "CANCEL REGISTERED"},
+                                       {17, "UNICANCEL SENT"},
+                                       {18, "UNICANCEL DELIVERED"},
+                                       {19, "UNDEFINED"},
+                                       {20, "FAILED"},
+                                       {21, "EXECUTED"},
+                                       {22, "TERMINATED"},
+                                       {0, nullptr}};
+const MtNameEntry kAmdStatusNames[] = {{1, "OFFER SENT"},
+                                       {2, "OFFER DELIVERED"},
+                                       {3, "OFFER DENIAL SENT"},
+                                       {4, "OFFER DENIAL DELIVERED"},
+                                       {5, "ACCEPTANCE SENT"},
+                                       {6, "AMENDMENT REGISTERED"},
+                                       {8, "FAILED"},
+                                       {0, nullptr}};
 const MtNameEntry kConvTypeNames[] = {{0, "U"}, {1, "P"}, {2, "D"}, {3, "V"}, {0, nullptr}};
-const MtNameEntry kOrderStatusNames[] = {
-    {2, "ORDER_CANCELED"}, {1, "ORDER_REGISTERED"}, {3, "ORDER_UNDEFINED"}, {4, "CONF SENT"},
-    {5, "CONF DELIVERED"}, {6, "CONF DENIAL SENT"}, {7, "CONF DENIAL DELIVERED"}, {8, "OFFER SENT"},
-    {9, "OFFER DELIVERED"}, {10, "OFFER DENIAL SENT"}, {11, "OFFER DENIAL DELIVERED"}, {12, "ACCEPTANCE SENT"},
-    {13, "FAILED"},        {0, nullptr}};
+const MtNameEntry kOrderStatusNames[] = {{2, "ORDER_CANCELED"},
+                                         {1, "ORDER_REGISTERED"},
+                                         {3, "ORDER_UNDEFINED"},
+                                         {4, "CONF SENT"},
+                                         {5, "CONF DELIVERED"},
+                                         {6, "CONF DENIAL SENT"},
+                                         {7, "CONF DENIAL DELIVERED"},
+                                         {8, "OFFER SENT"},
+                                         {9, "OFFER DELIVERED"},
+                                         {10, "OFFER DENIAL SENT"},
+                                         {11, "OFFER DENIAL DELIVERED"},
+                                         {12, "ACCEPTANCE SENT"},
+                                         {13, "FAILED"},
+                                         {0, nullptr}};
 
 KeywordTable WithOmitted(KeywordTable t, std::initializer_list<const char*> names, bool all_but) {
   for (Keyword& k : t) {
@@ -73,13 +103,27 @@ void ReadKeyword(CMtReader& r, const Keyword& k, void* rec) {
   const bool opt = k.may_omit;
   const int size = static_cast<int>(k.size), size2 = static_cast<int>(k.size2);
   switch (k.kind) {
-    case kKwText: r.ReadText(At(rec, k.off), size, k.min, opt); break;
-    case kKwNumber: r.ReadInt(Int(rec, k.off), k.digits, k.zero_ok, false, opt); break;
-    case kKwDecimal: r.ReadDecimal(Dec(rec, k.off), 0, opt); break;
-    case kKwDateTime: r.ReadDateTime(Time(rec, k.off), opt); break;
-    case kKwDate: r.ReadDate(Time(rec, k.off), false, opt); break;
-    case kKwDateOrTerm: r.ReadDateOrTerm(Time(rec, k.off), Int(rec, k.off2), opt); break;
-    case kKwCodeOrName: r.ReadCodeOrName(At(rec, k.off), size, At(rec, k.off2), size2, opt); break;
+    case kKwText:
+      r.ReadText(At(rec, k.off), size, k.min, opt);
+      break;
+    case kKwNumber:
+      r.ReadInt(Int(rec, k.off), k.digits, k.zero_ok, false, opt);
+      break;
+    case kKwDecimal:
+      r.ReadDecimal(Dec(rec, k.off), 0, opt);
+      break;
+    case kKwDateTime:
+      r.ReadDateTime(Time(rec, k.off), opt);
+      break;
+    case kKwDate:
+      r.ReadDate(Time(rec, k.off), false, opt);
+      break;
+    case kKwDateOrTerm:
+      r.ReadDateOrTerm(Time(rec, k.off), Int(rec, k.off2), opt);
+      break;
+    case kKwCodeOrName:
+      r.ReadCodeOrName(At(rec, k.off), size, At(rec, k.off2), size2, opt);
+      break;
     case kKwClientCodeOrName: {
       if (r.NextToken() != kTokModifier) r.Fail(kErrInvalidNamedValue, k.name);
       if (std::strcmp(r.TokenValue(), "c") == 0) {
@@ -133,12 +177,20 @@ void Present(CMtReader& r, const KeywordTable& t, const void* rec, const char* n
   const Keyword* k = FindKeyword(t, name);
   bool ok = true;
   switch (k->kind) {
-    case kKwText: ok = At(rec, k->off)[0] != '\0'; break;
+    case kKwText:
+      ok = At(rec, k->off)[0] != '\0';
+      break;
     case kKwNumber:
-    case kKwEnum: ok = Int(rec, k->off) > 0; break;
-    case kKwDecimal: ok = !DecimalIsZero(Dec(rec, k->off)); break;
+    case kKwEnum:
+      ok = Int(rec, k->off) > 0;
+      break;
+    case kKwDecimal:
+      ok = !DecimalIsZero(Dec(rec, k->off));
+      break;
     case kKwDateTime:
-    case kKwDate: ok = !KxTimeIsNULL(Time(rec, k->off)); break;
+    case kKwDate:
+      ok = !KxTimeIsNULL(Time(rec, k->off));
+      break;
     case kKwDateOrTerm: {
       const bool date = !KxTimeIsNULL(Time(rec, k->off)), term = Int(rec, k->off2) != 0;
       if (date && term) r.Fail(kErrDuplicated);
@@ -146,7 +198,9 @@ void Present(CMtReader& r, const KeywordTable& t, const void* rec, const char* n
       break;
     }
     case kKwCodeOrName:
-    case kKwClientCodeOrName: ok = At(rec, k->off)[0] || At(rec, k->off2)[0]; break;
+    case kKwClientCodeOrName:
+      ok = At(rec, k->off)[0] || At(rec, k->off2)[0];
+      break;
   }
   if (!ok) r.Fail(kErrInvalidNamedValue, name);
 }
@@ -159,14 +213,26 @@ void Single(CMtReader& r, const KeywordTable& t, const void* rec, const char* na
 void WriteKeyword(CMtWriter& w, const Keyword& k, const void* rec, const WriteOptions& o) {
   switch (k.kind) {
     case kKwText:
-      if (o.texts_always) w.WriteCustomText(k.name, At(rec, k.off), o.width);
-      else w.WriteCustomTextOpt(k.name, At(rec, k.off), o.width);
+      if (o.texts_always)
+        w.WriteCustomText(k.name, At(rec, k.off), o.width);
+      else
+        w.WriteCustomTextOpt(k.name, At(rec, k.off), o.width);
       break;
-    case kKwNumber: w.WriteCustomInt(k.name, Int(rec, k.off), false); break;
-    case kKwDecimal: w.WriteCustomDecimal(k.name, Dec(rec, k.off)); break;
-    case kKwDateTime: w.WriteCustomDateTime(k.name, Time(rec, k.off)); break;
-    case kKwDate: w.WriteCustomDate(k.name, Time(rec, k.off), false); break;
-    case kKwDateOrTerm: w.WriteCustomDateOrTerm(k.name, Time(rec, k.off), Int(rec, k.off2)); break;
+    case kKwNumber:
+      w.WriteCustomInt(k.name, Int(rec, k.off), false);
+      break;
+    case kKwDecimal:
+      w.WriteCustomDecimal(k.name, Dec(rec, k.off));
+      break;
+    case kKwDateTime:
+      w.WriteCustomDateTime(k.name, Time(rec, k.off));
+      break;
+    case kKwDate:
+      w.WriteCustomDate(k.name, Time(rec, k.off), false);
+      break;
+    case kKwDateOrTerm:
+      w.WriteCustomDateOrTerm(k.name, Time(rec, k.off), Int(rec, k.off2));
+      break;
     case kKwClientCodeOrName:
       if (o.clients_always) {
         w.BeginCustomField(k.name);
@@ -175,8 +241,12 @@ void WriteKeyword(CMtWriter& w, const Keyword& k, const void* rec, const WriteOp
         break;
       }
       [[fallthrough]];
-    case kKwCodeOrName: w.WriteCustomCodeOrName(k.name, At(rec, k.off), At(rec, k.off2), 78); break;
-    case kKwEnum: w.WriteCustomEnum(k.name, Int(rec, k.off), k.table); break;
+    case kKwCodeOrName:
+      w.WriteCustomCodeOrName(k.name, At(rec, k.off), At(rec, k.off2), 78);
+      break;
+    case kKwEnum:
+      w.WriteCustomEnum(k.name, Int(rec, k.off), k.table);
+      break;
   }
 }
 

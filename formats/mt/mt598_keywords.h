@@ -21,8 +21,8 @@ enum KwKind : uint8_t {
   kKwNumber,
   kKwDecimal,
   kKwDateTime,
-  kKwDateOrTerm,      // off: date, off2: term
-  kKwCodeOrName,      // off: code, off2: name
+  kKwDateOrTerm,  // off: date, off2: term
+  kKwCodeOrName,  // off: code, off2: name
   kKwClientCodeOrName,
   kKwEnum,
   kKwDate,  // 8 digits
@@ -32,33 +32,43 @@ struct Keyword {
   const char* name;
   KwKind kind;
   uint32_t off, size, off2, size2;
-  int min = 0;             // texts: minimum length
-  int digits = 0;          // numbers: maximum digits (0 any)
-  bool zero_ok = true;     // numbers: 0 accepted
+  int min = 0;          // texts: minimum length
+  int digits = 0;       // numbers: maximum digits (0 any)
+  bool zero_ok = true;  // numbers: 0 accepted
   MtNameTable table = nullptr;
-  bool may_omit = false;   // the value may be left out
+  bool may_omit = false;      // the value may be left out
   int32_t default_value = 0;  // enumerations: set after the line when still 0
 };
 
 using KeywordTable = std::vector<Keyword>;
 
-#define KW_TEXT(K, S, f, mn) ::SMParser::Keyword{K, ::SMParser::kKwText, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0, mn}
+#define KW_TEXT(K, S, f, mn) \
+  ::SMParser::Keyword { K, ::SMParser::kKwText, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0, mn }
 #define KW_NUM(K, S, f, dg, z) \
-  ::SMParser::Keyword{K, ::SMParser::kKwNumber, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0, 0, dg, z}
-#define KW_DEC(K, S, f) ::SMParser::Keyword{K, ::SMParser::kKwDecimal, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0}
-#define KW_DATE(K, S, f) ::SMParser::Keyword{K, ::SMParser::kKwDate, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0}
-#define KW_TIME(K, S, f) ::SMParser::Keyword{K, ::SMParser::kKwDateTime, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0}
-#define KW_DT(K, S, f)                                                                            \
-  ::SMParser::Keyword{K, ::SMParser::kKwDateOrTerm, offsetof(S, f##_d), sizeof(((S*)nullptr)->f##_d), offsetof(S, f##_t), \
-                      sizeof(((S*)nullptr)->f##_t)}
-#define KW_CN(K, S, f)                                                                           \
-  ::SMParser::Keyword{K, ::SMParser::kKwCodeOrName, offsetof(S, f##_c), sizeof(((S*)nullptr)->f##_c), offsetof(S, f##_n), \
-                      sizeof(((S*)nullptr)->f##_n)}
-#define KW_CCN(K, S, f)                                                                                \
-  ::SMParser::Keyword{K, ::SMParser::kKwClientCodeOrName, offsetof(S, f##_c), sizeof(((S*)nullptr)->f##_c), offsetof(S, f##_n), \
-                      sizeof(((S*)nullptr)->f##_n)}
+  ::SMParser::Keyword { K, ::SMParser::kKwNumber, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0, 0, dg, z }
+#define KW_DEC(K, S, f) \
+  ::SMParser::Keyword { K, ::SMParser::kKwDecimal, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0 }
+#define KW_DATE(K, S, f) \
+  ::SMParser::Keyword { K, ::SMParser::kKwDate, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0 }
+#define KW_TIME(K, S, f) \
+  ::SMParser::Keyword { K, ::SMParser::kKwDateTime, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0 }
+#define KW_DT(K, S, f) \
+  ::SMParser::Keyword { \
+    K, ::SMParser::kKwDateOrTerm, offsetof(S, f##_d), sizeof(((S*)nullptr)->f##_d), offsetof(S, f##_t), \
+        sizeof(((S*)nullptr)->f##_t) \
+  }
+#define KW_CN(K, S, f) \
+  ::SMParser::Keyword { \
+    K, ::SMParser::kKwCodeOrName, offsetof(S, f##_c), sizeof(((S*)nullptr)->f##_c), offsetof(S, f##_n), \
+        sizeof(((S*)nullptr)->f##_n) \
+  }
+#define KW_CCN(K, S, f) \
+  ::SMParser::Keyword { \
+    K, ::SMParser::kKwClientCodeOrName, offsetof(S, f##_c), sizeof(((S*)nullptr)->f##_c), offsetof(S, f##_n), \
+        sizeof(((S*)nullptr)->f##_n) \
+  }
 #define KW_ENUM(K, S, f, t) \
-  ::SMParser::Keyword{K, ::SMParser::kKwEnum, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0, 0, 0, true, t}
+  ::SMParser::Keyword { K, ::SMParser::kKwEnum, offsetof(S, f), sizeof(((S*)nullptr)->f), 0, 0, 0, 0, true, t }
 
 // Marks the keywords of `names` as may-omit (or every other one, when
 // `all_but` is set).

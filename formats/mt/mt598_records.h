@@ -144,9 +144,7 @@ struct Mt598Offer {
   char spost[255];
   char sdoc[255];
   TAV_MT_RECORD(Mt598Offer)
-  void InitDecimals() {
-    agreement.InitDecimals();
-  }
+  void InitDecimals() { agreement.InitDecimals(); }
 };
 static_assert(sizeof(Mt598Offer) == 17168);
 
@@ -474,9 +472,7 @@ struct Mt598OrderAccept {
   char saccow_n[255];
   char saccnb[81];
   TAV_MT_RECORD(Mt598OrderAccept)
-  void InitDecimals() {
-    order.InitDecimals();
-  }
+  void InitDecimals() { order.InitDecimals(); }
 };
 static_assert(sizeof(Mt598OrderAccept) == 2496);
 

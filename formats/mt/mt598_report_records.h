@@ -13,7 +13,7 @@ using Dec18_2 = MtDecimal<11>;  // 18 digits, 2 places (0x1202)
 inline constexpr uint16_t kType18_2 = 0x1202;
 
 #define TAV_RECORD_END(Name, ...) \
-  TAV_MT_RECORD(Name)             \
+  TAV_MT_RECORD(Name) \
   void InitDecimals() { __VA_ARGS__ }
 
 struct Mt771Record {
@@ -97,29 +97,32 @@ struct Mt830Report1 {
 static_assert(sizeof(Mt830Report1) == 156 && offsetof(Mt830Report1, status) == 140);
 
 #define TAV_MT830_TRADE_FIELDS(MomentType) \
-  int32_t tr_num;                          \
-  char type[2];                            \
-  int32_t status;                          \
-  char issue_name[8];                      \
-  Dec16_8 price;                           \
-  Dec16_0 size;                            \
-  Dec28_2 volume;                          \
-  MtTime trade_moment;                     \
-  MtTime affirm_moment;                    \
-  char price_currency[4];                  \
-  char payment_currency[4];                \
-  int32_t clear;                           \
-  char dcc[4];                             \
-  MtTime delivery_date;                    \
-  MtTime payment_date;                     \
-  char init_name[8];                       \
-  char init_action[2];                     \
-  char init_aux[2];                        \
-  char conf_name[8];                       \
-  char conf_action[2];                     \
-  char conf_aux[2];                        \
+  int32_t tr_num; \
+  char type[2]; \
+  int32_t status; \
+  char issue_name[8]; \
+  Dec16_8 price; \
+  Dec16_0 size; \
+  Dec28_2 volume; \
+  MtTime trade_moment; \
+  MtTime affirm_moment; \
+  char price_currency[4]; \
+  char payment_currency[4]; \
+  int32_t clear; \
+  char dcc[4]; \
+  MtTime delivery_date; \
+  MtTime payment_date; \
+  char init_name[8]; \
+  char init_action[2]; \
+  char init_aux[2]; \
+  char conf_name[8]; \
+  char conf_action[2]; \
+  char conf_aux[2]; \
   char memo[81];
-#define TAV_MT830_TRADE_INIT price.Init(kType16_8); size.Init(kType16_0); volume.Init(kType28_2);
+#define TAV_MT830_TRADE_INIT \
+  price.Init(kType16_8); \
+  size.Init(kType16_0); \
+  volume.Init(kType28_2);
 
 struct Mt830Trade {
   TAV_MT830_TRADE_FIELDS(MtTime)
@@ -171,25 +174,28 @@ struct Mt830Report19 {
 static_assert(sizeof(Mt830Report19) == 568);
 
 #define TAV_MT830_REPORT6_FIELDS \
-  MtTime moment;                 \
-  char num[17];                  \
-  char part1[8];                 \
-  char part2[8];                 \
-  char part3[8];                 \
-  Dec16_8 price;                 \
-  Dec16_0 size;                  \
-  Dec28_2 volume;                \
-  char currency1[4];             \
-  char currency2[4];             \
-  MtTime date;                   \
-  char code1[8];                 \
-  char code2[8];                 \
-  char text1[81];                \
-  char text2[81];                \
-  char text3[81];                \
-  char text4[81];                \
+  MtTime moment; \
+  char num[17]; \
+  char part1[8]; \
+  char part2[8]; \
+  char part3[8]; \
+  Dec16_8 price; \
+  Dec16_0 size; \
+  Dec28_2 volume; \
+  char currency1[4]; \
+  char currency2[4]; \
+  MtTime date; \
+  char code1[8]; \
+  char code2[8]; \
+  char text1[81]; \
+  char text2[81]; \
+  char text3[81]; \
+  char text4[81]; \
   int32_t settyp;
-#define TAV_MT830_REPORT6_INIT price.Init(kType16_8); size.Init(kType16_0); volume.Init(kType28_2);
+#define TAV_MT830_REPORT6_INIT \
+  price.Init(kType16_8); \
+  size.Init(kType16_0); \
+  volume.Init(kType28_2);
 
 struct Mt830Report6 {
   TAV_MT830_REPORT6_FIELDS
@@ -198,13 +204,15 @@ struct Mt830Report6 {
 static_assert(sizeof(Mt830Report6) == 452 && offsetof(Mt830Report6, settyp) == 448);
 
 #define TAV_MT830_REPORT10_FIELDS \
-  TAV_MT830_REPORT6_FIELDS        \
-  Dec28_2 amount1;                \
-  Dec28_2 amount2;                \
-  Dec28_2 amount3;                \
+  TAV_MT830_REPORT6_FIELDS \
+  Dec28_2 amount1; \
+  Dec28_2 amount2; \
+  Dec28_2 amount3; \
   int32_t status;
 #define TAV_MT830_REPORT10_INIT \
-  TAV_MT830_REPORT6_INIT amount1.Init(kType28_2); amount2.Init(kType28_2); amount3.Init(kType28_2);
+  TAV_MT830_REPORT6_INIT amount1.Init(kType28_2); \
+  amount2.Init(kType28_2); \
+  amount3.Init(kType28_2);
 
 struct Mt830Report10 {
   TAV_MT830_REPORT10_FIELDS
@@ -234,25 +242,25 @@ struct Mt830Report7 {
 static_assert(sizeof(Mt830Report7) == 384);
 
 #define TAV_MT830_REPORT15_HEAD \
-  MtTime moment;                \
-  char num1[17];                \
-  char num2[17];                \
-  char part1[8];                \
-  char part2[8];                \
-  char part3[8];                \
-  char code12[13];              \
-  Dec16_8 price;                \
-  Dec16_0 size;                 \
-  Dec28_2 volume;               \
-  char currency1[4];            \
-  char currency2[4];            \
-  MtTime date;                  \
-  char code1[8];                \
-  char code2[8];                \
-  char text1[81];               \
-  char text2[81];               \
-  char text3[81];               \
-  char text4[81];               \
+  MtTime moment; \
+  char num1[17]; \
+  char num2[17]; \
+  char part1[8]; \
+  char part2[8]; \
+  char part3[8]; \
+  char code12[13]; \
+  Dec16_8 price; \
+  Dec16_0 size; \
+  Dec28_2 volume; \
+  char currency1[4]; \
+  char currency2[4]; \
+  MtTime date; \
+  char code1[8]; \
+  char code2[8]; \
+  char text1[81]; \
+  char text2[81]; \
+  char text3[81]; \
+  char text4[81]; \
   int32_t settyp;
 
 struct Mt830Report15 {
@@ -264,8 +272,7 @@ struct Mt830Report15 {
   int32_t convcurt;
   Dec16_8 convcurv;
   TAV_RECORD_END(Mt830Report15, price.Init(kType16_8); size.Init(kType16_0); volume.Init(kType28_2);
-                 amount1.Init(kType28_2); amount2.Init(kType28_2); amount3.Init(kType28_2);
-                 convcurv.Init(kType16_8);)
+                 amount1.Init(kType28_2); amount2.Init(kType28_2); amount3.Init(kType28_2); convcurv.Init(kType16_8);)
 };
 static_assert(sizeof(Mt830Report15) == 548 && offsetof(Mt830Report15, settyp) == 476);
 

@@ -12,10 +12,10 @@ namespace SMParser {
 const MtNameEntry kParticipantStateNames[] = {{1, "ZUL ACT"}, {2, "ZUL DEL"}, {3, "ZUL NO"}, {0, nullptr}};
 const MtNameEntry kParticipantStatusNames[] = {{1, "ACT"}, {2, "LCK"}, {3, "INA"}, {4, "TRN"}, {0, nullptr}};
 const MtNameEntry kDictionary5KindNames[] = {{1, "S"}, {2, "T"}, {3, "B"}, {4, "D"}, {0, nullptr}};
-const MtNameEntry kSecurityClassNames[] = {
-    {1, "BON"},  {2, "CER"},  {3, "CPN"},  {4, "FMT"},  {5, "MSC"},  {6, "OPC"},  {7, "OPS"},
-    {8, "PRC"},  {9, "PRS"},  {10, "RTE"}, {11, "ZUL"}, {12, "SHS"}, {13, "UNT"}, {14, "WTS"},
-    {15, "REP"}, {16, "ADR"}, {17, "GDR"}, {18, "EDR"}, {19, "RDR"}, {0, nullptr}};
+const MtNameEntry kSecurityClassNames[] = {{1, "BON"},  {2, "CER"},  {3, "CPN"},  {4, "FMT"},  {5, "MSC"},
+                                           {6, "OPC"},  {7, "OPS"},  {8, "PRC"},  {9, "PRS"},  {10, "RTE"},
+                                           {11, "ZUL"}, {12, "SHS"}, {13, "UNT"}, {14, "WTS"}, {15, "REP"},
+                                           {16, "ADR"}, {17, "GDR"}, {18, "EDR"}, {19, "RDR"}, {0, nullptr}};
 const MtNameEntry kCommandNames[] = {{1, "ADD"}, {2, "MOD"}, {0, nullptr}};
 const MtNameEntry kActionNames[] = {{1, "UPDATE"}, {2, "ADD"}, {3, "DELETE"}, {0, nullptr}};
 const MtNameEntry kGuiltyNames[] = {{0, ""},     {2, "BUYER"}, {3, "SELLER"}, {1, "BOTH"},
@@ -39,14 +39,24 @@ void ReadRecordLine(CMtReader& r, const RecordLayout& layout, void* rec) {
     const bool opt = !c.required;
     const bool delim = i + 1 < n || layout.delimiter_after_last;
     switch (c.kind) {
-      case kCellText: r.ReadTextCell(At(rec, c.off), static_cast<int>(c.size), c.min, opt, delim); break;
+      case kCellText:
+        r.ReadTextCell(At(rec, c.off), static_cast<int>(c.size), c.min, opt, delim);
+        break;
       case kCellNumber:
         r.ReadIntCell(reinterpret_cast<int32_t*>(At(rec, c.off)), c.digits, c.zero_ok, opt, delim);
         break;
-      case kCellDecimal: r.ReadDecimalCell(reinterpret_cast<KxBCDII*>(At(rec, c.off)), 0, opt, delim); break;
-      case kCellDate: r.ReadDateCell(reinterpret_cast<KxTIME*>(At(rec, c.off)), false, opt, delim); break;
-      case kCellDateTime: r.ReadDateTimeCell(reinterpret_cast<KxTIME*>(At(rec, c.off)), opt, delim); break;
-      case kCellEnum: r.ReadEnumCell(reinterpret_cast<int32_t*>(At(rec, c.off)), c.table, opt, delim); break;
+      case kCellDecimal:
+        r.ReadDecimalCell(reinterpret_cast<KxBCDII*>(At(rec, c.off)), 0, opt, delim);
+        break;
+      case kCellDate:
+        r.ReadDateCell(reinterpret_cast<KxTIME*>(At(rec, c.off)), false, opt, delim);
+        break;
+      case kCellDateTime:
+        r.ReadDateTimeCell(reinterpret_cast<KxTIME*>(At(rec, c.off)), opt, delim);
+        break;
+      case kCellEnum:
+        r.ReadEnumCell(reinterpret_cast<int32_t*>(At(rec, c.off)), c.table, opt, delim);
+        break;
       case kCellEnum8: {
         int32_t v = 0;
         r.ReadEnumCell(&v, c.table, opt, delim);
@@ -63,19 +73,32 @@ void WriteRecordLine(CMtWriter& w, const RecordLayout& layout, const void* rec) 
     const Cell& c = layout.cells[i];
     const bool delim = i + 1 < n || layout.delimiter_after_last;
     switch (c.kind) {
-      case kCellText: w.WriteTextCell(At(rec, c.off), delim); break;
-      case kCellNumber: w.WriteIntCell(IntAt(rec, c.off), delim); break;
-      case kCellDecimal: w.WriteDecimalCell(reinterpret_cast<const KxBCDII*>(At(rec, c.off)), delim); break;
-      case kCellDate: w.WriteDateCell(reinterpret_cast<const KxTIME*>(At(rec, c.off)), false, delim); break;
-      case kCellDateTime: w.WriteDateTimeCell(reinterpret_cast<const KxTIME*>(At(rec, c.off)), delim); break;
-      case kCellEnum: w.WriteEnumCell(IntAt(rec, c.off), c.table, delim); break;
-      case kCellEnum8: w.WriteEnumCell(*reinterpret_cast<const uint8_t*>(At(rec, c.off)), c.table, delim); break;
+      case kCellText:
+        w.WriteTextCell(At(rec, c.off), delim);
+        break;
+      case kCellNumber:
+        w.WriteIntCell(IntAt(rec, c.off), delim);
+        break;
+      case kCellDecimal:
+        w.WriteDecimalCell(reinterpret_cast<const KxBCDII*>(At(rec, c.off)), delim);
+        break;
+      case kCellDate:
+        w.WriteDateCell(reinterpret_cast<const KxTIME*>(At(rec, c.off)), false, delim);
+        break;
+      case kCellDateTime:
+        w.WriteDateTimeCell(reinterpret_cast<const KxTIME*>(At(rec, c.off)), delim);
+        break;
+      case kCellEnum:
+        w.WriteEnumCell(IntAt(rec, c.off), c.table, delim);
+        break;
+      case kCellEnum8:
+        w.WriteEnumCell(*reinterpret_cast<const uint8_t*>(At(rec, c.off)), c.table, delim);
+        break;
     }
   }
 }
 
-void ReadRecordLines(CMtReader& r, const RecordLayout* layout, uint32_t record_count, uint32_t layout_id,
-                     void* body) {
+void ReadRecordLines(CMtReader& r, const RecordLayout* layout, uint32_t record_count, uint32_t layout_id, void* body) {
   r.FindCustomField("REC", true);
   uint32_t count = 0;
   for (;;) {
@@ -127,57 +150,59 @@ void Reset(void* p) {
 
 template <typename S>
 std::vector<Cell> IssueCells() {
-  return {CELL_ENUM(S, type, kAgrTypeNames, true), CELL_TEXT(S, zul_id, 0, false),
-          CELL_TEXT(S, reg_number, 0, false),      CELL_TEXT(S, isin, 0, false),
-          CELL_TEXT(S, name, 0, false),            CELL_TEXT(S, nom_currency, 3, false),
-          CELL_DEC(S, nominal),                    CELL_DEC(S, volume),
-          CELL_ENUM8(S, issue_type, kSecurityClassNames, false), CELL_TEXT(S, properties, 0, false)};
+  return {CELL_ENUM(S, type, kAgrTypeNames, true),
+          CELL_TEXT(S, zul_id, 0, false),
+          CELL_TEXT(S, reg_number, 0, false),
+          CELL_TEXT(S, isin, 0, false),
+          CELL_TEXT(S, name, 0, false),
+          CELL_TEXT(S, nom_currency, 3, false),
+          CELL_DEC(S, nominal),
+          CELL_DEC(S, volume),
+          CELL_ENUM8(S, issue_type, kSecurityClassNames, false),
+          CELL_TEXT(S, properties, 0, false)};
 }
 
 }  // namespace
 
 const RecordLayout* DictionaryLayout(uint32_t dictionary) {
   using P = Mt630Participant;
-  static const RecordLayout participant{{CELL_TEXT(P, code, 0, false), CELL_TEXT(P, e_mail, 0, false),
-                                         CELL_TEXT(P, name, 0, false), CELL_TEXT(P, prop_form, 0, false),
-                                         CELL_TEXT(P, fio, 0, false), CELL_TEXT(P, position, 0, false),
-                                         CELL_TEXT(P, city, 0, false), CELL_TEXT(P, address, 0, false),
-                                         CELL_TEXT(P, legal_address, 0, false), CELL_TEXT(P, phone, 0, false),
-                                         CELL_TEXT(P, fax, 0, false), CELL_TEXT(P, reg_num, 0, false),
-                                         CELL_DATE(P, reg_dat), CELL_TEXT(P, reg_auth, 0, false),
-                                         CELL_TEXT(P, inn, 0, false), CELL_TEXT(P, okonh, 0, false),
-                                         CELL_TEXT(P, okpo, 0, false),
-                                         CELL_ENUM(P, market_state, kParticipantStateNames, false),
-                                         CELL_ENUM(P, status, kParticipantStatusNames, false)},
-                                        sizeof(P)};
-  static const RecordLayout country{
-      {CELL_TEXT(Mt630Country, code, 0, false), CELL_TEXT(Mt630Country, name, 0, false)}, sizeof(Mt630Country)};
-  static const RecordLayout dict5{{CELL_ENUM(Mt630Dictionary5, kind, kDictionary5KindNames, false),
-                                   CELL_TEXT(Mt630Dictionary5, code, 0, false),
-                                   CELL_TEXT(Mt630Dictionary5, name, 0, false)},
-                                  sizeof(Mt630Dictionary5)};
+  static const RecordLayout participant{
+      {CELL_TEXT(P, code, 0, false), CELL_TEXT(P, e_mail, 0, false), CELL_TEXT(P, name, 0, false),
+       CELL_TEXT(P, prop_form, 0, false), CELL_TEXT(P, fio, 0, false), CELL_TEXT(P, position, 0, false),
+       CELL_TEXT(P, city, 0, false), CELL_TEXT(P, address, 0, false), CELL_TEXT(P, legal_address, 0, false),
+       CELL_TEXT(P, phone, 0, false), CELL_TEXT(P, fax, 0, false), CELL_TEXT(P, reg_num, 0, false),
+       CELL_DATE(P, reg_dat), CELL_TEXT(P, reg_auth, 0, false), CELL_TEXT(P, inn, 0, false),
+       CELL_TEXT(P, okonh, 0, false), CELL_TEXT(P, okpo, 0, false),
+       CELL_ENUM(P, market_state, kParticipantStateNames, false), CELL_ENUM(P, status, kParticipantStatusNames, false)},
+      sizeof(P)};
+  static const RecordLayout country{{CELL_TEXT(Mt630Country, code, 0, false), CELL_TEXT(Mt630Country, name, 0, false)},
+                                    sizeof(Mt630Country)};
+  static const RecordLayout dict5{
+      {CELL_ENUM(Mt630Dictionary5, kind, kDictionary5KindNames, false), CELL_TEXT(Mt630Dictionary5, code, 0, false),
+       CELL_TEXT(Mt630Dictionary5, name, 0, false)},
+      sizeof(Mt630Dictionary5)};
   static const RecordLayout currency{
       {CELL_TEXT(Mt630Currency, code, 0, false), CELL_TEXT(Mt630Currency, name, 0, false)}, sizeof(Mt630Currency)};
   static const RecordLayout depository{
       {CELL_TEXT(Mt630Depository, code, 0, false), CELL_TEXT(Mt630Depository, name, 0, false)},
       sizeof(Mt630Depository)};
   using B = Mt630Bank;
-  static const RecordLayout bank{{CELL_TEXT(B, code, 0, false), CELL_TEXT(B, name, 0, false),
-                                  CELL_TEXT(B, ru_bic, 0, false), CELL_TEXT(B, swift_bic, 0, false),
-                                  CELL_TEXT(B, cor_acc, 0, false)},
-                                 sizeof(B)};
+  static const RecordLayout bank{
+      {CELL_TEXT(B, code, 0, false), CELL_TEXT(B, name, 0, false), CELL_TEXT(B, ru_bic, 0, false),
+       CELL_TEXT(B, swift_bic, 0, false), CELL_TEXT(B, cor_acc, 0, false)},
+      sizeof(B)};
   using SI = Mt630SecurityIssue;
   static const RecordLayout security{{CELL_TEXT(SI, icode, 0, false), CELL_TEXT(SI, dcode, 0, false),
                                       CELL_TEXT(SI, issue, 0, false), CELL_TEXT(SI, descr, 0, false)},
                                      sizeof(SI)};
   using D11 = Mt630Dictionary11;
-  static const RecordLayout dict11{{CELL_TEXT(D11, text1, 0, false), CELL_TEXT(D11, text2, 0, false),
-                                    CELL_TEXT(D11, text3, 0, false), CELL_TEXT(D11, text4, 0, false),
-                                    CELL_TEXT(D11, text5, 0, false), CELL_TEXT(D11, text6, 0, false),
-                                    CELL_TEXT(D11, text7, 0, false), CELL_TEXT(D11, text8, 0, false)},
-                                   sizeof(D11)};
-  static const RecordLayout station{
-      {CELL_TEXT(Mt630Station, code, 0, false), CELL_TEXT(Mt630Station, name, 0, false)}, sizeof(Mt630Station)};
+  static const RecordLayout dict11{
+      {CELL_TEXT(D11, text1, 0, false), CELL_TEXT(D11, text2, 0, false), CELL_TEXT(D11, text3, 0, false),
+       CELL_TEXT(D11, text4, 0, false), CELL_TEXT(D11, text5, 0, false), CELL_TEXT(D11, text6, 0, false),
+       CELL_TEXT(D11, text7, 0, false), CELL_TEXT(D11, text8, 0, false)},
+      sizeof(D11)};
+  static const RecordLayout station{{CELL_TEXT(Mt630Station, code, 0, false), CELL_TEXT(Mt630Station, name, 0, false)},
+                                    sizeof(Mt630Station)};
   static const RecordLayout issue{IssueCells<Mt630Issue>(), sizeof(Mt630Issue), false, Reset<Mt630Issue>};
   static const RecordLayout dict14{
       {CELL_TEXT(Mt630Dictionary14, text1, 0, false), CELL_TEXT(Mt630Dictionary14, text2, 0, false)},
@@ -189,19 +214,32 @@ const RecordLayout* DictionaryLayout(uint32_t dictionary) {
     return l;
   }();
   switch (dictionary) {
-    case 1: return &participant;
-    case 4: return &country;
-    case 5: return &dict5;
-    case 7: return &currency;
-    case 8: return &depository;
-    case 9: return &bank;
-    case 10: return &security;
-    case 11: return &dict11;
-    case 12: return &station;
-    case 13: return &issue;
-    case 14: return &dict14;
-    case 15: return &issue15;
-    case 16: return &issue16;
+    case 1:
+      return &participant;
+    case 4:
+      return &country;
+    case 5:
+      return &dict5;
+    case 7:
+      return &currency;
+    case 8:
+      return &depository;
+    case 9:
+      return &bank;
+    case 10:
+      return &security;
+    case 11:
+      return &dict11;
+    case 12:
+      return &station;
+    case 13:
+      return &issue;
+    case 14:
+      return &dict14;
+    case 15:
+      return &issue15;
+    case 16:
+      return &issue16;
   }
   return nullptr;
 }
@@ -223,9 +261,9 @@ const KeywordTable& T900() {
   return t;
 }
 const KeywordTable& T901() {
-  static const KeywordTable t = WithOmitted({KW_NUM("TRADE", Mt598TradeGuilt, trade, 0, false),
-                                             KW_ENUM("GUILTY", Mt598TradeGuilt, guilty, kGuiltyNames)},
-                                            {"GUILTY"});
+  static const KeywordTable t = WithOmitted(
+      {KW_NUM("TRADE", Mt598TradeGuilt, trade, 0, false), KW_ENUM("GUILTY", Mt598TradeGuilt, guilty, kGuiltyNames)},
+      {"GUILTY"});
   return t;
 }
 const KeywordTable& T902() {
@@ -235,19 +273,19 @@ const KeywordTable& T902() {
   return t;
 }
 const KeywordTable& T904() {
-  static const KeywordTable t = WithOmitted({KW_TEXT("CODE", Mt598StationChange, station.code, 0),
-                                             KW_TEXT("NAME", Mt598StationChange, station.name, 0),
-                                             KW_ENUM("ACTION", Mt598StationChange, action, kActionNames)},
-                                            {"ACTION"});
+  static const KeywordTable t = WithOmitted(
+      {KW_TEXT("CODE", Mt598StationChange, station.code, 0), KW_TEXT("NAME", Mt598StationChange, station.name, 0),
+       KW_ENUM("ACTION", Mt598StationChange, action, kActionNames)},
+      {"ACTION"});
   return t;
 }
 using BC = Mt598BankChange;
 const KeywordTable& T905() {
-  static const KeywordTable t = WithOmitted(
-      {KW_TEXT("CODE", BC, bank.code, 0), KW_TEXT("DESCR", BC, bank.name, 0), KW_TEXT("RUBIC", BC, bank.ru_bic, 0),
-       KW_TEXT("SWIFTBIC", BC, bank.swift_bic, 0), KW_TEXT("CORACC", BC, bank.cor_acc, 0),
-       KW_ENUM("ACTION", BC, action, kActionNames)},
-      {"ACTION"});
+  static const KeywordTable t =
+      WithOmitted({KW_TEXT("CODE", BC, bank.code, 0), KW_TEXT("DESCR", BC, bank.name, 0),
+                   KW_TEXT("RUBIC", BC, bank.ru_bic, 0), KW_TEXT("SWIFTBIC", BC, bank.swift_bic, 0),
+                   KW_TEXT("CORACC", BC, bank.cor_acc, 0), KW_ENUM("ACTION", BC, action, kActionNames)},
+                  {"ACTION"});
   return t;
 }
 const KeywordTable& T910() {
@@ -298,7 +336,9 @@ bool ReadMt598ServiceHeader(CMtReader& r, tav::MessageHeaderRecord& h) {
 
 bool ReadMt598ServiceBody(CMtReader& r, const tav::MessageHeaderRecord& h, void* body) {
   switch (h.subtype) {
-    case 630: ReadRecordLines(r, DictionaryLayout(h.info_type), h.record_count, h.info_type, body); return true;
+    case 630:
+      ReadRecordLines(r, DictionaryLayout(h.info_type), h.record_count, h.info_type, body);
+      return true;
     case 900: {
       auto& p = *static_cast<Mt598ParticipantChange*>(body);
       ReadStrictKeywordBody(r, T900(), body);
@@ -306,8 +346,14 @@ bool ReadMt598ServiceBody(CMtReader& r, const tav::MessageHeaderRecord& h, void*
       if (p.cmdid == 1) Present(r, T900(), body, "EMAIL");
       return true;
     }
-    case 901: ReadStrictKeywordBody(r, T901(), body); Checks(r, T901(), body, {"TRADE"}); return true;
-    case 902: ReadStrictKeywordBody(r, T902(), body); Checks(r, T902(), body, {"TRADE"}); return true;
+    case 901:
+      ReadStrictKeywordBody(r, T901(), body);
+      Checks(r, T901(), body, {"TRADE"});
+      return true;
+    case 902:
+      ReadStrictKeywordBody(r, T902(), body);
+      Checks(r, T902(), body, {"TRADE"});
+      return true;
     case 904:
       ReadStrictKeywordBody(r, T904(), body);
       Checks(r, T904(), body, {"CODE", "NAME", "ACTION"});
@@ -316,7 +362,10 @@ bool ReadMt598ServiceBody(CMtReader& r, const tav::MessageHeaderRecord& h, void*
       ReadStrictKeywordBody(r, T905(), body);
       Checks(r, T905(), body, {"CODE", "DESCR", "RUBIC", "SWIFTBIC", "CORACC", "ACTION"});
       return true;
-    case 910: ReadStrictKeywordBody(r, T910(), body); Checks(r, T910(), body, {"UCODE"}); return true;
+    case 910:
+      ReadStrictKeywordBody(r, T910(), body);
+      Checks(r, T910(), body, {"UCODE"});
+      return true;
   }
   return false;
 }
@@ -339,13 +388,21 @@ bool WriteMt598ServiceBody(CMtWriter& w, const tav::MessageHeaderRecord& h, cons
                      "REGAUTH", "INN", "OKONH", "OKPO", "STATUS"},
                     OneLine());
       return true;
-    case 901: WriteKeywords(w, T901(), body, {"TRADE", "GUILTY"}, OneLine()); return true;
-    case 902: WriteKeywords(w, T902(), body, {"TRADE", "REPORT"}, OneLine()); return true;
-    case 904: WriteKeywords(w, T904(), body, {"CODE", "NAME", "ACTION"}, OneLine()); return true;
+    case 901:
+      WriteKeywords(w, T901(), body, {"TRADE", "GUILTY"}, OneLine());
+      return true;
+    case 902:
+      WriteKeywords(w, T902(), body, {"TRADE", "REPORT"}, OneLine());
+      return true;
+    case 904:
+      WriteKeywords(w, T904(), body, {"CODE", "NAME", "ACTION"}, OneLine());
+      return true;
     case 905:
       WriteKeywords(w, T905(), body, {"CODE", "DESCR", "RUBIC", "SWIFTBIC", "CORACC", "ACTION"}, OneLine());
       return true;
-    case 910: WriteKeywords(w, T910(), body, {"UCODE", "CLMAJOR", "CLMINOR"}, OneLine()); return true;
+    case 910:
+      WriteKeywords(w, T910(), body, {"UCODE", "CLMAJOR", "CLMINOR"}, OneLine());
+      return true;
   }
   return false;
 }
@@ -355,12 +412,18 @@ int64_t Mt598ServicePayloadSize(const tav::MessageHeaderRecord& h) {
     case 630:
       if (const RecordLayout* l = DictionaryLayout(h.info_type)) return static_cast<int64_t>(l->size) * h.record_count;
       return 0;
-    case 900: return sizeof(Mt598ParticipantChange);
-    case 901: return sizeof(Mt598TradeGuilt);
-    case 902: return sizeof(Mt598TradeReport);
-    case 904: return sizeof(Mt598StationChange);
-    case 905: return sizeof(Mt598BankChange);
-    case 910: return sizeof(Mt598VersionInfo);
+    case 900:
+      return sizeof(Mt598ParticipantChange);
+    case 901:
+      return sizeof(Mt598TradeGuilt);
+    case 902:
+      return sizeof(Mt598TradeReport);
+    case 904:
+      return sizeof(Mt598StationChange);
+    case 905:
+      return sizeof(Mt598BankChange);
+    case 910:
+      return sizeof(Mt598VersionInfo);
   }
   return 0;
 }

@@ -118,15 +118,15 @@ struct Mt630Station {
 static_assert(sizeof(Mt630Station) == 262);
 
 #define TAV_MT630_ISSUE_FIELDS(Nominal) \
-  int32_t type;                         \
-  char zul_id[8];                       \
-  char reg_number[33];                  \
-  char isin[13];                        \
-  char name[255];                       \
-  char nom_currency[4];                 \
-  Nominal nominal;                      \
-  Dec16_0 volume;                       \
-  uint8_t issue_type;                   \
+  int32_t type; \
+  char zul_id[8]; \
+  char reg_number[33]; \
+  char isin[13]; \
+  char name[255]; \
+  char nom_currency[4]; \
+  Nominal nominal; \
+  Dec16_0 volume; \
+  uint8_t issue_type; \
   char properties[255];
 struct Mt630Issue {
   TAV_MT630_ISSUE_FIELDS(Dec16_8)
@@ -225,20 +225,26 @@ struct Cell {
   int digits = 0;
   bool zero_ok = true;
 };
-#define CELL_TEXT(S, f, mn, req) ::SMParser::Cell{::SMParser::kCellText, offsetof(S, f), sizeof(((S*)nullptr)->f), mn, req}
+#define CELL_TEXT(S, f, mn, req) \
+  ::SMParser::Cell { ::SMParser::kCellText, offsetof(S, f), sizeof(((S*)nullptr)->f), mn, req }
 #define CELL_NUM(S, f, dg, z, req) \
-  ::SMParser::Cell{::SMParser::kCellNumber, offsetof(S, f), 4, 0, req, nullptr, dg, z}
-#define CELL_DEC(S, f) ::SMParser::Cell{::SMParser::kCellDecimal, offsetof(S, f), sizeof(((S*)nullptr)->f)}
-#define CELL_DATE(S, f) ::SMParser::Cell{::SMParser::kCellDate, offsetof(S, f), 10}
-#define CELL_TIME(S, f, req) ::SMParser::Cell{::SMParser::kCellDateTime, offsetof(S, f), 10, 0, req}
-#define CELL_ENUM(S, f, t, req) ::SMParser::Cell{::SMParser::kCellEnum, offsetof(S, f), 4, 0, req, t}
-#define CELL_ENUM8(S, f, t, req) ::SMParser::Cell{::SMParser::kCellEnum8, offsetof(S, f), 1, 0, req, t}
+  ::SMParser::Cell { ::SMParser::kCellNumber, offsetof(S, f), 4, 0, req, nullptr, dg, z }
+#define CELL_DEC(S, f) \
+  ::SMParser::Cell { ::SMParser::kCellDecimal, offsetof(S, f), sizeof(((S*)nullptr)->f) }
+#define CELL_DATE(S, f) \
+  ::SMParser::Cell { ::SMParser::kCellDate, offsetof(S, f), 10 }
+#define CELL_TIME(S, f, req) \
+  ::SMParser::Cell { ::SMParser::kCellDateTime, offsetof(S, f), 10, 0, req }
+#define CELL_ENUM(S, f, t, req) \
+  ::SMParser::Cell { ::SMParser::kCellEnum, offsetof(S, f), 4, 0, req, t }
+#define CELL_ENUM8(S, f, t, req) \
+  ::SMParser::Cell { ::SMParser::kCellEnum8, offsetof(S, f), 1, 0, req, t }
 
 struct RecordLayout {
   std::vector<Cell> cells;
-  size_t size;                      // of one record
+  size_t size;  // of one record
   bool delimiter_after_last = false;
-  void (*init)(void*) = nullptr;    // resets a record before its line is read
+  void (*init)(void*) = nullptr;  // resets a record before its line is read
 };
 
 void ReadRecordLine(CMtReader& r, const RecordLayout& layout, void* record);

@@ -29,7 +29,7 @@ class MtBody {
 
  private:
   struct Free {
-    void operator()(void* p) const { ::operator delete(p, std::align_val_t{8}); }
+    void operator()(void* p) const { ::operator delete (p, std::align_val_t{8}); }
   };
   std::unique_ptr<void, Free> storage_;
   size_t size_ = 0;

@@ -15,22 +15,57 @@ namespace SMParser {
 
 const MtNameEntry Mt592TypeNames[] = {{1, "UNI"}, {2, "NEG"}, {0, nullptr}};
 const MtNameEntry MtExecNames[] = {{0, ""}, {1, "PROC"}, {2, "EXEC"}, {3, "NCD"}, {0, nullptr}};
-const MtNameEntry Mt596TypeNames[] = {
-    {1, "MESSAGE OK"}, {2, "MESSAGE REJECTED"}, {3, "MESSAGE DELIVERED"}, {4, "CONFIRMATION DENIED"},
-    {5, "OFFER DENIED"}, {6, "AGREEMENT REGISTERED"}, {7, "CANCEL CONFIRMED"}, {8, "CANCEL DENIED"},
-    {9, "AGREEMENT CANCELLED"}, {10, "SETTLEMENT WAITING"}, {11, "SETTLEMENT ERROR"}, {12, "SETTLEMENT DONE"},
-    {13, "MESSAGE FAILED"}, {14, "ORDER CONF DENIED"}, {15, "ORDER OFFER DENIED"}, {16, "ORDER REGISTERED"},
-    {17, "ORDER CANCELLED"}, {18, "ORDER TRY CANCEL"}, {19, "ORDER CANCEL REJECTED"}, {20, "MESSAGE AGR OK"},
-    {21, "MESSAGE AGR REJECTED"}, {22, "MESSAGE AGR DELIVERED"}, {23, "MESSAGE ORD OK"},
-    {24, "MESSAGE ORD REJECTED"}, {25, "MESSAGE ORD DELIVERED"}, {26, "REQUEST_AGREEMENT"},
-    {27, "REQUEST_ORDER"}, {28, "MESSAGE AGR FAILED"}, {29, "MESSAGE ORD FAILED"},
-    {30, "MESSAGE AGR NOT FOUND"}, {31, "MESSAGE ORD NOT FOUND"}, {32, "AGREEMENT EXECUTED"},
-    {33, "AGREEMENT TERMINATED"}, {34, "MESSAGE AMD OK"}, {35, "MESSAGE AMD REJECTED"},
-    {36, "MESSAGE AMD DELIVERED"}, {37, "AMENDMENT OFFER DENIAL"}, {38, "AMENDMENT REGISTERED"},
-    {39, "MESSAGE AMD FAILED"}, {40, "REQUEST AMENDMENT"}, {41, "MESSAGE FREE DOC OK"},
-    {42, "MESSAGE FREE DOC REJECTED"}, {43, "MESSAGE FREE DOC DELIVERED"}, {44, "MESSAGE FREE DOC DENIED"},
-    {45, "FREE DOC REGISTERED"}, {46, "FREE DOC CANCEL CONFIRMED"}, {47, "FREE DOC CANCEL DENIED"},
-    {48, "FREE DOC CANCELED"}, {49, "MESSAGE FREE DOC FAILED"}, {50, "FREE DOC REQUEST"}, {0, nullptr}};
+const MtNameEntry Mt596TypeNames[] = {{1, "MESSAGE OK"},
+                                      {2, "MESSAGE REJECTED"},
+                                      {3, "MESSAGE DELIVERED"},
+                                      {4, "CONFIRMATION DENIED"},
+                                      {5, "OFFER DENIED"},
+                                      {6, "AGREEMENT REGISTERED"},
+                                      {7, "CANCEL CONFIRMED"},
+                                      {8, "CANCEL DENIED"},
+                                      {9, "AGREEMENT CANCELLED"},
+                                      {10, "SETTLEMENT WAITING"},
+                                      {11, "SETTLEMENT ERROR"},
+                                      {12, "SETTLEMENT DONE"},
+                                      {13, "MESSAGE FAILED"},
+                                      {14, "ORDER CONF DENIED"},
+                                      {15, "ORDER OFFER DENIED"},
+                                      {16, "ORDER REGISTERED"},
+                                      {17, "ORDER CANCELLED"},
+                                      {18, "ORDER TRY CANCEL"},
+                                      {19, "ORDER CANCEL REJECTED"},
+                                      {20, "MESSAGE AGR OK"},
+                                      {21, "MESSAGE AGR REJECTED"},
+                                      {22, "MESSAGE AGR DELIVERED"},
+                                      {23, "MESSAGE ORD OK"},
+                                      {24, "MESSAGE ORD REJECTED"},
+                                      {25, "MESSAGE ORD DELIVERED"},
+                                      {26, "REQUEST_AGREEMENT"},
+                                      {27, "REQUEST_ORDER"},
+                                      {28, "MESSAGE AGR FAILED"},
+                                      {29, "MESSAGE ORD FAILED"},
+                                      {30, "MESSAGE AGR NOT FOUND"},
+                                      {31, "MESSAGE ORD NOT FOUND"},
+                                      {32, "AGREEMENT EXECUTED"},
+                                      {33, "AGREEMENT TERMINATED"},
+                                      {34, "MESSAGE AMD OK"},
+                                      {35, "MESSAGE AMD REJECTED"},
+                                      {36, "MESSAGE AMD DELIVERED"},
+                                      {37, "AMENDMENT OFFER DENIAL"},
+                                      {38, "AMENDMENT REGISTERED"},
+                                      {39, "MESSAGE AMD FAILED"},
+                                      {40, "REQUEST AMENDMENT"},
+                                      {41, "MESSAGE FREE DOC OK"},
+                                      {42, "MESSAGE FREE DOC REJECTED"},
+                                      {43, "MESSAGE FREE DOC DELIVERED"},
+                                      {44, "MESSAGE FREE DOC DENIED"},
+                                      {45, "FREE DOC REGISTERED"},
+                                      {46, "FREE DOC CANCEL CONFIRMED"},
+                                      {47, "FREE DOC CANCEL DENIED"},
+                                      {48, "FREE DOC CANCELED"},
+                                      {49, "MESSAGE FREE DOC FAILED"},
+                                      {50, "FREE DOC REQUEST"},
+                                      {0, nullptr}};
 
 namespace {
 
@@ -62,7 +97,14 @@ void ReadMt598Header(CMtReader& r, tav::MessageHeaderRecord& h) {
       ReadMt598ReportHeader(r, h))
     return;
   switch (h.subtype) {
-    case 900: case 901: case 902: case 903: case 904: case 905: case 910: return;
+    case 900:
+    case 901:
+    case 902:
+    case 903:
+    case 904:
+    case 905:
+    case 910:
+      return;
   }
   r.Fail(kErrUnknownSubtype, static_cast<int>(h.subtype));
 }
@@ -78,8 +120,10 @@ void CMtReader::ReadMtHeader(tav::MessageHeaderRecord& h) {
     case 595:
       ReadFieldText("20", h.id, sizeof h.id, 0, false);
       ReadFieldText("21", h.related_id, sizeof h.related_id, 0, false);
-      if (h.type == 592) ObjectNumberSearch(*this, h);
-      else PassOverCustomFields(*this);
+      if (h.type == 592)
+        ObjectNumberSearch(*this, h);
+      else
+        PassOverCustomFields(*this);
       return;
     case 594:
     case 596:
@@ -91,7 +135,9 @@ void CMtReader::ReadMtHeader(tav::MessageHeaderRecord& h) {
       ReadFieldText("20", h.id, sizeof h.id, 0, false);
       ReadFieldText("21", h.related_id, sizeof h.related_id, 0, true);
       return;
-    case 598: ReadMt598Header(*this, h); return;
+    case 598:
+      ReadMt598Header(*this, h);
+      return;
   }
   Fail(kErrUnknownType, static_cast<int>(h.type));
 }
@@ -104,10 +150,14 @@ void CMtReader::ReadMtBody(const tav::MessageHeaderRecord& h, void* body) {
       SkipTokens(4);
       ReadField11("11S", &b.ref_type, &b.ref_date, false);
       ReadCustomBlock("79", [&](const char* name) {
-        if (!std::strcmp(name, "TYPE")) ReadEnum(&b.type, Mt592TypeNames, false);
-        else if (!std::strcmp(name, "NUM")) ReadText(b.num, sizeof b.num, 5, false);
-        else if (!std::strcmp(name, "REASON")) ReadText(b.reason, sizeof b.reason, 0, true);
-        else Unknown(*this, name);
+        if (!std::strcmp(name, "TYPE"))
+          ReadEnum(&b.type, Mt592TypeNames, false);
+        else if (!std::strcmp(name, "NUM"))
+          ReadText(b.num, sizeof b.num, 5, false);
+        else if (!std::strcmp(name, "REASON"))
+          ReadText(b.reason, sizeof b.reason, 0, true);
+        else
+          Unknown(*this, name);
       });
       RequirePositive("TYPE", b.type);
       RequireText("NUM", b.num);
@@ -120,10 +170,14 @@ void CMtReader::ReadMtBody(const tav::MessageHeaderRecord& h, void* body) {
       ReadField11("11S", &ref, &b.ref_date, false);
       b.ref_type = static_cast<int32_t>(ref);
       ReadCustomBlock("79", [&](const char* name) {
-        if (!std::strcmp(name, "NUM")) ReadText(b.num, sizeof b.num, 5, false);
-        else if (!std::strcmp(name, "BEXEC")) ReadEnum(&b.bexec, MtExecNames, true);
-        else if (!std::strcmp(name, "SEXEC")) ReadEnum(&b.sexec, MtExecNames, true);
-        else Unknown(*this, name);
+        if (!std::strcmp(name, "NUM"))
+          ReadText(b.num, sizeof b.num, 5, false);
+        else if (!std::strcmp(name, "BEXEC"))
+          ReadEnum(&b.bexec, MtExecNames, true);
+        else if (!std::strcmp(name, "SEXEC"))
+          ReadEnum(&b.sexec, MtExecNames, true);
+        else
+          Unknown(*this, name);
       });
       RequireText("NUM", b.num);
       break;
@@ -133,9 +187,12 @@ void CMtReader::ReadMtBody(const tav::MessageHeaderRecord& h, void* body) {
       SkipTokens(4);
       ReadField11("11R", &b.ref_type, &b.ref_date, false);
       ReadCustomBlock("75", [&](const char* name) {
-        if (!std::strcmp(name, "TYPE")) ReadInt(&b.type, 2, false, false, false);
-        else if (!std::strcmp(name, "DESC")) ReadText(b.desc, sizeof b.desc, 0, true);
-        else Unknown(*this, name);
+        if (!std::strcmp(name, "TYPE"))
+          ReadInt(&b.type, 2, false, false, false);
+        else if (!std::strcmp(name, "DESC"))
+          ReadText(b.desc, sizeof b.desc, 0, true);
+        else
+          Unknown(*this, name);
       });
       if (b.type != 38) Fail(kErrInvalidNamedValue, "TYPE");
       break;
@@ -146,20 +203,33 @@ void CMtReader::ReadMtBody(const tav::MessageHeaderRecord& h, void* body) {
       ReadFieldText("21", nullptr, 17, 0, true);
       ReadField11("11R", &b.ref_type, &b.ref_date, true);
       ReadCustomBlock("76", [&](const char* name) {
-        if (!std::strcmp(name, "TYPE")) ReadInt(&b.type, 2, false, false, false);
-        else if (!std::strcmp(name, "DESC")) ReadText(nullptr, 28, 0, true);
-        else if (!std::strcmp(name, "NUM")) ReadText(b.num, sizeof b.num, 5, true);
-        else if (!std::strcmp(name, "DATE")) ReadDate(&b.date, false, true);
-        else Unknown(*this, name);
+        if (!std::strcmp(name, "TYPE"))
+          ReadInt(&b.type, 2, false, false, false);
+        else if (!std::strcmp(name, "DESC"))
+          ReadText(nullptr, 28, 0, true);
+        else if (!std::strcmp(name, "NUM"))
+          ReadText(b.num, sizeof b.num, 5, true);
+        else if (!std::strcmp(name, "DATE"))
+          ReadDate(&b.date, false, true);
+        else
+          Unknown(*this, name);
       });
       ReadFieldText("79", b.text, sizeof b.text, 0, true);
       RequirePositive("TYPE", b.type);
       switch (b.type) {
-        case 6: case 9: case 10: case 11: case 12: case 38:
+        case 6:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 38:
           RequireText("NUM", b.num);
           RequireDate("DATE", b.date);
           break;
-        case 7: case 8: RequireText("NUM", b.num); break;
+        case 7:
+        case 8:
+          RequireText("NUM", b.num);
+          break;
       }
       break;
     }
@@ -168,9 +238,12 @@ void CMtReader::ReadMtBody(const tav::MessageHeaderRecord& h, void* body) {
       SkipTokens(2);
       ReadFieldText("21", nullptr, 17, 0, true);
       ReadCustomBlock("79", [&](const char* name) {
-        if (!std::strcmp(name, "TYPE")) ReadInt(&b.type, 2, false, false, false);
-        else if (!std::strcmp(name, "DATA")) ReadText(b.data, sizeof b.data, 0, false);
-        else Unknown(*this, name);
+        if (!std::strcmp(name, "TYPE"))
+          ReadInt(&b.type, 2, false, false, false);
+        else if (!std::strcmp(name, "DATA"))
+          ReadText(b.data, sizeof b.data, 0, false);
+        else
+          Unknown(*this, name);
       });
       RequirePositive("TYPE", b.type);
       RequireText("DATA", b.data);
@@ -183,7 +256,8 @@ void CMtReader::ReadMtBody(const tav::MessageHeaderRecord& h, void* body) {
           !ReadMt598ServiceBody(*this, h, body) && !ReadMt598ReportBody(*this, h, body))
         Fail(kErrGeneral);
       break;
-    default: Fail(kErrGeneral);
+    default:
+      Fail(kErrGeneral);
   }
   ExpectEnd();
 }
@@ -252,7 +326,8 @@ void CMtWriter::WriteMessage(const tav::MessageHeaderRecord& h, const void* body
           !WriteMt598ServiceBody(*this, h, body) && !WriteMt598ReportBody(*this, h, body))
         ThrowPlainWriterError(kErrUnknownSubtype, static_cast<int>(h.subtype));
       break;
-    default: ThrowPlainWriterError(kErrUnknownType, static_cast<int>(h.type));
+    default:
+      ThrowPlainWriterError(kErrUnknownType, static_cast<int>(h.type));
   }
   Put("-\n");
   PutChar('\0');
@@ -261,23 +336,38 @@ void CMtWriter::WriteMessage(const tav::MessageHeaderRecord& h, const void* body
 
 int64_t GetMtPayloadSize(const tav::MessageHeaderRecord& h) {
   switch (h.type) {
-    case 592: return sizeof(Mt592Body);
-    case 594: return sizeof(Mt594Body);
-    case 595: return sizeof(Mt595Body);
-    case 596: return sizeof(Mt596Body);
-    case 599: return sizeof(Mt599Body);
-    case 598: break;
-    default: return 0;
+    case 592:
+      return sizeof(Mt592Body);
+    case 594:
+      return sizeof(Mt594Body);
+    case 595:
+      return sizeof(Mt595Body);
+    case 596:
+      return sizeof(Mt596Body);
+    case 599:
+      return sizeof(Mt599Body);
+    case 598:
+      break;
+    default:
+      return 0;
   }
   switch (h.subtype) {
-    case 101: return sizeof(Mt598AgreementData);
-    case 102: return sizeof(Mt598Offer);
-    case 103: return sizeof(Mt598Cancel);
-    case 104: return sizeof(Mt598Order);
-    case 105: return sizeof(Mt598OrderAccept);
-    case 106: return sizeof(Mt598OrderState);
-    case 107: return sizeof(Mt598AgreementState);
-    case 108: return sizeof(Mt598Amendment);
+    case 101:
+      return sizeof(Mt598AgreementData);
+    case 102:
+      return sizeof(Mt598Offer);
+    case 103:
+      return sizeof(Mt598Cancel);
+    case 104:
+      return sizeof(Mt598Order);
+    case 105:
+      return sizeof(Mt598OrderAccept);
+    case 106:
+      return sizeof(Mt598OrderState);
+    case 107:
+      return sizeof(Mt598AgreementState);
+    case 108:
+      return sizeof(Mt598Amendment);
   }
   if (int64_t s = Mt598ServicePayloadSize(h)) return s;
   return Mt598ReportPayloadSize(h);

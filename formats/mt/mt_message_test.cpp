@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/mt/mt598_records.h"
@@ -191,38 +191,35 @@ TEST(MtMessage, ReaderErrorTable) {
       {":MT:592\n:20:1\n-\n", false, "Field :21: is absent", 3},
       {":MT:592\n:20:1\n:21:2\n:11S:598\n210305\n:79:\n|TYPE|UNI\n|NUM|AGR01\n|NUM|AGR02\n-\n", true,
        "Field is duplicated", 9},
-      {":MT:592\n:20:1\n:21:2\n:11S:598\n210305\n:79:\n|TYPE|XXX\n|NUM|AGR01\n-\n", true, "Invalid value in field",
-       7},
+      {":MT:592\n:20:1\n:21:2\n:11S:598\n210305\n:79:\n|TYPE|XXX\n|NUM|AGR01\n-\n", true, "Invalid value in field", 7},
       {":MT:592\n:20:1\n:21:2\n:11S:598\n210305\n:79:\n|TYPE|UNI\n-\n", true, "Invalid value in field NUM", 8},
       {":MT:592\n:20:1\n:21:2\n:11S:598\n210305\n:79:\n|TYPE|UNI\n|NUM|AGR01\n|WHO|x\n-\n", true,
        "Invalid subfield identifier |WHO|", 9},
-      {":MT:592\n:20:1\n:21:2\n:11S:598\n210335\n:79:\n|TYPE|UNI\n|NUM|AGR01\n-\n", true, "Invalid value in field",
-       5},
+      {":MT:592\n:20:1\n:21:2\n:11S:598\n210335\n:79:\n|TYPE|UNI\n|NUM|AGR01\n-\n", true, "Invalid value in field", 5},
       {":MT:595\n:20:1\n:21:2\n:11R:598\n210305\n:75:\n|TYPE|37\n-\n", true, "Invalid value in field TYPE", 8},
       {":MT:596\n:20:1\n:11R:598\n210305\n:76:\n|TYPE|6\n|NUM|AGR01\n-\n", true, "Invalid value in field DATE", 8},
       {":MT:599\n:20:1\n:79:\n|TYPE|1\n|DATA|x\n\x01\n-\n", true, "Invalid token: 0x1 (1)", 6},
       {":MT:599\n:20:1\n:79:\n|TYPE|1\n|DATA|x\n\xE0\n-\n", true, "Subfield identifier is absent", 6},
       {":MT:599\n:20:1\n:79:\n|TYPE|1\n|DATA|x\n:80:\n-\n", true, "Message termination symbol '-' is absent", 6},
       {":MT:598\n:20:1\n:12:999\n:77E:\n-\n", false, "Unknown message subtype '999'", 4},
-      {":MT:598\n:20:1\n:12:101\n:77E:\n|AGRNUM|AGR01\n:20:x\n-\n", false,
-       "Message termination symbol '-' is absent", 6},
+      {":MT:598\n:20:1\n:12:101\n:77E:\n|AGRNUM|AGR01\n:20:x\n-\n", false, "Message termination symbol '-' is absent",
+       6},
       {":MT:598\n:20:1\n:12:101\n:77E:\n|AGRNUM|AGR01\n-\n", true, "Invalid value in field AGRTYPE", 6},
       {":MT:598\n:20:1\n:12:101\n:77E:\n|AGRNUM|AGR01\n|UNITSN|1000\n-\n", true, "Invalid value in field", 6},
       {":MT:598\n:20:1\n:12:101\n:77E:\n|AGRNUM|AGR01\n|AGRNUM|AGR02\n-\n", true, "Field is duplicated", 6},
       {":MT:598\n:20:1\n:12:101\n:77E:\n|AGRNUM|AGR01\n|BCLINM|x\n-\n", true, "Invalid value in field BCLINM", 6},
-      {":MT:598\n:20:1\n:12:101\n:77E:\n|AGRNUM|AGR01\n|BCLINM|<q>x\n-\n", true, "Invalid modifier identifier <q>",
-       6},
+      {":MT:598\n:20:1\n:12:101\n:77E:\n|AGRNUM|AGR01\n|BCLINM|<q>x\n-\n", true, "Invalid modifier identifier <q>", 6},
       {":MT:598\n:20:1\n:12:103\n:77E:\n|AGRTXT|t\n|BZULCD|B\n|SZULCD|S\n-\n", true, "Invalid value in field AGRNUM",
        8},
       {":MT:598\n:20:1\n:12:620\n:77E:\n|DICTID|15\n-\n", false, "Unknown record type '15'", 6},
       {":MT:598\n:20:1\n:12:104\n:77E:\n|ORDNUM|ORD01\n|CONVCURT|U\n-\n", true, "Invalid value in field", 6},
       {":MT:598\n:20:1\n:12:104\n:77E:\n|ORDNUM|ORD01\n|SETTLDAT|20210310\n-\n", true, "Modifier <d> is absent", 6},
-      {":MT:598\n:20:1\n:12:105\n:77E:\n|SRGACC|A\n|SRACCT|OW\n|SACCNB|1\n-\n", true,
-       "Invalid value in field ORDNUM", 8},
+      {":MT:598\n:20:1\n:12:105\n:77E:\n|SRGACC|A\n|SRACCT|OW\n|SACCNB|1\n-\n", true, "Invalid value in field ORDNUM",
+       8},
       {":MT:598\n:20:1\n:12:820\n:77E:\n|REPID|5\n-\n", false, "Invalid value in field NUM", 6},
       {":MT:598\n:20:1\n:12:820\n:77E:\n|REPID|20\n-\n", false, "Unknown record type '20'", 6},
-      {":MT:598\n:20:1\n:12:830\n:77E:\n|MSGNUM|1\n|RECNUM|1\n|REC|x\n|REPID|4\n-\n", true,
-       "Unknown record type '0'", 7},
+      {":MT:598\n:20:1\n:12:830\n:77E:\n|MSGNUM|1\n|RECNUM|1\n|REC|x\n|REPID|4\n-\n", true, "Unknown record type '0'",
+       7},
       {":MT:598\n:20:1\n:12:830\n:77E:\n|REPID|4\n|RECNUM|1\n|REC|1|BB|1|I|0,|0,|0,||||||||||||||||\n-\n", true,
        "Invalid value in field", 7},
       {":MT:598\n:20:1\n:12:761\n:77E:\n|XYZ|\n|DATETO|\n|XYZ|1\n-\n", false, "Subfield identifier is absent", 7},
@@ -397,8 +394,8 @@ TEST(MtMessage, PayloadSizes) {
   const struct {
     uint32_t subtype;
     int64_t size;
-  } cases[] = {{101, 7504}, {102, 17168}, {103, 3906}, {104, 1712}, {105, 2496}, {106, 2756},
-               {107, 14360}, {108, 11964}, {620, 0}, {761, 0}, {903, 0}};
+  } cases[] = {{101, 7504},  {102, 17168}, {103, 3906}, {104, 1712}, {105, 2496}, {106, 2756},
+               {107, 14360}, {108, 11964}, {620, 0},    {761, 0},    {903, 0}};
   for (const auto& c : cases) {
     h.subtype = c.subtype;
     EXPECT_EQ(GetMtPayloadSize(h), c.size) << c.subtype;
@@ -406,13 +403,13 @@ TEST(MtMessage, PayloadSizes) {
   const struct {
     uint32_t subtype, info;
     int64_t one;
-  } lists[] = {{630, 1, 1348}, {630, 4, 69},   {630, 5, 292},  {630, 7, 259},  {630, 8, 257},  {630, 9, 366},
-               {630, 10, 56},  {630, 11, 84},  {630, 12, 262}, {630, 13, 596}, {630, 14, 1057}, {630, 15, 596},
-               {630, 16, 600}, {630, 2, 0},    {771, 0, 248},  {772, 0, 77},   {773, 0, 324},  {820, 11, 17},
-               {820, 14, 24},  {820, 18, 0},   {830, 1, 156},  {830, 3, 156},  {830, 4, 220},  {830, 5, 0},
-               {830, 6, 452},  {830, 8, 568},  {830, 9, 240},  {830, 10, 504}, {830, 11, 17},  {830, 12, 524},
-               {830, 13, 0},   {830, 14, 24},  {830, 15, 548}, {830, 16, 32},  {830, 17, 548}, {830, 18, 248},
-               {830, 19, 568}, {830, 20, 52},  {830, 21, 8},   {830, 22, 0}};
+  } lists[] = {{630, 1, 1348}, {630, 4, 69},  {630, 5, 292},  {630, 7, 259},  {630, 8, 257},   {630, 9, 366},
+               {630, 10, 56},  {630, 11, 84}, {630, 12, 262}, {630, 13, 596}, {630, 14, 1057}, {630, 15, 596},
+               {630, 16, 600}, {630, 2, 0},   {771, 0, 248},  {772, 0, 77},   {773, 0, 324},   {820, 11, 17},
+               {820, 14, 24},  {820, 18, 0},  {830, 1, 156},  {830, 3, 156},  {830, 4, 220},   {830, 5, 0},
+               {830, 6, 452},  {830, 8, 568}, {830, 9, 240},  {830, 10, 504}, {830, 11, 17},   {830, 12, 524},
+               {830, 13, 0},   {830, 14, 24}, {830, 15, 548}, {830, 16, 32},  {830, 17, 548},  {830, 18, 248},
+               {830, 19, 568}, {830, 20, 52}, {830, 21, 8},   {830, 22, 0}};
   for (const auto& c : lists) {
     h.subtype = c.subtype;
     h.info_type = c.info;

@@ -18,11 +18,11 @@ struct MessageHeaderRecord;
 namespace SMParser {
 
 // Zero bytes, then the type word and zero of each decimal.
-#define TAV_MT_RECORD(Name)             \
-  Name() { Reset(); }                   \
-  void Reset() {                        \
+#define TAV_MT_RECORD(Name) \
+  Name() { Reset(); } \
+  void Reset() { \
     std::memset(static_cast<void*>(this), 0, sizeof *this); \
-    InitDecimals();                     \
+    InitDecimals(); \
   }
 
 struct Mt592Body {

@@ -11,9 +11,7 @@ inline bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 inline bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 inline bool IsControl(unsigned char c) { return c <= 0x1F && c != '\n'; }
 // Neither control, newline, '/', ':', '<', '>' nor a bar.
-inline bool IsWord(unsigned char c) {
-  return c > 0x1F && c != '/' && c != ':' && c != '<' && c != '>' && c != '|';
-}
+inline bool IsWord(unsigned char c) { return c > 0x1F && c != '/' && c != ':' && c != '<' && c != '>' && c != '|'; }
 
 int RunOf(const char* p, const char* end, bool (*pred)(unsigned char)) {
   const char* q = p;
@@ -36,8 +34,7 @@ int RealMatch(const char* p, const char* end, int max_signs, bool need_digit) {
 
 }  // namespace
 
-MtScanner::MtScanner(std::string_view text)
-    : begin_(text.data()), pos_(text.data()), end_(text.data() + text.size()) {
+MtScanner::MtScanner(std::string_view text) : begin_(text.data()), pos_(text.data()), end_(text.data() + text.size()) {
   value_.text[0] = '\0';
 }
 
@@ -85,8 +82,10 @@ int MtScanner::ScanInitial() {
   if (bol && c == ':') {
     if (left >= 4 && std::memcmp(p, ":MT:", 4) == 0) offer(4, 1);
     if (left >= 4 && IsDigit(p[1]) && IsDigit(p[2])) {
-      if (p[3] == ':') offer(4, 2);
-      else if (left >= 5 && (IsUpper(p[3]) || IsLower(p[3])) && p[4] == ':') offer(5, 2);
+      if (p[3] == ':')
+        offer(4, 2);
+      else if (left >= 5 && (IsUpper(p[3]) || IsLower(p[3])) && p[4] == ':')
+        offer(5, 2);
     }
   }
   if (c == '|') {
@@ -122,20 +121,39 @@ int MtScanner::ScanInitial() {
     value_.text[n] = '\0';
   };
   switch (rule) {
-    case 1: return kTokMtTag;
-    case 2: set_text(p + 1, best - 2); return kTokField;
-    case 3: set_text(p + 1, best - 2); return kTokCustomField;
-    case 4: set_text(p + 1, best - 2); return kTokModifier;
-    case 5: return kTokDelimiter;
-    case 6: return -1;
-    case 7: ++line_; return -1;
-    case 8: return kTokEndOfMessage;
-    case 9: StartValue(p, best, kNumber); return -1;
-    case 10: StartValue(p, best, kReal); return -1;
+    case 1:
+      return kTokMtTag;
+    case 2:
+      set_text(p + 1, best - 2);
+      return kTokField;
+    case 3:
+      set_text(p + 1, best - 2);
+      return kTokCustomField;
+    case 4:
+      set_text(p + 1, best - 2);
+      return kTokModifier;
+    case 5:
+      return kTokDelimiter;
+    case 6:
+      return -1;
+    case 7:
+      ++line_;
+      return -1;
+    case 8:
+      return kTokEndOfMessage;
+    case 9:
+      StartValue(p, best, kNumber);
+      return -1;
+    case 10:
+      StartValue(p, best, kReal);
+      return -1;
     case 11:
     case 12:
-    case 13: StartValue(p, best, kString); return -1;
-    default: return kTokOther;
+    case 13:
+      StartValue(p, best, kString);
+      return -1;
+    default:
+      return kTokOther;
   }
 }
 

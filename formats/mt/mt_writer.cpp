@@ -54,8 +54,10 @@ void CMtWriter::WriteModifier(const char* name) {
 void CMtWriter::WriteText(const char* text, int width, int indent) {
   if (!text) Located(__LINE__, kErrInvalidValue);
   value_ = text;
-  if (width == 0) Put(text);
-  else WriteWrapped(text, width, indent);
+  if (width == 0)
+    Put(text);
+  else
+    WriteWrapped(text, width, indent);
 }
 
 void CMtWriter::WriteWrapped(const char* text, int width, int indent) {

@@ -62,12 +62,18 @@ void SetParserLanguage(int flag) { SetSmParserLanguage(flag); }
 
 int32_t ToParserResult(uint32_t status) {
   switch (status) {
-    case 0: return ParserOk;
-    case 1: return NoMemory;
-    case 2: return WrongArguments;
-    case 0x80004000u: return InvalidFormat;
-    case 0x80004001u: return InvalidMessageData;
-    default: return CommonError;
+    case 0:
+      return ParserOk;
+    case 1:
+      return NoMemory;
+    case 2:
+      return WrongArguments;
+    case 0x80004000u:
+      return InvalidFormat;
+    case 0x80004001u:
+      return InvalidMessageData;
+    default:
+      return CommonError;
   }
 }
 

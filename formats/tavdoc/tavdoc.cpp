@@ -14,11 +14,21 @@ using namespace tav::literals;
 
 namespace TAVSP {
 
-const SMParser::MtNameEntry TavDocStatusNames[] = {
-    {1, "Offer Sent"},         {2, "Offer Delivered"},   {3, "Offer Denial Sent"},  {4, "Offer Denial Delivered"},
-    {5, "Acceptance Sent"},    {6, "Free doc Registered"}, {7, "Cancel Sent"},      {8, "Cancel Delivered"},
-    {9, "Cancel Denial Sent"}, {10, "Cancel Denial Delivered"}, {11, "Cancel CONF Sent"}, {12, "Cancel Registered"},
-    {13, "Undefined"},         {14, "Failed"},           {0, nullptr}};
+const SMParser::MtNameEntry TavDocStatusNames[] = {{1, "Offer Sent"},
+                                                   {2, "Offer Delivered"},
+                                                   {3, "Offer Denial Sent"},
+                                                   {4, "Offer Denial Delivered"},
+                                                   {5, "Acceptance Sent"},
+                                                   {6, "Free doc Registered"},
+                                                   {7, "Cancel Sent"},
+                                                   {8, "Cancel Delivered"},
+                                                   {9, "Cancel Denial Sent"},
+                                                   {10, "Cancel Denial Delivered"},
+                                                   {11, "Cancel CONF Sent"},
+                                                   {12, "Cancel Registered"},
+                                                   {13, "Undefined"},
+                                                   {14, "Failed"},
+                                                   {0, nullptr}};
 
 namespace {
 
@@ -225,14 +235,22 @@ void CTAVDocReader::ReadBody(TavDocBody& b) {
         if (value.empty() || value.size() > size - 1) Fail(kErrField, name.c_str());
         Copy(field, size, value);
       };
-      if (name == "DocNum") required(b.DocNum, sizeof b.DocNum);
-      else if (name == "PartInit") required(b.PartInit, sizeof b.PartInit);
-      else if (name == "PartConf") required(b.PartConf, sizeof b.PartConf);
-      else if (name == "Subject") Copy(b.Subject, sizeof b.Subject, value);
-      else if (name == "Letter") Copy(b.Letter, sizeof b.Letter, value);
-      else if (name == "RefDocNum") Copy(b.RefDocNum, sizeof b.RefDocNum, value);
-      else if (name == "TwoSign") b.TwoSign = value == "True" ? 1 : 0;
-      else if (name == "Status") b.Status = SMParser::ValueOf(TavDocStatusNames, value.c_str());
+      if (name == "DocNum")
+        required(b.DocNum, sizeof b.DocNum);
+      else if (name == "PartInit")
+        required(b.PartInit, sizeof b.PartInit);
+      else if (name == "PartConf")
+        required(b.PartConf, sizeof b.PartConf);
+      else if (name == "Subject")
+        Copy(b.Subject, sizeof b.Subject, value);
+      else if (name == "Letter")
+        Copy(b.Letter, sizeof b.Letter, value);
+      else if (name == "RefDocNum")
+        Copy(b.RefDocNum, sizeof b.RefDocNum, value);
+      else if (name == "TwoSign")
+        b.TwoSign = value == "True" ? 1 : 0;
+      else if (name == "Status")
+        b.Status = SMParser::ValueOf(TavDocStatusNames, value.c_str());
       else if (name == "Type") {
         size_t i = 0;
         const bool negative = !value.empty() && value[0] == '-';
@@ -250,8 +268,10 @@ void CTAVDocReader::ReadBody(TavDocBody& b) {
         KxTIME t{};
         if (KxTimeGetFromStr(&t, value.c_str()) != 0) Fail(kErrField, name.c_str());
         static_cast<KxTIME&>(name == "DocTime" ? b.DocTime : b.RGDate) = t;
-      } else if (name == "SCPart") Copy(b.SCPart, sizeof b.SCPart, value);
-      else if (name == "Reason") Copy(b.Reason, sizeof b.Reason, value);
+      } else if (name == "SCPart")
+        Copy(b.SCPart, sizeof b.SCPart, value);
+      else if (name == "Reason")
+        Copy(b.Reason, sizeof b.Reason, value);
     }
     if (b.AttachSize) {
       // Never taken from beyond the bytes received.

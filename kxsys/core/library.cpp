@@ -1,5 +1,3 @@
-#include "kxsys/kx_library.h"
-
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -9,10 +7,11 @@
 #include <string>
 
 #include "kxsys/core/error_codes.h"
-#include "kxsys/ini/ini.h"
 #include "kxsys/core/message_cell_pool.h"
 #include "kxsys/core/mq_stat.h"
 #include "kxsys/core/text_util.h"
+#include "kxsys/ini/ini.h"
+#include "kxsys/kx_library.h"
 #include "kxsys/log/log_api.h"
 #include "kxsys/trace/trace.h"
 
@@ -69,8 +68,10 @@ void* KxDLLoadLibrary(const char* name, int) {
   std::string file = name;
   if (file.find('.') == std::string::npos) file += ".so";
   void* module = dlopen(file.c_str(), RTLD_NOW);
-  if (module == nullptr) RememberDlError("");
-  else t_last_dl_error.clear();
+  if (module == nullptr)
+    RememberDlError("");
+  else
+    t_last_dl_error.clear();
   return module;
 }
 
@@ -87,8 +88,10 @@ void* KxDLLGetProcAddress(void* module, const char* function) {
   if (module == nullptr || function == nullptr) return nullptr;
   dlerror();
   void* p = dlsym(module, function);
-  if (p == nullptr) RememberDlError("");
-  else t_last_dl_error.clear();
+  if (p == nullptr)
+    RememberDlError("");
+  else
+    t_last_dl_error.clear();
   return p;
 }
 

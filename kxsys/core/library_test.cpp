@@ -1,5 +1,3 @@
-#include "kxsys/kx_library.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 
 #include "kxsys/core/message_cell_pool.h"
 #include "kxsys/core/mq_stat.h"
+#include "kxsys/kx_library.h"
 
 namespace {
 

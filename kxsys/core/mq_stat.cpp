@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
-#include <atomic>
 #include <vector>
 
 #include "kxsys/core/text_util.h"

@@ -27,8 +27,8 @@ struct ModuleRecord {
 KX_INTERNAL void CreateStatRegistry();
 KX_INTERNAL void DestroyStatRegistry();
 KX_INTERNAL KxError KxMQStatRegisterModule(const void* key, const char* name, uint32_t* module);
-KX_INTERNAL KxError KxMQStatAnnounceStatisticForUserData(uint32_t module, const char* name, int type,
-                                                         const void* data, int32_t size);
+KX_INTERNAL KxError KxMQStatAnnounceStatisticForUserData(uint32_t module, const char* name, int type, const void* data,
+                                                         int32_t size);
 KX_INTERNAL KxError KxMQStatUnregisterModule(uint32_t module);
 // file: the module's file (null: the program); fills and registers the record.
 KX_INTERNAL KxError KxMQStatSetBinaryModuleVersion(const char* file, ModuleRecord* record);

@@ -77,11 +77,21 @@ uint32_t RoundTo(Wide& w, int p, int s, int mode) {
   const int first_dropped = w.Digit(cut - 1);
   bool up;
   switch (mode) {
-    case 1: up = !w.neg; break;
-    case 2: up = w.neg; break;
-    case 3: up = true; break;
-    case 4: up = false; break;
-    default: up = first_dropped >= 5; break;
+    case 1:
+      up = !w.neg;
+      break;
+    case 2:
+      up = w.neg;
+      break;
+    case 3:
+      up = true;
+      break;
+    case 4:
+      up = false;
+      break;
+    default:
+      up = first_dropped >= 5;
+      break;
   }
   // Keep the positions cut .. top + 1 (room for the carry).
   Wide kept;

@@ -26,10 +26,10 @@ inline uint16_t TypeOf(const KxBCDII* v) {
 constexpr int kNanByte = 101;
 
 struct TypeInfo {
-  int p = 0;       // precision
-  int s = 0;       // scale
-  int n = 0;       // digit-byte count
-  int low = 0;     // units position of the last digit byte
+  int p = 0;    // precision
+  int s = 0;    // scale
+  int n = 0;    // digit-byte count
+  int low = 0;  // units position of the last digit byte
   bool valid = false;
   int Top() const { return p - s; }  // first integer position the type cannot hold
 };
@@ -46,8 +46,8 @@ inline TypeInfo Info(uint16_t type) {
 
 struct Wide {
   static constexpr int kCap = 420;
-  int lo = 0;    // position of d[0]
-  int len = 0;   // digits in use
+  int lo = 0;   // position of d[0]
+  int len = 0;  // digits in use
   bool neg = false;
   uint8_t d[kCap];
 

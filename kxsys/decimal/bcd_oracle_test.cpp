@@ -46,7 +46,8 @@ struct Gen {
     } else if (scale >= count) {
       t = "0." + std::string(static_cast<size_t>(scale - count), '0') + digits;
     } else {
-      t = digits.substr(0, static_cast<size_t>(count - scale)) + "." + digits.substr(static_cast<size_t>(count - scale));
+      t = digits.substr(0, static_cast<size_t>(count - scale)) + "." +
+          digits.substr(static_cast<size_t>(count - scale));
     }
     return (Uniform(0, 2) == 0 ? "-" : "") + t;
   }
@@ -76,8 +77,11 @@ TEST(KxBcdOracle, AgreesWithPythonDecimalInEveryMode) {
   const auto path = dir / "cases.txt";
   std::ofstream out(path);
   using Op = uint32_t (*)(uint8_t*, uint16_t, const uint8_t*, uint16_t, const uint8_t*, uint16_t, int);
-  const std::pair<const char*, Op> ops[] = {
-      {"add", KxBCDIIAddTL}, {"sub", KxBCDIISubTL}, {"mul", KxBCDIIMulTL}, {"div", KxBCDIIDivTL}, {"mod", KxBCDIIModTL}};
+  const std::pair<const char*, Op> ops[] = {{"add", KxBCDIIAddTL},
+                                            {"sub", KxBCDIISubTL},
+                                            {"mul", KxBCDIIMulTL},
+                                            {"div", KxBCDIIDivTL},
+                                            {"mod", KxBCDIIModTL}};
   int written = 0;
   for (int i = 0; i < 2100; ++i) {
     // The last cases sit at the limits of the 64- and 128-bit integer forms.
@@ -114,8 +118,8 @@ TEST(KxBcdOracle, AgreesWithPythonDecimalInEveryMode) {
     }
   }
   out.close();
-  const std::string command = std::string(kPython) + " " + TAV_SOURCE_DIR + "/kxsys/decimal/bcd_oracle.py " +
-                              path.string() + " 2>&1";
+  const std::string command =
+      std::string(kPython) + " " + TAV_SOURCE_DIR + "/kxsys/decimal/bcd_oracle.py " + path.string() + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string report;

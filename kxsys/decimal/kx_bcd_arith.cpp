@@ -284,15 +284,15 @@ bool FastResult(uint8_t* rd, const TypeInfo& rt, const uint8_t* ad, uint16_t at,
     using U = decltype(zero);
     fast::Operand<U> a, b;
     if (!FastOperands(rd, rt, ad, at, bd, bt, a, b)) return false;
-    const fast::Done done = op == '*' ? fast::Multiply(a, b, rd, rt, mode, flags)
-                                      : fast::AddOrSub(a, b, op == '-', rd, rt, mode, flags);
+    const fast::Done done =
+        op == '*' ? fast::Multiply(a, b, rd, rt, mode, flags) : fast::AddOrSub(a, b, op == '-', rd, rt, mode, flags);
     return done == fast::Done::kYes;
   };
   return width(uint64_t{0}) || width(fast::U128{0});
 }
 
-uint32_t AddOrSub(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
-                  int mode, bool subtract) {
+uint32_t AddOrSub(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt, int mode,
+                  bool subtract) {
   const TypeInfo rt = Info(rtype);
   uint32_t flags;
   if (FastResult(rd, rt, ad, at, bd, bt, mode, subtract ? '-' : '+', flags)) return flags;

@@ -14,11 +14,16 @@ namespace {
 constexpr uint16_t T(int p, int s) { return KxBCDII_TYPE(p, s); }
 
 TEST(KxBcdConvert, ToDouble) {
-  struct C { uint16_t type; const char* text; double value; uint32_t flags; };
+  struct C {
+    uint16_t type;
+    const char* text;
+    double value;
+    uint32_t flags;
+  };
   const C cases[] = {
-      {T(7, 2), "123.45", 123.45, 0}, {T(6, 3), "12.3", 12.3, 0}, {T(4, -2), "1200", 1200.0, 0},
-      {T(7, 2), "-123.45", -123.45, 4}, {T(7, 2), "0", 0.0, 2},
-      {T(32, 2), "123456789012345678901234567890.12", 1.2345678901234566e29, 0},
+      {T(7, 2), "123.45", 123.45, 0}, {T(6, 3), "12.3", 12.3, 0},
+      {T(4, -2), "1200", 1200.0, 0},  {T(7, 2), "-123.45", -123.45, 4},
+      {T(7, 2), "0", 0.0, 2},         {T(32, 2), "123456789012345678901234567890.12", 1.2345678901234566e29, 0},
   };
   for (const auto& c : cases) {
     Dec d(c.type, c.text);
@@ -33,12 +38,24 @@ TEST(KxBcdConvert, ToDouble) {
 }
 
 TEST(KxBcdConvert, FromDouble) {
-  struct C { uint16_t type; double x; const char* value; uint32_t flags; };
+  struct C {
+    uint16_t type;
+    double x;
+    const char* value;
+    uint32_t flags;
+  };
   const C cases[] = {
-      {T(7, 2), 1.005, "1.00", 0},     {T(7, 2), 2.675, "2.68", 0},      {T(7, 2), 0.005, "0.01", 0},
-      {T(5, 1), 123.456, "123.5", 0},  {T(2, 1), 9.96, "NaN", 17},       {T(1, 0), 0.5, "1", 0},
-      {T(4, -2), 1250.0, "1300", 0},   {T(7, 2), 99999.994, "99999.99", 0}, {T(7, 2), 99999.995, "NaN", 17},
-      {T(5, 2), -0.004, "0.00", 2},    {T(5, 2), -1.5, "-1.50", 4},
+      {T(7, 2), 1.005, "1.00", 0},
+      {T(7, 2), 2.675, "2.68", 0},
+      {T(7, 2), 0.005, "0.01", 0},
+      {T(5, 1), 123.456, "123.5", 0},
+      {T(2, 1), 9.96, "NaN", 17},
+      {T(1, 0), 0.5, "1", 0},
+      {T(4, -2), 1250.0, "1300", 0},
+      {T(7, 2), 99999.994, "99999.99", 0},
+      {T(7, 2), 99999.995, "NaN", 17},
+      {T(5, 2), -0.004, "0.00", 2},
+      {T(5, 2), -1.5, "-1.50", 4},
       {T(5, 2), std::numeric_limits<double>::infinity(), "NaN", 17},
       {T(5, 2), std::numeric_limits<double>::quiet_NaN(), "NaN", 17},
   };
@@ -54,16 +71,20 @@ TEST(KxBcdConvert, FromDouble) {
 
 TEST(KxBcdConvert, TypeForDouble) {
   const std::pair<double, uint16_t> cases[] = {
-      {1.0, 0x1110}, {0.5, T(16, 16)}, {123.45, T(17, 14)}, {1e16, T(17, 0)}, {1e20, T(17, -4)},
-      {1e-5, T(17, 21)}, {1e100, 0x01C2}, {std::numeric_limits<double>::infinity(), 0x01C2},
-      {0.0, 0x013E}, {1e-100, 0x013E},
+      {1.0, 0x1110},     {0.5, T(16, 16)},  {123.45, T(17, 14)}, {1e16, T(17, 0)},
+      {1e20, T(17, -4)}, {1e-5, T(17, 21)}, {1e100, 0x01C2},     {std::numeric_limits<double>::infinity(), 0x01C2},
+      {0.0, 0x013E},     {1e-100, 0x013E},
   };
   for (const auto& [x, type] : cases) EXPECT_EQ(KxBCDIITypeForDouble(x), type) << x;
 }
 
 TEST(KxBcdConvert, ToInt64) {
   Dec v(T(7, 2), "123.45");
-  struct C { int k; int64_t value; uint32_t flags; };
+  struct C {
+    int k;
+    int64_t value;
+    uint32_t flags;
+  };
   const C cases[] = {{0, 123, 64}, {2, 12345, 0}, {1, 1235, 64}, {-1, 12, 64}};
   for (const auto& c : cases) {
     int64_t out = 0;
@@ -77,14 +98,17 @@ TEST(KxBcdConvert, ToInt64) {
     KxBCDII2Int64TL(&out, neg.digits(), neg.type(), 0, mode);
     EXPECT_EQ(out, by_mode[mode]) << mode;
   }
-  struct L { uint16_t type; const char* text; int k; int64_t value; uint32_t flags; };
+  struct L {
+    uint16_t type;
+    const char* text;
+    int k;
+    int64_t value;
+    uint32_t flags;
+  };
   const L limits[] = {
-      {T(19, 0), "9223372036854775807", 0, INT64_MAX, 0},
-      {T(19, 0), "-9223372036854775808", 0, INT64_MIN, 4},
-      {T(19, 0), "9223372036854775808", 0, 0, 17},
-      {T(19, 1), "922337203685477580.7", 1, INT64_MAX, 0},
-      {T(19, 1), "922337203685477580.8", 1, 0, 17},
-      {T(7, 2), "0", 0, 0, 2},
+      {T(19, 0), "9223372036854775807", 0, INT64_MAX, 0}, {T(19, 0), "-9223372036854775808", 0, INT64_MIN, 4},
+      {T(19, 0), "9223372036854775808", 0, 0, 17},        {T(19, 1), "922337203685477580.7", 1, INT64_MAX, 0},
+      {T(19, 1), "922337203685477580.8", 1, 0, 17},       {T(7, 2), "0", 0, 0, 2},
   };
   for (const auto& c : limits) {
     Dec d(c.type, c.text);
@@ -104,11 +128,16 @@ TEST(KxBcdConvert, ToInt64) {
 }
 
 TEST(KxBcdConvert, FromInt64) {
-  struct C { int64_t n; int k; const char* value; uint32_t flags; };
+  struct C {
+    int64_t n;
+    int k;
+    const char* value;
+    uint32_t flags;
+  };
   const C cases[] = {
-      {12345, 0, "12345.00", 0}, {12345, 1, "1234.50", 0}, {12345, 2, "123.45", 0}, {12345, 3, "12.34", 64},
-      {12345, 4, "1.23", 64},    {12345, -1, "NaN", 17},   {-12355, 3, "-12.35", 68}, {0, 0, "0.00", 2},
-      {INT64_MIN, 0, "NaN", 17},
+      {12345, 0, "12345.00", 0}, {12345, 1, "1234.50", 0}, {12345, 2, "123.45", 0},
+      {12345, 3, "12.34", 64},   {12345, 4, "1.23", 64},   {12345, -1, "NaN", 17},
+      {-12355, 3, "-12.35", 68}, {0, 0, "0.00", 2},        {INT64_MIN, 0, "NaN", 17},
   };
   for (const auto& c : cases) {
     Dec d = Dec::OfType(T(7, 2));
@@ -135,10 +164,17 @@ TEST(KxBcdConvert, DecimalAndSqlNumeric) {
     d.scale = scale;
     return d;
   };
-  struct C { uint16_t type; KxDECIMAL in; const char* value; uint32_t flags; };
+  struct C {
+    uint16_t type;
+    KxDECIMAL in;
+    const char* value;
+    uint32_t flags;
+  };
   const C cases[] = {
-      {T(7, 2), decimal(12345, 0, 0, 2), "123.45", 0},   {T(7, 3), decimal(12345, 0, 0, 3), "12.345", 0},
-      {T(7, 2), decimal(12345, 0, 0, 5), "123.45", 0},   {T(3, -1), decimal(123, 0, 0, 0), "1230", 0},
+      {T(7, 2), decimal(12345, 0, 0, 2), "123.45", 0},
+      {T(7, 3), decimal(12345, 0, 0, 3), "12.345", 0},
+      {T(7, 2), decimal(12345, 0, 0, 5), "123.45", 0},
+      {T(3, -1), decimal(123, 0, 0, 0), "1230", 0},
       {T(12, 0), decimal((1ull << 40) - 1, 0, 0, 0), "NaN", 17},
       {T(13, 0), decimal((1ull << 40) - 1, 0, 0, 0), "1099511627775", 0},
       {T(29, 0), decimal(UINT64_MAX, UINT32_MAX, 0x80, 0), "-79228162514264337593543950335", 4},
@@ -190,7 +226,13 @@ TEST(KxBcdConvert, PackedBcd) {
   auto desc = [](uint32_t digits, bool is_signed, uint32_t scale) {
     return (digits << 16) | (is_signed ? 0x8000u : 0) | scale;
   };
-  struct C { uint16_t type; const char* text; uint32_t d; const char* image; uint32_t rc; };
+  struct C {
+    uint16_t type;
+    const char* text;
+    uint32_t d;
+    const char* image;
+    uint32_t rc;
+  };
   const C cases[] = {
       {T(7, 2), "123.45", desc(8, true, 2), "80 01 23 45", 0},
       {T(7, 2), "-123.45", desc(8, true, 2), "79 98 76 55", 0},

@@ -16,10 +16,14 @@ namespace {
 constexpr uint16_t T(int p, int s) { return KxBCDII_TYPE(p, s); }
 
 TEST(KxBcd, ByteImagesOfTheWorkedLayouts) {
-  struct Case { uint16_t type; const char* text; const char* image; } cases[] = {
-      {T(5, 2), "123.45", "02 05 01 17 2D"},   {T(5, 2), "-123.45", "02 05 81 17 2D"},
-      {T(6, 3), "12.3", "03 06 00 0C 1E 00"},  {T(6, 3), "0.001", "03 06 00 00 00 0A"},
-      {T(4, -2), "1200", "FE 04 00 0C"},       {T(2, 4), "0.0012", "04 02 0C"},
+  struct Case {
+    uint16_t type;
+    const char* text;
+    const char* image;
+  } cases[] = {
+      {T(5, 2), "123.45", "02 05 01 17 2D"},  {T(5, 2), "-123.45", "02 05 81 17 2D"},
+      {T(6, 3), "12.3", "03 06 00 0C 1E 00"}, {T(6, 3), "0.001", "03 06 00 00 00 0A"},
+      {T(4, -2), "1200", "FE 04 00 0C"},      {T(2, 4), "0.0012", "04 02 0C"},
       {T(5, 2), "0", "02 05 00 00 00"},
   };
   for (const auto& c : cases) EXPECT_EQ(Dec(c.type, c.text).Image(), c.image) << c.text;
@@ -34,8 +38,10 @@ TEST(KxBcd, InitZeroMaxMinAndNan) {
   KxBCDIISetZero(&d.v);
   EXPECT_EQ(KxBCDIICheck(&d.v), 2u);
   EXPECT_EQ(KxBCDIIGetType(&d.v), T(5, 2));
-  struct Case { uint16_t type; const char* max; } cases[] = {
-      {T(5, 2), "999.99"}, {T(4, -2), "999900"}, {T(2, 4), "0.0099"}};
+  struct Case {
+    uint16_t type;
+    const char* max;
+  } cases[] = {{T(5, 2), "999.99"}, {T(4, -2), "999900"}, {T(2, 4), "0.0099"}};
   for (const auto& c : cases) {
     Dec m = Dec::OfType(c.type);
     KxBCDIISetMax(&m.v);
@@ -68,13 +74,35 @@ TEST(KxBcd, CheckFindsMalformedImages) {
 }
 
 TEST(KxBcd, ParsesTextIntoType72) {
-  struct Case { const char* text; const char* value; uint32_t flags; } cases[] = {
-      {"123.45", "123.45", 0},   {"-123.45", "-123.45", 4}, {"  7.5", "7.50", 256},  {"7.5  ", "7.50", 256},
-      {"12,5", "12.50", 0},      {".5", "0.50", 0},         {"-.5", "-0.50", 4},     {"1.235", "1.24", 64},
-      {"-1.235", "-1.24", 68},   {"0.0001", "0.00", 66},    {"123456", "NaN", 17},   {"99999.995", "NaN", 81},
-      {"abc", "NaN", 48 | 256},  {"", "NaN", 48},           {"-", "NaN", 48},        {"+.", "NaN", 48},
-      {".", "NaN", 48},          {"12.3x", "12.30", 256},   {"5.", "5.00", 0},       {"1e5", "1.00", 256},
-      {"-0", "0.00", 2},         {"00.00", "0.00", 2},      {"0.", "0.00", 2},       {"\t\r\n1", "1.00", 256},
+  struct Case {
+    const char* text;
+    const char* value;
+    uint32_t flags;
+  } cases[] = {
+      {"123.45", "123.45", 0},
+      {"-123.45", "-123.45", 4},
+      {"  7.5", "7.50", 256},
+      {"7.5  ", "7.50", 256},
+      {"12,5", "12.50", 0},
+      {".5", "0.50", 0},
+      {"-.5", "-0.50", 4},
+      {"1.235", "1.24", 64},
+      {"-1.235", "-1.24", 68},
+      {"0.0001", "0.00", 66},
+      {"123456", "NaN", 17},
+      {"99999.995", "NaN", 81},
+      {"abc", "NaN", 48 | 256},
+      {"", "NaN", 48},
+      {"-", "NaN", 48},
+      {"+.", "NaN", 48},
+      {".", "NaN", 48},
+      {"12.3x", "12.30", 256},
+      {"5.", "5.00", 0},
+      {"1e5", "1.00", 256},
+      {"-0", "0.00", 2},
+      {"00.00", "0.00", 2},
+      {"0.", "0.00", 2},
+      {"\t\r\n1", "1.00", 256},
       {"12345678901234567.", "NaN", 17},
       {"0.0049999999999999999999999999999999999999999999999999999999999999999999999999991", "0.00", 66},
   };
@@ -115,7 +143,14 @@ TEST(KxBcd, ParseRoundsInEveryMode) {
 }
 
 TEST(KxBcd, FormatsWithEveryFlag) {
-  struct Case { uint32_t flags; const char* a; const char* b; const char* zero; const char* half; const char* five; };
+  struct Case {
+    uint32_t flags;
+    const char* a;
+    const char* b;
+    const char* zero;
+    const char* half;
+    const char* five;
+  };
   const Case cases[] = {
       {0x00, "123.45", "-123.45", "0.00", "0.50", "5"},
       {0x01, "+123.45", "-123.45", "0.00", "+0.50", "+5"},
@@ -152,12 +187,16 @@ TEST(KxBcd, FormatsWithEveryFlag) {
 TEST(KxBcd, FormatRescales) {
   Dec v(T(5, 2), "123.45");
   char buf[KxBCDII_MAX_TEXT];
-  struct Case { const Dec* d; int scale; uint32_t rc; const char* text; };
+  struct Case {
+    const Dec* d;
+    int scale;
+    uint32_t rc;
+    const char* text;
+  };
   Dec max(T(5, 2), "999.99"), small(T(3, 2), "-0.05"), tiny(T(2, 2), "0.05");
   const Case cases[] = {
-      {&v, 0, 0, "123"},     {&v, 1, 0, "123.5"},     {&v, 3, 0, "123.450"}, {&max, 1, 14, ""},
-      {&small, 0, 0, "0"},   {&small, 1, 0, "-0.1"},  {&tiny, 0, 14, ""},    {&v, 127, 14, ""},
-      {&v, 126, 0, nullptr},
+      {&v, 0, 0, "123"},      {&v, 1, 0, "123.5"}, {&v, 3, 0, "123.450"}, {&max, 1, 14, ""},     {&small, 0, 0, "0"},
+      {&small, 1, 0, "-0.1"}, {&tiny, 0, 14, ""},  {&v, 127, 14, ""},     {&v, 126, 0, nullptr},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KxBCDIIFormat(buf, &c.d->v, c.scale, 0), c.rc) << c.scale;
@@ -190,7 +229,12 @@ TEST(KxBcd, DigitsValueTypesAndRoundness) {
   for (const auto& [pos, digit] : digits) EXPECT_EQ(KxBCDIIGetDigit(&v.v, pos), digit) << pos;
   Dec neg(T(5, 2), "-123.45");
   EXPECT_EQ(KxBCDIIGetDigit(&neg.v, 2), 1);
-  struct Case { uint16_t type; const char* text; uint16_t ex; uint16_t plain; };
+  struct Case {
+    uint16_t type;
+    const char* text;
+    uint16_t ex;
+    uint16_t plain;
+  };
   const Case cases[] = {
       {T(7, 2), "123.45", T(5, 2), T(5, 2)}, {T(7, 2), "123.40", T(4, 1), T(4, 1)},
       {T(7, 2), "123", T(3, 0), T(3, 0)},    {T(7, 2), "1200", T(2, -2), T(4, 0)},
@@ -212,12 +256,18 @@ TEST(KxBcd, DigitsValueTypesAndRoundness) {
 }
 
 TEST(KxBcd, CopyConvertsBetweenTypes) {
-  struct Case { uint16_t from; const char* text; uint16_t to; const char* value; uint32_t flags; };
+  struct Case {
+    uint16_t from;
+    const char* text;
+    uint16_t to;
+    const char* value;
+    uint32_t flags;
+  };
   const Case cases[] = {
       {T(7, 2), "123.45", T(5, 1), "123.5", 64}, {T(7, 2), "-123.45", T(10, 4), "-123.4500", 4},
       {T(7, 2), "12345.67", T(5, 2), "NaN", 17}, {T(5, 2), "999.99", T(4, 1), "NaN", 81},
-      {T(7, 2), "0", T(3, 1), "0.0", 2},          {T(5, 2), "-0.04", T(3, 1), "0.0", 66},
-      {T(6, 3), "12.3", T(4, -2), "0", 66},       {T(6, 0), "1250", T(4, -2), "1300", 64},
+      {T(7, 2), "0", T(3, 1), "0.0", 2},         {T(5, 2), "-0.04", T(3, 1), "0.0", 66},
+      {T(6, 3), "12.3", T(4, -2), "0", 66},      {T(6, 0), "1250", T(4, -2), "1300", 64},
   };
   for (const auto& c : cases) {
     Dec src(c.from, c.text), dst = Dec::OfType(c.to);
@@ -282,8 +332,8 @@ TEST(KxBcd, RandomTextsAndImagesStayInsideTheirBuffers) {
     const int scale = uniform(-1, 20);
     const size_t room = text_room(type, scale);
     auto out = std::make_unique<char[]>(room);
-    const uint32_t rc = KxBCDIIFormatTL(out.get(), value.get(), type, static_cast<uint32_t>(uniform(0, 255)), scale,
-                                        uniform(0, 4));
+    const uint32_t rc =
+        KxBCDIIFormatTL(out.get(), value.get(), type, static_cast<uint32_t>(uniform(0, 255)), scale, uniform(0, 4));
     EXPECT_TRUE(rc == 0 || rc == 14) << text;
     EXPECT_LT(std::strlen(out.get()), room);
   }
@@ -293,7 +343,8 @@ TEST(KxBcd, RandomTextsAndImagesStayInsideTheirBuffers) {
     const uint16_t ta = random_type(), tb = random_type(), tr = random_type();
     auto a = std::make_unique<uint8_t[]>(digit_bytes(ta));
     auto b = std::make_unique<uint8_t[]>(digit_bytes(tb));
-    for (size_t k = 0; k < digit_bytes(ta); ++k) a[k] = static_cast<uint8_t>(uniform(0, 15) == 0 ? uniform(0, 255) : uniform(0, 99));
+    for (size_t k = 0; k < digit_bytes(ta); ++k)
+      a[k] = static_cast<uint8_t>(uniform(0, 15) == 0 ? uniform(0, 255) : uniform(0, 99));
     for (size_t k = 0; k < digit_bytes(tb); ++k) b[k] = static_cast<uint8_t>(uniform(0, 100) % 100);
     const uint32_t check = KxBCDIICheckTL(a.get(), ta);
     EXPECT_TRUE(check == 0 || check == 2 || check == 4 || check == 32 || check == 160) << check;

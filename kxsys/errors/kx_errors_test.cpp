@@ -7,7 +7,10 @@
 namespace {
 
 TEST(KxErrors, BuiltInTextsAndFallbacks) {
-  struct Case { KxERR code; const char* text; } cases[] = {
+  struct Case {
+    KxERR code;
+    const char* text;
+  } cases[] = {
       {0x0, "OK!"},
       {0x1, "COMMON:NO MEMORY"},
       {0x2, "COMMON:WRONG_ARGUMENTS"},

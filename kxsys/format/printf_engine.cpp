@@ -13,8 +13,8 @@
 #include "kxsys/kx_bcd.h"
 #include "kxsys/kx_errors.h"
 #include "kxsys/kx_printf.h"
-#include "kxsys/text/ansi_codepage.h"
 #include "kxsys/kx_time.h"
+#include "kxsys/text/ansi_codepage.h"
 
 namespace kxsys::format {
 

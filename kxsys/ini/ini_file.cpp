@@ -390,7 +390,7 @@ bool Write(const char* path_arg, Change c) {
     LockedFile f;
     f.Adopt(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (f.fd() < 0) {
-      if (errno != ENOENT) return false;  // read-only, in use or not reachable
+      if (errno != ENOENT) return false;                       // read-only, in use or not reachable
       if (!c.section_mode && c.value == nullptr) return true;  // nothing to delete
       f.Adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
       if (f.fd() < 0) {
@@ -403,8 +403,8 @@ bool Write(const char* path_arg, Change c) {
     std::string text;
     if (!ReadAll(f.fd(), text)) return false;
     std::string_view signature;
-    for (std::string_view s : {std::string_view("\xEF\xBB\xBF"), std::string_view("\xFE\xFF"),
-                               std::string_view("\xFF\xFE")}) {
+    for (std::string_view s :
+         {std::string_view("\xEF\xBB\xBF"), std::string_view("\xFE\xFF"), std::string_view("\xFF\xFE")}) {
       if (std::string_view(text).starts_with(s)) {
         signature = std::string_view(text).substr(0, s.size());
         break;

@@ -22,8 +22,8 @@ inline constexpr uint64_t kLockRange = 0x200000;
 
 // Length stored: the value, or the default when the key or the file is
 // missing; 0 with nothing stored for a null buffer, capacity < 1, null key.
-KX_INTERNAL int IniFileGetString(const char* section, const char* key, const char* default_text, char* buffer, int capacity,
-                     const char* path);
+KX_INTERNAL int IniFileGetString(const char* section, const char* key, const char* default_text, char* buffer,
+                                 int capacity, const char* path);
 KX_INTERNAL int32_t IniFileGetInt(const char* section, const char* key, int32_t default_value, const char* path);
 // Entry list: each entry NUL-terminated, a second NUL closes the list.
 // Returns the bytes of the entries with their NULs; capacity - 2 when cut.

@@ -1,12 +1,11 @@
 #include "kxsys/ini/ini_file.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,10 +61,9 @@ TEST_F(IniFileTest, ReadsByTheFileRules) {
     const char* key;
     const char* expected;
   } cases[] = {
-      {"main", "port", "702"},       {"MAIN", " PORT ", "702"},      {"main", "note", "a ; b"},
-      {"main", "quoted", "a\"b"},    {"main", "doubled", "x\"y"},    {"main", "bare line", ""},
-      {"main", "#hash", "1"},        {"main", "comment", "<none>"},  {"main", "other", "<none>"},
-      {" main ", "other", "1"},      {"second", "k", "v"},           {"missing", "k", "<none>"},
+      {"main", "port", "702"},     {"MAIN", " PORT ", "702"}, {"main", "note", "a ; b"}, {"main", "quoted", "a\"b"},
+      {"main", "doubled", "x\"y"}, {"main", "bare line", ""}, {"main", "#hash", "1"},    {"main", "comment", "<none>"},
+      {"main", "other", "<none>"}, {" main ", "other", "1"},  {"second", "k", "v"},      {"missing", "k", "<none>"},
   };
   for (const Case& c : cases) EXPECT_EQ(Get(c.section, c.key), c.expected) << c.section << "/" << c.key;
   EXPECT_EQ(Get("main", "port"), "702");
@@ -126,8 +124,9 @@ TEST_F(IniFileTest, RewritesKeepOtherLinesAndQuote) {
   EXPECT_EQ(Get("c", "q"), "say \"hi\"");
   ASSERT_TRUE(IniFileWriteString("b", "y", nullptr, path_.c_str()));
   ASSERT_TRUE(IniFileWriteInt("a", "x", -15, path_.c_str()));
-  EXPECT_EQ(Content(),
-            "\xEF\xBB\xBF[a]\r\nx=-15\r\nNew=\"v;1\"\r\n\r\n[b]\r\nz=\"trail \"\r\n\r\n[c]\r\nq=\"say \\\"hi\\\"\"\r\n");
+  EXPECT_EQ(
+      Content(),
+      "\xEF\xBB\xBF[a]\r\nx=-15\r\nNew=\"v;1\"\r\n\r\n[b]\r\nz=\"trail \"\r\n\r\n[c]\r\nq=\"say \\\"hi\\\"\"\r\n");
   ASSERT_TRUE(IniFileWriteSection("b", "k1=1\nk2=2\n", path_.c_str()));
   EXPECT_EQ(Content(),
             "\xEF\xBB\xBF[a]\r\nx=-15\r\nNew=\"v;1\"\r\n\r\n[b]\r\nk1=1\r\nk2=2\r\n[c]\r\nq=\"say \\\"hi\\\"\"\r\n");

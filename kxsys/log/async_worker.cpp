@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "kxsys/core/format.h"
-#include "kxsys/log/log_impl.h"
 #include "kxsys/kx_system_log.h"
+#include "kxsys/log/log_impl.h"
 
 namespace kxsys::log {
 

@@ -72,7 +72,7 @@ class KX_INTERNAL AsyncWorker {
   uint32_t ThreadId() const { return thread_id_.load(); }
 
   void set_queue_limit(size_t limit) { queue_limit_ = limit; }  // tests
-  void set_stop_drain_ms(int ms) { stop_drain_ms_ = ms; }         // tests
+  void set_stop_drain_ms(int ms) { stop_drain_ms_ = ms; }       // tests
 
   // Returns a pooled line request to the pool (writer thread only).
   void RecyclePooled(Request* request);

@@ -57,7 +57,10 @@ TEST_F(LogTest, CloseWritesTheSkippedCountAndTheLast200) {
   platform::ScopedClock scoped(clock);
   // Requests still queued at close: up to 200 are all written; of more, the
   // count of the skipped ones and then the last 200 in their order.
-  struct Case { int queued; int skipped; };
+  struct Case {
+    int queued;
+    int skipped;
+  };
   for (const Case c : {Case{1000, 800}, Case{150, 0}}) {
     KxLogHandle h = 0;
     ASSERT_EQ(Open("main", AsyncSettings(dir_.string()), &h), 0u);
@@ -85,8 +88,8 @@ TEST_F(LogTest, CloseWritesTheSkippedCountAndTheLast200) {
     ASSERT_EQ(lines.size(), 1 + header + written) << c.queued;
     EXPECT_TRUE(lines[0].ends_with(";;;first"));
     if (header) {
-      EXPECT_EQ(lines[1], "***** Not all messages has been written to log; skipped " + std::to_string(c.skipped) +
-                              " *****");
+      EXPECT_EQ(lines[1],
+                "***** Not all messages has been written to log; skipped " + std::to_string(c.skipped) + " *****");
     }
     for (size_t i = 0; i < written; ++i)
       EXPECT_TRUE(lines[1 + header + i].ends_with(";;;n" + std::to_string(c.skipped + static_cast<int>(i))))

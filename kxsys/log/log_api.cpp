@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <new>
 #include <mutex>
+#include <new>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -45,8 +45,7 @@ std::string CodeFormat(KxERR code, const char* format) {
   return out;
 }
 
-void Emit(KxLogHandle handle, int severity, const char* category, const KxERR* code, const char* format,
-          va_list args) {
+void Emit(KxLogHandle handle, int severity, const char* category, const KxERR* code, const char* format, va_list args) {
   RcRef<KxLogImpl> log(ResolveLog(handle));
   if (!log || format == nullptr) return;
   if (code != nullptr) {
@@ -206,12 +205,12 @@ KxERR KxLogCustFlush(KxLogHandle handle) {
   return log ? log->Flush() : kLogInvalidHandle;
 }
 
-#define KX_EMIT(H, SEV, CAT, CODE)   \
-  do {                               \
-    va_list a;                       \
-    va_start(a, format);             \
+#define KX_EMIT(H, SEV, CAT, CODE) \
+  do { \
+    va_list a; \
+    va_start(a, format); \
     Emit(H, SEV, CAT, CODE, format, a); \
-    va_end(a);                       \
+    va_end(a); \
   } while (0)
 
 void KxLog(const char* format, ...) { KX_EMIT(KX_LOG_DEFAULT, 0, "", nullptr); }
@@ -257,12 +256,8 @@ void KxLogCustErrorEx(KxLogHandle handle, const char* category, const char* form
 void KxLogCustFatalEx(KxLogHandle handle, const char* category, const char* format, ...) {
   KX_EMIT(handle, 3, category, nullptr);
 }
-void KxLogCustErrorWithCode(KxLogHandle handle, KxERR code, const char* format, ...) {
-  KX_EMIT(handle, 2, "", &code);
-}
-void KxLogCustFatalWithCode(KxLogHandle handle, KxERR code, const char* format, ...) {
-  KX_EMIT(handle, 3, "", &code);
-}
+void KxLogCustErrorWithCode(KxLogHandle handle, KxERR code, const char* format, ...) { KX_EMIT(handle, 2, "", &code); }
+void KxLogCustFatalWithCode(KxLogHandle handle, KxERR code, const char* format, ...) { KX_EMIT(handle, 3, "", &code); }
 void KxLogCustErrorWithCodeEx(KxLogHandle handle, KxERR code, const char* category, const char* format, ...) {
   KX_EMIT(handle, 2, category, &code);
 }
@@ -332,14 +327,14 @@ KxERR trwrite_int_KxLogCust(KxLogHandle handle, const char* section, const char*
 }
 
 // Trace-point forms: F's arguments; the switch decides whether F writes.
-#define KX_TRACE_FORM(NAME, SUFFIX, INIT, H, SEV, CAT, CODE, ...)                  \
-  int32_t* trcheckEx_##NAME##SUFFIX(__VA_ARGS__) {                                 \
-    int32_t* sw = TraceSwitch(H, static_cast<unsigned>(SEV), CAT, format, INIT);   \
-    if (*sw != 0) KX_EMIT(H, static_cast<int>(SEV), CAT, CODE);                    \
-    return sw;                                                                     \
+#define KX_TRACE_FORM(NAME, SUFFIX, INIT, H, SEV, CAT, CODE, ...) \
+  int32_t* trcheckEx_##NAME##SUFFIX(__VA_ARGS__) { \
+    int32_t* sw = TraceSwitch(H, static_cast<unsigned>(SEV), CAT, format, INIT); \
+    if (*sw != 0) KX_EMIT(H, static_cast<int>(SEV), CAT, CODE); \
+    return sw; \
   }
-#define KX_TRACE_PAIR(NAME, H, SEV, CAT, CODE, ...)            \
-  KX_TRACE_FORM(NAME, _, 1, H, SEV, CAT, CODE, __VA_ARGS__)    \
+#define KX_TRACE_PAIR(NAME, H, SEV, CAT, CODE, ...) \
+  KX_TRACE_FORM(NAME, _, 1, H, SEV, CAT, CODE, __VA_ARGS__) \
   KX_TRACE_FORM(NAME, _0, 0, H, SEV, CAT, CODE, __VA_ARGS__)
 
 KX_TRACE_PAIR(KxLog, KX_LOG_DEFAULT, 0, "", nullptr, const char* format, ...)
@@ -358,8 +353,8 @@ KX_TRACE_PAIR(KxLogCust, handle, 0, "", nullptr, KxLogHandle handle, const char*
 KX_TRACE_PAIR(KxLogCustInfo, handle, 0, "", nullptr, KxLogHandle handle, const char* format, ...)
 KX_TRACE_PAIR(KxLogCustWarning, handle, 1, "", nullptr, KxLogHandle handle, const char* format, ...)
 KX_TRACE_PAIR(KxLogCustError, handle, 2, "", nullptr, KxLogHandle handle, const char* format, ...)
-KX_TRACE_PAIR(KxLogCustEx, handle, severity, category, nullptr, KxLogHandle handle, int severity,
-              const char* category, const char* format, ...)
+KX_TRACE_PAIR(KxLogCustEx, handle, severity, category, nullptr, KxLogHandle handle, int severity, const char* category,
+              const char* format, ...)
 KX_TRACE_PAIR(KxLogCustInfoEx, handle, 0, category, nullptr, KxLogHandle handle, const char* category,
               const char* format, ...)
 KX_TRACE_PAIR(KxLogCustWarningEx, handle, 1, category, nullptr, KxLogHandle handle, const char* category,

@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "kxsys/core/format.h"
+#include "kxsys/kx_system_log.h"
 #include "kxsys/log/log_impl.h"
 #include "kxsys/log/remote_log.h"
-#include "kxsys/kx_system_log.h"
 
 namespace kxsys::log {
 
@@ -224,7 +224,7 @@ bool KxLogImpl::OpenFile(const std::string& name) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // The buffer of logfilecache: -1 the usual stream buffer, 0 none.
-  buffer_size_ = settings_.file_cache > 0   ? static_cast<size_t>(settings_.file_cache)
+  buffer_size_ = settings_.file_cache > 0    ? static_cast<size_t>(settings_.file_cache)
                  : settings_.file_cache == 0 ? 0
                                              : static_cast<size_t>(BUFSIZ);
   pending_.reserve(buffer_size_);

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstring>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -63,9 +62,9 @@ TEST_F(LogTest, PerDayFilesSwitchAtMidnightWithBothNameTypes) {
 }
 
 TEST_F(LogTest, OldDatedFilesBeyondTheDepthAreDeleted) {
-  for (const char* name : {"srv.20240110.log", "srv.20240111.log", "srv.20240112.log", "srv.20240113.log",
-                           "srv.20240114.log", "srv.error.20240111.log", "srv.2024011.log", "srv.2024a115.log",
-                           "srv.20240116.log", "other.20240101.log"})
+  for (const char* name :
+       {"srv.20240110.log", "srv.20240111.log", "srv.20240112.log", "srv.20240113.log", "srv.20240114.log",
+        "srv.error.20240111.log", "srv.2024011.log", "srv.2024a115.log", "srv.20240116.log", "other.20240101.log"})
     std::ofstream(Path(name)) << "x";
   platform::ManualClock clock(At(2024, 1, 15, 8, 0, 0, 0));
   platform::ScopedClock scoped(clock);
@@ -73,9 +72,9 @@ TEST_F(LogTest, OldDatedFilesBeyondTheDepthAreDeleted) {
   ASSERT_EQ(Open("main", Sync(dir_.string(), "logfileperday=1\nlogfiledepth=3\n"), &h), 0u);
   KxLogCustInfo(h, "first");
   CloseLog(h);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"other.20240101.log", "srv.2024011.log", "srv.20240113.log",
-                                               "srv.20240114.log", "srv.20240115.log", "srv.20240116.log",
-                                               "srv.2024a115.log"}));
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"other.20240101.log", "srv.2024011.log", "srv.20240113.log", "srv.20240114.log",
+                                      "srv.20240115.log", "srv.20240116.log", "srv.2024a115.log"}));
 }
 
 TEST_F(LogTest, NumberedFilesShiftOnEachOpen) {
@@ -139,10 +138,10 @@ TEST_F(LogTest, OpenRefusesBadSettings) {
     const char* settings;
     KxERR code;
   } cases[] = {
-      {"logfiledepth=0\n", 0x5002},        {"logfilecache=63\n", 0x5002},   {"logfilecache=32768\n", 0x5002},
-      {"logfilenametype=-1\n", 0x5002},    {"logtime=7\n", 0x5002},         {"logfileperday=0\nlogtime=3\n", 0x5002},
-      {"remote_log=yes\n", 0x5002},        {"remote_log=both\n", 0x5002},   {"logfiledepth=1\n", 0},
-      {"logfilecache=64\n", 0},            {"logfilecache=32767\n", 0},
+      {"logfiledepth=0\n", 0x5002},     {"logfilecache=63\n", 0x5002}, {"logfilecache=32768\n", 0x5002},
+      {"logfilenametype=-1\n", 0x5002}, {"logtime=7\n", 0x5002},       {"logfileperday=0\nlogtime=3\n", 0x5002},
+      {"remote_log=yes\n", 0x5002},     {"remote_log=both\n", 0x5002}, {"logfiledepth=1\n", 0},
+      {"logfilecache=64\n", 0},         {"logfilecache=32767\n", 0},
   };
   for (const Case& c : cases) {
     KxLogHandle h = 0;
@@ -238,8 +237,12 @@ TEST_F(LogTest, NumberedLogOnADeviceIsNeverShifted) {
   ::close(probe);
   for (int run = 0; run < 3; ++run) {
     KxLogHandle h = 0;
-    ASSERT_EQ(Open("main", Sync(dir_.string(), "logfile=" + device + "\nlogfileperday=0\nlogfiledepth=2\n"
-                                               "logtime=2\n"), &h), 0u);
+    ASSERT_EQ(Open("main",
+                   Sync(dir_.string(), "logfile=" + device +
+                                           "\nlogfileperday=0\nlogfiledepth=2\n"
+                                           "logtime=2\n"),
+                   &h),
+              0u);
     KxLogCustInfo(h, "to nowhere");
     CloseLog(h);
   }
@@ -262,8 +265,8 @@ TEST_F(LogTest, FullDiskFailsTheFlushAndLeavesNoTornLine) {
     clock.Advance(61000);  // past the system log's quiet minute
     fs::remove(Path("srv.log"));
     KxLogHandle h = 0;
-    ASSERT_EQ(Open("main", Sync(dir_.string(), std::string(mode) + "logfileperday=0\nlogtime=2\nlogfilecache=64\n"),
-                   &h), 0u);
+    ASSERT_EQ(
+        Open("main", Sync(dir_.string(), std::string(mode) + "logfileperday=0\nlogtime=2\nlogfilecache=64\n"), &h), 0u);
     ASSERT_EQ(KxLogCustFlush(h), 0u);
     const size_t records = Records().size();
     rlimit small = saved;

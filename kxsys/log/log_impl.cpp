@@ -15,9 +15,9 @@
 #include "kxsys/core/format.h"
 #include "kxsys/core/mq_stat.h"
 #include "kxsys/core/text_util.h"
+#include "kxsys/kx_system_log.h"
 #include "kxsys/log/async_worker.h"
 #include "kxsys/log/remote_log.h"
-#include "kxsys/kx_system_log.h"
 #include "platform/clock.h"
 
 namespace kxsys::log {
@@ -30,10 +30,14 @@ constexpr size_t kMaxPath = 260;
 
 const char* SeverityWord(int severity) {
   switch (severity) {
-    case 1: return "WARNING";
-    case 2: return "ERROR";
-    case 3: return "FATAL";
-    default: return "";
+    case 1:
+      return "WARNING";
+    case 2:
+      return "ERROR";
+    case 3:
+      return "FATAL";
+    default:
+      return "";
   }
 }
 
@@ -336,8 +340,7 @@ KxError KxLogImpl::ReadTimeForm(const char** warning) {
   }
   if (form == 0 || form == 1) {
     form = 2;
-    *warning =
-        "Incorrect value of logtime parameter. Values 0 and 1 are forbidden. The value 2 will be used instead";
+    *warning = "Incorrect value of logtime parameter. Values 0 and 1 are forbidden. The value 2 will be used instead";
   } else if (form == 4) {
     form = 5;
     *warning = "Incorrect value of logtime parameter. Value 4 is forbidden. The value 5 will be used instead";

@@ -88,7 +88,7 @@ class KX_INTERNAL KxLogImpl final : public RcImpl<IRc>, public trace::SysLogSpam
   RemoteLogImpl* AcquireRemote();
   int RemoteMode() const { return settings_.remote_mode; }
   const LogSettings& Settings() const { return settings_; }
-  std::string CurrentFileName();  // for tests and diagnostics
+  std::string CurrentFileName();                         // for tests and diagnostics
   AsyncWorker* Worker() const { return worker_.get(); }  // tests
 
   // Writes one line through Write.
@@ -160,8 +160,8 @@ class KX_INTERNAL KxLogImpl final : public RcImpl<IRc>, public trace::SysLogSpam
   // only ever grows by whole lines (a write cut short is cut off again).
   int fd_ = -1;
   std::string pending_;
-  size_t buffer_size_ = 0;     // 0: every line is written at once
-  bool lines_lost_ = false;    // since the last flush
+  size_t buffer_size_ = 0;   // 0: every line is written at once
+  bool lines_lost_ = false;  // since the last flush
   std::string file_name_;
   uint16_t file_year_ = 0, file_month_ = 0, file_day_ = 0, file_hour_ = 0;
 

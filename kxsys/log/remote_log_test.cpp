@@ -44,7 +44,8 @@ class Collector {
 };
 
 std::string Settings(const std::string& dir, const Collector& c, const std::string& extra) {
-  return extra + "logfile=" + dir + "/srv.log\nlogasync=0\ntraceini=NUL\nlogtime=2\nlogfileperday=1\nremote_ip=127.0.0.1\n" +
+  return extra + "logfile=" + dir +
+         "/srv.log\nlogasync=0\ntraceini=NUL\nlogtime=2\nlogfileperday=1\nremote_ip=127.0.0.1\n" +
          "remote_port=" + std::to_string(c.port()) + "\nremote_log_appname=tavtest\n";
 }
 
@@ -79,7 +80,7 @@ TEST_F(LogTest, DatagramsFollowTheBsdSyslogForm) {
   std::string fatal = collector.Receive();
   EXPECT_TRUE(fatal.starts_with("<10>Jan  5 13:05:09 ")) << fatal;
   CloseLog(h);
-  EXPECT_EQ(console, "");  // mode "only": nothing on the console
+  EXPECT_EQ(console, "");                             // mode "only": nothing on the console
   EXPECT_EQ(ReadFile(Path("srv.20240105.log")), "");  // and nothing in the file
 }
 

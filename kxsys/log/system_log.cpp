@@ -1,4 +1,4 @@
-#include "kxsys/kx_system_log.h"
+#include "platform/system_log.h"
 
 #include <unistd.h>
 
@@ -8,12 +8,11 @@
 
 #include "kxsys/core/format.h"
 #include "kxsys/core/text_util.h"
-#include "platform/system_log.h"
+#include "kxsys/kx_system_log.h"
 
 namespace {
 
 constexpr size_t kTextBuffer = 16385;
-
 
 }  // namespace
 
@@ -28,11 +27,12 @@ void KxSystemLogExv(int severity, const char* category, int echo, const char* fo
     std::fflush(stderr);
   }
   platform::SystemLogRecord record;
-  record.type = severity == 1                    ? platform::SystemLogType::Warning
+  record.type = severity == 1                      ? platform::SystemLogType::Warning
                 : (severity == 2 || severity == 3) ? platform::SystemLogType::Error
                                                    : platform::SystemLogType::Information;
   record.source = "KxSysLog";
-  record.strings = {"PID: \t\t" + std::to_string(getpid()), "Command line: \t" + kxsys::ProcessCommandLine().substr(0, 1023),
+  record.strings = {"PID: \t\t" + std::to_string(getpid()),
+                    "Command line: \t" + kxsys::ProcessCommandLine().substr(0, 1023),
                     std::string("Category: \t") + (category ? category : ""), " ", text};
   platform::ReportSystemLog(record);
 }

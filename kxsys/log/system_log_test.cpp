@@ -1,4 +1,4 @@
-#include "kxsys/kx_system_log.h"
+#include "platform/system_log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_log.h"
+#include "kxsys/kx_system_log.h"
 
 namespace {
 

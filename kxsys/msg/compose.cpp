@@ -4,9 +4,9 @@
 
 #include "kxsys/kx_bcd.h"
 #include "kxsys/kx_msg.h"
+#include "kxsys/kx_time.h"
 #include "kxsys/msg/codes.h"
 #include "kxsys/msg/type_item.h"
-#include "kxsys/kx_time.h"
 
 namespace kxsys::msg {
 
@@ -135,8 +135,7 @@ KxERR ComposeItems(KxMsgComposeState* st, const char* type, va_list args) {
     if (it.letter == 0) return KxERR_OK;
     p += it.length;
     switch (it.letter) {
-      case 'a':
-      {
+      case 'a': {
         uint8_t v = static_cast<uint8_t>(va_arg(args, int));
         e = Put(st, &v, 1);
         break;
@@ -555,16 +554,16 @@ KxERR KxMsgVParse(KxMsgParseState* st, int mode, KxMsgAllocator alloc, const cha
   return e;
 }
 
-#define KX_PARSE_FORWARD(MODE, ALLOC)           \
-  va_list args;                                 \
-  va_start(args, type);                         \
+#define KX_PARSE_FORWARD(MODE, ALLOC) \
+  va_list args; \
+  va_start(args, type); \
   KxERR e = KxMsgVParse(st, MODE, ALLOC, type, args); \
-  va_end(args);                                 \
+  va_end(args); \
   return e;
 
-KxERR KxMsgParse(KxMsgParseState* st, KxMsgAllocator alloc, const char* type, ...) { KX_PARSE_FORWARD(0, alloc) }
-KxERR KxMsgParseGetPointer(KxMsgParseState* st, const char* type, ...) { KX_PARSE_FORWARD(1, nullptr) }
-KxERR KxMsgParseCopy(KxMsgParseState* st, const char* type, ...) { KX_PARSE_FORWARD(2, nullptr) }
-KxERR KxMsgParseAllocCopy(KxMsgParseState* st, KxMsgAllocator alloc, const char* type, ...) {
+KxERR KxMsgParse(KxMsgParseState* st, KxMsgAllocator alloc, const char* type, ...){KX_PARSE_FORWARD(0, alloc)} KxERR
+    KxMsgParseGetPointer(KxMsgParseState* st, const char* type, ...){KX_PARSE_FORWARD(1, nullptr)} KxERR
+    KxMsgParseCopy(KxMsgParseState* st, const char* type, ...){KX_PARSE_FORWARD(2, nullptr)} KxERR
+    KxMsgParseAllocCopy(KxMsgParseState* st, KxMsgAllocator alloc, const char* type, ...) {
   KX_PARSE_FORWARD(3, alloc)
 }

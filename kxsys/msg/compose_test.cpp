@@ -24,7 +24,8 @@ std::string Hex(const uint8_t* p, uint32_t n) {
 
 std::vector<uint8_t> Bytes(const std::string& hex) {
   std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < hex.size(); i += 3) v.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 3)
+    v.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return v;
 }
 
@@ -52,8 +53,7 @@ TEST(Compose, ItemsAsTheyAreWritten) {
       {"b null size 0", [](auto* s) { return KxMsgCompose(s, "b", nullptr, 0u); }, 0, "FF FF FF FF"},
       {"b2 over", [](auto* s) { return KxMsgCompose(s, "b2", "xyz", 3u); }, 2, ""},
       {"z", [&](auto* s) { return KxMsgCompose(s, "z", sized); }, 0, "02 00 00 00 AB CD"},
-      {"t null", [](auto* s) { return KxMsgCompose(s, "t", (const KxTIME*)nullptr); }, 0,
-       "00 00 00 00 00 00 00 00 00"},
+      {"t null", [](auto* s) { return KxMsgCompose(s, "t", (const KxTIME*)nullptr); }, 0, "00 00 00 00 00 00 00 00 00"},
       {"t", [&](auto* s) { return KxMsgCompose(s, "t", &t); }, 0, "E8 07 02 1D 17 3B 3A E7 03"},
       {"d10.2 wrong type", [&](auto* s) { return KxMsgCompose(s, "d10.2", &d12); }, 2, ""},
       {"d10.2 null", [](auto* s) { return KxMsgCompose(s, "d10.2", (const KxBCDII*)nullptr); }, 0,
@@ -198,17 +198,31 @@ TEST(Parse, RefusalsAndBounds) {
       {"c over its limit", "04 00 00 00 61 62 63 00", [&](auto* s) { return KxMsgParseGetPointer(s, "c2", &p); },
        0x1003},
       {"c empty prefix", "00 00 00 00", [&](auto* s) { return KxMsgParseGetPointer(s, "c", &p); }, 0x1003},
-      {"b4 over its limit", "05 00 00 00 01 02 03 04 05",
-       [&](auto* s) { return KxMsgParseCopy(s, "b4", &p, &n); }, 2},
-      {"absent c copied", "FF FF FF FF", [&](auto* s) { char* q = buf; return KxMsgParseCopy(s, "c", &q); }, 2},
+      {"b4 over its limit", "05 00 00 00 01 02 03 04 05", [&](auto* s) { return KxMsgParseCopy(s, "b4", &p, &n); }, 2},
+      {"absent c copied", "FF FF FF FF",
+       [&](auto* s) {
+         char* q = buf;
+         return KxMsgParseCopy(s, "c", &q);
+       },
+       2},
       {"absent c pointer", "FF FF FF FF", [&](auto* s) { return KxMsgParseGetPointer(s, "c", &p); }, 0},
       {"w odd", "03 00 00 00 41 00 00", [&](auto* s) { return KxMsgParseGetPointer(s, "w", &p); }, 0x1003},
-      {"short u4", "01 02 03", [&](auto* s) { uint32_t v; return KxMsgParseCopy(s, "u4", &v); }, 0x1003},
+      {"short u4", "01 02 03",
+       [&](auto* s) {
+         uint32_t v;
+         return KxMsgParseCopy(s, "u4", &v);
+       },
+       0x1003},
       {"prefix cut", "01 00", [&](auto* s) { return KxMsgParseGetPointer(s, "b", &p, &n); }, 0x1003},
       {"decimal type mismatch", "02 0C 00 00 00 00 00", [&](auto* s) { return KxMsgParseCopy(s, "d10.2", &p); },
        0x1003},
       {"null time", "00 00 00 00 00 00 00 00 00", [&](auto* s) { return KxMsgParseCopy(s, "t", nullptr); }, 2},
-      {"z bound", "03 00 00 00 01 02", [&](auto* s) { uint8_t* q = b; return KxMsgParseCopy(s, "z", &q); }, 0x1003},
+      {"z bound", "03 00 00 00 01 02",
+       [&](auto* s) {
+         uint8_t* q = b;
+         return KxMsgParseCopy(s, "z", &q);
+       },
+       0x1003},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> data = Bytes(c.bytes);
@@ -233,9 +247,9 @@ TEST(Parse, NextTypeItems) {
     KxERR result;
     uint32_t length, size, scale;
   } cases[] = {
-      {"d", 2, 0, 0, 0},       {"d0.2", 2, 0, 0, 0},   {"c", 0, 1, 0, 0},      {"u3", 2, 0, 0, 0},
-      {"d10.2x", 0, 5, 10, 2}, {"c256u4", 0, 4, 256, 0}, {"f8", 0, 1, 8, 0},   {"t12", 0, 3, 0, 0},
-      {"", 0, 0, 0, 0},        {"i8", 0, 2, 8, 0},       {"q", 2, 0, 0, 0},    {"s5", 0, 2, 5, 0},
+      {"d", 2, 0, 0, 0},       {"d0.2", 2, 0, 0, 0},     {"c", 0, 1, 0, 0},  {"u3", 2, 0, 0, 0},
+      {"d10.2x", 0, 5, 10, 2}, {"c256u4", 0, 4, 256, 0}, {"f8", 0, 1, 8, 0}, {"t12", 0, 3, 0, 0},
+      {"", 0, 0, 0, 0},        {"i8", 0, 2, 8, 0},       {"q", 2, 0, 0, 0},  {"s5", 0, 2, 5, 0},
   };
   for (const auto& c : cases) {
     uint32_t length = 99, size = 99, scale = 99;

@@ -11,7 +11,6 @@ namespace kxsys::msg {
 
 namespace {
 
-
 const char* const kStandardNames[7] = {"Kx_Type", "Kx_SendId", "Kx_ReplyId", "Kx_From",
                                        "Kx_To",   "Kx_Body",   "Kx_Category"};
 
@@ -60,13 +59,31 @@ KxMsgNamedField* FindNamed(KxMessage* m, const char* name) {
 // Address and size of a field's value; false when it has none.
 bool FindValue(KxMessage* m, const char* name, const void*& data, uint32_t& size) {
   switch (StandardIndex(name)) {
-    case 0: data = &m->type; size = 4; return true;
-    case 1: data = &m->send_id; size = 8; return true;
-    case 2: data = &m->reply_id; size = 8; return true;
-    case 3: data = m->from; break;
-    case 4: data = m->to; break;
-    case 5: data = m->body; size = m->body_size; return data != nullptr;
-    case 6: data = m->category; break;
+    case 0:
+      data = &m->type;
+      size = 4;
+      return true;
+    case 1:
+      data = &m->send_id;
+      size = 8;
+      return true;
+    case 2:
+      data = &m->reply_id;
+      size = 8;
+      return true;
+    case 3:
+      data = m->from;
+      break;
+    case 4:
+      data = m->to;
+      break;
+    case 5:
+      data = m->body;
+      size = m->body_size;
+      return data != nullptr;
+    case 6:
+      data = m->category;
+      break;
     default: {
       KxMsgNamedField* f = FindNamed(m, name);
       if (f == nullptr || f->data == nullptr) return false;
@@ -132,17 +149,24 @@ KxERR SetField(KxMessage* m, const char* name, const void* data, uint32_t size) 
   if (index >= 0 && index <= 2) {
     const uint32_t width = index == 0 ? 4 : 8;
     if (size != width || data == nullptr) return KxERR_COMMON_WRONG_ARGUMENTS;
-    std::memcpy(index == 0 ? static_cast<void*>(&m->type) : index == 1 ? static_cast<void*>(&m->send_id)
-                                                                        : static_cast<void*>(&m->reply_id),
+    std::memcpy(index == 0   ? static_cast<void*>(&m->type)
+                : index == 1 ? static_cast<void*>(&m->send_id)
+                             : static_cast<void*>(&m->reply_id),
                 data, width);
     return KxERR_OK;
   }
   switch (index) {
-    case 3: return Store(m, m->from, data, size);
-    case 4: return Store(m, m->to, data, size);
-    case 5: m->body_size = size; return Store(m, m->body, data, size);
-    case 6: return Store(m, m->category, data, size);
-    default: break;
+    case 3:
+      return Store(m, m->from, data, size);
+    case 4:
+      return Store(m, m->to, data, size);
+    case 5:
+      m->body_size = size;
+      return Store(m, m->body, data, size);
+    case 6:
+      return Store(m, m->category, data, size);
+    default:
+      break;
   }
   if (KxMsgNamedField* f = FindNamed(m, name)) {
     f->size = size;
@@ -343,10 +367,8 @@ KxERR KxMsgSetFieldStr(KxMsgHandle m, const char* name, const char* text) {
   return SetField(m, name, text, text ? static_cast<uint32_t>(std::strlen(text) + 1) : 0);
 }
 
-#define KX_SET_FIELD_N(NAME, T)                                   \
-  KxERR NAME(KxMsgHandle m, const char* name, T value) {          \
-    return SetField(m, name, &value, sizeof value);               \
-  }
+#define KX_SET_FIELD_N(NAME, T) \
+  KxERR NAME(KxMsgHandle m, const char* name, T value) { return SetField(m, name, &value, sizeof value); }
 KX_SET_FIELD_N(KxMsgSetFieldINT8, int8_t)
 KX_SET_FIELD_N(KxMsgSetFieldUINT8, uint8_t)
 KX_SET_FIELD_N(KxMsgSetFieldINT16, int16_t)

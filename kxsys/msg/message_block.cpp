@@ -250,13 +250,31 @@ KxERR FindInBlock(const void* block, uint32_t size, const char* name, const void
   uint32_t len = 0;
   const uint8_t* base = static_cast<const uint8_t*>(block);
   switch (index) {
-    case 0: d = base + 13; len = 4; break;
-    case 1: d = base + 17; len = 8; break;
-    case 2: d = base + 25; len = 8; break;
-    case 3: d = s.from; break;
-    case 4: d = s.to; break;
-    case 5: d = s.body; len = s.body_size; break;
-    case 6: d = s.category; break;
+    case 0:
+      d = base + 13;
+      len = 4;
+      break;
+    case 1:
+      d = base + 17;
+      len = 8;
+      break;
+    case 2:
+      d = base + 25;
+      len = 8;
+      break;
+    case 3:
+      d = s.from;
+      break;
+    case 4:
+      d = s.to;
+      break;
+    case 5:
+      d = s.body;
+      len = s.body_size;
+      break;
+    case 6:
+      d = s.category;
+      break;
     default:
       for (;;) {
         Named f;
@@ -297,14 +315,33 @@ KxERR FromDescriptors(const KxMsgFieldDescriptor* f, uint32_t count, Standard& s
     int index = f[i].key <= 6 ? static_cast<int>(f[i].key) : StandardIndex(reinterpret_cast<const char*>(f[i].key));
     const void* d = f[i].data;
     switch (index) {
-      case 0: s.type = 0; if (d) std::memcpy(&s.type, d, 4); break;
-      case 1: s.send_id = 0; if (d) std::memcpy(&s.send_id, d, 8); break;
-      case 2: s.reply_id = 0; if (d) std::memcpy(&s.reply_id, d, 8); break;
-      case 3: s.from = static_cast<const char*>(d); break;
-      case 4: s.to = static_cast<const char*>(d); break;
-      case 5: s.body = static_cast<const uint8_t*>(d); s.body_size = f[i].size; break;
-      case 6: s.category = static_cast<const char*>(d); break;
-      default: named.push_back({reinterpret_cast<const char*>(f[i].key), d, f[i].size});
+      case 0:
+        s.type = 0;
+        if (d) std::memcpy(&s.type, d, 4);
+        break;
+      case 1:
+        s.send_id = 0;
+        if (d) std::memcpy(&s.send_id, d, 8);
+        break;
+      case 2:
+        s.reply_id = 0;
+        if (d) std::memcpy(&s.reply_id, d, 8);
+        break;
+      case 3:
+        s.from = static_cast<const char*>(d);
+        break;
+      case 4:
+        s.to = static_cast<const char*>(d);
+        break;
+      case 5:
+        s.body = static_cast<const uint8_t*>(d);
+        s.body_size = f[i].size;
+        break;
+      case 6:
+        s.category = static_cast<const char*>(d);
+        break;
+      default:
+        named.push_back({reinterpret_cast<const char*>(f[i].key), d, f[i].size});
     }
   }
   return KxERR_OK;
@@ -469,9 +506,9 @@ KxERR KxMsgCopyFieldFromBlock(const void* block, uint32_t size, const char* name
   return KxERR_OK;
 }
 
-#define KX_COPY_FROM_BLOCK_N(NAME, T)                                         \
-  KxERR NAME(const void* block, uint32_t size, const char* name, T* out) {    \
-    return CopyFromBlockN(block, size, name, out, sizeof(T));                 \
+#define KX_COPY_FROM_BLOCK_N(NAME, T) \
+  KxERR NAME(const void* block, uint32_t size, const char* name, T* out) { \
+    return CopyFromBlockN(block, size, name, out, sizeof(T)); \
   }
 KX_COPY_FROM_BLOCK_N(KxMsgCopyFieldFromBlockINT8, int8_t)
 KX_COPY_FROM_BLOCK_N(KxMsgCopyFieldFromBlockUINT8, uint8_t)

@@ -199,8 +199,8 @@ std::string Codec(const std::string& mode, const std::string& input) {
 #ifdef TAV_PYTHON3
   std::string in = "/tmp/kxmsg_codec_in_" + std::to_string(getpid());
   std::ofstream(in) << input;
-  std::string cmd = std::string(TAV_PYTHON3) + " " + TAV_SOURCE_DIR + "/kxsys/msg/message_block_codec.py " + mode +
-                    " < " + in;
+  std::string cmd =
+      std::string(TAV_PYTHON3) + " " + TAV_SOURCE_DIR + "/kxsys/msg/message_block_codec.py " + mode + " < " + in;
   FILE* f = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -274,9 +274,13 @@ TEST(MessageBlock, MatchesAnIndependentCodec) {
   // The field array describes the same message.
   uint64_t sid = 0x1122334455667788ull, rid = 42;
   uint32_t t = 0xDEADBEEF;
-  std::vector<KxMsgFieldDescriptor> fa = {
-      {0, 4, &t}, {1, 8, &sid}, {2, 8, &rid}, {3, 9, "client.1"}, {4, 11, "router/svc"},
-      {5, 13, body}, {6, 19, "_SchemaRepository_"}};
+  std::vector<KxMsgFieldDescriptor> fa = {{0, 4, &t},
+                                          {1, 8, &sid},
+                                          {2, 8, &rid},
+                                          {3, 9, "client.1"},
+                                          {4, 11, "router/svc"},
+                                          {5, 13, body},
+                                          {6, 19, "_SchemaRepository_"}};
   for (uint16_t i = 0; i < r->named_count; ++i)
     fa.push_back({reinterpret_cast<uintptr_t>(r->named[i].name), r->named[i].size, r->named[i].data});
   uint32_t fsize = 0;

@@ -88,8 +88,7 @@ class CRecord final : public RcImpl<KxDBRecord> {
     *count = static_cast<uint32_t>(slots_.size());
     return KxERR_OK;
   }
-  KxERR GetFieldByIndexWithoutScheme(uint32_t, void*, uint32_t*, uint32_t*, const char*, uint32_t,
-                                     uint32_t) override {
+  KxERR GetFieldByIndexWithoutScheme(uint32_t, void*, uint32_t*, uint32_t*, const char*, uint32_t, uint32_t) override {
     return kNotSupportedByDriver;
   }
   KxERR GetFieldByIndex(uint32_t index, void* buffer, uint32_t* size, uint32_t* is_null) override {
@@ -308,24 +307,22 @@ KxERR StructSize(KxDBTableScheme* scheme, uint32_t* size) { return CRecord::Stru
 using namespace kxsys::msg;
 
 // Each failing call writes its own line, a trace point of its own.
-#define KX_RECORD_LOG(code, record, with_table, without_table, ...)                                  \
-  do {                                                                                               \
-    char tbl_[64];                                                                                   \
-    if (TableNameOf(record, tbl_)) {                                                                 \
-      static std::atomic<int32_t*> point_{nullptr};                                                  \
-      if (point_.load() == nullptr)                                                                  \
-        point_ = trcheckEx_KxLogErrorWithCodeEx_(code, "KxSysRecord", with_table, Address(record), tbl_, \
-                                                 __VA_ARGS__);                                       \
-      else if (*point_.load())                                                                       \
-        KxLogErrorWithCodeEx(code, "KxSysRecord", with_table, Address(record), tbl_, __VA_ARGS__);   \
-    } else {                                                                                         \
-      static std::atomic<int32_t*> point_{nullptr};                                                  \
-      if (point_.load() == nullptr)                                                                  \
-        point_ = trcheckEx_KxLogErrorWithCodeEx_(code, "KxSysRecord", without_table, Address(record), \
-                                                 __VA_ARGS__);                                       \
-      else if (*point_.load())                                                                       \
-        KxLogErrorWithCodeEx(code, "KxSysRecord", without_table, Address(record), __VA_ARGS__);      \
-    }                                                                                                \
+#define KX_RECORD_LOG(code, record, with_table, without_table, ...) \
+  do { \
+    char tbl_[64]; \
+    if (TableNameOf(record, tbl_)) { \
+      static std::atomic<int32_t*> point_{nullptr}; \
+      if (point_.load() == nullptr) \
+        point_ = trcheckEx_KxLogErrorWithCodeEx_(code, "KxSysRecord", with_table, Address(record), tbl_, __VA_ARGS__); \
+      else if (*point_.load()) \
+        KxLogErrorWithCodeEx(code, "KxSysRecord", with_table, Address(record), tbl_, __VA_ARGS__); \
+    } else { \
+      static std::atomic<int32_t*> point_{nullptr}; \
+      if (point_.load() == nullptr) \
+        point_ = trcheckEx_KxLogErrorWithCodeEx_(code, "KxSysRecord", without_table, Address(record), __VA_ARGS__); \
+      else if (*point_.load()) \
+        KxLogErrorWithCodeEx(code, "KxSysRecord", without_table, Address(record), __VA_ARGS__); \
+    } \
   } while (0)
 
 KxERR KxRecordCreateInMemory(KxDBRecord** out, KxDBTableScheme* scheme) {
@@ -396,16 +393,16 @@ KxERR KxRecordGetFieldByIndex(KxDBRecord* r, uint32_t index, void* buffer, uint3
   return e;
 }
 
-#define KX_RECORD_GET_N(NAME, INDEX_NAME, T, CAP)                                  \
-  KxERR NAME(KxDBRecord* r, const char* name, T* out) {                            \
-    if (out == nullptr) return KxERR_COMMON_WRONG_ARGUMENTS;                       \
-    uint32_t size = CAP;                                                           \
-    return KxRecordGetField(r, name, out, &size);                                  \
-  }                                                                                \
-  KxERR INDEX_NAME(KxDBRecord* r, uint32_t index, T* out) {                        \
-    if (out == nullptr) return KxERR_COMMON_WRONG_ARGUMENTS;                       \
-    uint32_t size = CAP;                                                           \
-    return KxRecordGetFieldByIndex(r, index, out, &size);                          \
+#define KX_RECORD_GET_N(NAME, INDEX_NAME, T, CAP) \
+  KxERR NAME(KxDBRecord* r, const char* name, T* out) { \
+    if (out == nullptr) return KxERR_COMMON_WRONG_ARGUMENTS; \
+    uint32_t size = CAP; \
+    return KxRecordGetField(r, name, out, &size); \
+  } \
+  KxERR INDEX_NAME(KxDBRecord* r, uint32_t index, T* out) { \
+    if (out == nullptr) return KxERR_COMMON_WRONG_ARGUMENTS; \
+    uint32_t size = CAP; \
+    return KxRecordGetFieldByIndex(r, index, out, &size); \
   }
 KX_RECORD_GET_N(KxRecordGetFieldINT8, KxRecordGetFieldByIndexINT8, int8_t, 1)
 KX_RECORD_GET_N(KxRecordGetFieldUINT8, KxRecordGetFieldByIndexUINT8, uint8_t, 1)
@@ -439,16 +436,16 @@ KxERR KxRecordGetFieldByIndexWithoutScheme(KxDBRecord* r, uint32_t index, void* 
     KX_RECORD_LOG(e, r,
                   "KxRecordGetFieldByIndexWithoutScheme error;rec 0x%X;tbl_name '%s';fld_idx %u;kxtype %c;kxsize "
                   "%u;kxprec %u",
-                  "KxRecordGetFieldByIndexWithoutScheme error;rec 0x%X;fld_idx %u;kxtype %c;kxsize %u;kxprec %u",
-                  index, type ? type[0] : ' ', type_size, precision);
+                  "KxRecordGetFieldByIndexWithoutScheme error;rec 0x%X;fld_idx %u;kxtype %c;kxsize %u;kxprec %u", index,
+                  type ? type[0] : ' ', type_size, precision);
   return e;
 }
 
-#define KX_RECORD_GET_WS(NAME, T, TYPE, SIZE)                                               \
-  KxERR NAME(KxDBRecord* r, uint32_t index, T* out) {                                       \
-    if (out == nullptr) return KxERR_COMMON_WRONG_ARGUMENTS;                                \
-    uint32_t size = sizeof(T);                                                              \
-    return KxRecordGetFieldByIndexWithoutScheme(r, index, out, &size, TYPE, SIZE, 0);       \
+#define KX_RECORD_GET_WS(NAME, T, TYPE, SIZE) \
+  KxERR NAME(KxDBRecord* r, uint32_t index, T* out) { \
+    if (out == nullptr) return KxERR_COMMON_WRONG_ARGUMENTS; \
+    uint32_t size = sizeof(T); \
+    return KxRecordGetFieldByIndexWithoutScheme(r, index, out, &size, TYPE, SIZE, 0); \
   }
 KX_RECORD_GET_WS(KxRecordGetFieldByIndexWithoutSchemeINT8, int8_t, "i1", 1)
 KX_RECORD_GET_WS(KxRecordGetFieldByIndexWithoutSchemeUINT8, uint8_t, "u1", 1)

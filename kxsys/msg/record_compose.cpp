@@ -13,18 +13,28 @@ namespace {
 // Bytes of a field's full value for its type; 0 for a letter outside the table.
 uint32_t FullSize(const KxSchemeFieldInfo& f) {
   switch (f.type[0]) {
-    case 'a': return 1;
+    case 'a':
+      return 1;
     case 'i':
-    case 'u': return f.size == 1 || f.size == 2 || f.size == 4 || f.size == 8 ? f.size : 0;
-    case 'f': return 8;
-    case 't': return 10;
+    case 'u':
+      return f.size == 1 || f.size == 2 || f.size == 4 || f.size == 8 ? f.size : 0;
+    case 'f':
+      return 8;
+    case 't':
+      return 10;
     case 'd':
-    case 's': return DecimalLength(f.size, f.scale);
-    case 'b': return f.size;
-    case 'c': return f.size + 1;
-    case 'w': return 2 * f.size + 2;
-    case 'z': return (f.size + 3) / 4 * 4 + 4;
-    default: return 0;
+    case 's':
+      return DecimalLength(f.size, f.scale);
+    case 'b':
+      return f.size;
+    case 'c':
+      return f.size + 1;
+    case 'w':
+      return 2 * f.size + 2;
+    case 'z':
+      return (f.size + 3) / 4 * 4 + 4;
+    default:
+      return 0;
   }
 }
 
@@ -54,7 +64,8 @@ KxERR KxSysComposeFieldEx(IKxSysComposer* c, KxDBRecord* r, uint32_t index, uint
   if ((e = r->GetFieldByIndex(index, buf.data(), &size, is_null)) != KxERR_OK) return e;
   const uint8_t* b = buf.data();
   switch (info.type[0]) {
-    case 'a': return KxSysCompose(c, info.type, static_cast<int>(b[0]));
+    case 'a':
+      return KxSysCompose(c, info.type, static_cast<int>(b[0]));
     case 'i':
     case 'u': {
       if (info.size == 8) {
@@ -64,7 +75,8 @@ KxERR KxSysComposeFieldEx(IKxSysComposer* c, KxDBRecord* r, uint32_t index, uint
       }
       uint32_t v = 0;
       std::memcpy(&v, b, info.size);
-      if (info.type[0] == 'i' && info.size < 4) v = static_cast<uint32_t>(info.size == 1 ? int32_t(int8_t(v)) : int32_t(int16_t(v)));
+      if (info.type[0] == 'i' && info.size < 4)
+        v = static_cast<uint32_t>(info.size == 1 ? int32_t(int8_t(v)) : int32_t(int16_t(v)));
       return KxSysCompose(c, info.type, static_cast<int>(v));
     }
     case 'f': {
@@ -72,14 +84,17 @@ KxERR KxSysComposeFieldEx(IKxSysComposer* c, KxDBRecord* r, uint32_t index, uint
       std::memcpy(&v, b, 8);
       return KxSysCompose(c, info.type, v);
     }
-    case 'b': return KxSysCompose(c, info.type, b, size);
+    case 'b':
+      return KxSysCompose(c, info.type, b, size);
     case 'c':
     case 'w':
     case 'z':
     case 'd':
     case 's':
-    case 't': return KxSysCompose(c, info.type, b);
-    default: return kInvalidType;
+    case 't':
+      return KxSysCompose(c, info.type, b);
+    default:
+      return kInvalidType;
   }
 }
 

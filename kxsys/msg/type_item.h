@@ -10,10 +10,10 @@
 namespace kxsys::msg {
 
 struct TypeItem {
-  char letter = 0;       // 0 at the end of the string
-  uint32_t length = 0;   // characters of the item
-  uint32_t size = 0;     // N, P or the integer width
-  uint32_t scale = 0;    // S of a decimal
+  char letter = 0;      // 0 at the end of the string
+  uint32_t length = 0;  // characters of the item
+  uint32_t size = 0;    // N, P or the integer width
+  uint32_t scale = 0;   // S of a decimal
   bool has_digits = false;
 };
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "kxsys/kx_printf.h"
 #include "kxsys/kx_log.h"
+#include "kxsys/kx_printf.h"
 #include "kxsys/msg/codes.h"
 #include "kxsys/scheme/scheme_block.h"
 #include "kxsys/scheme/scheme_model.h"
@@ -34,8 +34,7 @@ KxERR FieldAt(KxDBTableScheme* t, uint32_t position, KxDBField*& f) {
 }
 
 bool EqualFields(const KxDBField& a, const KxDBField& b) {
-  return std::strcmp(a.name, b.name) == 0 && std::strcmp(a.type, b.type) == 0 && a.size == b.size &&
-         a.scale == b.scale;
+  return std::strcmp(a.name, b.name) == 0 && std::strcmp(a.type, b.type) == 0 && a.size == b.size && a.scale == b.scale;
 }
 
 bool EqualTables(const KxDBTableScheme& a, const KxDBTableScheme& b, uint32_t options) {
@@ -49,7 +48,8 @@ bool EqualTables(const KxDBTableScheme& a, const KxDBTableScheme& b, uint32_t op
       if (std::strcmp(x.table, y.table) != 0 || x.unique != y.unique || x.columns.size() != y.columns.size())
         return false;
       for (size_t c = 0; c < x.columns.size(); ++c)
-        if (std::strcmp(x.columns[c].name, y.columns[c].name) != 0 || x.columns[c].descending != y.columns[c].descending)
+        if (std::strcmp(x.columns[c].name, y.columns[c].name) != 0 ||
+            x.columns[c].descending != y.columns[c].descending)
           return false;
     }
   }
@@ -61,9 +61,7 @@ bool EqualTables(const KxDBTableScheme& a, const KxDBTableScheme& b, uint32_t op
   return true;
 }
 
-void Indent(char* buf, size_t n, int indent) {
-  KxSysSNPrintf(buf, n, "%*c", indent, ' ');
-}
+void Indent(char* buf, size_t n, int indent) { KxSysSNPrintf(buf, n, "%*c", indent, ' '); }
 
 void DumpTable(KxDBTableScheme* t, int indent, size_t position) {
   char pad[128];
@@ -73,7 +71,8 @@ void DumpTable(KxDBTableScheme* t, int indent, size_t position) {
     return;
   }
   const void* pos = reinterpret_cast<const void*>(position);
-  KxLogInfoEx("Scheme", t->kind == 1 ? "%*cTable %s (idx %P, primary %s, key %s):" : "%*cView %s (idx %P, primary %s, key %s):",
+  KxLogInfoEx("Scheme",
+              t->kind == 1 ? "%*cTable %s (idx %P, primary %s, key %s):" : "%*cView %s (idx %P, primary %s, key %s):",
               indent, ' ', t->name, pos, t->primary_table, t->primary_key);
   for (size_t i = 0; i < t->fields.size(); ++i) {
     const KxDBField& f = *t->fields[i];
@@ -85,8 +84,8 @@ void DumpTable(KxDBTableScheme* t, int indent, size_t position) {
     const KxDBIndex& x = *t->indexes[i];
     std::string columns;
     for (const auto& c : x.columns) columns += std::string(c.name) + (c.descending ? " desc " : " asc ");
-    KxLogInfoEx("Scheme", "%*cindex %P %s %s %s %s", indent + 2, ' ', reinterpret_cast<const void*>(i), x.name,
-                x.table, x.unique ? "unique" : "", columns.c_str());
+    KxLogInfoEx("Scheme", "%*cindex %P %s %s %s %s", indent + 2, ' ', reinterpret_cast<const void*>(i), x.name, x.table,
+                x.unique ? "unique" : "", columns.c_str());
   }
   for (const auto& c : t->custom)
     KxLogInfoEx("Scheme", "%*ccustom field %s %s", indent + 2, ' ', c.first.c_str(), c.second.c_str());

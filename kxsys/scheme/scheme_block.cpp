@@ -1,9 +1,10 @@
 // The scheme binary block: writer with its options and the checked reader.
+#include "kxsys/scheme/scheme_block.h"
+
 #include <cstring>
 
 #include "kxsys/kx_msg.h"
 #include "kxsys/msg/codes.h"
-#include "kxsys/scheme/scheme_block.h"
 #include "kxsys/scheme/scheme_model.h"
 
 namespace kxsys::scheme {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "kxsys/kx_bcd.h"
-#include "kxsys/kx_printf.h"
 #include "kxsys/kx_log.h"
+#include "kxsys/kx_printf.h"
 #include "kxsys/msg/codes.h"
 
 namespace kxsys::scheme {
@@ -83,8 +83,8 @@ KxDBField::KxDBField(const KxDBField& o)
 
 KxDBField::~KxDBField() { --LiveCounters::fields; }
 
-KxERR KxDBField::Create(const char* table, const char* fname, const char* type_text, uint32_t size,
-                        uint32_t scale, Ref<KxDBField>& out) {
+KxERR KxDBField::Create(const char* table, const char* fname, const char* type_text, uint32_t size, uint32_t scale,
+                        Ref<KxDBField>& out) {
   if (table == nullptr || fname == nullptr) return KxERR_COMMON_WRONG_ARGUMENTS;
   if (std::strlen(table) > 63 || std::strlen(fname) > 63) return KxERR_COMMON_BUFFER_TOO_SMALL;
   if (type_text == nullptr || scale > size) return kInvalidType;
@@ -143,18 +143,28 @@ KxERR KxDBField::Check() const {
 
 uint32_t KxDBField::MaxSize() const {
   switch (Letter()) {
-    case 'a': return 1;
-    case 'b': return size;
-    case 'c': return size + 1;
+    case 'a':
+      return 1;
+    case 'b':
+      return size;
+    case 'c':
+      return size + 1;
     case 'd':
-    case 's': return size / 2 + 2 + (((size | scale) & 1) ? 1 : 0);
-    case 'f': return 8;
+    case 's':
+      return size / 2 + 2 + (((size | scale) & 1) ? 1 : 0);
+    case 'f':
+      return 8;
     case 'i':
-    case 'u': return size;
-    case 't': return 10;
-    case 'w': return 2 * size + 2;
-    case 'z': return (size + 3) / 4 * 4 + 4;
-    default: return 0;
+    case 'u':
+      return size;
+    case 't':
+      return 10;
+    case 'w':
+      return 2 * size + 2;
+    case 'z':
+      return (size + 3) / 4 * 4 + 4;
+    default:
+      return 0;
   }
 }
 

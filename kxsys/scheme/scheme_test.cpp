@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <array>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "kxsys/kx_msg.h"
 #include "kxsys/kx_ini.h"
+#include "kxsys/kx_msg.h"
 #include "kxsys/kx_scheme.h"
 #include "kxsys/scheme/scheme_model.h"
 #include "kxsys/scheme/scheme_repository.h"
@@ -56,11 +56,10 @@ TEST(SchemeModel, FieldTypeChecks) {
     KxERR result;
     const char* stored;
   } cases[] = {
-      {"c20.0", 20, 0, 0, "c20"},   {"c20", 20, 0, 0, "c20"},     {"d10", 10, 0, 0x800A, ""},
-      {"d10.0", 10, 0, 0, "d10.0"}, {"i3", 3, 0, 0x800A, ""},     {"t", 5, 0, 0x800A, ""},
-      {"d10.2", 10, 2, 0, "d10.2"}, {"a0.0", 0, 0, 0, "a"},       {"f", 0, 0, 0, "f"},
-      {"u8", 8, 0, 0, "u8"},        {"x4", 4, 0, 0x800A, ""},     {"d64.0", 64, 0, 0x800A, ""},
-      {"c5.6", 5, 6, 0x800A, ""},   {"w20", 20, 0, 0, "w20"},     {"z3.0", 3, 0, 0, "z3"},
+      {"c20.0", 20, 0, 0, "c20"}, {"c20", 20, 0, 0, "c20"}, {"d10", 10, 0, 0x800A, ""},   {"d10.0", 10, 0, 0, "d10.0"},
+      {"i3", 3, 0, 0x800A, ""},   {"t", 5, 0, 0x800A, ""},  {"d10.2", 10, 2, 0, "d10.2"}, {"a0.0", 0, 0, 0, "a"},
+      {"f", 0, 0, 0, "f"},        {"u8", 8, 0, 0, "u8"},    {"x4", 4, 0, 0x800A, ""},     {"d64.0", 64, 0, 0x800A, ""},
+      {"c5.6", 5, 6, 0x800A, ""}, {"w20", 20, 0, 0, "w20"}, {"z3.0", 3, 0, 0, "z3"},
   };
   for (const auto& c : cases) {
     Ref<KxDBField> f;
@@ -135,7 +134,8 @@ TEST(SchemeText, ReadsTablesViewsAndTheirItems) {
   // Custom fields: by name order, equal names in insertion order.
   std::string seen;
   KxSchemeEnumCustomFields(
-      goods, [](const char* name, const char* value, void* u) {
+      goods,
+      [](const char* name, const char* value, void* u) {
         *static_cast<std::string*>(u) += std::string(name) + "=" + value + ";";
         return 0;
       },
@@ -229,8 +229,8 @@ TEST(SchemeText, IniFilesUrlsAndLifeNumbers) {
   struct Case {
     const char* url;
     KxERR result;
-  } cases[] = {{"|MQ||s1", 0x8030}, {"|DB|x|s1", 0x8030}, {"", 0x8030}, {nullptr, 2},
-               {"|file", 0x8030},   {"|file|x", 0x8030}, {"|mq|svc|s1", 2}, {"|file|x|", 0x8030}};
+  } cases[] = {{"|MQ||s1", 0x8030}, {"|DB|x|s1", 0x8030}, {"", 0x8030},      {nullptr, 2},
+               {"|file", 0x8030},   {"|file|x", 0x8030},  {"|mq|svc|s1", 2}, {"|file|x|", 0x8030}};
   for (const auto& c : cases) {
     SchemeRef r;
     EXPECT_EQ(KxSchemeCreateSchemeFromUrl(&r.p, c.url, nullptr, 0), c.result) << (c.url ? c.url : "null");
@@ -257,16 +257,19 @@ TEST(SchemeText, WrittenAsItemsAndReadBack) {
   ASSERT_EQ(KxSchemeCreateSchemeFromStruct(&s.p, &src.s, "s"), 0u);
   std::vector<std::array<std::string, 4>> items;
   ASSERT_EQ(CbkSaveToDb(s.p, &items, Collect), 0);
-  const std::vector<std::array<std::string, 4>> expected = {
-      {"10", "dbscheme:s", "table", "t"},       {"20", "table:s:t", "field", "a,i4.0,t.a"},
-      {"30", "table:s:t", "field", "b,d10.2,t.b"}, {"40", "table:s:t", "index", "ix,UNIQUE,a, asc, b, desc"},
-      {"50", "table:s:t", "primary_table", "t"}, {"60", "table:s:t", "primary_key", "b"},
-      {"70", "table:s:t", "k", "v"}};
+  const std::vector<std::array<std::string, 4>> expected = {{"10", "dbscheme:s", "table", "t"},
+                                                            {"20", "table:s:t", "field", "a,i4.0,t.a"},
+                                                            {"30", "table:s:t", "field", "b,d10.2,t.b"},
+                                                            {"40", "table:s:t", "index", "ix,UNIQUE,a, asc, b, desc"},
+                                                            {"50", "table:s:t", "primary_table", "t"},
+                                                            {"60", "table:s:t", "primary_key", "b"},
+                                                            {"70", "table:s:t", "k", "v"}};
   EXPECT_EQ(items, expected);
   std::vector<std::vector<KxSchemeStringItem>> lists(2);
   for (const auto& i : items) lists[i[1] == "dbscheme:s" ? 0 : 1].push_back({i[2].c_str(), i[3].c_str()});
   for (auto& l : lists) l.push_back({nullptr, nullptr});
-  KxSchemeStringSection sections[] = {{"dbscheme:s", lists[0].data()}, {"table:s:t", lists[1].data()}, {nullptr, nullptr}};
+  KxSchemeStringSection sections[] = {
+      {"dbscheme:s", lists[0].data()}, {"table:s:t", lists[1].data()}, {nullptr, nullptr}};
   KxSchemeStrings strings{sections};
   SchemeRef back;
   ASSERT_EQ(KxSchemeCreateSchemeFromStruct(&back.p, &strings, "s"), 0u);
@@ -294,8 +297,13 @@ std::vector<uint8_t> SaveBlock(KxDBScheme* s, uint32_t options, KxERR* result = 
 SchemeRef ShopScheme() {
   Strings src{{"dbscheme:shop", {{"table", "goods"}, {"view", "cheap"}, {"lifenumber", "4"}}},
               {"table:shop:goods",
-               {{"field", "id,i4"}, {"field", "name,c40,,x"}, {"index", "ix1,unique,id"}, {"index", "ix2,name,desc"},
-                {"index", "ix3,name,id"}, {"primary_key", "id"}, {"note", "n"}}},
+               {{"field", "id,i4"},
+                {"field", "name,c40,,x"},
+                {"index", "ix1,unique,id"},
+                {"index", "ix2,name,desc"},
+                {"index", "ix3,name,id"},
+                {"primary_key", "id"},
+                {"note", "n"}}},
               {"view:shop:cheap",
                {{"field", "id,i4"}, {"index", "ixv1,id"}, {"index", "ixv2,id,desc"}, {"primary_table", "goods"}}}};
   SchemeRef s;
@@ -392,7 +400,12 @@ TEST(SchemeBlock, ReaderRefusals) {
        0x801E},
       {"no items", [](auto* st) { KxMsgCompose(st, "i1cu4u4", 5, "s", 0u, 0); }, 0x8008},
       {"absent name", [](auto* st) { KxMsgCompose(st, "i1cu4u4", 5, (const char*)nullptr, 0u, 0); }, 2},
-      {"long name", [](auto* st) { const std::string n(64, 'n'); KxMsgCompose(st, "i1cu4u4", 5, n.c_str(), 0u, 0); }, 7},
+      {"long name",
+       [](auto* st) {
+         const std::string n(64, 'n');
+         KxMsgCompose(st, "i1cu4u4", 5, n.c_str(), 0u, 0);
+       },
+       7},
       {"empty custom name",
        [](auto* st) {
          KxMsgCompose(st, "i1cu4u4", 5, "s", 1u, 0);
@@ -521,8 +534,14 @@ TEST(SchemeApi, EqualityAndSubsetRules) {
 TEST(SchemeApi, GettersCopiesAndDerivedSchemes) {
   Strings src{{"dbscheme:s", {{"table", "t"}}},
               {"table:s:t",
-               {{"field", "a,c20"}, {"field", "b,d10.2"}, {"field", "c,d10.3"}, {"field", "d,d9.2"}, {"field", "e,z3"},
-                {"field", "f,t"}, {"field", "g,w20"}, {"index", "ix,a"}}}};
+               {{"field", "a,c20"},
+                {"field", "b,d10.2"},
+                {"field", "c,d10.3"},
+                {"field", "d,d9.2"},
+                {"field", "e,z3"},
+                {"field", "f,t"},
+                {"field", "g,w20"},
+                {"index", "ix,a"}}}};
   SchemeRef s;
   ASSERT_EQ(KxSchemeCreateSchemeFromStruct(&s.p, &src.s, "s"), 0u);
   KxDBTableScheme* t = nullptr;
@@ -574,8 +593,9 @@ TEST(SchemeApi, GettersCopiesAndDerivedSchemes) {
     KxSchemeGetFieldIndexByName(h, info.name, &p);
     EXPECT_EQ(p, i);
   }
-  EXPECT_EQ(fields, "logID_hist:i8 mode_hist:u1 ins_moment_hist:t trans_id_hist:i4 a:c20 b:d10.2 c:d10.3 d:d9.2 "
-                    "e:z3 f:t g:w20 ");
+  EXPECT_EQ(fields,
+            "logID_hist:i8 mode_hist:u1 ins_moment_hist:t trans_id_hist:i4 a:c20 b:d10.2 c:d10.3 d:d9.2 "
+            "e:z3 f:t g:w20 ");
   KxDBIndex* ix = nullptr;
   KxSchemeGetIndexCount(h, &count);
   EXPECT_EQ(count, 1u);
@@ -694,9 +714,11 @@ std::string Sql(KxERR (*fn)(KxDBTableScheme*, char*, uint32_t*, KxDBConnection*)
 }
 
 TEST(SchemeSql, Texts) {
-  Strings src{{"dbscheme:s", {{"table", "t"}, {"view", "v"}}},
-              {"table:s:t", {{"field", "id,i4"}, {"field", "name,c20"}, {"index", "ix1,unique,id"}, {"index", "ix2,name,desc,id"}}},
-              {"view:s:v", {{"field", "x,i4,z.x"}, {"field", "id,i4"}, {"field", "y,c20,a.y"}, {"primary_table", "t"}}}};
+  Strings src{
+      {"dbscheme:s", {{"table", "t"}, {"view", "v"}}},
+      {"table:s:t",
+       {{"field", "id,i4"}, {"field", "name,c20"}, {"index", "ix1,unique,id"}, {"index", "ix2,name,desc,id"}}},
+      {"view:s:v", {{"field", "x,i4,z.x"}, {"field", "id,i4"}, {"field", "y,c20,a.y"}, {"primary_table", "t"}}}};
   SchemeRef s;
   ASSERT_EQ(KxSchemeCreateSchemeFromStruct(&s.p, &src.s, "s"), 0u);
   KxDBTableScheme *t = nullptr, *v = nullptr;
@@ -713,7 +735,8 @@ TEST(SchemeSql, Texts) {
   EXPECT_EQ(Sql(KxDBGetTableDeleteSQL, t, &qualified), "DROP TABLE \"Q\".\"t\"");
   EXPECT_EQ(Sql(KxDBGetRecordsetCreationSQL, v, &plain),
             "SELECT \"z\".\"x\", \"t\".\"id\", \"a\".\"y\" FROM \"a\", \"t\", \"z\" ");
-  EXPECT_EQ(Sql(KxDBGetRecordsetCreationSQL, t, &qualified), "SELECT \"Q\".\"t\".\"id\", \"Q\".\"t\".\"name\" FROM \"Q\".\"t\" ");
+  EXPECT_EQ(Sql(KxDBGetRecordsetCreationSQL, t, &qualified),
+            "SELECT \"Q\".\"t\".\"id\", \"Q\".\"t\".\"name\" FROM \"Q\".\"t\" ");
   uint32_t len = 0;
   KxDBGetTableDeleteSQL(t, nullptr, &len, &plain);
   std::string small(len - 1, '\0');

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kxsys/kx_printf.h"
 #include "kxsys/kx_ini.h"
+#include "kxsys/kx_printf.h"
 #include "kxsys/msg/codes.h"
 #include "kxsys/scheme/scheme_model.h"
 #include "kxsys/scheme/scheme_repository.h"
@@ -486,9 +486,8 @@ KxERR SchemeStore(KxDBScheme** out, const char* scheme_name, const char* table_n
   const std::string scheme_section = std::string("dbscheme:") + scheme_name;
   const std::string table_section = std::string("table:") + scheme_name + ":" + table_name;
   const KxSchemeStringItem scheme_items[] = {{"table", table_name}, {nullptr, nullptr}};
-  const KxSchemeStringItem items_form[] = {{"field", "id,u4"},         {"field", "name,c256"},
-                                           {"field", "section,c256"},  {"field", "key,c64"},
-                                           {"field", "value,c1024"},   {nullptr, nullptr}};
+  const KxSchemeStringItem items_form[] = {{"field", "id,u4"},   {"field", "name,c256"},   {"field", "section,c256"},
+                                           {"field", "key,c64"}, {"field", "value,c1024"}, {nullptr, nullptr}};
   const KxSchemeStringItem blocks_form[] = {{"field", "name,c64"}, {"field", "value,b65535"}, {nullptr, nullptr}};
   const KxSchemeStringSection sections[] = {{scheme_section.c_str(), scheme_items},
                                             {table_section.c_str(), blocks ? blocks_form : items_form},

@@ -328,8 +328,7 @@ KX_API KxERR KxTimeConvertLocalTimeToUTCNs(const KxTIME* time, int64_t* nanoseco
   if (!LocalToEpoch(*time, secs)) return KxERR_COMMON_WRONG_ARGUMENTS;
   int64_t ms, ns;
   if (__builtin_mul_overflow(static_cast<int64_t>(secs), int64_t(1000), &ms) ||
-      __builtin_add_overflow(ms, int64_t(time->millisecond), &ms) ||
-      __builtin_mul_overflow(ms, int64_t(1000000), &ns))
+      __builtin_add_overflow(ms, int64_t(time->millisecond), &ms) || __builtin_mul_overflow(ms, int64_t(1000000), &ns))
     return KxERR_COMMON_WRONG_ARGUMENTS;
   *nanoseconds = ns;
   return KxERR_OK;

@@ -20,7 +20,9 @@ namespace {
 constexpr size_t kHeader = 20;
 constexpr size_t kFirstEntry = 4;
 
-int32_t Load(const uint8_t* p) { return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(const_cast<uint8_t*>(p))).load(); }
+int32_t Load(const uint8_t* p) {
+  return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(const_cast<uint8_t*>(p))).load();
+}
 void StoreInt(uint8_t* p, int32_t v) { std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(p)).store(v); }
 
 uint32_t FieldSize(std::string_view text) { return static_cast<uint32_t>((text.size() + 4) & ~size_t{3}); }
@@ -58,12 +60,24 @@ uint64_t MurmurHash64A(const void* key, size_t length, uint64_t seed) {
   }
   const unsigned char* tail = data + blocks * 8;
   switch (length & 7) {
-    case 7: h ^= uint64_t(tail[6]) << 48; [[fallthrough]];
-    case 6: h ^= uint64_t(tail[5]) << 40; [[fallthrough]];
-    case 5: h ^= uint64_t(tail[4]) << 32; [[fallthrough]];
-    case 4: h ^= uint64_t(tail[3]) << 24; [[fallthrough]];
-    case 3: h ^= uint64_t(tail[2]) << 16; [[fallthrough]];
-    case 2: h ^= uint64_t(tail[1]) << 8; [[fallthrough]];
+    case 7:
+      h ^= uint64_t(tail[6]) << 48;
+      [[fallthrough]];
+    case 6:
+      h ^= uint64_t(tail[5]) << 40;
+      [[fallthrough]];
+    case 5:
+      h ^= uint64_t(tail[4]) << 32;
+      [[fallthrough]];
+    case 4:
+      h ^= uint64_t(tail[3]) << 24;
+      [[fallthrough]];
+    case 3:
+      h ^= uint64_t(tail[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      h ^= uint64_t(tail[1]) << 8;
+      [[fallthrough]];
     case 1:
       h ^= uint64_t(tail[0]);
       h *= m;

@@ -61,8 +61,8 @@ class KX_INTERNAL KxTraceStore {
   // Walks the entries under the lock; returns the offset of the matching
   // entry, or of the terminator (*at_end), or 0 when the list is damaged.
   size_t Walk(std::string_view category, std::string_view key, std::string_view section, bool* at_end);
-  int32_t* Append(size_t at, std::string_view category, std::string_view key, std::string_view section,
-                  int32_t state, int32_t severity, bool* full);
+  int32_t* Append(size_t at, std::string_view category, std::string_view key, std::string_view section, int32_t state,
+                  int32_t severity, bool* full);
 
   platform::SharedMemory memory_;
   std::string name_;

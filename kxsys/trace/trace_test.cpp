@@ -120,8 +120,7 @@ TEST(MurmurHash, MatchesThePublishedVariant) {
                {"hello", trace::kHashSeed, 0x1410feffd72888edULL},
                {"/TMP/TRACE.INI", trace::kHashSeed, 0x04edacb6c030f753ULL},
                {"12345678abc", 0, 0x35549304f702c024ULL}};
-  for (const Case& c : cases)
-    EXPECT_EQ(trace::MurmurHash64A(c.text, std::strlen(c.text), c.seed), c.hash) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(trace::MurmurHash64A(c.text, std::strlen(c.text), c.seed), c.hash) << c.text;
   std::string name = trace::KxTraceRegistry::StoreName("/tmp/trace.ini");
   EXPECT_EQ(name, "KxTrace_Shmem_3_4edacb6c030f753_" + std::to_string(getpid()));
 }

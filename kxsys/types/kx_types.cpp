@@ -9,8 +9,8 @@
 #include "kxsys/decimal/bcd_core.h"
 #include "kxsys/kx_bcd.h"
 #include "kxsys/kx_printf.h"
-#include "kxsys/text/ansi_codepage.h"
 #include "kxsys/kx_time.h"
+#include "kxsys/text/ansi_codepage.h"
 
 namespace {
 
@@ -95,30 +95,46 @@ KxERR ParseTime(const char* text, KxTIME& t) {
 KX_API KxERR KxSysTypeGetSizeAndAlign(char type, int n, int scale, size_t* size, size_t* alignment) {
   size_t s = 0, a = 1;
   switch (type) {
-    case 'a': s = 1; break;
-    case 'b': s = static_cast<size_t>(n < 0 ? 0 : n); break;
-    case 'c': s = static_cast<size_t>(n < 0 ? 0 : n) + 1; break;
+    case 'a':
+      s = 1;
+      break;
+    case 'b':
+      s = static_cast<size_t>(n < 0 ? 0 : n);
+      break;
+    case 'c':
+      s = static_cast<size_t>(n < 0 ? 0 : n) + 1;
+      break;
     case 'd':
     case 's':
       if (n < 0 || n > 63 || scale < -62 || scale > 62) return KxERR_DB_INVALID_TYPE;
       s = DecimalSize(n, scale);
       break;
-    case 'f': s = 8; a = 4; break;
+    case 'f':
+      s = 8;
+      a = 4;
+      break;
     case 'i':
     case 'u':
       if (n != 1 && n != 2 && n != 4 && n != 8) return KxERR_DB_INVALID_TYPE;
       s = static_cast<size_t>(n);
       a = n == 8 ? 4 : static_cast<size_t>(n);
       break;
-    case 't': s = 10; a = 2; break;
-    case 'w': s = 2 * static_cast<size_t>(n < 0 ? 0 : n) + 2; a = 2; break;
+    case 't':
+      s = 10;
+      a = 2;
+      break;
+    case 'w':
+      s = 2 * static_cast<size_t>(n < 0 ? 0 : n) + 2;
+      a = 2;
+      break;
     case 'z': {
       const size_t m = static_cast<size_t>(n < 0 ? 0 : n);
       s = m % 4 == 0 ? m + 4 : m / 4 * 4 + 8;
       a = 4;
       break;
     }
-    default: return KxERR_DB_INVALID_TYPE;
+    default:
+      return KxERR_DB_INVALID_TYPE;
   }
   if (size) *size = s;
   if (alignment) *alignment = a;
@@ -228,7 +244,8 @@ KX_API KxERR KxStrToKxType(void* value, size_t* size, int* is_null, const char* 
       std::memcpy(out, &c32, 4);
       return ReadBytes(text, flags, out + 4, count, count);
     }
-    default: return KxERR_DB_INVALID_TYPE;
+    default:
+      return KxERR_DB_INVALID_TYPE;
   }
 }
 
@@ -285,7 +302,14 @@ KX_API KxERR KxTypeToStr(char* text, size_t* size, const char* type, int n, int 
       if ((n != 1 && n != 2 && n != 4 && n != 8) || value_size != static_cast<size_t>(n))
         return KxERR_COMMON_WRONG_ARGUMENTS;
       const bool sgn = type[0] == 'i';
-      const size_t needed = sgn ? (n == 1 ? 5 : n == 2 ? 7 : n == 4 ? 12 : 21) : (n == 1 ? 4 : n == 2 ? 6 : n == 4 ? 11 : 21);
+      const size_t needed = sgn ? (n == 1   ? 5
+                                   : n == 2 ? 7
+                                   : n == 4 ? 12
+                                            : 21)
+                                : (n == 1   ? 4
+                                   : n == 2 ? 6
+                                   : n == 4 ? 11
+                                            : 21);
       if (KxERR rc = Need(size, needed, text)) return rc;
       uint64_t raw = 0;
       std::memcpy(&raw, in, static_cast<size_t>(n));
@@ -363,6 +387,7 @@ KX_API KxERR KxTypeToStr(char* text, size_t* size, const char* type, int n, int 
       KxSysSNPrintf(text, needed, "%#.*Z", static_cast<int>(count), bytes);
       return KxERR_OK;
     }
-    default: return KxERR_DB_INVALID_TYPE;
+    default:
+      return KxERR_DB_INVALID_TYPE;
   }
 }

@@ -11,11 +11,17 @@
 namespace {
 
 TEST(KxTypes, SizesAndAlignments) {
-  struct C { char type; int n; int scale; size_t size; size_t align; };
+  struct C {
+    char type;
+    int n;
+    int scale;
+    size_t size;
+    size_t align;
+  };
   const C cases[] = {
-      {'d', 10, 2, 7, 1}, {'d', 11, 3, 8, 1}, {'d', 1, 0, 3, 1}, {'d', 63, -62, 34, 1}, {'z', 1, 0, 8, 4},
-      {'z', 4, 0, 8, 4},  {'z', 5, 0, 12, 4}, {'z', 8, 0, 12, 4}, {'w', 5, 0, 12, 2},  {'c', 5, 0, 6, 1},
-      {'t', 0, 0, 10, 2}, {'f', 0, 0, 8, 4},  {'i', 8, 0, 8, 4},  {'u', 2, 0, 2, 2},   {'a', 0, 0, 1, 1},
+      {'d', 10, 2, 7, 1}, {'d', 11, 3, 8, 1}, {'d', 1, 0, 3, 1},  {'d', 63, -62, 34, 1}, {'z', 1, 0, 8, 4},
+      {'z', 4, 0, 8, 4},  {'z', 5, 0, 12, 4}, {'z', 8, 0, 12, 4}, {'w', 5, 0, 12, 2},    {'c', 5, 0, 6, 1},
+      {'t', 0, 0, 10, 2}, {'f', 0, 0, 8, 4},  {'i', 8, 0, 8, 4},  {'u', 2, 0, 2, 2},     {'a', 0, 0, 1, 1},
   };
   for (const auto& c : cases) {
     size_t size = 0, align = 0;
@@ -45,11 +51,19 @@ TEST(KxTypes, TextToValue) {
   char text[64];
   KxBCDIIFormat(text, d, -1, 0);
   EXPECT_STREQ(text, "12.35");
-  struct C { const char* type; int n; int scale; const char* text; KxERR rc; };
+  struct C {
+    const char* type;
+    int n;
+    int scale;
+    const char* text;
+    KxERR rc;
+  };
   const C cases[] = {
-      {"d", 10, 2, "abc", 2},         {"d", 10, 2, "123456789012", 14}, {"t", 0, 0, "2020-02-31", 0},
-      {"t", 0, 0, "2020-13-01", 0x8028}, {"t", 0, 0, "0000-00-00", 0},  {"t", 0, 0, "2020-01-01 24:00", 0x8028},
-      {"i", 1, 0, "300", 0},          {"q", 1, 0, "1", 0x800A},          {"b", 4, 0, "abc", 0},
+      {"d", 10, 2, "abc", 2},       {"d", 10, 2, "123456789012", 14},
+      {"t", 0, 0, "2020-02-31", 0}, {"t", 0, 0, "2020-13-01", 0x8028},
+      {"t", 0, 0, "0000-00-00", 0}, {"t", 0, 0, "2020-01-01 24:00", 0x8028},
+      {"i", 1, 0, "300", 0},        {"q", 1, 0, "1", 0x800A},
+      {"b", 4, 0, "abc", 0},
   };
   for (const auto& c : cases) {
     size = sizeof(buf);

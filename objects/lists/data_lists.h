@@ -19,10 +19,10 @@
 
 #include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
-#include "objects/lists/data_object.h"
 #include "common/payload/data.h"
 #include "common/payload/data_vector.h"
 #include "database/recordset/recordset.h"
+#include "objects/lists/data_object.h"
 
 namespace tav {
 
@@ -50,9 +50,7 @@ class CLst : public CListObject {
   CLst& operator=(const CLst&) = delete;
 
   IData* GetData() override { return rows_; }
-  void SetData(IData* data) override {
-    count_ = HoldPayload(&rows_, data, sizeof(X));
-  }
+  void SetData(IData* data) override { count_ = HoldPayload(&rows_, data, sizeof(X)); }
 
   bool Load(const char* where) override {
     ReplacePayload(&rows_, new V());
@@ -105,9 +103,7 @@ class CMergeList : public MergeObject {
   CMergeList& operator=(const CMergeList&) = delete;
 
   IData* GetData() override { return input_; }
-  void SetData(IData* data) override {
-    input_count_ = HoldPayload(&input_, data, sizeof(X));
-  }
+  void SetData(IData* data) override { input_count_ = HoldPayload(&input_, data, sizeof(X)); }
 
   void Merge() override {
     if (!input_ || !input_->GetData()) ThrowResult(E_FAIL);
@@ -131,9 +127,7 @@ class CDataList : public CDataObject {
 
   int32_t GetCount() override { return count_; }
   IData* GetData() override { return rows_; }
-  void SetData(IData* data) override {
-    count_ = HoldPayload(&rows_, data, sizeof(X));
-  }
+  void SetData(IData* data) override { count_ = HoldPayload(&rows_, data, sizeof(X)); }
 
  private:
   int32_t count_ = 0;

@@ -72,10 +72,12 @@ struct Rs : CRecordsetHolder {
 // Bank rows 1..n through psql: code "B<i>" padded with blanks, every tenth
 // row with NULL name.
 void FillBanks(const std::string& db, int n) {
-  tavtest::Psql(db, "INSERT INTO bank (id, code, name, ru_bic, modify_time, active) SELECT i, 'B' || i || '  ', "
-                    "CASE WHEN i % 10 = 0 THEN NULL ELSE 'Bank ' || i || '   ' END, NULL, "
-                    "timestamp '2024-05-01 10:20:30.456' + ((i % 28) || ' days')::interval, i % 2 "
-                    "FROM generate_series(1, " + std::to_string(n) + ") i;");
+  tavtest::Psql(db,
+                "INSERT INTO bank (id, code, name, ru_bic, modify_time, active) SELECT i, 'B' || i || '  ', "
+                "CASE WHEN i % 10 = 0 THEN NULL ELSE 'Bank ' || i || '   ' END, NULL, "
+                "timestamp '2024-05-01 10:20:30.456' + ((i % 28) || ' days')::interval, i % 2 "
+                "FROM generate_series(1, " +
+                    std::to_string(n) + ") i;");
 }
 
 struct BankList : CLst<CBankStruct> {
@@ -99,8 +101,9 @@ TEST_F(DataListsDbTest, ListsLoadInsertAndDeleteThroughTheRecordset) {
   MakeTable("Event");
   MakeTable("Station");
   FillBanks(name_, 250);
-  Psql("INSERT INTO event (id, object, event, time, participant, description) SELECT i, i, 1, "
-       "timestamp '2024-01-01' - (i || ' minutes')::interval, NULL, repeat('d', 5000) FROM generate_series(1, 120) i;");
+  Psql(
+      "INSERT INTO event (id, object, event, time, participant, description) SELECT i, i, 1, "
+      "timestamp '2024-01-01' - (i || ' minutes')::interval, NULL, repeat('d', 5000) FROM generate_series(1, 120) i;");
   SetObjectDatabases(db_, nullptr);
   // Read in blocks inside the caller's transaction.
   ASSERT_EQ(db_->BeginTrans(), S_OK);

@@ -2,9 +2,8 @@
 // row counts, row access and the failures that need no server.
 #include "objects/lists/data_lists.h"
 
-#include <gtest/gtest.h>
-
 #include <Poco/Exception.h>
+#include <gtest/gtest.h>
 
 #include "common/records/records.h"
 #include "json/record_mapping.h"

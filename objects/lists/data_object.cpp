@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "common/errors/exceptions.h"
-
 #include "database/connection/database.h"
 #include "database/recordset/recordset.h"
 

@@ -46,17 +46,25 @@ int main(int argc, char** argv) {
       for (unsigned k = 1 + rng() % 8; k > 0; --k) {
         const size_t at = input.empty() ? 0 : rng() % (input.size() + 1);
         switch (rng() % 3) {
-          case 0: input.insert(at, 1, byte()); break;
-          case 1: if (at < input.size()) input.erase(at, 1 + rng() % 4); break;
-          default: if (at < input.size()) input[at] = byte(); break;
+          case 0:
+            input.insert(at, 1, byte());
+            break;
+          case 1:
+            if (at < input.size()) input.erase(at, 1 + rng() % 4);
+            break;
+          default:
+            if (at < input.size()) input[at] = byte();
+            break;
         }
       }
     } else {
       for (size_t n = rng() % 256; n > 0; --n) input += byte();
     }
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    if (pool.size() < 256) pool.push_back(input);
-    else pool[rng() % pool.size()] = input;
+    if (pool.size() < 256)
+      pool.push_back(input);
+    else
+      pool[rng() % pool.size()] = input;
     ++runs;
   }
   std::printf("fuzz loop: %ld inputs\n", runs);

@@ -1,10 +1,11 @@
 #include "tests/support/private_db.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace tavtest {
 namespace {
@@ -43,8 +44,8 @@ std::string Psql(const std::string& database, const std::string& sql) {
     std::ofstream out(file, std::ios::binary);
     out << sql;
   }
-  std::string cmd = "psql -X -q -tA -v ON_ERROR_STOP=1 -h '" + db.dir + "' -p " + db.port + " -U tav -d '" +
-                    database + "' -f '" + file + "' 2>&1";
+  std::string cmd = "psql -X -q -tA -v ON_ERROR_STOP=1 -h '" + db.dir + "' -p " + db.port + " -U tav -d '" + database +
+                    "' -f '" + file + "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -59,8 +60,8 @@ std::string Psql(const std::string& database, const std::string& sql) {
 
 void RecreateDatabase(const std::string& name) {
   Psql("postgres", "DROP DATABASE IF EXISTS \"" + name + "\" WITH (FORCE);");
-  Psql("postgres", "CREATE DATABASE \"" + name +
-                       "\" ENCODING 'WIN1251' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0;");
+  Psql("postgres",
+       "CREATE DATABASE \"" + name + "\" ENCODING 'WIN1251' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0;");
 }
 
 std::string CreateTestDatabase(const std::string& prefix) {

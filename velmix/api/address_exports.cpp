@@ -14,7 +14,8 @@ VELMIX_API int InitVelmixAddress(VelmixAddress_s* address, VelmixDLLContext* ctx
   VELMIX_EXPORT_FRAME("InitVelmixAddress");
   if (!address) return RecordInvalid(kInvalidAddress, ctx, 1);
   if (!ctx) return RecordInvalid(kInvalidContext, nullptr, 1);
-  return Construct(address, ctx, "VelmixAddressCtor", Params(ctx, s1, s2, s3, s4, s5), "RPC call VelmixAddressCtor failed");
+  return Construct(address, ctx, "VelmixAddressCtor", Params(ctx, s1, s2, s3, s4, s5),
+                   "RPC call VelmixAddressCtor failed");
 }
 
 VELMIX_API int InitVelmixAddressEx(VelmixAddress_s* address, VelmixDLLContext* ctx, const char* s1, const char* s2,
@@ -42,7 +43,8 @@ VELMIX_API int GetVelmixAddressProperty(const VelmixAddress_s* address, const ch
   if (value) *value = nullptr;
   if (!Usable(address) || !value) return RecordInvalid("Invalid VelmixAddress or return value pointer", nullptr, 1);
   VelmixDLLContext* ctx = address->context;
-  return ReadText(ctx, "VelmixAddressGet", Params(ctx, address->handle, name), value, "RPC call VelmixAddressGet failed");
+  return ReadText(ctx, "VelmixAddressGet", Params(ctx, address->handle, name), value,
+                  "RPC call VelmixAddressGet failed");
 }
 
 VELMIX_API int GetVelmixAddressHandle(const VelmixAddress_s* address) {
@@ -55,7 +57,8 @@ VELMIX_API int GetVelmixSenderAddress(VelmixDLLContext* ctx, VelmixAddress_s* ad
   if (!address) return RecordInvalid(kInvalidAddress, ctx, 1);
   if (!ctx) return RecordInvalid(kInvalidContext, nullptr, 1);
   XmlRpcVariant reply;
-  if (!CallService(ctx, "GetVelmixSenderAddress", Params(ctx), reply, "RPC call GetVelmixSenderAddress failed")) return 3;
+  if (!CallService(ctx, "GetVelmixSenderAddress", Params(ctx), reply, "RPC call GetVelmixSenderAddress failed"))
+    return 3;
   if (RecordLastError(TextAt(reply, 1), ctx) != 0) return 2;
   address->handle = IntAt(reply, 0);
   address->context = ctx;
@@ -67,7 +70,8 @@ VELMIX_API int GetVelmixSelfAddress(VelmixDLLContext* ctx, const char* name, Vel
   if (!address) return RecordInvalid(kInvalidAddress, ctx, 1);
   if (!ctx) return RecordInvalid(kInvalidContext, nullptr, 1);
   XmlRpcVariant reply;
-  if (!CallService(ctx, "GetVelmixSelfAddress", Params(ctx, name), reply, "RPC call GetVelmixSelfAddress failed")) return 3;
+  if (!CallService(ctx, "GetVelmixSelfAddress", Params(ctx, name), reply, "RPC call GetVelmixSelfAddress failed"))
+    return 3;
   const int32_t handle = IntAt(reply, 0);
   if (RecordLastError(TextAt(reply, 1), ctx) != 0) return 2;
   address->handle = handle;
@@ -75,8 +79,8 @@ VELMIX_API int GetVelmixSelfAddress(VelmixDLLContext* ctx, const char* name, Vel
   return 0;
 }
 
-VELMIX_API int InitEDIFolder(EDIFolder_s* folder, VelmixDLLContext* ctx, const char* s1, const char* s2,
-                             const char* s3, const char* s4, const char* s5) {
+VELMIX_API int InitEDIFolder(EDIFolder_s* folder, VelmixDLLContext* ctx, const char* s1, const char* s2, const char* s3,
+                             const char* s4, const char* s5) {
   VELMIX_EXPORT_FRAME("InitEDIFolder");
   if (!folder) return RecordInvalid(kInvalidFolder, ctx, 1);
   if (!ctx) return RecordInvalid(kInvalidContext, nullptr, 1);

@@ -172,7 +172,8 @@ ModuleInventory CollectModuleInventory() {
   std::vector<std::string> others;
   dl_iterate_phdr(
       [](dl_phdr_info* i, size_t, void* data) {
-        if (i->dlpi_name && i->dlpi_name[0] == '/') static_cast<std::vector<std::string>*>(data)->push_back(i->dlpi_name);
+        if (i->dlpi_name && i->dlpi_name[0] == '/')
+          static_cast<std::vector<std::string>*>(data)->push_back(i->dlpi_name);
         return 0;
       },
       &others);
@@ -294,7 +295,8 @@ VelmixDLLContext* CreateContext(const char* configPath, VelmixAllocateFunction a
 uint64_t NextStamp() {
   static std::atomic<uint64_t> last{0};
   uint64_t now = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
   uint64_t prev = last.load();
   uint64_t next;
   do {

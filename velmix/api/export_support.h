@@ -109,14 +109,16 @@ inline int ReadText(VelmixDLLContext* ctx, const char* method, const XmlRpcVaria
 }
 
 // A call whose whole reply is the error text.
-inline int BareCall(VelmixDLLContext* ctx, const char* method, const XmlRpcVariant& params, const std::string& failure) {
+inline int BareCall(VelmixDLLContext* ctx, const char* method, const XmlRpcVariant& params,
+                    const std::string& failure) {
   XmlRpcVariant reply;
   if (!CallService(ctx, method, params, reply, failure)) return 3;
   return RecordLastError(BareText(reply), ctx);
 }
 
 // A call whose reply is [error].
-inline int ErrorCall(VelmixDLLContext* ctx, const char* method, const XmlRpcVariant& params, const std::string& failure) {
+inline int ErrorCall(VelmixDLLContext* ctx, const char* method, const XmlRpcVariant& params,
+                     const std::string& failure) {
   XmlRpcVariant reply;
   if (!CallService(ctx, method, params, reply, failure)) return 3;
   return RecordLastError(TextAt(reply, 0), ctx);

@@ -19,7 +19,8 @@ VELMIX_API int InitVelmixMessage(VelmixMessage_s* message, VelmixDLLContext* ctx
   VELMIX_EXPORT_FRAME("InitVelmixMessage");
   if (!message || !recipient) return RecordInvalid("Invalid VelmixMessage or VelmixAddress pointers", ctx, 1);
   if (!ctx) return RecordInvalid(kInvalidContext, nullptr, 1);
-  return Construct(message, ctx, "VelmixMessageCtor", Params(ctx, recipient->handle, text), "RPC call VelmixMessageCtor failed");
+  return Construct(message, ctx, "VelmixMessageCtor", Params(ctx, recipient->handle, text),
+                   "RPC call VelmixMessageCtor failed");
 }
 
 VELMIX_API int InitVelmixMessage2Folder(VelmixMessage_s* message, VelmixDLLContext* ctx, EDIFolder_s* folder,
@@ -56,7 +57,8 @@ VELMIX_API int GetVelmixMessageProperty(const VelmixMessage_s* message, const ch
   if (value) *value = nullptr;
   if (!Usable(message) || !value) return RecordInvalid(kInvalidOutput, nullptr, 1);
   VelmixDLLContext* ctx = message->context;
-  return ReadText(ctx, "VelmixMessageGet", Params(ctx, message->handle, name), value, "RPC call VelmixMessageGet failed");
+  return ReadText(ctx, "VelmixMessageGet", Params(ctx, message->handle, name), value,
+                  "RPC call VelmixMessageGet failed");
 }
 
 VELMIX_API int GetVelmixMessageHandle(const VelmixMessage_s* message) {
@@ -102,7 +104,8 @@ VELMIX_API int GetVelmixMessageDate(const VelmixMessage_s* message, int64_t* sec
   *seconds = 0;
   VelmixDLLContext* ctx = message->context;
   XmlRpcVariant reply;
-  if (!CallService(ctx, "GetVelmixMessageDate", Params(ctx, message->handle), reply, "RPC call GetVelmixMessageDate failed"))
+  if (!CallService(ctx, "GetVelmixMessageDate", Params(ctx, message->handle), reply,
+                   "RPC call GetVelmixMessageDate failed"))
     return 3;
   if (RecordLastError(TextAt(reply, 1), ctx) != 0) return 2;
   const XmlRpcTime& t = reply[0].asTime();
@@ -209,7 +212,8 @@ VELMIX_API unsigned int SaveVelmixMessageAttachmentSignature(const VelmixMessage
   VELMIX_EXPORT_FRAME("SaveVelmixMessageAttachmentSignature");
   if (!Usable(message) || !stream) return static_cast<unsigned int>(RecordInvalid(kInvalidStreams, nullptr, 0));
   VelmixDLLContext* ctx = message->context;
-  return CountCall(ctx, "SaveVelmixMessageAttachmentSignature", Params(ctx, message->handle, attachment, stream->handle),
+  return CountCall(ctx, "SaveVelmixMessageAttachmentSignature",
+                   Params(ctx, message->handle, attachment, stream->handle),
                    "RPC call SaveVelmixMessageAttachmentSignature failed");
 }
 
@@ -231,8 +235,9 @@ VELMIX_API int GetVelmixMessageAttachmentSignatureAttr(const VelmixMessage_s* me
   if (value) *value = nullptr;
   if (!Usable(message) || !value) return RecordInvalid(kInvalidOutput, nullptr, 1);
   VelmixDLLContext* ctx = message->context;
-  return ReadText(ctx, "GetVelmixMessageAttachmentSignatureAttr", Params(ctx, message->handle, attachment, signature, name),
-                  value, "RPC call GetVelmixMessageAttachmentSignatureAttr failed");
+  return ReadText(ctx, "GetVelmixMessageAttachmentSignatureAttr",
+                  Params(ctx, message->handle, attachment, signature, name), value,
+                  "RPC call GetVelmixMessageAttachmentSignatureAttr failed");
 }
 
 VELMIX_API int PostMessageTo(const VelmixMessage_s* message, VelmixURL* url, char** messageId) {
@@ -241,7 +246,8 @@ VELMIX_API int PostMessageTo(const VelmixMessage_s* message, VelmixURL* url, cha
   if (!Usable(message) || !url) return RecordInvalid("Invalid VelmixMessage or VelmixURL pointers", nullptr, 1);
   VelmixDLLContext* ctx = message->context;
   XmlRpcVariant reply;
-  if (!CallService(ctx, "PostMessageTo", Params(ctx, message->handle, url->handle), reply, "RPC call PostMessageTo failed"))
+  if (!CallService(ctx, "PostMessageTo", Params(ctx, message->handle, url->handle), reply,
+                   "RPC call PostMessageTo failed"))
     return 3;
   const std::string id = TextAt(reply, 0);
   if (RecordLastError(TextAt(reply, 1), ctx) != 0) return 2;
@@ -253,7 +259,8 @@ VELMIX_API int GetMessageStatus(VelmixDLLContext* ctx, const char* messageId, in
   if (!messageId || !status) return RecordInvalid("Invalid MessageId or status pointer", ctx, 1);
   if (!ctx) return RecordInvalid(kInvalidContext, nullptr, 1);
   XmlRpcVariant reply;
-  if (!CallService(ctx, "GetMessageStatus", Params(ctx, messageId), reply, "RPC call GetMessageStatus failed")) return 3;
+  if (!CallService(ctx, "GetMessageStatus", Params(ctx, messageId), reply, "RPC call GetMessageStatus failed"))
+    return 3;
   const int32_t value = IntAt(reply, 0);
   if (RecordLastError(TextAt(reply, 1), ctx) != 0) return 2;
   *status = value;

@@ -8,8 +8,7 @@ namespace {
 constexpr const char* kInvalidContext = "Invalid context pointer";
 
 // [error] replies of the simple setters.
-int ErrorReply(VelmixDLLContext* ctx, const char* method, const XmlRpcVariant& params, const char* failure,
-               bool bare) {
+int ErrorReply(VelmixDLLContext* ctx, const char* method, const XmlRpcVariant& params, const char* failure, bool bare) {
   XmlRpcVariant reply;
   if (!CallService(ctx, method, params, reply, failure)) return 3;
   return RecordLastError(bare ? BareText(reply) : TextAt(reply, 0), ctx);
@@ -43,7 +42,8 @@ VELMIX_API int GetCryptoProperty(VelmixDLLContext* ctx, int kind, int index, con
   *value = nullptr;
   if (!ctx) return RecordInvalid(kInvalidContext, nullptr, 1);
   XmlRpcVariant reply;
-  if (!CallService(ctx, "GetCryptoProperty", Params(ctx, kind, index, name), reply, "RPC call GetCryptoProperty failed"))
+  if (!CallService(ctx, "GetCryptoProperty", Params(ctx, kind, index, name), reply,
+                   "RPC call GetCryptoProperty failed"))
     return 3;
   const std::string v = TextAt(reply, 0);
   if (RecordLastError(TextAt(reply, 1), ctx) != 0) return 2;
@@ -90,7 +90,8 @@ VELMIX_API int ReadVelmixParameter(VelmixDLLContext* ctx, const char* name, char
   const int32_t high = IntAt(reply, 2);
   const int32_t low = IntAt(reply, 3);
   if (number)
-    *number = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<uint32_t>(low));
+    *number =
+        static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<uint32_t>(low));
   return CopyOut(ctx, v, value);
 }
 

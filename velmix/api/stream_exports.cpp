@@ -59,7 +59,8 @@ VELMIX_API int GetVelmixStreamHandle(const VelmixStream_s* stream) {
 
 VELMIX_API int AddStreamFilter(VelmixStream_s* stream, VelmixFilter_s* filter) {
   VELMIX_EXPORT_FRAME("AddStreamFilter");
-  if (!Usable(stream) || !filter) return RecordInvalid("Invalid VelmixStream and/or VelmixFilter pointers", nullptr, -1);
+  if (!Usable(stream) || !filter)
+    return RecordInvalid("Invalid VelmixStream and/or VelmixFilter pointers", nullptr, -1);
   VelmixDLLContext* ctx = stream->context;
   XmlRpcVariant reply;
   if (!CallService(ctx, "AddStreamFilter", Params(ctx, stream->handle, filter->handle), reply,
@@ -74,7 +75,8 @@ VELMIX_API int RemoveStreamFilter(VelmixStream_s* stream, int filterNumber) {
   VELMIX_EXPORT_FRAME("RemoveStreamFilter");
   if (!Usable(stream)) return RecordInvalid("Invalid VelmixStream and/or VelmixFilter pointers", nullptr, 1);
   VelmixDLLContext* ctx = stream->context;
-  return ErrorCall(ctx, "RemoveStreamFilter", Params(ctx, stream->handle, filterNumber), "RPC call RemoveStreamFilter failed");
+  return ErrorCall(ctx, "RemoveStreamFilter", Params(ctx, stream->handle, filterNumber),
+                   "RPC call RemoveStreamFilter failed");
 }
 
 VELMIX_API unsigned int StreamWrite(VelmixStream_s* stream, const void* data, unsigned int size) {
@@ -136,7 +138,8 @@ VELMIX_API unsigned int StreamWriteToStream(VelmixStream_s* from, VelmixStream_s
   VELMIX_EXPORT_FRAME("StreamWriteToStream");
   if (!Usable(from) || !to) return static_cast<unsigned int>(RecordInvalid(kInvalidStreams, nullptr, 0));
   VelmixDLLContext* ctx = from->context;
-  return CountCall(ctx, "VelmixStream2Stream", Params(ctx, from->handle, to->handle), "RPC call VelmixStream2Stream failed");
+  return CountCall(ctx, "VelmixStream2Stream", Params(ctx, from->handle, to->handle),
+                   "RPC call VelmixStream2Stream failed");
 }
 
 VELMIX_API int SetStreamLength(const VelmixStream_s* stream, unsigned int length) {
@@ -168,14 +171,16 @@ VELMIX_API int InitVelmixCharsetFilter(VelmixFilter_s* filter, VelmixDLLContext*
   VELMIX_EXPORT_FRAME("InitVelmixCharsetFilter");
   if (!filter) return RecordInvalid(kInvalidFilter, ctx, 1);
   if (!ctx) return RecordInvalid(kInvalidContext, nullptr, 1);
-  return Construct(filter, ctx, "VelmixCharsetFilterCtor", Params(ctx, s1, s2, s3), "RPC call InitVelmixCharsetFilter failed");
+  return Construct(filter, ctx, "VelmixCharsetFilterCtor", Params(ctx, s1, s2, s3),
+                   "RPC call InitVelmixCharsetFilter failed");
 }
 
 VELMIX_API int InitVelmixCRLFFilter(VelmixFilter_s* filter, VelmixDLLContext* ctx, int mode, const char* text) {
   VELMIX_EXPORT_FRAME("InitVelmixCRLFFilter");
   if (!filter) return RecordInvalid(kInvalidFilter, ctx, 1);
   if (!ctx) return RecordInvalid(kInvalidContext, nullptr, 1);
-  return Construct(filter, ctx, "VelmixCRLFFilterCtor", Params(ctx, mode, text), "RPC call InitVelmixCRLFFilter failed");
+  return Construct(filter, ctx, "VelmixCRLFFilterCtor", Params(ctx, mode, text),
+                   "RPC call InitVelmixCRLFFilter failed");
 }
 
 VELMIX_API int InitVelmixGZipFilter(VelmixFilter_s* filter, VelmixDLLContext* ctx, int mode, int level,
@@ -183,7 +188,8 @@ VELMIX_API int InitVelmixGZipFilter(VelmixFilter_s* filter, VelmixDLLContext* ct
   VELMIX_EXPORT_FRAME("InitVelmixGZipFilter");
   if (!filter) return RecordInvalid(kInvalidFilter, ctx, 1);
   if (!ctx) return RecordInvalid(kInvalidContext, nullptr, 1);
-  return Construct(filter, ctx, "VelmixGZipFilterCtor", Params(ctx, mode, level, text), "RPC call InitVelmixGZipFilter failed");
+  return Construct(filter, ctx, "VelmixGZipFilterCtor", Params(ctx, mode, level, text),
+                   "RPC call InitVelmixGZipFilter failed");
 }
 
 VELMIX_API int InitVelmixFilterByHandle(VelmixFilter_s* filter, VelmixDLLContext* ctx, int handle) {

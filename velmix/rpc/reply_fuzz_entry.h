@@ -25,10 +25,18 @@ inline void FuzzOneReply(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < 4; ++i) {
       XmlRpcVariant copy = result;
       switch (i) {
-        case 0: copy[i].asInt(); break;
-        case 1: copy[i].asText(); break;
-        case 2: copy[i].asBytes(); break;
-        default: copy[i].asTime(); break;
+        case 0:
+          copy[i].asInt();
+          break;
+        case 1:
+          copy[i].asText();
+          break;
+        case 2:
+          copy[i].asBytes();
+          break;
+        default:
+          copy[i].asTime();
+          break;
       }
     }
   } catch (const XmlRpcException&) {

@@ -225,7 +225,8 @@ bool XmlRpcClient::prepareConnection() {
 bool XmlRpcClient::doConnect() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    errorLine("Error in XmlRpcClient::doConnect: Could not create socket (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
+    errorLine("Error in XmlRpcClient::doConnect: Could not create socket (%s).",
+              XmlRpcSocket::getErrorMsg(errno).c_str());
     return false;
   }
   logLine(3, "XmlRpcClient::doConnect: fd %d.", fd);
@@ -273,7 +274,8 @@ bool XmlRpcClient::doConnect() {
   }
   if (error != 0) {
     XmlRpcSource::close();
-    errorLine("Error in XmlRpcClient::doConnect: Could not connect to server (%s).", XmlRpcSocket::getErrorMsg(error).c_str());
+    errorLine("Error in XmlRpcClient::doConnect: Could not connect to server (%s).",
+              XmlRpcSocket::getErrorMsg(error).c_str());
     return false;
   }
   return true;
@@ -300,8 +302,8 @@ bool XmlRpcClient::generateRequest(const char* method, const XmlRpcVariant& para
   }
   body += "</methodCall>\r\n";
   std::string header = composeHeader(body);
-  logLine(4, "XmlRpcClient::generateRequest: header is %d bytes, content-length is %d.", static_cast<int>(header.size()),
-          static_cast<int>(body.size()));
+  logLine(4, "XmlRpcClient::generateRequest: header is %d bytes, content-length is %d.",
+          static_cast<int>(header.size()), static_cast<int>(body.size()));
   request_ = std::move(header);
   request_ += body;
   return true;
@@ -329,9 +331,11 @@ unsigned XmlRpcClient::handleEvent(unsigned eventType) {
     socklen_t len = sizeof error;
     getsockopt(getfd(), SOL_SOCKET, SO_ERROR, &error, &len);
     if (connectionState_ == SendingRequest && bytesWritten_ == 0)
-      errorLine("Error in XmlRpcClient::handleEvent: could not connect to server (%s).", XmlRpcSocket::getErrorMsg(error).c_str());
+      errorLine("Error in XmlRpcClient::handleEvent: could not connect to server (%s).",
+                XmlRpcSocket::getErrorMsg(error).c_str());
     else
-      errorLine("Error in XmlRpcClient::handleEvent (state %d): %s.", connectionState_, XmlRpcSocket::getErrorMsg(error).c_str());
+      errorLine("Error in XmlRpcClient::handleEvent (state %d): %s.", connectionState_,
+                XmlRpcSocket::getErrorMsg(error).c_str());
     return 0;
   }
   if (connectionState_ == SendingRequest && !writeRequest()) return 0;
@@ -341,7 +345,8 @@ unsigned XmlRpcClient::handleEvent(unsigned eventType) {
 }
 
 bool XmlRpcClient::writeRequest() {
-  if (bytesWritten_ == 0) logLine(5, "XmlRpcClient::writeRequest (attempt %d):\n%s\n", sendAttempts_ + 1, request_.c_str());
+  if (bytesWritten_ == 0)
+    logLine(5, "XmlRpcClient::writeRequest (attempt %d):\n%s\n", sendAttempts_ + 1, request_.c_str());
   if (!XmlRpcSocket::nbWrite(getfd(), request_, bytesWritten_)) {
     errorLine("Error in XmlRpcClient::writeRequest: write error (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
     return false;
@@ -446,7 +451,8 @@ bool XmlRpcClient::parseReply(const std::string& response, XmlRpcVariant& result
     reason = "Invalid response - no methodResponse";
     return false;
   }
-  if (XmlRpcText::nextTagEquals("<params>", response, offset) && XmlRpcText::nextTagEquals("<param>", response, offset)) {
+  if (XmlRpcText::nextTagEquals("<params>", response, offset) &&
+      XmlRpcText::nextTagEquals("<param>", response, offset)) {
   } else if (XmlRpcText::nextTagEquals("<fault>", response, offset)) {
     fault = true;
   } else {

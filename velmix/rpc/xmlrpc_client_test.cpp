@@ -94,7 +94,7 @@ const std::string kSeven = "<methodResponse><params><param><value><i4>7</i4></va
 struct ClientCase {
   const char* name;
   std::vector<std::string> segments;  // written one by one, a pause between
-  bool hang;                        // answer nothing until the test ends
+  bool hang;                          // answer nothing until the test ends
   bool ok;
 };
 
@@ -110,7 +110,10 @@ TEST(XmlRpcClientTest, RepliesAndFailuresOfThePeer) {
       {"body in three segments", {full.substr(0, 40), full.substr(40, 50), full.substr(90)}, false, true},
       {"fault", {Reply(fault)}, false, false},
       {"garbage body", {Reply("this is not XML at all")}, false, false},
-      {"no value in the reply", {Reply("<methodResponse><params><param></param></params></methodResponse>")}, false, false},
+      {"no value in the reply",
+       {Reply("<methodResponse><params><param></param></params></methodResponse>")},
+       false,
+       false},
       {"no length field", {"HTTP/1.1 200 OK\r\nServer: peer\r\n\r\n" + kSeven}, false, false},
       {"length zero", {"HTTP/1.1 200 OK\r\nContent-length: 0\r\n\r\n"}, false, false},
       {"huge length", {"HTTP/1.1 200 OK\r\nContent-length: 99999999999\r\n\r\n" + kSeven}, false, false},
@@ -188,9 +191,10 @@ TEST(XmlRpcClientTest, AbsentServiceAndReconnection) {
   EXPECT_TRUE(retried);
   EXPECT_TRUE(completed);
   ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_EQ(bodies[0],
-            "<?xml version=\"1.0\"?>\r\n<methodCall><methodName>First</methodName>\r\n<params><param><value>a&lt;b</value>"
-            "</param><param><value><i4>-1</i4></value></param></params></methodCall>\r\n");
+  EXPECT_EQ(
+      bodies[0],
+      "<?xml version=\"1.0\"?>\r\n<methodCall><methodName>First</methodName>\r\n<params><param><value>a&lt;b</value>"
+      "</param><param><value><i4>-1</i4></value></param></params></methodCall>\r\n");
   EXPECT_EQ(bodies[1], "<?xml version=\"1.0\"?>\r\n<methodCall><methodName>Second</methodName>\r\n</methodCall>\r\n");
 
   // A peer that accepts and closes at once: the one retry also fails.

@@ -46,7 +46,8 @@ XmlRpcVariant::XmlRpcVariant(const XmlRpcVariant& other) : kind_(TypeInvalid) { 
 
 XmlRpcVariant::XmlRpcVariant(XmlRpcVariant&& other) noexcept : kind_(other.kind_) {
   d_ = 0;
-  memcpy(static_cast<void*>(&d_), static_cast<const void*>(&other.d_), sizeof(d_) > sizeof(void*) ? sizeof(d_) : sizeof(void*));
+  memcpy(static_cast<void*>(&d_), static_cast<const void*>(&other.d_),
+         sizeof(d_) > sizeof(void*) ? sizeof(d_) : sizeof(void*));
   other.kind_ = TypeInvalid;
 }
 
@@ -54,15 +55,30 @@ XmlRpcVariant& XmlRpcVariant::operator=(const XmlRpcVariant& other) {
   if (this == &other) return *this;
   XmlRpcVariant copy;
   switch (other.kind_) {
-    case TypeInvalid: break;
-    case TypeBoolean: copy.b_ = other.b_; break;
-    case TypeInt: copy.i_ = other.i_; break;
-    case TypeDouble: copy.d_ = other.d_; break;
+    case TypeInvalid:
+      break;
+    case TypeBoolean:
+      copy.b_ = other.b_;
+      break;
+    case TypeInt:
+      copy.i_ = other.i_;
+      break;
+    case TypeDouble:
+      copy.d_ = other.d_;
+      break;
     case TypeString:
-    case TypeBase64: copy.s_ = new std::string(*other.s_); break;
-    case TypeDateTime: copy.t_ = new XmlRpcTime(*other.t_); break;
-    case TypeArray: copy.a_ = new Array(*other.a_); break;
-    case TypeStruct: copy.m_ = new Struct(*other.m_); break;
+    case TypeBase64:
+      copy.s_ = new std::string(*other.s_);
+      break;
+    case TypeDateTime:
+      copy.t_ = new XmlRpcTime(*other.t_);
+      break;
+    case TypeArray:
+      copy.a_ = new Array(*other.a_);
+      break;
+    case TypeStruct:
+      copy.m_ = new Struct(*other.m_);
+      break;
   }
   copy.kind_ = other.kind_;
   *this = std::move(copy);
@@ -73,7 +89,8 @@ XmlRpcVariant& XmlRpcVariant::operator=(XmlRpcVariant&& other) noexcept {
   if (this == &other) return *this;
   reset();
   kind_ = other.kind_;
-  memcpy(static_cast<void*>(&d_), static_cast<const void*>(&other.d_), sizeof(d_) > sizeof(void*) ? sizeof(d_) : sizeof(void*));
+  memcpy(static_cast<void*>(&d_), static_cast<const void*>(&other.d_),
+         sizeof(d_) > sizeof(void*) ? sizeof(d_) : sizeof(void*));
   other.kind_ = TypeInvalid;
   return *this;
 }
@@ -81,11 +98,20 @@ XmlRpcVariant& XmlRpcVariant::operator=(XmlRpcVariant&& other) noexcept {
 void XmlRpcVariant::reset() {
   switch (kind_) {
     case TypeString:
-    case TypeBase64: delete s_; break;
-    case TypeDateTime: delete t_; break;
-    case TypeArray: delete a_; break;
-    case TypeStruct: delete m_; break;
-    default: break;
+    case TypeBase64:
+      delete s_;
+      break;
+    case TypeDateTime:
+      delete t_;
+      break;
+    case TypeArray:
+      delete a_;
+      break;
+    case TypeStruct:
+      delete m_;
+      break;
+    default:
+      break;
   }
   kind_ = TypeInvalid;
 }
@@ -96,26 +122,62 @@ void XmlRpcVariant::requireKind(Kind k) {
   if (kind_ == k) return;
   if (kind_ != TypeInvalid) typeError(kTypeError);
   switch (k) {
-    case TypeBoolean: b_ = false; break;
-    case TypeInt: i_ = 0; break;
-    case TypeDouble: d_ = 0.0; break;
+    case TypeBoolean:
+      b_ = false;
+      break;
+    case TypeInt:
+      i_ = 0;
+      break;
+    case TypeDouble:
+      d_ = 0.0;
+      break;
     case TypeString:
-    case TypeBase64: s_ = new std::string(); break;
-    case TypeDateTime: t_ = new XmlRpcTime(); break;
-    case TypeArray: a_ = new Array(); break;
-    case TypeStruct: m_ = new Struct(); break;
-    case TypeInvalid: break;
+    case TypeBase64:
+      s_ = new std::string();
+      break;
+    case TypeDateTime:
+      t_ = new XmlRpcTime();
+      break;
+    case TypeArray:
+      a_ = new Array();
+      break;
+    case TypeStruct:
+      m_ = new Struct();
+      break;
+    case TypeInvalid:
+      break;
   }
   kind_ = k;
 }
 
-bool& XmlRpcVariant::asBool() { requireKind(TypeBoolean); return b_; }
-int32_t& XmlRpcVariant::asInt() { requireKind(TypeInt); return i_; }
-double& XmlRpcVariant::asDouble() { requireKind(TypeDouble); return d_; }
-std::string& XmlRpcVariant::asText() { requireKind(TypeString); return *s_; }
-XmlRpcTime& XmlRpcVariant::asTime() { requireKind(TypeDateTime); return *t_; }
-std::string& XmlRpcVariant::asBytes() { requireKind(TypeBase64); return *s_; }
-XmlRpcVariant::Struct& XmlRpcVariant::asStruct() { requireKind(TypeStruct); return *m_; }
+bool& XmlRpcVariant::asBool() {
+  requireKind(TypeBoolean);
+  return b_;
+}
+int32_t& XmlRpcVariant::asInt() {
+  requireKind(TypeInt);
+  return i_;
+}
+double& XmlRpcVariant::asDouble() {
+  requireKind(TypeDouble);
+  return d_;
+}
+std::string& XmlRpcVariant::asText() {
+  requireKind(TypeString);
+  return *s_;
+}
+XmlRpcTime& XmlRpcVariant::asTime() {
+  requireKind(TypeDateTime);
+  return *t_;
+}
+std::string& XmlRpcVariant::asBytes() {
+  requireKind(TypeBase64);
+  return *s_;
+}
+XmlRpcVariant::Struct& XmlRpcVariant::asStruct() {
+  requireKind(TypeStruct);
+  return *m_;
+}
 
 int32_t XmlRpcVariant::intValue() const {
   if (kind_ != TypeInt) typeError(kTypeError);
@@ -151,10 +213,14 @@ const XmlRpcVariant& XmlRpcVariant::at(size_t i) const {
 size_t XmlRpcVariant::size() const {
   switch (kind_) {
     case TypeString:
-    case TypeBase64: return s_->size();
-    case TypeArray: return a_->size();
-    case TypeStruct: return m_->size();
-    default: typeError(kTypeError);
+    case TypeBase64:
+      return s_->size();
+    case TypeArray:
+      return a_->size();
+    case TypeStruct:
+      return m_->size();
+    default:
+      typeError(kTypeError);
   }
 }
 
@@ -175,7 +241,8 @@ std::string XmlRpcVariant::writeXml() const {
 void XmlRpcVariant::writeXml(std::string& out) const {
   char buf[256];
   switch (kind_) {
-    case TypeInvalid: return;
+    case TypeInvalid:
+      return;
     case TypeBoolean:
       out += b_ ? "<value><boolean>1</boolean></value>" : "<value><boolean>0</boolean></value>";
       return;
@@ -405,12 +472,23 @@ void escapeTo(const std::string& text, std::string& out) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char* entity;
     switch (text[i]) {
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '&': entity = "&amp;"; break;
-      case '\'': entity = "&apos;"; break;
-      case '"': entity = "&quot;"; break;
-      default: continue;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '&':
+        entity = "&amp;";
+        break;
+      case '\'':
+        entity = "&apos;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      default:
+        continue;
     }
     out.append(text, start, i - start);
     out += entity;

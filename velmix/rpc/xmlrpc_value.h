@@ -46,9 +46,9 @@ class XmlRpcVariant {
   using Struct = std::map<std::string, XmlRpcVariant>;
 
   XmlRpcVariant() = default;
-  XmlRpcVariant(const char* text);  // NOLINT: a text is a string value
+  XmlRpcVariant(const char* text);         // NOLINT: a text is a string value
   XmlRpcVariant(const std::string& text);  // NOLINT
-  XmlRpcVariant(std::string&& text);  // NOLINT
+  XmlRpcVariant(std::string&& text);       // NOLINT
   explicit XmlRpcVariant(bool value);
   explicit XmlRpcVariant(int32_t value);
   explicit XmlRpcVariant(double value);

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <functional>
 #include <random>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "velmix/rpc/reply_fuzz_entry.h"
 
@@ -112,8 +112,9 @@ TEST(XmlRpcValueTest, WritesTheServiceForms) {
       {XmlRpcVariant(march), "<value><dateTime.iso8601>0,064,2,0124-02-05T10:07:09</dateTime.iso8601></value>"},
       {XmlRpcVariant::Bytes(b54.data(), b54.size()), "<value><base64>" + line + "\n</base64></value>"},
       {XmlRpcVariant::Bytes(b55.data(), b55.size()), "<value><base64>" + line + "\nQQ==</base64></value>"},
-      {record, "<value><struct><member><name>a&lt;</name><value>x</value></member>"
-               "<member><name>b</name><value><i4>2</i4></value></member></struct></value>"},
+      {record,
+       "<value><struct><member><name>a&lt;</name><value>x</value></member>"
+       "<member><name>b</name><value><i4>2</i4></value></member></struct></value>"},
       {list, "<value><array><data><value><boolean>1</boolean></value></data></array></value>"},
   };
   for (const auto& c : cases) {
@@ -132,8 +133,8 @@ TEST(XmlRpcValueTest, Base64DecodingStopsAtPadding) {
     const char* text;
     const char* bytes;
   } cases[] = {
-      {"QUJD", "ABC"}, {"QUJD=QUJD", "ABC"}, {"QUI", ""}, {"QQ==", "A"}, {"QUI=", "AB"},
-      {"QU\nJD\r\n RA==", "ABCD"}, {"=QUJD", ""}, {"Q=JD", ""}, {"", ""},
+      {"QUJD", "ABC"}, {"QUJD=QUJD", "ABC"}, {"QUI", ""}, {"QQ==", "A"}, {"QUI=", "AB"}, {"QU\nJD\r\n RA==", "ABCD"},
+      {"=QUJD", ""},   {"Q=JD", ""},         {"", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(XmlRpcText::decodeBase64(c.text, strlen(c.text)), c.bytes) << c.text;
@@ -146,11 +147,36 @@ TEST(XmlRpcValueTest, MisuseThrowsItsMessage) {
     std::function<void()> misuse;
     const char* message;
   } cases[] = {
-      {"text of an int", [] { XmlRpcVariant v(int32_t{1}); v.asText(); }, "type error"},
-      {"int of a text", [] { XmlRpcVariant v("x"); v.asInt(); }, "type error"},
-      {"growing a text", [] { XmlRpcVariant v("x"); v.growArray(3); }, "type error: expected an array"},
-      {"element of an int", [] { XmlRpcVariant v(int32_t{1}); v[0]; }, "type error: expected an array"},
-      {"read-only past the end", [] { XmlRpcVariant v; v.growArray(2); std::as_const(v).at(2); },
+      {"text of an int",
+       [] {
+         XmlRpcVariant v(int32_t{1});
+         v.asText();
+       },
+       "type error"},
+      {"int of a text",
+       [] {
+         XmlRpcVariant v("x");
+         v.asInt();
+       },
+       "type error"},
+      {"growing a text",
+       [] {
+         XmlRpcVariant v("x");
+         v.growArray(3);
+       },
+       "type error: expected an array"},
+      {"element of an int",
+       [] {
+         XmlRpcVariant v(int32_t{1});
+         v[0];
+       },
+       "type error: expected an array"},
+      {"read-only past the end",
+       [] {
+         XmlRpcVariant v;
+         v.growArray(2);
+         std::as_const(v).at(2);
+       },
        "range error: array index too large"},
       {"size of an int", [] { XmlRpcVariant(int32_t{1}).size(); }, "type error"},
   };
@@ -192,10 +218,18 @@ TEST(XmlRpcValueTest, RandomRepliesNeverCrashTheParser) {
     for (int e = 0; e < edits && !s.empty(); ++e) {
       const size_t at = rng() % s.size();
       switch (rng() % 4) {
-        case 0: s[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-        case 1: s.erase(at, 1 + rng() % 12); break;
-        case 2: s.insert(at, s.substr(rng() % s.size(), rng() % 40)); break;
-        default: s[at] = static_cast<char>(rng()); break;
+        case 0:
+          s[at] = alphabet[rng() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          s.erase(at, 1 + rng() % 12);
+          break;
+        case 2:
+          s.insert(at, s.substr(rng() % s.size(), rng() % 40));
+          break;
+        default:
+          s[at] = static_cast<char>(rng());
+          break;
       }
     }
     FuzzOneReply(reinterpret_cast<const uint8_t*>(s.data()), s.size());

@@ -52,8 +52,8 @@ KX_API void KxLogCustErrorWithCode(KxLogHandle handle, KxERR code, const char* f
 KX_API void KxLogCustFatalWithCode(KxLogHandle handle, KxERR code, const char* format, ...);
 KX_API void KxLogCustErrorWithCodeEx(KxLogHandle handle, KxERR code, const char* category, const char* format, ...);
 KX_API void KxLogCustFatalWithCodeEx(KxLogHandle handle, KxERR code, const char* category, const char* format, ...);
-KX_API void KxLogCustWithCodeExv(KxLogHandle handle, KxERR code, int severity, const char* category,
-                                 const char* format, va_list args);
+KX_API void KxLogCustWithCodeExv(KxLogHandle handle, KxERR code, int severity, const char* category, const char* format,
+                                 va_list args);
 KX_API void KxLogCustComposer(KxLogHandle handle, int severity, const char* category, ILogComposer* composer);
 KX_API void KxLogCurrentProcessInfo(void);
 
@@ -68,8 +68,8 @@ KX_API int32_t* trcheckEx_KxLogCustExvDef(KxLogHandle handle, unsigned severity,
 KX_API int32_t trread_int_KxLogCust(KxLogHandle handle, const char* section, const char* key);
 KX_API KxERR trwrite_int_KxLogCust(KxLogHandle handle, const char* section, const char* key, int32_t value);
 
-#define KX_TRACE_DECL(NAME, ...)                       \
-  KX_API int32_t* trcheckEx_##NAME##_(__VA_ARGS__);    \
+#define KX_TRACE_DECL(NAME, ...) \
+  KX_API int32_t* trcheckEx_##NAME##_(__VA_ARGS__); \
   KX_API int32_t* trcheckEx_##NAME##_0(__VA_ARGS__);
 KX_TRACE_DECL(KxLog, const char* format, ...)
 KX_TRACE_DECL(KxLogInfo, const char* format, ...)

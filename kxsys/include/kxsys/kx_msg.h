@@ -69,8 +69,7 @@ KX_API KxERR KxMsgParse(KxMsgParseState* state, KxMsgAllocator allocator, const 
 KX_API KxERR KxMsgParseGetPointer(KxMsgParseState* state, const char* type, ...);
 KX_API KxERR KxMsgParseCopy(KxMsgParseState* state, const char* type, ...);
 KX_API KxERR KxMsgParseAllocCopy(KxMsgParseState* state, KxMsgAllocator allocator, const char* type, ...);
-KX_API KxERR KxMsgVParse(KxMsgParseState* state, int mode, KxMsgAllocator allocator, const char* type,
-                         va_list args);
+KX_API KxERR KxMsgVParse(KxMsgParseState* state, int mode, KxMsgAllocator allocator, const char* type, va_list args);
 
 // Messages.
 typedef struct KxMessage KxMessage;

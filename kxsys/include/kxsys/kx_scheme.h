@@ -119,8 +119,7 @@ KX_API KxERR KxSchemeCreateSchemeFromBlock(const void* block, uint32_t size, KxD
 // SQL.
 KX_API KxERR KxDBGetTableCreationSQL(KxDBTableScheme* table, char* buffer, uint32_t* length, KxDBConnection* conn);
 KX_API KxERR KxDBGetTableDeleteSQL(KxDBTableScheme* table, char* buffer, uint32_t* length, KxDBConnection* conn);
-KX_API KxERR KxDBGetRecordsetCreationSQL(KxDBTableScheme* table, char* buffer, uint32_t* length,
-                                         KxDBConnection* conn);
+KX_API KxERR KxDBGetRecordsetCreationSQL(KxDBTableScheme* table, char* buffer, uint32_t* length, KxDBConnection* conn);
 
 // References.
 KX_API KxERR KxDBMakeNewPtrScheme(KxDBScheme* scheme, KxDBScheme** out);
@@ -155,8 +154,7 @@ KX_API KxERR KxSchemeGetTypeSizeInfo(KxDBTableScheme* table, uint32_t position, 
                                      char* letter);
 KX_API KxERR KxSchemeGetFieldSource(KxDBTableScheme* table, uint32_t position, char* buffer, uint32_t* length,
                                     int quoted);
-KX_API KxERR KxSchemeGetFieldDefValueByIndex(KxDBTableScheme* table, uint32_t position, char* buffer,
-                                             uint32_t* length);
+KX_API KxERR KxSchemeGetFieldDefValueByIndex(KxDBTableScheme* table, uint32_t position, char* buffer, uint32_t* length);
 KX_API KxERR KxSchemeGetFieldDefValueByName(KxDBTableScheme* table, const char* name, char* buffer, uint32_t* length);
 KX_API KxERR KxSchemeGetIndexCount(KxDBTableScheme* table, uint32_t* count);
 KX_API KxERR KxSchemeGetIndexByIndex(KxDBTableScheme* table, uint32_t position, KxDBIndex** out);
