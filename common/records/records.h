@@ -16,19 +16,23 @@
 #include "common/records/session_records.h"
 #include "common/records/stored_records.h"
 
-#define TAV_ALL_RECORDS(R) \
-  R(CLoginStruct) \
-  R(CPasswordPolicyStruct) R(CUserStruct) R(CLoginReplyStruct) R(CNotifyStruct) R(CCCNotifyStruct) \
-      R(CObjnumNotifyStruct) R(CIdNotifyStruct) R(CFailedStruct) R(CObjnumStruct) R(CLongStruct) R(CStringStruct) \
-          R(CBinaryStruct) R(CRollQueryStruct) R(CCurrentRevisionStruct) R(CParamStruct) R(CParamTrsStruct) \
-              R(CALockedStruct) R(CHLockedStruct) R(CTLockedStruct) R(CSLockedStruct) R(CTradeStruct) \
-                  R(CSecurityIssueStruct) R(CParticipantStruct) R(CIssueStruct) R(CCurrencyStruct) R(CCountryStruct) \
-                      R(CStationStruct) R(CBankStruct) R(CBankAccountStruct) R(CClientStruct) R(CClientAgrStruct) \
-                          R(CDepoStruct) R(CDepoAccountStruct) R(CSchemaStruct) R(CAgreementStruct) \
-                              R(CAgrListRecStruct) R(CAgrStatusStruct) R(CChangeStatusStruct) R(CChangeExecStruct) \
-                                  R(CCancelStruct) R(COfferStruct) R(CAmendmentStruct) R(CFreedocShortStruct) \
-                                      R(CFreedocStruct) R(CEventStruct) R(CMessageStruct) R(CTrashStruct) \
-                                          R(CSignatureAttributeStruct) R(CRevisionStruct)
+// clang-format off
+#define TAV_ALL_RECORDS(R)                                                                               \
+  R(CLoginStruct) R(CPasswordPolicyStruct) R(CUserStruct) R(CLoginReplyStruct)                           \
+  R(CNotifyStruct) R(CCCNotifyStruct) R(CObjnumNotifyStruct) R(CIdNotifyStruct) R(CFailedStruct)          \
+  R(CObjnumStruct) R(CLongStruct) R(CStringStruct) R(CBinaryStruct) R(CRollQueryStruct)                  \
+  R(CCurrentRevisionStruct) R(CParamStruct) R(CParamTrsStruct) R(CALockedStruct) R(CHLockedStruct)       \
+  R(CTLockedStruct) R(CSLockedStruct)                                                                    \
+  R(CTradeStruct) R(CSecurityIssueStruct) R(CParticipantStruct) R(CIssueStruct) R(CCurrencyStruct)       \
+  R(CCountryStruct) R(CStationStruct) R(CBankStruct) R(CBankAccountStruct) R(CClientStruct)              \
+  R(CClientAgrStruct) R(CDepoStruct) R(CDepoAccountStruct) R(CSchemaStruct)                              \
+  R(CAgreementStruct)                                                                                    \
+  R(CAgrListRecStruct) R(CAgrStatusStruct) R(CChangeStatusStruct) R(CChangeExecStruct) R(CCancelStruct)  \
+  R(COfferStruct)                                                                                        \
+  R(CAmendmentStruct)                                                                                    \
+  R(CFreedocShortStruct) R(CFreedocStruct)                                                               \
+  R(CEventStruct) R(CMessageStruct) R(CTrashStruct) R(CSignatureAttributeStruct) R(CRevisionStruct)
+// clang-format on
 
 namespace tavdata {
 
