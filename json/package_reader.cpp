@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/errors/exceptions.h"
 #include "common/payload/record_json.h"
 #include "common/records/records.h"
 #include "json/record_mapping.h"
@@ -224,7 +225,7 @@ const RecordInfo* JsonPackageRecord(uint32_t message_code) {
 
 IDataPtr ParseJsonPackageData(uint32_t message_code, std::string_view package_text) {
   InstallRecordJson();
-  if (package_text.size() > kMaxJsonPackageText) throw kJsonPackageTooLarge;
+  if (package_text.size() > kMaxJsonPackageText) ThrowResult(kJsonPackageTooLarge);
   Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
   parser.setDepth(kMaxJsonDepth);
   const Poco::Dynamic::Var root_value = parser.parse(std::string(package_text));
@@ -249,7 +250,7 @@ IDataPtr ParseJsonPackageData(uint32_t message_code, std::string_view package_te
     } catch (const dynamic_object_size_too_small& e) {
       const uint64_t grown = uint64_t(payload->GetSize()) + e.missing();
       if (e.missing() == 0 || attempt >= 3) throw;
-      if (grown > limit) throw kJsonPackageTooLarge;
+      if (grown > limit) ThrowResult(kJsonPackageTooLarge);
       const ResultCode rc = payload->Resize(static_cast<uint32_t>(grown));
       if (Failed(rc)) throw rc;
     }

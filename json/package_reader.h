@@ -73,7 +73,7 @@ const tavdata::RecordInfo* JsonPackageRecord(uint32_t message_code);
 // needs. Failures are exceptions and leave nothing behind: the JSON
 // library's for text that is not JSON or an envelope without its two header
 // objects, the record mapping's for "data" that does not read,
-// kJsonPackageTooLarge for a package over the limits.
+// a CTavException carrying kJsonPackageTooLarge for a package over the limits.
 IDataPtr ParseJsonPackageData(uint32_t message_code, std::string_view package_text);
 
 }  // namespace tav::json

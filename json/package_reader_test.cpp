@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "common/errors/exceptions.h"
 #include "common/records/records.h"
 #include "json/json_values.h"
 
@@ -117,16 +118,16 @@ TEST(JsonPackage, LimitsAreCheckedBeforeAnythingGrows) {
   try {
     ParseJsonPackageData(kReadAgr, Package("{\"m_str\":\"" + fits + "x\"}"));
     ADD_FAILURE();
-  } catch (ResultCode rc) {
-    EXPECT_EQ(rc, kJsonPackageTooLarge);
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), kJsonPackageTooLarge);
   }
   // A package text beyond the limit is not parsed at all.
   std::string huge(kMaxJsonPackageText + 1, ' ');
   try {
     ParseJsonPackageData(kReadAgr, huge);
     ADD_FAILURE();
-  } catch (ResultCode rc) {
-    EXPECT_EQ(rc, kJsonPackageTooLarge);
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), kJsonPackageTooLarge);
   }
 }
 
