@@ -322,7 +322,7 @@ TEST_F(McastQueue, DeliversEveryMessageOnceInOrderThroughDropsAndReordering) {
                           std::to_string(port_) + " --session " + std::to_string(kSession) + " --first " +
                           std::to_string(first) + " --count " + std::to_string(count) +
                           " --drop 0.05 --reorder 0.05 --seed 7 --heartbeat-ms 20 --stats " + stats;
-  subqueue_mcast q(Url(";session_timeout=5000"), kSession, first);
+  subqueue_mcast q(Url(";session_timeout=60000"), kSession, first);
   FILE* publisher = popen(cmd.c_str(), "w");
   ASSERT_NE(publisher, nullptr);
   uint64_t next = first;

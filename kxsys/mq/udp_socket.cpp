@@ -63,6 +63,10 @@ void udp_socket::OpenReceiver(int receive_size, in_addr_t group, uint16_t port) 
   membership.imr_interface.s_addr = htonl(INADDR_ANY);
   if (setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
     fail("Join to multicast group (IP_ADD_MEMBERSHIP) failed");
+  // Only the groups this socket joined, not every group joined on the
+  // machine at the same port.
+  int all = 0;
+  setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_ALL, &all, sizeof all);
 }
 
 uint32_t udp_socket::ReceiveFrom(const scatter_list& list, sockaddr_in* sender) {
