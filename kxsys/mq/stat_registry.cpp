@@ -155,9 +155,8 @@ KxERR CMQStat::Announce(KxMQStatModule* module, const char* name, uint32_t type,
   return 0;
 }
 
-KxERR CMQStat::AnnounceStatisticForUserData(KxMQStatModule* module, const char* name, uint32_t type,
-                                            const void* data, int32_t size, uint32_t lockable,
-                                            KxMQStatStatistic** out) {
+KxERR CMQStat::AnnounceStatisticForUserData(KxMQStatModule* module, const char* name, uint32_t type, const void* data,
+                                            int32_t size, uint32_t lockable, KxMQStatStatistic** out) {
   if (module == nullptr || name == nullptr || *name == '\0' || data == nullptr) return KxERR_COMMON_WRONG_ARGUMENTS;
   if (BadName(name)) return KxERR_MQSTAT_INVALID_NAME;
   if (size == -1) return 8;
@@ -166,8 +165,7 @@ KxERR CMQStat::AnnounceStatisticForUserData(KxMQStatModule* module, const char* 
 
 KxERR CMQStat::AnnounceFunctor(KxMQStatModule* module, const char* name, IStatFunctor* functor, uint32_t lockable,
                                uint32_t masked, KxMQStatStatistic** out) {
-  if (module == nullptr || name == nullptr || *name == '\0' || functor == nullptr)
-    return KxERR_COMMON_WRONG_ARGUMENTS;
+  if (module == nullptr || name == nullptr || *name == '\0' || functor == nullptr) return KxERR_COMMON_WRONG_ARGUMENTS;
   if (BadName(name)) return KxERR_MQSTAT_INVALID_NAME;
   return Announce(module, name, masked == 1 ? 15 : 14, functor, 0, lockable == 1, functor, out);
 }
@@ -267,8 +265,7 @@ KxERR KxMQStatRevokeStatisticData(KxMQStatModule* module, KxMQStatStatistic* sta
 KxERR KxMQStatPurgeStatistics(KxMQStatModule* module) { KX_REGISTRY_CALL(PurgeStatistics(module)); }
 
 KxERR KxMQStatSetBinaryModuleVersion(void* module, uintptr_t* key, const char** module_name, KxMQStatModule** out,
-                                     char* version, uint32_t version_size, char* file_name,
-                                     uint32_t file_name_size) {
+                                     char* version, uint32_t version_size, char* file_name, uint32_t file_name_size) {
   if (key == nullptr || module_name == nullptr || out == nullptr || version == nullptr || version_size == 0 ||
       file_name == nullptr || file_name_size == 0)
     return KxERR_COMMON_WRONG_ARGUMENTS;

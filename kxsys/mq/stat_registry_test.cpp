@@ -124,9 +124,9 @@ TEST_F(Stats, TextFormsOfEveryType) {
     uint32_t type;
     const void* data;
     int32_t size;
-  } user[] = {{"c", 1, &c, 0},        {"u16", 3, &u16, 0},   {"i16", 4, &i16, 0}, {"u32", 5, &u32, 0},
-              {"i32", 6, &i32, 0},    {"u64", 7, &u64, 0},   {"i64", 8, &i64, 0}, {"bytes", 10, bytes, 4},
-              {"text", 11, text, 8},  {"ptr", 12, &pointed, 0}, {"time", 13, &t, 0}};
+  } user[] = {{"c", 1, &c, 0},       {"u16", 3, &u16, 0},      {"i16", 4, &i16, 0}, {"u32", 5, &u32, 0},
+              {"i32", 6, &i32, 0},   {"u64", 7, &u64, 0},      {"i64", 8, &i64, 0}, {"bytes", 10, bytes, 4},
+              {"text", 11, text, 8}, {"ptr", 12, &pointed, 0}, {"time", 13, &t, 0}};
   for (const auto& u : user)
     ASSERT_EQ(KxMQStatAnnounceStatisticForUserData(m, u.name, u.type, u.data, u.size, 1, nullptr), 0u) << u.name;
   ASSERT_EQ(KxMQStatAnnounceFunctor(m, "fun", &plain, 0, 0, nullptr), 0u);
@@ -136,9 +136,9 @@ TEST_F(Stats, TextFormsOfEveryType) {
   const std::string p = Prefix(m) + "; ";
   EXPECT_EQ(Ask("get stats Types *"),
             "<ModuleName>; <pModule>; <ModuleIndex>; <StatName>; <StatIdx>; <StatType>; <StatVal>\n" + p +
-                "c; 0; 1; Q\n" + p + "u16; 1; 3; 65535\n" + p + "i16; 2; 4; -2\n" + p + "u32; 3; 5; 4000000000\n" +
-                p + "i32; 4; 6; -5\n" + p + "u64; 5; 7; 18000000000000000000\n" + p + "i64; 6; 8; -9000000000\n" +
-                p + "bytes; 7; 10; a.bc\n" + p + "text; 8; 11; inplace\n" + p + "ptr; 9; 12; pointed\n" + p +
+                "c; 0; 1; Q\n" + p + "u16; 1; 3; 65535\n" + p + "i16; 2; 4; -2\n" + p + "u32; 3; 5; 4000000000\n" + p +
+                "i32; 4; 6; -5\n" + p + "u64; 5; 7; 18000000000000000000\n" + p + "i64; 6; 8; -9000000000\n" + p +
+                "bytes; 7; 10; a.bc\n" + p + "text; 8; 11; inplace\n" + p + "ptr; 9; 12; pointed\n" + p +
                 "time; 10; 13; 2026/12/17 04:05:06.007\n" + p + "fun; 11; 14; fun\n" + p + "pin; 12; 15; ***\n" + p +
                 "none; 13; 14; NULL\n" + '\0');
   EXPECT_EQ(Ask("GET STATS Types pin"),
@@ -161,10 +161,17 @@ TEST_F(Stats, QueryGrammar) {
   struct {
     const char* text;
     bool valid;
-  } cases[] = {{"GET", false},           {"GET FOO", false},         {"GET STATS x 12", false},
-               {"   ", false},           {"GET STATS \"My Cache", false}, {"get modules", true},
-               {"GET MODULES 0", true},  {"GET MODULES x y", true},  {"getaway modules *", true},
-               {"GET STATS", true},      {"GET STATS \"My Cache\" *", true}};
+  } cases[] = {{"GET", false},
+               {"GET FOO", false},
+               {"GET STATS x 12", false},
+               {"   ", false},
+               {"GET STATS \"My Cache", false},
+               {"get modules", true},
+               {"GET MODULES 0", true},
+               {"GET MODULES x y", true},
+               {"getaway modules *", true},
+               {"GET STATS", true},
+               {"GET STATS \"My Cache\" *", true}};
   for (const auto& c : cases) {
     KxERR code = 0;
     std::string out = Ask(c.text, &code);
@@ -200,8 +207,8 @@ TEST_F(Stats, RepliesToTextAndV2Queries) {
   uint32_t size = 0;
   ASSERT_EQ(KxMsgGetBody(reply, &body, &size), 0u);
   std::string text(static_cast<const char*>(body), size);
-  EXPECT_EQ(text, "<ModuleName>; <pModule>; <ModuleIndex>; <StatName>; <StatIdx>; <StatType>; <StatVal>\n" +
-                      Prefix(a) + "; v; 0; 6; -5\n" + std::string(2, '\0'));
+  EXPECT_EQ(text, "<ModuleName>; <pModule>; <ModuleIndex>; <StatName>; <StatIdx>; <StatType>; <StatVal>\n" + Prefix(a) +
+                      "; v; 0; 6; -5\n" + std::string(2, '\0'));
   uint64_t reply_id = 0;
   KxMsgGetReplyId(reply, &reply_id);
   EXPECT_EQ(reply_id, 77u);
@@ -226,8 +233,8 @@ TEST_F(Stats, RepliesToTextAndV2Queries) {
   q = Query(2, request.data(), static_cast<uint32_t>(request.size()));
   ASSERT_EQ(KxMQStatInternalCreateReply(q, &reply), 0u);
   ASSERT_EQ(KxMsgGetBody(reply, &body, &size), 0u);
-  const uint8_t expected[] = {2, 0, 0, 0, 'A', 0, 1, 0,    0,    0,    1,    0,    0, 0, 2, 0, 0, 0, 'v',
-                              0, 6, 0xFB, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'B', 0, 0, 0, 0, 0};
+  const uint8_t expected[] = {2,   0, 0, 0,    'A',  0,    1,    0, 0, 0, 1, 0,   0, 0, 2, 0, 0, 0,
+                              'v', 0, 6, 0xFB, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'B', 0, 0, 0, 0, 0};
   ASSERT_EQ(size, sizeof expected);
   EXPECT_EQ(std::memcmp(body, expected, size), 0);
   KxMsgFreeMessage(reply);

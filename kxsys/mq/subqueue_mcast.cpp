@@ -26,7 +26,8 @@ constexpr uint64_t kMaxSlots = uint64_t{1} << 22;
 
 uint64_t Now() {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 constexpr uint64_t Ms(uint64_t n) { return n * 1000000; }

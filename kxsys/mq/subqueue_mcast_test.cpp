@@ -291,8 +291,7 @@ TEST_F(McastQueue, SilenceEndsTheSession) {
 TEST_F(McastQueue, ConstructionChecksItsArguments) {
   EXPECT_EQ(ErrorOf([&] { subqueue_mcast q(Url(), kSession, 0); }),
             "subqueue_mcast: seqnum is 0: COMMON:WRONG_ARGUMENTS");
-  EXPECT_EQ(ErrorOf([&] { subqueue_mcast q("mcast://10.1.1.1:5000", kSession, 1); }).substr(0, 16),
-            "address 10.1.1.1");
+  EXPECT_EQ(ErrorOf([&] { subqueue_mcast q("mcast://10.1.1.1:5000", kSession, 1); }).substr(0, 16), "address 10.1.1.1");
 }
 
 TEST_F(McastQueue, CacheLimitKeepsNoMoreThanItsBytes) {

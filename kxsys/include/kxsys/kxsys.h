@@ -11,6 +11,7 @@
 #include "kxsys/kx_ini.h"
 #include "kxsys/kx_library.h"
 #include "kxsys/kx_log.h"
+#include "kxsys/kx_lrpcq.h"
 #include "kxsys/kx_log_types.h"
 #include "kxsys/kx_mq_stat.h"
 #include "kxsys/kx_msg.h"
