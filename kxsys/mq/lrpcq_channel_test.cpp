@@ -298,13 +298,14 @@ TEST_F(Lrpcq, TheWriterRecoversFromAKilledReader) {
   ASSERT_GT(first.pid, 0);
   ASSERT_EQ(KxLRPCQCreate(&client_), 0u);
   ASSERT_EQ(KxLRPCQConnect(client_, name.c_str(), 65536, KxLRPCQ_WRITE, 5000), 0u);
-  ASSERT_EQ(KxLRPCQSetPeerAliveTimeout(client_, 300), 0u);
   std::vector<uint8_t> m;
   uint64_t seq = 0;
   for (; seq < 200000; ++seq) {
     Message(seq, &m);
     ASSERT_EQ(KxLRPCQWrite(client_, m.data(), static_cast<uint32_t>(m.size()), 10000), 0u) << seq;
   }
+  // From here a reader that releases nothing for 300 ms counts as dead.
+  ASSERT_EQ(KxLRPCQSetPeerAliveTimeout(client_, 300), 0u);
   kill(first.pid, SIGKILL);
   pclose(first.out);
   // The writer goes on until it sees that nobody reads any more.
