@@ -520,6 +520,93 @@ TEST_F(RouterTest, BadFramesBreakTheChannelUntilReconnect) {
   EXPECT_TRUE(Logged("socket closed by peer")) << AllLog();
 }
 
+TEST_F(RouterTest, LargeFramesAndHostNames) {
+  // "localhost" is resolved; TCP_NODELAY=0 is accepted as well.
+  const uint32_t a = Connect("alpha", ";HOST=localhost;TCP_NODELAY=0");
+  for (uint32_t n : {5000u, 4050u, 200000u}) {
+    Msg m;
+    KxMsgSetAddrTo(m.m, "router.@echo");
+    KxMsgSetCategory(m.m, "app");
+    const std::string body(n, static_cast<char>('a' + n % 26));
+    KxMsgSetBody(m.m, body.data(), n);
+    KxMsgHandle r = nullptr;
+    ASSERT_EQ(KxMQSendMsg(a, m.m, &r, 5000), 0u);
+    Msg reply(r);
+    EXPECT_EQ(Body(reply.m), body) << n;
+  }
+}
+
+struct LoopTransport final : public IMQTransport {
+  std::atomic<int32_t> refs{1};
+  bool connected = false;
+  std::vector<std::vector<uint8_t>> written;
+  int32_t AddRef() override { return ++refs; }
+  int32_t Release() override {
+    const int32_t n = --refs;
+    if (n == 0) delete this;
+    return n;
+  }
+  KxERR Connect(const char*, uint32_t) override {
+    connected = true;
+    return 0;
+  }
+  void Disconnect() override { connected = false; }
+  // Hands out one router status notice, then nothing.
+  KxERR Read(KxLLMsgHolder* h, uint32_t) override {
+    if (h->message) KxMsgFreeMessage(h->message);
+    h->message = nullptr;
+    h->system_type = 0;
+    if (sent_status) return 0x6004;
+    sent_status = true;
+    KxMsgCreateMessage(&h->message);
+    KxMsgSetCategory(h->message, "Kx_System");
+    KxMsgSetType(h->message, 1);
+    KxMsgSetFieldUINT32(h->message, "Kx_RouterState", 0x40000);
+    KxMsgSetFieldUINT32(h->message, "Kx_LoginId", 0);
+    KxMsgSetFieldStr(h->message, "Kx_RouterName", "plug");
+    h->system_type = 0x5002;
+    return 0;
+  }
+  KxERR Write(const void* frame) override {
+    uint32_t length = 0;
+    std::memcpy(&length, static_cast<const uint8_t*>(frame) + 8, 4);
+    const auto* b = static_cast<const uint8_t*>(frame);
+    written.emplace_back(b, b + 20 + length);
+    return 0;
+  }
+  bool IsConnected() override { return connected; }
+  bool sent_status = false;
+};
+
+LoopTransport* g_loop = nullptr;
+
+TEST_F(RouterTest, PluginTransport) {
+  ASSERT_EQ(KxMQRegisterPlugin("loop",
+                               []() -> IMQTransport* {
+                                 g_loop = new LoopTransport;
+                                 g_loop->AddRef();  // kept by the test
+                                 return g_loop;
+                               }),
+            0u);
+  uint32_t h = 0;
+  ASSERT_EQ(KxMQCreateConnection(&h), 0u);
+  int fatal = -1;
+  ASSERT_EQ(KxMQConnectEx(h, "PLUGIN_NAME=loop", 1000, &fatal), 0u) << AllLog();  // no APPNAME needed
+  uint32_t status = 0;
+  KxMQGetStatus(h, &status);
+  EXPECT_EQ(status, 2u | 0x40000u);
+  ASSERT_EQ(KxMQPostLLMsg(h, 0x12005, 9, "xy", 2), 0u);
+  ASSERT_EQ(g_loop->written.size(), 1u);
+  EXPECT_EQ(g_loop->written[0].size(), 22u);
+  KxMQIoctlArgs args{3, nullptr, 0, 0, 0};
+  EXPECT_EQ(KxMQIoctl(h, &args), 16u);
+  EXPECT_TRUE(Logged("Ioctl 3('SET_INCOMPLETE_SEND_HANDLER') is not supported on MqPlugin connection")) << AllLog();
+  KxMQDisconnect(h);
+  KxMQGetStatus(h, &status);
+  EXPECT_EQ(status, 1u);
+  g_loop->Release();
+}
+
 TEST_F(RouterTest, ConfigurationService) {
   // Entries trade.* = 1, trade.limit = 2, n = " 42x", big = 4294967296, a+ = p.
   auto item = [](const std::string& s) {
