@@ -122,7 +122,7 @@ TEST_F(RouterTest, LoginRefusalsAndRouterStates) {
     uint32_t h = 0;
     ASSERT_EQ(KxMQCreateConnection(&h), 0u);
     int fatal = -1;
-    EXPECT_EQ(KxMQConnectEx(h, ConnString("s", c.extra).c_str(), 400, &fatal), c.code) << c.set;
+    EXPECT_EQ(KxMQConnectEx(h, ConnString("s", c.extra).c_str(), 1500, &fatal), c.code) << c.set;
     EXPECT_EQ(fatal, c.fatal) << c.set;
     uint32_t status = 0;
     KxMQGetStatus(h, &status);
@@ -326,7 +326,7 @@ TEST_F(RouterTest, AsynchronousSends) {
 
 TEST_F(RouterTest, ReaderRoleAndTheLimitOfReaders) {
   const uint32_t a = Connect("alpha", ";READERS=2");
-  Command(R"({"cmd":"set","echo":{"mode":"late","delay_ms":600}})");
+  Command(R"({"cmd":"set","echo":{"mode":"late","delay_ms":1500}})");
   auto send = [&](uint32_t timeout) {
     Msg m;
     KxMsgSetAddrTo(m.m, "router.@echo");
@@ -346,7 +346,7 @@ TEST_F(RouterTest, ReaderRoleAndTheLimitOfReaders) {
       results[i] = send(5000);
     });
   while (started < 2) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  WaitForFrames("alpha", "16405, 16405");  // both sends are out, so both slots are taken
   EXPECT_EQ(send(1000), 29u);
   for (auto& t : threads) t.join();
   EXPECT_EQ(results[0], 0u);  // each waiter got its own reply, whoever read it
@@ -395,7 +395,7 @@ TEST_F(RouterTest, ServicesRegisterResolveAndRefuse) {
 
 TEST_F(RouterTest, PingsAreAnsweredByTheReader) {
   const uint32_t a = Connect("alpha");
-  Command(R"({"cmd":"set","echo":{"mode":"late","delay_ms":500}})");
+  Command(R"({"cmd":"set","echo":{"mode":"late","delay_ms":1500}})");
   std::thread sender([&] {
     Msg m;
     KxMsgSetAddrTo(m.m, "router.@echo");
@@ -404,7 +404,7 @@ TEST_F(RouterTest, PingsAreAnsweredByTheReader) {
     KxMQSendMsg(a, m.m, &r, 3000);
     if (r) KxMsgFreeMessage(r);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  WaitForFrames("alpha", "16405");
   // The sending thread holds the reader role and answers the ping.
   const std::string sent = Command(R"({"cmd":"ping","app":"alpha","body_hex":"0102"})");
   sender.join();
