@@ -157,6 +157,13 @@ TEST_F(RouterTest, RouterStateChangesReachGetMsg) {
   EXPECT_EQ(KxMQIsAdmin("ops", h), 1);
   EXPECT_EQ(KxMQIsAdmin("OPS", h), 0);
   EXPECT_EQ(KxMQIsAdmin("audit", h), 1);
+  Command(R"({"cmd":"status","app":"alpha","state":262144,"node":"oper@host"})");
+  Msg second(NextMessage(h));
+  char login[32];
+  uint32_t len = sizeof login;
+  ASSERT_EQ(KxMQGetNodeLogin(h, login, &len), 0u);
+  EXPECT_STREQ(login, "oper");
+  EXPECT_EQ(len, 5u);
 }
 
 TEST_F(RouterTest, PostsAndConfirmedPosts) {
@@ -489,6 +496,24 @@ TEST_F(RouterTest, UserLLMsgs) {
   EXPECT_FALSE(Logged("handler'; system_type 0x12004")) << AllLog();
 }
 
+TEST_F(RouterTest, RouterNoticesAndTimeSync) {
+  const uint32_t plain = Connect("alpha");
+  const uint32_t synced = Connect("beta", ";TIMESYNC=1");
+  Command(R"({"cmd":"llmsg","app":"alpha","type":4101})");  // notice skipped
+  Command(R"({"cmd":"llmsg","app":"alpha","type":4098})");  // router validating
+  Command(R"({"cmd":"message","app":"alpha","system_type":65537,"category":"sync"})");
+  Command(R"({"cmd":"message","app":"alpha","body_hex":"31"})");
+  Msg first(NextMessage(plain));
+  ASSERT_NE(first.m, nullptr);
+  EXPECT_EQ(Body(first.m), "1");  // the time-sync LLMsg was dropped before it
+  EXPECT_TRUE(Logged("LLMsg skipped;  system_type 0x1005")) << AllLog();
+  EXPECT_TRUE(Logged("another application with this name('alpha')")) << AllLog();
+  Command(R"({"cmd":"message","app":"beta","system_type":65537,"category":"sync"})");
+  Msg sync(NextMessage(synced));
+  ASSERT_NE(sync.m, nullptr);
+  EXPECT_EQ(Field(sync.m, "Kx_Category"), "sync");
+}
+
 TEST_F(RouterTest, BadFramesBreakTheChannelUntilReconnect) {
   struct Case {
     const char* inject;
@@ -534,6 +559,18 @@ TEST_F(RouterTest, LargeFramesAndHostNames) {
     Msg reply(r);
     EXPECT_EQ(Body(reply.m), body) << n;
   }
+  // The two other connect forms.
+  uint32_t h = 0;
+  ASSERT_EQ(KxMQCreateConnection(&h), 0u);
+  int fatal = -1;
+  ASSERT_EQ(KxMQConnect(h, "gamma", port_, 3000, "127.0.0.1", "pw", &fatal), 0u) << AllLog();
+  EXPECT_TRUE(Logged("'APPNAME=gamma;PORT=" + std::to_string(port_) + ";HOST=127.0.0.1;PASSWORD=***'")) << AllLog();
+  ASSERT_EQ(KxMQDisconnect(h), 0u);
+  ASSERT_EQ(KxMQConnectEx2(h, ConnString("gamma", ";TIMEOUT=2500").c_str(), &fatal), 0u);
+  char login[16];
+  uint32_t len = sizeof login;
+  ASSERT_EQ(KxMQGetNodeLogin(h, login, &len), 0u);
+  EXPECT_STREQ(login, "router");
 }
 
 struct LoopTransport final : public IMQTransport {

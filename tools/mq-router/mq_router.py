@@ -394,9 +394,9 @@ class Router:
             client.send(frame(LL["SYSTEM_MESSAGE"], encode(m)))
             return {"ok": True, "send_id": sid}
         elif cmd == "message":
-            m = {"type": c.get("type", 1), "from": c.get("from", self.node + ".@test"), "to": self.address(client),
+            m = {"type": c.get("msg_type", 1), "from": c.get("from", self.node + ".@test"), "to": self.address(client),
                  "category": c.get("category", "test"), "body": bytes.fromhex(c.get("body_hex", ""))}
-            client.send(frame(LL["MESSAGE"], encode(m)))
+            client.send(frame(c.get("system_type", LL["MESSAGE"]), encode(m)))
         elif cmd == "raw":
             client.send(frame(c["type"], bytes.fromhex(c.get("data_hex", "")), 0, c.get("signature", SIG)))
         elif cmd == "head":
