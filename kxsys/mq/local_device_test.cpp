@@ -160,10 +160,13 @@ TEST_F(LocalDeviceTest, AJoinedConnectionReceivesTheMulticastStreamInOrder) {
   // A silent group reports the session time-out through a status LLMsg.
   KxMQIoctlArgs quiet{KXMQ_IOCTL_JOIN_MULTICAST_GROUP, const_cast<char*>(url.c_str()), 9, 1, 50};
   ASSERT_EQ(device.Ioctl(&quiet), 0u);
+  // Idle notices (status 0) may come first; the time-out follows.
   uint32_t status = 0;
-  for (int i = 0; i < 100 && holder.system_type != kLLMulticastStatus; ++i) device.Read(&holder, 20);
-  ASSERT_EQ(holder.system_type, kLLMulticastStatus);
-  std::memcpy(&status, holder.RawData(), 4);
+  for (int i = 0; i < 200 && status != 0xA006u; ++i) {
+    if (device.Read(&holder, 20) != 0 || holder.system_type != kLLMulticastStatus) continue;
+    std::memcpy(&status, holder.RawData(), 4);
+    EXPECT_TRUE(status == 0 || status == 0xA006u) << status;
+  }
   EXPECT_EQ(status, 0xA006u);
 }
 #endif
