@@ -122,7 +122,7 @@ TEST_F(RouterTest, LoginRefusalsAndRouterStates) {
     uint32_t h = 0;
     ASSERT_EQ(KxMQCreateConnection(&h), 0u);
     int fatal = -1;
-    EXPECT_EQ(KxMQConnectEx(h, ConnString("s", c.extra).c_str(), 400, &fatal), c.code) << c.set;
+    EXPECT_EQ(KxMQConnectEx(h, ConnString("s", c.extra).c_str(), 1500, &fatal), c.code) << c.set;
     EXPECT_EQ(fatal, c.fatal) << c.set;
     uint32_t status = 0;
     KxMQGetStatus(h, &status);
@@ -157,6 +157,13 @@ TEST_F(RouterTest, RouterStateChangesReachGetMsg) {
   EXPECT_EQ(KxMQIsAdmin("ops", h), 1);
   EXPECT_EQ(KxMQIsAdmin("OPS", h), 0);
   EXPECT_EQ(KxMQIsAdmin("audit", h), 1);
+  Command(R"({"cmd":"status","app":"alpha","state":262144,"node":"oper@host"})");
+  Msg second(NextMessage(h));
+  char login[32];
+  uint32_t len = sizeof login;
+  ASSERT_EQ(KxMQGetNodeLogin(h, login, &len), 0u);
+  EXPECT_STREQ(login, "oper");
+  EXPECT_EQ(len, 5u);
 }
 
 TEST_F(RouterTest, PostsAndConfirmedPosts) {
@@ -326,7 +333,7 @@ TEST_F(RouterTest, AsynchronousSends) {
 
 TEST_F(RouterTest, ReaderRoleAndTheLimitOfReaders) {
   const uint32_t a = Connect("alpha", ";READERS=2");
-  Command(R"({"cmd":"set","echo":{"mode":"late","delay_ms":600}})");
+  Command(R"({"cmd":"set","echo":{"mode":"late","delay_ms":1500}})");
   auto send = [&](uint32_t timeout) {
     Msg m;
     KxMsgSetAddrTo(m.m, "router.@echo");
@@ -346,7 +353,7 @@ TEST_F(RouterTest, ReaderRoleAndTheLimitOfReaders) {
       results[i] = send(5000);
     });
   while (started < 2) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  WaitForFrames("alpha", "16405, 16405");  // both sends are out, so both slots are taken
   EXPECT_EQ(send(1000), 29u);
   for (auto& t : threads) t.join();
   EXPECT_EQ(results[0], 0u);  // each waiter got its own reply, whoever read it
@@ -395,7 +402,7 @@ TEST_F(RouterTest, ServicesRegisterResolveAndRefuse) {
 
 TEST_F(RouterTest, PingsAreAnsweredByTheReader) {
   const uint32_t a = Connect("alpha");
-  Command(R"({"cmd":"set","echo":{"mode":"late","delay_ms":500}})");
+  Command(R"({"cmd":"set","echo":{"mode":"late","delay_ms":1500}})");
   std::thread sender([&] {
     Msg m;
     KxMsgSetAddrTo(m.m, "router.@echo");
@@ -404,7 +411,7 @@ TEST_F(RouterTest, PingsAreAnsweredByTheReader) {
     KxMQSendMsg(a, m.m, &r, 3000);
     if (r) KxMsgFreeMessage(r);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  WaitForFrames("alpha", "16405");
   // The sending thread holds the reader role and answers the ping.
   const std::string sent = Command(R"({"cmd":"ping","app":"alpha","body_hex":"0102"})");
   sender.join();
@@ -435,12 +442,26 @@ TEST_F(RouterTest, StatisticsAccessFollowsTheRouterStampedSender) {
     const char* from;
     bool allowed;
   } cases[] = {{"foreign.tool", false}, {"nodot", false}, {"ops.tool", true}, {"router.peer", true}};
+  // The text query "GET MODULES" with its terminating zero.
+  const std::string query = R"(,"body_hex":"474554204d4f44554c455300"})";
   for (const Case& c : cases) {
     kxsys::mq::testing::g_log_lines.clear();
-    Command(std::string(R"({"cmd":"stat","app":"alpha","body_hex":"00","from":")") + c.from + "\"}");
+    Command(R"({"cmd":"answers"})");
+    const std::string sent = Command(std::string(R"({"cmd":"stat","app":"alpha","from":")") + c.from + "\"" + query);
     KxMQGetMsg(a, &x, 300);
     EXPECT_EQ(Logged(std::string("Couldn't process stat request from '") + c.from + "'"), !c.allowed)
         << c.from << AllLog();
+    std::string answers = Command(R"({"cmd":"answers"})");
+    for (int i = 0; i < 20 && c.allowed && answers.find("Kx_MQ_STAT") == std::string::npos; ++i) {
+      KxMQGetMsg(a, &x, 50);
+      answers += Command(R"({"cmd":"answers"})");
+    }
+    EXPECT_EQ(answers.find("Kx_MQ_STAT") != std::string::npos, c.allowed) << c.from << answers << AllLog();
+    if (c.allowed) {
+      const std::string id = sent.substr(sent.find("send_id") + 10);
+      EXPECT_NE(answers.find("\"reply_id\": " + id.substr(0, id.find('}'))), std::string::npos) << answers;
+      EXPECT_NE(answers.find(std::string("\"to\": \"") + c.from + "\""), std::string::npos) << answers;
+    }
   }
   Command(R"({"cmd":"status","app":"alpha","state":262144,"admins":"*"})");
   KxMQGetMsg(a, &x, 1000);
@@ -489,6 +510,24 @@ TEST_F(RouterTest, UserLLMsgs) {
   EXPECT_FALSE(Logged("handler'; system_type 0x12004")) << AllLog();
 }
 
+TEST_F(RouterTest, RouterNoticesAndTimeSync) {
+  const uint32_t plain = Connect("alpha");
+  const uint32_t synced = Connect("beta", ";TIMESYNC=1");
+  Command(R"({"cmd":"llmsg","app":"alpha","type":4101})");  // notice skipped
+  Command(R"({"cmd":"llmsg","app":"alpha","type":4098})");  // router validating
+  Command(R"({"cmd":"message","app":"alpha","system_type":65537,"category":"sync"})");
+  Command(R"({"cmd":"message","app":"alpha","body_hex":"31"})");
+  Msg first(NextMessage(plain));
+  ASSERT_NE(first.m, nullptr);
+  EXPECT_EQ(Body(first.m), "1");  // the time-sync LLMsg was dropped before it
+  EXPECT_TRUE(Logged("LLMsg skipped;  system_type 0x1005")) << AllLog();
+  EXPECT_TRUE(Logged("another application with this name('alpha')")) << AllLog();
+  Command(R"({"cmd":"message","app":"beta","system_type":65537,"category":"sync"})");
+  Msg sync(NextMessage(synced));
+  ASSERT_NE(sync.m, nullptr);
+  EXPECT_EQ(Field(sync.m, "Kx_Category"), "sync");
+}
+
 TEST_F(RouterTest, BadFramesBreakTheChannelUntilReconnect) {
   struct Case {
     const char* inject;
@@ -518,6 +557,105 @@ TEST_F(RouterTest, BadFramesBreakTheChannelUntilReconnect) {
     ASSERT_EQ(KxMQDisconnect(h), 0u);  // then the handle connects afresh
   }
   EXPECT_TRUE(Logged("socket closed by peer")) << AllLog();
+}
+
+TEST_F(RouterTest, LargeFramesAndHostNames) {
+  // "localhost" is resolved; TCP_NODELAY=0 is accepted as well.
+  const uint32_t a = Connect("alpha", ";HOST=localhost;TCP_NODELAY=0");
+  for (uint32_t n : {5000u, 4050u, 200000u}) {
+    Msg m;
+    KxMsgSetAddrTo(m.m, "router.@echo");
+    KxMsgSetCategory(m.m, "app");
+    const std::string body(n, static_cast<char>('a' + n % 26));
+    KxMsgSetBody(m.m, body.data(), n);
+    KxMsgHandle r = nullptr;
+    ASSERT_EQ(KxMQSendMsg(a, m.m, &r, 5000), 0u);
+    Msg reply(r);
+    EXPECT_EQ(Body(reply.m), body) << n;
+  }
+  // The two other connect forms.
+  uint32_t h = 0;
+  ASSERT_EQ(KxMQCreateConnection(&h), 0u);
+  int fatal = -1;
+  ASSERT_EQ(KxMQConnect(h, "gamma", port_, 3000, "127.0.0.1", "pw", &fatal), 0u) << AllLog();
+  EXPECT_TRUE(Logged("'APPNAME=gamma;PORT=" + std::to_string(port_) + ";HOST=127.0.0.1;PASSWORD=***'")) << AllLog();
+  ASSERT_EQ(KxMQDisconnect(h), 0u);
+  ASSERT_EQ(KxMQConnectEx2(h, ConnString("gamma", ";TIMEOUT=2500").c_str(), &fatal), 0u);
+  char login[16];
+  uint32_t len = sizeof login;
+  ASSERT_EQ(KxMQGetNodeLogin(h, login, &len), 0u);
+  EXPECT_STREQ(login, "router");
+}
+
+struct LoopTransport final : public IMQTransport {
+  std::atomic<int32_t> refs{1};
+  bool connected = false;
+  std::vector<std::vector<uint8_t>> written;
+  int32_t AddRef() override { return ++refs; }
+  int32_t Release() override {
+    const int32_t n = --refs;
+    if (n == 0) delete this;
+    return n;
+  }
+  KxERR Connect(const char*, uint32_t) override {
+    connected = true;
+    return 0;
+  }
+  void Disconnect() override { connected = false; }
+  // Hands out one router status notice, then nothing.
+  KxERR Read(KxLLMsgHolder* h, uint32_t) override {
+    if (h->message) KxMsgFreeMessage(h->message);
+    h->message = nullptr;
+    h->system_type = 0;
+    if (sent_status) return 0x6004;
+    sent_status = true;
+    KxMsgCreateMessage(&h->message);
+    KxMsgSetCategory(h->message, "Kx_System");
+    KxMsgSetType(h->message, 1);
+    KxMsgSetFieldUINT32(h->message, "Kx_RouterState", 0x40000);
+    KxMsgSetFieldUINT32(h->message, "Kx_LoginId", 0);
+    KxMsgSetFieldStr(h->message, "Kx_RouterName", "plug");
+    h->system_type = 0x5002;
+    return 0;
+  }
+  KxERR Write(const void* frame) override {
+    uint32_t length = 0;
+    std::memcpy(&length, static_cast<const uint8_t*>(frame) + 8, 4);
+    const auto* b = static_cast<const uint8_t*>(frame);
+    written.emplace_back(b, b + 20 + length);
+    return 0;
+  }
+  bool IsConnected() override { return connected; }
+  bool sent_status = false;
+};
+
+LoopTransport* g_loop = nullptr;
+
+TEST_F(RouterTest, PluginTransport) {
+  ASSERT_EQ(KxMQRegisterPlugin("loop",
+                               []() -> IMQTransport* {
+                                 g_loop = new LoopTransport;
+                                 g_loop->AddRef();  // kept by the test
+                                 return g_loop;
+                               }),
+            0u);
+  uint32_t h = 0;
+  ASSERT_EQ(KxMQCreateConnection(&h), 0u);
+  int fatal = -1;
+  ASSERT_EQ(KxMQConnectEx(h, "PLUGIN_NAME=loop", 1000, &fatal), 0u) << AllLog();  // no APPNAME needed
+  uint32_t status = 0;
+  KxMQGetStatus(h, &status);
+  EXPECT_EQ(status, 2u | 0x40000u);
+  ASSERT_EQ(KxMQPostLLMsg(h, 0x12005, 9, "xy", 2), 0u);
+  ASSERT_EQ(g_loop->written.size(), 1u);
+  EXPECT_EQ(g_loop->written[0].size(), 22u);
+  KxMQIoctlArgs args{3, nullptr, 0, 0, 0};
+  EXPECT_EQ(KxMQIoctl(h, &args), 16u);
+  EXPECT_TRUE(Logged("Ioctl 3('SET_INCOMPLETE_SEND_HANDLER') is not supported on MqPlugin connection")) << AllLog();
+  KxMQDisconnect(h);
+  KxMQGetStatus(h, &status);
+  EXPECT_EQ(status, 1u);
+  g_loop->Release();
 }
 
 TEST_F(RouterTest, ConfigurationService) {

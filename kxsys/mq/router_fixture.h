@@ -48,6 +48,9 @@ inline std::string AllLog() {
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef TAV_PYTHON3
+    GTEST_SKIP() << "the stand-in router needs Python 3";
+#else
     KxSysLogSetCustLogger(KX_LOG_DEFAULT, &CatchLog, nullptr);
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
@@ -76,6 +79,7 @@ class RouterTest : public ::testing::Test {
     ASSERT_TRUE(platform::ResolveIPv4("127.0.0.1", static_cast<uint16_t>(control), &a));
     ASSERT_EQ(connect(control_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(KxMQStartup(), 0u);
+#endif
   }
 
   void TearDown() override {
@@ -96,6 +100,16 @@ class RouterTest : public ::testing::Test {
     char ch = 0;
     while (platform::SocketReceive(control_, &ch, 1) == 1 && ch != '\n') answer += ch;
     return answer;
+  }
+
+  // Waits until the frames the router received from the application
+  // contain the text (a list of system types, "16405, 16405").
+  void WaitForFrames(const std::string& app, const std::string& part) {
+    for (int i = 0; i < 500; ++i) {
+      if (Command(R"({"cmd":"frames","app":")" + app + "\"}").find(part) != std::string::npos) return;
+      usleep(10000);
+    }
+    ADD_FAILURE() << "the router never saw " << part;
   }
 
   std::string ConnString(const std::string& app, const std::string& extra = "") {
