@@ -1,6 +1,7 @@
 #include "database/compound/compound_record_factories.h"
 
 #include "database/compound/compound_record.h"
+#include "database/compound/identity_records.h"
 #include "database/compound/revision_records.h"
 #include "database/connection/registry.h"
 
@@ -12,6 +13,9 @@ void AddCompoundRecordFamily(CDatabase::RecordMap& map) {
   map.emplace("Amendment", &MakeAccessor<CAmendmentRec, IRecord>);
   map.emplace("AmendmentHistory", &MakeAccessor<CAmendmentHistoryRec, IRecord>);
   map.emplace("CurrentRevision", &MakeAccessor<CLifeNumRec, IRecord>);
+  map.emplace("Bank", &MakeAccessor<CBankRec, IRecord>);
+  map.emplace("Depo", &MakeAccessor<CDepoRec, IRecord>);
+  map.emplace("Message", &MakeAccessor<CMessageRec, IRecord>);
 }
 
 void AddCompoundRecordsetFamily(CDatabase::RecordsetMap& map) {

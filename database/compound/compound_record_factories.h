@@ -1,5 +1,6 @@
 // The names of the accessors of this folder. Records: "Agreement",
-// "AgreementHistory", "Amendment", "AmendmentHistory", "CurrentRevision"
+// "AgreementHistory", "Amendment", "AmendmentHistory", "CurrentRevision",
+// "Bank", "Depo", "Message"
 // (after the plain records); recordsets: "Notify" (before the plain
 // recordsets, whose "Notify" it replaces). Called once by the database's
 // constructor; any thread.

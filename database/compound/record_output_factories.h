@@ -1,4 +1,5 @@
-// The names of the record-output accessors: "Notify" (revision log).
+// The names of the record-output accessors: "Notify" (revision log),
+// "Message", "MessageHistory" (message journal) and "Trash".
 // Called once by the database's constructor; any thread.
 #pragma once
 
