@@ -1,6 +1,7 @@
 #include "database/connection/registry.h"
 
 #include "database/compound/compound_record_factories.h"
+#include "database/compound/merge_factories.h"
 #include "database/record/record_factories.h"
 #include "database/recordset/recordset_factories.h"
 #include "database/schema/table_factories.h"
@@ -23,6 +24,6 @@ void AddTableFactories(CDatabase::TableMap& map) { AddTableFamily(map); }
 
 void AddRecordOutputFactories([[maybe_unused]] CDatabase::RecordOutputMap& map) {}
 
-void AddMergeFactories([[maybe_unused]] CDatabase::MergeMap& map) {}
+void AddMergeFactories(CDatabase::MergeMap& map) { AddMergeFamily(map); }
 
 }  // namespace tav::db
