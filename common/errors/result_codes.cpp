@@ -116,13 +116,24 @@ const std::map<ResultCode, const Row*>& ResultCodes() {
   return m;
 }
 
+// Name to code, every row but E_ACCESSDENIED, which is known by its code only.
+const std::map<std::string_view, ResultCode>& NamedCodes() {
+  static const std::map<std::string_view, ResultCode> m = [] {
+    std::map<std::string_view, ResultCode> names;
+    for (const Row& r : kResultCodes)
+      if (r.code != E_ACCESSDENIED) names.emplace(r.name, r.code);
+    return names;
+  }();
+  return m;
+}
+
 const std::map<ResultCode, const Row*>& LoginMessages() {
   static const std::map<ResultCode, const Row*> m = BuildMap(kLoginMessages);
   return m;
 }
 
 // Both tables exist before main, as the rest of the system expects.
-[[maybe_unused]] const bool g_built = (ResultCodes(), LoginMessages(), true);
+[[maybe_unused]] const bool g_built = (ResultCodes(), NamedCodes(), LoginMessages(), true);
 
 }  // namespace
 
@@ -133,6 +144,12 @@ ResultCodeInfo GetResultCodeInfo(ResultCode code) {
   auto it = table.find(code);
   if (it == table.end()) return {"unknown error", ""};
   return {it->second->name, it->second->text};
+}
+
+ResultCode GetResultCodeByName(std::string_view name) {
+  const auto& names = NamedCodes();
+  auto it = names.find(name);
+  return it == names.end() ? kUnknownResultCodeName : it->second;
 }
 
 std::string_view GetLoginResultMessage(ResultCode code) {

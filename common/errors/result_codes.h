@@ -107,6 +107,11 @@ struct ResultCodeInfo {
 std::string_view GetResultCodeName(ResultCode code);
 // {name, text} of a code, or {"unknown error", ""}.
 ResultCodeInfo GetResultCodeInfo(ResultCode code);
+// What GetResultCodeByName answers for a name without a row.
+inline constexpr ResultCode kUnknownResultCodeName = 0xFFFFFFFFu;
+// The code of a name, matched whole and case-sensitively;
+// kUnknownResultCodeName when no row has it (E_ACCESSDENIED has none).
+ResultCode GetResultCodeByName(std::string_view name);
 // Russian (cp1251) message for a refused login; the message of 0 when the code has none.
 std::string_view GetLoginResultMessage(ResultCode code);
 // Number of rows of the result-code table (72).

@@ -82,6 +82,19 @@ TEST(ResultCodes, FamiliesHoldExactlyTheirCodes) {
   EXPECT_EQ(std::string(tav::GetResultCodeInfo(0x80050001u).text), "Sockets not initialized");
 }
 
+TEST(ResultCodes, NamesGiveTheirCodesWholeAndCaseSensitive) {
+  EXPECT_EQ(tav::GetResultCodeByName("E_LOCK"), E_LOCK);
+  EXPECT_EQ(tav::GetResultCodeByName("SUCCESS"), 0u);
+  EXPECT_EQ(tav::GetResultCodeByName("e_lock"), tav::kUnknownResultCodeName);
+  EXPECT_EQ(tav::GetResultCodeByName(""), tav::kUnknownResultCodeName);
+  EXPECT_EQ(tav::GetResultCodeByName("E_LOC"), tav::kUnknownResultCodeName);
+  // Known by its code only.
+  EXPECT_EQ(tav::GetResultCodeName(E_ACCESSDENIED), "E_ACCESSDENIED");
+  EXPECT_EQ(tav::GetResultCodeByName("E_ACCESSDENIED"), tav::kUnknownResultCodeName);
+  // Every other row's name leads back to its code.
+  EXPECT_EQ(tav::GetResultCodeByName(tav::GetResultCodeName(E_Q_ERROR_CONNRESET)), E_Q_ERROR_CONNRESET);
+}
+
 TEST(ResultCodes, LoginMessagesFallBackToTheMessageOfZero) {
   const std::string wrong_user(std::string("Неверный пользователь или логин"_cp));
   EXPECT_EQ(tav::GetLoginResultMessage(0), wrong_user);

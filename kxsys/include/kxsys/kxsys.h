@@ -12,6 +12,7 @@
 #include "kxsys/kx_library.h"
 #include "kxsys/kx_log.h"
 #include "kxsys/kx_log_types.h"
+#include "kxsys/kx_mq.h"
 #include "kxsys/kx_msg.h"
 #include "kxsys/kx_printf.h"
 #include "kxsys/kx_rc.h"

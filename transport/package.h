@@ -1,0 +1,176 @@
+// The operator package frame: every request, reply and notice between the
+// server and an operator workstation is a 22-byte header (the 8-byte
+// package header and the 14-byte data header, little-endian, no padding)
+// followed by data_size payload bytes. Package writers build the bytes of
+// one outgoing package; FrameReader assembles incoming packages from the
+// byte stream of one connection.
+//
+// Ownership and threads: a package belongs to whoever holds it (the
+// connection's send queue once queued) and is used by one thread at a time;
+// a FrameReader belongs to its connection and runs on its thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "common/errors/result_codes.h"
+#include "common/payload/data.h"
+
+namespace tavdata {
+
+#pragma pack(push, 1)
+// An incoming payload as raw bytes: one byte, the start of the block.
+struct CGeneralDataStruct {
+  uint8_t data;
+};
+#pragma pack(pop)
+static_assert(sizeof(CGeneralDataStruct) == 1);
+
+// A raw payload has no fields: its JSON form is an empty object, and reading
+// JSON leaves it one zero byte.
+Poco::Dynamic::Var RecordToJson(const CGeneralDataStruct& record);
+void RecordFromJson(CGeneralDataStruct& record, const Poco::Dynamic::Var& value, uint32_t tail_capacity);
+
+}  // namespace tavdata
+
+namespace trs {
+
+#pragma pack(push, 1)
+struct PackageHeader {
+  uint32_t pkg_id = 0;
+  uint32_t data_size = 0;  // payload bytes after the 22 header bytes
+};
+
+struct DataHeader {
+  uint32_t cookie = 0;  // the workstation's request id, echoed in the reply
+  uint32_t type = 0;    // message code
+  uint16_t subtype = 0;
+  ResultCode rc = 0;
+
+  DataHeader() = default;
+  explicit DataHeader(uint32_t code) : type(code) {}
+  DataHeader(uint32_t cookie_, uint32_t type_, uint16_t subtype_, ResultCode rc_)
+      : cookie(cookie_), type(type_), subtype(subtype_), rc(rc_) {}
+};
+#pragma pack(pop)
+
+static_assert(sizeof(PackageHeader) == 8);
+static_assert(offsetof(PackageHeader, pkg_id) == 0 && offsetof(PackageHeader, data_size) == 4);
+static_assert(sizeof(DataHeader) == 14);
+static_assert(offsetof(DataHeader, cookie) == 0 && offsetof(DataHeader, type) == 4 &&
+              offsetof(DataHeader, subtype) == 8 && offsetof(DataHeader, rc) == 10);
+static_assert(std::is_trivially_copyable_v<DataHeader>);
+
+inline constexpr uint32_t kPackageHeadersSize = sizeof(PackageHeader) + sizeof(DataHeader);
+// The largest package that can be made (headers included).
+inline constexpr uint64_t kMaxPackageSize = 0x7FFFFFFFu;
+
+// The payload of an incoming package, as the reader makes it.
+using GeneralData = CData<tavdata::CGeneralDataStruct>;
+
+// A package being written: its data header and how many of its bytes have
+// gone to the socket.
+class Package {
+ public:
+  virtual ~Package() = default;
+  virtual void SetDataHeader(const DataHeader& header) { header_ = header; }
+  virtual void WriteCookie(uint32_t value) = 0;
+  virtual void WriteType(uint32_t value) = 0;
+  virtual void WriteSubtype(uint16_t value) = 0;
+  virtual void WriteRc(ResultCode value) = 0;
+  virtual void WritePkgId(uint32_t value) = 0;
+  virtual void WriteDataSize(uint32_t value) = 0;
+  // Appends the payload's bytes; a null payload appends nothing.
+  virtual void WriteData(const IData* payload) = 0;
+  virtual const uint8_t* Data() const = 0;
+  virtual uint32_t Size() const { return 0; }
+
+  const DataHeader* GetDataHeader() const { return &header_; }
+  uint32_t GetSendPosition() const { return send_position_; }
+  void SetSendPosition(uint32_t position) { send_position_ = position; }
+
+ private:
+  DataHeader header_;
+  uint32_t send_position_ = 0;
+};
+
+// The binary package: one buffer reserved at its exact size.
+class BinPackage final : public Package {
+ public:
+  // Reserves 22 + data_size bytes and writes the package header. A package
+  // above kMaxPackageSize throws CTavException(E_Q_ERROR_MSGSIZE).
+  BinPackage(uint32_t pkg_id, uint32_t data_size);
+
+  void SetDataHeader(const DataHeader& header) override;
+  void WriteCookie(uint32_t value) override { Append(value); }
+  void WriteType(uint32_t value) override { Append(value); }
+  void WriteSubtype(uint16_t value) override { Append(value); }
+  void WriteRc(ResultCode value) override { Append(value); }
+  void WritePkgId(uint32_t value) override { Append(value); }
+  void WriteDataSize(uint32_t value) override { Append(value); }
+  void WriteData(const IData* payload) override;
+  const uint8_t* Data() const override { return reinterpret_cast<const uint8_t*>(buffer_.data()); }
+  uint32_t Size() const override { return static_cast<uint32_t>(buffer_.size()); }
+
+ private:
+  template <class T>
+  void Append(T value) {
+    // Little-endian, as the wire carries it (the host is little-endian).
+    buffer_.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+
+  std::string buffer_;
+};
+
+// The whole binary package of a header and payload.
+std::unique_ptr<Package> MakeBinPackage(uint32_t pkg_id, const DataHeader& header, const IData* payload);
+
+// The largest data_size an incoming package may announce: the largest
+// record with its largest tail. A bigger size is not allocated.
+uint32_t MaxIncomingDataSize();
+
+// Assembles packages from the received chunks of one connection. A chunk
+// may end one package, hold several and begin another; a package may be
+// split at any byte. Each complete package goes to the deliver function
+// with its data header and its payload (a GeneralData with one reference
+// that passes to the callee, or null for data_size 0).
+class FrameReader {
+ public:
+  using Deliver = std::function<void(const DataHeader& header, IData* payload)>;
+  enum class Status { kOk, kTooLarge, kNoMemory };
+
+  explicit FrameReader(Deliver deliver, uint32_t max_data_size = MaxIncomingDataSize());
+  ~FrameReader();
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
+  // Feeds n bytes. kTooLarge: a package header announced more than the
+  // bound; kNoMemory: its payload could not be allocated. Either way the
+  // rest of the stream cannot be framed and the connection must close.
+  Status Feed(const uint8_t* bytes, size_t n);
+
+  // The package header being read (its data_size after kTooLarge).
+  const PackageHeader& CurrentPackageHeader() const { return package_header_; }
+  // The data header of the last complete package (empty before the first).
+  const DataHeader& LastDataHeader() const { return last_header_; }
+
+  // Drops a package in progress and its payload.
+  void Reset();
+
+ private:
+  Deliver deliver_;
+  uint32_t max_data_size_;
+  PackageHeader package_header_;
+  uint32_t package_header_filled_ = 0;
+  DataHeader data_header_;
+  uint32_t data_header_filled_ = 0;
+  IData* payload_ = nullptr;
+  uint32_t payload_received_ = 0;
+  DataHeader last_header_;
+};
+
+}  // namespace trs
