@@ -185,8 +185,8 @@ KxERR MqConn::Connect(const char* s, uint32_t timeout_ms, int* fatal) {
     }
     deadline.Refresh();
     if (state == 0) {
-      KXMQ_LOG(KxLogErrorWithCodeEx, read_error, kCategory, "Connect failed; couldn't receive router state; mq-conn 0x%p",
-               HandlePtr(handle_));
+      KXMQ_LOG(KxLogErrorWithCodeEx, read_error, kCategory,
+               "Connect failed; couldn't receive router state; mq-conn 0x%p", HandlePtr(handle_));
       device_->Disconnect();
       return read_error;
     }
@@ -398,8 +398,8 @@ void MqConn::AnswerStat(KxMsgHandle query) {
   if (answer != nullptr) KxMsgFreeMessage(answer);
 }
 
-KxError MqConn::Request(uint32_t system_type, uint32_t expected, const void* payload, uint32_t size,
-                        KxMsgHandle block, LLMsgHolder* result) {
+KxError MqConn::Request(uint32_t system_type, uint32_t expected, const void* payload, uint32_t size, KxMsgHandle block,
+                        LLMsgHolder* result) {
   const uint32_t id = request_counter_.fetch_add(1) + 1;
   ReplyWaiter* w = nullptr;
   KxError e = waiters_.Register(expected, id, &w);
