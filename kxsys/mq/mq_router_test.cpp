@@ -122,7 +122,7 @@ TEST_F(RouterTest, LoginRefusalsAndRouterStates) {
     uint32_t h = 0;
     ASSERT_EQ(KxMQCreateConnection(&h), 0u);
     int fatal = -1;
-    EXPECT_EQ(KxMQConnectEx(h, ConnString("s", c.extra).c_str(), 400, &fatal), c.code) << c.set;
+    EXPECT_EQ(KxMQConnectEx(h, ConnString("s", c.extra).c_str(), 1500, &fatal), c.code) << c.set;
     EXPECT_EQ(fatal, c.fatal) << c.set;
     uint32_t status = 0;
     KxMQGetStatus(h, &status);
@@ -326,7 +326,7 @@ TEST_F(RouterTest, AsynchronousSends) {
 
 TEST_F(RouterTest, ReaderRoleAndTheLimitOfReaders) {
   const uint32_t a = Connect("alpha", ";READERS=2");
-  Command(R"({"cmd":"set","echo":{"mode":"late","delay_ms":600}})");
+  Command(R"({"cmd":"set","echo":{"mode":"late","delay_ms":1500}})");
   auto send = [&](uint32_t timeout) {
     Msg m;
     KxMsgSetAddrTo(m.m, "router.@echo");
@@ -346,7 +346,7 @@ TEST_F(RouterTest, ReaderRoleAndTheLimitOfReaders) {
       results[i] = send(5000);
     });
   while (started < 2) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  WaitForFrames("alpha", "16405, 16405");  // both sends are out, so both slots are taken
   EXPECT_EQ(send(1000), 29u);
   for (auto& t : threads) t.join();
   EXPECT_EQ(results[0], 0u);  // each waiter got its own reply, whoever read it
@@ -395,7 +395,7 @@ TEST_F(RouterTest, ServicesRegisterResolveAndRefuse) {
 
 TEST_F(RouterTest, PingsAreAnsweredByTheReader) {
   const uint32_t a = Connect("alpha");
-  Command(R"({"cmd":"set","echo":{"mode":"late","delay_ms":500}})");
+  Command(R"({"cmd":"set","echo":{"mode":"late","delay_ms":1500}})");
   std::thread sender([&] {
     Msg m;
     KxMsgSetAddrTo(m.m, "router.@echo");
@@ -404,7 +404,7 @@ TEST_F(RouterTest, PingsAreAnsweredByTheReader) {
     KxMQSendMsg(a, m.m, &r, 3000);
     if (r) KxMsgFreeMessage(r);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  WaitForFrames("alpha", "16405");
   // The sending thread holds the reader role and answers the ping.
   const std::string sent = Command(R"({"cmd":"ping","app":"alpha","body_hex":"0102"})");
   sender.join();
@@ -518,6 +518,93 @@ TEST_F(RouterTest, BadFramesBreakTheChannelUntilReconnect) {
     ASSERT_EQ(KxMQDisconnect(h), 0u);  // then the handle connects afresh
   }
   EXPECT_TRUE(Logged("socket closed by peer")) << AllLog();
+}
+
+TEST_F(RouterTest, LargeFramesAndHostNames) {
+  // "localhost" is resolved; TCP_NODELAY=0 is accepted as well.
+  const uint32_t a = Connect("alpha", ";HOST=localhost;TCP_NODELAY=0");
+  for (uint32_t n : {5000u, 4050u, 200000u}) {
+    Msg m;
+    KxMsgSetAddrTo(m.m, "router.@echo");
+    KxMsgSetCategory(m.m, "app");
+    const std::string body(n, static_cast<char>('a' + n % 26));
+    KxMsgSetBody(m.m, body.data(), n);
+    KxMsgHandle r = nullptr;
+    ASSERT_EQ(KxMQSendMsg(a, m.m, &r, 5000), 0u);
+    Msg reply(r);
+    EXPECT_EQ(Body(reply.m), body) << n;
+  }
+}
+
+struct LoopTransport final : public IMQTransport {
+  std::atomic<int32_t> refs{1};
+  bool connected = false;
+  std::vector<std::vector<uint8_t>> written;
+  int32_t AddRef() override { return ++refs; }
+  int32_t Release() override {
+    const int32_t n = --refs;
+    if (n == 0) delete this;
+    return n;
+  }
+  KxERR Connect(const char*, uint32_t) override {
+    connected = true;
+    return 0;
+  }
+  void Disconnect() override { connected = false; }
+  // Hands out one router status notice, then nothing.
+  KxERR Read(KxLLMsgHolder* h, uint32_t) override {
+    if (h->message) KxMsgFreeMessage(h->message);
+    h->message = nullptr;
+    h->system_type = 0;
+    if (sent_status) return 0x6004;
+    sent_status = true;
+    KxMsgCreateMessage(&h->message);
+    KxMsgSetCategory(h->message, "Kx_System");
+    KxMsgSetType(h->message, 1);
+    KxMsgSetFieldUINT32(h->message, "Kx_RouterState", 0x40000);
+    KxMsgSetFieldUINT32(h->message, "Kx_LoginId", 0);
+    KxMsgSetFieldStr(h->message, "Kx_RouterName", "plug");
+    h->system_type = 0x5002;
+    return 0;
+  }
+  KxERR Write(const void* frame) override {
+    uint32_t length = 0;
+    std::memcpy(&length, static_cast<const uint8_t*>(frame) + 8, 4);
+    const auto* b = static_cast<const uint8_t*>(frame);
+    written.emplace_back(b, b + 20 + length);
+    return 0;
+  }
+  bool IsConnected() override { return connected; }
+  bool sent_status = false;
+};
+
+LoopTransport* g_loop = nullptr;
+
+TEST_F(RouterTest, PluginTransport) {
+  ASSERT_EQ(KxMQRegisterPlugin("loop",
+                               []() -> IMQTransport* {
+                                 g_loop = new LoopTransport;
+                                 g_loop->AddRef();  // kept by the test
+                                 return g_loop;
+                               }),
+            0u);
+  uint32_t h = 0;
+  ASSERT_EQ(KxMQCreateConnection(&h), 0u);
+  int fatal = -1;
+  ASSERT_EQ(KxMQConnectEx(h, "PLUGIN_NAME=loop", 1000, &fatal), 0u) << AllLog();  // no APPNAME needed
+  uint32_t status = 0;
+  KxMQGetStatus(h, &status);
+  EXPECT_EQ(status, 2u | 0x40000u);
+  ASSERT_EQ(KxMQPostLLMsg(h, 0x12005, 9, "xy", 2), 0u);
+  ASSERT_EQ(g_loop->written.size(), 1u);
+  EXPECT_EQ(g_loop->written[0].size(), 22u);
+  KxMQIoctlArgs args{3, nullptr, 0, 0, 0};
+  EXPECT_EQ(KxMQIoctl(h, &args), 16u);
+  EXPECT_TRUE(Logged("Ioctl 3('SET_INCOMPLETE_SEND_HANDLER') is not supported on MqPlugin connection")) << AllLog();
+  KxMQDisconnect(h);
+  KxMQGetStatus(h, &status);
+  EXPECT_EQ(status, 1u);
+  g_loop->Release();
 }
 
 TEST_F(RouterTest, ConfigurationService) {

@@ -98,6 +98,16 @@ class RouterTest : public ::testing::Test {
     return answer;
   }
 
+  // Waits until the frames the router received from the application
+  // contain the text (a list of system types, "16405, 16405").
+  void WaitForFrames(const std::string& app, const std::string& part) {
+    for (int i = 0; i < 500; ++i) {
+      if (Command(R"({"cmd":"frames","app":")" + app + "\"}").find(part) != std::string::npos) return;
+      usleep(10000);
+    }
+    ADD_FAILURE() << "the router never saw " << part;
+  }
+
   std::string ConnString(const std::string& app, const std::string& extra = "") {
     return "APPNAME=" + app + ";PORT=" + std::to_string(port_) + extra;
   }
