@@ -157,6 +157,13 @@ TEST_F(RouterTest, RouterStateChangesReachGetMsg) {
   EXPECT_EQ(KxMQIsAdmin("ops", h), 1);
   EXPECT_EQ(KxMQIsAdmin("OPS", h), 0);
   EXPECT_EQ(KxMQIsAdmin("audit", h), 1);
+  Command(R"({"cmd":"status","app":"alpha","state":262144,"node":"oper@host"})");
+  Msg second(NextMessage(h));
+  char login[32];
+  uint32_t len = sizeof login;
+  ASSERT_EQ(KxMQGetNodeLogin(h, login, &len), 0u);
+  EXPECT_STREQ(login, "oper");
+  EXPECT_EQ(len, 5u);
 }
 
 TEST_F(RouterTest, PostsAndConfirmedPosts) {
@@ -435,12 +442,26 @@ TEST_F(RouterTest, StatisticsAccessFollowsTheRouterStampedSender) {
     const char* from;
     bool allowed;
   } cases[] = {{"foreign.tool", false}, {"nodot", false}, {"ops.tool", true}, {"router.peer", true}};
+  // The text query "GET MODULES" with its terminating zero.
+  const std::string query = R"(,"body_hex":"474554204d4f44554c455300"})";
   for (const Case& c : cases) {
     kxsys::mq::testing::g_log_lines.clear();
-    Command(std::string(R"({"cmd":"stat","app":"alpha","body_hex":"00","from":")") + c.from + "\"}");
+    Command(R"({"cmd":"answers"})");
+    const std::string sent = Command(std::string(R"({"cmd":"stat","app":"alpha","from":")") + c.from + "\"" + query);
     KxMQGetMsg(a, &x, 300);
     EXPECT_EQ(Logged(std::string("Couldn't process stat request from '") + c.from + "'"), !c.allowed)
         << c.from << AllLog();
+    std::string answers = Command(R"({"cmd":"answers"})");
+    for (int i = 0; i < 20 && c.allowed && answers.find("Kx_MQ_STAT") == std::string::npos; ++i) {
+      KxMQGetMsg(a, &x, 50);
+      answers += Command(R"({"cmd":"answers"})");
+    }
+    EXPECT_EQ(answers.find("Kx_MQ_STAT") != std::string::npos, c.allowed) << c.from << answers << AllLog();
+    if (c.allowed) {
+      const std::string id = sent.substr(sent.find("send_id") + 10);
+      EXPECT_NE(answers.find("\"reply_id\": " + id.substr(0, id.find('}'))), std::string::npos) << answers;
+      EXPECT_NE(answers.find(std::string("\"to\": \"") + c.from + "\""), std::string::npos) << answers;
+    }
   }
   Command(R"({"cmd":"status","app":"alpha","state":262144,"admins":"*"})");
   KxMQGetMsg(a, &x, 1000);
@@ -489,6 +510,24 @@ TEST_F(RouterTest, UserLLMsgs) {
   EXPECT_FALSE(Logged("handler'; system_type 0x12004")) << AllLog();
 }
 
+TEST_F(RouterTest, RouterNoticesAndTimeSync) {
+  const uint32_t plain = Connect("alpha");
+  const uint32_t synced = Connect("beta", ";TIMESYNC=1");
+  Command(R"({"cmd":"llmsg","app":"alpha","type":4101})");  // notice skipped
+  Command(R"({"cmd":"llmsg","app":"alpha","type":4098})");  // router validating
+  Command(R"({"cmd":"message","app":"alpha","system_type":65537,"category":"sync"})");
+  Command(R"({"cmd":"message","app":"alpha","body_hex":"31"})");
+  Msg first(NextMessage(plain));
+  ASSERT_NE(first.m, nullptr);
+  EXPECT_EQ(Body(first.m), "1");  // the time-sync LLMsg was dropped before it
+  EXPECT_TRUE(Logged("LLMsg skipped;  system_type 0x1005")) << AllLog();
+  EXPECT_TRUE(Logged("another application with this name('alpha')")) << AllLog();
+  Command(R"({"cmd":"message","app":"beta","system_type":65537,"category":"sync"})");
+  Msg sync(NextMessage(synced));
+  ASSERT_NE(sync.m, nullptr);
+  EXPECT_EQ(Field(sync.m, "Kx_Category"), "sync");
+}
+
 TEST_F(RouterTest, BadFramesBreakTheChannelUntilReconnect) {
   struct Case {
     const char* inject;
@@ -534,6 +573,18 @@ TEST_F(RouterTest, LargeFramesAndHostNames) {
     Msg reply(r);
     EXPECT_EQ(Body(reply.m), body) << n;
   }
+  // The two other connect forms.
+  uint32_t h = 0;
+  ASSERT_EQ(KxMQCreateConnection(&h), 0u);
+  int fatal = -1;
+  ASSERT_EQ(KxMQConnect(h, "gamma", port_, 3000, "127.0.0.1", "pw", &fatal), 0u) << AllLog();
+  EXPECT_TRUE(Logged("'APPNAME=gamma;PORT=" + std::to_string(port_) + ";HOST=127.0.0.1;PASSWORD=***'")) << AllLog();
+  ASSERT_EQ(KxMQDisconnect(h), 0u);
+  ASSERT_EQ(KxMQConnectEx2(h, ConnString("gamma", ";TIMEOUT=2500").c_str(), &fatal), 0u);
+  char login[16];
+  uint32_t len = sizeof login;
+  ASSERT_EQ(KxMQGetNodeLogin(h, login, &len), 0u);
+  EXPECT_STREQ(login, "router");
 }
 
 struct LoopTransport final : public IMQTransport {

@@ -48,6 +48,9 @@ inline std::string AllLog() {
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef TAV_PYTHON3
+    GTEST_SKIP() << "the stand-in router needs Python 3";
+#else
     KxSysLogSetCustLogger(KX_LOG_DEFAULT, &CatchLog, nullptr);
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
@@ -76,6 +79,7 @@ class RouterTest : public ::testing::Test {
     ASSERT_TRUE(platform::ResolveIPv4("127.0.0.1", static_cast<uint16_t>(control), &a));
     ASSERT_EQ(connect(control_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(KxMQStartup(), 0u);
+#endif
   }
 
   void TearDown() override {
