@@ -54,6 +54,7 @@ class OdbcApi {
   virtual SQLRETURN PutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length);
   virtual SQLRETURN RowCount(SQLHSTMT stmt, SQLLEN* count);
   virtual SQLRETURN MoreResults(SQLHSTMT stmt);
+  virtual SQLRETURN NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count);
 };
 
 }  // namespace tav::db

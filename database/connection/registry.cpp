@@ -2,6 +2,7 @@
 
 #include "database/compound/compound_record_factories.h"
 #include "database/compound/merge_factories.h"
+#include "database/compound/record_output_factories.h"
 #include "database/record/record_factories.h"
 #include "database/recordset/recordset_factories.h"
 #include "database/schema/table_factories.h"
@@ -22,7 +23,7 @@ void AddRecordFactories(CDatabase::RecordMap& map) {
 
 void AddTableFactories(CDatabase::TableMap& map) { AddTableFamily(map); }
 
-void AddRecordOutputFactories([[maybe_unused]] CDatabase::RecordOutputMap& map) {}
+void AddRecordOutputFactories(CDatabase::RecordOutputMap& map) { AddRecordOutputFamily(map); }
 
 void AddMergeFactories(CDatabase::MergeMap& map) { AddMergeFamily(map); }
 
