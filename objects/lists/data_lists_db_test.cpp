@@ -12,6 +12,7 @@
 #include "database/connection/test_support.h"
 #include "database/recordset/recordset.h"
 #include "database/schema/table.h"
+#include "objects/base/tav_db.h"
 #include "objects/lists/data_lists.h"
 #include "tests/support/private_db.h"
 
@@ -104,7 +105,8 @@ TEST_F(DataListsDbTest, ListsLoadInsertAndDeleteThroughTheRecordset) {
   Psql(
       "INSERT INTO event (id, object, event, time, participant, description) SELECT i, i, 1, "
       "timestamp '2024-01-01' - (i || ' minutes')::interval, NULL, repeat('d', 5000) FROM generate_series(1, 120) i;");
-  SetObjectDatabases(db_, nullptr);
+  CTAVDb main(db_);
+  CDbObject::SetDatabases(&main, nullptr);
   // Read in blocks inside the caller's transaction.
   ASSERT_EQ(db_->BeginTrans(), S_OK);
   BankList banks;
@@ -169,7 +171,7 @@ TEST_F(DataListsDbTest, ListsLoadInsertAndDeleteThroughTheRecordset) {
     EXPECT_EQ(e.GetCode(), E_FAIL);
   }
   EXPECT_EQ(Psql("SELECT count(*) FROM station;"), "3");
-  SetObjectDatabases(nullptr, nullptr);
+  CDbObject::SetDatabases(nullptr, nullptr);
   EXPECT_EQ(api_.open, 0);
 }
 
