@@ -24,8 +24,7 @@ class IMQConnection : public kxsys::IRc {
   virtual KxERR Logout() = 0;
   virtual KxERR GetMsg(KxMsgHandle* msg, uint32_t timeout_ms) = 0;
   virtual KxERR PostMsg(KxMsgHandle msg) = 0;
-  virtual KxERR AsyncSendMsg(KxMsgHandle msg, uint32_t timeout_ms, KxMQAsyncReplyCallback callback,
-                             void* context) = 0;
+  virtual KxERR AsyncSendMsg(KxMsgHandle msg, uint32_t timeout_ms, KxMQAsyncReplyCallback callback, void* context) = 0;
   virtual KxERR SendMsg(KxMsgHandle msg, KxMsgHandle* reply, uint32_t timeout_ms) = 0;
   virtual KxERR PostReplyMsg(KxMsgHandle received, KxMsgHandle reply) = 0;
   virtual uint32_t GetStatus() = 0;

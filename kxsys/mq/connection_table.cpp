@@ -1,5 +1,7 @@
 // The process-wide table of MQ connection handles and the KxMQ exports that
 // look a handle up and forward to its connection object.
+#include "kxsys/mq/connection_table.h"
+
 #include <strings.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include "kxsys/kx_mq.h"
 #include "kxsys/mq/conn_string.h"
 #include "kxsys/mq/connection.h"
-#include "kxsys/mq/connection_table.h"
 #include "kxsys/mq/mq_codes.h"
 #include "kxsys/mq/mq_log.h"
 #include "platform/critical_section.h"
@@ -44,8 +45,7 @@ class StandbyConnection final : public IMQConnection {
   KxERR GetAppName(char*, uint32_t*) override { return Code(); }
   KxERR ServiceRegister(const char*, uint8_t) override { return Code(); }
   KxERR ServiceUnregister(const char*) override { return Code(); }
-  KxERR ServiceResolve(const char*, char*, uint32_t*, const char**, uint32_t, KxMQAsyncReplyCallback,
-                       void*) override {
+  KxERR ServiceResolve(const char*, char*, uint32_t*, const char**, uint32_t, KxMQAsyncReplyCallback, void*) override {
     return Code();
   }
   bool IsAdmin(const char*) override { return false; }

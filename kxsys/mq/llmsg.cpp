@@ -171,8 +171,8 @@ std::vector<uint8_t> BuildLoginBlock(const std::string& app, const std::string& 
 }
 
 void LogSkipped(const LLMsgHolder& h, const char* reason) {
-  KXMQ_LOG(KxLogWarningEx, kCategory, "LLMsg skipped; reason '%s'; system_type 0x%X; id 0x%I64x", reason,
-           h.system_type, static_cast<unsigned long long>(h.Id()));
+  KXMQ_LOG(KxLogWarningEx, kCategory, "LLMsg skipped; reason '%s'; system_type 0x%X; id 0x%I64x", reason, h.system_type,
+           static_cast<unsigned long long>(h.Id()));
 }
 
 }  // namespace kxsys::mq

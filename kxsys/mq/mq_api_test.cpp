@@ -56,9 +56,9 @@ TEST(MqApi, ConnectionStringChoosesTheKind) {
     const char* s;
     KxERR code;
   } cases[] = {
-      {"APPNAME=a", 2},                       // both ports empty
+      {"APPNAME=a", 2},                      // both ports empty
       {"APPNAME=a;PORT=1;LRPCQ_PORT=x", 2},  // both given
-      {"PORT=1", 2},                          // no application name
+      {"PORT=1", 2},                         // no application name
       {"APPNAME=a;PORT=1;PLUGIN_NAME=nope", 2},
   };
   for (const Case& c : cases) {

@@ -5,14 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "kxsys/kx_mq_stat.h"
 #include "kxsys/kx_time.h"
 #include "kxsys/mq/conn_string.h"
 #include "kxsys/mq/mq_codes.h"
 #include "kxsys/mq/mq_log.h"
-
-// Builds the answer to a statistics query; provided by the statistics part
-// of the library when it is built in.
-extern "C" KxERR KxMQStatInternalCreateReply(KxMsgHandle query, KxMsgHandle* reply) __attribute__((weak));
 
 namespace kxsys::mq {
 
@@ -185,8 +182,8 @@ KxERR MqConn::Connect(const char* s, uint32_t timeout_ms, int* fatal) {
     }
     deadline.Refresh();
     if (state == 0) {
-      KXMQ_LOG(KxLogErrorWithCodeEx, read_error, kCategory, "Connect failed; couldn't receive router state; mq-conn 0x%p",
-               HandlePtr(handle_));
+      KXMQ_LOG(KxLogErrorWithCodeEx, read_error, kCategory,
+               "Connect failed; couldn't receive router state; mq-conn 0x%p", HandlePtr(handle_));
       device_->Disconnect();
       return read_error;
     }
@@ -383,7 +380,7 @@ void MqConn::AnswerStat(KxMsgHandle query) {
     return;
   }
   KxMsgHandle answer = nullptr;
-  KxError e = KxMQStatInternalCreateReply != nullptr ? KxMQStatInternalCreateReply(query, &answer) : kNotSupported;
+  KxError e = KxMQStatInternalCreateReply(query, &answer);
   uint64_t send_id = 0;
   if (e == kOk) e = KxMsgCopyFieldUINT64(query, "Kx_SendId", &send_id);
   if (e == kOk) e = KxMsgSetReplyId(answer, send_id);
@@ -398,8 +395,8 @@ void MqConn::AnswerStat(KxMsgHandle query) {
   if (answer != nullptr) KxMsgFreeMessage(answer);
 }
 
-KxError MqConn::Request(uint32_t system_type, uint32_t expected, const void* payload, uint32_t size,
-                        KxMsgHandle block, LLMsgHolder* result) {
+KxError MqConn::Request(uint32_t system_type, uint32_t expected, const void* payload, uint32_t size, KxMsgHandle block,
+                        LLMsgHolder* result) {
   const uint32_t id = request_counter_.fetch_add(1) + 1;
   ReplyWaiter* w = nullptr;
   KxError e = waiters_.Register(expected, id, &w);

@@ -6,6 +6,7 @@
 // reader at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -57,7 +58,7 @@ class TCPIoDevice final : public Device {
   std::vector<uint8_t> send_buffer_;
   KxMQIncompleteSendHandler handler_ = nullptr;
   uint32_t handler_context_ = 0;
-  bool usable_ = true;
+  std::atomic<bool> usable_{true};
   int last_error_ = 0;
 };
 

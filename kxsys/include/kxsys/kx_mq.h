@@ -39,10 +39,10 @@
 
 typedef struct KxMQIoctlArgs {
   int32_t code;
-  void* text_or_function;  // code 1: the multicast URL; code 3: a KxMQIncompleteSendHandler
-  uint32_t value;          // code 3: the handler's context; code 1: passed to the multicast input
-  int64_t revision;        // code 1: the revision to start from
-  int32_t session_timeout; // code 1: ms
+  void* text_or_function;   // code 1: the multicast URL; code 3: a KxMQIncompleteSendHandler
+  uint32_t value;           // code 3: the handler's context; code 1: passed to the multicast input
+  int64_t revision;         // code 1: the revision to start from
+  int32_t session_timeout;  // code 1: ms
 } KxMQIoctlArgs;
 
 typedef void (*KxMQAsyncReplyCallback)(KxMsgHandle reply, void* context);
