@@ -76,8 +76,8 @@ class CCounterDraw : public CStatement<CParamDescriptor> {
           if (!this->Execute()) return E_FAIL;
           value_ = 0;
           value_indicator_ = 0;
-          if (!this->CheckResult(api.BindCol(this->stmt_.get(), 1, SQL_C_SLONG, &value_, sizeof value_,
-                                             &value_indicator_)))
+          if (!this->CheckResult(
+                  api.BindCol(this->stmt_.get(), 1, SQL_C_SLONG, &value_, sizeof value_, &value_indicator_)))
             return E_FAIL;
           const SQLRETURN rc = api.Fetch(this->stmt_.get());
           if (rc == SQL_NO_DATA || !this->CheckResult(rc) || value_indicator_ == SQL_NULL_DATA) return E_FAIL;
@@ -111,8 +111,7 @@ ResultCode DrawCounter(IDatabase* db, const char* param_table, const char* name,
 }
 
 ResultCode DrawNextId(IDatabase* db, const char* param_table, const char* table, int32_t* id) {
-  return Draw(db, kNextIdPg, kNextIdMs, param_table, table ? table : "", std::string("id:") + (table ? table : ""),
-              id);
+  return Draw(db, kNextIdPg, kNextIdMs, param_table, table ? table : "", std::string("id:") + (table ? table : ""), id);
 }
 
 }  // namespace tav::db

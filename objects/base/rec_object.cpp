@@ -68,8 +68,8 @@ db::IRecord* CRecObject::CreateRecord(const std::string& name) {
   return r;
 }
 
-bool CRecObject::ReadRecord(const std::string& name, IData* data, const std::string& where,
-                            const std::string& order_by, bool descending) {
+bool CRecObject::ReadRecord(const std::string& name, IData* data, const std::string& where, const std::string& order_by,
+                            bool descending) {
   RecordHolder r(CreateRecord(name));
   return ReadRecord(r.get(), data, where, order_by, descending);
 }

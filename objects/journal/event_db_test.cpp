@@ -1,14 +1,13 @@
 // Journal events on the real server: a new row and its fields, the archive
 // twin with the main database's participant code, the latest event of a
 // document, the events of one document kind, numbers with quotes as data.
-#include "objects/journal/event.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/errors/exceptions.h"
 #include "objects/base/object_test_support.h"
+#include "objects/journal/event.h"
 
 namespace tav {
 namespace {

@@ -1,14 +1,13 @@
 // The document lists on the real server: their live and history names,
 // their orders, the open amendments of an agreement and the changes of the
 // revision log.
-#include "objects/lists/document_lists.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/errors/exceptions.h"
 #include "objects/base/object_test_support.h"
+#include "objects/lists/document_lists.h"
 
 namespace tav {
 namespace {

@@ -16,17 +16,17 @@ TEST(Notify, ClassifiesByInfoTypeWhenANumberIsGiven) {
     int32_t type;
     bool agreement, amendment, freedoc, clearing, legacy;
   } cases[] = {
-      {1, false, false, false, false, true},  {3, false, false, false, false, true},
-      {4, true, false, false, false, false},  {9, true, false, false, false, false},
-      {10, false, false, false, true, false}, {12, false, false, false, true, false},
+      {1, false, false, false, false, true},   {3, false, false, false, false, true},
+      {4, true, false, false, false, false},   {9, true, false, false, false, false},
+      {10, false, false, false, true, false},  {12, false, false, false, true, false},
       {13, false, false, false, false, false}, {20, true, false, false, false, false},
-      {22, true, false, false, false, false}, {23, false, false, false, false, false},
-      {28, true, false, false, false, false}, {29, false, false, false, false, false},
-      {30, true, false, false, false, false}, {31, false, false, false, false, false},
-      {32, true, false, false, false, false}, {33, true, false, false, false, false},
-      {34, false, true, false, false, false}, {38, false, true, false, false, false},
+      {22, true, false, false, false, false},  {23, false, false, false, false, false},
+      {28, true, false, false, false, false},  {29, false, false, false, false, false},
+      {30, true, false, false, false, false},  {31, false, false, false, false, false},
+      {32, true, false, false, false, false},  {33, true, false, false, false, false},
+      {34, false, true, false, false, false},  {38, false, true, false, false, false},
       {39, false, false, false, false, false}, {40, false, false, false, false, false},
-      {41, false, false, true, false, false}, {50, false, false, true, false, false},
+      {41, false, false, true, false, false},  {50, false, false, true, false, false},
       {51, false, false, false, false, false},
   };
   for (const Case& c : cases) {
