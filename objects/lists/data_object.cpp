@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/errors/exceptions.h"
+#include "database/compound/merge.h"
 #include "database/connection/database.h"
 #include "database/record/counter_draw.h"
 #include "database/recordset/recordset.h"
@@ -127,12 +128,16 @@ void CListObject::DeleteWhere(const char* table, const char* where) {
   ThrowIfFailed(rs->DeleteWhere());
 }
 
-void MergeObject::MergeRows(const char* table, IData* /*input*/, IData* /*result*/) {
+void MergeObject::MergeRows(const char* table, IData* input, IData* result) {
   db::IMerge* merge = db_ ? db_->CreateMerge(table ? table : "") : nullptr;
   if (!merge) ThrowResult(E_OUTOFMEMORY);
-  // Binding the rows and running the MERGE belong to the merge family,
-  // which registers no merge object yet.
-  ThrowResult(E_FAIL);
+  struct Release {
+    db::IMerge* merge;
+    ~Release() { merge->Release(); }
+  } release{merge};
+  // One merge for all input rows; the result receives the rows as stored.
+  ThrowIfFailed(merge->SetData(input));
+  ThrowIfFailed(merge->Merge(input, result));
 }
 
 }  // namespace tav

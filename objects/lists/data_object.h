@@ -117,8 +117,10 @@ class MergeObject : public CDbObject {
   virtual int32_t GetResultCount() { return result_count_; }
   virtual IData* GetResult() = 0;
 
-  // Merges the input rows into table through the database's merge object,
-  // the rows it reports going to result.
+  // Merges the input rows into table through the database's merge object
+  // (one merge for all of them), the rows as stored going to result. No
+  // merge object for the table: E_OUTOFMEMORY thrown; a failed merge throws
+  // its code (CTavException), its rows not kept.
   void MergeRows(const char* table, IData* input, IData* result);
 
  protected:
