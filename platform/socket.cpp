@@ -1,8 +1,6 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +8,9 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 namespace platform {
 
@@ -90,8 +91,7 @@ SocketHandle ConnectLoopback(uint16_t port) {
   return s;
 }
 
-SocketWakeup::SocketWakeup(Mode mode)
-    : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), manual_(mode == Mode::kManual) {}
+SocketWakeup::SocketWakeup(Mode mode) : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), manual_(mode == Mode::kManual) {}
 
 SocketWakeup::~SocketWakeup() {
   if (fd_ >= 0) ::close(fd_);
@@ -119,7 +119,8 @@ SocketReadiness WaitSocket(SocketHandle s, bool want_write, SocketWakeup& wakeup
   for (;;) {
     int wait_ms = timeout_ms;
     if (timeout_ms >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait_ms = left.count() > 0 ? int(left.count()) : 0;
     }
     const int r = ::poll(fds, count, wait_ms);

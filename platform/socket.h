@@ -9,9 +9,10 @@
 // used by the threads that own it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 namespace platform {
 

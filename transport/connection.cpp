@@ -14,36 +14,63 @@ namespace trs {
 
 ResultCode MapSocketError(int error) {
   switch (error) {
-    case EINTR: return E_Q_ERROR_INTR;
-    case EACCES: return E_Q_ERROR_ACCES;
-    case EFAULT: return E_Q_ERROR_FAULT;
-    case EINVAL: return E_Q_ERROR_INVAL;
-    case EMFILE: return E_Q_ERROR_MFILE;
-    case EWOULDBLOCK: return E_Q_ERROR_WOULDBLOCK;
-    case EINPROGRESS: return E_Q_ERROR_INPROGRESS;
-    case ENOTSOCK: return E_Q_ERROR_NOTSOCK;
-    case EDESTADDRREQ: return E_Q_ERROR_DESTADDRREQ;
-    case EMSGSIZE: return E_Q_ERROR_MSGSIZE;
-    case EOPNOTSUPP: return E_Q_ERROR_OPNOTSUPP;
-    case EAFNOSUPPORT: return E_Q_ERROR_NOSUPPORT;
-    case EADDRINUSE: return E_Q_ERROR_ADDRINUSE;
-    case EADDRNOTAVAIL: return E_Q_ERROR_ADDRNOTAVAIL;
-    case ENETDOWN: return E_Q_ERROR_NETDOWN;
-    case ENETUNREACH: return E_Q_ERROR_NETUNREACH;
-    case ENETRESET: return E_Q_ERROR_NETRESET;
-    case ECONNABORTED: return E_Q_ERROR_CONNABORTED;
+    case EINTR:
+      return E_Q_ERROR_INTR;
+    case EACCES:
+      return E_Q_ERROR_ACCES;
+    case EFAULT:
+      return E_Q_ERROR_FAULT;
+    case EINVAL:
+      return E_Q_ERROR_INVAL;
+    case EMFILE:
+      return E_Q_ERROR_MFILE;
+    case EWOULDBLOCK:
+      return E_Q_ERROR_WOULDBLOCK;
+    case EINPROGRESS:
+      return E_Q_ERROR_INPROGRESS;
+    case ENOTSOCK:
+      return E_Q_ERROR_NOTSOCK;
+    case EDESTADDRREQ:
+      return E_Q_ERROR_DESTADDRREQ;
+    case EMSGSIZE:
+      return E_Q_ERROR_MSGSIZE;
+    case EOPNOTSUPP:
+      return E_Q_ERROR_OPNOTSUPP;
+    case EAFNOSUPPORT:
+      return E_Q_ERROR_NOSUPPORT;
+    case EADDRINUSE:
+      return E_Q_ERROR_ADDRINUSE;
+    case EADDRNOTAVAIL:
+      return E_Q_ERROR_ADDRNOTAVAIL;
+    case ENETDOWN:
+      return E_Q_ERROR_NETDOWN;
+    case ENETUNREACH:
+      return E_Q_ERROR_NETUNREACH;
+    case ENETRESET:
+      return E_Q_ERROR_NETRESET;
+    case ECONNABORTED:
+      return E_Q_ERROR_CONNABORTED;
     // A send to a peer that has gone is a reset connection, as on the
     // sockets the protocol was made for.
     case ECONNRESET:
-    case EPIPE: return E_Q_ERROR_CONNRESET;
-    case ENOBUFS: return E_Q_ERROR_NOBUFS;
-    case EISCONN: return E_Q_ERROR_ISCONN;
-    case ENOTCONN: return E_Q_ERROR_NOTCONN;
-    case ESHUTDOWN: return E_Q_ERROR_SHUTDOWN;
-    case ETIMEDOUT: return E_Q_ERROR_TIMEDOUT;
-    case ECONNREFUSED: return E_Q_ERROR_CONNREFUSED;
-    case EHOSTUNREACH: return E_Q_ERROR_HOSTUNREACH;
-    default: return 0;
+    case EPIPE:
+      return E_Q_ERROR_CONNRESET;
+    case ENOBUFS:
+      return E_Q_ERROR_NOBUFS;
+    case EISCONN:
+      return E_Q_ERROR_ISCONN;
+    case ENOTCONN:
+      return E_Q_ERROR_NOTCONN;
+    case ESHUTDOWN:
+      return E_Q_ERROR_SHUTDOWN;
+    case ETIMEDOUT:
+      return E_Q_ERROR_TIMEDOUT;
+    case ECONNREFUSED:
+      return E_Q_ERROR_CONNREFUSED;
+    case EHOSTUNREACH:
+      return E_Q_ERROR_HOSTUNREACH;
+    default:
+      return 0;
   }
 }
 
@@ -286,7 +313,9 @@ void BinaryServerConnection::ThreadMain() {
   finished_.Set();
 }
 
-void BinaryServerConnection::Start() { thread_ = std::thread([this] { ThreadMain(); }); }
+void BinaryServerConnection::Start() {
+  thread_ = std::thread([this] { ThreadMain(); });
+}
 
 void BinaryServerConnection::Stop(bool graceful) {
   bool queued;

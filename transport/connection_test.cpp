@@ -1,7 +1,7 @@
 #include "transport/connection.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -200,8 +200,11 @@ TEST_F(ConnectionTest, BadInputGetsItsAnswerAndTheServerServesOthers) {
       {"garbage", {"send", "5", "0x01000002", "raw", garbage, "drain"}, {5}, E_Q_ERROR_MSGSIZE, true},
       // The class is the sink's to judge: the frame is delivered and the
       // connection goes on.
-      {"unknown class", {"send", "1", "0x07000001", "send", "2", "0x7f000000", "send", "3", "0x01000001", "close"},
-       {1, 2, 3}, 0, false},
+      {"unknown class",
+       {"send", "1", "0x07000001", "send", "2", "0x7f000000", "send", "3", "0x01000001", "close"},
+       {1, 2, 3},
+       0,
+       false},
   };
   // A workstation that stays connected through all of them.
   Workstation steady(port, {"wait", "recv", "1", "close"});
@@ -246,8 +249,8 @@ TEST_F(ConnectionTest, StopWritesTheQueuedRepliesBeforeItCloses) {
   EXPECT_EQ(server.ConnectionCount(), 0u);
   ws.Go();
   EXPECT_EQ(ws.Rest(), (std::vector<std::string>{PackageLine(1, 1, trs::eUpdateReply, 0, ""),
-                                                  PackageLine(2, 2, trs::eUpdateReply, 0, ""),
-                                                  PackageLine(3, 3, trs::eUpdateReply, 0, ""), "closed"}));
+                                                 PackageLine(2, 2, trs::eUpdateReply, 0, ""),
+                                                 PackageLine(3, 3, trs::eUpdateReply, 0, ""), "closed"}));
 }
 
 TEST_F(ConnectionTest, APeerThatDoesNotReadNeitherBlocksSendsNorHoldsTheStop) {
@@ -314,9 +317,15 @@ TEST(MapSocketError, MapsTheListedErrorsAndNothingElse) {
     ResultCode code;
   };
   const Case cases[] = {
-      {ECONNRESET, E_Q_ERROR_CONNRESET}, {EPIPE, E_Q_ERROR_CONNRESET},     {EAGAIN, E_Q_ERROR_WOULDBLOCK},
-      {EADDRINUSE, E_Q_ERROR_ADDRINUSE}, {EAFNOSUPPORT, E_Q_ERROR_NOSUPPORT}, {EMFILE, E_Q_ERROR_MFILE},
-      {ETIMEDOUT, E_Q_ERROR_TIMEDOUT},   {0, 0},                             {ENOENT, 0},
+      {ECONNRESET, E_Q_ERROR_CONNRESET},
+      {EPIPE, E_Q_ERROR_CONNRESET},
+      {EAGAIN, E_Q_ERROR_WOULDBLOCK},
+      {EADDRINUSE, E_Q_ERROR_ADDRINUSE},
+      {EAFNOSUPPORT, E_Q_ERROR_NOSUPPORT},
+      {EMFILE, E_Q_ERROR_MFILE},
+      {ETIMEDOUT, E_Q_ERROR_TIMEDOUT},
+      {0, 0},
+      {ENOENT, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(trs::MapSocketError(c.error), c.code) << c.error;
 }

@@ -34,7 +34,9 @@ Connection* BinaryConnectionBuilder::CreateConnection(ConnectionOwner* owner, pl
 
 Server::Server() : log_{CLogger::Instance(), kLogKernel} {}
 
-Server::~Server() {
+Server::~Server() { StopServing(); }
+
+void Server::StopServing() {
   JoinAcceptThreads();
   Shutdown();
 }

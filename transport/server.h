@@ -46,8 +46,7 @@ class ConnectionBuilder {
  public:
   virtual ~ConnectionBuilder() = default;
   // A new connection, not yet started, attached to sink.
-  virtual Connection* CreateConnection(ConnectionOwner* owner, platform::SocketHandle socket,
-                                       ConnectionSink* sink) = 0;
+  virtual Connection* CreateConnection(ConnectionOwner* owner, platform::SocketHandle socket, ConnectionSink* sink) = 0;
   virtual ConnectionSink* CreateSink(ConnectionOwner* owner) = 0;
 };
 
@@ -102,6 +101,10 @@ class Server : public ConnectionOwner {
   size_t ClosedConnectionCount() const;
 
  protected:
+  // Ends the accept threads and shuts down; what the destructor does, for a
+  // derived class that must do it before its own clean-up. Idempotent.
+  void StopServing();
+
   CLogHandle log_;
 
  private:

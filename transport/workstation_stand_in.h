@@ -70,7 +70,8 @@ class Workstation {
   }
   // Lets the stand-in go on after "wait".
   void Go() {
-    if (in_ >= 0) [[maybe_unused]] ssize_t r = write(in_, "\n", 1);
+    if (in_ >= 0) [[maybe_unused]]
+      ssize_t r = write(in_, "\n", 1);
   }
   // Ends "hold".
   void CloseInput() {
