@@ -2,143 +2,112 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstring>
+#include <ctime>
 
 namespace platform {
 
-int LastSocketError() { return errno; }
+int TcpSocketCreate() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
-SocketHandle CreateTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
-
-bool SetKeepAlive(SocketHandle s, uint32_t idle_ms, uint32_t interval_ms) {
-  const int on = 1;
-  const int idle = int(idle_ms / 1000 ? idle_ms / 1000 : 1);
-  const int interval = int(interval_ms / 1000 ? interval_ms / 1000 : 1);
-  return ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
-         ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
-         ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0;
+bool SocketSetNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-bool BindAndListen(SocketHandle s, uint16_t port) {
-  const int on = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  return ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(s, SOMAXCONN) == 0;
+bool SocketSetNoDelay(int fd, bool on) {
+  int v = on ? 1 : 0;
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0;
 }
 
-uint16_t LocalPort(SocketHandle s) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
+void SocketClose(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
-SocketHandle Accept(SocketHandle listening) {
-  return ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+bool SocketShutdown(int fd) { return ::shutdown(fd, SHUT_RDWR) == 0; }
+
+bool ResolveIPv4(const std::string& host, uint16_t port, sockaddr_in* out) {
+  std::memset(out, 0, sizeof *out);
+  out->sin_family = AF_INET;
+  out->sin_port = htons(port);
+  if (::inet_pton(AF_INET, host.c_str(), &out->sin_addr) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* result = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return false;
+  out->sin_addr = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
+  ::freeaddrinfo(result);
+  return true;
 }
 
-bool SetNonBlocking(SocketHandle s) {
-  const int flags = ::fcntl(s, F_GETFL, 0);
-  return flags >= 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+ConnectStart SocketConnectStart(int fd, const sockaddr_in& address) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return ConnectStart::Done;
+  return errno == EINPROGRESS || errno == EWOULDBLOCK ? ConnectStart::InProgress : ConnectStart::Failed;
 }
 
-ssize_t Receive(SocketHandle s, void* buffer, size_t n) {
+int SocketPendingError(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return -1;
+  return error;
+}
+
+WaitResult SocketWait(int fd, bool write, int64_t microseconds) {
+  pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  if (microseconds < 0) microseconds = 0;
+  timespec t{static_cast<time_t>(microseconds / 1000000), static_cast<long>((microseconds % 1000000) * 1000)};
   for (;;) {
-    const ssize_t r = ::recv(s, buffer, n, 0);
-    if (r >= 0 || errno != EINTR) return r;
+    const int n = ::ppoll(&p, 1, &t, nullptr);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return WaitResult::Failed;
+    if (n == 0) return WaitResult::Timeout;
+    if ((p.revents & (POLLERR | POLLNVAL)) != 0 && write) return WaitResult::Error;
+    return WaitResult::Ready;
   }
 }
 
-ssize_t Send(SocketHandle s, const void* data, size_t n) {
+ssize_t SocketSend(int fd, const void* data, size_t length) {
   for (;;) {
-    const ssize_t r = ::send(s, data, n, MSG_NOSIGNAL);
-    if (r >= 0 || errno != EINTR) return r;
+    const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
   }
 }
 
-void CloseSocket(SocketHandle s) {
-  if (s >= 0) ::close(s);
+ssize_t SocketReceive(int fd, void* buffer, size_t length) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, length, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
 }
 
-bool ConnectLoopback(SocketHandle s, uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-SocketHandle ConnectLoopback(uint16_t port) {
-  const SocketHandle s = CreateTcpSocket();
-  if (s < 0) return kInvalidSocket;
-  if (!ConnectLoopback(s, port)) {
-    const int error = errno;
-    ::close(s);
-    errno = error;
+int TcpListenLoopback(uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kInvalidSocket;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+    ::close(fd);
     return kInvalidSocket;
   }
-  return s;
+  *port = ntohs(a.sin_port);
+  return fd;
 }
 
-SocketWakeup::SocketWakeup(Mode mode) : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), manual_(mode == Mode::kManual) {}
-
-SocketWakeup::~SocketWakeup() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void SocketWakeup::Signal() {
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t r = ::write(fd_, &one, sizeof one);
-}
-
-void SocketWakeup::Drain() {
-  uint64_t value;
-  [[maybe_unused]] ssize_t r = ::read(fd_, &value, sizeof value);
-}
-
-SocketReadiness WaitSocket(SocketHandle s, bool want_write, SocketWakeup& wakeup, int timeout_ms) {
-  SocketReadiness ready;
-  pollfd fds[2] = {};
-  fds[0].fd = wakeup.fd();
-  fds[0].events = POLLIN;
-  fds[1].fd = s;
-  fds[1].events = short(POLLIN | (want_write ? POLLOUT : 0));
-  const nfds_t count = s >= 0 ? 2 : 1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-  for (;;) {
-    int wait_ms = timeout_ms;
-    if (timeout_ms >= 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      wait_ms = left.count() > 0 ? int(left.count()) : 0;
-    }
-    const int r = ::poll(fds, count, wait_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) ready.timeout = true;
-    break;
-  }
-  if (fds[0].revents & POLLIN) {
-    if (!wakeup.manual()) wakeup.Drain();
-    ready.woken = true;
-  }
-  if (count == 2) {
-    const short ev = fds[1].revents;
-    ready.readable = (ev & (POLLIN | POLLERR | POLLHUP)) != 0;
-    ready.writable = (ev & POLLOUT) != 0;
-    ready.hangup = (ev & (POLLHUP | POLLERR)) != 0;
-  }
-  return ready;
-}
+int TcpAccept(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 
 }  // namespace platform

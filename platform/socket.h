@@ -1,82 +1,50 @@
-// TCP sockets of the operator protocol over the operating system's POSIX
-// sockets: a listening socket on every local IPv4 address, non-blocking
-// accepted sockets, sends that never raise SIGPIPE, and a wait on one
-// socket together with a wake-up that other threads signal (the socket
-// event loop of a connection's or an accept thread).
-//
-// Failures return -1 (or false) with the system's error code in errno;
-// LastSocketError reads it. Any thread may use any function; a socket is
-// used by the threads that own it.
+// A small layer of BSD stream sockets for clients that wait with time
+// limits: non-blocking IPv4 TCP sockets, name resolution, waits for
+// readiness with poll and microsecond time-outs, sends that never raise
+// SIGPIPE. Plain functions over a descriptor; one owner per socket, though
+// one thread may send while another receives.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
-using SocketHandle = int;
-inline constexpr SocketHandle kInvalidSocket = -1;
+inline constexpr int kInvalidSocket = -1;
 
-int LastSocketError();
+// A non-blocking IPv4 stream socket, or kInvalidSocket (errno set).
+int TcpSocketCreate();
+bool SocketSetNonBlocking(int fd);
+bool SocketSetNoDelay(int fd, bool on);
+void SocketClose(int fd);
+bool SocketShutdown(int fd);
 
-// A TCP/IPv4 stream socket (close-on-exec).
-SocketHandle CreateTcpSocket();
-// Keep-alive on, first probe after idle_ms of silence, then every interval_ms.
-bool SetKeepAlive(SocketHandle s, uint32_t idle_ms, uint32_t interval_ms);
-// Binds to any local IPv4 address on port (0: a free port) and listens with
-// the system's largest backlog. The address may be reused at once after a
-// previous listener ended; a port another socket listens on is refused.
-bool BindAndListen(SocketHandle s, uint16_t port);
-// The local port a socket is bound to, 0 on failure.
-uint16_t LocalPort(SocketHandle s);
-// Accepts one connection as a non-blocking, close-on-exec socket.
-SocketHandle Accept(SocketHandle listening);
-bool SetNonBlocking(SocketHandle s);
-// Receives up to n bytes: the count, 0 when the peer has closed, -1 on failure.
-ssize_t Receive(SocketHandle s, void* buffer, size_t n);
-// Sends up to n bytes without raising SIGPIPE: the count accepted, -1 on failure.
-ssize_t Send(SocketHandle s, const void* data, size_t n);
-void CloseSocket(SocketHandle s);
-// Connects to 127.0.0.1:port (blocking); for tools and tests.
-SocketHandle ConnectLoopback(uint16_t port);
-bool ConnectLoopback(SocketHandle s, uint16_t port);
+// The host as a dotted address, else resolved (IPv4, stream); false when
+// it cannot be resolved.
+bool ResolveIPv4(const std::string& host, uint16_t port, sockaddr_in* out);
 
-// A wake-up another thread signals; WaitSocket returns when it is. An
-// automatic one is cleared by the wait that sees it; a manual one stays
-// signalled for every waiter until Drain.
-class SocketWakeup {
- public:
-  enum class Mode { kAuto, kManual };
-  explicit SocketWakeup(Mode mode = Mode::kAuto);
-  ~SocketWakeup();
-  SocketWakeup(const SocketWakeup&) = delete;
-  SocketWakeup& operator=(const SocketWakeup&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  void Signal();
-  // Clears pending signals.
-  void Drain();
-  int fd() const { return fd_; }
-  bool manual() const { return manual_; }
+enum class ConnectStart { Done, InProgress, Failed };
+ConnectStart SocketConnectStart(int fd, const sockaddr_in& address);
+// The pending error of a socket (SO_ERROR); -1 when it cannot be read.
+int SocketPendingError(int fd);
 
- private:
-  int fd_;
-  bool manual_;
-};
+enum class WaitResult { Ready, Timeout, Failed, Error };
+// Waits for the socket to become readable (or writable) for the given
+// microseconds. Error: the socket reported an error condition (connects).
+WaitResult SocketWait(int fd, bool write, int64_t microseconds);
 
-struct SocketReadiness {
-  bool readable = false;  // data, an end of stream or an error to read
-  bool writable = false;
-  bool hangup = false;   // the peer has closed or the socket failed
-  bool woken = false;    // the wake-up was signalled (an automatic one is cleared)
-  bool timeout = false;  // nothing within the time limit
-};
+// One send (MSG_NOSIGNAL) or receive; -1 with errno on failure.
+ssize_t SocketSend(int fd, const void* data, size_t length);
+ssize_t SocketReceive(int fd, void* buffer, size_t length);
+bool WouldBlock(int error);
 
-// Waits for the socket (readable; writable too when want_write) or the
-// wake-up, at most timeout_ms (negative: without a limit). A socket of
-// kInvalidSocket waits for the wake-up alone. Interruptions by signals are
-// waited through.
-SocketReadiness WaitSocket(SocketHandle s, bool want_write, SocketWakeup& wakeup, int timeout_ms);
+// A listening loopback socket on an ephemeral port (tests and benchmarks);
+// port receives the port.
+int TcpListenLoopback(uint16_t* port);
+int TcpAccept(int listener);
 
 }  // namespace platform

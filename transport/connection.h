@@ -27,7 +27,7 @@
 #include "common/payload/data.h"
 #include "common/sync/connection_sink.h"
 #include "platform/event.h"
-#include "platform/socket.h"
+#include "platform/tcp_socket.h"
 #include "transport/package.h"
 
 namespace trs {

@@ -25,7 +25,7 @@
 #include "common/errors/result_codes.h"
 #include "common/log/logger.h"
 #include "common/sync/connection_sink.h"
-#include "platform/socket.h"
+#include "platform/tcp_socket.h"
 
 namespace trs {
 

@@ -3,7 +3,9 @@
 // cursor inside a transaction, rows cleaned and appended as bytes) and
 // inserted by its bulk insert (multi-row INSERTs prepared once, all in one
 // transaction), each against a raw ODBC loop and against PostgreSQL's COPY
-// of the same rows through libpq, the practical limit. The per-row insert
+// of the same rows through libpq, the practical limit. The read is also
+// compared with the driver's own block fetch, whose ratio to COPY is
+// printed too: the most any read through the driver can reach. The per-row insert
 // reference runs on a connection of its own without the statement-level
 // savepoints, as one all-or-nothing transaction. Prints one ratio line per
 // comparison and the read-all's peak memory over the vector's size.
@@ -142,6 +144,64 @@ void BM_ReadAllRawOdbc(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// The driver at its fastest: blocks of 1,000 rows bound row-wise straight
+// into the records (the date beside them), NULL texts cleared, copied into
+// a vector reserved for every row. Its speed over COPY's is the ceiling of
+// any read through the driver.
+void BM_ReadAllRawOdbcBlock(benchmark::State& state) {
+  FillTable();
+  SQLHDBC dbc = g_db->GetConnectionHandle();
+  constexpr SQLULEN kBlock = 1000;
+  struct Row {
+    CBankStruct b;
+    TIMESTAMP_STRUCT ts;
+    SQLLEN ind[9];
+  };
+  std::vector<Row> block(kBlock);
+  for (auto _ : state) {
+    std::vector<CBankStruct> rows;
+    rows.reserve(kRows);
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlock), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    Row& r = block[0];
+    SQLBindCol(st, 1, SQL_C_SLONG, &r.b.id, 0, &r.ind[0]);
+    SQLBindCol(st, 2, SQL_C_CHAR, r.b.code, sizeof r.b.code, &r.ind[1]);
+    SQLBindCol(st, 3, SQL_C_CHAR, r.b.name, sizeof r.b.name, &r.ind[2]);
+    SQLBindCol(st, 4, SQL_C_CHAR, r.b.ru_bic, sizeof r.b.ru_bic, &r.ind[3]);
+    SQLBindCol(st, 5, SQL_C_CHAR, r.b.swift_bic, sizeof r.b.swift_bic, &r.ind[4]);
+    SQLBindCol(st, 6, SQL_C_CHAR, r.b.cor_acc, sizeof r.b.cor_acc, &r.ind[5]);
+    SQLBindCol(st, 7, SQL_C_TYPE_TIMESTAMP, &r.ts, 0, &r.ind[6]);
+    SQLBindCol(st, 8, SQL_C_UTINYINT, &r.b.active, 0, &r.ind[7]);
+    SQLBindCol(st, 9, SQL_C_UTINYINT, &r.b.system, 0, &r.ind[8]);
+    SQLExecDirect(st, (SQLCHAR*)"SELECT id,code,name,ru_bic,swift_bic,cor_acc,modify_time,active,system FROM bank",
+                  SQL_NTS);
+    while (SQL_SUCCEEDED(SQLFetch(st))) {
+      for (SQLULEN i = 0; i < fetched; ++i) {
+        Row& row = block[i];
+        if (row.ind[4] == SQL_NULL_DATA) std::memset(row.b.swift_bic, 0, sizeof row.b.swift_bic);
+        const TIMESTAMP_STRUCT& ts = row.ts;
+        row.b.modify_time = SYSTEMTIME{static_cast<uint16_t>(ts.year),
+                                       ts.month,
+                                       0,
+                                       ts.day,
+                                       ts.hour,
+                                       ts.minute,
+                                       ts.second,
+                                       static_cast<uint16_t>(ts.fraction / 1000000)};
+        rows.push_back(row.b);
+      }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    if (rows.size() != kRows) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 // COPY ... TO STDOUT: the rows as the server sends them at its fastest.
 void BM_ReadAllCopy(benchmark::State& state) {
   FillTable();
@@ -263,6 +323,7 @@ void BM_InsertCopy(benchmark::State& state) {
 
 BENCHMARK(BM_ReadAllRecordset)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadAllRawOdbc)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAllRawOdbcBlock)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadAllCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InsertAllRecordset)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InsertRawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -306,7 +367,10 @@ int main(int argc, char** argv) {
     tavbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.Ratio("read_all_vs_raw_odbc", "BM_ReadAllRecordset", "BM_ReadAllRawOdbc");
+    reporter.Ratio("read_all_vs_raw_odbc_block", "BM_ReadAllRecordset", "BM_ReadAllRawOdbcBlock");
     reporter.Ratio("read_all_vs_copy_to", "BM_ReadAllRecordset", "BM_ReadAllCopy");
+    // Not ours: how near the driver itself comes to COPY, the ceiling of the line above.
+    reporter.Ratio("raw_odbc_block_vs_copy_to", "BM_ReadAllRawOdbcBlock", "BM_ReadAllCopy");
     reporter.Ratio("bulk_insert_vs_raw_odbc", "BM_InsertAllRecordset", "BM_InsertRawOdbc");
     reporter.Ratio("bulk_insert_vs_copy_from", "BM_InsertAllRecordset", "BM_InsertCopy");
     std::printf("memory read_all_peak_over_vector %.2f\n", g_peak_over_vector);

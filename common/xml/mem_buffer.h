@@ -46,6 +46,20 @@ class MemBuffer {
     length_ += static_cast<int>(count);
   }
 
+  // Takes count bytes at the end at once (one room check for several
+  // pieces); the caller fills every one of them with Copy.
+  char* Claim(size_t count) {
+    Reserve(count);
+    char* at = start_.get() + length_;
+    length_ += static_cast<int>(count);
+    return at;
+  }
+  // Copies count bytes to `to` and answers the byte after them.
+  static char* Copy(char* to, const char* from, size_t count) {
+    CopySmallOrLarge(to, from, count);
+    return to + count;
+  }
+
   char* Start() const { return start_.get(); }
   int Length() const { return length_; }
   int Capacity() const { return capacity_; }

@@ -48,23 +48,57 @@ constexpr std::array<bool, 256> kEscaped = [] {
   return t;
 }();
 
-// Index of the first byte of text[0, n) that is written as an escape, or n.
-// Sixteen bytes at a time where the processor allows it.
-inline size_t FindEscaped(const char* text, size_t n) {
-  size_t i = 0;
 #if defined(__SSE2__)
+// Bit i set where byte i of v is written as an escape.
+inline unsigned EscapeMask(__m128i v) {
   // '<' and '>' differ only in bit 1, '&' and '\'' only in bit 0.
   const __m128i angle = _mm_set1_epi8('>'), amp = _mm_set1_epi8('\''), quote = _mm_set1_epi8('"');
   const __m128i bit1 = _mm_set1_epi8(2), bit0 = _mm_set1_epi8(1);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit1), angle), _mm_cmpeq_epi8(_mm_or_si128(v, bit0), amp)),
-        _mm_cmpeq_epi8(v, quote));
-    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  const __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit1), angle), _mm_cmpeq_epi8(_mm_or_si128(v, bit0), amp)),
+      _mm_cmpeq_epi8(v, quote));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// Index of the first byte of text[0, n) that is written as an escape, or n.
+// Sixteen bytes at a time where the processor allows it: the last bytes of
+// a longer text by one load ending at its end, a shorter text from a copy.
+inline size_t FindEscaped(const char* text, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      if (const unsigned mask = EscapeMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i))))
+        return i + static_cast<size_t>(__builtin_ctz(mask));
+    if (i < n) {
+      // The bytes before i in this load were looked at already.
+      const unsigned mask =
+          EscapeMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 16))) >> (16 - (n - i));
+      if (mask) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return n;
+  }
+  if (n >= 4) {
+    // The first and the last half of the text (overlapping), each of eight
+    // or four bytes, side by side in one register.
+    const size_t half = n >= 8 ? 8 : 4;
+    uint64_t head = 0, tail = 0;
+    if (half == 8) {
+      std::memcpy(&head, text, 8);
+      std::memcpy(&tail, text + n - 8, 8);
+    } else {
+      std::memcpy(&head, text, 4);
+      std::memcpy(&tail, text + n - 4, 4);
+    }
+    const unsigned mask = EscapeMask(_mm_set_epi64x(static_cast<int64_t>(tail), static_cast<int64_t>(head)));
+    if (const unsigned first = mask & ((1u << half) - 1)) return static_cast<size_t>(__builtin_ctz(first));
+    if (const unsigned last = (mask >> 8) & ((1u << half) - 1))
+      return n - half + static_cast<size_t>(__builtin_ctz(last));
+    return n;
   }
 #endif
-  for (; i < n; ++i)
+  for (size_t i = 0; i < n; ++i)
     if (kEscaped[static_cast<unsigned char>(text[i])]) return i;
   return n;
 }
@@ -91,11 +125,15 @@ class XmlWriterImp final : public XmlWriter {
 
   void WriteStartElement(const char* name) override {
     CheckPointer(name);
-    CloseStartTag(true);
-    Indent();
-    buffer_.PutByte('<');
     const std::string_view text(name);
-    Put(text);
+    // The end of an open start tag, the line break, the indentation, '<'
+    // and the name in one piece.
+    const size_t tabs = Tabs();
+    const size_t close = InStartTag() ? 3 : 0;
+    char* at = buffer_.Claim(close + tabs + 1 + text.size());
+    at = MemBuffer::Copy(at, kBreakTabs.data() + 3 - close, close + tabs);
+    *at++ = '<';
+    MemBuffer::Copy(at, text.data(), text.size());
     try {
       name_starts_.push_back(names_.size());
       names_.append(text);
@@ -119,12 +157,11 @@ class XmlWriterImp final : public XmlWriter {
         break;
       case kWriteContent:
         --depth_;
-        Indent();
-        PutEndTag(name);
+        PutEndTag(name, Tabs());
         break;
       case kWriteText:
         --depth_;
-        PutEndTag(name);
+        PutEndTag(name, 0);
         break;
       default:
         names_.resize(start);
@@ -144,12 +181,10 @@ class XmlWriterImp final : public XmlWriter {
     CheckPointer(name);
     CheckPointer(value);
     if (state_ != kWriteElement && state_ != kWriteAttribute) throw DOMException(kDomHierarchy);
-    if (no_indent_ || attributes_on_one_line_) {
+    if (no_indent_ || attributes_on_one_line_)
       buffer_.PutByte(' ');
-    } else {
-      Put("\r\n");
-      Indent();
-    }
+    else
+      buffer_.PutRaw(kBreakTabs.data() + 1, 2 + Tabs());
     PutAttribute(name, value, true);
   }
 
@@ -187,8 +222,7 @@ class XmlWriterImp final : public XmlWriter {
 
   void WriteComment(const char* text) override {
     CheckPointer(text);
-    CloseStartTag(true);
-    Indent();
+    CloseAndIndent();
     Put("<!--");
     Put(text);
     Put("-->\r\n");
@@ -198,8 +232,7 @@ class XmlWriterImp final : public XmlWriter {
   void WriteProcessingInstruction(const char* target, const char* text) override {
     CheckPointer(target);
     CheckPointer(text);
-    CloseStartTag(true);
-    Indent();
+    CloseAndIndent();
     Put("<?");
     Put(target);
     buffer_.PutByte(' ');
@@ -232,8 +265,7 @@ class XmlWriterImp final : public XmlWriter {
     CheckPointer(name);
     CheckPointer(value);
     if (state_ != kWriteElement && state_ != kWriteAttribute) throw DOMException(kDomHierarchy);
-    Put("\r\n");
-    Indent();
+    buffer_.PutRaw(kBreakTabs.data() + 1, 2 + Tabs());
     PutAttribute(name, value, false);
   }
 
@@ -273,17 +305,29 @@ class XmlWriterImp final : public XmlWriter {
  private:
   void Put(std::string_view text) { buffer_.PutRaw(text.data(), text.size()); }
 
-  void Indent() {
-    static constexpr std::array<char, 256> kTabs = [] {
-      std::array<char, 256> t{};
-      for (char& c : t) c = '\t';
-      return t;
-    }();
-    if (!no_indent_) buffer_.PutRaw(kTabs.data(), depth_);
+  // ">\r\n" and tabs for every depth: the end of a start tag, the line
+  // break and the indentation are copied from it at once.
+  static constexpr std::array<char, 3 + 256> kBreakTabs = [] {
+    std::array<char, 3 + 256> t{};
+    t[0] = '>';
+    t[1] = '\r';
+    t[2] = '\n';
+    for (size_t i = 3; i < t.size(); ++i) t[i] = '\t';
+    return t;
+  }();
+
+  // The tabs of the current depth (none without indentation).
+  size_t Tabs() const { return no_indent_ ? 0 : depth_; }
+  bool InStartTag() const { return state_ == kWriteElement || state_ == kWriteAttribute; }
+
+  // CloseStartTag(true) and the indentation, in one piece.
+  void CloseAndIndent() {
+    const size_t close = InStartTag() ? 3 : 0;
+    buffer_.PutRaw(kBreakTabs.data() + 3 - close, close + Tabs());
   }
 
   void CloseStartTag(bool new_line) {
-    if (state_ != kWriteElement && state_ != kWriteAttribute) return;
+    if (!InStartTag()) return;
     buffer_.PutByte('>');
     if (new_line) Put("\r\n");
   }
@@ -303,8 +347,10 @@ class XmlWriterImp final : public XmlWriter {
   }
 
   void PutAttribute(const char* name, const char* value, bool escaped) {
-    Put(name);
-    Put("=\"");
+    const size_t length = std::strlen(name);
+    char* at = MemBuffer::Copy(buffer_.Claim(length + 2), name, length);
+    at[0] = '=';
+    at[1] = '"';
     if (escaped)
       PutEscaped(value);
     else
@@ -313,15 +359,18 @@ class XmlWriterImp final : public XmlWriter {
     state_ = kWriteAttribute;
   }
 
-  void PutEndTag(std::string_view name) {
-    Put("</");
-    Put(name);
-    Put(">\r\n");
+  // The indentation, "</", the name and ">\r\n" in one piece.
+  void PutEndTag(std::string_view name, size_t tabs) {
+    char* at = buffer_.Claim(tabs + 2 + name.size() + 3);
+    at = MemBuffer::Copy(at, kBreakTabs.data() + 3, tabs);
+    at[0] = '<';
+    at[1] = '/';
+    at = MemBuffer::Copy(at + 2, name.data(), name.size());
+    MemBuffer::Copy(at, kBreakTabs.data(), 3);
   }
 
   void WriteSimpleElement(const char* name, const char* value, bool escaped) {
-    CloseStartTag(true);
-    Indent();
+    CloseAndIndent();
     buffer_.PutByte('<');
     Put(name);
     buffer_.PutByte('>');
@@ -329,7 +378,7 @@ class XmlWriterImp final : public XmlWriter {
       PutEscaped(value);
     else
       Put(value);
-    PutEndTag(name);
+    PutEndTag(name, 0);
     state_ = kWriteContent;
   }
 

@@ -8,11 +8,11 @@
 
 #include "kxsys/core/error_codes.h"
 #include "kxsys/core/message_cell_pool.h"
-#include "kxsys/core/mq_stat.h"
 #include "kxsys/core/text_util.h"
 #include "kxsys/ini/ini.h"
 #include "kxsys/kx_library.h"
 #include "kxsys/log/log_api.h"
+#include "kxsys/mq/stat_registry.h"
 #include "kxsys/trace/trace.h"
 
 namespace {
@@ -32,8 +32,22 @@ void RememberDlError(const char* fallback) {
   t_errno_at_dl_error = errno;
 }
 
-kxsys::mq::ModuleRecord g_host_record;
-kxsys::mq::ModuleRecord g_library_record;
+// The two "BinaryModule" records: the host program and this library.
+struct ModuleRecord {
+  uintptr_t key = 0;
+  const char* name = nullptr;
+  KxMQStatModule* module = nullptr;
+  char version[255] = {};
+  char file[260] = {};
+};
+ModuleRecord g_host_record;
+ModuleRecord g_library_record;
+
+void SetModuleVersion(void* module, ModuleRecord* r) {
+  if (KxMQStatSetBinaryModuleVersion(module, &r->key, &r->name, &r->module, r->version, sizeof r->version, r->file,
+                                     sizeof r->file) != 0)
+    r->module = nullptr;
+}
 
 // Load: the registries in their order; nothing here may wait for a thread.
 __attribute__((constructor)) void KxSysLibraryAttach() {
@@ -41,20 +55,18 @@ __attribute__((constructor)) void KxSysLibraryAttach() {
   kxsys::MessageCellPool::Create();
   kxsys::log::CreateLogRegistry();
   kxsys::trace::KxTraceRegistry::Get();
-  kxsys::mq::CreateStatRegistry();
-  Dl_info info{};
-  dladdr(reinterpret_cast<void*>(&KxSysLibraryAttach), &info);
-  kxsys::mq::KxMQStatSetBinaryModuleVersion(nullptr, &g_host_record);
-  kxsys::mq::KxMQStatSetBinaryModuleVersion(info.dli_fname, &g_library_record);
+  NS_Stat::KxMQStatCreate();
+  SetModuleVersion(nullptr, &g_host_record);
+  SetModuleVersion(reinterpret_cast<void*>(&KxSysLibraryAttach), &g_library_record);
 }
 
 // Unload: the module records, then the logs, then the statistics registry.
 __attribute__((destructor)) void KxSysLibraryDetach() {
-  kxsys::mq::KxMQStatUnregisterModule(g_library_record.module_id);
-  kxsys::mq::KxMQStatUnregisterModule(g_host_record.module_id);
+  if (g_library_record.module != nullptr) KxMQStatUnregisterModule(g_library_record.module);
+  if (g_host_record.module != nullptr) KxMQStatUnregisterModule(g_host_record.module);
   kxsys::log::DestroyLogRegistry();
   kxsys::trace::KxTraceRegistry::Destroy();
-  kxsys::mq::DestroyStatRegistry();
+  NS_Stat::KxMQStatDestroy();
   kxsys::MessageCellPool::Destroy();
   kxsys::ini::DestroyIniRegistry();
 }

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "kxsys/core/message_cell_pool.h"
-#include "kxsys/core/mq_stat.h"
 #include "kxsys/kx_library.h"
+#include "kxsys/kx_mq_stat.h"
 
 namespace {
 
@@ -80,12 +80,13 @@ TEST(Library, RegistriesExistAfterLoad) {
   pool->Free(large);
   EXPECT_EQ(pool->Allocate(10), small);  // the freed cell is the head again
   pool->Free(small);
-  uint32_t id = 0;
+  KxMQStatModule* id = nullptr;
   int key = 0;
-  ASSERT_EQ(kxsys::mq::KxMQStatRegisterModule(&key, "Probe", &id), 0u);
-  EXPECT_EQ(kxsys::mq::KxMQStatRegisterModule(&key, "Probe", &id), 0x10000u);
-  EXPECT_EQ(kxsys::mq::KxMQStatRegisterModule(&key, "", &id), 2u);
-  EXPECT_EQ(kxsys::mq::KxMQStatUnregisterModule(id), 0u);
+  const auto k = reinterpret_cast<uintptr_t>(&key);
+  ASSERT_EQ(KxMQStatRegisterModule(k, "Probe", &id), 0u);
+  EXPECT_EQ(KxMQStatRegisterModule(k, "Probe", &id), 0x10000u);
+  EXPECT_EQ(KxMQStatRegisterModule(k, "", &id), 2u);
+  EXPECT_EQ(KxMQStatUnregisterModule(id), 0u);
 }
 
 }  // namespace

@@ -37,17 +37,22 @@ constexpr std::array<U, kMaxDigits<U> + 1> kPow10 = [] {
   return t;
 }();
 
-// Eight digit bytes as one integer below 10^16, pairs of bytes combined
-// at once; false when a byte is 100 or more.
-inline bool Read8(const uint8_t* bytes, uint64_t& out) {
-  uint64_t x;
-  std::memcpy(&x, bytes, 8);  // the first byte in the lowest lane
+// Eight digit bytes, loaded as one word (the first byte in the lowest lane),
+// as one integer below 10^16, pairs of bytes combined at once; false when a
+// byte is 100 or more.
+inline bool Read8Word(uint64_t x, uint64_t& out) {
   // A byte of 100 or more has bit 7 set, or gets it when 28 is added.
   if ((x | (x + 0x1C1C1C1C1C1C1C1Cull)) & 0x8080808080808080ull) return false;
   x = (x & 0x00FF00FF00FF00FFull) * 100 + ((x >> 8) & 0x00FF00FF00FF00FFull);
   x = (x & 0x0000FFFF0000FFFFull) * 10000 + ((x >> 16) & 0x0000FFFF0000FFFFull);
   out = (x & 0xFFFFFFFFull) * 100000000 + (x >> 32);
   return true;
+}
+// The same read from memory.
+inline bool Read8(const uint8_t* bytes, uint64_t& out) {
+  uint64_t x;
+  std::memcpy(&x, bytes, 8);
+  return Read8Word(x, out);
 }
 
 // The magnitude of the digit bytes as one integer whose last unit stands at
@@ -246,6 +251,379 @@ inline Done Multiply(const Operand<U>& a, const Operand<U>& b, uint8_t* rd, cons
 
 }  // namespace fast
 
+// The lean path of the common case: both operands and the result of at most
+// nine digit bytes (18 digits), worked in 64 bits with the digit bytes read
+// and written eight at a time. It decides a part of what the 64-bit fast
+// path decides, the same way; whatever it leaves goes on to that path.
+namespace small {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digit bytes are read and written as little-endian words");
+
+constexpr const auto& kPow = fast::kPow10<uint64_t>;
+
+// Loads and stores of 1, 2, 4 and 8 bytes (the host is little-endian).
+template <typename T>
+inline uint64_t Get(const uint8_t* bytes) {
+  T v;
+  std::memcpy(&v, bytes, sizeof v);
+  return v;
+}
+template <typename T>
+inline void Put(uint8_t* bytes, uint64_t v) {
+  const auto t = static_cast<T>(v);
+  std::memcpy(bytes, &t, sizeof t);
+}
+
+// k (at most eight) bytes as the low bytes of a word, in whole loads (a
+// value assembled in memory byte by byte would stall the load after it).
+inline uint64_t LoadBytes(const uint8_t* bytes, int k) {
+  switch (k) {
+    case 8:
+      return Get<uint64_t>(bytes);
+    case 7:  // bytes 3 and 4 read twice, the same
+      return Get<uint32_t>(bytes) | (Get<uint32_t>(bytes + 3) << 24);
+    case 6:
+      return Get<uint32_t>(bytes) | (Get<uint16_t>(bytes + 4) << 32);
+    case 5:
+      return Get<uint32_t>(bytes) | (Get<uint8_t>(bytes + 4) << 32);
+    case 4:
+      return Get<uint32_t>(bytes);
+    case 3:
+      return Get<uint16_t>(bytes) | (Get<uint8_t>(bytes + 2) << 16);
+    case 2:
+      return Get<uint16_t>(bytes);
+    case 1:
+      return bytes[0];
+    default:
+      return 0;
+  }
+}
+
+// The low k (at most eight) bytes of a word at bytes.
+inline void StoreBytes(uint64_t x, uint8_t* bytes, int k) {
+  switch (k) {
+    case 8:
+      Put<uint64_t>(bytes, x);
+      break;
+    case 7:
+      Put<uint32_t>(bytes, x);
+      Put<uint32_t>(bytes + 3, x >> 24);
+      break;
+    case 6:
+      Put<uint32_t>(bytes, x);
+      Put<uint16_t>(bytes + 4, x >> 32);
+      break;
+    case 5:
+      Put<uint32_t>(bytes, x);
+      Put<uint8_t>(bytes + 4, x >> 32);
+      break;
+    case 4:
+      Put<uint32_t>(bytes, x);
+      break;
+    case 3:
+      Put<uint16_t>(bytes, x);
+      Put<uint8_t>(bytes + 2, x >> 16);
+      break;
+    case 2:
+      Put<uint16_t>(bytes, x);
+      break;
+    case 1:
+      Put<uint8_t>(bytes, x);
+      break;
+    default:
+      break;
+  }
+}
+
+// The magnitude of n (one to nine) digit bytes, the sign bit left out;
+// false when a byte is 100 or more.
+inline bool Read(const uint8_t* digits, int n, uint64_t& out) {
+  const uint64_t first = digits[0] & 0x7Fu;
+  if (first >= 100) [[unlikely]]
+    return false;
+  if (n == 9) [[likely]] {  // the first byte, then eight at once
+    uint64_t chunk;
+    if (!fast::Read8(digits + 1, chunk)) [[unlikely]]
+      return false;
+    out = first * kPow[16] + chunk;
+    return true;
+  }
+  const int rest = n - 1;
+  if (rest == 0) [[unlikely]] {
+    out = first;
+    return true;
+  }
+  // The bytes after the first in the high lanes, leading zero lanes below
+  // them, so that the eight-byte step reads them as one number.
+  uint64_t chunk;
+  if (!fast::Read8Word(LoadBytes(digits + 1, rest) << (8 * (8 - rest)), chunk)) [[unlikely]]
+    return false;
+  out = first * kPow[2 * rest] + chunk;
+  return true;
+}
+
+// Four digit bytes of v (below 10^8) as one word in their order in memory:
+// v split into two halves below 10^4, both halves split by 100 at once.
+inline uint32_t Bytes4(uint32_t v) {
+  const uint32_t hi = v / 10000;
+  const uint64_t x = hi | (static_cast<uint64_t>(v - hi * 10000) << 32);
+  // x / 100 in each 32-bit lane: 5243 / 2^19 is exact below 43,699.
+  const uint64_t q = ((x * 5243) >> 19) & 0x0000007F0000007Full;
+  const uint64_t y = q | ((x - q * 100) << 8);
+  return static_cast<uint32_t>(y | (y >> 16));
+}
+
+// Writes m (less than 100^n, n one to nine) into the n digit bytes, the
+// sign in the first.
+inline void Write(uint64_t m, bool neg, uint8_t* digits, int n) {
+  const uint64_t hi = m / kPow[16], low = m - hi * kPow[16];
+  const auto a = static_cast<uint32_t>(low / kPow[8]);
+  const auto b = static_cast<uint32_t>(low - a * kPow[8]);
+  // The last eight digit bytes, in their order in memory.
+  const uint64_t last = Bytes4(a) | (static_cast<uint64_t>(Bytes4(b)) << 32);
+  if (n == 9) {
+    digits[0] = static_cast<uint8_t>(hi);
+    std::memcpy(digits + 1, &last, 8);
+  } else {
+    StoreBytes(last >> (8 * (8 - n)), digits, n);
+  }
+  if (neg) digits[0] |= 0x80;
+}
+
+// fast::Fit in 64 bits for a result type of at most 18 digits in nine
+// bytes; false when it leaves the value to the wider paths.
+inline bool Fit(bool neg, uint64_t mag, int exp, uint8_t* rd, const TypeInfo& rt, int mode, uint32_t& flags) {
+  if (mag == 0) [[unlikely]] {
+    std::memset(rd, 0, static_cast<size_t>(rt.n));
+    flags = KxBCDII_ZERO;
+    return true;
+  }
+  const int er = -rt.s;
+  const int limit = rt.p - rt.s - exp;  // the value must stay below 10^limit
+  if (limit <= 0 || (limit <= 19 && mag >= kPow[limit])) [[unlikely]] {
+    SetNan(rd, rt);
+    flags = KxBCDII_OVERFLOW | KxBCDII_NAN_RESULT;
+    return true;
+  }
+  uint64_t r;
+  bool rounded = false;
+  if (exp >= er) {
+    r = mag * kPow[exp - er];  // below 10^p: checked above
+  } else {
+    const int cut = er - exp;
+    if (cut > 19) [[unlikely]]
+      return false;
+    const uint64_t unit = kPow[cut];
+    r = mag / unit;
+    const uint64_t rem = mag - r * unit;
+    if (rem != 0) {
+      rounded = true;
+      bool up;
+      if (mode == KxBCDII_ROUND_HALF_UP) [[likely]]
+        up = rem >= unit / 2;
+      else
+        switch (mode) {
+          case KxBCDII_ROUND_CEILING:
+            up = !neg;
+            break;
+          case KxBCDII_ROUND_FLOOR:
+            up = neg;
+            break;
+          case KxBCDII_ROUND_UP:
+            up = true;
+            break;
+          case KxBCDII_ROUND_DOWN:
+            up = false;
+            break;
+          default:  // half up: the first dropped digit is 5 or more
+            up = rem >= unit / 2;
+            break;
+        }
+      if (up) ++r;
+      if (r >= kPow[rt.p]) [[unlikely]] {
+        SetNan(rd, rt);
+        flags = KxBCDII_OVERFLOW | KxBCDII_NAN_RESULT | KxBCDII_ROUNDED;
+        return true;
+      }
+    }
+  }
+  if (r == 0) [[unlikely]] {
+    std::memset(rd, 0, static_cast<size_t>(rt.n));
+    flags = KxBCDII_ROUNDED | KxBCDII_ZERO;
+    return true;
+  }
+  // The digit bytes start one position below the last digit for an odd scale.
+  if (rt.low < er) r *= 10;
+  Write(r, neg, rd, rt.n);
+  flags = (rounded ? KxBCDII_ROUNDED : 0u) | (neg ? KxBCDII_NEGATIVE : 0u);
+  return true;
+}
+
+// The sum, difference (op '-') or product (op '*') by the lean path; false
+// when it does not decide it.
+inline bool Result(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
+                   int mode, char op, uint32_t& flags) {
+  if (rd == nullptr || ad == nullptr || bd == nullptr) [[unlikely]]
+    return false;
+  // Only what this path needs of the types; it takes precisions of 1 to 18
+  // (a precision of at most 18 with nine bytes or fewer, 0 refused).
+  auto fields = [](uint16_t type, TypeInfo& t) {
+    t.p = type >> 8;
+    t.s = static_cast<int8_t>(type & 0xFF);
+    t.n = t.p / 2 + ((t.p | t.s) & 1);
+    t.low = -t.s - (t.s & 1);
+    return static_cast<unsigned>(t.p - 1) < 18u && static_cast<unsigned>(t.s + 62) <= 124u && t.n <= 9;
+  };
+  TypeInfo rt, ta, tb;
+  if (!fields(rtype, rt) || !fields(at, ta) || !fields(bt, tb)) [[unlikely]]
+    return false;
+  rt.valid = true;
+  uint64_t x, y;
+  if (!Read(ad, ta.n, x) || !Read(bd, tb.n, y)) [[unlikely]]
+    return false;
+  const bool na = (ad[0] & 0x80) != 0;
+  bool nb = (bd[0] & 0x80) != 0;
+  if (op == '*') {
+    uint64_t product;
+    if (__builtin_mul_overflow(x, y, &product)) [[unlikely]]
+      return false;
+    return Fit(na != nb, product, ta.low + tb.low, rd, rt, mode, flags);
+  }
+  if (op == '-') nb = !nb;
+  // Both on the finer scale, each below a quarter of the width.
+  constexpr uint64_t kRoom = uint64_t{1} << 62;
+  const int exp = std::min(ta.low, tb.low);
+  if (ta.low > exp) {
+    const int k = ta.low - exp;
+    if (k > 19 || (x != 0 && x >= kRoom / kPow[k])) return false;
+    x *= kPow[k];
+  }
+  if (tb.low > exp) {
+    const int k = tb.low - exp;
+    if (k > 19 || (y != 0 && y >= kRoom / kPow[k])) return false;
+    y *= kPow[k];
+  }
+  if (na == nb) return Fit(na, x + y, exp, rd, rt, mode, flags);
+  if (x >= y) return Fit(na, x - y, exp, rd, rt, mode, flags);
+  return Fit(nb, y - x, exp, rd, rt, mode, flags);
+}
+
+}  // namespace small
+
+// Add and subtract of values that all have one type of at most nine digit
+// bytes (18 digits), worked on the digit bytes themselves: the last eight
+// bytes (each below 100) are the lanes of one big-endian word, added or
+// subtracted as one integer, each lane that carried (or borrowed) then
+// corrected from 256 to 100; a ninth byte is the head, worked apart. The
+// result is exact; one whose last digit would need rounding (a stored value
+// with a digit below its scale) is left to the other paths.
+namespace same {
+
+using small::LoadBytes;
+using small::StoreBytes;
+
+constexpr uint64_t kLanes28 = 0x1C1C1C1C1C1C1C1Cull, kLanes80 = 0x8080808080808080ull, kLanes1 = 0x0101010101010101ull,
+                   kLanes156 = 0x9C9C9C9C9C9C9C9Cull;
+
+// A value of n digit bytes as its head (the first of nine, else 0) and the
+// big-endian word of the other bytes, the sign taken out.
+struct Parts {
+  uint64_t head;
+  uint64_t low;
+  bool neg;
+};
+
+template <bool kNine>
+inline Parts Load(const uint8_t* digits, int n) {
+  Parts v;
+  if constexpr (kNine) {
+    v.neg = (digits[0] & 0x80) != 0;
+    v.head = digits[0] & 0x7Fu;
+    v.low = __builtin_bswap64(small::Get<uint64_t>(digits + 1));
+  } else {
+    const uint64_t w = __builtin_bswap64(LoadBytes(digits, n)) >> (8 * (8 - n));
+    const uint64_t sign = uint64_t{0x80} << (8 * (n - 1));
+    v.neg = (w & sign) != 0;
+    v.head = 0;
+    v.low = w & ~sign;
+  }
+  return v;
+}
+
+// The sum or difference of a and b (negated when subtracting), all of one
+// type of n digit bytes (one to nine, kNine for nine); false when it is
+// left to the other paths.
+template <bool kNine>
+inline bool AddOrSub(uint8_t* rd, int p, int s, int n, const uint8_t* ad, const uint8_t* bd, bool subtract,
+                     uint32_t& flags) {
+  Parts x = Load<kNine>(ad, n), y = Load<kNine>(bd, n);
+  if (subtract) y.neg = !y.neg;
+  // A lane of 100 or more has bit 7 set, or gets it when 28 is added.
+  if (((x.low | (x.low + kLanes28) | y.low | (y.low + kLanes28)) & kLanes80) != 0 || x.head >= 100 || y.head >= 100)
+      [[unlikely]]
+    return false;
+  uint64_t head, low;
+  bool neg;
+  if (x.neg == y.neg) {
+    // Every lane plus 156 carries exactly when its decimal sum reaches 100.
+    const uint64_t t = x.low + kLanes156;
+    low = t + y.low;
+    const uint64_t out = low < t;  // the carry out of the last eight lanes
+    const uint64_t carried = ((t ^ y.low ^ low) >> 8) | (out << 56);
+    low -= (~carried & kLanes1) * 156;
+    head = x.head + y.head + out;
+    neg = x.neg;
+  } else {
+    if (x.head < y.head || (x.head == y.head && x.low < y.low)) std::swap(x, y);
+    low = x.low - y.low;
+    const uint64_t out = x.low < y.low;  // the borrow from the head
+    const uint64_t borrowed = ((x.low ^ y.low ^ low) >> 8) | (out << 56);
+    low -= (borrowed & kLanes1) * 156;
+    head = x.head - y.head - out;
+    neg = x.neg;
+  }
+  // A digit below the scale (odd scales keep one in the last byte) would be rounded.
+  if ((s & 1) && (low & 0xFF) % 10 != 0) [[unlikely]]
+    return false;
+  // The first byte's value; past 99 the sum carried out of the type.
+  const int top = 8 * (n - 1);
+  const uint64_t first = kNine ? head : (head << (64 - top)) | (low >> top);
+  // A type with a digit slot above its precision keeps its first byte below 10.
+  if (first >= (2 * n > p + (s & 1) ? 10u : 100u)) [[unlikely]] {
+    rd[0] = kNanByte;
+    flags = KxBCDII_OVERFLOW | KxBCDII_NAN_RESULT;
+    return true;
+  }
+  if ((head | low) == 0) [[unlikely]] {
+    std::memset(rd, 0, static_cast<size_t>(n));
+    flags = KxBCDII_ZERO;
+    return true;
+  }
+  if constexpr (kNine) {
+    rd[0] = static_cast<uint8_t>(head | (neg ? 0x80u : 0u));
+    small::Put<uint64_t>(rd + 1, __builtin_bswap64(low));
+  } else {
+    if (neg) low |= uint64_t{0x80} << top;
+    StoreBytes(__builtin_bswap64(low << (8 * (8 - n))), rd, n);
+  }
+  flags = neg ? KxBCDII_NEGATIVE : 0u;
+  return true;
+}
+
+// The sum or difference when all three types are one; false when it does
+// not decide it.
+inline bool Result(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
+                   bool subtract, uint32_t& flags) {
+  if (at != rtype || bt != rtype || rd == nullptr || ad == nullptr || bd == nullptr) return false;
+  const int p = rtype >> 8, s = static_cast<int8_t>(rtype & 0xFF);
+  const int n = p / 2 + ((p | s) & 1);
+  if (p < 1 || p > 18 || s < -62 || s > 62 || n > 9) return false;
+  if (n == 9) return AddOrSub<true>(rd, p, s, 9, ad, bd, subtract, flags);
+  return AddOrSub<false>(rd, p, s, n, ad, bd, subtract, flags);
+}
+
+}  // namespace same
+
 // Unpacks both operands; returns 0 when they are usable, else the flags of
 // the failure (the result is then NaN where a result type is known).
 uint32_t Operands(uint8_t* rd, const TypeInfo& rt, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
@@ -291,16 +669,37 @@ bool FastResult(uint8_t* rd, const TypeInfo& rt, const uint8_t* ad, uint16_t at,
   return width(uint64_t{0}) || width(fast::U128{0});
 }
 
-uint32_t AddOrSub(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt, int mode,
-                  bool subtract) {
-  const TypeInfo rt = Info(rtype);
+// Add and subtract past the one-type path.
+[[gnu::noinline]] uint32_t AddOrSubWide(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd,
+                                        uint16_t bt, int mode, bool subtract) {
   uint32_t flags;
+  if (small::Result(rd, rtype, ad, at, bd, bt, mode, subtract ? '-' : '+', flags)) return flags;
+  const TypeInfo rt = Info(rtype);
   if (FastResult(rd, rt, ad, at, bd, bt, mode, subtract ? '-' : '+', flags)) return flags;
   Wide a, b, r;
   if (uint32_t f = Operands(rd, rt, ad, at, bd, bt, a, b, KxBCDII_NAN_OPERAND | KxBCDII_INVALID | KxBCDII_NAN_RESULT))
     return f;
   AddSigned(a, b, subtract, r);
   return Fit(r, rd, rt, mode);
+}
+
+uint32_t Mul(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt, int mode) {
+  uint32_t flags;
+  if (small::Result(rd, rtype, ad, at, bd, bt, mode, '*', flags)) return flags;
+  const TypeInfo rt = Info(rtype);
+  if (FastResult(rd, rt, ad, at, bd, bt, mode, '*', flags)) return flags;
+  Wide a, b, r;
+  if (uint32_t f = Operands(rd, rt, ad, at, bd, bt, a, b, KxBCDII_NAN_OPERAND | KxBCDII_INVALID | KxBCDII_NAN_RESULT))
+    return f;
+  Multiply(a, b, r);
+  return Fit(r, rd, rt, mode);
+}
+
+inline uint32_t AddOrSub(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
+                         int mode, bool subtract) {
+  uint32_t flags;
+  if (same::Result(rd, rtype, ad, at, bd, bt, subtract, flags)) return flags;
+  return AddOrSubWide(rd, rtype, ad, at, bd, bt, mode, subtract);
 }
 
 // Appends one non-zero digit below w's last position when sticky is set.
@@ -325,14 +724,7 @@ KX_API uint32_t KxBCDIISubTL(uint8_t* rd, uint16_t rt, const uint8_t* ad, uint16
 
 KX_API uint32_t KxBCDIIMulTL(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd,
                              uint16_t bt, int mode) {
-  const TypeInfo rt = Info(rtype);
-  uint32_t flags;
-  if (FastResult(rd, rt, ad, at, bd, bt, mode, '*', flags)) return flags;
-  Wide a, b, r;
-  if (uint32_t f = Operands(rd, rt, ad, at, bd, bt, a, b, KxBCDII_NAN_OPERAND | KxBCDII_INVALID | KxBCDII_NAN_RESULT))
-    return f;
-  Multiply(a, b, r);
-  return Fit(r, rd, rt, mode);
+  return Mul(rd, rtype, ad, at, bd, bt, mode);
 }
 
 KX_API uint32_t KxBCDIIDivTL(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd,
@@ -470,17 +862,20 @@ KX_API uint64_t KxBCDIICalcHashTL(const uint8_t* digits, uint16_t type) {
 
 KX_API uint32_t KxBCDIIAdd(KxBCDII* r, const KxBCDII* a, const KxBCDII* b) {
   if (!r || !a || !b) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
-  return KxBCDIIAddTL(Digits(r), TypeOf(r), Digits(a), TypeOf(a), Digits(b), TypeOf(b), 0);
+  return AddOrSub(Digits(r), TypeOf(r), Digits(a), TypeOf(a), Digits(b), TypeOf(b), 0, false);
 }
 KX_API uint32_t KxBCDIISub(KxBCDII* r, const KxBCDII* a, const KxBCDII* b) {
   if (!r || !a || !b) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
-  return KxBCDIISubTL(Digits(r), TypeOf(r), Digits(a), TypeOf(a), Digits(b), TypeOf(b), 0);
+  return AddOrSub(Digits(r), TypeOf(r), Digits(a), TypeOf(a), Digits(b), TypeOf(b), 0, true);
 }
 KX_API uint32_t KxBCDIIMulEx(KxBCDII* r, const KxBCDII* a, const KxBCDII* b, int mode) {
   if (!r || !a || !b) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
-  return KxBCDIIMulTL(Digits(r), TypeOf(r), Digits(a), TypeOf(a), Digits(b), TypeOf(b), mode);
+  return Mul(Digits(r), TypeOf(r), Digits(a), TypeOf(a), Digits(b), TypeOf(b), mode);
 }
-KX_API uint32_t KxBCDIIMul(KxBCDII* r, const KxBCDII* a, const KxBCDII* b) { return KxBCDIIMulEx(r, a, b, 0); }
+KX_API uint32_t KxBCDIIMul(KxBCDII* r, const KxBCDII* a, const KxBCDII* b) {
+  if (!r || !a || !b) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
+  return Mul(Digits(r), TypeOf(r), Digits(a), TypeOf(a), Digits(b), TypeOf(b), 0);
+}
 KX_API uint32_t KxBCDIIDivEx(KxBCDII* r, const KxBCDII* a, const KxBCDII* b, int mode) {
   if (!r || !a || !b) return KxBCDII_INVALID | KxBCDII_NAN_RESULT;
   return KxBCDIIDivTL(Digits(r), TypeOf(r), Digits(a), TypeOf(a), Digits(b), TypeOf(b), mode);

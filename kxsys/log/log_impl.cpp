@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kxsys/core/format.h"
-#include "kxsys/core/mq_stat.h"
 #include "kxsys/core/text_util.h"
+#include "kxsys/kx_mq_stat.h"
 #include "kxsys/kx_system_log.h"
 #include "kxsys/log/async_worker.h"
 #include "kxsys/log/remote_log.h"
@@ -73,7 +73,7 @@ struct LogStats {
   std::atomic<uint32_t> warnings{0};
   std::mutex mutex;
   int open_logs = 0;
-  uint32_t module = 0;
+  KxMQStatModule* module = nullptr;
 };
 
 LogStats& Stats() {
@@ -86,9 +86,13 @@ KxError RegisterStats() {
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.open_logs++ > 0) return kOk;
   static int key;
-  KxError e = mq::KxMQStatRegisterModule(&key, "Log", &s.module);
-  if (e == kOk) e = mq::KxMQStatAnnounceStatisticForUserData(s.module, "errors", 6, &s.errors, sizeof s.errors);
-  if (e == kOk) e = mq::KxMQStatAnnounceStatisticForUserData(s.module, "warnings", 6, &s.warnings, sizeof s.warnings);
+  KxError e = KxMQStatRegisterModule(reinterpret_cast<uintptr_t>(&key), "Log", &s.module);
+  if (e == kOk)
+    e = KxMQStatAnnounceStatisticForUserData(s.module, "errors", KxMQSTAT_UINT32, &s.errors, sizeof s.errors, 0,
+                                             nullptr);
+  if (e == kOk)
+    e = KxMQStatAnnounceStatisticForUserData(s.module, "warnings", KxMQSTAT_UINT32, &s.warnings, sizeof s.warnings, 0,
+                                             nullptr);
   return e;
 }
 
@@ -96,8 +100,8 @@ void UnregisterStats() {
   LogStats& s = Stats();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.open_logs == 0 || --s.open_logs > 0) return;
-  mq::KxMQStatUnregisterModule(s.module);
-  s.module = 0;
+  if (s.module != nullptr) KxMQStatUnregisterModule(s.module);
+  s.module = nullptr;
 }
 
 }  // namespace
