@@ -6,7 +6,9 @@
 namespace tav::rest {
 namespace {
 
-uint32_t ReadLe(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t ReadLe(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 void WriteLe(uint32_t v, uint8_t* p) {
   p[0] = uint8_t(v);

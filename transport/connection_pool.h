@@ -60,24 +60,54 @@ class CConnectionPool : public trs::Server {
   // The caller's payload to every live sink but leave_out; not released.
   ResultCode SendSignatureAttributesReply(Sink* leave_out, uint32_t unused1, uint32_t unused2, IData* payload);
 
-  ResultCode BroadcastCommonNotify(Sink* source, const std::string& text) { return Broadcast(source, trs::eCommonNotify, text); }
-  ResultCode BroadcastAddAgreementNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) { return BroadcastObjnumNotice(s, trs::eAddAgreementNotify, n, t); }
-  ResultCode BroadcastUpdateAgreementNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) { return BroadcastObjnumNotice(s, trs::eUpdateAgreementNotify, n, t); }
-  ResultCode BroadcastUpdateArchAgreementNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) { return BroadcastObjnumNotice(s, trs::eUpdateArchAgreementNotify, n, t); }
-  ResultCode BroadcastAddAmendmentNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) { return BroadcastObjnumNotice(s, trs::eAddAmendmentNotify, n, t); }
-  ResultCode BroadcastUpdateAmendmentNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) { return BroadcastObjnumNotice(s, trs::eUpdateAmendmentNotify, n, t); }
-  ResultCode BroadcastUpdateArchAmendmentNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) { return BroadcastObjnumNotice(s, trs::eUpdateArchAmendmentNotify, n, t); }
-  ResultCode BroadcastAddFreedocNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) { return BroadcastObjnumNotice(s, trs::eAddFreedocNotify, n, t); }
-  ResultCode BroadcastUpdateFreedocNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) { return BroadcastObjnumNotice(s, trs::eUpdateFreedocNotify, n, t); }
-  ResultCode BroadcastUpdateArchFreedocNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) { return BroadcastObjnumNotice(s, trs::eUpdateArchFreedocNotify, n, t); }
+  ResultCode BroadcastCommonNotify(Sink* source, const std::string& text) {
+    return Broadcast(source, trs::eCommonNotify, text);
+  }
+  ResultCode BroadcastAddAgreementNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) {
+    return BroadcastObjnumNotice(s, trs::eAddAgreementNotify, n, t);
+  }
+  ResultCode BroadcastUpdateAgreementNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) {
+    return BroadcastObjnumNotice(s, trs::eUpdateAgreementNotify, n, t);
+  }
+  ResultCode BroadcastUpdateArchAgreementNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) {
+    return BroadcastObjnumNotice(s, trs::eUpdateArchAgreementNotify, n, t);
+  }
+  ResultCode BroadcastAddAmendmentNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) {
+    return BroadcastObjnumNotice(s, trs::eAddAmendmentNotify, n, t);
+  }
+  ResultCode BroadcastUpdateAmendmentNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) {
+    return BroadcastObjnumNotice(s, trs::eUpdateAmendmentNotify, n, t);
+  }
+  ResultCode BroadcastUpdateArchAmendmentNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) {
+    return BroadcastObjnumNotice(s, trs::eUpdateArchAmendmentNotify, n, t);
+  }
+  ResultCode BroadcastAddFreedocNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) {
+    return BroadcastObjnumNotice(s, trs::eAddFreedocNotify, n, t);
+  }
+  ResultCode BroadcastUpdateFreedocNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) {
+    return BroadcastObjnumNotice(s, trs::eUpdateFreedocNotify, n, t);
+  }
+  ResultCode BroadcastUpdateArchFreedocNotify(Sink* s, const std::string& n, const SYSTEMTIME& t) {
+    return BroadcastObjnumNotice(s, trs::eUpdateArchFreedocNotify, n, t);
+  }
   ResultCode BroadcastUpdateSchemaNotify(Sink* s) { return BroadcastEmptyNotice(s, trs::eUpdateSchemaNotify); }
-  ResultCode BroadcastArchiveAgreementNotify(Sink* s, const std::string& text) { return Broadcast(s, trs::eArchiveAgreementNotify, text); }
-  ResultCode BroadcastExtractAgreementNotify(Sink* s, const std::string& text) { return Broadcast(s, trs::eExtractAgreementNotify, text); }
-  ResultCode BroadcastArchiveFreedocNotify(Sink* s, const std::string& text) { return Broadcast(s, trs::eArchiveFreedocNotify, text); }
-  ResultCode BroadcastExtractFreedocNotify(Sink* s, const std::string& text) { return Broadcast(s, trs::eExtractFreedocNotify, text); }
+  ResultCode BroadcastArchiveAgreementNotify(Sink* s, const std::string& text) {
+    return Broadcast(s, trs::eArchiveAgreementNotify, text);
+  }
+  ResultCode BroadcastExtractAgreementNotify(Sink* s, const std::string& text) {
+    return Broadcast(s, trs::eExtractAgreementNotify, text);
+  }
+  ResultCode BroadcastArchiveFreedocNotify(Sink* s, const std::string& text) {
+    return Broadcast(s, trs::eArchiveFreedocNotify, text);
+  }
+  ResultCode BroadcastExtractFreedocNotify(Sink* s, const std::string& text) {
+    return Broadcast(s, trs::eExtractFreedocNotify, text);
+  }
   ResultCode BroadcastUpdatePartNotify(Sink* s) { return BroadcastEmptyNotice(s, trs::eUpdatePartNotify); }
   ResultCode BroadcastUpdateIssueNotify(Sink* s) { return BroadcastEmptyNotice(s, trs::eUpdateIssueNotify); }
-  ResultCode BroadcastUpdateSecurityIssueNotify(Sink* s) { return BroadcastEmptyNotice(s, trs::eUpdateSecurityIssueNotify); }
+  ResultCode BroadcastUpdateSecurityIssueNotify(Sink* s) {
+    return BroadcastEmptyNotice(s, trs::eUpdateSecurityIssueNotify);
+  }
   ResultCode BroadcastUpdateBankNotify(Sink* s) { return BroadcastEmptyNotice(s, trs::eUpdateBankNotify); }
   ResultCode BroadcastUpdateStationNotify(Sink* s) { return BroadcastEmptyNotice(s, trs::eUpdateStationNotify); }
   ResultCode BroadcastUpdateClientNotify(Sink* s) { return BroadcastEmptyNotice(s, trs::eUpdateClientNotify); }
@@ -88,11 +118,21 @@ class CConnectionPool : public trs::Server {
   ResultCode BroadcastUpdateBankAccNotify(Sink* s) { return BroadcastEmptyNotice(s, trs::eUpdateBankAccNotify); }
   ResultCode BroadcastUpdateDepoAccNotify(Sink* s) { return BroadcastEmptyNotice(s, trs::eUpdateDepoAccNotify); }
   ResultCode BroadcastUpdateTradesNotify(Sink* s) { return BroadcastEmptyNotice(s, trs::eUpdateTradesNotify); }
-  ResultCode BroadcastDeleteAgreementNotify(Sink* s, const std::string& text) { return Broadcast(s, trs::eDeleteAgreementNotify, text); }
-  ResultCode BroadcastDeleteArchiveNotify(Sink* s, const std::string& text) { return Broadcast(s, trs::eDeleteArchiveNotify, text); }
-  ResultCode BroadcastDeleteAmendmentNotify(Sink* s, const std::string& text) { return Broadcast(s, trs::eDeleteAmendmentNotify, text); }
-  ResultCode BroadcastDeleteFreedocNotify(Sink* s, const std::string& text) { return Broadcast(s, trs::eDeleteFreedocNotify, text); }
-  ResultCode BroadcastDeleteArchiveFreedocNotify(Sink* s, const std::string& text) { return Broadcast(s, trs::eDeleteArchiveFreedocNotify, text); }
+  ResultCode BroadcastDeleteAgreementNotify(Sink* s, const std::string& text) {
+    return Broadcast(s, trs::eDeleteAgreementNotify, text);
+  }
+  ResultCode BroadcastDeleteArchiveNotify(Sink* s, const std::string& text) {
+    return Broadcast(s, trs::eDeleteArchiveNotify, text);
+  }
+  ResultCode BroadcastDeleteAmendmentNotify(Sink* s, const std::string& text) {
+    return Broadcast(s, trs::eDeleteAmendmentNotify, text);
+  }
+  ResultCode BroadcastDeleteFreedocNotify(Sink* s, const std::string& text) {
+    return Broadcast(s, trs::eDeleteFreedocNotify, text);
+  }
+  ResultCode BroadcastDeleteArchiveFreedocNotify(Sink* s, const std::string& text) {
+    return Broadcast(s, trs::eDeleteArchiveFreedocNotify, text);
+  }
   ResultCode BroadcastDeleteTrashNotify(Sink* s) { return BroadcastEmptyNotice(s, trs::eDeleteTrashNotify); }
   ResultCode BroadcastNetConnectNotify(int32_t state) { return BroadcastLongNotice(trs::eNetConnectNotify, state); }
   ResultCode BroadcastUpdateParamsNotify(Sink* s) { return BroadcastEmptyNotice(s, trs::eUpdateParamsNotify); }
