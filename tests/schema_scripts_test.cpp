@@ -243,8 +243,9 @@ TEST(SchemaScripts, MainAndArchiveDatabasesHoldTheirOwnRelations) {
 
 TEST(SchemaScripts, RevisionsAndLifeNumbersComeFromTheirSequences) {
   const std::string db = BuildDatabase("main", "TST03");
+  // Neither sequence drawn from yet: both show 0, the value before their first.
   EXPECT_EQ(tavtest::Psql(db, "SELECT revision, maximum_value, lifenum FROM currentrevision WHERE 0=0 LIMIT 1;"),
-            "1|2147483647|1");
+            "0|2147483647|0");
   // A Notify row inserted without its revision takes the next one.
   EXPECT_EQ(tavtest::Psql(db, "INSERT INTO notify (signal, lifenum, \"desc\") VALUES (7, 1, NULL) RETURNING revision;"),
             "1");

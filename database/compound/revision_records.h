@@ -1,5 +1,12 @@
 // The accessors behind revision and life numbers.
 //
+//   CRevisionRec  record output "Notify": its insert sends signal, lifenum
+//                 and desc and hands back the row with the revision the
+//                 database drew; UpdateOutput sets lifenum and desc, draws
+//                 the next revision from the sequence and hands back the new
+//                 and the old row from the same statement (on PostgreSQL the
+//                 old row is read under a row lock inside that statement).
+//                 Update is not offered (E_FAIL).
 //   CLifeNumRec   record "CurrentRevision": reads the one row of the
 //                 database's current revision, maximum revision and life
 //                 number (always with a condition, "0=0" will do); its
@@ -19,11 +26,59 @@
 #include <stdexcept>
 #include <string>
 
+#include "database/compound/record_output.h"
 #include "database/record/record.h"
 #include "database/recordset/recordset.h"
 #include "database/schema/descriptors.h"
 
 namespace tav::db {
+
+class CRevisionRec : public CRecordOutput<CRevisionDescriptor> {
+  using Base = CRecordOutput<CRevisionDescriptor>;
+
+ public:
+  using Base::Base;
+
+  // The rows as written go to new_rows, the rows as they were to old_rows:
+  // 100 on success, both vectors empty when no row has the signal.
+  ResultCode UpdateOutput(IData* new_rows, IData* old_rows) override {
+    if (!new_rows || !old_rows) return E_POINTER;
+    return Write(kUpdate, new_rows, nullptr, old_rows);
+  }
+
+  // Revision rows change only through UpdateOutput.
+  ResultCode Update(IData*) override { return E_FAIL; }
+
+  // The revision is not sent: the database draws it.
+  void BuildInsert() override {
+    this->sql_ = "INSERT INTO " + QuotedTable() + " (" + this->BuildColumnList("", ",", 0, 3) + ") ";
+    if (ForPostgreSql()) {
+      this->sql_ += "VALUES (?, ?, ?) RETURNING " + AllColumns();
+      return;
+    }
+    this->sql_ += " OUTPUT " + this->BuildOutputColumnList("INSERTED.", ",") + " VALUES (?, ?, ?)";
+  }
+
+  // lifenum and desc from the row, the next revision from the sequence; the
+  // new values, then the old ones.
+  void BuildUpdate() override {
+    this->sql_ = "UPDATE " + QuotedTable() + " SET " + this->BuildColumnList("=?", ",", 1, 2) + "," +
+                 this->BuildColumnList("=NEXT VALUE FOR [RevisionSequence]", ",", 3, 1);
+    if (ForPostgreSql()) {
+      this->sql_ += " FROM (SELECT " + AllColumns() + " FROM " + QuotedTable() +
+                    " WHERE signal = ? FOR UPDATE) AS o WHERE " + QuotedTable() + ".[signal] = o.[signal] RETURNING " +
+                    this->BuildTableColumnList(GetTableName(), ",") + "," +
+                    this->BuildPrefixedColumnList("", ",", "o.", 0, 0);
+      return;
+    }
+    this->sql_ += " OUTPUT " + this->BuildOutputColumnList("INSERTED.", ",") + "," +
+                  this->BuildOutputColumnList("DELETED.", ",") + " WHERE signal = ?";
+  }
+
+ protected:
+  Markers InsertMarkers() override { return {0, 3, false}; }
+  Markers UpdateMarkers() override { return {1, 3, true}; }
+};
 
 class CLifeNumRec : public CRecord<CCurrentRevisionDescriptor> {
   using Base = CRecord<CCurrentRevisionDescriptor>;

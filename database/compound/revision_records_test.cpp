@@ -9,6 +9,7 @@
 
 #include "common/payload/data_vector.h"
 #include "common/text/cp1251.h"
+#include "database/compound/output_test_support.h"
 #include "database/connection/test_support.h"
 #include "tests/support/private_db.h"
 
@@ -17,42 +18,10 @@ using namespace tav::literals;
 namespace tav::db {
 namespace {
 
-class RevisionRecordsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    name_ = tavtest::CreateTestDatabase("rev");
-    std::ifstream in(std::string(TAV_SOURCE_DIR) + "/db-setup/scripts/create_full_3.15.sql", std::ios::binary);
-    std::stringstream script;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line == "GO") line = ";";
-      size_t macro = line.find("$(zul_id)");
-      if (macro != std::string::npos) line.replace(macro, 9, "ZUL0001");
-      script << line << "\n";
-    }
-    tavtest::Psql(name_, script.str());
-    IDatabase* db = nullptr;
-    ASSERT_EQ(CreateDatabase(&db), S_OK);
-    db_ = AsDatabase(db);
-    db_->SetDSN(tavtest::ConnectionString(name_).c_str());
-    ASSERT_EQ(db_->Open(db_->GetDSN().c_str()), S_OK);
-    ASSERT_EQ(db_->SetLogger(log_.logger()), S_OK);
-  }
-  void TearDown() override {
-    db_->Close();
-    db_->Release();
-  }
-  std::string Sql(const std::string& sql) {
-    std::string out = tavtest::Psql(name_, sql);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-  }
+using test::Fill;
+namespace want = test::want;
 
-  std::string name_;
-  test::TempLog log_;
-  CDatabase* db_ = nullptr;
-};
+class RevisionRecordsTest : public test::SchemaTest {};
 
 struct Current {
   int32_t revision, maximum, lifenum;
@@ -67,7 +36,7 @@ TEST_F(RevisionRecordsTest, LifeNumbersAreDrawnAndRead) {
   // No condition: nothing to select by, and nothing reaches the server.
   EXPECT_EQ(r->Read(), E_FAIL);
   r->SetWhere("0=0");
-  // A fresh sequence shows its start value before the first draw.
+  // A sequence not drawn from yet shows 0; each update draws one.
   ASSERT_EQ(r->Update(), S_OK);
   ASSERT_EQ(r->Read(), S_OK);
   ASSERT_EQ(r->GetData(&row), S_OK);
@@ -111,6 +80,140 @@ TEST_F(RevisionRecordsTest, RevisionListReadsEveryMatchingRowInBlocks) {
   ASSERT_EQ(rs->SelectAll(&rows), S_OK);
   EXPECT_EQ(rows.GetSize() / sizeof(tavdata::CRevisionStruct), 1200u);
   rs->Release();
+}
+
+// The revision log's own texts: the revision is never sent; the update
+// draws it and hands back the new and the old row from one statement.
+TEST_F(RevisionRecordsTest, RevisionTextsOfBothDialects) {
+  IRecordOutput* o = db_->CreateRecordOutput("Notify");
+  auto* r = dynamic_cast<CRevisionRec*>(o);
+  ASSERT_NE(r, nullptr);
+  r->SetTextDialect(Dialect::kSqlServer);
+  r->BuildInsert();
+  EXPECT_EQ(r->GetSql(),
+            "INSERT INTO [Notify] ([signal],[lifenum],[desc])  OUTPUT INSERTED.[signal],INSERTED.[lifenum],"
+            "INSERTED.[desc],INSERTED.[revision] VALUES (?, ?, ?)");
+  r->BuildUpdate();
+  EXPECT_EQ(r->GetSql(),
+            "UPDATE [Notify] SET [lifenum]=?,[desc]=?,[revision]=NEXT VALUE FOR [RevisionSequence] OUTPUT "
+            "INSERTED.[signal],INSERTED.[lifenum],INSERTED.[desc],INSERTED.[revision],DELETED.[signal],"
+            "DELETED.[lifenum],DELETED.[desc],DELETED.[revision] WHERE signal = ?");
+  r->SetTextDialect(Dialect::kPostgreSql);
+  r->BuildInsert();
+  EXPECT_EQ(AdaptSqlFor(Dialect::kPostgreSql, r->GetSql()),
+            "INSERT INTO \"notify\" (\"signal\",\"lifenum\",\"desc\") VALUES (?, ?, ?) RETURNING "
+            "\"signal\",\"lifenum\",\"desc\",\"revision\"");
+  r->BuildUpdate();
+  EXPECT_EQ(AdaptSqlFor(Dialect::kPostgreSql, r->GetSql()),
+            "UPDATE \"notify\" SET \"lifenum\"=?,\"desc\"=?,\"revision\"=nextval('revisionsequence') FROM (SELECT "
+            "\"signal\",\"lifenum\",\"desc\",\"revision\" FROM \"notify\" WHERE signal = ? FOR UPDATE) AS o WHERE "
+            "\"notify\".\"signal\" = o.\"signal\" RETURNING \"notify\".\"signal\",\"notify\".\"lifenum\","
+            "\"notify\".\"desc\",\"notify\".\"revision\",o.\"signal\",o.\"lifenum\",o.\"desc\",o.\"revision\"");
+  o->Release();
+  EXPECT_EQ(db_->CreateRecordOutput("notify"), nullptr);
+}
+
+tavdata::CRevisionStruct RevisionRow(int32_t signal, int32_t lifenum, const char* desc) {
+  tavdata::CRevisionStruct row{};
+  row.signal = signal;
+  row.lifenum = lifenum;
+  std::snprintf(row.desc, sizeof row.desc, "%s", desc);
+  row.revision = -77;  // never sent
+  return row;
+}
+
+TEST_F(RevisionRecordsTest, NotifyRowsDrawRevisionsFromTheSequence) {
+  CData<tavdata::CRevisionStruct> data;
+  ASSERT_EQ(data.Allocate(kDefaultRecordSize), S_OK);
+  *static_cast<tavdata::CRevisionStruct*>(data.GetData()) = RevisionRow(0x01010007, 1, "eUpdateAgrQuery");
+  CDataVector<tavdata::CRevisionStruct> rows, old_rows;
+
+  // Row absent: the insert hands back the revision the database drew.
+  IRecordOutput* probe = db_->CreateRecordOutput("Notify");
+  probe->SetWhere("signal = 16842759");
+  EXPECT_FALSE(probe->Exists());
+  probe->Release();
+  IRecordOutput* r = db_->CreateRecordOutput("Notify");
+  ASSERT_EQ(r->SetData(&data), S_OK);
+  EXPECT_EQ(r->Insert(&rows), SQL_NO_DATA);
+  ASSERT_EQ(rows.Count(), 1u);
+  const int32_t first = rows[0].revision;
+  EXPECT_EQ(std::to_string(first), Sql("SELECT last_value FROM revisionsequence"));
+  EXPECT_STREQ(rows[0].desc, "eUpdateAgrQuery");
+  EXPECT_TRUE(Logged(test::kInfoDb, Fill(want::kInserted, "16842759", "Notify")));
+
+  // Row present: one statement gives the new row and the row it replaced.
+  *static_cast<tavdata::CRevisionStruct*>(data.GetData()) = RevisionRow(0x01010007, 2, "second");
+  ASSERT_EQ(r->SetData(&data), S_OK);
+  EXPECT_EQ(r->UpdateOutput(&rows, &old_rows), SQL_NO_DATA);
+  ASSERT_EQ(rows.Count(), 1u);
+  ASSERT_EQ(old_rows.Count(), 1u);
+  EXPECT_EQ(int32_t(rows[0].revision), first + 1);
+  EXPECT_EQ(int32_t(rows[0].lifenum), 2);
+  EXPECT_STREQ(rows[0].desc, "second");
+  EXPECT_EQ(int32_t(old_rows[0].signal), 0x01010007);
+  EXPECT_EQ(int32_t(old_rows[0].revision), first);
+  EXPECT_EQ(int32_t(old_rows[0].lifenum), 1);
+  EXPECT_STREQ(old_rows[0].desc, "eUpdateAgrQuery");
+  EXPECT_EQ(Sql("SELECT lifenum || ' ' || \"desc\" || ' ' || revision FROM notify"),
+            "2 second " + std::to_string(first + 1));
+  EXPECT_TRUE(Logged(test::kInfoDb, Fill(want::kUpdated, "16842759", "Notify")));
+  EXPECT_EQ(r->Update(&rows), E_FAIL);
+  EXPECT_EQ(r->UpdateOutput(&rows, nullptr), E_POINTER);
+  r->Release();
+
+  // No row for the signal: success, nothing handed back, no revision drawn.
+  *static_cast<tavdata::CRevisionStruct*>(data.GetData()) = RevisionRow(0x02020002, 1, "");
+  IRecordOutput* none = db_->CreateRecordOutput("Notify");
+  ASSERT_EQ(none->SetData(&data), S_OK);
+  EXPECT_EQ(none->UpdateOutput(&rows, &old_rows), SQL_NO_DATA);
+  EXPECT_EQ(rows.Count(), 0u);
+  EXPECT_EQ(old_rows.Count(), 0u);
+  none->Release();
+  EXPECT_EQ(Sql("SELECT last_value FROM revisionsequence"), std::to_string(first + 1));
+}
+
+// The revision sequence ends at the largest 32-bit value and starts again
+// at 1; CurrentRevision shows when the end is reached, so that the counter
+// can draw a new life number first.
+TEST_F(RevisionRecordsTest, RevisionSequenceWrapsAtItsMaximum) {
+  Sql("SELECT setval('revisionsequence', 2147483646)");
+  CData<tavdata::CRevisionStruct> data;
+  ASSERT_EQ(data.Allocate(kDefaultRecordSize), S_OK);
+  *static_cast<tavdata::CRevisionStruct*>(data.GetData()) = RevisionRow(7, 1, "seven");
+  CDataVector<tavdata::CRevisionStruct> rows, old_rows;
+  IRecordOutput* r = db_->CreateRecordOutput("Notify");
+  ASSERT_EQ(r->SetData(&data), S_OK);
+  ASSERT_EQ(r->Insert(&rows), SQL_NO_DATA);
+  ASSERT_EQ(rows.Count(), 1u);
+  EXPECT_EQ(int32_t(rows[0].revision), 2147483647);
+
+  IRecord* current = db_->CreateRecord("CurrentRevision");
+  CData<tavdata::CCurrentRevisionStruct> now;
+  ASSERT_EQ(now.Allocate(kDefaultRecordSize), S_OK);
+  current->SetWhere("0=0");
+  ASSERT_EQ(current->Read(), S_OK);
+  ASSERT_EQ(current->GetData(&now), S_OK);
+  Current c;
+  std::memcpy(&c, now.GetData(), sizeof c);
+  EXPECT_EQ(c.revision, c.maximum);
+  EXPECT_EQ(c.maximum, 2147483647);
+  const int32_t lifenum = c.lifenum;
+  ASSERT_EQ(current->Update(), S_OK);  // a new life number
+  ASSERT_EQ(current->Read(), S_OK);
+  ASSERT_EQ(current->GetData(&now), S_OK);
+  std::memcpy(&c, now.GetData(), sizeof c);
+  EXPECT_EQ(c.lifenum, lifenum + 1);
+  current->Release();
+
+  *static_cast<tavdata::CRevisionStruct*>(data.GetData()) = RevisionRow(7, c.lifenum, "seven");
+  ASSERT_EQ(r->SetData(&data), S_OK);
+  ASSERT_EQ(r->UpdateOutput(&rows, &old_rows), SQL_NO_DATA);
+  ASSERT_EQ(rows.Count(), 1u);
+  EXPECT_EQ(int32_t(rows[0].revision), 1);
+  EXPECT_EQ(int32_t(old_rows[0].revision), 2147483647);
+  EXPECT_EQ(int32_t(rows[0].lifenum), lifenum + 1);
+  r->Release();
 }
 
 }  // namespace

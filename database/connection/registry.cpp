@@ -1,6 +1,7 @@
 #include "database/connection/registry.h"
 
 #include "database/compound/compound_record_factories.h"
+#include "database/compound/record_output_factories.h"
 #include "database/record/record_factories.h"
 #include "database/recordset/recordset_factories.h"
 #include "database/schema/table_factories.h"
@@ -21,7 +22,7 @@ void AddRecordFactories(CDatabase::RecordMap& map) {
 
 void AddTableFactories(CDatabase::TableMap& map) { AddTableFamily(map); }
 
-void AddRecordOutputFactories([[maybe_unused]] CDatabase::RecordOutputMap& map) {}
+void AddRecordOutputFactories(CDatabase::RecordOutputMap& map) { AddRecordOutputFamily(map); }
 
 void AddMergeFactories([[maybe_unused]] CDatabase::MergeMap& map) {}
 

@@ -186,6 +186,7 @@ void CStatementBase::KeepPrepared(PreparedStatement& kept, bool prepared) {
 
 bool CStatementBase::ExecutePrepared() {
   SQLRETURN rc = SendLongData(conn()->Api().Execute(stmt_.get()));
+  no_result_ = rc == SQL_NO_DATA;
   if (rc == SQL_NO_DATA) return true;
   if (CheckResult(rc)) return true;
   NoteFailure();
@@ -239,6 +240,7 @@ void CStatementBase::NoteFailure() {
 bool CStatementBase::Execute() {
   SQLRETURN rc = SendLongData(conn()->Api().ExecDirect(stmt_.get(), (SQLCHAR*)sql_.c_str(), SQL_NTS));
   // A searched UPDATE or DELETE that met no row is not a failure.
+  no_result_ = rc == SQL_NO_DATA;
   if (rc == SQL_NO_DATA) return true;
   if (CheckResult(rc)) return true;
   NoteFailure();
@@ -339,19 +341,23 @@ bool CStatementBase::BindColumns() {
 bool CStatementBase::BindParameters() { return BindRowParameters(0, 1); }
 
 bool CStatementBase::BindRowParameters(int32_t row, SQLUSMALLINT first) {
+  return BindParameterRange(row, skip_first_column_ ? 1 : 0, GetColumnCount(), first);
+}
+
+bool CStatementBase::BindParameterRange(int32_t row, int32_t first_column, int32_t end_column, SQLUSMALLINT first) {
   const SColumn* cols = GetColumns();
   int32_t n = GetColumnCount();
   SQLLEN* row_ind = GetRowIndicators(row);
   SQLLEN* ind = GetIndicators(row);
   TIMESTAMP_STRUCT* ts = GetTimestamps(row);
   OdbcApi& api = conn()->Api();
-  int32_t s = skip_first_column_ ? 1 : 0;
+  int32_t s = first_column;
   int32_t slot = 0;
   for (int32_t i = 0; i < n; ++i) {
     const SColumn& c = cols[i];
     SQLPOINTER address = nullptr;
     if (c.type == kTypeTimestamp) address = ts + slot++;
-    if (i < s) continue;
+    if (i < s || i >= end_column) continue;
     BindTypes t = TypesOf(c.type);
     if (IsLongType(c.type))
       address = reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(i));

@@ -57,6 +57,9 @@ class CStatementBase : public CHandle {
   // The columns of row `row` as parameters first, first + 1, ... (the
   // first column left out when it is skipped).
   bool BindRowParameters(int32_t row, SQLUSMALLINT first);
+  // Columns first_column .. end_column - 1 of row `row` as parameters
+  // first, first + 1, ...
+  bool BindParameterRange(int32_t row, int32_t first_column, int32_t end_column, SQLUSMALLINT first);
   virtual void ClearRow() = 0;
   // Allocates the statement after asking the server whether the connection
   // still lives (one round trip), reopening a lost one outside a
@@ -136,6 +139,9 @@ class CStatementBase : public CHandle {
   // that loses the open transaction marks it lost; a failure of class 08
   // sets the connection-lost flag.
   bool Execute();
+  // The last Execute or ExecutePrepared was answered SQL_NO_DATA: the
+  // statement has no result to fetch.
+  bool ExecutedWithoutResult() const { return no_result_; }
   // Binds the values of a parsed filter as parameters first, first + 1, ...
   // The filter must stay unchanged until the statement is executed.
   bool BindFilterValues(SQLUSMALLINT first, const SqlFilter& filter);
@@ -204,6 +210,7 @@ class CStatementBase : public CHandle {
   int32_t first_timestamp_ = 0;
   bool connection_lost_ = false;
   bool connection_dropped_ = false;
+  bool no_result_ = false;
 
  private:
   bool AllocStatementChecked(bool ask_server);

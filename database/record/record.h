@@ -522,9 +522,16 @@ class CRecord : public IRecord, public CStatement<D> {
     return this->eof_ ? S_DB_RECORD_IS_ABSENT : S_OK;
   }
 
-  // INSERT of the current row, every column bound.
+  // Whether the insert text leaves the key out (the database assigns it):
+  // its markers then start at column 1.
+  virtual bool InsertSkipsKey() { return false; }
+  // After the insert ran: what the statement hands back (nothing here).
+  virtual bool AfterInsert() { return true; }
+
+  // INSERT of the current row, every column bound (but the key, when the
+  // database assigns it).
   ResultCode InsertRow() {
-    this->skip_first_column_ = false;
+    this->skip_first_column_ = InsertSkipsKey();
     bool fresh = false;
     ResultCode code = E_FAIL;
     if (!Take(kKeptInsert, fresh, &code)) return code;
@@ -536,7 +543,7 @@ class CRecord : public IRecord, public CStatement<D> {
       if (!this->PrepareText()) return E_FAIL;
       keep.prepared = true;
     }
-    return this->ExecutePrepared() ? S_OK : E_FAIL;
+    return this->ExecutePrepared() && AfterInsert() ? S_OK : E_FAIL;
   }
 
   // UPDATE of the current row by its key; an UPDATE that met no row fails.

@@ -25,10 +25,13 @@ CREATE SEQUENCE "lifenumsequence" AS integer START WITH 1 MINVALUE 1 MAXVALUE 21
 GO
 
 -- The current revision, the highest revision and the current life number, one row.
+-- A sequence not drawn from yet shows the value before its first one (0), so
+-- that the first revision counts as a change and the first life number drawn
+-- differs from the one shown.
 CREATE VIEW "currentrevision" AS
-  SELECT CAST(r.last_value AS integer) AS "revision",
+  SELECT CAST(CASE WHEN r.is_called THEN r.last_value ELSE r.last_value - 1 END AS integer) AS "revision",
          CAST(s.seqmax AS integer) AS "maximum_value",
-         CAST(l.last_value AS integer) AS "lifenum"
+         CAST(CASE WHEN l.is_called THEN l.last_value ELSE l.last_value - 1 END AS integer) AS "lifenum"
   FROM "revisionsequence" r, "lifenumsequence" l, pg_catalog.pg_sequence s
   WHERE s.seqrelid = 'revisionsequence'::regclass
 GO

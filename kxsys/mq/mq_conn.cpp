@@ -5,14 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "kxsys/kx_mq_stat.h"
 #include "kxsys/kx_time.h"
 #include "kxsys/mq/conn_string.h"
 #include "kxsys/mq/mq_codes.h"
 #include "kxsys/mq/mq_log.h"
-
-// Builds the answer to a statistics query; provided by the statistics part
-// of the library when it is built in.
-extern "C" KxERR KxMQStatInternalCreateReply(KxMsgHandle query, KxMsgHandle* reply) __attribute__((weak));
 
 namespace kxsys::mq {
 
@@ -383,7 +380,7 @@ void MqConn::AnswerStat(KxMsgHandle query) {
     return;
   }
   KxMsgHandle answer = nullptr;
-  KxError e = KxMQStatInternalCreateReply != nullptr ? KxMQStatInternalCreateReply(query, &answer) : kNotSupported;
+  KxError e = KxMQStatInternalCreateReply(query, &answer);
   uint64_t send_id = 0;
   if (e == kOk) e = KxMsgCopyFieldUINT64(query, "Kx_SendId", &send_id);
   if (e == kOk) e = KxMsgSetReplyId(answer, send_id);

@@ -442,12 +442,26 @@ TEST_F(RouterTest, StatisticsAccessFollowsTheRouterStampedSender) {
     const char* from;
     bool allowed;
   } cases[] = {{"foreign.tool", false}, {"nodot", false}, {"ops.tool", true}, {"router.peer", true}};
+  // The text query "GET MODULES" with its terminating zero.
+  const std::string query = R"(,"body_hex":"474554204d4f44554c455300"})";
   for (const Case& c : cases) {
     kxsys::mq::testing::g_log_lines.clear();
-    Command(std::string(R"({"cmd":"stat","app":"alpha","body_hex":"00","from":")") + c.from + "\"}");
+    Command(R"({"cmd":"answers"})");
+    const std::string sent = Command(std::string(R"({"cmd":"stat","app":"alpha","from":")") + c.from + "\"" + query);
     KxMQGetMsg(a, &x, 300);
     EXPECT_EQ(Logged(std::string("Couldn't process stat request from '") + c.from + "'"), !c.allowed)
         << c.from << AllLog();
+    std::string answers = Command(R"({"cmd":"answers"})");
+    for (int i = 0; i < 20 && c.allowed && answers.find("Kx_MQ_STAT") == std::string::npos; ++i) {
+      KxMQGetMsg(a, &x, 50);
+      answers += Command(R"({"cmd":"answers"})");
+    }
+    EXPECT_EQ(answers.find("Kx_MQ_STAT") != std::string::npos, c.allowed) << c.from << answers << AllLog();
+    if (c.allowed) {
+      const std::string id = sent.substr(sent.find("send_id") + 10);
+      EXPECT_NE(answers.find("\"reply_id\": " + id.substr(0, id.find('}'))), std::string::npos) << answers;
+      EXPECT_NE(answers.find(std::string("\"to\": \"") + c.from + "\""), std::string::npos) << answers;
+    }
   }
   Command(R"({"cmd":"status","app":"alpha","state":262144,"admins":"*"})");
   KxMQGetMsg(a, &x, 1000);

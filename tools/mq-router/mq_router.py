@@ -147,6 +147,7 @@ class Router:
         self.answers = []  # replies to the router's own pings and queries
         self.next_login = 100
         self.next_send = 1
+        self.own_sends = set()  # send ids of the router's own pings and queries
         self.services.update({"Echo": "router.@echo", "ConfigService": "router.@config",
                               "SchemaRepo": "router.@schemes"})
 
@@ -282,9 +283,11 @@ class Router:
         elif stype == LL["POST_REPLY"]:
             m = decode(data)
             m["from"] = self.address(client)
-            if m["to"] is not None and m["to"].startswith(self.node + ".@"):
-                with self.lock:
+            with self.lock:
+                mine = m["reply_id"] in self.own_sends
+                if mine:
                     self.answers.append(m)
+            if mine:
                 return
             target = self.find(m["to"])
             if target is not None:
@@ -388,7 +391,8 @@ class Router:
             with self.lock:
                 self.next_send += 1
                 sid = self.next_send
-            m = {"type": c.get("type", 2), "send_id": sid, "from": c.get("from", self.node + ".@ping"),
+                self.own_sends.add(sid)
+            m = {"type": c.get("type", 2 if cmd == "ping" else 1), "send_id": sid, "from": c.get("from", self.node + ".@ping"),
                  "to": self.address(client), "category": "Kx_System" if cmd == "ping" else "Kx_MQ_STAT",
                  "body": bytes.fromhex(c.get("body_hex", ""))}
             client.send(frame(LL["SYSTEM_MESSAGE"], encode(m)))
