@@ -21,7 +21,7 @@ TEST(PasswordHash, StoredFormFitsTheFieldAndChecksOnlyItsPassword) {
   // A new salt each time.
   EXPECT_NE(HashPassword("s3cret"), stored);
   // Texts that are no stored form never match, not even themselves.
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string(), std::string("s3cret"), stored.substr(0, 43), "$p2$" + std::string(40, '*')}) {
     EXPECT_FALSE(IsPasswordHash(bad)) << bad;
     EXPECT_FALSE(VerifyPassword(bad, bad)) << bad;
