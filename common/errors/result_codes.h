@@ -16,6 +16,7 @@ inline constexpr bool Failed(ResultCode rc) { return (rc & 0x80000000u) != 0; }
 inline constexpr ResultCode S_OK = 0x00000000u;
 inline constexpr ResultCode S_FALSE = 0x00000001u;
 inline constexpr ResultCode E_FAIL = 0x80004005u;
+inline constexpr ResultCode E_NOTIMPL = 0x80004001u;
 inline constexpr ResultCode E_POINTER = 0x80004003u;
 inline constexpr ResultCode E_OUTOFMEMORY = 0x8007000Eu;
 inline constexpr ResultCode E_INVALIDARG = 0x80070057u;

@@ -67,6 +67,7 @@ SQLRETURN OdbcApi::GetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_typ
 SQLRETURN OdbcApi::ParamData(SQLHSTMT stmt, SQLPOINTER* token) { return ::SQLParamData(stmt, token); }
 SQLRETURN OdbcApi::PutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length) { return ::SQLPutData(stmt, data, length); }
 SQLRETURN OdbcApi::RowCount(SQLHSTMT stmt, SQLLEN* count) { return ::SQLRowCount(stmt, count); }
+SQLRETURN OdbcApi::MoreResults(SQLHSTMT stmt) { return ::SQLMoreResults(stmt); }
 SQLRETURN OdbcApi::NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) { return ::SQLNumResultCols(stmt, count); }
 
 }  // namespace tav::db

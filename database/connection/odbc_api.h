@@ -53,6 +53,7 @@ class OdbcApi {
   virtual SQLRETURN ParamData(SQLHSTMT stmt, SQLPOINTER* token);
   virtual SQLRETURN PutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length);
   virtual SQLRETURN RowCount(SQLHSTMT stmt, SQLLEN* count);
+  virtual SQLRETURN MoreResults(SQLHSTMT stmt);
   virtual SQLRETURN NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count);
 };
 

@@ -1,6 +1,7 @@
 #include "database/connection/registry.h"
 
 #include "database/compound/compound_record_factories.h"
+#include "database/compound/merge_factories.h"
 #include "database/compound/record_output_factories.h"
 #include "database/record/record_factories.h"
 #include "database/recordset/recordset_factories.h"
@@ -24,6 +25,6 @@ void AddTableFactories(CDatabase::TableMap& map) { AddTableFamily(map); }
 
 void AddRecordOutputFactories(CDatabase::RecordOutputMap& map) { AddRecordOutputFamily(map); }
 
-void AddMergeFactories([[maybe_unused]] CDatabase::MergeMap& map) {}
+void AddMergeFactories(CDatabase::MergeMap& map) { AddMergeFamily(map); }
 
 }  // namespace tav::db

@@ -124,11 +124,12 @@ TEST(DescriptorCatalogue, ConstraintTextsAreThoseInUse) {
       ++count[d.columns[i].constraint];
       if (i > 0 && std::string_view(d.columns[i].constraint) == "PRIMARY KEY") ++primary_not_first;
     }
-  const std::map<std::string, int> expected = {{"", 1152},
-                                               {"NOT NULL", 120},
+  const std::map<std::string, int> expected = {{"", 1150},
+                                               {"NOT NULL", 119},
+                                               {"NOT NULL UNIQUE", 1},
                                                {"NULL", 1},
                                                {"PRIMARY KEY", 59},
-                                               {"UNIQUE", 9},
+                                               {"UNIQUE", 11},
                                                {"REFERENCES Client (id)", 3},
                                                {"REFERENCES Bank (id)", 1},
                                                {"REFERENCES BankAcc (id)", 1},

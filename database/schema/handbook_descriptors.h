@@ -67,7 +67,7 @@ struct CSecurityIssueDescriptor {
   static constexpr const char* kAltKeyName = "icode";
   static constexpr int32_t kRecordSize = 60;
   static constexpr SColumn kColumns[] = {
-      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},      {"icode", kTypeVarchar, 7, 4, "NOT NULL"},
+      {"id", kTypeInt, 0, 0, "PRIMARY KEY"},      {"icode", kTypeVarchar, 7, 4, "NOT NULL UNIQUE"},
       {"dcode", kTypeVarchar, 1, 12, "NOT NULL"}, {"issue", kTypeVarchar, 12, 14, "NOT NULL"},
       {"descr", kTypeVarchar, 32, 27, ""},
   };
@@ -197,7 +197,7 @@ struct CBankDescriptor {
   static constexpr int32_t kRecordSize = 388;
   static constexpr SColumn kColumns[] = {
       {"id", kTypeInt, 0, 0, "PRIMARY KEY"},
-      {"code", kTypeVarchar, 7, 4, ""},
+      {"code", kTypeVarchar, 7, 4, "UNIQUE"},
       {"name", kTypeVarchar, 254, 12, ""},
       {"ru_bic", kTypeVarchar, 10, 267, ""},
       {"swift_bic", kTypeVarchar, 10, 278, ""},
@@ -217,7 +217,7 @@ struct CDepoDescriptor {
   static constexpr int32_t kRecordSize = 300;
   static constexpr SColumn kColumns[] = {
       {"id", kTypeInt, 0, 0, "PRIMARY KEY"},
-      {"code", kTypeVarchar, 1, 4, ""},
+      {"code", kTypeVarchar, 1, 4, "UNIQUE"},
       {"name", kTypeVarchar, 254, 6, ""},
       {"account", kTypeVarchar, 20, 261, ""},
       {"modify_time", kTypeTimestamp, 19, 282, "NOT NULL"},

@@ -117,6 +117,25 @@ TEST(KxBcdOracle, AgreesWithPythonDecimalInEveryMode) {
       ++written;
     }
   }
+  // Sums and differences of values that all share one type of up to 18
+  // digits (the form worked on the digit bytes themselves), also at the
+  // type's limits.
+  for (int i = 0; i < 600; ++i) {
+    const int p = g.Uniform(1, 18);
+    const uint16_t t = KxBCDII_TYPE(p, g.Uniform(-3, p + 2));
+    const std::string a = g.Uniform(0, 1) ? g.FullValueOf(t) : g.ValueOf(t);
+    const std::string b = g.Uniform(0, 20) == 0 ? "0" : g.Uniform(0, 1) ? g.FullValueOf(t) : g.ValueOf(t);
+    const Dec da(t, a.c_str()), db(t, b.c_str());
+    ASSERT_EQ(da.flags & 0x70, 0u) << a;
+    ASSERT_EQ(db.flags & 0x70, 0u) << b;
+    for (const auto& [name, op] : {ops[0], ops[1]}) {
+      Dec r = Dec::OfType(t);
+      const uint32_t flags = op(r.digits(), t, da.digits(), t, db.digits(), t, 0);
+      out << name << " 0 " << p << ' ' << static_cast<int>(static_cast<int8_t>(t & 0xFF)) << ' ' << a << ' ' << b << ' '
+          << Show(r) << ' ' << ((flags & 0x40) ? 1 : 0) << '\n';
+      ++written;
+    }
+  }
   out.close();
   const std::string command =
       std::string(kPython) + " " + TAV_SOURCE_DIR + "/kxsys/decimal/bcd_oracle.py " + path.string() + " 2>&1";

@@ -587,7 +587,9 @@ inline bool AddOrSub(uint8_t* rd, int p, int s, int n, const uint8_t* ad, const 
     return false;
   // The first byte's value; past 99 the sum carried out of the type.
   const int top = 8 * (n - 1);
-  const uint64_t first = kNine ? head : (head << (64 - top)) | (low >> top);
+  // Below nine bytes the head holds only the carry out of eight lanes, the
+  // lane above the first byte's.
+  const uint64_t first = kNine ? head : (low >> top) + (head << 8);
   // A type with a digit slot above its precision keeps its first byte below 10.
   if (first >= (2 * n > p + (s & 1) ? 10u : 100u)) [[unlikely]] {
     rd[0] = kNanByte;

@@ -173,6 +173,10 @@ KxERR Ring::Read(uint32_t timeout, const void** payload, uint32_t* size) {
   while (Load(&header->read) == Load(&header->write)) {
     if (Load(&header->closed) != 0) return KxERR_LRPCQ_CLOSED;
     if (left == 0) return KxERR_LRPCQ_TIMEOUT;
+    // A streaming writer publishes again within microseconds: a short spin
+    // on the shared offsets spares the kernel wait and wake-up.
+    for (int spin = 0; spin < 2000 && Load(&header->read) == Load(&header->write); ++spin) __builtin_ia32_pause();
+    if (Load(&header->read) != Load(&header->write)) break;
     const int woke = platform::WaitAnyIpcEvent(data, *closed, left);
     if (woke == 1) {
       // Whatever was published before the close is read first.

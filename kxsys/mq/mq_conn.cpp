@@ -3,6 +3,7 @@
 #include <x86intrin.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "kxsys/kx_mq_stat.h"
@@ -120,6 +121,13 @@ MqConn::MqConn(uint32_t handle, std::unique_ptr<Device> device)
       seed_(static_cast<uint16_t>(__rdtsc() & 0xFFFF)) {}
 
 MqConn::~MqConn() = default;
+
+KxError MqConn::Invalidate() {
+  status_.store(kMqInvalidConnection);
+  KXMQ_LOG(KxLogErrorWithCodeEx, kNoMemory, kCategory, "Connection Invalidated after fatal error; mq-conn 0x%p",
+           HandlePtr(handle_));
+  return kNoMemory;
+}
 
 int32_t MqConn::Release() {
   const int32_t n = refs_.fetch_sub(1) - 1;
@@ -419,7 +427,7 @@ KxError MqConn::Request(uint32_t system_type, uint32_t expected, const void* pay
   return WaitForReply(w, result, local_timeout_);
 }
 
-KxERR MqConn::Login(const char* login, uint32_t* login_id) {
+KxERR MqConn::Login(const char* login, uint32_t* login_id) try {
   if (login == nullptr || login_id == nullptr) return kWrongArguments;
   if (const uint32_t st = status_.load(); st != kOk) return st;
   LLMsgHolder result;
@@ -433,17 +441,21 @@ KxERR MqConn::Login(const char* login, uint32_t* login_id) {
   platform::CriticalSectionGuard g(lock_);
   last_login_id_ = id;
   return kOk;
+} catch (const std::bad_alloc&) {
+  return Invalidate();
 }
 
-KxERR MqConn::Logout() {
+KxERR MqConn::Logout() try {
   if (const uint32_t st = status_.load(); st != kOk) return st;
   LLMsgHolder result;
   KxError e = Request(LL_LOGOUT, LL_RESULT, nullptr, 0, nullptr, &result);
   if (e != kOk) return e;
   return ResultCode(result);
+} catch (const std::bad_alloc&) {
+  return Invalidate();
 }
 
-KxERR MqConn::PostMsg(KxMsgHandle msg) {
+KxERR MqConn::PostMsg(KxMsgHandle msg) try {
   if (msg == nullptr) return kWrongArguments;
   if (const uint32_t st = status_.load(); st != kOk) return st;
   SetAddrFrom(msg);
@@ -461,9 +473,11 @@ KxERR MqConn::PostMsg(KxMsgHandle msg) {
   KxError e = FrameSource::Block(LL_MESSAGE, 3, msg, &frame);
   if (e != kOk) return e;
   return device_->WriteFrame(frame, local_timeout_);
+} catch (const std::bad_alloc&) {
+  return Invalidate();
 }
 
-KxERR MqConn::SendMsg(KxMsgHandle msg, KxMsgHandle* reply, uint32_t timeout_ms) {
+KxERR MqConn::SendMsg(KxMsgHandle msg, KxMsgHandle* reply, uint32_t timeout_ms) try {
   if (msg == nullptr || reply == nullptr) return kWrongArguments;
   if (const uint32_t st = status_.load(); st != kOk) return st;
   const uint64_t id = NextSendId();
@@ -491,9 +505,11 @@ KxERR MqConn::SendMsg(KxMsgHandle msg, KxMsgHandle* reply, uint32_t timeout_ms) 
   }
   if (e == kMqTimeout) return MakeFailedReply(id, kMqTimeout, reply);
   return e;
+} catch (const std::bad_alloc&) {
+  return Invalidate();
 }
 
-KxERR MqConn::AsyncSendMsg(KxMsgHandle msg, uint32_t timeout_ms, KxMQAsyncReplyCallback callback, void* context) {
+KxERR MqConn::AsyncSendMsg(KxMsgHandle msg, uint32_t timeout_ms, KxMQAsyncReplyCallback callback, void* context) try {
   if (const uint32_t st = status_.load(); st != kOk) return st;
   const uint64_t id = NextSendId();
   KxError e = async_.Add(id, callback, context, timeout_ms);
@@ -510,9 +526,11 @@ KxERR MqConn::AsyncSendMsg(KxMsgHandle msg, uint32_t timeout_ms, KxMQAsyncReplyC
     return e;
   }
   return kOk;
+} catch (const std::bad_alloc&) {
+  return Invalidate();
 }
 
-KxERR MqConn::PostReplyMsg(KxMsgHandle received, KxMsgHandle reply) {
+KxERR MqConn::PostReplyMsg(KxMsgHandle received, KxMsgHandle reply) try {
   if (received == nullptr || reply == nullptr) return kWrongArguments;
   if (const uint32_t st = status_.load(); st != kOk) return st;
   SetAddrFrom(reply);
@@ -529,6 +547,8 @@ KxERR MqConn::PostReplyMsg(KxMsgHandle received, KxMsgHandle reply) {
   e = FrameSource::Block(LL_POST_REPLY, 0, reply, &frame);
   if (e != kOk) return e;
   return device_->WriteFrame(frame, local_timeout_);
+} catch (const std::bad_alloc&) {
+  return Invalidate();
 }
 
 void MqConn::Deliver(const AsyncReplyTable::Entry& entry, KxError code, KxMsgHandle* out) {
@@ -560,7 +580,7 @@ void MqConn::DispatchUser(LLMsgHolder* h) {
   entry.function(handle_, h->RawData(), h->RawSize(), entry.context);
 }
 
-KxERR MqConn::GetMsg(KxMsgHandle* r, uint32_t timeout_ms) {
+KxERR MqConn::GetMsg(KxMsgHandle* r, uint32_t timeout_ms) try {
   if (r == nullptr) return kWrongArguments;
   *r = nullptr;
   if (const uint32_t st = status_.load(); st != kOk) return st;
@@ -611,9 +631,11 @@ KxERR MqConn::GetMsg(KxMsgHandle* r, uint32_t timeout_ms) {
     LogSkipped(h, "llmsg with unknown system_type received");
   }
   return kOk;
+} catch (const std::bad_alloc&) {
+  return Invalidate();
 }
 
-KxERR MqConn::ServiceRegister(const char* service, uint8_t flag) {
+KxERR MqConn::ServiceRegister(const char* service, uint8_t flag) try {
   if (service == nullptr || *service == '\0') return kWrongArguments;
   if (const uint32_t st = status_.load(); st != kOk) return st;
   KxMsgComposeState c{};
@@ -629,9 +651,11 @@ KxERR MqConn::ServiceRegister(const char* service, uint8_t flag) {
   if (e == kOk) e = ResultCode(result);
   if (e != kOk) ServiceUnregister(service);
   return e;
+} catch (const std::bad_alloc&) {
+  return Invalidate();
 }
 
-KxERR MqConn::ServiceUnregister(const char* service) {
+KxERR MqConn::ServiceUnregister(const char* service) try {
   if (service == nullptr) return kWrongArguments;
   if (const uint32_t st = status_.load(); st != kOk) return st;
   KxMsgComposeState c{};
@@ -640,10 +664,12 @@ KxERR MqConn::ServiceUnregister(const char* service) {
   if (e == kOk) e = device_->WriteFrame(FrameSource::Raw(LL_SERVICE_UNREGISTER, 0, c.data, c.size), local_timeout_);
   KxMsgFreeCompose(&c);
   return e;
+} catch (const std::bad_alloc&) {
+  return Invalidate();
 }
 
 KxERR MqConn::ServiceResolve(const char* service, char* buffer, uint32_t* length, const char** texts, uint32_t count,
-                             KxMQAsyncReplyCallback callback, void* context) {
+                             KxMQAsyncReplyCallback callback, void* context) try {
   if (service == nullptr) return kWrongArguments;
   if (const uint32_t st = status_.load(); st != kOk) return st;
   const uint32_t n = texts == nullptr ? 0 : count;
@@ -696,6 +722,8 @@ KxERR MqConn::ServiceResolve(const char* service, char* buffer, uint32_t* length
            HandlePtr(handle_));
   KxMsgFreeMessage(answer);
   return kOk;
+} catch (const std::bad_alloc&) {
+  return Invalidate();
 }
 
 bool MqConn::IsAdmin(const char* login) {
@@ -710,10 +738,12 @@ KxERR MqConn::RegisterLLMsgHandler(uint32_t system_type, const LLMsgHandlerEntry
   return kOk;
 }
 
-KxERR MqConn::PostLLMsg(uint32_t system_type, uint32_t param, const void* data, uint32_t size) {
+KxERR MqConn::PostLLMsg(uint32_t system_type, uint32_t param, const void* data, uint32_t size) try {
   if (data == nullptr && size != 0) return kWrongArguments;
   if (const uint32_t st = status_.load(); st != kOk) return st;
   return device_->WriteFrame(FrameSource::Raw(system_type, param, data, size), local_timeout_);
+} catch (const std::bad_alloc&) {
+  return Invalidate();
 }
 
 KxERR MqConn::Ioctl(KxMQIoctlArgs* args) {

@@ -62,6 +62,8 @@ class MqConn final : public IMQConnection {
   KxERR Ioctl(KxMQIoctlArgs* args) override;
 
  private:
+  // Memory ran out inside an operation: the connection answers 0x6009 from now on.
+  KxError Invalidate();
   uint64_t NextSendId();
   void SetAddrFrom(KxMsgHandle msg);
   KxError ProcessRouterStatus(LLMsgHolder* h, KxMsgHandle* out);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "kxsys/mq/mq_codes.h"
 #include "kxsys/mq/mq_log.h"
@@ -120,22 +121,22 @@ KxError ReplyWaiterTable::Wait(ReplyWaiter* w, LLMsgHolder* h, IoDeadline& deadl
   constexpr KxError kNone = 0xFFFFFFFFu;
   KxError result = kNone;
   bool from_holder = false;
-  lock_.Enter();
+  std::unique_lock<platform::CriticalSection> lock(lock_);
   while (w->queue.empty() && result == kNone) {
     if (reader_ != nullptr && reader_ != w) {
       Unlist(w);
       w->list = ReplyWaiter::List::Waiting;
       waiting_.push_back(w);
-      lock_.Leave();
+      lock.unlock();
       const bool signalled = w->event.Wait(deadline.RemainingMilliseconds());
-      lock_.Enter();
+      lock.lock();
       if (!signalled) result = kMqTimeout;
     } else {
       reader_ = w;
       Unlist(w);
-      lock_.Leave();
+      lock.unlock();
       KxError e = device_->Read(h, deadline.RemainingMilliseconds());
-      lock_.Enter();
+      lock.lock();
       if (e != kOk) {
         result = e;
       } else {
@@ -150,7 +151,7 @@ KxError ReplyWaiterTable::Wait(ReplyWaiter* w, LLMsgHolder* h, IoDeadline& deadl
             drop = true;
           }
         } else if ((a == LL_SYSTEM_MESSAGE && IsSystemCategory(*h)) || a == LL_NOTICE_SKIPPED) {
-          lock_.Leave();
+          lock.unlock();
           *system = true;
           return kOk;
         } else if (a == LL_FAILED_REPLY || a == LL_RESULT || a == LL_REPLY || a == LL_LOGIN_RESULT ||
@@ -178,10 +179,16 @@ KxError ReplyWaiterTable::Wait(ReplyWaiter* w, LLMsgHolder* h, IoDeadline& deadl
           result = kOk;
           from_holder = true;
         } else if (target != nullptr) {
-          auto entry = std::make_unique<LLMsgHolder>();
-          h->MoveTo(entry.get());
-          target->queue.push_back(std::move(entry));
-          target->event.Set();
+          try {
+            auto entry = std::make_unique<LLMsgHolder>();
+            h->MoveTo(entry.get());
+            target->queue.push_back(std::move(entry));
+            target->event.Set();
+          } catch (const std::bad_alloc&) {
+            // No memory to keep it for its waiter: it is lost, the lock is kept sound.
+            KXMQ_LOG(KxLogErrorWithCodeEx, kNoMemory, kCategory, "Skipped LLMsg; system_type %d", h->system_type);
+            h->Empty();
+          }
         }
       }
     }
@@ -194,7 +201,7 @@ KxError ReplyWaiterTable::Wait(ReplyWaiter* w, LLMsgHolder* h, IoDeadline& deadl
     result = kOk;
   }
   ReplyWaiter* wake = ReleaseLocked(w);
-  lock_.Leave();
+  lock.unlock();
   if (wake != nullptr) wake->event.Set();
   return result;
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kxsys/kx_log.h"
+#include "kxsys/kx_mq.h"
 #include "kxsys/kx_printf.h"
 #include "kxsys/kx_time.h"
 #include "kxsys/mq/stat_registry.h"
@@ -441,4 +442,66 @@ KxERR KxMQStatInternalCreateReply(KxMsgHandle query, KxMsgHandle* reply) {
   if (e != 0) return e;
   const uint32_t size = static_cast<uint32_t>(answer.size() + (type == 2 ? 0 : 1));
   return NS_Stat::BuildReply(query, 0, answer.c_str(), size, id, reply);
+}
+
+int KxMQStatProcessMsg(uint32_t connection, KxMsgHandle query) {
+  constexpr const char* kCategory = "MQ_stat";
+  NS_Stat::CMQStat* registry = NS_Stat::Registry();
+  if (connection == 0 || query == nullptr || registry == nullptr) return 0;
+  const char* category = nullptr;
+  if (KxMsgGetCategory(query, &category) != 0 || category == nullptr || std::strcmp(category, "Kx_MQ_STAT") != 0)
+    return 0;
+  const char* from = nullptr;
+  KxERR e = KxMsgGetStrField(query, "Kx_From", &from);
+  if (e != 0 || from == nullptr || *from == '\0') {
+    KxLogErrorWithCodeEx(e != 0 ? e : 0x1000, kCategory, "Couldn't read field 'from'");
+    return 0;
+  }
+  if (std::strlen(from) > 1023) {
+    KxLogErrorWithCodeEx(KxERR_COMMON_BUFFER_TOO_SMALL, kCategory, "AddrFrom '%s' is too large", from);
+    return 0;
+  }
+  const std::string sender(from, std::strcspn(from, "."));
+  char node[1024] = {};
+  uint32_t length = sizeof node;
+  e = KxMQGetNodeName(connection, node, &length);
+  if (e != 0) {
+    KxLogErrorWithCodeEx(e, kCategory, "Couldn't get node name from MQ connection %p",
+                         reinterpret_cast<void*>(static_cast<uintptr_t>(connection)));
+    return 0;
+  }
+  // Access is decided by the sender's address, which the router sets.
+  if (!KxMQIsAdmin(sender.c_str(), connection) && sender != node) return 0;
+  std::string answer;
+  int64_t id = 0;
+  const KxERR result = registry->RunTextQueryFromMessage(query, &answer, &id);
+  answer += '\0';
+  KxMsgHandle reply = nullptr;
+  if (NS_Stat::BuildReply(query, 0, answer.data(), static_cast<uint32_t>(answer.size()), id, &reply) != 0) {
+    KxLogErrorEx(kCategory, "Cat not create reply message to%s ", from);
+  } else {
+    KxMQPostReplyMsg(connection, query, reply);
+    KxMsgFreeMessage(reply);
+  }
+  return result == 0 ? 1 : 0;
+}
+
+int KxMQStatProcessMsgFromBlock(uint32_t connection, const void* block, uint32_t size) {
+  uint32_t type = 0;
+  uint64_t send_id = 0, reply_id = 0;
+  const char *from = nullptr, *to = nullptr, *category = nullptr;
+  const void* body = nullptr;
+  uint32_t body_size = 0;
+  if (block == nullptr ||
+      KxMsgGetStandartFieldsFromBlock(block, size, &type, &send_id, &reply_id, &from, &to, &category, &body,
+                                      &body_size) != 0 ||
+      category == nullptr || std::strcmp(category, "Kx_MQ_STAT") != 0)
+    return 0;
+  KxMsgHandle query = nullptr;
+  uint32_t consumed = 0;
+  if (KxMsgCreateMessageFromBlock(block, size, &query, &consumed) == 0) {
+    KxMQStatProcessMsg(connection, query);
+    KxMsgFreeMessage(query);
+  }
+  return 1;
 }

@@ -50,7 +50,7 @@ TEST(DataLists, SetDataTakesAReferenceAndCountsRows) {
 }
 
 TEST(DataLists, FailuresWithoutADatabase) {
-  SetObjectDatabases(nullptr, nullptr);
+  CDbObject::SetDatabases(nullptr, nullptr);
   BankList list;
   EXPECT_THROW(list.GetAt(0), CTavException) << "no buffer yet";
   EXPECT_THROW(list.Load(""), CTavException);

@@ -8,14 +8,17 @@
 #include <utility>
 
 #include "common/errors/exceptions.h"
+#include "database/compound/merge.h"
 #include "database/connection/database.h"
+#include "database/record/counter_draw.h"
 #include "database/recordset/recordset.h"
+#include "objects/base/tav_db.h"
 
 namespace tav {
 namespace {
 
-std::atomic<db::IDatabase*> g_main{nullptr};
-std::atomic<db::IDatabase*> g_archive{nullptr};
+std::atomic<CTAVDb*> g_main{nullptr};
+std::atomic<CTAVDb*> g_archive{nullptr};
 
 // Closes and releases a recordset unless it is handed on: a failed or
 // thrown Select gives the half-open statement back before the failure
@@ -37,7 +40,7 @@ class OpenRecordset {
   db::IRecordset* rs_;
 };
 
-db::IRecordset* SelectOn(db::IDatabase* db, const char* table, const char* where) {
+db::IRecordset* SelectOn(CTAVDb* db, const char* table, const char* where) {
   db::IRecordset* created = db ? db->CreateRecordset(table ? table : "") : nullptr;
   if (!created) ThrowResult(E_OUTOFMEMORY);
   OpenRecordset rs(created);
@@ -47,13 +50,6 @@ db::IRecordset* SelectOn(db::IDatabase* db, const char* table, const char* where
 }
 
 }  // namespace
-
-void SetObjectDatabases(db::IDatabase* main, db::IDatabase* archive) {
-  g_main = main;
-  g_archive = archive;
-}
-db::IDatabase* MainObjectDatabase() { return g_main; }
-db::IDatabase* ArchiveObjectDatabase() { return g_archive; }
 
 const void* CDataObject::GetBuffer() {
   IData* d = GetData();
@@ -65,15 +61,47 @@ uint32_t CDataObject::GetSize() {
   return d ? d->GetSize() : 0;
 }
 
-CDbObject::CDbObject() : db_(MainObjectDatabase()) {}
-void CDbObject::UseMainDb() { db_ = MainObjectDatabase(); }
-void CDbObject::UseArchiveDb() { db_ = ArchiveObjectDatabase(); }
+void CDbObject::SetDatabases(CTAVDb* main, CTAVDb* archive) {
+  g_main = main;
+  g_archive = archive;
+}
+CTAVDb* CDbObject::GetMainDb() { return g_main; }
+CTAVDb* CDbObject::GetArchiveDb() { return g_archive; }
+
+CDbObject::CDbObject() : db_(GetMainDb()) {}
+CTAVDb* CDbObject::UseMainDb() { return db_ = GetMainDb(); }
+CTAVDb* CDbObject::UseArchiveDb() { return db_ = GetArchiveDb(); }
+
+db::IDatabase* CDbObject::GetDatabase() const { return db_ ? db_->GetDatabase() : nullptr; }
+bool CDbObject::IsBoundToArchive() const { return db_ && db_ == GetArchiveDb() && db_ != GetMainDb(); }
+const char* CDbObject::CounterTable() const { return IsBoundToArchive() ? "ArchSystem" : "System"; }
 
 db::IRecordset* CDbObject::SelectMain(const char* table, const char* where) {
-  return SelectOn(MainObjectDatabase(), table, where);
+  return SelectOn(GetMainDb(), table, where);
 }
 db::IRecordset* CDbObject::SelectArchive(const char* table, const char* where) {
-  return SelectOn(ArchiveObjectDatabase(), table, where);
+  return SelectOn(GetArchiveDb(), table, where);
+}
+db::IRecordset* CDbObject::Select(const char* table, const char* where) { return SelectOn(db_, table, where); }
+
+void CDbObject::SelectAll(IData* rows, const char* table, const char* where, const char* order_by, bool descending) {
+  db::CRecordsetHolder rs(CreateRecordset(table ? table : ""));
+  rs->SetWhere(where ? where : "");
+  rs->SetOrderBy(order_by ? order_by : "");
+  rs->SetDescending(descending);
+  ThrowIfFailed(rs->SelectAll(rows));
+}
+
+int32_t CDbObject::NextId() {
+  std::string table;
+  {
+    // The physical table behind the object's name.
+    db::CRecordsetHolder rs(CreateRecordset(GetTableName()));
+    table = rs->GetTableName();
+  }
+  int32_t id = 0;
+  ThrowIfFailed(db::DrawNextId(GetDatabase(), CounterTable(), table.c_str(), &id));
+  return id;
 }
 
 db::IRecordset* CDbObject::CreateRecordset(const std::string& table) {
@@ -100,12 +128,16 @@ void CListObject::DeleteWhere(const char* table, const char* where) {
   ThrowIfFailed(rs->DeleteWhere());
 }
 
-void MergeObject::MergeRows(const char* table, IData* /*input*/, IData* /*result*/) {
+void MergeObject::MergeRows(const char* table, IData* input, IData* result) {
   db::IMerge* merge = db_ ? db_->CreateMerge(table ? table : "") : nullptr;
   if (!merge) ThrowResult(E_OUTOFMEMORY);
-  // Binding the rows and running the MERGE belong to the merge family,
-  // which registers no merge object yet.
-  ThrowResult(E_FAIL);
+  struct Release {
+    db::IMerge* merge;
+    ~Release() { merge->Release(); }
+  } release{merge};
+  // One merge for all input rows; the result receives the rows as stored.
+  ThrowIfFailed(merge->SetData(input));
+  ThrowIfFailed(merge->Merge(input, result));
 }
 
 }  // namespace tav

@@ -4,9 +4,10 @@
 // and loads, deletes and bulk-inserts rows of its table; a merge object
 // keeps the input and result counts of a handbook merge.
 //
-// The two databases are set once at start-up (SetObjectDatabases) and
-// only read afterwards. A data object is used by one thread at a time;
-// the database work runs under the connection's own lock.
+// The two databases are set once at start-up (CDbObject::SetDatabases)
+// and only read afterwards; every object starts bound to the main one. A
+// data object is used by one thread at a time; the database work runs
+// under the connection's own lock.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,7 @@ class IRecordset;
 
 namespace tav {
 
-// The main and the archive database that new data objects bind to.
-void SetObjectDatabases(db::IDatabase* main, db::IDatabase* archive);
-db::IDatabase* MainObjectDatabase();
-db::IDatabase* ArchiveObjectDatabase();
+class CTAVDb;
 
 class CDataObject {
  public:
@@ -41,8 +39,11 @@ class CDbObject : public CDataObject {
  public:
   CDbObject();
   ~CDbObject() override = default;
-  virtual void UseMainDb();
-  virtual void UseArchiveDb();
+  // Bind the object to the main or the archive database of the pair and
+  // answer it.
+  virtual CTAVDb* UseMainDb();
+  virtual CTAVDb* UseArchiveDb();
+  // The logical name under which the object's accessors are created.
   virtual std::string GetTableName() = 0;
   // The open recordset of table on the main or the archive database with
   // the condition where; the caller closes and releases it. A failure is
@@ -51,14 +52,35 @@ class CDbObject : public CDataObject {
   virtual db::IRecordset* SelectMain(const char* table, const char* where);
   virtual db::IRecordset* SelectArchive(const char* table, const char* where);
 
-  db::IDatabase* GetDatabase() const { return db_; }
+  // The pair that new objects bind to (the wrappers are not owned).
+  static void SetDatabases(CTAVDb* main, CTAVDb* archive);
+  static CTAVDb* GetMainDb();
+  static CTAVDb* GetArchiveDb();
+
+  // The database the object is bound to, and its connection.
+  CTAVDb* GetDb() const { return db_; }
+  db::IDatabase* GetDatabase() const;
+  bool IsBoundToArchive() const;
+
+  // The next integer key of the object's own table: one more than its
+  // highest id, drawn atomically in the database (db::DrawNextId), so two
+  // servers on one database never draw the same key. Failures thrown.
+  int32_t NextId();
+  // The open recordset of table on the bound database with the condition
+  // where; the caller closes and releases it.
+  db::IRecordset* Select(const char* table, const char* where);
+  // Every row of table that meets where, in the given order, into rows.
+  void SelectAll(IData* rows, const char* table, const char* where, const char* order_by, bool descending);
 
  protected:
   // The recordset of table on the bound database; E_OUTOFMEMORY thrown
   // (CTavException) for none.
   db::IRecordset* CreateRecordset(const std::string& table);
+  // The physical parameter table of the bound database, where its
+  // counters live: "ArchSystem" on the archive database, else "System".
+  const char* CounterTable() const;
 
-  db::IDatabase* db_;
+  CTAVDb* db_;
 };
 
 class CListObject : public CDbObject {
@@ -95,8 +117,10 @@ class MergeObject : public CDbObject {
   virtual int32_t GetResultCount() { return result_count_; }
   virtual IData* GetResult() = 0;
 
-  // Merges the input rows into table through the database's merge object,
-  // the rows it reports going to result.
+  // Merges the input rows into table through the database's merge object
+  // (one merge for all of them), the rows as stored going to result. No
+  // merge object for the table: E_OUTOFMEMORY thrown; a failed merge throws
+  // its code (CTavException), its rows not kept.
   void MergeRows(const char* table, IData* input, IData* result);
 
  protected:

@@ -156,6 +156,13 @@ KX_API KxERR KxMQStatSetBinaryModuleVersion(void* module, uintptr_t* key, const 
                                             KxMQStatModule** out, char* version, uint32_t version_size, char* file_name,
                                             uint32_t file_name_size);
 
+// Answers a text query of category "Kx_MQ_STAT" from a sender of the
+// connection's node (or an administrator) and posts the reply on the MQ
+// connection; 1 when the query itself succeeded, else 0.
+KX_API int KxMQStatProcessMsg(uint32_t connection, KxMsgHandle query);
+// The same for a message still in its block form; 1 when the block is a
+// statistics query (answered or not), 0 otherwise.
+KX_API int KxMQStatProcessMsgFromBlock(uint32_t connection, const void* block, uint32_t size);
 // Queries: runs the query (v2 for message type 2, text otherwise) and
 // builds the reply with "Kx_Type" 0; the caller posts and frees it.
 KX_API KxERR KxMQStatInternalCreateReply(KxMsgHandle query, KxMsgHandle* reply);

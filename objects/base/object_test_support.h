@@ -1,0 +1,83 @@
+// Tests only: a database of its own with the whole schema of a
+// one-database installation (live and history tables, System and
+// ArchSystem, the revision sequences), the main and the archive connection
+// on it, each behind a CTAVDb, bound as the object layer's pair, and a
+// real server log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "database/connection/database.h"
+#include "database/connection/test_support.h"
+#include "objects/base/tav_db.h"
+#include "objects/lists/data_object.h"
+#include "tests/support/private_db.h"
+
+namespace tav::test {
+
+// The one-database schema script with the participant code filled in.
+inline std::string FullSchemaScript(const std::string& zul_id) {
+  std::ifstream in(std::string(TAV_SOURCE_DIR) + "/db-setup/scripts/create_full_3.15.sql", std::ios::binary);
+  std::stringstream script;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "GO") line = ";";
+    for (size_t at; (at = line.find("$(zul_id)")) != std::string::npos;) line.replace(at, 9, zul_id);
+    script << line << "\n";
+  }
+  return script.str();
+}
+
+// A connection of its own on the database, logging into log.
+inline db::IDatabase* OpenConnection(const std::string& name, ILogger* log) {
+  db::IDatabase* db = nullptr;
+  EXPECT_EQ(db::CreateDatabase(&db), S_OK);
+  db->SetDSN(tavtest::ConnectionString(name).c_str());
+  EXPECT_EQ(db->Open(db->GetDSN().c_str()), S_OK);
+  if (log) {
+    EXPECT_EQ(db->SetLogger(log), S_OK);
+  }
+  return db;
+}
+
+class ObjectDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tavtest::PrivateDb();
+    name_ = tavtest::CreateTestDatabase("obj");
+    tavtest::Psql(name_, FullSchemaScript("ZUL01"));
+    main_db_ = OpenConnection(name_, log_.logger());
+    archive_db_ = OpenConnection(name_, log_.logger());
+    main_ = std::make_unique<CTAVDb>(main_db_);
+    archive_ = std::make_unique<CTAVDb>(archive_db_);
+    CDbObject::SetDatabases(main_.get(), archive_.get());
+  }
+  void TearDown() override {
+    CDbObject::SetDatabases(nullptr, nullptr);
+    archive_.reset();
+    main_.reset();
+    archive_db_->Release();
+    main_db_->Release();
+  }
+  // psql's answer without the trailing line end.
+  std::string Sql(const std::string& sql) {
+    std::string out = tavtest::Psql(name_, sql);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  db::test::TempLog log_;
+  std::string name_;
+  db::IDatabase* main_db_ = nullptr;
+  db::IDatabase* archive_db_ = nullptr;
+  std::unique_ptr<CTAVDb> main_;
+  std::unique_ptr<CTAVDb> archive_;
+};
+
+}  // namespace tav::test

@@ -1,0 +1,127 @@
+#include "objects/base/tav_db.h"
+
+#include <string>
+
+#include "common/errors/exceptions.h"
+#include "common/log/logger.h"
+#include "common/text/cp1251.h"
+#include "database/connection/database.h"
+
+using namespace tav::literals;
+
+namespace tav {
+namespace {
+
+// The process's pair, touched on the main thread only.
+struct DatabasePair {
+  bool created = false;
+  CTAVDb* main = nullptr;
+  CTAVDb* archive = nullptr;
+  db::IDatabase* main_db = nullptr;
+  db::IDatabase* archive_db = nullptr;
+};
+DatabasePair g_pair;
+
+ResultCode DefaultFactory(db::IDatabase** out) { return db::CreateDatabase(out); }
+CTAVDb::DatabaseFactory g_factory = &DefaultFactory;
+
+void Log(CLogger* log, uint32_t level, std::string_view text) {
+  (void)log->Write(level, kLogKernel, std::string(text).c_str());
+}
+
+// Deletes the wrappers, then releases the connection objects, each only
+// when present.
+void DropPair() {
+  delete g_pair.archive;
+  g_pair.archive = nullptr;
+  delete g_pair.main;
+  g_pair.main = nullptr;
+  if (g_pair.archive_db) g_pair.archive_db->Release();
+  g_pair.archive_db = nullptr;
+  if (g_pair.main_db) g_pair.main_db->Release();
+  g_pair.main_db = nullptr;
+}
+
+}  // namespace
+
+CTAVDb::CTAVDb(db::IDatabase* database) : database_(database) {}
+
+CTAVDb::~CTAVDb() {
+  if (database_) database_->Close();
+  database_ = nullptr;
+}
+
+void CTAVDb::CreateDatabases() {
+  if (g_pair.created) return;
+  g_pair.created = true;
+  CLogger* log = CLogger::Instance();
+  try {
+    db::IDatabase* created = nullptr;
+    if (Failed(g_factory(&created)) || !created) {
+      Log(log, kLogError, "Не удалось создать объект Database"_cp);
+      throw CTavException(E_FAIL);
+    }
+    g_pair.main_db = created;
+    Log(log, kLogInfo, "Объект Database для основной БД создан"_cp);
+    (void)g_pair.main_db->SetLogger(log);
+    g_pair.main = new CTAVDb(g_pair.main_db);
+    Log(log, kLogInfo, "Объект CTAVDb для основной БД создан"_cp);
+
+    created = nullptr;
+    if (Failed(g_factory(&created)) || !created) {
+      Log(log, kLogError, "Не удалось создать объект Archive"_cp);
+      throw CTavException(E_FAIL);
+    }
+    g_pair.archive_db = created;
+    Log(log, kLogInfo, "Объект Database для архивной БД создан"_cp);
+    (void)g_pair.archive_db->SetLogger(log);
+    g_pair.archive = new CTAVDb(g_pair.archive_db);
+    Log(log, kLogInfo, "Объект CTAVDb для архивной БД создан"_cp);
+  } catch (const eutil::CException&) {
+    g_pair.created = false;
+    DropPair();
+  }
+}
+
+void CTAVDb::ReleaseDatabases() {
+  DropPair();
+  g_pair.created = false;
+}
+
+bool CTAVDb::IsCreated() { return g_pair.created; }
+CTAVDb* CTAVDb::GetMain() { return g_pair.main; }
+CTAVDb* CTAVDb::GetArchive() { return g_pair.archive; }
+db::IDatabase* CTAVDb::GetMainDatabase() { return g_pair.main_db; }
+db::IDatabase* CTAVDb::GetArchiveDatabase() { return g_pair.archive_db; }
+void CTAVDb::SetDatabaseFactory(DatabaseFactory factory) { g_factory = factory ? factory : &DefaultFactory; }
+
+void CTAVDb::EnsureConnected() {
+  if (!database_ || database_->CheckConnection()) return;
+  database_->Close();
+  const std::string dsn = database_->GetDSN();
+  (void)database_->Open(dsn.c_str());
+}
+
+ResultCode CTAVDb::BeginTransaction() {
+  if (!database_) return E_FAIL;
+  EnsureConnected();
+  return database_->BeginTrans();
+}
+
+ResultCode CTAVDb::Commit() { return database_ ? database_->CommitTrans() : E_FAIL; }
+ResultCode CTAVDb::Rollback() { return database_ ? database_->Rollback() : E_FAIL; }
+
+db::IRecord* CTAVDb::CreateRecord(const char* name) {
+  return database_ ? database_->CreateRecord(name ? name : "") : nullptr;
+}
+db::IRecordset* CTAVDb::CreateRecordset(const char* name) {
+  return database_ ? database_->CreateRecordset(name ? name : "") : nullptr;
+}
+db::IRecordOutput* CTAVDb::CreateRecordOutput(const char* name) {
+  return database_ ? database_->CreateRecordOutput(name ? name : "") : nullptr;
+}
+db::IMerge* CTAVDb::CreateMerge(const char* name) {
+  return database_ ? database_->CreateMerge(name ? name : "") : nullptr;
+}
+
+}  // namespace tav

@@ -1,0 +1,76 @@
+// CTAVDb: the object layer's handle on one database connection (the main
+// or the archive database), and the once-only creation and release of the
+// process's pair of them.
+//
+// The pair is created by CreateDatabases at start-up and released by
+// ReleaseDatabases at clean-up, both on the main thread; every business
+// object is bound to one of the two wrappers and reaches its connection
+// through it. A wrapper does not own its connection object: destroying the
+// wrapper closes the connection, ReleaseDatabases releases it.
+// Threads: the wrappers themselves hold no state that changes; the
+// transaction and accessor operations run under the connection's own lock.
+#pragma once
+
+#include "common/errors/result_codes.h"
+
+namespace tav::db {
+class IDatabase;
+class IRecord;
+class IRecordset;
+class IRecordOutput;
+class IMerge;
+}  // namespace tav::db
+
+namespace tav {
+
+class CTAVDb {
+ public:
+  // How a connection object is made; the server's default is the real
+  // driver manager's. Answers S_OK with the object, or a failure.
+  using DatabaseFactory = ResultCode (*)(db::IDatabase** out);
+
+  explicit CTAVDb(db::IDatabase* database);
+  // Closes the wrapped connection (it is not released here).
+  virtual ~CTAVDb();
+  CTAVDb(const CTAVDb&) = delete;
+  CTAVDb& operator=(const CTAVDb&) = delete;
+
+  db::IDatabase* GetDatabase() const { return database_; }
+
+  // Creates the main and the archive connection objects and their
+  // wrappers, once: a second call while a pair exists does nothing. A
+  // failure logs its line, leaves nothing behind and clears the once-flag,
+  // so IsCreated tells the caller how it went.
+  static void CreateDatabases();
+  // Deletes the archive wrapper, then the main wrapper, then releases the
+  // archive and the main connection objects.
+  static void ReleaseDatabases();
+  static bool IsCreated();
+  static CTAVDb* GetMain();
+  static CTAVDb* GetArchive();
+  // The connection objects under the pair, for the application to open.
+  static db::IDatabase* GetMainDatabase();
+  static db::IDatabase* GetArchiveDatabase();
+  // Replaces the factory CreateDatabases uses (null: the default).
+  static void SetDatabaseFactory(DatabaseFactory factory);
+
+  // Reopens the connection with its stored data source when the
+  // connection check fails.
+  void EnsureConnected();
+  // The same reconnection step, then the connection's BeginTrans.
+  [[nodiscard]] ResultCode BeginTransaction();
+  [[nodiscard]] ResultCode Commit();
+  [[nodiscard]] ResultCode Rollback();
+
+  // The accessors of the wrapped connection by name; null for a name it
+  // does not know.
+  db::IRecord* CreateRecord(const char* name);
+  db::IRecordset* CreateRecordset(const char* name);
+  db::IRecordOutput* CreateRecordOutput(const char* name);
+  db::IMerge* CreateMerge(const char* name);
+
+ private:
+  db::IDatabase* database_;
+};
+
+}  // namespace tav

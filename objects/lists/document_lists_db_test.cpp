@@ -1,0 +1,92 @@
+// The document lists on the real server: their live and history names,
+// their orders, the open amendments of an agreement and the changes of the
+// revision log.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/errors/exceptions.h"
+#include "objects/base/object_test_support.h"
+#include "objects/lists/document_lists.h"
+
+namespace tav {
+namespace {
+
+class DocumentListsDbTest : public test::ObjectDbTest {};
+
+TEST_F(DocumentListsDbTest, AgreementsAndFreedocsFromTheLiveOrTheHistoryTable) {
+  Sql("INSERT INTO agr (agrnum, agrtype, status, modify_time) VALUES ('A1', 1, 5, now()), ('A''2', 1, 5, now()), "
+      "('A3', 2, 6, now()); INSERT INTO agrhistory (agrnum, agrtype, status, modify_time) VALUES ('H1', 1, 7, now());");
+  CAgreementList list;
+  ASSERT_TRUE(list.Load(""));
+  EXPECT_EQ(list.GetCount(), 3);
+  EXPECT_EQ(list.GetSize(), 864u);
+  ASSERT_TRUE(list.Load("status = 6"));
+  EXPECT_EQ(list.GetCount(), 1) << "replaced entirely";
+  EXPECT_STREQ(list.GetAt(0)->agrnum, "A3");
+  EXPECT_FALSE(list.Load("status = 99"));
+  EXPECT_EQ(list.GetSize(), 0u);
+  EXPECT_EQ(list.UseArchiveDb(), archive_.get());
+  EXPECT_EQ(list.GetTableName(), "AgreementHistory");
+  ASSERT_TRUE(list.Load(""));
+  EXPECT_STREQ(list.GetAt(0)->agrnum, "H1");
+
+  Sql("INSERT INTO freedoc (docnum, status, partinit, partconf) VALUES ('D1', 1, 'AB1', 'CD2');");
+  CFreedocList docs;
+  EXPECT_EQ(docs.GetTableName(), "FreedocShort");
+  ASSERT_TRUE(docs.Load(""));
+  EXPECT_STREQ(docs.GetAt(0)->docnum, "D1");
+  docs.UseArchiveDb();
+  EXPECT_EQ(docs.GetTableName(), "FreedocShortHistory");
+  EXPECT_FALSE(docs.Load(""));
+}
+
+TEST_F(DocumentListsDbTest, OpenAmendmentsNewestFirst) {
+  Sql("INSERT INTO amdagr (amdnum, agrnum, agrtype, amdtag, initiator, status, modify_time) VALUES "
+      "('M1', 'A''1', 1, 0, 1, 5, '2024-01-01'), ('M2', 'A''1', 1, 0, 1, 6, '2024-01-03'), "
+      "('M3', 'A''1', 1, 0, 1, 400556163, '2024-01-05'), ('M4', 'B', 1, 0, 1, 5, '2024-01-04'); "
+      "INSERT INTO amdagrhistory (amdnum, agrnum, agrtype, amdtag, initiator, status, modify_time) VALUES "
+      "('H1', 'A''1', 1, 0, 1, 8, '2024-01-01'), ('H2', 'A''1', 1, 0, 1, 9, '2024-01-02');");
+  CAmendmentList list;
+  ASSERT_TRUE(list.LoadOpen("A'1"));
+  ASSERT_EQ(list.GetCount(), 2);
+  EXPECT_EQ(list.GetAmdNum(0), "M2");
+  EXPECT_EQ(list.GetLatestStatus(), 6);
+  EXPECT_FALSE(list.LoadOpen("A'1' OR '1'='1"));
+  EXPECT_ANY_THROW(list.GetLatestStatus()) << "no rows";
+  list.UseArchiveDb();
+  EXPECT_EQ(list.GetTableName(), "AmendmentHistory");
+  ASSERT_TRUE(list.Load(""));
+  EXPECT_EQ(list.GetAmdNum(0), "H2");
+  EXPECT_EQ(list.GetLatestStatus(), 9);
+}
+
+TEST_F(DocumentListsDbTest, RevisionChangesAndMessages) {
+  EXPECT_EQ(CRevisionList::ChangesCondition(10, "12,15", 3),
+            "[revision] > 10 AND [revision] NOT IN (12,15) AND [lifenum] = 3");
+  EXPECT_EQ(CRevisionList::ChangesCondition(10, "", 3), "[revision] > 10 AND [lifenum] = 3");
+  Sql("INSERT INTO notify (signal, lifenum, revision) VALUES (1, 3, 11), (2, 3, 12), (3, 3, 15), (4, 2, 20), "
+      "(5, 3, 9), (6, 3, 16);");
+  CRevisionList revisions;
+  ASSERT_TRUE(revisions.LoadChanges(10, "12,15", 3));
+  ASSERT_EQ(revisions.GetCount(), 2);
+  EXPECT_EQ(revisions.GetAt(0)->revision + revisions.GetAt(1)->revision, 11 + 16);
+  ASSERT_TRUE(revisions.LoadChanges(10, "", 3));
+  EXPECT_EQ(revisions.GetCount(), 4);
+
+  Sql("INSERT INTO message (msg_id, date, type, subtype, agrnum, incoming) VALUES "
+      "('m2', '2024-01-02', 1, 0, 'A1', 0), ('m1', '2024-01-01', 1, 0, 'A1', 0);");
+  CTavMessageList messages;
+  ASSERT_TRUE(messages.Load("agrnum = 'A1'"));
+  ASSERT_EQ(messages.GetCount(), 2);
+  EXPECT_STREQ(messages.GetAt(0)->msg_id, "m1") << "by date";
+  auto* five = new CDataVector<tavdata::CMessageStruct>();
+  ASSERT_EQ(five->Resize(5), S_OK);
+  messages.SetData(five);
+  five->Release();
+  EXPECT_EQ(messages.GetCount(), 5);
+  EXPECT_EQ(messages.GetSize(), 320u);
+}
+
+}  // namespace
+}  // namespace tav

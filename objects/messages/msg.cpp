@@ -1,0 +1,202 @@
+#include "objects/messages/msg.h"
+
+#include <cstring>
+
+#include "common/errors/exceptions.h"
+#include "common/payload/data_vector.h"
+#include "database/connection/database.h"
+#include "database/record/counter_draw.h"
+#include "database/record/record.h"
+#include "database/recordset/recordset.h"
+#include "objects/base/rec_object.h"
+
+namespace tav {
+namespace {
+
+constexpr uint32_t kHead = sizeof(tavdata::CMessageStruct);
+constexpr size_t kMsgIdLength = 16;
+
+class RecordHolder {
+ public:
+  explicit RecordHolder(db::IRecord* r) : r_(r) {
+    if (!r_) ThrowResult(E_OUTOFMEMORY);
+  }
+  ~RecordHolder() { r_->Release(); }
+  RecordHolder(const RecordHolder&) = delete;
+  RecordHolder& operator=(const RecordHolder&) = delete;
+  db::IRecord* operator->() const { return r_; }
+
+ private:
+  db::IRecord* r_;
+};
+
+IData* NewMessage(uint32_t size) {
+  auto* d = new CData<tavdata::CMessageStruct>();
+  if (const ResultCode rc = d->Allocate(size); Failed(rc)) {
+    d->Release();
+    ThrowResult(rc);
+  }
+  return d;
+}
+
+}  // namespace
+
+CMsg::CMsg(db::IDatabase* db) : db_(db) {
+  AllocateText(kHead);
+  if (IsEmpty()) ThrowResult(E_FAIL);
+  GetRecord()->id = 0;
+}
+
+CMsg::~CMsg() {
+  if (work_) work_->Release();
+  if (data_) data_->Release();
+}
+
+void CMsg::Replace(IData* fresh) {
+  if (data_) data_->Release();
+  data_ = fresh;
+  if (work_) work_->Release();
+  work_ = new CDataVector<tavdata::CMessageStruct>();
+}
+
+void CMsg::AllocateText(uint32_t length) { Replace(NewMessage(kHead + length)); }
+
+bool CMsg::IsEmpty() const { return !data_ || !data_->GetData(); }
+
+tavdata::CMessageStruct* CMsg::GetRecord() {
+  if (IsEmpty()) ThrowResult(E_FAIL);
+  return static_cast<tavdata::CMessageStruct*>(data_->GetData());
+}
+
+void CMsg::SetId(int32_t id) { GetRecord()->id = id; }
+
+std::string CMsg::GetText() {
+  const char* text = GetRecord()->text;
+  const uint32_t size = data_->GetSize();
+  return size > kHead ? std::string(text, size - kHead) : std::string();
+}
+
+int32_t CMsg::NextId() {
+  int32_t id = 0;
+  ThrowIfFailed(db::DrawNextId(db_, "System", "Message", &id));
+  return id;
+}
+
+bool CMsg::LoadByMsgId(const std::string& msg_id) {
+  Replace(NewMessage(kDefaultRecordSize));
+  RecordHolder r(db_ ? db_->CreateRecord("Message") : nullptr);
+  r->SetWhere(("msg_id = " + SqlText(msg_id)).c_str());
+  ThrowIfFailed(r->SetData(data_));
+  ThrowIfFailed(r->Read());
+  const ResultCode rc = r->GetData(data_);
+  if (rc == S_DB_NO_DATA) {
+    (void)data_->Free();
+    return false;
+  }
+  ThrowIfFailed(rc);
+  return true;
+}
+
+const std::vector<tavdata::CMessageStruct>& CMsg::LoadPending() {
+  pending_.clear();
+  if (work_) work_->Release();
+  work_ = new CDataVector<tavdata::CMessageStruct>();
+  db::CRecordsetHolder rs(db_ ? db_->CreateRecordset("Message") : nullptr);
+  if (!rs.get()) ThrowResult(E_OUTOFMEMORY);
+  rs->SetWhere("[incoming] > 1");
+  rs->SetOrderBy("[date]");
+  rs->SetDescending(false);
+  ThrowIfFailed(rs->SelectAll(work_));
+  const size_t rows = work_->GetSize() / kHead;
+  const auto* heads = static_cast<const tavdata::CMessageStruct*>(work_->GetData());
+  pending_.reserve(rows);
+  for (size_t i = 0; i < rows; ++i) pending_.push_back(heads[i]);
+  return pending_;
+}
+
+void CMsg::Insert() {
+  tavdata::CMessageStruct* m = GetRecord();
+  if (strnlen(m->msg_id, sizeof m->msg_id) > kMsgIdLength) ThrowResult(E_INVALIDARG);
+  if (m->id == 0) m->id = NextId();
+  RecordHolder r(db_ ? db_->CreateRecord("Message") : nullptr);
+  ThrowIfFailed(r->SetData(data_));
+  ThrowIfFailed(r->Insert());
+}
+
+void CMsg::Update() {
+  GetRecord();
+  RecordHolder r(db_ ? db_->CreateRecord("Message") : nullptr);
+  ThrowIfFailed(r->SetData(data_));
+  ThrowIfFailed(r->Update());
+}
+
+void CMsg::DeleteWhere(const std::string& where) {
+  if (IsEmpty()) return;
+  RecordHolder r(db_ ? db_->CreateRecord("Message") : nullptr);
+  r->SetWhere(where.c_str());
+  ThrowIfFailed(r->SetData(data_));
+  ThrowIfFailed(r->Delete());
+}
+
+void CMsg::DeleteByMsgId(const std::string& msg_id) { DeleteWhere("msg_id = " + SqlText(msg_id)); }
+void CMsg::DeleteById(int32_t id) { DeleteWhere("id = " + std::to_string(id)); }
+
+bool CMsg::SetIncoming(const std::string& msg_id, uint8_t state) {
+  try {
+    if (LoadByMsgId(msg_id)) {
+      GetRecord()->incoming = state;
+      Update();
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CMsg::ReplaceMsgId(const std::string& msg_id, const std::string& new_msg_id) {
+  try {
+    if (LoadByMsgId(msg_id)) {
+      tavdata::CMessageStruct* m = GetRecord();
+      m->incoming = kSent;
+      CopyField(m->msg_id, kMsgIdLength, new_msg_id);
+      Update();
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CMsg::IsAwaitingConfirmation(const std::string& msg_id) {
+  if (!LoadByMsgId(msg_id)) return false;
+  return GetRecord()->incoming == kAwaitingConfirmation;
+}
+
+bool CMsg::SetAwaitingConfirmation(db::IDatabase* db, const std::string& msg_id) {
+  try {
+    CMsg m(db);
+    return m.SetIncoming(msg_id, kAwaitingConfirmation);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CMsg::SetConfirmed(db::IDatabase* db, const std::string& msg_id) {
+  try {
+    CMsg m(db);
+    return m.SetIncoming(msg_id, kConfirmed);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CMsg::RenameMessage(const std::string& msg_id, db::IDatabase* db, const std::string& new_msg_id) {
+  try {
+    CMsg m(db);
+    return m.ReplaceMsgId(msg_id, new_msg_id);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace tav
