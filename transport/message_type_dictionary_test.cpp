@@ -47,11 +47,13 @@ TEST(MessageTypeDictionary, NamesTextsAndCodes) {
 }
 
 TEST(MessageTypeDictionary, EveryNameLeadsBackToItsCodeAndTextStartsWithIt) {
-#define TAV_CHECK(name, cls, type, number)                                                 \
-  EXPECT_EQ(trs::GetMessageTypeCode(#name), trs::name) << #name;                           \
-  EXPECT_EQ(trs::GetMessageTypeText(trs::name).rfind(trs::GetMessageTypeName(trs::name) + \
-                                                     (trs::name == 0x04000009u || trs::name == 0x0400000Au ? " =(" : " = (")), \
-            0u) << #name;
+#define TAV_CHECK(name, cls, type, number) \
+  EXPECT_EQ(trs::GetMessageTypeCode(#name), trs::name) << #name; \
+  EXPECT_EQ(trs::GetMessageTypeText(trs::name).rfind( \
+                trs::GetMessageTypeName(trs::name) + \
+                (trs::name == 0x04000009u || trs::name == 0x0400000Au ? " =(" : " = (")), \
+            0u) \
+      << #name;
   TAV_MESSAGE_TYPES(TAV_CHECK)
 #undef TAV_CHECK
 }

@@ -21,9 +21,7 @@ inline constexpr uint32_t dtCommon = 0, dtAgreement = 1, dtTemplate = 3, dtTrade
                           dtEvent = 20, dtUser = 21, dtSecurityIssue = 22, dtStation = 23, dtAmendment = 29,
                           dtFreedoc = 30;
 
-constexpr uint32_t MessageCode(uint32_t cls, uint32_t type, uint32_t number) {
-  return cls << 24 | type << 16 | number;
-}
+constexpr uint32_t MessageCode(uint32_t cls, uint32_t type, uint32_t number) { return cls << 24 | type << 16 | number; }
 // The class of a code, still in its place (bits 24 to 30).
 constexpr uint32_t MessageClassBits(uint32_t code) { return code & 0x7F000000u; }
 
@@ -332,7 +330,8 @@ constexpr uint32_t MessageClassBits(uint32_t code) { return code & 0x7F000000u; 
   M(eTestAmdOfferDenial, scTest, dtAmendment, 1)
 // clang-format on
 
-#define TAV_MESSAGE_TYPE_CONSTANT(name, cls, type, number) inline constexpr uint32_t name = MessageCode(cls, type, number);
+#define TAV_MESSAGE_TYPE_CONSTANT(name, cls, type, number) \
+  inline constexpr uint32_t name = MessageCode(cls, type, number);
 TAV_MESSAGE_TYPES(TAV_MESSAGE_TYPE_CONSTANT)
 #undef TAV_MESSAGE_TYPE_CONSTANT
 

@@ -11,9 +11,7 @@
 
 namespace tavdata {
 
-Poco::Dynamic::Var RecordToJson(const CGeneralDataStruct&) {
-  return Poco::JSON::Object::Ptr(new Poco::JSON::Object());
-}
+Poco::Dynamic::Var RecordToJson(const CGeneralDataStruct&) { return Poco::JSON::Object::Ptr(new Poco::JSON::Object()); }
 
 void RecordFromJson(CGeneralDataStruct& record, const Poco::Dynamic::Var&, uint32_t) { record.data = 0; }
 

@@ -1,19 +1,46 @@
-// The receiver of one operator connection's events, as the base services
-// see it: the operator session that may hold edit locks. The operator
-// transport implements it; here only its identity and its user's login name
-// are used. Implementations decide their own threading; GetUserName is
-// called on the main thread.
+// The receiver of one operator connection's events: the operator session.
+// The connection tells it when it is attached and detached, hands it every
+// incoming package and tells it once when the connection has closed; the
+// server replies through it. The base services use only its identity and
+// its user's login name (edit locks, queue entries).
+//
+// Threads: Attach, OnPackage and OnClose come from the connection's thread,
+// Detach from the thread that stops the connection; GetUserName and
+// SendReply from the main thread (and GetUserName from an HTTP thread).
+// Implementations guard their own state.
 #pragma once
 
 #include <string>
 
+#include "common/errors/result_codes.h"
+#include "common/payload/data.h"
+
 namespace trs {
+
+class Connection;
+struct DataHeader;
 
 class ConnectionSink {
  public:
   virtual ~ConnectionSink() = default;
-  // The login name of the user logged in on this connection.
-  virtual std::string GetUserName() const = 0;
+  virtual void Attach(Connection* connection) { (void)connection; }
+  virtual void Detach(Connection* connection) { (void)connection; }
+  // The login name of the user logged in on this connection; empty before.
+  virtual std::string GetUserName() const { return {}; }
+  virtual void OnConnect() {}
+  // The connection has closed with this result code (0: an orderly close).
+  virtual void OnClose(ResultCode code) { (void)code; }
+  // An incoming package; the payload (null for an empty one) and its
+  // reference pass to the sink.
+  virtual void OnPackage(const DataHeader* header, IData* payload) {
+    (void)header;
+    if (payload != nullptr) payload->Release();
+  }
+  // Sends a package on the connection; releases the payload when asked.
+  virtual void SendReply(const DataHeader* header, IData* payload, bool release) {
+    (void)header;
+    if (release && payload != nullptr) payload->Release();
+  }
 };
 
 }  // namespace trs

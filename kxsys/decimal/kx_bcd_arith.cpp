@@ -390,6 +390,38 @@ inline void Write(uint64_t m, bool neg, uint8_t* digits, int n) {
   if (neg) digits[0] |= 0x80;
 }
 
+// m / 10^k (k of 1 to 19) by a constant divisor per k, a multiply instead
+// of the hardware divide.
+inline uint64_t DivPow10(uint64_t m, int k) {
+  switch (k) {
+#define KX_DIV_CASE(k) \
+  case k: \
+    return m / kPow[k];
+    KX_DIV_CASE(1)
+    KX_DIV_CASE(2)
+    KX_DIV_CASE(3)
+    KX_DIV_CASE(4)
+    KX_DIV_CASE(5)
+    KX_DIV_CASE(6)
+    KX_DIV_CASE(7)
+    KX_DIV_CASE(8)
+    KX_DIV_CASE(9)
+    KX_DIV_CASE(10)
+    KX_DIV_CASE(11)
+    KX_DIV_CASE(12)
+    KX_DIV_CASE(13)
+    KX_DIV_CASE(14)
+    KX_DIV_CASE(15)
+    KX_DIV_CASE(16)
+    KX_DIV_CASE(17)
+    KX_DIV_CASE(18)
+    KX_DIV_CASE(19)
+#undef KX_DIV_CASE
+    default:
+      return m / kPow[k];
+  }
+}
+
 // fast::Fit in 64 bits for a result type of at most 18 digits in nine
 // bytes; false when it leaves the value to the wider paths.
 inline bool Fit(bool neg, uint64_t mag, int exp, uint8_t* rd, const TypeInfo& rt, int mode, uint32_t& flags) {
@@ -414,7 +446,7 @@ inline bool Fit(bool neg, uint64_t mag, int exp, uint8_t* rd, const TypeInfo& rt
     if (cut > 19) [[unlikely]]
       return false;
     const uint64_t unit = kPow[cut];
-    r = mag / unit;
+    r = DivPow10(mag, cut);
     const uint64_t rem = mag - r * unit;
     if (rem != 0) {
       rounded = true;

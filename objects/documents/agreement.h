@@ -1,0 +1,149 @@
+// The agreement objects:
+//   CTrade               a trade (deal concluded in trading) an agreement may
+//                        be bound to; table "Trade" on either database.
+//   CAgreement           one agreement: its record, read and written across
+//                        its six tables through the compound record
+//                        "Agreement" ("AgreementHistory" on the archive),
+//                        the amendment in progress, the version rule, the
+//                        deletion with its journal and stored messages, the
+//                        edit lock, numbering, validation and the status
+//                        check.
+//   CAgreementArchMover  moves one agreement with its amendments between
+//                        the main and the archive database.
+// Operations that need the record throw E_FAIL without one; database
+// failures are thrown as a CTavException with their code; refusals of the
+// validation carry their own code and text. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/records/records.h"
+#include "common/sync/connection_sink.h"
+#include "objects/base/rec_object.h"
+#include "objects/documents/arch_mover.h"
+#include "objects/lists/document_lists.h"
+
+namespace tav {
+
+namespace db {
+class IRecordset;
+}
+
+class CAmendment;
+
+class CTrade : public CRec<tavdata::CTradeStruct> {
+ public:
+  std::string GetTableName() override { return "Trade"; }
+  void AssignNewKey() override;
+  // The trade with that number; false when there is none.
+  bool LoadByNum(int32_t tr_num);
+};
+
+class CAgreement : public CRec<tavdata::CAgreementStruct> {
+ public:
+  CAgreement() = default;
+  // A copy of the payload's record; null throws CArgumentNullException.
+  explicit CAgreement(IData* payload);
+  ~CAgreement() override = default;
+
+  CTAVDb* UseMainDb() override;
+  CTAVDb* UseArchiveDb() override;
+  // "Agreement", or "AgreementHistory" on the archive.
+  std::string GetTableName() override;
+  // Draws a new number (NewAgrNum).
+  void AssignNewKey() override;
+  // The agreement with its journal events and stored messages.
+  void Delete() override;
+
+  // Edit locks of operator connections (the process's lock table).
+  void Lock(const trs::ConnectionSink* holder);
+  void Unlock() override;
+  void CheckLock(const trs::ConnectionSink* holder);
+
+  // Fields.
+  std::string GetAgrNum() const;
+  void SetAgrNum(const std::string& number);
+  int32_t GetStatus();
+  void SetStatus(int32_t status);
+  std::string GetActiveAmdNum();
+  void SetActiveAmdNum(const std::string& number);
+  int32_t GetActiveAmdStatus();
+  void SetActiveAmdStatus(int32_t status);
+  uint8_t GetActiveAmdFlag();
+  void SetActiveAmdFlag(uint8_t flag);
+  std::string GetBuyerCode();
+  std::string GetSellerCode();
+  uint8_t GetBuyerExec();
+  uint8_t GetSellerExec();
+  // time and modify_time: now.
+  void StampTimes();
+
+  // A new number: from the counter max_agr_num (drawn atomically in the
+  // database) and the own participant code, or, for an agreement bound to a
+  // trade, from the trade and the suffixes of its other agreements in both
+  // databases. Stored in agrnum and answered.
+  std::string NewAgrNum();
+  // The highest suffix letter among the numbers of the recordset's rows
+  // (agreement rows of "Agr" or "AgrHistory").
+  char MaxNumberSuffix(char start, db::IRecordset* rows);
+  bool IsAnonymousTrade();
+  // Throws CTavException with the refusal when the agreement may not be saved.
+  void Validate(bool is_new);
+  bool IsTransitionAllowed(int32_t status);
+  std::string GetStatusName();
+  // The version rule, applied before a write.
+  void BumpVersion();
+
+  bool Load(const std::string& number);
+  // Load, then the record extended by the trade memo and the status note.
+  bool LoadWithNote(const std::string& number);
+  std::string GetStatusNote();
+  // Load, with the draft amendment (number + "-0") laid over the record
+  // when an amendment is in progress.
+  bool LoadWithDraftAmendment(const std::string& number);
+  void ApplyAmendment(CAmendment& amendment);
+  // Whether the agreement's number has a status row; the record stays.
+  bool Exists();
+
+  void RefreshActiveAmendment();
+  bool FailActiveAmendment();
+  void ClearSellerDetails();
+
+  bool IsLive() const { return live_ != 0; }
+
+ private:
+  uint8_t live_ = 1;
+};
+
+class CAgreementArchMover : public CArchMover {
+ public:
+  explicit CAgreementArchMover(bool to_archive) : CArchMover(to_archive) {}
+  ~CAgreementArchMover() override = default;
+
+  CAgreement& Agreement() { return agreement_; }
+
+ protected:
+  void MoveDependants(const std::string& number) override;
+  bool LoadDocument(const std::string& number) override { return agreement_.Load(number); }
+  bool LoadEvents(const std::string& number) override { return events_.LoadByObject(0, number); }
+  void InsertDocument() override { agreement_.Insert(); }
+  void DeleteDocument() override { agreement_.Delete(); }
+  void UseSourceDb() override;
+  void UseTargetDb() override;
+  void DeleteArchiveCopy(int32_t kind, const std::string& number) override;
+
+  CAgreement agreement_;
+  CAmendmentList amendments_;
+};
+
+// The signature-attribute kinds of the documents.
+inline constexpr int32_t kAgreementSignatureKind = 1;
+inline constexpr int32_t kAmendmentSignatureKind = 3;
+inline constexpr int32_t kFreedocSignatureKind = 4;
+
+// Moves the agreement (with its amendments) out of the archive; true when
+// it was moved.
+bool MoveAgreementFromArchive(const std::string& number, const trs::ConnectionSink* connection);
+
+}  // namespace tav

@@ -1,0 +1,89 @@
+// CArchMover: moves one document, with its journal events, the stored
+// messages they name, its dependent documents and its signature
+// attributes, between the main and the archive database as one unit.
+//
+// Both databases get a transaction; everything is written to the target
+// and removed from the source inside them; then the target commits first
+// and the source second. A failure before the target's commit rolls both
+// back: the document stays where it was. A failure between the two
+// commits leaves the document in both databases; ResolveDuplicate (run at
+// the start of every move and by the start-up check) removes the archive's
+// copy of a document that is found in both, because the main database's
+// copy is the one operators may have changed since.
+//
+// The derived movers supply the document's own steps (load, insert,
+// delete, binding, dependants). Main thread only, like every business
+// object; one mover moves one document at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "objects/journal/event.h"
+
+namespace tav {
+
+class CTAVDb;
+
+class CArchMover {
+ public:
+  // The points of a move at which it can fail, in order.
+  enum class Step {
+    kLoad,
+    kInsert,
+    kEvent,
+    kMessage,
+    kDependants,
+    kSignatures,
+    kDelete,
+    kCommitTarget,
+    kCommitSource,
+  };
+
+  // to_archive: main to archive; otherwise archive to main.
+  explicit CArchMover(bool to_archive);
+  virtual ~CArchMover();
+  CArchMover(const CArchMover&) = delete;
+  CArchMover& operator=(const CArchMover&) = delete;
+
+  // Moves the document (signature-attribute kind, number); false when it is
+  // absent in the source or the move failed (nothing is moved then, or it
+  // is left in both databases when only the source's commit failed).
+  bool Move(int32_t kind, const std::string& number);
+
+  // A document found in both databases keeps only its main copy; true when
+  // an archive copy was removed. Failures are thrown.
+  bool ResolveDuplicate(int32_t kind, const std::string& number);
+
+  bool ToArchive() const { return to_archive_; }
+
+ protected:
+  virtual void MoveDependants(const std::string& number) = 0;
+  virtual bool LoadDocument(const std::string& number) = 0;
+  virtual bool LoadEvents(const std::string& number) = 0;
+  virtual void InsertDocument() = 0;
+  virtual void DeleteDocument() = 0;
+  virtual void UseSourceDb() = 0;
+  virtual void UseTargetDb() = 0;
+  // Removes the document's archive copy with everything that belongs to it
+  // (inside the archive's open transaction); the document is loaded there.
+  virtual void DeleteArchiveCopy(int32_t kind, const std::string& number) = 0;
+  // Called as the move reaches each step; the steps' failures (and a test's)
+  // leave through it as exceptions.
+  virtual void Reached(Step /*step*/) {}
+
+  CTAVDb* SourceDb() const;
+  CTAVDb* TargetDb() const;
+  // Moves the events of the loaded event list, each with the stored message
+  // its msg_id names, from the source to the target database.
+  void MoveEvents();
+  // Copies the signature attributes of a document from the source to the
+  // target and removes them from the source.
+  void MoveSignatures(int32_t kind, const std::string& number);
+
+  bool to_archive_;
+  CTavEventList events_;
+  CTavEvent event_;
+};
+
+}  // namespace tav

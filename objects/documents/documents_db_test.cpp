@@ -1,0 +1,452 @@
+// The document objects on the real server: agreements, amendments and
+// freedocs created with their numbers, loaded, updated, amended, deleted
+// with their journal and stored messages, and moved to and from the
+// archive as one unit, with a failure injected at each step of a move.
+// Keys with quotes are stored and found as data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/errors/exceptions.h"
+#include "common/text/cp1251.h"
+#include "objects/base/object_test_support.h"
+#include "objects/documents/agreement.h"
+#include "objects/documents/agreement_status.h"
+#include "objects/documents/amendment.h"
+#include "objects/documents/amendment_status.h"
+#include "objects/documents/freedoc.h"
+#include "objects/documents/freedoc_status.h"
+#include "objects/journal/event.h"
+#include "objects/signatures/signature_attributes.h"
+
+namespace tav {
+namespace {
+
+using namespace tav::literals;
+
+template <size_t N>
+void Put(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  std::strncpy(field, text, N - 1);
+}
+
+class DocumentsDbTest : public test::ObjectDbTest {
+ protected:
+  void SetUp() override {
+    test::ObjectDbTest::SetUp();
+    Sql("UPDATE system SET value = 'AB1' WHERE name = 'zul_id';");
+  }
+  void TearDown() override {
+    // The server log's last lines tell what a failed statement met.
+    if (HasFailure()) {
+      const auto lines = log_.Lines();
+      for (size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i)
+        std::cerr << text::Cp1251ToUtf8(lines[i]) << "\n";
+    }
+    test::ObjectDbTest::TearDown();
+  }
+
+  // A valid draft of the own participant, numbered as a new agreement is.
+  void Draft(CAgreement& a) {
+    tavdata::CAgreementStruct* r = a.GetRecord();
+    r->agrtype = 1;
+    r->status = agr_status::DRAFT;
+    Put(r->issuec, "GAZP");
+    r->unitsn = 10;
+    r->unitpr = 5;
+    r->dealpr = 50;
+    Put(r->trdcur, "RUB");
+    Put(r->paycur, "RUB");
+    Put(r->bzulcd, "AB1");
+    Put(r->szulcd, "CD2");
+    r->paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
+    r->deldat_t = 30;
+    r->delfro = 'A';
+    Put(r->anotes, "terms of the draft");
+    a.StampTimes();
+  }
+  void Letter(CFreedoc& f, const char* number, int32_t status) {
+    f.SetDocNum(number);
+    f.SetStatus(status);
+    Put(f.GetRecord()->partinit, "AB1");
+    Put(f.GetRecord()->partconf, "CD2");
+    f.StampModifyTime();
+  }
+  // An event of the document, the way a request writes it.
+  void Journal(int32_t kind, const std::string& number, int32_t code, const std::string& text,
+               const std::string& msg_id = "") {
+    CTavEvent ev;
+    ev.Create(kind, text);
+    ev.SetAgrNum(number);
+    ev.SetEvent(static_cast<uint32_t>(code));
+    ev.SetUser("operator");
+    if (!msg_id.empty()) ev.SetMsgId(msg_id);
+    ev.Insert();
+  }
+  static std::string Quoted(std::string text) {
+    for (size_t at = 0; (at = text.find('\'', at)) != std::string::npos; at += 2) text.insert(at, 1, '\'');
+    return text;
+  }
+  void StoredMessage(const std::string& table, int id, const std::string& msg_id, const std::string& agrnum) {
+    Sql("INSERT INTO " + table + " (id, msg_id, date, type, subtype, agrnum, incoming, text) VALUES (" +
+        std::to_string(id) + ", '" + msg_id + "', '2026-12-01 10:00', 1, 2, '" + Quoted(agrnum) + "', 0, 'body of " +
+        msg_id + "');");
+  }
+  // How many rows the key has in each table, as "a b c ...".
+  std::string Count(const std::vector<std::string>& tables, const std::string& where) {
+    std::string sql = "SELECT ''";
+    for (const std::string& t : tables) sql += " || ' ' || (SELECT count(*) FROM " + t + " WHERE " + where + ")";
+    std::string out = Sql(sql + ";");
+    return out.substr(out.find_first_not_of(' '));
+  }
+};
+
+TEST_F(DocumentsDbTest, AgreementIsCreatedLoadedUpdatedAndDeletedWithItsJournal) {
+  CAgreement a;
+  Draft(a);
+  a.Validate(true);
+  EXPECT_EQ(a.NewAgrNum(), "AB1__.0") << "the installation's counter starts at 0";
+  EXPECT_EQ(Sql("SELECT value FROM system WHERE name = 'max_agr_num';"), "1");
+  a.StampTimes();
+  a.Insert();
+  EXPECT_EQ(Count({"agr", "address", "buyer", "seller", "option", "goods"}, "agrnum = 'AB1__.0'"), "1 1 1 1 1 1");
+
+  CAgreement b;
+  ASSERT_TRUE(b.Load("AB1__.0"));
+  EXPECT_EQ(std::string(b.GetRecord()->anotes), "terms of the draft");
+  EXPECT_TRUE(b.Exists());
+  EXPECT_TRUE(b.IsTransitionAllowed(agr_status::CONF_PRESIGN));
+  EXPECT_FALSE(b.IsTransitionAllowed(agr_status::CONF_OK));
+  b.SetStatus(agr_status::CONF_PRESIGN);
+  b.Validate(false);
+  b.Update();
+  Journal(0, "AB1__.0", agr_status::CONF_PRESIGN, "sent for signing", "MSG1");
+  Journal(0, "AB1__.0", agr_status::DRAFT, "drafted");
+  StoredMessage("message", 7, "MSG1", "AB1__.0");
+
+  CAgreement c;
+  ASSERT_TRUE(c.LoadWithNote("AB1__.0"));
+  EXPECT_EQ(c.GetStatus(), agr_status::CONF_PRESIGN);
+  EXPECT_EQ(c.GetStatusNote(), "sent for signing");
+  EXPECT_EQ(c.GetSize(), 13902u + 16u);
+  const uint8_t* bytes = static_cast<const uint8_t*>(c.GetBuffer());
+  int32_t length = 0;
+  std::memcpy(&length, bytes + 13897, 4);
+  EXPECT_EQ(length, 16);
+  EXPECT_STREQ(reinterpret_cast<const char*>(bytes + 13901), "sent for signing");
+  EXPECT_STREQ(reinterpret_cast<const char*>(bytes + 13816), "");
+
+  // Deleted with its events and the message one of them names.
+  c.Delete();
+  EXPECT_EQ(Count({"agr", "goods", "event", "message"}, "agrnum = 'AB1__.0'"), "0 0 0 0");
+  EXPECT_FALSE(b.Load("AB1__.0"));
+  EXPECT_FALSE(b.Exists());
+  const auto lines = log_.Lines();
+  bool absent_line = false;
+  for (const auto& l : lines)
+    if (l.find("Попытка прочитать несуществующую запись ['AB1__.0'] из таблицы Agreement"_cp) != std::string::npos)
+      absent_line = true;
+  EXPECT_TRUE(absent_line) << "the accessor's own line for the missing agreement";
+}
+
+TEST_F(DocumentsDbTest, KeysWithQuotesAreStoredAndFoundAsData) {
+  CAgreement a;
+  Draft(a);
+  a.SetAgrNum("O'Hara.1");
+  a.Insert();
+  EXPECT_EQ(Sql("SELECT agrnum FROM agr;"), "O'Hara.1");
+  Journal(0, "O'Hara.1", agr_status::DRAFT, "quoted");
+  CAgreement b;
+  ASSERT_TRUE(b.Load("O'Hara.1"));
+  EXPECT_FALSE(b.Load("O'Hara.1' OR '1'='1"));
+  ASSERT_TRUE(b.LoadWithNote("O'Hara.1"));
+  EXPECT_EQ(b.GetStatusNote(), "quoted");
+
+  CAmendment m;
+  Put(m.GetRecord()->agrnum, "O'Hara.1");
+  m.GetRecord()->initiator = 'c';
+  m.GetRecord()->status = amd_status::OFFER_PRESIGN;
+  m.StampModifyTime();
+  EXPECT_EQ(m.NewAmdNum(), "O'Hara.1-1c");
+  m.Insert();
+  EXPECT_TRUE(m.Exists("O'Hara.1-1c"));
+  EXPECT_FALSE(m.Exists("O'Hara.1-1c' OR '1'='1"));
+
+  CFreedoc f;
+  Letter(f, "D'1", doc_status::DRAFT);
+  f.Insert();
+  EXPECT_TRUE(f.Exists("D'1"));
+  CFreedoc g;
+  ASSERT_TRUE(g.Load("D'1"));
+  EXPECT_TRUE(g.ReadShortRow());
+
+  b.Delete();
+  EXPECT_EQ(Count({"agr", "event"}, "agrnum = 'O''Hara.1'"), "0 0");
+}
+
+TEST_F(DocumentsDbTest, NumbersFromTheCountersAndFromTheTrade) {
+  Sql("DELETE FROM system WHERE name IN ('max_agr_num', 'max_doc_num');");
+  CAgreement a;
+  EXPECT_EQ(a.NewAgrNum(), "AB1__.1") << "an absent counter starts at 1";
+  EXPECT_EQ(a.NewAgrNum(), "AB1__.2");
+  EXPECT_EQ(Sql("SELECT value FROM system WHERE name = 'max_agr_num';"), "3");
+
+  Sql("INSERT INTO trade (tr_num, type, status, issue_name, price, size, volume, memo) VALUES "
+      "(12345, 'B', 'ACT', 'GAZP', 1, 1, 1, 'memo of the trade');");
+  CAgreement t;
+  Draft(t);
+  t.GetRecord()->tradenum = 12345;
+  EXPECT_EQ(t.NewAgrNum(), "ZULT.12345");
+  t.Insert();
+  EXPECT_EQ(t.NewAgrNum(), "ZULT.12345A");
+  t.Insert();
+  t.GetRecord()->agrtype = 2;
+  EXPECT_EQ(t.NewAgrNum(), "LOPW.12345B");
+  ASSERT_TRUE(t.LoadWithNote("ZULT.12345"));
+  EXPECT_STREQ(reinterpret_cast<const char*>(static_cast<const uint8_t*>(t.GetBuffer()) + 13816), "memo of the trade");
+
+  CFreedoc f;
+  EXPECT_EQ(f.NewDocNum(), "AB1__^1");
+  EXPECT_EQ(Sql("SELECT value FROM system WHERE name = 'max_doc_num';"), "2");
+  Sql("UPDATE system SET value = 'ABCDEFG' WHERE name = 'zul_id';");
+  EXPECT_EQ(f.NewDocNum(), "ABCDE^2");
+}
+
+TEST_F(DocumentsDbTest, AmendmentIsNumberedAppliedAndFailed) {
+  CAgreement a;
+  Draft(a);
+  a.SetAgrNum("A100");
+  a.GetRecord()->status = agr_status::AGREEMENT_REGISTERED;
+  a.GetRecord()->a_count = 2;
+  a.Insert();
+
+  // Amendment zero keeps the terms in force.
+  CAmendment zero;
+  zero.InitFromAgreement(a);
+  EXPECT_EQ(zero.GetAmdNum(), "A100-0");
+  EXPECT_EQ(zero.GetStatus(), amd_status::AMENDMENT_REGISTERED);
+  EXPECT_STREQ(zero.GetRecord()->anotes, "terms of the draft");
+  Put(zero.GetRecord()->anotes, "amended terms");
+  zero.GetRecord()->unitsn = 99;
+  zero.Insert();
+
+  CAmendment m;
+  Put(m.GetRecord()->agrnum, "A100");
+  m.GetRecord()->initiator = 'c';
+  m.SetStatus(amd_status::OFFER_PRESIGN);
+  EXPECT_EQ(m.NewAmdNum(), "A100-3c");
+  EXPECT_EQ(m.GetAmdTag(), 3);
+  m.StampModifyTime();
+  m.Insert();
+  Journal(0, "A100", amd_status::OFFER_PRESIGN, "amendment offered");
+  CAmendment n;
+  ASSERT_TRUE(n.LoadWithNote("A100-3c"));
+  EXPECT_STREQ(n.GetRecord()->reason, "amendment offered");
+  EXPECT_TRUE(n.IsDeletable());
+  EXPECT_FALSE(n.SetRejected());
+  EXPECT_TRUE(n.IsTransitionAllowed(amd_status::OFFER_SENT));
+  n.SetStatus(amd_status::OFFER_SENT);
+  EXPECT_TRUE(n.AdvanceOnNotice());
+  EXPECT_EQ(n.GetStatus(), amd_status::OFFER_OK);
+  EXPECT_TRUE(n.SetDelivered());
+  EXPECT_EQ(n.GetStatus(), amd_status::OFFER_DELIVERED);
+  n.Update();
+
+  // The amendment in progress, laid over the agreement and then failed.
+  CAgreement b;
+  ASSERT_TRUE(b.Load("A100"));
+  b.RefreshActiveAmendment();
+  EXPECT_EQ(b.GetActiveAmdNum(), "A100-3c");
+  EXPECT_EQ(b.GetActiveAmdStatus(), amd_status::OFFER_DELIVERED);
+  EXPECT_EQ(b.GetActiveAmdFlag(), 1);
+  b.Update();
+  CAgreement c;
+  ASSERT_TRUE(c.LoadWithDraftAmendment("A100"));
+  EXPECT_STREQ(c.GetRecord()->anotes, "amended terms");
+  const double units = c.GetRecord()->unitsn;
+  EXPECT_EQ(units, 99);
+  EXPECT_EQ(c.GetStatus(), agr_status::AGREEMENT_REGISTERED);
+  EXPECT_STREQ(c.GetRecord()->a_id, "");
+  const int32_t active_status = c.GetRecord()->a_status;
+  EXPECT_EQ(active_status, 0);
+
+  ASSERT_TRUE(b.FailActiveAmendment());
+  EXPECT_EQ(b.GetActiveAmdStatus(), amd_status::AMENDMENT_FAILED);
+  EXPECT_EQ(Sql("SELECT status FROM amdagr WHERE amdnum = 'A100-3c';"), std::to_string(amd_status::AMENDMENT_FAILED));
+  EXPECT_EQ(Sql("SELECT \"user\" || ' ' || event FROM event WHERE event = " +
+                std::to_string(amd_status::AMENDMENT_FAILED) + ";"),
+            "tav " + std::to_string(amd_status::AMENDMENT_FAILED));
+  EXPECT_FALSE(b.FailActiveAmendment()) << "already failed";
+}
+
+TEST_F(DocumentsDbTest, FreedocIsCreatedWithItsAttachmentAndChecked) {
+  const std::string body(1000, 'x');
+  CData<tavdata::CFreedocStruct> payload;
+  ASSERT_EQ(payload.Allocate(static_cast<uint32_t>(sizeof(tavdata::CFreedocStruct) - 1 + body.size())), S_OK);
+  auto* r = static_cast<tavdata::CFreedocStruct*>(payload.GetData());
+  r->status = doc_status::DRAFT;
+  r->attachment_size = static_cast<int32_t>(body.size());
+  Put(r->subject, "a letter");
+  std::memcpy(r->attachment, body.data(), body.size());
+  CFreedoc f(&payload);
+  Letter(f, "", doc_status::DRAFT);
+  f.CheckAttachmentSize();
+  f.AssignNewKey();
+  EXPECT_EQ(f.GetDocNum(), "AB1__^1");
+  f.StampModifyTime();
+  f.Insert();
+  EXPECT_EQ(Sql("SELECT length(attachment) || ' ' || subject FROM freedoc;"), "1000 a letter");
+  CFreedoc g;
+  ASSERT_TRUE(g.Load("AB1__^1"));
+  EXPECT_EQ(g.GetSize(), sizeof(tavdata::CFreedocStruct) - 1 + body.size());
+  EXPECT_TRUE(g.IsDraft());
+  EXPECT_TRUE(g.IsTransitionAllowed(doc_status::OFFER_PRESIGN));
+  g.SetStatus(doc_status::OFFER_PRESIGN);
+  g.Update();
+  g.GetRecord()->attachment_size = 250001;
+  try {
+    g.CheckAttachmentSize();
+    ADD_FAILURE() << "a large attachment passed";
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), E_FAIL);
+    EXPECT_EQ(std::string(e.what()), "Слишком большой размер вложенного документа."_cp);
+  }
+  g.GetRecord()->attachment_size = -1;
+  EXPECT_THROW(g.CheckAttachmentSize(), CTavException);
+  g.Delete();
+  EXPECT_FALSE(g.Exists("AB1__^1"));
+}
+
+// The move of an agreement: its rows, events, the message an event names,
+// its amendment and the signature attributes of both.
+class ArchiveMoveTest : public DocumentsDbTest {
+ protected:
+  void Prepare() {
+    CAgreement a;
+    Draft(a);
+    a.SetAgrNum("M'1");
+    a.GetRecord()->status = agr_status::AGREEMENT_REGISTERED;
+    a.Insert();
+    Journal(0, "M'1", agr_status::AGREEMENT_REGISTERED, "registered", "MID1");
+    Journal(0, "M'1", agr_status::DRAFT, "drafted");
+    StoredMessage("message", 11, "MID1", "M'1");
+    CAmendment m;
+    m.InitFromAgreement(a);
+    m.Insert();
+    SignatureAttributeSet sig = {{{"date", "Wed, 16 Dec 2026 10:00:00 GMT"}, {"serial", "S1"}}};
+    ReplaceSignatureAttributes(kAgreementSignatureKind, "M'1", main_.get(), sig);
+    ReplaceSignatureAttributes(kAmendmentSignatureKind, "M'1-0", main_.get(), sig);
+  }
+  // Where the agreement's parts are: main tables, then archive tables.
+  std::string Where() {
+    return Count({"agr", "goods", "event", "message", "amdagr"}, "agrnum = 'M''1'") + " | " +
+           Count({"agrhistory", "goodshistory", "eventhistory", "messagehistory", "amdagrhistory"}, "agrnum = 'M''1'");
+  }
+  std::string Signatures() {
+    return Sql(
+        "SELECT (SELECT count(*) FROM signatureattribute) || ' ' || (SELECT count(*) FROM "
+        "signatureattributehistory);");
+  }
+};
+
+// A mover that fails at one step.
+class FailingMover : public CAgreementArchMover {
+ public:
+  FailingMover(bool to_archive, Step at) : CAgreementArchMover(to_archive), at_(at) {}
+  void Reached(Step step) override {
+    if (step == at_) throw CTavException(E_FAIL, "injected");
+  }
+
+ private:
+  Step at_;
+};
+
+TEST_F(ArchiveMoveTest, AnAgreementMovesToTheArchiveAndBackAsOneUnit) {
+  Prepare();
+  const std::string in_main = "1 1 2 1 1 | 0 0 0 0 0";
+  ASSERT_EQ(Where(), in_main);
+  ASSERT_EQ(Signatures(), "4 0");
+  CAgreementArchMover to_archive(true);
+  ASSERT_TRUE(to_archive.Move(kAgreementSignatureKind, "M'1"));
+  EXPECT_EQ(Where(), "0 0 0 0 0 | 1 1 2 1 1");
+  EXPECT_EQ(Signatures(), "0 4");
+  EXPECT_EQ(Sql("SELECT id || ' ' || encode(text, 'escape') FROM messagehistory;"), "11 body of MID1");
+  CAgreement archived;
+  archived.UseArchiveDb();
+  ASSERT_TRUE(archived.LoadWithNote("M'1"));
+  EXPECT_EQ(archived.GetStatusNote(), "registered");
+
+  ASSERT_TRUE(MoveAgreementFromArchive("M'1", nullptr));
+  EXPECT_EQ(Where(), in_main);
+  EXPECT_EQ(Signatures(), "4 0");
+  EXPECT_EQ(Sql("SELECT id || ' ' || encode(text, 'escape') FROM message;"), "11 body of MID1");
+  EXPECT_FALSE(MoveAgreementFromArchive("M'1", nullptr)) << "nothing left in the archive";
+}
+
+TEST_F(ArchiveMoveTest, AFailureAtAnyStepLeavesTheAgreementInOnePlace) {
+  using Step = CArchMover::Step;
+  Prepare();
+  const std::string in_main = Where();
+  for (Step step : {Step::kLoad, Step::kInsert, Step::kEvent, Step::kMessage, Step::kDependants, Step::kSignatures,
+                    Step::kDelete, Step::kCommitTarget}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    FailingMover mover(true, step);
+    EXPECT_FALSE(mover.Move(kAgreementSignatureKind, "M'1"));
+    EXPECT_EQ(Where(), in_main) << "rolled back on both databases";
+    EXPECT_EQ(Signatures(), "4 0");
+  }
+  // Between the two commits the agreement is in both; the next move (or the
+  // start-up check) keeps the main database's copy.
+  FailingMover late(true, Step::kCommitSource);
+  EXPECT_FALSE(late.Move(kAgreementSignatureKind, "M'1"));
+  EXPECT_EQ(Where(), "1 1 2 1 1 | 1 1 2 1 1");
+  CAgreementArchMover resolver(true);
+  EXPECT_TRUE(resolver.ResolveDuplicate(kAgreementSignatureKind, "M'1"));
+  EXPECT_EQ(Where(), in_main);
+  EXPECT_EQ(Signatures(), "4 0");
+  EXPECT_FALSE(resolver.ResolveDuplicate(kAgreementSignatureKind, "M'1"));
+  // And the move itself still works afterwards.
+  EXPECT_TRUE(resolver.Move(kAgreementSignatureKind, "M'1"));
+  EXPECT_EQ(Where(), "0 0 0 0 0 | 1 1 2 1 1");
+}
+
+TEST_F(DocumentsDbTest, AFreedocMovesWithItsJournalAndSurvivesAFailedMove) {
+  CFreedoc f;
+  Letter(f, "F'1", doc_status::FREEDOC_REGISTERED);
+  f.Insert();
+  Journal(2, "F'1", doc_status::FREEDOC_REGISTERED, "registered", "FM1");
+  StoredMessage("message", 21, "FM1", "F'1");
+  ReplaceSignatureAttributes(kFreedocSignatureKind, "F'1", main_.get(),
+                             {{{"date", "Wed, 16 Dec 2026 10:00:00 GMT"}, {"serial", "S1"}}});
+  auto where = [&] {
+    return Sql(
+        "SELECT (SELECT count(*) FROM freedoc) || ' ' || (SELECT count(*) FROM event) || ' ' || (SELECT "
+        "count(*) FROM message) || ' ' || (SELECT count(*) FROM signatureattribute) || ' | ' || (SELECT "
+        "count(*) FROM freedochistory) || ' ' || (SELECT count(*) FROM eventhistory) || ' ' || (SELECT "
+        "count(*) FROM messagehistory) || ' ' || (SELECT count(*) FROM signatureattributehistory);");
+  };
+  ASSERT_EQ(where(), "1 1 1 2 | 0 0 0 0");
+  class Failing : public CFreedocArchMover {
+   public:
+    Failing() : CFreedocArchMover(true) {}
+    void Reached(Step step) override {
+      if (step == Step::kCommitTarget) throw CTavException(E_FAIL, "injected");
+    }
+  } failing;
+  EXPECT_FALSE(failing.Move(kFreedocSignatureKind, "F'1"));
+  EXPECT_EQ(where(), "1 1 1 2 | 0 0 0 0");
+  ASSERT_TRUE(ArchiveFreedoc("F'1", nullptr));
+  EXPECT_EQ(where(), "0 0 0 0 | 1 1 1 2");
+  CFreedoc archived;
+  archived.UseArchiveDb();
+  ASSERT_TRUE(archived.LoadWithNote("F'1"));
+  EXPECT_STREQ(archived.GetRecord()->reason, "registered");
+  ASSERT_TRUE(ExtractFreedocFromArchive("F'1", nullptr));
+  EXPECT_EQ(where(), "1 1 1 2 | 0 0 0 0");
+}
+
+}  // namespace
+}  // namespace tav

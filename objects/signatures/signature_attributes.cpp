@@ -1,0 +1,368 @@
+#include "objects/signatures/signature_attributes.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/Exception.h>
+#include <Poco/LocalDateTime.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "common/errors/exceptions.h"
+#include "database/connection/database.h"
+#include "database/connection/handle.h"
+#include "database/connection/odbc_handle.h"
+#include "database/sql/dialect.h"
+#include "objects/base/tav_db.h"
+#include "objects/lists/data_object.h"
+
+namespace tav {
+
+const char* const CertificateDateAttributes[6] = {
+    "date", "key_not_before", "key_not_after", "cert_not_before", "cert_not_after", "crl_date"};
+
+namespace {
+
+using db::AsDatabase;
+using db::CDatabase;
+
+// The attribute a sort or a merge needs; its absence fails as a map lookup does.
+const std::string& Required(const SignatureAttributes& signature, const char* name) {
+  auto it = signature.find(name);
+  if (it == signature.end()) throw std::out_of_range("invalid map<K, T> key");
+  return it->second;
+}
+
+const char* TableOf(CTAVDb* database) {
+  return database && database == CDbObject::GetArchiveDb() ? "SignatureAttributeHistory" : "SignatureAttribute";
+}
+
+// One statement on the database's connection, under its lock for its whole
+// life: allocated, bound, executed and freed on every path.
+class Statement {
+ public:
+  explicit Statement(CTAVDb* database) {
+    if (!database || !database->GetDatabase()) ThrowResult(E_FAIL);
+    db_ = AsDatabase(database->GetDatabase());
+    db_->Lock();
+    if (!SQL_SUCCEEDED(stmt_.Allocate(db_->Api(), db_->GetConnectionHandle()))) Fail(false);
+  }
+  ~Statement() {
+    stmt_.Free();
+    db_->Unlock();
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void BindDocument(int16_t* obj_type, char* obj_num) {
+    BindParameter(1, SQL_C_SSHORT, SQL_SMALLINT, 0, obj_type, 0, nullptr);
+    BindParameter(2, SQL_C_CHAR, SQL_VARCHAR, 20, obj_num, 21, &nts_);
+  }
+  void BindParameter(SQLUSMALLINT n, SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN size, void* value, SQLLEN length,
+                     SQLLEN* indicator) {
+    if (!SQL_SUCCEEDED(db_->Api().BindParameter(stmt_.get(), n, SQL_PARAM_INPUT, c_type, sql_type, size, 0, value,
+                                                length, indicator)))
+      Fail(false);
+  }
+  void BindColumn(SQLUSMALLINT n, SQLSMALLINT c_type, void* value, SQLLEN length, SQLLEN* indicator) {
+    if (!SQL_SUCCEEDED(db_->Api().BindCol(stmt_.get(), n, c_type, value, length, indicator))) Fail(true);
+  }
+  void Execute(const std::string& text, bool collect) {
+    const std::string sql = db::AdaptSqlFor(db_->GetDialect(), text);
+    SQLRETURN rc = db_->Api().ExecDirect(stmt_.get(), (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) Fail(collect);
+  }
+  // False at the end of the rows.
+  bool Fetch() {
+    SQLRETURN rc = db_->Api().Fetch(stmt_.get());
+    if (rc == SQL_NO_DATA) return false;
+    if (!SQL_SUCCEEDED(rc)) Fail(true);
+    return true;
+  }
+
+ private:
+  // A failed statement inside a transaction that the driver cannot keep
+  // (a statement it could not parse, a lost connection) loses the
+  // transaction, as every accessor's failure does.
+  [[noreturn]] void Fail(bool collect) {
+    bool loses = true;
+    bool lost_connection = false;
+    if (stmt_) {
+      SQLCHAR state[6] = {};
+      SQLINTEGER native = 0;
+      SQLCHAR text[SQL_MAX_MESSAGE_LENGTH];
+      SQLSMALLINT length = 0;
+      if (SQL_SUCCEEDED(
+              db_->Api().GetDiagRec(SQL_HANDLE_STMT, stmt_.get(), 1, state, &native, text, sizeof text, &length))) {
+        const std::string s(reinterpret_cast<char*>(state));
+        loses = db::SqlStateLosesTransaction(s);
+        lost_connection = db::IsConnectionLostState(s);
+      }
+      if (collect) db_->CollectErrors(stmt_.get());
+    }
+    if (loses && db_->GetTransactionLevel() > 0) db_->MarkTransactionLost(lost_connection);
+    ThrowResult(E_FAIL);
+  }
+
+  CDatabase* db_ = nullptr;
+  db::StatementHandle stmt_;
+  SQLLEN nts_ = SQL_NTS;
+};
+
+// The stored rows of a document, in key order, as the read binds them.
+template <class Visit>
+void ReadRows(int32_t obj_type, const std::string& obj_num, CTAVDb* database, Visit&& visit) {
+  Statement st(database);
+  int16_t type = static_cast<int16_t>(obj_type);
+  char num[21] = {};
+  std::strncpy(num, obj_num.c_str(), 20);
+  st.BindDocument(&type, num);
+  tavdata::CSignatureAttributeStruct row;
+  SQLLEN lengths[5] = {};
+  st.BindColumn(1, SQL_C_UTINYINT, &row.obj_type, 0, &lengths[0]);
+  st.BindColumn(2, SQL_C_CHAR, row.obj_num, sizeof row.obj_num, &lengths[1]);
+  st.BindColumn(3, SQL_C_SLONG, &row.signature, 0, &lengths[2]);
+  st.BindColumn(4, SQL_C_CHAR, row.attribute, sizeof row.attribute, &lengths[3]);
+  st.BindColumn(5, SQL_C_CHAR, row.value, sizeof row.value, &lengths[4]);
+  st.Execute(std::string("SELECT [obj_type], [obj_num], [signature], [attribute], [value] FROM [") + TableOf(database) +
+                 "] WHERE [obj_type] = ? and [obj_num] = ? ORDER BY [obj_type], [obj_num], [signature], [attribute]",
+             true);
+  for (;;) {
+    row = tavdata::CSignatureAttributeStruct();
+    if (!st.Fetch()) break;
+    // A NULL column reads as empty; a longer value keeps what fits.
+    auto cut = [](char* field, size_t width, SQLLEN length) {
+      if (length == SQL_NULL_DATA)
+        field[0] = 0;
+      else if (length >= 0 && static_cast<size_t>(length) < width)
+        field[length] = 0;
+      else
+        field[width - 1] = 0;
+    };
+    cut(row.obj_num, sizeof row.obj_num, lengths[1]);
+    cut(row.attribute, sizeof row.attribute, lengths[3]);
+    cut(row.value, sizeof row.value, lengths[4]);
+    if (lengths[2] == SQL_NULL_DATA) row.signature = 0;
+    visit(row);
+  }
+}
+
+bool IsDateAttribute(const char* name) {
+  for (const char* d : CertificateDateAttributes)
+    if (std::strcmp(name, d) == 0) return true;
+  return false;
+}
+
+// Parses with RFC 1123 first, then any common format; false for neither.
+bool TryParse(const std::string& text, Poco::DateTime& when, int& tzd) {
+  // The parser with a given format reads text that does not fit it as
+  // year 0 instead of refusing it; that counts as not read.
+  try {
+    when = Poco::DateTimeParser::parse(Poco::DateTimeFormat::RFC1123_FORMAT, text, tzd);
+    if (when.year() > 0) return true;
+  } catch (const Poco::Exception&) {
+  }
+  tzd = 0;
+  try {
+    when = Poco::DateTimeParser::parse(text, tzd);
+    return true;
+  } catch (const Poco::Exception&) {
+  }
+  return false;
+}
+
+void InsertAll(int32_t obj_type, const std::string& obj_num, CTAVDb* database,
+               const SignatureAttributeSet& signatures) {
+  for (const SignatureAttributeRow& row : SignatureMapsToRows(obj_type, obj_num, signatures))
+    InsertSignatureAttributes(database, row);
+}
+
+}  // namespace
+
+void DeleteSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAVDb* database) {
+  Statement st(database);
+  int16_t type = static_cast<int16_t>(obj_type);
+  char num[21] = {};
+  std::strncpy(num, obj_num.c_str(), 20);
+  st.BindDocument(&type, num);
+  st.Execute(std::string("DELETE FROM [") + TableOf(database) + "] WHERE [obj_type] = ? and [obj_num] = ?", false);
+}
+
+void InsertSignatureAttributes(CTAVDb* database, const SignatureAttributeRow& row) {
+  Statement st(database);
+  int16_t type = static_cast<int16_t>(row.obj_type);
+  char num[21] = {};
+  std::strncpy(num, row.obj_num.c_str(), 20);
+  int32_t signature = row.signature;
+  char attribute[256] = {};
+  std::strncpy(attribute, row.attribute.c_str(), 255);
+  char value[2048] = {};
+  std::strncpy(value, row.value.c_str(), 2047);
+  SQLLEN nts[2] = {SQL_NTS, SQL_NTS};
+  st.BindDocument(&type, num);
+  st.BindParameter(3, SQL_C_SLONG, SQL_INTEGER, 0, &signature, 0, nullptr);
+  st.BindParameter(4, SQL_C_CHAR, SQL_VARCHAR, 255, attribute, sizeof attribute, &nts[0]);
+  st.BindParameter(5, SQL_C_CHAR, SQL_VARCHAR, 2048, value, sizeof value, &nts[1]);
+  st.Execute(std::string("INSERT INTO [") + TableOf(database) +
+                 "] ( [obj_type],[obj_num],[signature],[attribute],[value] ) VALUES (?,?,?,?,?)",
+             false);
+}
+
+SignatureAttributeSet ReadSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAVDb* database) {
+  SignatureAttributeSet out;
+  bool first = true;
+  int32_t last = 0;
+  ReadRows(obj_type, obj_num, database, [&](const tavdata::CSignatureAttributeStruct& row) {
+    if (first || row.signature != last) out.emplace_back();
+    first = false;
+    last = row.signature;
+    out.back()[row.attribute] = row.value;
+  });
+  return out;
+}
+
+CDataVector<tavdata::CSignatureAttributeStruct>* ReadSignatureAttributeRows(int32_t obj_type,
+                                                                            const std::string& obj_num,
+                                                                            CTAVDb* database) {
+  auto* out = new CDataVector<tavdata::CSignatureAttributeStruct>();
+  try {
+    ReadRows(obj_type, obj_num, database, [&](tavdata::CSignatureAttributeStruct row) {
+      if (row.value[0] != 0 && IsDateAttribute(row.attribute)) {
+        const std::string v = ReformatSignatureDate(row.value);
+        std::memset(row.value, 0, sizeof row.value);
+        std::memcpy(row.value, v.data(), std::min(v.size(), sizeof row.value - 1));
+      }
+      (void)out->WriteAll(&row);
+    });
+  } catch (...) {
+    out->Release();
+    throw;
+  }
+  return out;
+}
+
+void SortBySigningOrder(SignatureAttributeSet& signatures) {
+  struct Key {
+    const SignatureAttributes* signature;
+    std::optional<Poco::Timestamp> when;  // parsed once, when first compared
+  };
+  std::vector<Key> keys;
+  keys.reserve(signatures.size());
+  for (const SignatureAttributes& s : signatures) keys.push_back({&s, std::nullopt});
+  auto when = [](Key& k) -> const Poco::Timestamp& {
+    if (!k.when) k.when = ParseSignatureDate(Required(*k.signature, "date")).timestamp();
+    return *k.when;
+  };
+  std::sort(keys.begin(), keys.end(), [&](Key& a, Key& b) {
+    const Poco::Timestamp& ta = when(a);
+    const Poco::Timestamp& tb = when(b);
+    if (ta != tb) return ta < tb;
+    return Required(*a.signature, "serial") < Required(*b.signature, "serial");
+  });
+  SignatureAttributeSet sorted;
+  sorted.reserve(keys.size());
+  for (const Key& k : keys) sorted.push_back(*k.signature);
+  signatures.swap(sorted);
+}
+
+void ReplaceSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAVDb* database,
+                                const SignatureAttributeSet& signatures, std::ostream* out) {
+  SignatureAttributeSet copy = signatures;
+  DeleteSignatureAttributes(obj_type, obj_num, database);
+  SortBySigningOrder(copy);
+  InsertAll(obj_type, obj_num, database, copy);
+  if (out) FormatSignatureAttributes(*out, obj_type, obj_num, copy);
+}
+
+void MergeSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAVDb* database,
+                              const SignatureAttributeSet& signatures, std::ostream* out) {
+  SignatureAttributeSet held = ReadSignatureAttributes(obj_type, obj_num, database);
+  DeleteSignatureAttributes(obj_type, obj_num, database);
+  for (const SignatureAttributes& s : signatures) {
+    const std::string& serial = Required(s, "serial");
+    const std::string& date = Required(s, "date");
+    bool known = false;
+    for (const SignatureAttributes& h : held)
+      if (Required(h, "serial") == serial && Required(h, "date") == date) {
+        known = true;
+        break;
+      }
+    if (!known) held.push_back(s);
+  }
+  SortBySigningOrder(held);
+  InsertAll(obj_type, obj_num, database, held);
+  if (out) FormatSignatureAttributes(*out, obj_type, obj_num, held);
+}
+
+void FormatSignatureAttributes(std::ostream& out, int32_t obj_type, const std::string& obj_num,
+                               const SignatureAttributeSet& signatures) {
+  out << "Signatures for document " << obj_num << " of type " << obj_type << "\n";
+  out << "\t\tsignature | date | ticker | serial | dn\n";
+  for (size_t i = 0; i < signatures.size(); ++i) {
+    const SignatureAttributes& s = signatures[i];
+    out << "\t\t" << i << " | " << GetSignatureAttribute(s, "date") << " | " << GetSignatureAttribute(s, "ticker")
+        << " | " << GetSignatureAttribute(s, "serial") << " | " << GetSignatureAttribute(s, "dn") << "\n";
+  }
+}
+
+void FormatSignatureAttributeRows(std::ostream& out, int32_t obj_type, const std::string& obj_num,
+                                  const tavdata::CSignatureAttributeStruct* rows, int32_t count) {
+  FormatSignatureAttributes(out, obj_type, obj_num, SignatureRowsToMaps(rows, count));
+}
+
+std::vector<SignatureAttributeRow> SignatureMapsToRows(int32_t obj_type, const std::string& obj_num,
+                                                       const SignatureAttributeSet& signatures) {
+  std::vector<SignatureAttributeRow> rows;
+  for (size_t i = 0; i < signatures.size(); ++i)
+    for (const auto& [name, value] : signatures[i])
+      rows.push_back({obj_type, obj_num, static_cast<int32_t>(i), name, value});
+  return rows;
+}
+
+SignatureAttributeSet SignatureRowsToMaps(const tavdata::CSignatureAttributeStruct* rows, int32_t count) {
+  SignatureAttributeSet out;
+  for (int32_t i = 0; i < count && rows; ++i) {
+    if (i == 0 || rows[i].signature != rows[i - 1].signature) out.emplace_back();
+    out.back()[std::string(rows[i].attribute, ::strnlen(rows[i].attribute, sizeof rows[i].attribute))] =
+        std::string(rows[i].value, ::strnlen(rows[i].value, sizeof rows[i].value));
+  }
+  return out;
+}
+
+std::string GetSignatureAttribute(const SignatureAttributes& signature, const std::string& name) {
+  auto it = signature.find(name);
+  return it == signature.end() ? std::string() : it->second;
+}
+
+Poco::DateTime ParseSignatureDate(const std::string& text) {
+  Poco::DateTime when;
+  int tzd = 0;
+  if (!TryParse(text, when, tzd)) return Poco::DateTime();
+  when.makeUTC(tzd);
+  return when;
+}
+
+std::string ReformatSignatureDate(const std::string& text) {
+  Poco::DateTime when;
+  int tzd = 0;
+  if (!TryParse(text, when, tzd)) {
+    // The current time, in the local zone.
+    Poco::LocalDateTime now;
+    return Poco::DateTimeFormatter::format(now, "%Y-%m-%dT%H:%M:%s%z");
+  }
+  return Poco::DateTimeFormatter::format(when, "%Y-%m-%dT%H:%M:%s%z", tzd);
+}
+
+bool SignatureDateLess(const SignatureAttributes& a, const SignatureAttributes& b) {
+  const Poco::Timestamp ta = ParseSignatureDate(Required(a, "date")).timestamp();
+  const Poco::Timestamp tb = ParseSignatureDate(Required(b, "date")).timestamp();
+  if (ta != tb) return ta < tb;
+  return Required(a, "serial") < Required(b, "serial");
+}
+
+}  // namespace tav

@@ -1,0 +1,84 @@
+// TCP sockets of the operator protocol over the operating system's POSIX
+// sockets: a listening socket on every local IPv4 address, non-blocking
+// accepted sockets, sends that never raise SIGPIPE, and a wait on one
+// socket together with a wake-up that other threads signal (the socket
+// event loop of a connection's or an accept thread).
+//
+// Failures return -1 (or false) with the system's error code in errno;
+// LastSocketError reads it. Any thread may use any function; a socket is
+// used by the threads that own it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/socket.h"
+
+namespace platform {
+
+// A descriptor; kInvalidSocket (platform/socket.h) for none.
+using SocketHandle = int;
+
+int LastSocketError();
+
+// A TCP/IPv4 stream socket (close-on-exec).
+SocketHandle CreateTcpSocket();
+// Keep-alive on, first probe after idle_ms of silence, then every interval_ms.
+bool SetKeepAlive(SocketHandle s, uint32_t idle_ms, uint32_t interval_ms);
+// Binds to any local IPv4 address on port (0: a free port) and listens with
+// the system's largest backlog. The address may be reused at once after a
+// previous listener ended; a port another socket listens on is refused.
+bool BindAndListen(SocketHandle s, uint16_t port);
+// The local port a socket is bound to, 0 on failure.
+uint16_t LocalPort(SocketHandle s);
+// Accepts one connection as a non-blocking, close-on-exec socket.
+SocketHandle Accept(SocketHandle listening);
+bool SetNonBlocking(SocketHandle s);
+// Receives up to n bytes: the count, 0 when the peer has closed, -1 on failure.
+ssize_t Receive(SocketHandle s, void* buffer, size_t n);
+// Sends up to n bytes without raising SIGPIPE: the count accepted, -1 on failure.
+ssize_t Send(SocketHandle s, const void* data, size_t n);
+void CloseSocket(SocketHandle s);
+// Connects to 127.0.0.1:port (blocking); for tools and tests.
+SocketHandle ConnectLoopback(uint16_t port);
+bool ConnectLoopback(SocketHandle s, uint16_t port);
+
+// A wake-up another thread signals; WaitSocket returns when it is. An
+// automatic one is cleared by the wait that sees it; a manual one stays
+// signalled for every waiter until Drain.
+class SocketWakeup {
+ public:
+  enum class Mode { kAuto, kManual };
+  explicit SocketWakeup(Mode mode = Mode::kAuto);
+  ~SocketWakeup();
+  SocketWakeup(const SocketWakeup&) = delete;
+  SocketWakeup& operator=(const SocketWakeup&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  void Signal();
+  // Clears pending signals.
+  void Drain();
+  int fd() const { return fd_; }
+  bool manual() const { return manual_; }
+
+ private:
+  int fd_;
+  bool manual_;
+};
+
+struct SocketReadiness {
+  bool readable = false;  // data, an end of stream or an error to read
+  bool writable = false;
+  bool hangup = false;   // the peer has closed or the socket failed
+  bool woken = false;    // the wake-up was signalled (an automatic one is cleared)
+  bool timeout = false;  // nothing within the time limit
+};
+
+// Waits for the socket (readable; writable too when want_write) or the
+// wake-up, at most timeout_ms (negative: without a limit). A socket of
+// kInvalidSocket waits for the wake-up alone. Interruptions by signals are
+// waited through.
+SocketReadiness WaitSocket(SocketHandle s, bool want_write, SocketWakeup& wakeup, int timeout_ms);
+
+}  // namespace platform

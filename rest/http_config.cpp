@@ -1,0 +1,58 @@
+#include "rest/http_config.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+#include <Poco/Util/IniFileConfiguration.h>
+#include <Poco/Util/JSONConfiguration.h>
+#include <Poco/Util/MapConfiguration.h>
+#include <Poco/Util/PropertyFileConfiguration.h>
+#include <Poco/Util/XMLConfiguration.h>
+
+namespace tav::rest {
+
+eutil::CDateTimeSpan MaxSessionTimeOf(uint16_t hours) {
+  return eutil::CDateTimeSpan(hours == 0 ? kUnlimitedSessionTime : int64_t(hours) * eutil::CDateTimeSpan::kPerHour);
+}
+
+eutil::CDateTimeSpan IdleTimeoutOf(uint16_t minutes) {
+  return eutil::CDateTimeSpan(int64_t(minutes) * eutil::CDateTimeSpan::kPerMinute);
+}
+
+void LoadApplicationConfiguration(Poco::Util::LayeredConfiguration& config, const std::string& path) {
+  const Poco::Path file(path);
+  const std::string ext = file.getExtension();
+  Poco::Util::AbstractConfiguration::Ptr loaded;
+  if (Poco::icompare(ext, "ini") == 0) {
+    loaded = new Poco::Util::IniFileConfiguration(path);
+  } else if (Poco::icompare(ext, "properties") == 0) {
+    loaded = new Poco::Util::PropertyFileConfiguration(path);
+  } else if (Poco::icompare(ext, "xml") == 0) {
+    loaded = new Poco::Util::XMLConfiguration(path);
+  } else if (Poco::icompare(ext, "json") == 0) {
+    loaded = new Poco::Util::JSONConfiguration(path);
+  } else {
+    throw Poco::InvalidArgumentException("Unsupported configuration file type", ext);
+  }
+  config.add(loaded, 0, false);
+  Poco::Util::AbstractConfiguration::Ptr dirs = new Poco::Util::MapConfiguration();
+  dirs->setString("application.configDir", Poco::Path(file).makeAbsolute().parent().toString());
+  config.add(dirs, 0, false);
+}
+
+RestServerConfig ReadRestServerConfig(const CSettings& settings, const Poco::Util::AbstractConfiguration& config) {
+  RestServerConfig out;
+  out.port = settings.GetHttpPort();
+  out.maxSessionTime = MaxSessionTimeOf(settings.GetMaxSessionTime());
+  out.idleTimeout = IdleTimeoutOf(settings.GetIdleTimeout());
+  Poco::Util::AbstractConfiguration::Keys roots;
+  config.keys(roots);
+  for (const std::string& root : roots)
+    if (root == "openSSL") out.https = true;
+  out.params = new Poco::Net::HTTPServerParams();
+  out.params->setMaxQueued(config.getInt("httpserver.maxQueued", kDefaultMaxQueued));
+  out.params->setMaxThreads(config.getInt("httpserver.maxThreads", kDefaultMaxThreads));
+  return out;
+}
+
+}  // namespace tav::rest

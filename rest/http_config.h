@@ -1,0 +1,50 @@
+// What the REST server reads at its start: the port and the two session
+// limits from the settings' section "REST API", and from the application
+// configuration (TavServer's own INI file loaded into it) the sizes of the
+// HTTP server ("httpserver.maxQueued", "httpserver.maxThreads") and whether
+// it serves HTTPS (any key whose first component is exactly "openSSL").
+//
+// Called on the main thread at start-up; the result is a plain value.
+#pragma once
+
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Util/LayeredConfiguration.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/settings/settings.h"
+#include "common/time/date_time.h"
+
+namespace tav::rest {
+
+// "MaxSessionTime" 0: the longest life a session can have (about 496 days).
+inline constexpr int64_t kUnlimitedSessionTime = 4286327296;
+inline constexpr int kDefaultMaxQueued = 100;
+inline constexpr int kDefaultMaxThreads = 16;
+
+eutil::CDateTimeSpan MaxSessionTimeOf(uint16_t hours);
+eutil::CDateTimeSpan IdleTimeoutOf(uint16_t minutes);
+
+// Adds the file to the configuration with priority 0, by its extension
+// ("ini", "properties", "xml", "json", in any case), and sets
+// "application.configDir" to its directory (with a trailing separator).
+// Another extension throws Poco::InvalidArgumentException "Unsupported
+// configuration file type"; an unreadable file throws the reader's exception.
+void LoadApplicationConfiguration(Poco::Util::LayeredConfiguration& config, const std::string& path);
+
+struct RestServerConfig {
+  uint16_t port = 8080;
+  eutil::CDateTimeSpan maxSessionTime;
+  eutil::CDateTimeSpan idleTimeout;
+  bool https = false;
+  // The HTTP server's parameters: the two sizes, the library's defaults otherwise.
+  Poco::Net::HTTPServerParams::Ptr params;
+};
+
+// Reads the configuration. A size that is no integer throws
+// Poco::SyntaxException; a negative queue or fewer than one thread is
+// refused by the HTTP library (Poco::AssertionViolationException).
+RestServerConfig ReadRestServerConfig(const CSettings& settings, const Poco::Util::AbstractConfiguration& config);
+
+}  // namespace tav::rest

@@ -1,0 +1,358 @@
+#include "transport/connection.h"
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include "common/records/records.h"
+#include "common/text/cp1251.h"
+#include "transport/server.h"
+
+using namespace tav::literals;
+
+namespace trs {
+
+ResultCode MapSocketError(int error) {
+  switch (error) {
+    case EINTR:
+      return E_Q_ERROR_INTR;
+    case EACCES:
+      return E_Q_ERROR_ACCES;
+    case EFAULT:
+      return E_Q_ERROR_FAULT;
+    case EINVAL:
+      return E_Q_ERROR_INVAL;
+    case EMFILE:
+      return E_Q_ERROR_MFILE;
+    case EWOULDBLOCK:
+      return E_Q_ERROR_WOULDBLOCK;
+    case EINPROGRESS:
+      return E_Q_ERROR_INPROGRESS;
+    case ENOTSOCK:
+      return E_Q_ERROR_NOTSOCK;
+    case EDESTADDRREQ:
+      return E_Q_ERROR_DESTADDRREQ;
+    case EMSGSIZE:
+      return E_Q_ERROR_MSGSIZE;
+    case EOPNOTSUPP:
+      return E_Q_ERROR_OPNOTSUPP;
+    case EAFNOSUPPORT:
+      return E_Q_ERROR_NOSUPPORT;
+    case EADDRINUSE:
+      return E_Q_ERROR_ADDRINUSE;
+    case EADDRNOTAVAIL:
+      return E_Q_ERROR_ADDRNOTAVAIL;
+    case ENETDOWN:
+      return E_Q_ERROR_NETDOWN;
+    case ENETUNREACH:
+      return E_Q_ERROR_NETUNREACH;
+    case ENETRESET:
+      return E_Q_ERROR_NETRESET;
+    case ECONNABORTED:
+      return E_Q_ERROR_CONNABORTED;
+    // A send to a peer that has gone is a reset connection, as on the
+    // sockets the protocol was made for.
+    case ECONNRESET:
+    case EPIPE:
+      return E_Q_ERROR_CONNRESET;
+    case ENOBUFS:
+      return E_Q_ERROR_NOBUFS;
+    case EISCONN:
+      return E_Q_ERROR_ISCONN;
+    case ENOTCONN:
+      return E_Q_ERROR_NOTCONN;
+    case ESHUTDOWN:
+      return E_Q_ERROR_SHUTDOWN;
+    case ETIMEDOUT:
+      return E_Q_ERROR_TIMEDOUT;
+    case ECONNREFUSED:
+      return E_Q_ERROR_CONNREFUSED;
+    case EHOSTUNREACH:
+      return E_Q_ERROR_HOSTUNREACH;
+    default:
+      return 0;
+  }
+}
+
+// ---- Connection ----------------------------------------------------------
+
+Connection::Connection(ConnectionSink* sink) : Connection(platform::kInvalidSocket, sink) {}
+
+Connection::Connection(platform::SocketHandle socket, ConnectionSink* sink)
+    : socket_(socket),
+      sink_(sink),
+      reader_([this](const DataHeader& header, IData* payload) { DeliverPackage(header, payload); }),
+      log_{CLogger::Instance(), kLogTransport} {
+  if (sink_ != nullptr) sink_->Attach(this);
+}
+
+Connection::~Connection() {
+  std::lock_guard lock(mutex_);
+  send_queue_.clear();
+}
+
+platform::SocketHandle Connection::GetSocket() const {
+  std::lock_guard lock(mutex_);
+  return socket_;
+}
+
+std::string Connection::UserName() const { return sink_ ? sink_->GetUserName() : std::string(); }
+
+int Connection::WaitReady() {
+  for (int i = 0; i < kReadyChecks; ++i) {
+    if (IsReady()) return i * 100;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return -1;
+}
+
+ResultCode Connection::Send(std::unique_ptr<Package> package) {
+  if (!package) return E_POINTER;
+  {
+    // A connection that is already closed will never send: refuse at once.
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_Q_ERROR_NOTCONN;
+  }
+  if (WaitReady() < 0) return E_Q_ERROR_NOTCONN;
+  bool overflow = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return E_Q_ERROR_NOTCONN;
+    const uint64_t size = package->Size();
+    if (!send_queue_.empty() && queued_bytes_ + size > send_queue_limit_) {
+      overflow = !overflow_.exchange(true);
+    } else {
+      queued_bytes_ += size;
+      send_queue_.push_back(std::move(package));
+      send_ = true;
+      wakeup_.Signal();
+      return S_OK;
+    }
+    wakeup_.Signal();
+  }
+  if (overflow) {
+    log_.Error("Пользователь %1 не принимает данные: очередь отправки переполнена, соединение закрывается"_cp,
+               UserName());
+  }
+  return E_Q_ERROR_NOBUFS;
+}
+
+ResultCode Connection::SendData(const DataHeader& header, IData* payload, bool release) {
+  ResultCode rc;
+  try {
+    rc = Send(MakePackage(header, payload));
+  } catch (...) {
+    if (release && payload != nullptr) payload->Release();
+    throw;
+  }
+  if (release && payload != nullptr) payload->Release();
+  return rc;
+}
+
+void Connection::DeliverPackage(const DataHeader& header, IData* payload) {
+  if (sink_ != nullptr) {
+    sink_->OnPackage(&header, payload);
+  } else if (payload != nullptr) {
+    payload->Release();
+  }
+}
+
+void Connection::Run() {
+  SelectEvents();
+  for (;;) {
+    bool want_write;
+    {
+      std::lock_guard lock(mutex_);
+      want_write = write_blocked_;
+    }
+    const platform::SocketReadiness ready = platform::WaitSocket(socket_, want_write, wakeup_, -1);
+    // The socket's events first: data read before a close reported with it.
+    if (ready.readable && OnRead()) return;
+    if (peer_closed_) {
+      Close(0, false);
+      return;
+    }
+    if (ready.writable && OnWrite(false)) return;
+    if (stop_) {
+      Close(0, true);
+      return;
+    }
+    if (overflow_) {
+      Close(E_Q_ERROR_NOBUFS, false);
+      return;
+    }
+    if (send_ && OnWrite(true)) return;
+  }
+}
+
+bool Connection::OnWrite(bool reset_send_event) {
+  try {
+    if (reset_send_event) send_ = false;
+    int error = 0;
+    bool empty;
+    {
+      std::lock_guard lock(mutex_);
+      while (!send_queue_.empty()) {
+        Package& package = *send_queue_.front();
+        const uint32_t size = package.Size();
+        uint32_t position = package.GetSendPosition();
+        while (position < size) {
+          const ssize_t sent =
+              platform::Send(socket_, package.Data() + position, std::min<uint32_t>(kChunkSize, size - position));
+          if (sent < 0) {
+            error = platform::LastSocketError();
+            break;
+          }
+          position += uint32_t(sent);
+        }
+        if (position < size && (error == EAGAIN || error == EWOULDBLOCK)) {
+          // Resumes from here when the socket can take more.
+          package.SetSendPosition(position);
+          write_blocked_ = true;
+          error = 0;
+          break;
+        }
+        queued_bytes_ -= size;
+        send_queue_.pop_front();
+        if (error != 0) break;
+      }
+      empty = send_queue_.empty();
+      if (empty) write_blocked_ = false;
+    }
+    const ResultCode code = MapSocketError(error);
+    if (code != 0) {
+      Close(code, false);
+      return true;
+    }
+    if (closing_ && empty) {
+      Close(0, false);
+      return true;
+    }
+    return false;
+  } catch (const std::exception& e) {
+    // The workstation learns of the failure in answer to its last request.
+    DataHeader header = reader_.LastDataHeader();
+    header.rc = E_N_ERROR_TAV_PARSER;
+    const std::string text = e.what();
+    auto* payload = new RData<tavdata::CStringStruct>();
+    if (Succeeded(payload->Allocate(uint32_t(text.size() + 1))) &&
+        Succeeded(payload->Write(text.c_str(), uint32_t(text.size() + 1)))) {
+      Send(MakePackage(header, payload));
+    }
+    payload->Release();
+    return false;
+  }
+}
+
+void Connection::Close(ResultCode code, bool reset_stop) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    platform::CloseSocket(socket_);
+    socket_ = platform::kInvalidSocket;
+    if (reset_stop) stop_ = false;
+  }
+  if (sink_ != nullptr) sink_->OnClose(code);
+}
+
+// ---- BinaryTRSConnection -------------------------------------------------
+
+std::unique_ptr<Package> BinaryTRSConnection::MakePackage(const DataHeader& header, const IData* payload) {
+  return MakeBinPackage(NextPackageId(), header, payload);
+}
+
+bool BinaryTRSConnection::OnRead() {
+  for (int pass = 0; pass < kChunksPerPass; ++pass) {
+    const ssize_t n = platform::Receive(socket_, receive_buffer_, kChunkSize);
+    if (n == 0) {
+      // The close is handled as the peer's close event.
+      peer_closed_ = true;
+      return false;
+    }
+    if (n < 0) {
+      const ResultCode code = MapSocketError(platform::LastSocketError());
+      if (code == E_Q_ERROR_WOULDBLOCK || code == 0) return false;
+      Close(code, false);
+      return true;
+    }
+    const FrameReader::Status status = reader_.Feed(receive_buffer_, size_t(n));
+    if (status != FrameReader::Status::kOk) {
+      const bool too_large = status == FrameReader::Status::kTooLarge;
+      log_.Error("От пользователя %1 получен пакет длиной %2 байт, больше допустимого; соединение закрыто"_cp,
+                 UserName(), std::to_string(reader_.CurrentPackageHeader().data_size));
+      reader_.Reset();
+      Close(too_large ? E_Q_ERROR_MSGSIZE : E_Q_ERROR_NOTMEMORY, false);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- BinaryServerConnection ----------------------------------------------
+
+BinaryServerConnection::BinaryServerConnection(ConnectionOwner* owner, platform::SocketHandle socket,
+                                               ConnectionSink* sink)
+    : BinaryTRSConnection(socket, sink), owner_(owner) {}
+
+BinaryServerConnection::~BinaryServerConnection() {
+  if (thread_.joinable()) {
+    stop_ = true;
+    wakeup_.Signal();
+    thread_.join();
+  }
+}
+
+void BinaryServerConnection::ThreadMain() {
+  try {
+    Run();
+  } catch (const std::exception& e) {
+    log_.Error("Ошибка в потоке соединения пользователя %1: %2"_cp, UserName(), e.what());
+    Close(E_FAIL, false);
+  }
+  finished_.Set();
+}
+
+void BinaryServerConnection::Start() {
+  thread_ = std::thread([this] { ThreadMain(); });
+}
+
+void BinaryServerConnection::Stop(bool graceful) {
+  bool queued;
+  {
+    std::lock_guard lock(mutex_);
+    queued = !send_queue_.empty();
+  }
+  if (graceful && queued) {
+    closing_ = true;
+    send_ = true;
+  } else {
+    stop_ = true;
+  }
+  wakeup_.Signal();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id())
+      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    // A peer that does not read cannot hold the stop: after the grace the
+    // connection closes with what is still queued.
+    if (!finished_.Wait(kStopGraceMs)) {
+      stop_ = true;
+      wakeup_.Signal();
+    }
+    thread_.join();
+  }
+  if (owner_ != nullptr) owner_->RemoveConnection(this);
+  if (sink_ != nullptr) sink_->Detach(this);
+  delete this;
+}
+
+void BinaryServerConnection::SelectEvents() {
+  if (socket_ != platform::kInvalidSocket) platform::SetNonBlocking(socket_);
+}
+
+void BinaryServerConnection::Close(ResultCode code, bool reset_stop) {
+  if (owner_ != nullptr) owner_->ConnectionClosed(this);
+  BinaryTRSConnection::Close(code, reset_stop);
+}
+
+}  // namespace trs

@@ -1,0 +1,155 @@
+// Operator connections: one accepted TCP socket of the operator protocol
+// and the thread that serves it. The thread assembles incoming packages and
+// hands each to the connection's sink, and writes the packages that any
+// thread queues (replies from the main thread, notices from the pool).
+//
+// Connection is the abstract connection whose contract every kind of
+// connection follows; BinaryTRSConnection speaks the binary packages;
+// BinaryServerConnection is an accepted one with its own thread, registered
+// with the owner (the server) that accepted it.
+//
+// Threads: Send and SendData from any thread; Start and Stop from a thread
+// other than the connection's own; everything else runs on the connection's
+// thread. The send queue and the socket's closing are guarded by the
+// connection's mutex, which is never held while the sink is called. A
+// caller may hold the pool's sink-list lock while it calls Send.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/errors/result_codes.h"
+#include "common/log/logger.h"
+#include "common/payload/data.h"
+#include "common/sync/connection_sink.h"
+#include "platform/event.h"
+#include "platform/tcp_socket.h"
+#include "transport/package.h"
+
+namespace trs {
+
+class ConnectionOwner;
+
+// The transport code of a socket error (errno); 0 for an error without one.
+ResultCode MapSocketError(int error);
+
+class Connection {
+ public:
+  static constexpr uint32_t kChunkSize = 4096;
+  // Send waits this many times 100 ms for a closing connection to be ready.
+  static constexpr int kReadyChecks = 16;
+  // Bytes the send queue may hold for a peer that does not read; a package
+  // beyond them is refused and the connection closes.
+  static constexpr uint64_t kDefaultSendQueueLimit = 2ull * kMaxPayloadSize;
+
+  explicit Connection(ConnectionSink* sink);
+  Connection(platform::SocketHandle socket, ConnectionSink* sink);
+  // Deletes the packages still queued; does not close the socket.
+  virtual ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  virtual void Start() {}
+  virtual void Stop(bool graceful) { (void)graceful; }
+  // Queues an owned package: 0, E_Q_ERROR_NOTCONN when the connection is
+  // closed or stays closing for 1600 ms, E_Q_ERROR_NOBUFS when the queue is
+  // full (the connection then closes). A refused package is deleted.
+  virtual ResultCode Send(std::unique_ptr<Package> package);
+  // Makes and queues the package of header and payload; releases the
+  // payload once when release is set.
+  virtual ResultCode SendData(const DataHeader& header, IData* payload, bool release);
+  // Takes the next package number.
+  virtual std::unique_ptr<Package> MakePackage(const DataHeader& header, const IData* payload) = 0;
+  virtual void SelectEvents() = 0;
+  // True ends the thread.
+  virtual bool OnConnect(ResultCode code) {
+    (void)code;
+    return false;
+  }
+  virtual bool OnRead() = 0;
+  // Closes the socket and tells the sink (once).
+  virtual void Close(ResultCode code, bool reset_stop);
+  virtual bool OnWrite(bool reset_send_event);
+  virtual bool IsReady() const = 0;
+
+  // The thread body.
+  void Run();
+  // Milliseconds waited until IsReady, or -1 after 1600 ms.
+  int WaitReady();
+  // Hands a complete package to the sink.
+  void DeliverPackage(const DataHeader& header, IData* payload);
+
+  platform::SocketHandle GetSocket() const;
+  ConnectionSink* GetSink() const { return sink_; }
+  static constexpr uint32_t GetChunkSize() { return kChunkSize; }
+  // For tests and the pool's configuration; set before the thread starts.
+  void SetSendQueueLimit(uint64_t bytes) { send_queue_limit_ = bytes; }
+
+ protected:
+  uint32_t NextPackageId() { return ++package_counter_; }
+  std::string UserName() const;
+
+  platform::SocketHandle socket_ = platform::kInvalidSocket;
+  ConnectionSink* sink_;
+  std::atomic<uint32_t> package_counter_{0};
+  std::atomic<bool> closing_{false};
+  std::deque<std::unique_ptr<Package>> send_queue_;
+  uint64_t queued_bytes_ = 0;
+  uint64_t send_queue_limit_ = kDefaultSendQueueLimit;
+  bool write_blocked_ = false;  // a send would block: wait until writable
+  mutable std::mutex mutex_;
+  // The stop and send events, and the wake-up of the thread's wait.
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> send_{false};
+  std::atomic<bool> overflow_{false};
+  bool peer_closed_ = false;  // thread only
+  bool closed_ = false;       // under mutex_
+  platform::SocketWakeup wakeup_;
+  FrameReader reader_;
+  uint8_t receive_buffer_[kChunkSize];
+  CLogHandle log_;
+};
+
+class BinaryTRSConnection : public Connection {
+ public:
+  using Connection::Connection;
+  std::unique_ptr<Package> MakePackage(const DataHeader& header, const IData* payload) override;
+  bool OnRead() override;
+
+ private:
+  // Receives per wake before the thread looks at its other events.
+  static constexpr int kChunksPerPass = 16;
+};
+
+class BinaryServerConnection : public BinaryTRSConnection {
+ public:
+  // How long a graceful stop lets the thread write out its queue before it
+  // closes the connection anyway (a peer that does not read).
+  static constexpr uint32_t kStopGraceMs = 3000;
+
+  BinaryServerConnection(ConnectionOwner* owner, platform::SocketHandle socket, ConnectionSink* sink);
+  // Joins the thread (stopping it first if it still runs).
+  ~BinaryServerConnection() override;
+
+  // Starts the thread; std::system_error when it cannot be created.
+  void Start() override;
+  // Stops the thread (gracefully: the queue is written first), unregisters,
+  // detaches the sink and deletes the connection. Never from its own thread.
+  void Stop(bool graceful) override;
+  void SelectEvents() override;
+  void Close(ResultCode code, bool reset_stop) override;
+  bool IsReady() const override { return !closing_; }
+
+ private:
+  void ThreadMain();
+
+  ConnectionOwner* owner_;
+  std::thread thread_;
+  platform::Event finished_{platform::Event::Mode::Manual};
+};
+
+}  // namespace trs

@@ -1,0 +1,333 @@
+#include "transport/connection.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "transport/message_types.h"
+#include "transport/server.h"
+#include "transport/workstation_stand_in.h"
+
+namespace {
+
+using trs::DataHeader;
+using trstest::PackageLine;
+using trstest::Workstation;
+
+// Waits are bounded only so that a broken build fails instead of hanging.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+struct Got {
+  uint32_t cookie;
+  uint32_t type;
+  std::string bytes;
+};
+
+// A sink that records what its connection tells it.
+class CaptureSink : public trs::ConnectionSink {
+ public:
+  void Attach(trs::Connection* c) override { connection = c; }
+  void Detach(trs::Connection*) override {
+    std::lock_guard lock(m_);
+    ++detaches;
+  }
+  void OnPackage(const DataHeader* h, IData* p) override {
+    Got g{h->cookie, h->type, {}};
+    if (p) {
+      g.bytes.assign(static_cast<const char*>(p->GetData()), p->GetSize());
+      p->Release();
+    }
+    std::lock_guard lock(m_);
+    packages.push_back(g);
+    cv_.notify_all();
+  }
+  void OnClose(ResultCode code) override {
+    std::lock_guard lock(m_);
+    closes.push_back(code);
+    cv_.notify_all();
+  }
+  bool WaitPackages(size_t n) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, kPatience, [&] { return packages.size() >= n; });
+  }
+  bool WaitClosed() {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, kPatience, [&] { return !closes.empty(); });
+  }
+  std::vector<Got> Packages() {
+    std::lock_guard lock(m_);
+    return packages;
+  }
+  std::vector<ResultCode> Closes() {
+    std::lock_guard lock(m_);
+    return closes;
+  }
+  int Detaches() {
+    std::lock_guard lock(m_);
+    return detaches;
+  }
+
+  trs::Connection* connection = nullptr;
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Got> packages;
+  std::vector<ResultCode> closes;
+  int detaches = 0;
+};
+
+class CaptureBuilder : public trs::BinaryConnectionBuilder {
+ public:
+  trs::Connection* CreateConnection(trs::ConnectionOwner* owner, platform::SocketHandle s,
+                                    trs::ConnectionSink* sink) override {
+    trs::Connection* c = BinaryConnectionBuilder::CreateConnection(owner, s, sink);
+    if (send_queue_limit) c->SetSendQueueLimit(send_queue_limit);
+    std::lock_guard lock(m_);
+    cv_.notify_all();
+    return c;
+  }
+  trs::ConnectionSink* CreateSink(trs::ConnectionOwner*) override {
+    std::lock_guard lock(m_);
+    sinks_.push_back(std::make_unique<CaptureSink>());
+    cv_.notify_all();
+    return sinks_.back().get();
+  }
+  // The n-th sink made (from 0), once its connection exists.
+  CaptureSink* Sink(size_t n) {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, kPatience, [&] { return sinks_.size() > n && sinks_[n]->connection; })) return nullptr;
+    return sinks_[n].get();
+  }
+
+  uint64_t send_queue_limit = 0;
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<CaptureSink>> sinks_;
+};
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server.Listen(0, &builder), S_OK);
+    port = server.BoundPort(0);
+    ASSERT_NE(port, 0);
+  }
+  void TearDown() override { server.Stop(); }
+
+  // Declared first: the sinks outlive the connections.
+  CaptureBuilder builder;
+  trs::Server server;
+  uint16_t port = 0;
+};
+
+std::string Payload(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char('a' + i % 26);
+  return s;
+}
+
+IData* NewPayload(const std::string& bytes) {
+  auto* p = new trs::GeneralData();
+  EXPECT_EQ(p->Allocate(uint32_t(bytes.size())), S_OK);
+  EXPECT_EQ(p->Write(bytes.data(), uint32_t(bytes.size())), S_OK);
+  return p;
+}
+
+TEST_F(ConnectionTest, PipelinedRequestsArriveInOrderAndRepliesCarryTheirCookies) {
+  Workstation ws(port, {"send", "0x12345678", "0x01000001", "4142", "send", "2", "0x01010007", "send", "3",
+                        "0x03000001", "00", "recv", "3", "close"});
+  CaptureSink* sink = builder.Sink(0);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(sink->WaitPackages(3));
+  const std::vector<Got> got = sink->Packages();
+  EXPECT_EQ(got[0].cookie, 0x12345678u);
+  EXPECT_EQ(got[0].type, trs::eLoginQuery);
+  EXPECT_EQ(got[0].bytes, "AB");
+  EXPECT_EQ(got[1].type, trs::eUpdateAgrQuery);
+  EXPECT_EQ(got[1].bytes, "");
+  EXPECT_EQ(got[2].bytes, std::string(1, '\0'));
+
+  // Replies in the order made; the large one goes out in several sends.
+  const std::string large = Payload(10000);
+  trs::Connection* c = sink->connection;
+  EXPECT_EQ(c->SendData(DataHeader(0x12345678u, trs::eLoginReply, 0, 0), NewPayload("ok"), true), S_OK);
+  EXPECT_EQ(c->SendData(DataHeader(0, trs::eUpdateAgreementNotify, 0, 0), nullptr, true), S_OK);
+  EXPECT_EQ(c->SendData(DataHeader(3, trs::eUpdateReply, 0, E_LOCK), NewPayload(large), true), S_OK);
+
+  EXPECT_EQ(ws.Line(), "connected");
+  EXPECT_EQ(ws.Line(), PackageLine(1, 0x12345678u, trs::eLoginReply, 0, "ok"));
+  EXPECT_EQ(ws.Line(), PackageLine(2, 0, trs::eUpdateAgreementNotify, 0, ""));
+  EXPECT_EQ(ws.Line(), PackageLine(3, 3, trs::eUpdateReply, E_LOCK, large));
+  EXPECT_EQ(ws.Wait(), 0);
+
+  // The close is told once; the connection waits for its release.
+  ASSERT_TRUE(sink->WaitClosed());
+  EXPECT_EQ(sink->Closes(), std::vector<ResultCode>{0});
+  EXPECT_EQ(server.ConnectionCount(), 0u);
+  EXPECT_EQ(server.ClosedConnectionCount(), 1u);
+  // A closed connection refuses at once.
+  EXPECT_EQ(c->SendData(DataHeader(4, trs::eUpdateReply, 0, 0), NewPayload("late"), true), E_Q_ERROR_NOTCONN);
+  EXPECT_TRUE(server.ReleaseConnection(c));
+  EXPECT_EQ(sink->Detaches(), 1);
+  EXPECT_EQ(server.ClosedConnectionCount(), 0u);
+}
+
+TEST_F(ConnectionTest, BadInputGetsItsAnswerAndTheServerServesOthers) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> actions;
+    std::vector<uint32_t> cookies;  // delivered, in order
+    ResultCode close;
+    bool server_closes;  // the stand-in sees the server close
+  };
+  const std::string garbage(128, 'f');
+  const Case cases[] = {
+      {"short package, then disconnect", {"raw", "0102030405", "close"}, {}, 0, false},
+      {"half a package, then disconnect", {"sized", "100", "1", "0x01000001", "0102", "close"}, {}, 0, false},
+      {"request and disconnect at once", {"send", "7", "0x01000002", "close"}, {7}, 0, false},
+      {"oversized", {"sized", "0x7fffffff", "1", "0x01000001", "drain"}, {}, E_Q_ERROR_MSGSIZE, true},
+      {"garbage", {"send", "5", "0x01000002", "raw", garbage, "drain"}, {5}, E_Q_ERROR_MSGSIZE, true},
+      // The class is the sink's to judge: the frame is delivered and the
+      // connection goes on.
+      {"unknown class",
+       {"send", "1", "0x07000001", "send", "2", "0x7f000000", "send", "3", "0x01000001", "close"},
+       {1, 2, 3},
+       0,
+       false},
+  };
+  // A workstation that stays connected through all of them.
+  Workstation steady(port, {"wait", "recv", "1", "close"});
+  CaptureSink* steady_sink = builder.Sink(0);
+  ASSERT_NE(steady_sink, nullptr);
+  EXPECT_EQ(steady.Line(), "connected");
+  EXPECT_EQ(steady.Line(), "ready");
+
+  size_t n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workstation ws(port, c.actions);
+    CaptureSink* sink = builder.Sink(n++);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_TRUE(sink->WaitClosed());
+    std::vector<uint32_t> cookies;
+    for (const Got& g : sink->Packages()) cookies.push_back(g.cookie);
+    EXPECT_EQ(cookies, c.cookies);
+    EXPECT_EQ(sink->Closes(), std::vector<ResultCode>{c.close});
+    const std::vector<std::string> out = ws.Rest();
+    EXPECT_EQ(!out.empty() && out.back() == "closed", c.server_closes);
+    EXPECT_TRUE(server.ReleaseConnection(sink->connection));
+  }
+
+  EXPECT_EQ(steady_sink->connection->SendData(DataHeader(9, trs::eLoginReply, 0, 0), nullptr, true), S_OK);
+  steady.Go();
+  EXPECT_EQ(steady.Line(), PackageLine(1, 9, trs::eLoginReply, 0, ""));
+  EXPECT_EQ(steady.Wait(), 0);
+}
+
+TEST_F(ConnectionTest, StopWritesTheQueuedRepliesBeforeItCloses) {
+  Workstation ws(port, {"wait", "drain"});
+  CaptureSink* sink = builder.Sink(0);
+  ASSERT_NE(sink, nullptr);
+  EXPECT_EQ(ws.Line(), "connected");
+  EXPECT_EQ(ws.Line(), "ready");
+  for (uint32_t cookie = 1; cookie <= 3; ++cookie)
+    EXPECT_EQ(sink->connection->SendData(DataHeader(cookie, trs::eUpdateReply, 0, 0), nullptr, true), S_OK);
+  server.Stop();
+  EXPECT_EQ(sink->Closes(), std::vector<ResultCode>{0});
+  EXPECT_EQ(sink->Detaches(), 1);
+  EXPECT_EQ(server.ConnectionCount(), 0u);
+  ws.Go();
+  EXPECT_EQ(ws.Rest(), (std::vector<std::string>{PackageLine(1, 1, trs::eUpdateReply, 0, ""),
+                                                 PackageLine(2, 2, trs::eUpdateReply, 0, ""),
+                                                 PackageLine(3, 3, trs::eUpdateReply, 0, ""), "closed"}));
+}
+
+TEST_F(ConnectionTest, APeerThatDoesNotReadNeitherBlocksSendsNorHoldsTheStop) {
+  Workstation ws(port, {"hold"});
+  CaptureSink* sink = builder.Sink(0);
+  ASSERT_NE(sink, nullptr);
+  EXPECT_EQ(ws.Line(), "connected");
+  const std::string mib = Payload(1 << 20);
+  // Far more than the socket buffers take: the rest waits in the queue.
+  for (uint32_t i = 0; i < 40; ++i)
+    ASSERT_EQ(sink->connection->SendData(DataHeader(i, trs::eAgrsReply, 0, 0), NewPayload(mib), true), S_OK);
+  server.Stop();
+  EXPECT_EQ(sink->Closes(), std::vector<ResultCode>{0});
+  EXPECT_EQ(sink->Detaches(), 1);
+}
+
+TEST_F(ConnectionTest, AFullSendQueueClosesThePeerThatDoesNotRead) {
+  builder.send_queue_limit = 4u << 20;
+  Workstation ws(port, {"hold"});
+  CaptureSink* sink = builder.Sink(0);
+  ASSERT_NE(sink, nullptr);
+  const std::string mib = Payload(1 << 20);
+  ResultCode rc = S_OK;
+  for (uint32_t i = 0; i < 200 && rc == S_OK; ++i)
+    rc = sink->connection->SendData(DataHeader(i, trs::eAgrsReply, 0, 0), NewPayload(mib), true);
+  EXPECT_EQ(rc, E_Q_ERROR_NOBUFS);
+  ASSERT_TRUE(sink->WaitClosed());
+  EXPECT_EQ(sink->Closes(), std::vector<ResultCode>{E_Q_ERROR_NOBUFS});
+  EXPECT_TRUE(server.ReleaseConnection(sink->connection));
+}
+
+TEST_F(ConnectionTest, ListeningOnAPortThatIsHeldFails) {
+  trs::Server other;
+  CaptureBuilder other_builder;
+  EXPECT_EQ(other.Listen(port, &other_builder), E_Q_ERROR_ADDRINUSE);
+  EXPECT_EQ(other.BoundPort(port), 0);
+}
+
+TEST_F(ConnectionTest, AcceptSurvivesRunningOutOfDescriptors) {
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  rlimit low = old_limit;
+  low.rlim_cur = std::min<rlim_t>(old_limit.rlim_cur, 512);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const platform::SocketHandle client = platform::CreateTcpSocket();
+  ASSERT_NE(client, platform::kInvalidSocket);
+  std::vector<int> fillers;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  EXPECT_EQ(errno, EMFILE);
+  // The handshake completes in the kernel; the accept fails for lack of a descriptor.
+  ASSERT_TRUE(platform::ConnectLoopback(client, port));
+  for (int fd : fillers) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old_limit);
+  // Descriptors are back: the waiting connection is accepted.
+  CaptureSink* sink = builder.Sink(0);
+  ASSERT_NE(sink, nullptr);
+  platform::CloseSocket(client);
+  ASSERT_TRUE(sink->WaitClosed());
+}
+
+TEST(MapSocketError, MapsTheListedErrorsAndNothingElse) {
+  struct Case {
+    int error;
+    ResultCode code;
+  };
+  const Case cases[] = {
+      {ECONNRESET, E_Q_ERROR_CONNRESET},
+      {EPIPE, E_Q_ERROR_CONNRESET},
+      {EAGAIN, E_Q_ERROR_WOULDBLOCK},
+      {EADDRINUSE, E_Q_ERROR_ADDRINUSE},
+      {EAFNOSUPPORT, E_Q_ERROR_NOSUPPORT},
+      {EMFILE, E_Q_ERROR_MFILE},
+      {ETIMEDOUT, E_Q_ERROR_TIMEDOUT},
+      {0, 0},
+      {ENOENT, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trs::MapSocketError(c.error), c.code) << c.error;
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "transport/server.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "common/text/cp1251.h"
+#include "transport/connection.h"
+
+using namespace tav::literals;
+
+namespace trs {
+namespace {
+
+// A failure the error table does not name still fails.
+ResultCode FailureOf(int error) {
+  const ResultCode code = MapSocketError(error);
+  return code != 0 ? code : E_NET_ERROR;
+}
+
+bool Erase(std::vector<Connection*>& list, Connection* connection) {
+  auto it = std::find(list.begin(), list.end(), connection);
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
+
+}  // namespace
+
+Connection* BinaryConnectionBuilder::CreateConnection(ConnectionOwner* owner, platform::SocketHandle socket,
+                                                      ConnectionSink* sink) {
+  return new BinaryServerConnection(owner, socket, sink);
+}
+
+Server::Server() : log_{CLogger::Instance(), kLogKernel} {}
+
+Server::~Server() { StopServing(); }
+
+void Server::StopServing() {
+  JoinAcceptThreads();
+  Shutdown();
+}
+
+void Server::JoinAcceptThreads() {
+  running_ = false;
+  stopping_ = true;
+  stop_.Signal();
+  std::map<uint16_t, std::thread> threads;
+  {
+    std::lock_guard lock(ports_mutex_);
+    threads.swap(accept_threads_);
+  }
+  for (auto& [port, thread] : threads)
+    if (thread.joinable()) thread.join();
+}
+
+void Server::AddConnection(Connection* connection) {
+  std::lock_guard lock(mutex_);
+  connections_.push_back(connection);
+}
+
+void Server::RemoveConnection(Connection* connection) {
+  std::lock_guard lock(mutex_);
+  if (!Erase(connections_, connection)) Erase(closed_, connection);
+}
+
+size_t Server::ConnectionCount() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+void Server::ConnectionClosed(Connection* connection) {
+  std::lock_guard lock(mutex_);
+  if (Erase(connections_, connection)) closed_.push_back(connection);
+}
+
+bool Server::IsLive(Connection* connection) const {
+  std::lock_guard lock(mutex_);
+  return std::find(connections_.begin(), connections_.end(), connection) != connections_.end();
+}
+
+size_t Server::ClosedConnectionCount() const {
+  std::lock_guard lock(mutex_);
+  return closed_.size();
+}
+
+ResultCode Server::CreateListenSocket(uint16_t port) {
+  const platform::SocketHandle s = platform::CreateTcpSocket();
+  if (s == platform::kInvalidSocket) return FailureOf(platform::LastSocketError());
+  if (!platform::SetKeepAlive(s, kKeepAliveIdleMs, kKeepAliveIntervalMs)) {
+    platform::CloseSocket(s);
+    return E_NET_ERROR;
+  }
+  std::lock_guard lock(ports_mutex_);
+  if (!ports_.emplace(port, s).second) platform::CloseSocket(s);
+  return S_OK;
+}
+
+ResultCode Server::BindAndListen(uint16_t port) {
+  platform::SocketHandle s;
+  {
+    std::lock_guard lock(ports_mutex_);
+    auto it = ports_.find(port);
+    if (it == ports_.end()) return E_Q_ERROR_NOTSOCK;
+    s = it->second;
+  }
+  return platform::BindAndListen(s, port) ? S_OK : FailureOf(platform::LastSocketError());
+}
+
+uint16_t Server::BoundPort(uint16_t port) const {
+  std::lock_guard lock(ports_mutex_);
+  auto it = ports_.find(port);
+  return it == ports_.end() ? 0 : platform::LocalPort(it->second);
+}
+
+ResultCode Server::Listen(uint16_t port, ConnectionBuilder* builder) {
+  ResultCode rc = CreateListenSocket(port);
+  if (Failed(rc)) {
+    log_.Error("Не удалось создать слушающий сокет TCP."_cp);
+    return rc;
+  }
+  rc = BindAndListen(port);
+  if (Failed(rc)) {
+    log_.Error("Не удалось привязать слушающий сокет TCP к порту."_cp);
+    std::lock_guard lock(ports_mutex_);
+    auto it = ports_.find(port);
+    if (it != ports_.end() && accept_threads_.count(port) == 0) {
+      platform::CloseSocket(it->second);
+      ports_.erase(it);
+    }
+    return rc;
+  }
+  if (!running_) {
+    stop_.Drain();
+    stopping_ = false;
+    running_ = true;
+  }
+  {
+    std::lock_guard lock(ports_mutex_);
+    accept_threads_.emplace(port, std::thread([this, port, builder] { AcceptThreadProc(port, builder); }));
+  }
+  log_.Info("Сетевой протокол %1 доступен на порту TCP %2"_cp, "TAV TRS", std::to_string(BoundPort(port)));
+  return S_OK;
+}
+
+void Server::AcceptThreadProc(uint16_t port, ConnectionBuilder* builder) {
+  while (running_) {
+    try {
+      AcceptLoop(port, builder);
+    } catch (const std::exception& e) {
+      log_.Error("Ошибка при приёме соединения TCP: %1"_cp, e.what());
+      return;
+    }
+  }
+}
+
+ResultCode Server::AcceptLoop(uint16_t port, ConnectionBuilder* builder) {
+  platform::SocketHandle listening;
+  {
+    std::lock_guard lock(ports_mutex_);
+    auto it = ports_.find(port);
+    if (it == ports_.end()) throw std::out_of_range("invalid map<K, T> key");
+    listening = it->second;
+  }
+  const platform::SocketReadiness ready = platform::WaitSocket(listening, false, stop_, -1);
+  if (stopping_) return E_Q_ERROR_CLOSEWITHOUTACCEPT;
+  if (!ready.readable) return S_OK;
+  const platform::SocketHandle s = platform::Accept(listening);
+  if (s == platform::kInvalidSocket) {
+    const int error = platform::LastSocketError();
+    const ResultCode code = MapSocketError(error);
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+      // The pending connection stays readable: pause instead of spinning,
+      // and wake at once for a stop.
+      log_.Error("Не удалось принять соединение TCP: %1"_cp, std::string(tav::GetResultCodeName(FailureOf(error))));
+      platform::WaitSocket(platform::kInvalidSocket, false, stop_, int(kAcceptBackoffMs));
+    }
+    return code;
+  }
+  ConnectionSink* sink = builder->CreateSink(this);
+  Connection* connection = builder->CreateConnection(this, s, sink);
+  AddConnection(connection);
+  try {
+    connection->Start();
+  } catch (const std::exception& e) {
+    // Without its thread the connection closes at once; its sink learns of
+    // it as of any close, and the connection waits in the closed list.
+    log_.Error("Не удалось запустить поток соединения TCP: %1"_cp, e.what());
+    connection->Close(E_Q_ERROR_NOTMEMORY, false);
+  }
+  return S_OK;
+}
+
+void Server::StopAll() {
+  stopping_ = true;
+  stop_.Signal();
+  for (;;) {
+    Connection* first;
+    {
+      std::lock_guard lock(mutex_);
+      if (connections_.empty()) break;
+      first = connections_.front();
+    }
+    first->Stop(true);
+    // A connection that does not take itself out of the list is taken out here.
+    if (IsLive(first)) RemoveConnection(first);
+  }
+}
+
+void Server::Shutdown() {
+  StopAll();
+  {
+    std::lock_guard lock(ports_mutex_);
+    for (auto& [port, s] : ports_) platform::CloseSocket(s);
+    ports_.clear();
+  }
+  for (;;) {
+    Connection* closed;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_.empty()) break;
+      closed = closed_.front();
+    }
+    if (!ReleaseConnection(closed)) break;
+  }
+}
+
+void Server::Stop() {
+  // No accept thread adds a connection once they have all ended.
+  JoinAcceptThreads();
+  Shutdown();
+  log_.Info("Сетевой транспорт остановлен"_cp);
+}
+
+bool Server::ReleaseConnection(Connection* connection) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!Erase(closed_, connection)) return false;
+  }
+  // Its thread has ended or is ending: the stop joins it and deletes it.
+  connection->Stop(false);
+  return true;
+}
+
+}  // namespace trs

@@ -1,0 +1,126 @@
+// The operator-protocol server: listening sockets with one accept thread
+// each, the accepted connections, and the builders that make a connection
+// and its sink for every accepted socket. The connection pool of the
+// application derives from it and adds its list of sinks and the notices.
+//
+// Connections that close by themselves (the peer closed, a read or write
+// failed) leave the live list for the closed list, where they wait until
+// the owner of their sink has handled the disconnect and calls
+// ReleaseConnection; Shutdown releases what is left.
+//
+// Threads: Listen, Stop, StopAll, Shutdown and ReleaseConnection on one
+// controlling thread (the main thread); the accept threads add
+// connections; connection threads move themselves to the closed list. The
+// two lists share one mutex, never held while a connection or sink is
+// called.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/errors/result_codes.h"
+#include "common/log/logger.h"
+#include "common/sync/connection_sink.h"
+#include "platform/tcp_socket.h"
+
+namespace trs {
+
+class Connection;
+
+class ConnectionOwner {
+ public:
+  virtual ~ConnectionOwner() = default;
+  virtual void AddConnection(Connection* connection) = 0;
+  // Takes the connection out of both lists; absent: nothing.
+  virtual void RemoveConnection(Connection* connection) = 0;
+  virtual size_t ConnectionCount() const = 0;
+  // A live connection has closed by itself: it moves to the closed list.
+  virtual void ConnectionClosed(Connection* connection) = 0;
+};
+
+class ConnectionBuilder {
+ public:
+  virtual ~ConnectionBuilder() = default;
+  // A new connection, not yet started, attached to sink.
+  virtual Connection* CreateConnection(ConnectionOwner* owner, platform::SocketHandle socket, ConnectionSink* sink) = 0;
+  virtual ConnectionSink* CreateSink(ConnectionOwner* owner) = 0;
+};
+
+// Makes binary server connections; the sink is the subclass's.
+class BinaryConnectionBuilder : public ConnectionBuilder {
+ public:
+  Connection* CreateConnection(ConnectionOwner* owner, platform::SocketHandle socket, ConnectionSink* sink) override;
+};
+
+class Server : public ConnectionOwner {
+ public:
+  // The keep-alive of accepted connections.
+  static constexpr uint32_t kKeepAliveIdleMs = 30000;
+  static constexpr uint32_t kKeepAliveIntervalMs = 1000;
+  // How long accepting pauses when the process has no descriptor left.
+  static constexpr uint32_t kAcceptBackoffMs = 200;
+
+  Server();
+  // Stops and releases everything still there.
+  ~Server() override;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void AddConnection(Connection* connection) override;
+  void RemoveConnection(Connection* connection) override;
+  size_t ConnectionCount() const override;
+  void ConnectionClosed(Connection* connection) override;
+
+  // A keep-alive TCP socket recorded for the port (0 or a failure code).
+  virtual ResultCode CreateListenSocket(uint16_t port);
+  // Waits for one connection on the port and accepts it: 0, the mapped
+  // error of a failed accept, or E_Q_ERROR_CLOSEWITHOUTACCEPT on stop.
+  virtual ResultCode AcceptLoop(uint16_t port, ConnectionBuilder* builder);
+  // Stops every live connection gracefully.
+  virtual void StopAll();
+  // StopAll, closes the listening sockets, releases the closed connections.
+  virtual void Shutdown();
+  // Binds the port's socket to every local address and listens.
+  ResultCode BindAndListen(uint16_t port);
+
+  // Listens on the port (0: a free one, see BoundPort) with an accept
+  // thread that builds each connection with builder: 0 or a failure code.
+  ResultCode Listen(uint16_t port, ConnectionBuilder* builder);
+  // Ends accepting and closes every connection.
+  void Stop();
+  // The local port of the listener of port.
+  uint16_t BoundPort(uint16_t port) const;
+
+  // Releases a connection of the closed list (joins its ended thread,
+  // detaches its sink, deletes it); false when it is not there.
+  bool ReleaseConnection(Connection* connection);
+  size_t ClosedConnectionCount() const;
+
+ protected:
+  // Ends the accept threads and shuts down; what the destructor does, for a
+  // derived class that must do it before its own clean-up. Idempotent.
+  void StopServing();
+
+  CLogHandle log_;
+
+ private:
+  void AcceptThreadProc(uint16_t port, ConnectionBuilder* builder);
+  void JoinAcceptThreads();
+  bool IsLive(Connection* connection) const;
+
+  platform::SocketWakeup stop_{platform::SocketWakeup::Mode::kManual};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> running_{false};
+  mutable std::mutex ports_mutex_;
+  std::map<uint16_t, platform::SocketHandle> ports_;
+  std::map<uint16_t, std::thread> accept_threads_;
+  mutable std::mutex mutex_;
+  std::vector<Connection*> connections_;
+  std::vector<Connection*> closed_;
+};
+
+}  // namespace trs
