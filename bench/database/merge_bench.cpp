@@ -52,9 +52,10 @@ void Exec(const char* sql) {
 // The table as the installer creates it, with every even bank stored.
 void Prepare() {
   Exec("TRUNCATE bank RESTART IDENTITY");
-  Exec("INSERT INTO bank (code, name, ru_bic, swift_bic, cor_acc, modify_time, active, system) SELECT 'C' || g, "
-       "'Old bank ' || g, '04' || g, NULL, '30101810' || g, timestamp '2024-01-01 10:20:30', 1, 0 FROM "
-       "generate_series(2, 10000, 2) g");
+  Exec(
+      "INSERT INTO bank (code, name, ru_bic, swift_bic, cor_acc, modify_time, active, system) SELECT 'C' || g, "
+      "'Old bank ' || g, '04' || g, NULL, '30101810' || g, timestamp '2024-01-01 10:20:30', 1, 0 FROM "
+      "generate_series(2, 10000, 2) g");
 }
 
 CBankStruct MakeBank(int i) {
@@ -143,9 +144,14 @@ void BM_UpsertRawOdbc(benchmark::State& state) {
       const SYSTEMTIME& t = in.modify_time;
       ts = TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(t.wYear), t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, 0};
       ok = SQL_SUCCEEDED(SQLExecute(st)) && SQLFetch(st) == SQL_SUCCESS;
-      out.modify_time =
-          SYSTEMTIME{static_cast<uint16_t>(ts_out.year), ts_out.month, 0, ts_out.day, ts_out.hour, ts_out.minute,
-                     ts_out.second, 0};
+      out.modify_time = SYSTEMTIME{static_cast<uint16_t>(ts_out.year),
+                                   ts_out.month,
+                                   0,
+                                   ts_out.day,
+                                   ts_out.hour,
+                                   ts_out.minute,
+                                   ts_out.second,
+                                   0};
       rows.push_back(out);
       inserted += action == 1;
       SQLFreeStmt(st, SQL_CLOSE);
@@ -167,9 +173,10 @@ void BM_UpsertCopy(benchmark::State& state) {
     Prepare();
     state.ResumeTiming();
     Exec("BEGIN");
-    Exec("CREATE TEMP TABLE IF NOT EXISTS bank_staging (code varchar(7), name varchar(254), ru_bic varchar(10), "
-         "swift_bic varchar(10), cor_acc varchar(80), modify_time timestamp without time zone, active smallint, "
-         "system smallint) ON COMMIT DELETE ROWS");
+    Exec(
+        "CREATE TEMP TABLE IF NOT EXISTS bank_staging (code varchar(7), name varchar(254), ru_bic varchar(10), "
+        "swift_bic varchar(10), cor_acc varchar(80), modify_time timestamp without time zone, active smallint, "
+        "system smallint) ON COMMIT DELETE ROWS");
     PGresult* r = PQexec(g_pq, "COPY bank_staging FROM STDIN");
     if (PQresultStatus(r) != PGRES_COPY_IN) state.SkipWithError("copy in refused");
     PQclear(r);

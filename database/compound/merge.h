@@ -322,9 +322,8 @@ class CMerge : public IMerge, public CStatement<D> {
     // The output lands in the accessor's own row, one row per fetch.
     this->row_ptr_ = this->row_;
     if (!this->BindColumns()) return E_FAIL;
-    if (action_column &&
-        !this->CheckResult(api.BindCol(stmt, static_cast<SQLUSMALLINT>(Layout::kColumnCount + 1), SQL_C_SLONG,
-                                       &action_, sizeof action_, &action_indicator_)))
+    if (action_column && !this->CheckResult(api.BindCol(stmt, static_cast<SQLUSMALLINT>(Layout::kColumnCount + 1),
+                                                        SQL_C_SLONG, &action_, sizeof action_, &action_indicator_)))
       return E_FAIL;
     const int64_t want = static_cast<int64_t>(per_set) * sets;
     int64_t read = 0;
@@ -367,7 +366,8 @@ class CMerge : public IMerge, public CStatement<D> {
     std::unordered_set<std::string_view> seen;
     seen.reserve(static_cast<size_t>(k));
     for (int32_t i = 0; i < k; ++i) {
-      const char* field = reinterpret_cast<const char*>(source + static_cast<size_t>(i) * Layout::kRecordSize + c.offset);
+      const char* field =
+          reinterpret_cast<const char*>(source + static_cast<size_t>(i) * Layout::kRecordSize + c.offset);
       std::string_view key;
       if (c.type == kTypeVarchar) {
         key = std::string_view(field, strnlen(field, static_cast<size_t>(c.size) + 1));

@@ -206,12 +206,13 @@ TEST_F(MergeTest, SqlServerTextsAsBuilt) {
 TEST_F(MergeTest, PostgreSqlTextOfASet) {
   auto* c = static_cast<CMerge<CCountryDescriptor>*>(db_->CreateMerge("Country"));
   c->BuildUpsert(2);
-  EXPECT_EQ(c->AdaptSql(c->GetSql()),
-            "INSERT INTO \"country\" AS \"target\" (\"code\",\"name\",\"modify_time\",\"active\") VALUES "
-            "(?,?,?,?),(?,?,?,?) ON CONFLICT (\"code\") DO UPDATE SET "
-            "\"name\"=EXCLUDED.\"name\",\"modify_time\"=EXCLUDED.\"modify_time\" RETURNING "
-            "\"target\".\"id\",\"target\".\"code\",\"target\".\"name\",\"target\".\"modify_time\",\"target\".\"active\","
-            "CASE WHEN \"target\".xmax = 0 THEN 1 ELSE 2 END");
+  EXPECT_EQ(
+      c->AdaptSql(c->GetSql()),
+      "INSERT INTO \"country\" AS \"target\" (\"code\",\"name\",\"modify_time\",\"active\") VALUES "
+      "(?,?,?,?),(?,?,?,?) ON CONFLICT (\"code\") DO UPDATE SET "
+      "\"name\"=EXCLUDED.\"name\",\"modify_time\"=EXCLUDED.\"modify_time\" RETURNING "
+      "\"target\".\"id\",\"target\".\"code\",\"target\".\"name\",\"target\".\"modify_time\",\"target\".\"active\","
+      "CASE WHEN \"target\".xmax = 0 THEN 1 ELSE 2 END");
   c->Release();
   auto* i = static_cast<CIssueMerge*>(db_->CreateMerge("Issue"));
   i->BuildUpsert(1);
@@ -423,8 +424,8 @@ void MixedBlock(MergeTest* t, CDatabase* db, const char* table, const char* sql_
     EXPECT_TRUE(SameColumns<D>(row.data(), before.data() + at, 0)) << "stored as reported";
     at += D::kRecordSize;
   }
-  const std::string digest = "SELECT md5(string_agg(t::text, '|' ORDER BY " + std::string(order) + ")) FROM \"" +
-                             sql_table + "\" t;";
+  const std::string digest =
+      "SELECT md5(string_agg(t::text, '|' ORDER BY " + std::string(order) + ")) FROM \"" + sql_table + "\" t;";
   const std::string sum = t->Sql(digest);
   // The same block again changes nothing.
   Deliver<D, M>(t, db, table, key, 0, 1, 2, stored);
@@ -460,8 +461,7 @@ TEST_F(MergeTest, IssueBlockOfMixedRows) {
   MixedBlock<CIssueDescriptor, CIssueMerge>(this, db_, "Issue", "issue", "id", &Code7);
 }
 TEST_F(MergeTest, SecurityIssueBlockOfMixedRows) {
-  MixedBlock<CSecurityIssueDescriptor, CSecurityIssueMerge>(this, db_, "SecurityIssue", "securityissue", "id",
-                                                            &Code7);
+  MixedBlock<CSecurityIssueDescriptor, CSecurityIssueMerge>(this, db_, "SecurityIssue", "securityissue", "id", &Code7);
 }
 TEST_F(MergeTest, DepoBlockOfMixedRowsWithRepeatedCodes) {
   // Each code comes several times in one delivery: every row meets what the
