@@ -198,7 +198,7 @@ void ExpectDescriptorsMatch(const std::string& db, bool main, bool arch) {
       EXPECT_EQ(pg->type, PgType(c)) << relation << "." << c.name;
       if (!view) {
         std::string_view cons = c.constraint;
-        const bool required = cons == "NOT NULL" || cons == "PRIMARY KEY";
+        const bool required = cons.starts_with("NOT NULL") || cons == "PRIMARY KEY";
         EXPECT_EQ(pg->nullable, !required) << relation << "." << c.name;
       }
     }

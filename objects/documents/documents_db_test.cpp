@@ -382,7 +382,11 @@ TEST_F(ArchiveMoveTest, AnAgreementMovesToTheArchiveAndBackAsOneUnit) {
   ASSERT_TRUE(MoveAgreementFromArchive("M'1", nullptr));
   EXPECT_EQ(Where(), in_main);
   EXPECT_EQ(Signatures(), "4 0");
-  EXPECT_EQ(Sql("SELECT id || ' ' || encode(text, 'escape') FROM message;"), "11 body of MID1");
+  // Back in the main table the message is matched by its msg_id and takes
+  // the id the database assigns there.
+  EXPECT_EQ(
+      Sql("SELECT count(*) || ' ' || string_agg(encode(text, 'escape'), ',') FROM message WHERE msg_id = 'MID1';"),
+      "1 body of MID1");
   EXPECT_FALSE(MoveAgreementFromArchive("M'1", nullptr)) << "nothing left in the archive";
 }
 
