@@ -16,9 +16,6 @@
 
 namespace kxsys::mq {
 
-// Without the local channel in the library there is no local device.
-__attribute__((weak)) std::unique_ptr<Device> MakeLocalDevice(uint32_t) { return nullptr; }
-
 const char* IoctlName(const KxMQIoctlArgs* args) {
   if (args == nullptr) return "null";
   switch (args->code) {

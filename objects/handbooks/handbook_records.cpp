@@ -57,11 +57,10 @@ bool CParticipant::Differs(const tavdata::CParticipantStruct& other) {
   return !same_date || !SameText(own.code, other.code) || !SameText(own.name, other.name) ||
          !SameText(own.e_mail, other.e_mail) || !SameText(own.reg_num, other.reg_num) ||
          !SameText(own.reg_auth, other.reg_auth) || !SameText(own.prop_form, other.prop_form) ||
-         !SameText(own.fio, other.fio) || !SameText(own.position, other.position) ||
-         !SameText(own.city, other.city) || !SameText(own.address, other.address) ||
-         !SameText(own.legal_address, other.legal_address) || !SameText(own.phone, other.phone) ||
-         !SameText(own.fax, other.fax) || !SameText(own.inn, other.inn) || !SameText(own.okonh, other.okonh) ||
-         !SameText(own.okpo, other.okpo);
+         !SameText(own.fio, other.fio) || !SameText(own.position, other.position) || !SameText(own.city, other.city) ||
+         !SameText(own.address, other.address) || !SameText(own.legal_address, other.legal_address) ||
+         !SameText(own.phone, other.phone) || !SameText(own.fax, other.fax) || !SameText(own.inn, other.inn) ||
+         !SameText(own.okonh, other.okonh) || !SameText(own.okpo, other.okpo);
 }
 
 void CSecurityIssue::NewDataWithId(int32_t id) {

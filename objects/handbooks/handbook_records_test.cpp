@@ -108,8 +108,14 @@ TEST(HandbookRecords, AccountNumbersWithWhiteSpaceAreInvalid) {
     const char* number;
     bool valid;
   } cases[] = {
-      {"", true},          {"40702810900000001234", true}, {"ABC123xyz", true},  {"4070 2810", false},
-      {"4070\t2810", false}, {"4070\n", false},             {"\v1", false},       {"1\f", false},
+      {"", true},
+      {"40702810900000001234", true},
+      {"ABC123xyz", true},
+      {"4070 2810", false},
+      {"4070\t2810", false},
+      {"4070\n", false},
+      {"\v1", false},
+      {"1\f", false},
       {"12\r", false},
   };
   for (const Case& c : cases) {
