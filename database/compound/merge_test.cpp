@@ -58,17 +58,7 @@ class MergeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     name_ = tavtest::CreateTestDatabase("merge");
-    std::ifstream in(std::string(TAV_SOURCE_DIR) + "/db-setup/scripts/create_full_3.15.sql", std::ios::binary);
-    std::stringstream script;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line == "GO") line = ";";
-      size_t macro = line.find("$(zul_id)");
-      if (macro != std::string::npos) line.replace(macro, 9, "ZUL0001");
-      script << line << "\n";
-    }
-    tavtest::Psql(name_, script.str());
+    tavtest::Psql(name_, tavtest::FullSchemaScript("ZUL0001"));
     conn_ = std::make_unique<test::Connection>(name_, &api_, log_.logger());
     ASSERT_EQ(conn_->open_result, S_OK);
     db_ = conn_->db;

@@ -115,17 +115,7 @@ class RecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
     name_ = tavtest::CreateTestDatabase("rec");
-    std::ifstream in(std::string(TAV_SOURCE_DIR) + "/db-setup/scripts/create_full_3.15.sql", std::ios::binary);
-    std::stringstream script;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line == "GO") line = ";";
-      size_t macro = line.find("$(zul_id)");
-      if (macro != std::string::npos) line.replace(macro, 9, "ZUL0001");
-      script << line << "\n";
-    }
-    tavtest::Psql(name_, script.str());
+    tavtest::Psql(name_, tavtest::FullSchemaScript("ZUL0001"));
     ASSERT_EQ(CreateDatabase(&db_, &api_), S_OK);
     db_->SetDSN(tavtest::ConnectionString(name_).c_str());
     ASSERT_EQ(db_->Open(db_->GetDSN().c_str()), S_OK);

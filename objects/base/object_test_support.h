@@ -20,20 +20,6 @@
 
 namespace tav::test {
 
-// The one-database schema script with the participant code filled in.
-inline std::string FullSchemaScript(const std::string& zul_id) {
-  std::ifstream in(std::string(TAV_SOURCE_DIR) + "/db-setup/scripts/create_full_3.15.sql", std::ios::binary);
-  std::stringstream script;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "GO") line = ";";
-    for (size_t at; (at = line.find("$(zul_id)")) != std::string::npos;) line.replace(at, 9, zul_id);
-    script << line << "\n";
-  }
-  return script.str();
-}
-
 // A connection of its own on the database, logging into log.
 inline db::IDatabase* OpenConnection(const std::string& name, ILogger* log) {
   db::IDatabase* db = nullptr;
@@ -51,7 +37,7 @@ class ObjectDbTest : public ::testing::Test {
   void SetUp() override {
     tavtest::PrivateDb();
     name_ = tavtest::CreateTestDatabase("obj");
-    tavtest::Psql(name_, FullSchemaScript("ZUL01"));
+    tavtest::Psql(name_, tavtest::FullSchemaScript("ZUL01"));
     main_db_ = OpenConnection(name_, log_.logger());
     archive_db_ = OpenConnection(name_, log_.logger());
     main_ = std::make_unique<CTAVDb>(main_db_);

@@ -5,6 +5,8 @@
 // check what was stored. Main-thread use in tests only.
 #pragma once
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace tavtest {
@@ -33,5 +35,22 @@ std::string CreateTestDatabase(const std::string& prefix);
 // ODBC connection string for a database of the private server: the settings
 // of the "tav" DSN with the database replaced ("DSN=tav;Database=<name>;").
 std::string ConnectionString(const std::string& database);
+
+#ifdef TAV_SOURCE_DIR
+// The installer's one-database schema script as psql runs it: batches end
+// with ";" instead of "GO" and the participant code is filled in.
+inline std::string FullSchemaScript(const std::string& zul_id) {
+  std::ifstream in(std::string(TAV_SOURCE_DIR) + "/db-setup/scripts/create_full_3.15.sql", std::ios::binary);
+  std::stringstream script;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "GO") line = ";";
+    for (size_t at; (at = line.find("$(zul_id)")) != std::string::npos;) line.replace(at, 9, zul_id);
+    script << line << "\n";
+  }
+  return script.str();
+}
+#endif
 
 }  // namespace tavtest
