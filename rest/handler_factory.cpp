@@ -37,7 +37,9 @@ const std::map<std::string, HandbookRoute>& HandbookRoutes() {
 
 HandlerFactory::HandlerFactory(IRestApplication* app, HTTPServer* server, std::string rest_code_page,
                                std::string record_code_page)
-    : app_(app), server_(server), rest_code_page_(std::move(rest_code_page)),
+    : app_(app),
+      server_(server),
+      rest_code_page_(std::move(rest_code_page)),
       record_code_page_(std::move(record_code_page)) {}
 
 std::string HandlerFactory::RequestLogText(const Poco::Net::HTTPServerRequest& request) {

@@ -45,7 +45,7 @@ Poco::Net::Context::Ptr MakeTlsContext(const Poco::Util::AbstractConfiguration& 
   params.cipherList = config.getString(kTls + "cipherList", "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
   Context::Ptr context = new Context(Context::TLS_SERVER_USE, params);
   context->requireMinimumProtocol(config.getBool(kTls + "requireTLSv1_3", false) ? Context::PROTO_TLSV1_3
-                                                                                : Context::PROTO_TLSV1_2);
+                                                                                 : Context::PROTO_TLSV1_2);
   const std::string dir = config.getString("application.configDir", "");
   const std::string cert = config.getString(kTls + "certificateFile", dir + "cert.pem");
   const std::string key = config.getString(kTls + "privateKeyFile", dir + "private.pem");

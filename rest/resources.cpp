@@ -157,8 +157,7 @@ void DictionaryResource::handle_options(Poco::Net::HTTPServerRequest&, Poco::Net
   SendAllow(response, "GET, OPTIONS", true);
 }
 
-void DictRefreshResource::handle_post(Poco::Net::HTTPServerRequest& request,
-                                      Poco::Net::HTTPServerResponse& response) {
+void DictRefreshResource::handle_post(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
   try {
     RunQuery(request, response, refresh_code_, nullptr);
   } catch (const Poco::Exception& e) {
@@ -193,16 +192,16 @@ std::string BuildAgreementFilter(const std::string& key, const std::optional<Poc
   if (date) {
     const Poco::DateTime start = *date;
     const Poco::DateTime end = start + Poco::Timespan(0, 23, 59, 59, 999000);
-    AndJoin(filter, "modify_time >= " + Quoted(Poco::DateTimeFormatter::format(start, Poco::DateTimeFormat::ISO8601_FORMAT)) +
-                        " AND modify_time <= " +
-                        Quoted(Poco::DateTimeFormatter::format(end, Poco::DateTimeFormat::ISO8601_FORMAT)));
+    AndJoin(filter,
+            "modify_time >= " + Quoted(Poco::DateTimeFormatter::format(start, Poco::DateTimeFormat::ISO8601_FORMAT)) +
+                " AND modify_time <= " +
+                Quoted(Poco::DateTimeFormatter::format(end, Poco::DateTimeFormat::ISO8601_FORMAT)));
   }
   if (!status.empty()) AndJoin(filter, "status = " + std::to_string(tav::json::DocStatusFromName(status)));
   return filter;
 }
 
-void AgreementListResource::handle_get(Poco::Net::HTTPServerRequest& request,
-                                       Poco::Net::HTTPServerResponse& response) {
+void AgreementListResource::handle_get(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
   std::string key = key_;
   if (key.empty())
     if (const auto value = Parameter("agrnum")) key = *value;
@@ -236,8 +235,7 @@ void AgreementResource::handle_get(Poco::Net::HTTPServerRequest& request, Poco::
   RunText(request, response, trs::eReadAgrQuery);
 }
 
-void AgreementResource::handle_delete(Poco::Net::HTTPServerRequest& request,
-                                      Poco::Net::HTTPServerResponse& response) {
+void AgreementResource::handle_delete(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
   RunText(request, response, trs::eDeleteAgrQuery);
 }
 
@@ -249,11 +247,11 @@ void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::N
   }
   const Poco::Net::MediaType type(request.getContentType());
   const std::string charset = type.hasParameter("charset") ? type.getParameter("charset") : rest_code_page_;
-  const bool text_type = (Poco::icompare(type.getType(), "text") == 0 && Poco::icompare(type.getSubType(), "plain") == 0) ||
-                         (Poco::icompare(type.getType(), "application") == 0 &&
-                          Poco::icompare(type.getSubType(), "json") == 0);
-  if (!request.hasContentLength() || request.getContentLength64() <= 0 ||
-      request.getContentLength64() > kMaxBodySize || !text_type) {
+  const bool text_type =
+      (Poco::icompare(type.getType(), "text") == 0 && Poco::icompare(type.getSubType(), "plain") == 0) ||
+      (Poco::icompare(type.getType(), "application") == 0 && Poco::icompare(type.getSubType(), "json") == 0);
+  if (!request.hasContentLength() || request.getContentLength64() <= 0 || request.getContentLength64() > kMaxBodySize ||
+      !text_type) {
     SendBadRequest(response, {});
     return;
   }
@@ -268,8 +266,9 @@ void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::N
     try {
       record->FromJson(value);
       if (record->GetData() == nullptr) ThrowResult(E_OUTOFMEMORY);
-      if (update) CopyField(static_cast<tavdata::CAgreementStruct*>(record->GetData())->agrnum,
-                            sizeof(tavdata::CAgreementStruct::agrnum), id_);
+      if (update)
+        CopyField(static_cast<tavdata::CAgreementStruct*>(record->GetData())->agrnum,
+                  sizeof(tavdata::CAgreementStruct::agrnum), id_);
     } catch (...) {
       record->Release();
       throw;

@@ -32,7 +32,8 @@ std::string ConvertText(const std::string& text, const std::string& from, const 
 class BaseTAVISResource : public BaseRestHandler {
  public:
   BaseTAVISResource(IRestApplication* app, std::string rest_code_page, std::string record_code_page)
-      : BaseRestHandler(app), rest_code_page_(std::move(rest_code_page)),
+      : BaseRestHandler(app),
+        rest_code_page_(std::move(rest_code_page)),
         record_code_page_(std::move(record_code_page)) {}
 
  protected:
@@ -54,7 +55,8 @@ class DictionaryResource final : public BaseTAVISResource {
  public:
   DictionaryResource(IRestApplication* app, std::string rest_cp, std::string record_cp, std::string name,
                      uint32_t list_code)
-      : BaseTAVISResource(app, std::move(rest_cp), std::move(record_cp)), name_(std::move(name)),
+      : BaseTAVISResource(app, std::move(rest_cp), std::move(record_cp)),
+        name_(std::move(name)),
         list_code_(list_code) {}
   void handle_get(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
   void handle_options(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
@@ -72,7 +74,8 @@ class DictRefreshResource final : public BaseTAVISResource {
  public:
   DictRefreshResource(IRestApplication* app, std::string rest_cp, std::string record_cp, std::string name,
                       uint32_t refresh_code)
-      : BaseTAVISResource(app, std::move(rest_cp), std::move(record_cp)), name_(std::move(name)),
+      : BaseTAVISResource(app, std::move(rest_cp), std::move(record_cp)),
+        name_(std::move(name)),
         refresh_code_(refresh_code) {}
   void handle_post(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
   void handle_options(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
@@ -102,8 +105,10 @@ class AgreementListResource final : public BaseTAVISResource {
  public:
   AgreementListResource(IRestApplication* app, std::string rest_cp, std::string record_cp, std::string key,
                         std::string status, std::optional<Poco::DateTime> date)
-      : BaseTAVISResource(app, std::move(rest_cp), std::move(record_cp)), key_(std::move(key)),
-        status_(std::move(status)), date_(date) {}
+      : BaseTAVISResource(app, std::move(rest_cp), std::move(record_cp)),
+        key_(std::move(key)),
+        status_(std::move(status)),
+        date_(date) {}
   void handle_get(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
   void handle_options(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 

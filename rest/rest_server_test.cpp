@@ -9,11 +9,11 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -370,7 +370,8 @@ TEST_F(RestServer, TimedOutReplyIsDroppedSafely) {
   EXPECT_EQ(AbandonedRestQueryCount(), 1u);
   gate.unlock();
   // The late reply went nowhere; once it came, the kept objects can go.
-  for (int i = 0; i < 500 && main_->TakePosted().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && main_->TakePosted().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   main_.reset();
   ReleaseAbandonedRestQueries(false);
   EXPECT_EQ(AbandonedRestQueryCount(), 0u);
