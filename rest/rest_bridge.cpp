@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <list>
+#include <sstream>
 #include <utility>
 
 #include "common/errors/exceptions.h"
@@ -63,9 +64,12 @@ bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic
   std::unique_lock lock(mutex_);
   answered_ = true;
   if (detached_ || written_flag_ || response_ == nullptr) return false;
+  // Once the head has gone out (also when the body then failed) the
+  // worker is released; a failure before it leaves room for another answer.
   struct Release {
     RestExchange* self;
     ~Release() {
+      if (!self->response_->sent()) return;
       self->written_flag_ = true;
       self->written_.notify_all();
     }
@@ -80,12 +84,16 @@ bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic
     // A failure always says what failed.
     if (!HasText(out)) out = TextReplyJson(CodeText(header.rc));
   }
+  // The whole body first: a reply that cannot be written fails before the
+  // head goes out, and the length lets the connection stay open.
+  std::ostringstream text;
+  if (!out.isEmpty()) Poco::JSON::Stringifier::condense(out, text);
+  const std::string bytes = std::move(text).str();
   Poco::Net::MediaType type("application", "json");
   type.setParameter("charset", "UTF-8");
   response_->setContentType(type);
-  std::ostream& stream = response_->send();
-  if (!out.isEmpty()) Poco::JSON::Stringifier::condense(out, stream);
-  stream.flush();
+  response_->setContentLength(std::streamsize(bytes.size()));
+  response_->sendBuffer(bytes.data(), bytes.size());
   return true;
 }
 
