@@ -597,4 +597,32 @@ TEST_F(RestServer, IdleTimeoutZeroNeedsCredentialsEveryTime) {
   EXPECT_EQ(Call("GET", "/dicts/banks", false, id).status, 401);
 }
 
+// curl as the independent client: Basic login into a cookie jar, then the
+// jar alone.
+TEST_F(RestServer, CurlLoginAndCookieJar) {
+  Start();
+  main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, "ok"); });
+  const std::string base = "curl -s -o " + dir_ + "/body -w '%{http_code}' -c " + dir_ + "/jar -b " + dir_ +
+                           "/jar http://127.0.0.1:" + std::to_string(server_->Port()) + "/docs/agreement/A-1";
+  auto run = [](const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buffer[64];
+      while (fgets(buffer, sizeof buffer, p)) out += buffer;
+      pclose(p);
+    }
+    return out;
+  };
+  EXPECT_EQ(run(base), "401");
+  EXPECT_EQ(run(base + " -u ivanov:secret"), "200");
+  std::ifstream jar(dir_ + "/jar");
+  const std::string jar_text((std::istreambuf_iterator<char>(jar)), std::istreambuf_iterator<char>());
+  EXPECT_NE(jar_text.find("#HttpOnly_127.0.0.1"), std::string::npos) << jar_text;
+  EXPECT_EQ(run(base), "200");
+  std::ifstream body(dir_ + "/body");
+  const std::string body_text((std::istreambuf_iterator<char>(body)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(body_text, R"({"m_str":"ok"})");
+  EXPECT_EQ(server_->SessionCount(), 1u);
+}
+
 }  // namespace
