@@ -1,12 +1,14 @@
 // Rejected messages on the real server: the record and its text, a row
 // stored and read back field by field, the row count of each write, a
-// message stored twice, ids that have no row.
+// message stored twice, ids that have no row, the row's JSON form.
+#include <Poco/JSON/Object.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
+#include "json/record_mapping.h"
 #include "objects/base/object_test_support.h"
 #include "objects/messages/trash.h"
 
@@ -71,6 +73,13 @@ TEST_F(TrashDbTest, ARejectedMessageIsStoredAndReadBack) {
   EXPECT_EQ(read.GetReason(), std::string("Неизвестный тип"_cp));
   EXPECT_EQ(read.GetText(), "{1:F01 garbled}");
   EXPECT_EQ(read.GetSize(), 327u + 15u);
+  // The JSON form an operator's read of it carries: UTF-8 texts, the text tail.
+  json::InstallRecordJson();
+  const Poco::Dynamic::Var form = read.GetData()->ToJson();
+  const auto object = form.extract<Poco::JSON::Object::Ptr>();
+  EXPECT_EQ(object->getValue<std::string>("reason"), "Неизвестный тип");
+  EXPECT_EQ(object->getValue<std::string>("text"), "{1:F01 garbled}");
+  EXPECT_EQ(object->getValue<int>("id"), 1);
   EXPECT_FALSE(read.LoadById(7));
 
   CTrash gone;
