@@ -7,7 +7,7 @@
 
 namespace tav {
 
-void CopyField(char* field, size_t size, const std::string& text) {
+void CopyTextField(char* field, size_t size, const std::string& text) {
   const size_t n = text.size() < size - 1 ? text.size() : size - 1;
   std::memcpy(field, text.data(), n);
   field[n] = '\0';
@@ -29,13 +29,15 @@ void MessageInfoImp::NewId() {
   char id[64];
   std::snprintf(id, sizeof id, "%04d%02d%02d%02d%02d%02d%02d", now.year, now.month, now.day, now.hour, now.minute,
                 now.second, now.millisecond / 10);
-  CopyField(r_.id, sizeof r_.id, id);
+  CopyTextField(r_.id, sizeof r_.id, id);
 }
 
-void MessageInfoImp::SetRelatedId(const std::string& v) { CopyField(r_.related_id, sizeof r_.related_id, v); }
-void MessageInfoImp::SetObjectNumber(const std::string& v) { CopyField(r_.object_number, sizeof r_.object_number, v); }
-void MessageInfoImp::SetText(const std::string& v) { CopyField(r_.text, sizeof r_.text, v); }
-void MessageInfoImp::SetShortCode(const std::string& v) { CopyField(r_.short_code, sizeof r_.short_code, v); }
+void MessageInfoImp::SetRelatedId(const std::string& v) { CopyTextField(r_.related_id, sizeof r_.related_id, v); }
+void MessageInfoImp::SetObjectNumber(const std::string& v) {
+  CopyTextField(r_.object_number, sizeof r_.object_number, v);
+}
+void MessageInfoImp::SetText(const std::string& v) { CopyTextField(r_.text, sizeof r_.text, v); }
+void MessageInfoImp::SetShortCode(const std::string& v) { CopyTextField(r_.short_code, sizeof r_.short_code, v); }
 
 std::string MessageInfoImp::Describe() const {
   return Poco::format("ID: '%s' - MT%u_%u_%u [%u of %u, %u recs]", std::string(r_.id), unsigned(r_.type),
