@@ -2,7 +2,6 @@
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Stringifier.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/MediaType.h>
 
@@ -10,11 +9,11 @@
 #include <cstdio>
 #include <exception>
 #include <list>
-#include <sstream>
 #include <utility>
 
 #include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
+#include "rest/compact_json.h"
 
 namespace tav::rest {
 
@@ -86,9 +85,8 @@ bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic
   }
   // The whole body first: a reply that cannot be written fails before the
   // head goes out, and the length lets the connection stay open.
-  std::ostringstream text;
-  if (!out.isEmpty()) Poco::JSON::Stringifier::condense(out, text);
-  const std::string bytes = std::move(text).str();
+  std::string bytes;
+  AppendCompactJson(out, bytes);
   Poco::Net::MediaType type("application", "json");
   type.setParameter("charset", "UTF-8");
   response_->setContentType(type);
