@@ -144,14 +144,9 @@ ResultCode RESTConnection::Send(std::unique_ptr<Package> package) {
 namespace tav::rest {
 
 void RESTConnectionSink::SendReply(const trs::DataHeader* header, IData* payload, bool release) {
-  if (auto* rest = dynamic_cast<trs::RESTConnection*>(connection_)) rest->Exchange()->MarkAnswered();
+  if (auto* rest = dynamic_cast<trs::RESTConnection*>(GetConnection())) rest->Exchange()->MarkAnswered();
   try {
-    if (connection_ == nullptr || header == nullptr) {
-      if (release && payload != nullptr) payload->Release();
-      return;
-    }
-    const ResultCode rc = connection_->SendData(*header, payload, release);
-    if (Failed(rc)) log_.Error("Can't send REST response due to %1", GetResultCodeName(rc));
+    TAVConnectionSink::SendReply(header, payload, release);
   } catch (const std::exception& e) {
     log_.Error("Can't send REST response due to %1", e.what());
     AnswerFailure(header);
@@ -162,7 +157,7 @@ void RESTConnectionSink::SendReply(const trs::DataHeader* header, IData* payload
 }
 
 void RESTConnectionSink::AnswerFailure(const trs::DataHeader* header) {
-  auto* rest = dynamic_cast<trs::RESTConnection*>(connection_);
+  auto* rest = dynamic_cast<trs::RESTConnection*>(GetConnection());
   if (rest == nullptr) return;
   // The client still learns that its request failed (unless the head has
   // gone out already, which WriteReply knows).
@@ -176,10 +171,10 @@ void RESTConnectionSink::AnswerFailure(const trs::DataHeader* header) {
 
 void RESTConnectionSink::SetRequest(Poco::Net::HTTPServerRequest* request) {
   request_ = request;
-  user_.clear();
+  SetUserName({});
   if (request_ == nullptr) return;
   const Poco::Net::HTTPBasicCredentials credentials(*request_);
-  user_ = credentials.getUsername();
+  SetUserName(credentials.getUsername());
 }
 
 CRestQuery::~CRestQuery() {
