@@ -1,8 +1,6 @@
 // The transaction guard on the real server: a connection the server
 // dropped is reopened before a transaction begins, never inside one; a
 // scope left by an exception rolls its level back.
-#include "objects/base/trans_guard.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
 #include "objects/base/object_test_support.h"
+#include "objects/base/trans_guard.h"
 #include "objects/journal/event.h"
 
 namespace tav {

@@ -36,9 +36,12 @@ bool IsSet(const SYSTEMTIME& t) {
 
 // v = 1 marks, v = 2 clears, anything else keeps.
 bool ExecutionMark(int32_t v, uint8_t* mark) {
-  if (v == 1) *mark = 1;
-  else if (v == 2) *mark = 0;
-  else return false;
+  if (v == 1)
+    *mark = 1;
+  else if (v == 2)
+    *mark = 0;
+  else
+    return false;
   return true;
 }
 
@@ -127,11 +130,11 @@ Agr* CAgreement::IncrementAmdCount() {
   return GetRecord();
 }
 
-#define TAV_REFERENCE(Name, member)                 \
+#define TAV_REFERENCE(Name, member) \
   int32_t CAgreement::Get##Name() { return AGR_GET(member); } \
-  Agr* CAgreement::Set##Name(int32_t id) {          \
-    AGR_SET(member, id);                                \
-    return GetRecord();                             \
+  Agr* CAgreement::Set##Name(int32_t id) { \
+    AGR_SET(member, id); \
+    return GetRecord(); \
   }
 
 TAV_REFERENCE(SellerId, seller_id)

@@ -26,9 +26,17 @@ TEST(AgreementFields, TheTradeNumberFollowsOneOfTheThreePrefixes) {
     const char* agrnum;
     int32_t tradenum;
   } cases[] = {
-      {"ZULT.12345", 12345}, {"ZULA.77/1", 77},         {"LOPW. +42x", 42},  {"LOPW.-5", -5},
-      {"ZULT.", 0},          {"ZULT.abc", 0},           {"zult.12345", 0},   {"XZULT.1", 0},
-      {"ZUL.12", 0},         {"ZULA.99999999999", INT32_MAX}, {"", 0},
+      {"ZULT.12345", 12345},
+      {"ZULA.77/1", 77},
+      {"LOPW. +42x", 42},
+      {"LOPW.-5", -5},
+      {"ZULT.", 0},
+      {"ZULT.abc", 0},
+      {"zult.12345", 0},
+      {"XZULT.1", 0},
+      {"ZUL.12", 0},
+      {"ZULA.99999999999", INT32_MAX},
+      {"", 0},
   };
   CAgreement a;
   for (const auto& c : cases) {

@@ -39,7 +39,9 @@ class MoveTransactions {
   bool TargetNested() const { return (to_archive_ ? archive_level_ : main_level_) > 0; }
 
  private:
-  static int32_t Level(CTAVDb* db) { return db::AsDatabase(db->GetDatabase())->GetTransactionLevel(); }
+  static int32_t Level(CTAVDb* db) {
+    return db && db->GetDatabase() ? db::AsDatabase(db->GetDatabase())->GetTransactionLevel() : 0;
+  }
 
   int32_t main_level_;
   int32_t archive_level_;

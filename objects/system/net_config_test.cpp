@@ -1,16 +1,17 @@
 // The network module's configuration as start-up fills it from a real
 // settings file, and the daily task's schedule across days and midnight.
+#include "objects/system/net_config.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/settings/settings.h"
 #include "objects/system/daily_task.h"
-#include "objects/system/net_config.h"
 
 namespace tav {
 namespace {
@@ -60,9 +61,9 @@ TEST(NetConfig, StartUpFillsEveryFieldFromTheSettings) {
   EXPECT_EQ(c.m_recvAttempts, 2);
   EXPECT_EQ(c.m_recvInterval, 13);
   // Neither the anonymous-agreement preamble nor the mail password reaches the module.
-  for (const std::string* text : {&c.m_mailIni, &c.m_centreEmail, &c.m_centreTicker, &c.m_companyCode,
-                                  &c.m_agrPreamble, &c.m_cancelPreamble, &c.m_suretyPreamble, &c.m_buyerSuretyText,
-                                  &c.m_sellerSuretyText, &c.m_amdPreamble, &c.m_goodsPreamble, &c.m_amdGoodsPreamble}) {
+  for (const std::string* text : {&c.m_mailIni, &c.m_centreEmail, &c.m_centreTicker, &c.m_companyCode, &c.m_agrPreamble,
+                                  &c.m_cancelPreamble, &c.m_suretyPreamble, &c.m_buyerSuretyText, &c.m_sellerSuretyText,
+                                  &c.m_amdPreamble, &c.m_goodsPreamble, &c.m_amdGoodsPreamble}) {
     EXPECT_EQ(text->find("ANONYMOUS"), std::string::npos) << *text;
     EXPECT_EQ(text->find("never-copied"), std::string::npos) << *text;
   }
@@ -92,7 +93,9 @@ TEST(NetConfig, AFileWithoutTheKeysGivesEmptyTextsAndTheDefaultNumbers) {
   EXPECT_EQ(net.Config().m_centreTicker, "T") << "a field given itself stays";
 }
 
-eutil::CSystemTime At(int day, int hour, int minute = 0) { return eutil::CSystemTime(2026, 12, day, hour, minute, 0, 0); }
+eutil::CSystemTime At(int day, int hour, int minute = 0) {
+  return eutil::CSystemTime(2026, 12, day, hour, minute, 0, 0);
+}
 
 // Passes of the main loop at the given times; the times at which the task ran.
 std::vector<std::string> Passes(CDailyTask& task, const std::vector<eutil::CSystemTime>& passes) {
