@@ -97,22 +97,26 @@ void HTTPServer::Start(const CSettings& settings) {
   }
   const Poco::Net::SocketAddress address("0.0.0.0", rest.port);
   Poco::Net::HTTPRequestHandlerFactory::Ptr factory = new HandlerFactory(app_, this, "utf-8", "cp1251");
+  // The pool outlives the server that uses it, also when the start fails.
+  auto pool = std::make_unique<Poco::ThreadPool>(1, rest.params->getMaxThreads());
   std::unique_ptr<Poco::Net::HTTPServer> server;
   if (rest.https) {
     Poco::Net::SecureServerSocket socket(MakeTlsContext(*config_));
     Listen(socket, address);
     port_ = socket.address().port();
-    server = std::make_unique<Poco::Net::HTTPServer>(factory, socket, rest.params);
+    server = std::make_unique<Poco::Net::HTTPServer>(factory, *pool, socket, rest.params);
   } else {
     Poco::Net::ServerSocket socket;
     Listen(socket, address);
     port_ = socket.address().port();
-    server = std::make_unique<Poco::Net::HTTPServer>(factory, socket, rest.params);
+    server = std::make_unique<Poco::Net::HTTPServer>(factory, *pool, socket, rest.params);
     app_->RestLog().Warning("REST API serves plain HTTP on every address, port %1: credentials travel unencrypted",
                             std::to_string(port_));
   }
   https_ = rest.https;
   server->start();
+  server_.reset();
+  pool_ = std::move(pool);
   server_ = std::move(server);
 }
 

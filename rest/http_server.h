@@ -22,6 +22,7 @@
 
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/ThreadPool.h>
 #include <Poco/Util/LayeredConfiguration.h>
 
 #include <cstdint>
@@ -78,6 +79,9 @@ class HTTPServer {
   void PurgeLocked(const eutil::CSystemTime& now);
 
   IRestApplication* app_;
+  // The worker threads, as many as "httpserver.maxThreads" allows; declared
+  // before the server, which uses it until it is gone.
+  std::unique_ptr<Poco::ThreadPool> pool_;
   std::unique_ptr<Poco::Net::HTTPServer> server_;
   Poco::Util::LayeredConfiguration::Ptr config_;
   mutable std::mutex sessions_mutex_;

@@ -493,16 +493,26 @@ TEST_F(RestServer, StartFailuresAndStop) {
 
 class RestHttps : public RestServer {
  protected:
-  void StartHttps() {
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout " + dir_ +
-                            "/private.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
+  // A self-signed certificate and its key as <name>.pem and <name>.key.
+  void MakeCertificate(const std::string& name) {
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout " + dir_ +
+                            "/" + name + ".key -out " + dir_ + "/" + name + ".pem >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    Start("[REST API]\n[openSSL.server]\nverificationMode=none\n");
+  }
+  void StartHttps(const std::string& tls = "verificationMode=none\n") {
+    MakeCertificate("localhost");
+    Start("[REST API]\n[openSSL.server]\nprivateKeyFile=" + dir_ + "/localhost.key\ncertificateFile=" + dir_ +
+          "/localhost.pem\n" + tls);
     ASSERT_TRUE(server_->IsHttps());
   }
-  // A raw TLS handshake limited to one protocol version: true when accepted.
-  bool Handshake(int version) {
+  // A raw TLS handshake limited to one protocol version, with a client
+  // certificate when named: true when accepted.
+  bool Handshake(int version, const std::string& client = "") {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!client.empty()) {
+      SSL_CTX_use_certificate_file(ctx, (dir_ + "/" + client + ".pem").c_str(), SSL_FILETYPE_PEM);
+      SSL_CTX_use_PrivateKey_file(ctx, (dir_ + "/" + client + ".key").c_str(), SSL_FILETYPE_PEM);
+    }
     SSL_CTX_set_min_proto_version(ctx, version);
     SSL_CTX_set_max_proto_version(ctx, version);
     SSL_CTX_set_security_level(ctx, 0);
@@ -541,6 +551,78 @@ TEST_F(RestHttps, ServesTls12AndRefusesTls11) {
   EXPECT_EQ(login.status, 200);
   EXPECT_NE(Poco::toLower(login.cookie).find("; secure"), std::string::npos) << login.cookie;
   EXPECT_FALSE(app_.log.Has("REST API serves plain HTTP"));
+}
+
+TEST_F(RestHttps, ClientCertificateThatDoesNotVerifyIsRefused) {
+  MakeCertificate("trusted");
+  MakeCertificate("stranger");
+  StartHttps("verificationMode=relaxed\ncaConfig=" + dir_ + "/trusted.pem\n");
+  EXPECT_TRUE(Handshake(TLS1_2_VERSION));
+  EXPECT_TRUE(Handshake(TLS1_2_VERSION, "trusted"));
+  EXPECT_FALSE(Handshake(TLS1_2_VERSION, "stranger"));
+}
+
+TEST_F(RestServer, SessionUserAndSeparateLogins) {
+  Start();
+  const std::string first = CookieId(Call("GET", "/dicts/banks").cookie);
+  const std::string second = CookieId(Call("GET", "/dicts/banks").cookie);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(server_->SessionCount(), 2u);
+  main_->TakePosted();
+  // A live cookie wins over the Basic credentials the request brings.
+  Poco::Net::HTTPClientSession session("127.0.0.1", server_->Port());
+  Poco::Net::HTTPRequest request("GET", "/dicts/banks", Poco::Net::HTTPMessage::HTTP_1_1);
+  Poco::Net::HTTPBasicCredentials("petrov", "other").authenticate(request);
+  Poco::Net::NameValueCollection cookies;
+  cookies.add(kSessionCookie, first);
+  request.setCookies(cookies);
+  session.sendRequest(request);
+  Poco::Net::HTTPResponse response;
+  session.receiveResponse(response);
+  EXPECT_EQ(response.getStatus(), 200);
+  const auto posted = main_->TakePosted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].user, "ivanov");
+  // An unknown cookie counts as none.
+  EXPECT_EQ(Call("GET", "/dicts/banks", false, "00000000-0000-0000-0000-000000000000").status, 401);
+}
+
+TEST_F(RestServer, IdleTimeoutZeroNeedsCredentialsEveryTime) {
+  platform::ManualClock clock(SYSTEMTIME{2026, 12, 4, 17, 10, 0, 0, 0});
+  platform::ScopedClock scoped(clock);
+  Start("[REST API]\n", 0, 0);
+  const std::string id = CookieId(Call("GET", "/dicts/banks").cookie);
+  EXPECT_EQ(Call("GET", "/dicts/banks", false, id).status, 200);  // the same hundredth
+  clock.Advance(10);
+  EXPECT_EQ(Call("GET", "/dicts/banks", false, id).status, 401);
+}
+
+// curl as the independent client: Basic login into a cookie jar, then the
+// jar alone.
+TEST_F(RestServer, CurlLoginAndCookieJar) {
+  Start();
+  main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, "ok"); });
+  const std::string base = "curl -s -o " + dir_ + "/body -w '%{http_code}' -c " + dir_ + "/jar -b " + dir_ +
+                           "/jar http://127.0.0.1:" + std::to_string(server_->Port()) + "/docs/agreement/A-1";
+  auto run = [](const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buffer[64];
+      while (fgets(buffer, sizeof buffer, p)) out += buffer;
+      pclose(p);
+    }
+    return out;
+  };
+  EXPECT_EQ(run(base), "401");
+  EXPECT_EQ(run(base + " -u ivanov:secret"), "200");
+  std::ifstream jar(dir_ + "/jar");
+  const std::string jar_text((std::istreambuf_iterator<char>(jar)), std::istreambuf_iterator<char>());
+  EXPECT_NE(jar_text.find("#HttpOnly_127.0.0.1"), std::string::npos) << jar_text;
+  EXPECT_EQ(run(base), "200");
+  std::ifstream body(dir_ + "/body");
+  const std::string body_text((std::istreambuf_iterator<char>(body)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(body_text, R"({"m_str":"ok"})");
+  EXPECT_EQ(server_->SessionCount(), 1u);
 }
 
 }  // namespace
