@@ -96,8 +96,7 @@ function(tav_layer name)
   if(TAV_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${target} ${L_TEST_DEPS} GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${name}_tests PRIVATE
-      TAV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    tav_build_paths(${name}_tests)
     # One environment entry only: test discovery flattens the property list,
     # so further entries would swallow TIMEOUT and FIXTURES_REQUIRED.
     # PrivateDb() derives ODBCSYSINI and ODBCINI from TAV_PG_DIR.
