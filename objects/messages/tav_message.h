@@ -1,19 +1,24 @@
-// CTavMessage: one row of the message journal, "Message" on the main
-// database and "MessageHistory" on the archive, as a business object of the
-// object layer. Its writes hand back the rows as the database wrote them:
-// an insert into "Message" leaves the id to the database and the output
-// row carries it; a merge updates the row of the same msg_id (on the
-// archive: the same id) or inserts it. The document deletion and the
-// archive movers find a document's messages by msg_id (a bound parameter),
-// delete them from one table and merge them into the other.
+// CTavMessage: one stored EDI message of the journal, sent to or received
+// from the centre: table "Message" on the main database, "MessageHistory"
+// on the archive one. Its writes hand back the rows as stored (the
+// record-output accessors): Merge stores a message by its msg_id, inserting
+// it the first time and updating it afterwards, and GetMergeAction tells
+// which of the two happened.
+//
+// A message is filled field by field: AllocText with the body length, the
+// number and message id, the body, the date and, for a received one, type,
+// subtype and direction; then Merge. The record is a 64-byte head with the
+// text behind it; the fields are read and written through memcpy, never
+// through pointers into the packed record.
 //
 // Operations that need the record throw E_FAIL without one; database
-// failures are thrown as a CTavException with their code. Main thread only,
-// like every business object; built for one operation.
+// failures are thrown as a CTavException with their code. One thread at a
+// time, like every business object (the main thread).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/records/records.h"
 #include "common/time/date_time.h"
@@ -21,46 +26,61 @@
 
 namespace tav {
 
-class CTavMessage
-    : public CRecOutput<tavdata::CMessageStruct, CData<tavdata::CMessageStruct>, CDataVector<tavdata::CMessageStruct>> {
+class CTavMessage : public CRecOutput<tavdata::CMessageStruct> {
  public:
   CTavMessage() = default;
   ~CTavMessage() override = default;
 
   CTAVDb* UseMainDb() override;
   CTAVDb* UseArchiveDb() override;
-  // "Message" on the main database, "MessageHistory" on the archive.
+  // "Message", or "MessageHistory" on the archive.
   std::string GetTableName() override;
-  // The database assigns the id of a new row.
+  // The database gives a new message its id: 0 here.
   void AssignNewKey() override;
+  // Stores the message by its msg_id (inserted or updated). In the history
+  // table, where rows carry the id they were given, a message with id 0
+  // takes the id of the stored row with its msg_id, or a newly drawn one.
+  void Merge() override;
 
-  // The row with that id in the bound table; false when there is none.
+  // The message with that id in the bound table; false when there is none.
   bool LoadById(int32_t id);
-  // The row with that msg_id, text included; false when there is none.
+  // The message with that msg_id (bound as data); false when there is none.
   bool LoadByMsgId(const std::string& msg_id);
 
-  // A fresh zeroed record with room for a text of length bytes and its
-  // terminating zero (64 + length bytes).
-  void AllocText(uint32_t length);
-  // Cut to 16 characters.
+  // A fresh record with room for n text bytes and their terminator: the
+  // default head for 0, 64 + n zero bytes otherwise.
+  void AllocText(uint32_t n);
+  // Each cut to 16 characters and terminated.
   void SetMsgId(const std::string& msg_id);
   void SetAgrNum(const std::string& number);
   void SetType(int32_t type);
   void SetSubtype(int32_t subtype);
   void SetIncoming(uint8_t incoming);
-  // date = local time now.
+  // date := local time now, or the given value.
   void StampDate();
-  eutil::CSystemTime GetDate();
-  // Copies the bytes into the text area; a text longer than the room
-  // AllocText made is refused with E_INVALIDARG (nothing is copied).
+  void SetDate(const eutil::CDateTime& date);
+  // The bytes into the text area (at most its size; the terminator is the
+  // zero the allocation left behind it).
   void SetText(const std::string& text);
-  void SetTextBytes(const uint8_t* bytes, size_t length);
-  // The text: the bytes behind the head (data size minus 64).
+  void SetTextBytes(const std::vector<uint8_t>& bytes);
+
+  std::string GetMsgId();
+  std::string GetAgrNum();
+  int32_t GetId();
+  int32_t GetType();
+  int32_t GetSubtype();
+  uint8_t GetIncoming();
+  SYSTEMTIME GetDate();
+  // The text up to its terminator.
   std::string GetText();
 
   bool IsLive() const { return live_ != 0; }
 
  private:
+  uint8_t* Bytes();
+  uint32_t TextRoom();
+  void CopyText(const void* bytes, size_t n);
+
   uint8_t live_ = 1;
 };
 

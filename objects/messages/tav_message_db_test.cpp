@@ -1,34 +1,120 @@
-// The message journal as a business object on the real server: rows
-// written with the database's id and handed back, merged by msg_id, found
-// by id or msg_id on the binding's table, deleted; the text area's bounds.
+// The message journal on the real server: a received message stored field
+// by field and told inserted or updated by its merge, the text area and its
+// terminator, the archive twin's keys, a deletion that hands back the row,
+// message ids compared as data.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/errors/exceptions.h"
-#include "common/records/records.h"
 #include "objects/base/object_test_support.h"
 #include "objects/messages/tav_message.h"
 
 namespace tav {
 namespace {
 
-class TavMessageDbTest : public test::ObjectDbTest {
- protected:
-  // A received message as a handler stores it.
-  static void Fill(CTavMessage& m, const std::string& msg_id, const std::string& text) {
-    m.AllocText(static_cast<uint32_t>(text.size()));
-    m.SetMsgId(msg_id);
-    m.SetAgrNum("AB1__.3");
-    m.SetType(598);
-    m.SetSubtype(101);
-    m.SetIncoming(1);
-    m.StampDate();
-    m.SetText(text);
-  }
-};
+using MessageDbTest = test::ObjectDbTest;
 
-TEST_F(TavMessageDbTest, InsertHandsBackTheRowWithTheIdTheDatabaseGave) {
+// A received message as the handlers store it.
+void Fill(CTavMessage& m, const std::string& msg_id, const std::string& body) {
+  m.AllocText(static_cast<uint32_t>(body.size()));
+  m.SetAgrNum("AGR-0001");
+  m.SetMsgId(msg_id);
+  m.SetText(body);
+  m.SetDate(eutil::CSystemTime(2024, 3, 4, 5, 6, 7));
+  m.SetType(512);
+  m.SetSubtype(3);
+  m.SetIncoming(1);
+}
+
+TEST(MessageRecord, TheTextAreaAndItsTerminator) {
+  CTavMessage m;
+  m.AllocText(0);
+  EXPECT_EQ(m.GetSize(), 64u);
+  m.AllocText(10);
+  ASSERT_EQ(m.GetSize(), 74u);
+  const auto* bytes = static_cast<const uint8_t*>(m.GetBuffer());
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 74), std::vector<uint8_t>(74, 0));
+  m.SetText("0123456789");
+  EXPECT_EQ(bytes[63 + 10], 0) << "the zero right after the body";
+  EXPECT_EQ(m.GetText(), "0123456789");
+  m.AllocText(4);
+  m.SetTextBytes({'a', 'b', 'c', 'd', 'e', 'f'});
+  EXPECT_EQ(m.GetSize(), 68u);
+  EXPECT_EQ(m.GetText(), "abcd") << "the text stays inside its area";
+  m.SetMsgId("0123456789ABCDEF-over");
+  m.SetAgrNum(std::string(40, 'N'));
+  EXPECT_EQ(m.GetMsgId(), "0123456789ABCDEF");
+  EXPECT_EQ(m.GetAgrNum(), std::string(16, 'N'));
+  EXPECT_THROW(m.GetMergeAction(), eutil::CArgumentOutOfRangeException) << "nothing written yet";
+  m.SetData(nullptr);
+  EXPECT_THROW(m.SetType(1), CTavException);
+}
+
+TEST_F(MessageDbTest, AMergeInsertsTheMessageOnceAndUpdatesItAfterwards) {
+  CTavMessage m;
+  Fill(m, "MSG'1", "{1:F01 body}");
+  m.AssignNewKey();
+  m.Merge();
+  EXPECT_EQ(m.GetCount(), 1);
+  EXPECT_EQ(m.GetMergeAction(), 1);
+  EXPECT_EQ(Sql("SELECT msg_id || '|' || date || '|' || type || '|' || subtype || '|' || agrnum || '|' || "
+                "incoming || '|' || convert_from(rtrim(text, '\\x00'::bytea), 'WIN1251') FROM message;"),
+            "MSG'1|2024-03-04 05:06:07|512|3|AGR-0001|1|{1:F01 body}");
+  const std::string id = Sql("SELECT id FROM message;");
+
+  CTavMessage again;
+  Fill(again, "MSG'1", "{1:F01 changed body}");
+  again.SetSubtype(4);
+  again.Merge();
+  EXPECT_EQ(again.GetMergeAction(), 2);
+  EXPECT_EQ(
+      Sql("SELECT id || '|' || subtype || '|' || convert_from(rtrim(text, '\\x00'::bytea), 'WIN1251') FROM message;"),
+      id + "|4|{1:F01 changed body}");
+
+  CTavMessage read;
+  ASSERT_TRUE(read.LoadByMsgId("MSG'1"));
+  EXPECT_EQ(read.GetText(), "{1:F01 changed body}");
+  EXPECT_EQ(read.GetType(), 512);
+  EXPECT_EQ(read.GetIncoming(), 1);
+  EXPECT_EQ(read.GetDate().wYear, 2024);
+  EXPECT_FALSE(read.LoadByMsgId("x' OR '1'='1"));
+  EXPECT_FALSE(read.LoadByMsgId("MSG"));
+}
+
+TEST_F(MessageDbTest, DeleteHandsBackTheDeletedRow) {
+  CTavMessage m;
+  Fill(m, "M-DEL", "gone");
+  m.Merge();
+  CTavMessage d;
+  ASSERT_TRUE(d.LoadByMsgId("M-DEL"));
+  d.Delete();
+  EXPECT_EQ(d.GetCount(), 1);
+  EXPECT_EQ(std::string(d.GetOutput()->msg_id), "M-DEL");
+  EXPECT_EQ(Sql("SELECT count(*) FROM message;"), "0");
+  d.Delete();
+  EXPECT_EQ(d.GetCount(), 0) << "the count is the last write's";
+  EXPECT_THROW(d.GetMergeAction(), eutil::CArgumentOutOfRangeException);
+}
+
+TEST_F(MessageDbTest, TheArchiveTwinGivesEachNewMessageItsOwnKey) {
+  for (const char* msg_id : {"A-1", "A-2", "A-1"}) {
+    CTavMessage m;
+    m.UseArchiveDb();
+    EXPECT_EQ(m.GetTableName(), "MessageHistory");
+    Fill(m, msg_id, std::string("text of ") + msg_id);
+    m.Merge();
+  }
+  EXPECT_EQ(Sql("SELECT string_agg(msg_id || '=' || convert_from(rtrim(text, '\\x00'::bytea), 'WIN1251'), ',' ORDER BY "
+                "msg_id) "
+                "FROM messagehistory;"),
+            "A-1=text of A-1,A-2=text of A-2");
+  EXPECT_EQ(Sql("SELECT count(DISTINCT id) FROM messagehistory;"), "2");
+  EXPECT_EQ(Sql("SELECT count(*) FROM message;"), "0");
+}
+
+TEST_F(MessageDbTest, AnInsertHandsBackTheRowWithTheIdTheDatabaseGave) {
   Sql("SELECT setval(pg_get_serial_sequence('message', 'id'), 40);");
   CTavMessage m;
   Fill(m, "M'1", "first body");
@@ -37,95 +123,30 @@ TEST_F(TavMessageDbTest, InsertHandsBackTheRowWithTheIdTheDatabaseGave) {
   EXPECT_EQ(m.GetCount(), 1);
   EXPECT_EQ(m.GetOutput()->id, 41);
   EXPECT_STREQ(m.GetOutput()->msg_id, "M'1");
-  EXPECT_EQ(Sql("SELECT id || ' ' || agrnum || ' ' || encode(text, 'escape') FROM message;"),
-            "41 AB1__.3 first body\\000")
-      << "the text is stored with the zero byte behind it";
+  EXPECT_EQ(Sql("SELECT string_agg(id || ' ' || agrnum, ',') FROM message;"), "41 AGR-0001");
 
   CTavMessage read;
-  ASSERT_TRUE(read.LoadByMsgId("M'1"));
-  EXPECT_EQ(read.GetRecord()->id, 41);
-  EXPECT_EQ(read.GetText(), "first body");
-  EXPECT_EQ(read.GetDate().GetYear(), m.GetDate().GetYear());
-  EXPECT_FALSE(read.LoadByMsgId("M'1' OR '1'='1"));
   ASSERT_TRUE(read.LoadById(41));
-  EXPECT_STREQ(read.GetRecord()->msg_id, "M'1");
+  EXPECT_EQ(read.GetMsgId(), "M'1");
+  EXPECT_EQ(read.GetText(), "first body");
   EXPECT_FALSE(read.LoadById(42));
 }
 
-// A merge stores a message the first time (1) and modifies the row of the
-// same msg_id afterwards (2), its id unchanged.
-TEST_F(TavMessageDbTest, MergeInsertsOnceThenUpdatesTheRowOfTheSameMsgId) {
-  CTavMessage m;
-  Fill(m, "R1", "v1");
-  m.Merge();
-  ASSERT_EQ(m.GetCount(), 1);
-  const int32_t id = m.GetOutput()->id;
-  auto action = [&] { return static_cast<const tavdata::CLongStruct*>(m.GetActions()->GetData())->m_long; };
-  EXPECT_EQ(action(), 1);
-  Fill(m, "R1", "version 2");
-  m.SetIncoming(3);
-  m.Merge();
-  EXPECT_EQ(m.GetCount(), 1) << "the output holds the last write only";
-  EXPECT_EQ(action(), 2);
-  EXPECT_EQ(m.GetOutput()->id, id);
-  EXPECT_EQ(Sql("SELECT count(*) || ' ' || incoming || ' ' || encode(text, 'escape') FROM message GROUP BY incoming, "
-                "text;"),
-            "1 3 version 2\\000");
-  m.GetRecord()->id = id;
-  m.Delete();
-  EXPECT_EQ(m.GetCount(), 1);
-  EXPECT_EQ(Sql("SELECT count(*) FROM message;"), "0");
-}
-
-TEST_F(TavMessageDbTest, TheBindingNamesTheTable) {
+// The history table holds what was moved out of the main one: an id found
+// only there is found once the object is bound to the archive.
+TEST_F(MessageDbTest, AnIdOnlyInTheHistoryIsFoundOnTheArchiveBinding) {
   Sql("INSERT INTO messagehistory (id, msg_id, date, type, subtype, agrnum, incoming, text) VALUES "
       "(5, 'H5', '2026-01-02 03:04:05', 598, 107, 'AB1__.1', 1, 'archived\\000'::bytea);");
   CTavMessage m;
-  EXPECT_EQ(m.GetTableName(), "Message");
   EXPECT_FALSE(m.LoadById(5));
   EXPECT_FALSE(m.LoadByMsgId("H5"));
   m.UseArchiveDb();
-  EXPECT_EQ(m.GetTableName(), "MessageHistory");
   ASSERT_TRUE(m.LoadById(5));
+  EXPECT_EQ(m.GetMsgId(), "H5");
   EXPECT_EQ(m.GetText(), "archived");
-  ASSERT_TRUE(m.LoadByMsgId("H5"));
-  // Into the archive table a merge keeps the id it is given.
-  Fill(m, "H6", "kept id");
-  m.GetRecord()->id = 77;
-  m.Merge();
-  EXPECT_EQ(Sql("SELECT string_agg(id || ':' || msg_id, ',' ORDER BY id) FROM messagehistory;"), "5:H5,77:H6");
   m.UseMainDb();
   EXPECT_EQ(m.GetTableName(), "Message");
-}
-
-TEST_F(TavMessageDbTest, TheTextAreaIsWhatAllocTextMade) {
-  CTavMessage m;
-  EXPECT_EQ(m.GetSize(), 64u);
-  m.AllocText(0);
-  EXPECT_EQ(m.GetSize(), 64u);
-  m.AllocText(10);
-  ASSERT_EQ(m.GetSize(), 74u);
-  const auto* bytes = static_cast<const uint8_t*>(m.GetBuffer());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 74), std::string(74, '\0'));
-  m.SetText("0123456789");
-  EXPECT_EQ(bytes[63 + 10], 0) << "a zero byte follows the text";
-  EXPECT_EQ(m.GetText(), "0123456789");
-  try {
-    m.SetText("0123456789A");
-    ADD_FAILURE() << "a text longer than its room";
-  } catch (const CTavException& e) {
-    EXPECT_EQ(e.GetCode(), E_INVALIDARG);
-  }
-  EXPECT_EQ(m.GetText(), "0123456789") << "nothing copied";
-  m.SetMsgId("0123456789abcdefXYZ");
-  m.SetAgrNum("AB1__.12345678901");
-  EXPECT_STREQ(m.GetRecord()->msg_id, "0123456789abcdef");
-  EXPECT_STREQ(m.GetRecord()->agrnum, "AB1__.1234567890");
-  // Without a record every accessor and write refuses.
-  m.SetData(nullptr);
-  EXPECT_THROW(m.SetType(1), CTavException);
-  EXPECT_THROW(m.Insert(), CTavException);
-  EXPECT_EQ(Sql("SELECT count(*) FROM message;"), "0");
+  EXPECT_FALSE(m.LoadById(5));
 }
 
 }  // namespace
