@@ -425,7 +425,7 @@ inline uint64_t DivPow10(uint64_t m, int k) {
 // fast::Fit in 64 bits for a result type of at most 18 digits in nine
 // bytes; false when it leaves the value to the wider paths.
 [[gnu::always_inline]] inline bool Fit(bool neg, uint64_t mag, int exp, uint8_t* rd, const TypeInfo& rt, int mode,
-                                      uint32_t& flags) {
+                                       uint32_t& flags) {
   if (mag == 0) [[unlikely]] {
     std::memset(rd, 0, static_cast<size_t>(rt.n));
     flags = KxBCDII_ZERO;
