@@ -222,9 +222,12 @@ class CReplyView final : public IData {
 void TAVConnectionSink::SendHeader(trs::Reply* reply) {
   if (reply == nullptr) return;
   const trs::DataHeader header(reply->GetReplyCookie(), reply->GetReplyCode(), 0, reply->GetReplyResult());
-  CReplyView view(reply->GetReplyPayload());
+  IData* payload = reply->GetReplyPayload();
+  CReplyView view(payload);
   try {
-    SendReply(&header, &view, false);
+    // A reply without a payload is a package without one (no "data" in
+    // its JSON form).
+    SendReply(&header, payload ? &view : nullptr, false);
   } catch (...) {
     delete reply;
     throw;
