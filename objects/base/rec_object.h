@@ -25,9 +25,11 @@
 #include "common/payload/data.h"
 #include "objects/lists/data_object.h"
 
-// The operator connection a lock is taken for (operator transport); the
-// object layer only passes it on.
-class IConnection;
+// The operator connection an edit lock is taken for; the object layer only
+// passes it on to the lock table.
+namespace trs {
+class ConnectionSink;
+}
 
 namespace tav::db {
 class IRecord;
@@ -51,9 +53,9 @@ class CRecObject : public CDbObject {
   virtual void Insert() = 0;
   virtual void Update() = 0;
   virtual void Delete() = 0;
-  virtual void Lock(IConnection* /*connection*/) {}
+  virtual void Lock(const trs::ConnectionSink* /*holder*/) {}
   virtual void Unlock() {}
-  virtual void CheckLock(IConnection* /*connection*/) {}
+  virtual void CheckLock(const trs::ConnectionSink* /*holder*/) {}
   // The value of the named parameter of the bound database ("" when it has
   // no row); names are cut to 30 characters.
   virtual std::string GetParam(const std::string& name);
