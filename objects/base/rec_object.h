@@ -23,11 +23,8 @@
 #include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
 #include "common/payload/data.h"
+#include "common/sync/connection_sink.h"
 #include "objects/lists/data_object.h"
-
-// The operator connection a lock is taken for (operator transport); the
-// object layer only passes it on.
-class IConnection;
 
 namespace tav::db {
 class IRecord;
@@ -51,9 +48,11 @@ class CRecObject : public CDbObject {
   virtual void Insert() = 0;
   virtual void Update() = 0;
   virtual void Delete() = 0;
-  virtual void Lock(IConnection* /*connection*/) {}
+  // The edit lock of the object, held by the connection sink of the
+  // operator who took it; nothing here.
+  virtual void Lock(const trs::ConnectionSink* /*holder*/) {}
   virtual void Unlock() {}
-  virtual void CheckLock(IConnection* /*connection*/) {}
+  virtual void CheckLock(const trs::ConnectionSink* /*holder*/) {}
   // The value of the named parameter of the bound database ("" when it has
   // no row); names are cut to 30 characters.
   virtual std::string GetParam(const std::string& name);
