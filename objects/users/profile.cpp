@@ -1,0 +1,228 @@
+#include "objects/users/profile.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "common/security/password_hash.h"
+#include "common/settings/settings.h"
+#include "common/time/mw_time.h"
+#include "database/connection/database.h"
+#include "platform/clock.h"
+
+namespace tav {
+namespace {
+
+std::mutex g_instance_mutex;
+Profile* g_instance = nullptr;
+
+constexpr size_t kPasswordChars = sizeof(tavdata::CUserStruct::password) - 1;
+constexpr size_t kSignChars = sizeof(tavdata::CUserStruct::sign) - 1;
+
+// A stored form of the right shape that no password reaches: verifying
+// against it costs what a real check costs, so an unknown login takes the
+// time of a wrong password.
+constexpr std::string_view kDummyCredential = "$p2$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+
+// Holds the main database's connection lock (the first lock of the order in
+// the header) for a scope; nothing without a connection.
+class ConnectionLock {
+ public:
+  explicit ConnectionLock(db::IDatabase* db) : db_(db) {
+    if (db_) db_->Lock();
+  }
+  ~ConnectionLock() {
+    if (db_) db_->Unlock();
+  }
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+ private:
+  db::IDatabase* db_;
+};
+
+// Wipes a password's bytes, its whole buffer, when the scope ends.
+class Wipe {
+ public:
+  explicit Wipe(std::string& text) : text_(text) {}
+  ~Wipe() { OPENSSL_cleanse(text_.data(), text_.capacity()); }
+  Wipe(const Wipe&) = delete;
+  Wipe& operator=(const Wipe&) = delete;
+
+ private:
+  std::string& text_;
+};
+
+std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+bool IsEmptyTime(const SYSTEMTIME& t) {
+  static const SYSTEMTIME kZero{};
+  return std::memcmp(&t, &kZero, sizeof t) == 0;
+}
+
+// Equality of two texts without stopping at the first difference.
+bool SameText(std::string_view a, std::string_view b) {
+  const size_t n = a.size() > b.size() ? a.size() : b.size();
+  unsigned diff = a.size() == b.size() ? 0u : 1u;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char ca = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char cb = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= unsigned(ca ^ cb);
+  }
+  return diff == 0;
+}
+
+}  // namespace
+
+Profile* Profile::Instance() {
+  std::lock_guard<std::mutex> guard(g_instance_mutex);
+  if (!g_instance) g_instance = new Profile();
+  return g_instance;
+}
+
+void Profile::Destroy() {
+  std::lock_guard<std::mutex> guard(g_instance_mutex);
+  delete g_instance;
+  g_instance = nullptr;
+}
+
+bool Profile::ReadUser(const std::string& login) {
+  NewData();
+  return ReadRecord(GetTableName(), data_, "name = " + SqlText(login), "", false);
+}
+
+std::map<std::string, Profile::CertEntry>::iterator Profile::HeldUserCertificate() {
+  const tavdata::CUserStruct* user = GetRecord();
+  const std::string snils = FieldText(user->snils, sizeof user->snils);
+  // A certificate without an owner's SNILS belongs to no user: users without
+  // a SNILS never take its state.
+  if (snils.empty()) return certificates_.end();
+  return certificates_.find(snils);
+}
+
+void Profile::MergeCertificate() {
+  tavdata::CUserStruct* user = GetRecord();
+  const auto it = HeldUserCertificate();
+  const CertEntry entry = it != certificates_.end() ? it->second : CertEntry{};
+  user->ready = entry.ready;
+  user->can_sign_fk = entry.can_sign_fk;
+  user->engine = certificates_stale_ ? -1 : entry.engine;
+  CopyField(user->sign, kSignChars, entry.sign);
+}
+
+std::optional<tavdata::CUserStruct> Profile::FindUser(const std::string& login) {
+  ConnectionLock connection(GetDatabase());
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!ReadUser(login)) return std::nullopt;
+  MergeCertificate();
+  return *GetRecord();
+}
+
+bool Profile::IsPasswordExpired(const tavdata::CUserStruct& user) {
+  const int32_t hours = CSettings::Instance()->PasswordLifeTime;
+  if (hours == 0 || IsEmptyTime(user.pwd_modify_time)) return false;
+  CKxTime until(user.pwd_modify_time);
+  until.AddHours(hours);
+  return until < CKxTime::Now();
+}
+
+bool Profile::IsAccountInactive(const tavdata::CUserStruct& user) {
+  const int32_t days = CSettings::Instance()->MaxInactiveAccountTime;
+  if (days == 0 || IsEmptyTime(user.last_login_time)) return false;
+  CKxTime until(user.last_login_time);
+  until.AddDays(days);
+  return until < CKxTime::Now();
+}
+
+bool Profile::IsFrozen(const tavdata::CUserStruct* user) { return user == nullptr || user->is_frozen != 0; }
+
+ResultCode Profile::CheckLogin(const std::string& login, std::string password) {
+  Wipe wipe(password);
+  ConnectionLock connection(GetDatabase());
+  std::lock_guard<std::mutex> guard(mutex_);
+
+  if (!ReadUser(login)) {
+    security::VerifyPassword(password, kDummyCredential);
+    return E_K_WRONG_PASSWORD;
+  }
+  tavdata::CUserStruct* user = GetRecord();
+  if (IsFrozen(user)) return E_K_LOGIN_FROZEN;
+  if (IsPasswordExpired(*user)) return E_K_PWD_EXPIRED;
+  if (IsAccountInactive(*user)) {
+    user->is_frozen = 1;
+    Update();
+    return E_ACCESSDENIED;
+  }
+
+  // One derivation on every path, so the kind of stored value does not
+  // show in the time taken. A value of another form (written before the
+  // salted form) is compared as text and replaced by the salted form once
+  // it matched; an empty one never matches.
+  const std::string stored = FieldText(user->password, sizeof user->password);
+  bool match = false;
+  bool rewrite = false;
+  if (security::IsPasswordHash(stored)) {
+    match = security::VerifyPassword(password, stored);
+  } else {
+    security::VerifyPassword(password, kDummyCredential);
+    match = !stored.empty() && SameText(password, stored);
+    rewrite = match;
+  }
+
+  if (!match) {
+    const int32_t errors = user->login_errors;
+    user->login_errors = errors < std::numeric_limits<int32_t>::max() ? errors + 1 : errors;
+    const int32_t limit = CSettings::Instance()->MaxLoginFailures;
+    if (limit != 0 && limit < user->login_errors) user->is_frozen = 1;
+    Update();
+    return E_K_WRONG_PASSWORD;
+  }
+
+  user->last_login_time = platform::Clock::Get().LocalTime();
+  user->login_errors = 0;
+  if (rewrite) CopyField(user->password, kPasswordChars, security::HashPassword(password));
+  Update();
+  return user->snils[0] != 0 ? S_K_NEED_CERT_LOGIN : S_OK;
+}
+
+void Profile::SetCertificate(bool reset, const std::string& snils, bool ready, bool can_sign_fk, int32_t engine,
+                             const std::string& sign) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (reset) {
+    certificates_stale_ = 1;
+    for (auto& [key, entry] : certificates_) entry.engine = -1;
+    return;
+  }
+  certificates_stale_ = 0;
+  CertEntry& entry = certificates_[snils];
+  entry.ready = ready ? 1 : 0;
+  entry.can_sign_fk = can_sign_fk ? 1 : 0;
+  entry.engine = engine;
+  entry.sign = sign;
+}
+
+void Profile::ClearCertificate(const std::string& login) {
+  ConnectionLock connection(GetDatabase());
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!ReadUser(login)) return;
+  const auto it = HeldUserCertificate();
+  if (it == certificates_.end()) return;
+  it->second.ready = 0;
+  it->second.can_sign_fk = 0;
+}
+
+std::optional<Profile::CertEntry> Profile::FindCertificate(const std::string& snils) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto it = certificates_.find(snils);
+  if (it == certificates_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Profile::CertificatesStale() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return certificates_stale_ != 0;
+}
+
+}  // namespace tav

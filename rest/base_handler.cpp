@@ -1,0 +1,106 @@
+#include "rest/base_handler.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/URI.h>
+
+#include <exception>
+
+namespace tav::rest {
+
+using Poco::Net::HTTPResponse;
+
+void SendStatusReply(IRestApplication* app, Poco::Net::HTTPServerResponse& response, HTTPResponse::HTTPStatus status,
+                     const char* text) {
+  if (app != nullptr) app->RestLog().Info(text);
+  // A response whose head has gone out cannot take another status.
+  if (response.sent()) return;
+  response.setStatusAndReason(status);
+  response.setContentLength(0);
+  response.send().flush();
+}
+
+void BaseRestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+  const std::string& method = request.getMethod();
+  void (BaseRestHandler::*operation)(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse&) = nullptr;
+  if (method == "GET") {
+    operation = &BaseRestHandler::handle_get;
+  } else if (method == "PUT") {
+    operation = &BaseRestHandler::handle_put;
+  } else if (method == "POST") {
+    operation = &BaseRestHandler::handle_post;
+  } else if (method == "DELETE") {
+    operation = &BaseRestHandler::handle_delete;
+  } else if (method == "OPTIONS") {
+    operation = &BaseRestHandler::handle_options;
+  } else {
+    SendBadRequest(response, {});
+    return;
+  }
+  try {
+    parameters_ = Poco::URI(request.getURI()).getQueryParameters();
+    (this->*operation)(request, response);
+  } catch (const Poco::Exception& e) {
+    Log().Error("Poco::Exception: %1", e.displayText());
+    SendBadRequest(response, {});
+  } catch (const std::exception& e) {
+    Log().Error("std::exception: %1", e.what());
+    SendBadRequest(response, {});
+  }
+}
+
+void BaseRestHandler::handle_get(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  SendBadRequest(response, {});
+}
+void BaseRestHandler::handle_put(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  SendBadRequest(response, {});
+}
+void BaseRestHandler::handle_post(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  SendBadRequest(response, {});
+}
+void BaseRestHandler::handle_delete(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  SendBadRequest(response, {});
+}
+void BaseRestHandler::handle_options(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  SendBadRequest(response, {});
+}
+
+void BaseRestHandler::SendBadRequest(Poco::Net::HTTPServerResponse& response, const std::string& text) {
+  (void)text;
+  SendStatusReply(app_, response, HTTPResponse::HTTP_BAD_REQUEST, "Send reply with HTTP_BAD_REQUEST (400)");
+}
+
+void BaseRestHandler::SendNotImplemented(Poco::Net::HTTPServerResponse& response) {
+  SendStatusReply(app_, response, HTTPResponse::HTTP_NOT_IMPLEMENTED, "Send reply with HTTP_NOT_IMPLEMENTED (501)");
+}
+
+void BaseRestHandler::SendServiceUnavailable(Poco::Net::HTTPServerResponse& response) {
+  SendStatusReply(app_, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
+                  "Send reply with HTTP_SERVICE_UNAVAILABLE (503)");
+}
+
+void BaseRestHandler::SendNoContent(Poco::Net::HTTPServerResponse& response) {
+  SendStatusReply(app_, response, HTTPResponse::HTTP_NO_CONTENT, "Send reply with HTTP_NO_CONTENT (204)");
+}
+
+std::optional<std::string> BaseRestHandler::Parameter(const std::string& name) const {
+  for (const auto& [key, value] : parameters_)
+    if (key == name) return value;
+  return std::nullopt;
+}
+
+void NotFoundRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  SendStatusReply(app_, response, HTTPResponse::HTTP_NOT_FOUND, "Send reply with HTTP_NOT_FOUND (404)");
+}
+
+void BadRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  SendStatusReply(app_, response, HTTPResponse::HTTP_BAD_REQUEST, "Send reply with HTTP_BAD_REQUEST (400)");
+}
+
+void UnauthorizedRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  response.set("WWW-Authenticate", "Basic realm=\"TAV client REST API\"");
+  SendStatusReply(app_, response, HTTPResponse::HTTP_UNAUTHORIZED, "Send reply with HTTP_UNAUTHORIZED (401)");
+}
+
+}  // namespace tav::rest

@@ -1,0 +1,208 @@
+#include "rest/http_server.h"
+
+#include <Poco/Crypto/EVPPKey.h>
+#include <Poco/Crypto/X509Certificate.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPCookie.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/NameValueCollection.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/String.h>
+
+#include "json/record_mapping.h"
+#include "rest/handler_factory.h"
+#include "rest/http_config.h"
+#include "rest/session_id.h"
+
+namespace tav::rest {
+
+namespace {
+
+constexpr int kBacklog = 64;
+const std::string kTls = "openSSL.server.";
+
+Poco::Net::Context::VerificationMode VerificationModeOf(const std::string& text) {
+  using Poco::Net::Context;
+  if (Poco::icompare(text, "none") == 0) return Context::VERIFY_NONE;
+  if (Poco::icompare(text, "strict") == 0) return Context::VERIFY_STRICT;
+  if (Poco::icompare(text, "once") == 0) return Context::VERIFY_ONCE;
+  return Context::VERIFY_RELAXED;
+}
+
+// The TLS server context of the "openSSL.server" keys: TLS 1.2 at least.
+Poco::Net::Context::Ptr MakeTlsContext(const Poco::Util::AbstractConfiguration& config) {
+  using Poco::Net::Context;
+  Context::Params params;
+  params.caLocation = config.getString(kTls + "caConfig", "");
+  params.verificationMode = VerificationModeOf(config.getString(kTls + "verificationMode", "relaxed"));
+  params.verificationDepth = config.getInt(kTls + "verificationDepth", 9);
+  params.loadDefaultCAs = config.getBool(kTls + "loadDefaultCAFile", false);
+  params.cipherList = config.getString(kTls + "cipherList", "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+  Context::Ptr context = new Context(Context::TLS_SERVER_USE, params);
+  context->requireMinimumProtocol(config.getBool(kTls + "requireTLSv1_3", false) ? Context::PROTO_TLSV1_3
+                                                                                 : Context::PROTO_TLSV1_2);
+  const std::string dir = config.getString("application.configDir", "");
+  const std::string cert = config.getString(kTls + "certificateFile", dir + "cert.pem");
+  const std::string key = config.getString(kTls + "privateKeyFile", dir + "private.pem");
+  const std::string pass = config.getString(kTls + "privateKeyPassphraseHandler.options.password", "");
+  context->useCertificate(Poco::Crypto::X509Certificate(cert));
+  context->usePrivateKey(Poco::Crypto::EVPPKey("", key, pass));
+  if (config.getBool(kTls + "cacheSessions", false))
+    context->enableSessionCache(true, config.getString(kTls + "sessionIdContext", "TavServer"));
+  return context;
+}
+
+// Binds without SO_REUSEPORT: a port another program holds makes the start fail.
+void Listen(Poco::Net::ServerSocket& socket, const Poco::Net::SocketAddress& address) {
+  socket.bind(address, true, false);
+  socket.listen(kBacklog);
+}
+
+std::string CookieOf(const Poco::Net::HTTPServerRequest& request) {
+  Poco::Net::NameValueCollection cookies;
+  request.getCookies(cookies);
+  const auto it = cookies.find(kSessionCookie);
+  return it == cookies.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+HTTPServer::HTTPServer(IRestApplication* app) : app_(app) {
+  // Replies become JSON through the records' mapping.
+  tav::json::InstallRecordJson();
+}
+
+HTTPServer::~HTTPServer() {
+  Stop();
+  server_.reset();
+  // The main loop has ended: no queued entry can name a REST sink now.
+  ReleaseAbandonedRestQueries(true);
+}
+
+void HTTPServer::Start() { Start(*CSettings::Instance()); }
+
+void HTTPServer::Start(const CSettings& settings) {
+  config_ = new Poco::Util::LayeredConfiguration();
+  LoadApplicationConfiguration(*config_, settings.IniPath);
+  RestServerConfig rest = ReadRestServerConfig(settings, *config_);
+  {
+    std::lock_guard lock(sessions_mutex_);
+    maxSessionTime_ = rest.maxSessionTime;
+    idleTimeout_ = rest.idleTimeout;
+  }
+  const Poco::Net::SocketAddress address("0.0.0.0", rest.port);
+  Poco::Net::HTTPRequestHandlerFactory::Ptr factory = new HandlerFactory(app_, this, "utf-8", "cp1251");
+  // The pool outlives the server that uses it, also when the start fails.
+  auto pool = std::make_unique<Poco::ThreadPool>(1, rest.params->getMaxThreads());
+  std::unique_ptr<Poco::Net::HTTPServer> server;
+  if (rest.https) {
+    Poco::Net::SecureServerSocket socket(MakeTlsContext(*config_));
+    Listen(socket, address);
+    port_ = socket.address().port();
+    server = std::make_unique<Poco::Net::HTTPServer>(factory, *pool, socket, rest.params);
+  } else {
+    Poco::Net::ServerSocket socket;
+    Listen(socket, address);
+    port_ = socket.address().port();
+    server = std::make_unique<Poco::Net::HTTPServer>(factory, *pool, socket, rest.params);
+    app_->RestLog().Warning("REST API serves plain HTTP on every address, port %1: credentials travel unencrypted",
+                            std::to_string(port_));
+  }
+  https_ = rest.https;
+  server->start();
+  server_.reset();
+  pool_ = std::move(pool);
+  server_ = std::move(server);
+}
+
+void HTTPServer::Stop() {
+  if (server_) server_->stopAll(true);
+}
+
+void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
+  const eutil::CSystemTime now = eutil::CSystemTime::Now();
+  const std::string cookie = CookieOf(request);
+  if (!cookie.empty()) {
+    std::unique_lock lock(sessions_mutex_);
+    const auto it = sessions_.find(cookie);
+    if (it != sessions_.end()) {
+      if (!IsExpiredLocked(it->second, now)) {
+        it->second.lastUse = now;
+        const std::string user = it->second.user;
+        lock.unlock();
+        // The request runs as the session's user, whatever it sent itself.
+        Poco::Net::HTTPBasicCredentials(user, "").authenticate(request);
+        return;
+      }
+      sessions_.erase(it);
+      PurgeLocked(now);
+    }
+  }
+  const Poco::Net::HTTPBasicCredentials credentials(request);
+  app_->CheckRestLogin(credentials.getUsername(), credentials.getPassword());
+  const std::string id = NewSessionId();
+  {
+    std::lock_guard lock(sessions_mutex_);
+    CRestSession session;
+    session.user = credentials.getUsername();
+    session.expiry = now;
+    session.expiry.Add(maxSessionTime_);
+    session.lastUse = now;
+    sessions_.erase(id);
+    sessions_.emplace(id, std::move(session));
+  }
+  // Only the name counts from now on: the password is not kept.
+  Poco::Net::HTTPBasicCredentials(credentials.getUsername(), "").authenticate(request);
+  Poco::Net::HTTPCookie session_cookie(kSessionCookie, id);
+  session_cookie.setHttpOnly(true);
+  session_cookie.setSameSite(Poco::Net::HTTPCookie::SAME_SITE_STRICT);
+  if (https_) session_cookie.setSecure(true);
+  request.response().addCookie(session_cookie);
+  std::lock_guard lock(sessions_mutex_);
+  PurgeLocked(now);
+}
+
+bool HTTPServer::IsExpiredLocked(const CRestSession& session, const eutil::CSystemTime& now) const {
+  eutil::CSystemTime limit = now;
+  limit.Subtract(idleTimeout_);
+  const bool live = session.expiry.Compare(now, eutil::CDateTime::kByCentisecond) > 0 &&
+                    session.lastUse.Compare(limit, eutil::CDateTime::kByCentisecond) >= 0;
+  return !live;
+}
+
+bool HTTPServer::IsSessionExpired(const CRestSession& session) const {
+  std::lock_guard lock(sessions_mutex_);
+  return IsExpiredLocked(session, eutil::CSystemTime::Now());
+}
+
+void HTTPServer::PurgeLocked(const eutil::CSystemTime& now) {
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (IsExpiredLocked(it->second, now)) {
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void HTTPServer::PurgeExpiredSessions() {
+  std::lock_guard lock(sessions_mutex_);
+  PurgeLocked(eutil::CSystemTime::Now());
+}
+
+size_t HTTPServer::SessionCount() const {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_.size();
+}
+
+bool HTTPServer::HasSession(const std::string& id) const {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_.count(id) != 0;
+}
+
+}  // namespace tav::rest

@@ -1,0 +1,95 @@
+// The REST API's server object: the Poco HTTP server on the REST port
+// (HTTPS when TavServer's INI file has an "openSSL" section), the factory
+// that routes every request, and the table of REST sessions with its two
+// limits. The application owns exactly one; it starts it during
+// initialisation and stops it in its clean-up.
+//
+// Sessions: a Basic login that the application accepts opens a session
+// whose id (128 random bits in UUID text form) goes back in the cookie
+// "TAVRestAPISession" (HttpOnly, SameSite=Strict, Secure over HTTPS);
+// later requests with the cookie pass until the session reaches its
+// maximum age or stays idle too long. The table keeps the user name only,
+// never a password.
+//
+// HTTPS: TLS 1.2 or newer; the certificate, key (with its pass phrase) and
+// verification settings come from the "openSSL.server" keys; a client
+// certificate that does not verify is always refused.
+//
+// Threads: Start, Stop and the destructor on the main thread; Authenticate
+// and the session operations on the worker threads, several at once, the
+// table under its own mutex.
+#pragma once
+
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/Util/LayeredConfiguration.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/settings/settings.h"
+#include "common/time/date_time.h"
+#include "rest/rest_application.h"
+
+namespace tav::rest {
+
+inline constexpr const char* kSessionCookie = "TAVRestAPISession";
+
+struct CRestSession {
+  std::string user;
+  eutil::CSystemTime expiry;
+  eutil::CSystemTime lastUse;
+};
+
+class HTTPServer {
+ public:
+  explicit HTTPServer(IRestApplication* app);
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  // Reads the configuration (the settings and their INI file), creates the
+  // HTTP server and starts it; every failure is an exception.
+  void Start();
+  void Start(const CSettings& settings);
+  // Stops the HTTP server and aborts the connections in progress.
+  void Stop();
+
+  // Admits the request by its session cookie or its Basic credentials;
+  // afterwards its "Authorization" field names its user. Throws
+  // Poco::Net::NotAuthenticatedException without either, and the login
+  // check's exception when the login is refused.
+  void Authenticate(Poco::Net::HTTPServerRequest& request);
+  bool IsSessionExpired(const CRestSession& session) const;
+  void PurgeExpiredSessions();
+
+  // The port the server listens on (0 before a start).
+  uint16_t Port() const { return port_; }
+  bool IsHttps() const { return https_; }
+  size_t SessionCount() const;
+  bool HasSession(const std::string& id) const;
+  IRestApplication* App() const { return app_; }
+
+ private:
+  bool IsExpiredLocked(const CRestSession& session, const eutil::CSystemTime& now) const;
+  void PurgeLocked(const eutil::CSystemTime& now);
+
+  IRestApplication* app_;
+  // The worker threads, as many as "httpserver.maxThreads" allows; declared
+  // before the server, which uses it until it is gone.
+  std::unique_ptr<Poco::ThreadPool> pool_;
+  std::unique_ptr<Poco::Net::HTTPServer> server_;
+  Poco::Util::LayeredConfiguration::Ptr config_;
+  mutable std::mutex sessions_mutex_;
+  std::map<std::string, CRestSession> sessions_;
+  eutil::CDateTimeSpan maxSessionTime_;
+  eutil::CDateTimeSpan idleTimeout_;
+  uint16_t port_ = 0;
+  bool https_ = false;
+};
+
+}  // namespace tav::rest

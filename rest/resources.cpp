@@ -1,0 +1,333 @@
+#include "rest/resources.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/JSON/JSONException.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/MediaType.h>
+#include <Poco/String.h>
+#include <Poco/TextConverter.h>
+#include <Poco/TextEncoding.h>
+#include <Poco/Timespan.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/errors/exceptions.h"
+#include "common/records/records.h"
+#include "json/doc_status.h"
+#include "rest/rest_bridge.h"
+#include "transport/message_types.h"
+
+namespace tav::rest {
+
+namespace {
+
+// A number by the rules of a conversion to a 32-bit long.
+int32_t ReadId(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(begin, &end, 10);
+  if (end == begin) throw std::invalid_argument("invalid stol argument");
+  if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) throw std::out_of_range("stol argument out of range");
+  if (*end != '\0') throw std::invalid_argument("Wrong id value");
+  return int32_t(value);
+}
+
+bool IsIdentifier(const std::string& text) {
+  for (const char c : text)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+// A text literal that no value can leave.
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+void AndJoin(std::string& filter, const std::string& condition) {
+  if (!filter.empty()) filter += " AND ";
+  filter += condition;
+}
+
+void CopyField(char* field, size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+}  // namespace
+
+std::string ConvertText(const std::string& text, const std::string& from, const std::string& to) {
+  if (from == to) return text;
+  Poco::TextEncoding& source = Poco::TextEncoding::byName(from);
+  Poco::TextEncoding& target = Poco::TextEncoding::byName(to);
+  Poco::TextConverter converter(source, target, '?');
+  std::string out;
+  converter.convert(text, out);
+  return out;
+}
+
+IData* MakeTextPayload(const std::string& text) {
+  auto* payload = new CData<tavdata::CStringStruct>();
+  const uint32_t n = uint32_t(text.size() + 1);
+  if (Failed(payload->Allocate(n))) {
+    payload->Release();
+    throw std::length_error("text payload too large");
+  }
+  std::memcpy(payload->GetData(), text.c_str(), n);
+  return payload;
+}
+
+void BaseTAVISResource::RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                                 uint32_t code, IData* payload) {
+  CRestQuery query(Log(), App()->RestReplyTimeoutMs());
+  try {
+    query.Open(App()->RestQueue(), request, response);
+  } catch (...) {
+    if (payload != nullptr) payload->Release();
+    throw;
+  }
+  query.Post(code, payload);
+  query.WaitReply();
+  // A reply that could not be written at all still gets an answer.
+  if (!response.sent()) SendServiceUnavailable(response);
+}
+
+void BaseTAVISResource::SendAllow(Poco::Net::HTTPServerResponse& response, const char* allow, bool json) {
+  response.set("Allow", allow);
+  if (json) response.setContentType("application/json");
+  response.setContentLength(0);
+  response.send().flush();
+}
+
+// ---- handbooks, refreshes, parameters ---------------------------------------
+
+std::string DictionaryResource::BuildFilter() const {
+  std::string filter;
+  if (const auto id = Parameter("id"))
+    filter = "id = " + std::to_string(ReadId(ConvertText(*id, rest_code_page_, record_code_page_)));
+  if (name_ == "issues") {
+    if (const auto isin = Parameter("isin")) {
+      const std::string value = ConvertText(*isin, rest_code_page_, record_code_page_);
+      if (!IsIdentifier(value)) throw std::invalid_argument("Wrong id value");
+      AndJoin(filter, "isin = " + Quoted(value));
+    }
+  }
+  return filter;
+}
+
+void DictionaryResource::handle_get(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+  std::string filter;
+  try {
+    filter = BuildFilter();
+  } catch (const Poco::Exception& e) {
+    Log().Error("REST handler DictionaryResource: Poco::Exception: %1", e.displayText());
+    SendBadRequest(response, {});
+    return;
+  } catch (const std::exception& e) {
+    Log().Error("REST handler DictionaryResource: std::exception while parsing parameter: %1", e.what());
+    SendBadRequest(response, {});
+    return;
+  }
+  try {
+    RunQuery(request, response, list_code_,
+             filter.empty() ? new CData<tavdata::CStringStruct>() : MakeTextPayload(filter));
+  } catch (const Poco::Exception& e) {
+    Log().Error("REST handler DictionaryResource: Poco::Exception: %1", e.displayText());
+    SendServiceUnavailable(response);
+  } catch (const std::exception& e) {
+    Log().Error("REST handler DictionaryResource: std::exception while parsing parameter: %1", e.what());
+    SendServiceUnavailable(response);
+  }
+}
+
+void DictionaryResource::handle_options(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  SendAllow(response, "GET, OPTIONS", true);
+}
+
+void DictRefreshResource::handle_post(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+  try {
+    RunQuery(request, response, refresh_code_, nullptr);
+  } catch (const Poco::Exception& e) {
+    Log().Error("Poco::Exception: %1", e.displayText());
+    SendServiceUnavailable(response);
+  }
+}
+
+void DictRefreshResource::handle_options(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  SendAllow(response, "POST, OPTIONS", false);
+}
+
+void SysResource::handle_get(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+  try {
+    RunQuery(request, response, trs::eGetParamQuery, MakeTextPayload(name_));
+  } catch (const Poco::Exception& e) {
+    Log().Error("Poco::Exception: %1", e.displayText());
+    SendServiceUnavailable(response);
+  }
+}
+
+void SysResource::handle_options(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  SendAllow(response, "GET, OPTIONS", true);
+}
+
+// ---- agreements ----------------------------------------------------------------
+
+std::string BuildAgreementFilter(const std::string& key, const std::optional<Poco::DateTime>& date,
+                                 const std::string& status) {
+  std::string filter;
+  if (!key.empty()) AndJoin(filter, "agrnum = " + Quoted(key));
+  if (date) {
+    const Poco::DateTime start = *date;
+    const Poco::DateTime end = start + Poco::Timespan(0, 23, 59, 59, 999000);
+    AndJoin(filter,
+            "modify_time >= " + Quoted(Poco::DateTimeFormatter::format(start, Poco::DateTimeFormat::ISO8601_FORMAT)) +
+                " AND modify_time <= " +
+                Quoted(Poco::DateTimeFormatter::format(end, Poco::DateTimeFormat::ISO8601_FORMAT)));
+  }
+  if (!status.empty()) AndJoin(filter, "status = " + std::to_string(tav::json::DocStatusFromName(status)));
+  return filter;
+}
+
+void AgreementListResource::handle_get(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+  std::string key = key_;
+  if (key.empty())
+    if (const auto value = Parameter("agrnum")) key = *value;
+  try {
+    RunQuery(request, response, trs::eAgrsQuery, MakeTextPayload(BuildAgreementFilter(key, date_, status_)));
+  } catch (const Poco::Exception& e) {
+    Log().Error("Poco::Exception: %1", e.displayText());
+    SendServiceUnavailable(response);
+  }
+}
+
+void AgreementListResource::handle_options(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  SendAllow(response, "GET, OPTIONS", true);
+}
+
+void AgreementResource::RunText(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                                uint32_t code) {
+  if (id_.size() > kMaxIdLength) {
+    SendBadRequest(response, "agreement number too long");
+    return;
+  }
+  try {
+    RunQuery(request, response, code, MakeTextPayload(id_));
+  } catch (const Poco::Exception& e) {
+    Log().Error("Poco::Exception: %1", e.displayText());
+    SendServiceUnavailable(response);
+  }
+}
+
+void AgreementResource::handle_get(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+  RunText(request, response, trs::eReadAgrQuery);
+}
+
+void AgreementResource::handle_delete(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+  RunText(request, response, trs::eDeleteAgrQuery);
+}
+
+void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                                  uint32_t code, bool update) {
+  if (update && id_.size() > kMaxIdLength) {
+    SendBadRequest(response, "agreement number too long");
+    return;
+  }
+  const Poco::Net::MediaType type(request.getContentType());
+  const std::string charset = type.hasParameter("charset") ? type.getParameter("charset") : rest_code_page_;
+  const bool text_type =
+      (Poco::icompare(type.getType(), "text") == 0 && Poco::icompare(type.getSubType(), "plain") == 0) ||
+      (Poco::icompare(type.getType(), "application") == 0 && Poco::icompare(type.getSubType(), "json") == 0);
+  if (!request.hasContentLength() || request.getContentLength64() <= 0 || request.getContentLength64() > kMaxBodySize ||
+      !text_type) {
+    SendBadRequest(response, {});
+    return;
+  }
+  try {
+    std::string body(size_t(request.getContentLength64()), '\0');
+    request.stream().read(body.data(), std::streamsize(body.size()));
+    body.resize(size_t(request.stream().gcount()));
+    Log().Info("JSON content:\n%1\n", ConvertText(body, Poco::toLower(charset), record_code_page_));
+    Poco::JSON::Parser parser;
+    const Poco::Dynamic::Var value = parser.parse(body);
+    auto* record = new CData<tavdata::CAgreementStruct>();
+    try {
+      record->FromJson(value);
+      if (record->GetData() == nullptr) ThrowResult(E_OUTOFMEMORY);
+      if (update)
+        CopyField(static_cast<tavdata::CAgreementStruct*>(record->GetData())->agrnum,
+                  sizeof(tavdata::CAgreementStruct::agrnum), id_);
+    } catch (...) {
+      record->Release();
+      throw;
+    }
+    RunQuery(request, response, code, record);
+  } catch (const Poco::JSON::JSONException& e) {
+    Log().Error(update ? "Poco::JSON::JSONException %1" : "Poco::JSON::JSONException: %1", e.displayText());
+    SendBadRequest(response, e.displayText());
+  } catch (const Poco::Exception& e) {
+    Log().Error(update ? "Poco::Exception %1" : "Poco::Exception: %1", e.displayText());
+    if (update) {
+      SendServiceUnavailable(response);
+    } else {
+      SendBadRequest(response, e.displayText());
+    }
+  } catch (const std::exception& e) {
+    if (update) throw;
+    Log().Error("std::exception: %1", e.what());
+    SendBadRequest(response, e.what());
+  }
+}
+
+void AgreementResource::handle_post(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+  RunRecord(request, response, trs::eInsertAgrQuery, false);
+}
+
+void AgreementResource::handle_put(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+  RunRecord(request, response, trs::eUpdateAgrQuery, true);
+}
+
+void AgreementResource::handle_options(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  SendAllow(response, "GET, POST, PUT, DELETE, OPTIONS", true);
+}
+
+void AgreementSignaturesResource::handle_get(Poco::Net::HTTPServerRequest& request,
+                                             Poco::Net::HTTPServerResponse& response) {
+  if (id_.size() > kMaxIdLength) {
+    SendBadRequest(response, "object number too long");
+    return;
+  }
+  try {
+    auto* payload = new CData<tavdata::CSignatureAttributeStruct>();
+    if (Failed(payload->Allocate(kDefaultRecordSize))) {
+      payload->Release();
+      ThrowResult(E_OUTOFMEMORY);
+    }
+    auto* record = static_cast<tavdata::CSignatureAttributeStruct*>(payload->GetData());
+    record->obj_type = uint8_t(trs::dtAgreement);
+    CopyField(record->obj_num, sizeof record->obj_num, id_);
+    RunQuery(request, response, trs::eGetSignatureAttributesQuery, payload);
+  } catch (const Poco::Exception& e) {
+    Log().Error("Poco::Exception: %1", e.displayText());
+    SendServiceUnavailable(response);
+  }
+}
+
+void AgreementSignaturesResource::handle_options(Poco::Net::HTTPServerRequest&,
+                                                 Poco::Net::HTTPServerResponse& response) {
+  SendAllow(response, "GET, OPTIONS", true);
+}
+
+}  // namespace tav::rest

@@ -1,0 +1,259 @@
+#include "rest/rest_bridge.h"
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Stringifier.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/MediaType.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <list>
+#include <sstream>
+#include <utility>
+
+#include "common/errors/exceptions.h"
+#include "common/errors/result_codes.h"
+
+namespace tav::rest {
+
+namespace {
+
+bool IsFailure(ResultCode rc) { return (rc & 0x80000000u) != 0; }
+
+// A JSON object that carries a text member "m_str".
+bool HasText(const Poco::Dynamic::Var& body) {
+  try {
+    if (body.type() == typeid(Poco::JSON::Object::Ptr)) {
+      const auto& object = body.extract<Poco::JSON::Object::Ptr>();
+      return !object.isNull() && object->has("m_str");
+    }
+    if (body.type() == typeid(Poco::JSON::Object)) return body.extract<Poco::JSON::Object>().has("m_str");
+  } catch (const Poco::Exception&) {
+  }
+  return false;
+}
+
+// The code's name, or its number for a code the table does not name.
+std::string CodeText(ResultCode rc) {
+  if (GetResultCodeByName(GetResultCodeName(rc)) == rc) return std::string(GetResultCodeName(rc));
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", rc);
+  return text;
+}
+
+// Connections and sinks of requests that timed out while the main queue may
+// still hand them to a handler.
+struct Abandoned {
+  std::unique_ptr<RESTConnectionSink> sink;
+  std::unique_ptr<trs::RESTConnection> connection;
+};
+std::mutex abandoned_mutex;
+std::list<Abandoned> abandoned;
+
+}  // namespace
+
+Poco::Dynamic::Var TextReplyJson(const std::string& utf8_text) {
+  Poco::JSON::Object::Ptr object = new Poco::JSON::Object();
+  object->set("m_str", utf8_text);
+  return object;
+}
+
+bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic::Var& body) {
+  std::unique_lock lock(mutex_);
+  answered_ = true;
+  if (detached_ || written_flag_ || response_ == nullptr) return false;
+  // Once the head has gone out (also when the body then failed) the
+  // worker is released; a failure before it leaves room for another answer.
+  struct Release {
+    RestExchange* self;
+    ~Release() {
+      if (!self->response_->sent()) return;
+      self->written_flag_ = true;
+      self->written_.notify_all();
+    }
+  } release{this};
+  using Poco::Net::HTTPResponse;
+  Poco::Dynamic::Var out = body;
+  if (!IsFailure(header.rc)) {
+    response_->setStatusAndReason(HTTPResponse::HTTP_OK);
+  } else {
+    response_->setStatusAndReason(header.rc == E_ABSENT ? HTTPResponse::HTTP_NOT_FOUND
+                                                        : HTTPResponse::HTTP_BAD_REQUEST);
+    // A failure always says what failed.
+    if (!HasText(out)) out = TextReplyJson(CodeText(header.rc));
+  }
+  // The whole body first: a reply that cannot be written fails before the
+  // head goes out, and the length lets the connection stay open.
+  std::ostringstream text;
+  if (!out.isEmpty()) Poco::JSON::Stringifier::condense(out, text);
+  const std::string bytes = std::move(text).str();
+  Poco::Net::MediaType type("application", "json");
+  type.setParameter("charset", "UTF-8");
+  response_->setContentType(type);
+  response_->setContentLength(std::streamsize(bytes.size()));
+  response_->sendBuffer(bytes.data(), bytes.size());
+  return true;
+}
+
+bool RestExchange::Wait(uint32_t timeout_ms) {
+  std::unique_lock lock(mutex_);
+  if (written_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return written_flag_; })) return true;
+  detached_ = true;
+  response_ = nullptr;
+  return false;
+}
+
+void RestExchange::MarkAnswered() {
+  std::lock_guard lock(mutex_);
+  answered_ = true;
+}
+
+bool RestExchange::Answered() const {
+  std::lock_guard lock(mutex_);
+  return answered_;
+}
+
+void RestPackage::WriteData(const IData* payload) {
+  if (payload != nullptr) root_ = payload->ToJson();
+}
+
+}  // namespace tav::rest
+
+namespace trs {
+
+RESTConnection::RESTConnection(ConnectionSink* sink, std::shared_ptr<tav::rest::RestExchange> exchange)
+    : Connection(sink), exchange_(std::move(exchange)) {}
+
+std::unique_ptr<Package> RESTConnection::MakePackage(const DataHeader& header, const IData* payload) {
+  auto package = std::make_unique<tav::rest::RestPackage>(NextPackageId());
+  package->SetDataHeader(header);
+  package->WriteData(payload);
+  return package;
+}
+
+ResultCode RESTConnection::Send(std::unique_ptr<Package> package) {
+  auto* rest = dynamic_cast<tav::rest::RestPackage*>(package.get());
+  if (rest == nullptr) return E_N_NOVALUE;
+  // A late reply (the worker gave up) is dropped.
+  exchange_->WriteReply(*rest->GetDataHeader(), rest->Root());
+  return S_OK;
+}
+
+}  // namespace trs
+
+namespace tav::rest {
+
+void RESTConnectionSink::SendReply(const trs::DataHeader* header, IData* payload, bool release) {
+  if (auto* rest = dynamic_cast<trs::RESTConnection*>(connection_)) rest->Exchange()->MarkAnswered();
+  try {
+    if (connection_ == nullptr || header == nullptr) {
+      if (release && payload != nullptr) payload->Release();
+      return;
+    }
+    const ResultCode rc = connection_->SendData(*header, payload, release);
+    if (Failed(rc)) log_.Error("Can't send REST response due to %1", GetResultCodeName(rc));
+  } catch (const std::exception& e) {
+    log_.Error("Can't send REST response due to %1", e.what());
+    AnswerFailure(header);
+  } catch (...) {
+    log_.Error("Can't send REST response due to general error");
+    AnswerFailure(header);
+  }
+}
+
+void RESTConnectionSink::AnswerFailure(const trs::DataHeader* header) {
+  auto* rest = dynamic_cast<trs::RESTConnection*>(connection_);
+  if (rest == nullptr) return;
+  // The client still learns that its request failed (unless the head has
+  // gone out already, which WriteReply knows).
+  trs::DataHeader failed = header ? *header : trs::DataHeader();
+  failed.rc = E_FAIL;
+  try {
+    rest->Exchange()->WriteReply(failed, TextReplyJson("The reply could not be written"));
+  } catch (...) {
+  }
+}
+
+void RESTConnectionSink::SetRequest(Poco::Net::HTTPServerRequest* request) {
+  request_ = request;
+  user_.clear();
+  if (request_ == nullptr) return;
+  const Poco::Net::HTTPBasicCredentials credentials(*request_);
+  user_ = credentials.getUsername();
+}
+
+CRestQuery::~CRestQuery() {
+  if (!connection_) return;
+  // Posted and neither answered nor given up on can only mean that the
+  // wait threw: keep both alive for the entry that still names them.
+  if (posted_ && !connection_->Exchange()->Answered()) {
+    std::lock_guard lock(abandoned_mutex);
+    abandoned.push_back(Abandoned{std::move(sink_), std::move(connection_)});
+    return;
+  }
+  sink_.reset();
+  connection_.reset();
+}
+
+void CRestQuery::Open(CMainQueue& queue, Poco::Net::HTTPServerRequest& request,
+                      Poco::Net::HTTPServerResponse& response) {
+  queue_ = &queue;
+  auto sink = std::make_unique<RESTConnectionSink>(log_);
+  auto connection = std::make_unique<trs::RESTConnection>(sink.get(), std::make_shared<RestExchange>(&response));
+  connection->SetRequest(&request);
+  connection->SetResponse(&response);
+  sink->SetRequest(&request);
+  sink->SetResponse(&response);
+  sink_ = std::move(sink);
+  connection_ = std::move(connection);
+}
+
+void CRestQuery::Post(uint32_t code, IData* payload) {
+  if (!connection_ || queue_ == nullptr) {
+    if (payload != nullptr) payload->Release();
+    throw Poco::IllegalStateException("REST query not open");
+  }
+  CMainQueueItem item;
+  item.dwType = code;
+  item.cnt = connection_.get();
+  item.sink = sink_.get();
+  item.dwSource = 0;
+  item.pData = payload;
+  const ResultCode rc = queue_->PushCopy(3, item);
+  if (Failed(rc)) {
+    if (payload != nullptr) payload->Release();
+    throw CTavException(rc, "Query not queued");
+  }
+  posted_ = true;
+}
+
+void CRestQuery::WaitReply() {
+  if (!connection_) throw Poco::IllegalStateException("REST query not open");
+  if (connection_->WaitReply(timeout_ms_)) return;
+  throw CTavException(E_Q_ERROR_CONNABORTED, "Query timed out");
+}
+
+void ReleaseAbandonedRestQueries(bool all) {
+  std::list<Abandoned> done;
+  {
+    std::lock_guard lock(abandoned_mutex);
+    for (auto it = abandoned.begin(); it != abandoned.end();) {
+      auto next = std::next(it);
+      if (all || it->connection->Exchange()->Answered()) done.splice(done.end(), abandoned, it);
+      it = next;
+    }
+  }
+  for (Abandoned& a : done) {
+    a.sink.reset();
+    a.connection.reset();
+  }
+}
+
+size_t AbandonedRestQueryCount() {
+  std::lock_guard lock(abandoned_mutex);
+  return abandoned.size();
+}
+
+}  // namespace tav::rest

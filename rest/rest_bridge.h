@@ -1,0 +1,195 @@
+// The bridge between an HTTP worker thread and the main thread. For one
+// HTTP request a pseudo-connection (trs::RESTConnection) and its sink
+// (RESTConnectionSink) stand in for an operator connection: the request's
+// message code and payload go into the main queue as an entry from them,
+// the worker waits for the reply, and the main thread's reply through the
+// sink becomes the HTTP response (status, "application/json" head, the
+// reply's JSON form as the body) before the worker is released.
+//
+// A reply with rc 0 answers 200; a reply with a failure code answers 404
+// for E_ABSENT and 400 otherwise, with {"m_str": text} as the body (the
+// reply's own text object, or the code's name when it carries none).
+//
+// Ownership and threads: CRestQuery lives on the worker thread. The
+// response is shared with the main thread through a RestExchange whose
+// lock is held while the reply is written, so a worker that gives up waiting
+// detaches the response first and a late reply is dropped without touching
+// it. The connection and sink of a request that timed out stay alive (the
+// queued entry still names them) until the main thread has replied through
+// them and ReleaseAbandonedRestQueries runs on the main thread, or until
+// the process's REST server is destroyed after the main loop has ended.
+// REST sinks are never listed with the connection pool: no broadcast
+// reaches them.
+#pragma once
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/log/logger.h"
+#include "common/payload/data.h"
+#include "common/queue/main_queue.h"
+#include "common/sync/connection_sink.h"
+#include "transport/connection.h"
+#include "transport/package.h"
+#include "transport/server.h"
+
+namespace tav::rest {
+
+// How long a worker waits for the main thread's reply.
+inline constexpr uint32_t kRestReplyTimeoutMs = 20000;
+
+// The response of one HTTP request as the worker and the main thread share it.
+class RestExchange {
+ public:
+  explicit RestExchange(Poco::Net::HTTPServerResponse* response) : response_(response) {}
+
+  // Writes the reply (status from header.rc, head, body) and releases the
+  // waiting worker. False, with nothing touched, when the worker has given
+  // up already or a reply was written before.
+  bool WriteReply(const trs::DataHeader& header, const Poco::Dynamic::Var& body);
+  // Waits until the reply is written: true. After timeout_ms without one
+  // the response is detached and false is returned.
+  bool Wait(uint32_t timeout_ms);
+  // Whether a reply came (in time or late).
+  bool Answered() const;
+  void MarkAnswered();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable written_;
+  Poco::Net::HTTPServerResponse* response_;
+  bool detached_ = false;
+  bool written_flag_ = false;
+  bool answered_ = false;
+};
+
+// The JSON package of a REST reply: the data header and the reply's JSON
+// form; it has no bytes of its own.
+class RestPackage final : public trs::Package {
+ public:
+  explicit RestPackage(uint32_t pkg_id) : pkg_id_(pkg_id) {}
+  void WriteCookie(uint32_t) override {}
+  void WriteType(uint32_t) override {}
+  void WriteSubtype(uint16_t) override {}
+  void WriteRc(ResultCode) override {}
+  void WritePkgId(uint32_t) override {}
+  void WriteDataSize(uint32_t) override {}
+  void WriteData(const IData* payload) override;
+  const uint8_t* Data() const override { return nullptr; }
+  uint32_t PackageId() const { return pkg_id_; }
+  const Poco::Dynamic::Var& Root() const { return root_; }
+
+ private:
+  uint32_t pkg_id_;
+  Poco::Dynamic::Var root_;
+};
+
+// {"m_str": text} as a JSON object.
+Poco::Dynamic::Var TextReplyJson(const std::string& utf8_text);
+
+}  // namespace tav::rest
+
+namespace trs {
+
+class RESTConnection final : public Connection {
+ public:
+  RESTConnection(ConnectionSink* sink, std::shared_ptr<tav::rest::RestExchange> exchange);
+
+  // Writes the reply at once; a package that is no RestPackage is refused
+  // with E_N_NOVALUE and nothing is written.
+  ResultCode Send(std::unique_ptr<Package> package) override;
+  std::unique_ptr<Package> MakePackage(const DataHeader& header, const IData* payload) override;
+  void SelectEvents() override {}
+  bool OnRead() override { return true; }
+  bool IsReady() const override { return true; }
+
+  void SetRequest(Poco::Net::HTTPServerRequest* request) { request_ = request; }
+  Poco::Net::HTTPServerRequest* GetRequest() const { return request_; }
+  void SetResponse(Poco::Net::HTTPServerResponse* response) { response_ = response; }
+  Poco::Net::HTTPServerResponse* GetResponse() const { return response_; }
+  // True when the reply was written within timeout_ms.
+  bool WaitReply(uint32_t timeout_ms) { return exchange_->Wait(timeout_ms); }
+  const std::shared_ptr<tav::rest::RestExchange>& Exchange() const { return exchange_; }
+
+ private:
+  Poco::Net::HTTPServerRequest* request_ = nullptr;
+  Poco::Net::HTTPServerResponse* response_ = nullptr;
+  std::shared_ptr<tav::rest::RestExchange> exchange_;
+};
+
+}  // namespace trs
+
+namespace tav::rest {
+
+class RESTConnectionSink final : public trs::ConnectionSink {
+ public:
+  explicit RESTConnectionSink(const CLogHandle& log) : log_(log) {}
+
+  void Attach(trs::Connection* connection) override { connection_ = connection; }
+  void Detach(trs::Connection* connection) override {
+    if (connection_ == connection) connection_ = nullptr;
+  }
+  std::string GetUserName() const override { return user_; }
+  // Guarded: a failure to write is logged, never thrown to the handler.
+  void SendReply(const trs::DataHeader* header, IData* payload, bool release) override;
+
+  // Stores the request and takes the user name from its Basic credentials
+  // (Poco::Net::NotAuthenticatedException without them).
+  void SetRequest(Poco::Net::HTTPServerRequest* request);
+  Poco::Net::HTTPServerRequest* GetRequest() const { return request_; }
+  void SetResponse(Poco::Net::HTTPServerResponse* response) { response_ = response; }
+  Poco::Net::HTTPServerResponse* GetResponse() const { return response_; }
+
+ private:
+  // A reply that could not be made: 400 with a fixed text.
+  void AnswerFailure(const trs::DataHeader* header);
+
+  CLogHandle log_;
+  trs::Connection* connection_ = nullptr;
+  std::string user_;
+  Poco::Net::HTTPServerRequest* request_ = nullptr;
+  Poco::Net::HTTPServerResponse* response_ = nullptr;
+};
+
+// One REST request's way through the main queue: Open, Post, WaitReply,
+// then the destructor (also when one of them throws).
+class CRestQuery {
+ public:
+  CRestQuery(const CLogHandle& log, uint32_t timeout_ms = kRestReplyTimeoutMs) : log_(log), timeout_ms_(timeout_ms) {}
+  ~CRestQuery();
+  CRestQuery(const CRestQuery&) = delete;
+  CRestQuery& operator=(const CRestQuery&) = delete;
+
+  void Open(CMainQueue& queue, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+  // Queues the request at priority 3; the payload's reference goes with it.
+  void Post(uint32_t code, IData* payload);
+  // Returns once the reply is written; CTavException "Query timed out"
+  // (E_Q_ERROR_CONNABORTED) after the timeout.
+  void WaitReply();
+
+  RESTConnectionSink* Sink() const { return sink_.get(); }
+
+ private:
+  CLogHandle log_;
+  uint32_t timeout_ms_;
+  CMainQueue* queue_ = nullptr;
+  std::unique_ptr<RESTConnectionSink> sink_;
+  std::unique_ptr<trs::RESTConnection> connection_;
+  bool posted_ = false;
+};
+
+// Frees the connections and sinks of timed-out requests whose late reply
+// has come; all of them with all set (only when no main-queue entry can
+// name them any more). Main thread only.
+void ReleaseAbandonedRestQueries(bool all);
+// How many timed-out requests are still kept.
+size_t AbandonedRestQueryCount();
+
+}  // namespace tav::rest

@@ -1,0 +1,600 @@
+// The REST server end to end on loopback: a real Poco HTTP(S) server, real
+// client requests, and a small consumer of the main queue that plays the
+// main thread's part.
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/errors/exceptions.h"
+#include "common/records/records.h"
+#include "common/security/password_hash.h"
+#include "common/text/cp1251.h"
+#include "json/doc_status.h"
+#include "platform/clock.h"
+#include "rest/http_server.h"
+#include "transport/message_types.h"
+
+namespace {
+
+using namespace tav::rest;
+
+class CapturingLogger final : public ILogger {
+ public:
+  ResultCode Open(const char*, const char*) override { return S_OK; }
+  void Close() override {}
+  void Reserved(uint32_t) override {}
+  void SetLevelMask(uint8_t) override {}
+  void SetCategoryMask(uint32_t) override {}
+  uint8_t GetLevelMask() const override { return 0xFF; }
+  uint32_t GetCategoryMask() const override { return 0xFFFFFFFFu; }
+  ResultCode Write(uint32_t level, uint16_t, const char* text) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::to_string(level) + " " + text);
+    return S_OK;
+  }
+  ResultCode Write1(uint32_t l, uint16_t c, const char* p, const char* a1) override {
+    return Write(l, c, FormatArgs(p, a1).c_str());
+  }
+  ResultCode Write2(uint32_t l, uint16_t c, const char* p, const char* a1, const char* a2) override {
+    return Write(l, c, FormatArgs(p, a1, a2).c_str());
+  }
+  ResultCode Write3(uint32_t l, uint16_t c, const char* p, const char* a1, const char* a2, const char* a3) override {
+    return Write(l, c, FormatArgs(p, a1, a2, a3).c_str());
+  }
+  bool Has(const std::string& part) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string All() const {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& line : lines_) out += line + "\n";
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The application: salted stored passwords, its own main queue.
+class FakeApp final : public IRestApplication {
+ public:
+  FakeApp() { users_["ivanov"] = tav::security::HashPassword("secret"); }
+  CLogHandle RestLog() const override { return CLogHandle{const_cast<CapturingLogger*>(&log), kLogCommon}; }
+  void CheckRestLogin(const std::string& user, const std::string& password) override {
+    const auto it = users_.find(user);
+    if (it == users_.end()) ThrowResult(E_K_LOGIN_FROZEN);
+    if (!tav::security::VerifyPassword(password, it->second)) ThrowResult(E_K_WRONG_PASSWORD);
+  }
+  CMainQueue& RestQueue() override { return queue; }
+  uint32_t RestReplyTimeoutMs() const override { return timeout_ms; }
+
+  CapturingLogger log;
+  CMainQueue queue;
+  uint32_t timeout_ms = 10000;
+
+ private:
+  std::map<std::string, std::string> users_;
+};
+
+struct Posted {
+  uint32_t code = 0;
+  std::string user;
+  std::string text;  // the payload's bytes up to the first NUL
+  std::string agrnum;
+};
+
+// Plays the main thread: pops each entry, records it and replies through
+// its sink with what the test's reply function answers.
+class FakeMainThread {
+ public:
+  // Sends the reply (header and payload) for an entry; null payload allowed.
+  using Reply = std::function<void(const CMainQueueSource&, uint32_t code, IData* payload)>;
+
+  explicit FakeMainThread(CMainQueue& queue) : queue_(queue) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FakeMainThread() {
+    stop_ = true;
+    (void)queue_.Post(0, 0, 0, 0, nullptr, "");  // wakes the loop
+    thread_.join();
+  }
+  void SetReply(Reply reply) {
+    std::lock_guard lock(mutex_);
+    reply_ = std::move(reply);
+  }
+  std::vector<Posted> TakePosted() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(posted_, {});
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      uint32_t type = 0;
+      CMainQueueSource source;
+      uint32_t user_data = 0;
+      IData* payload = nullptr;
+      std::string text;
+      if (queue_.Pop(type, source, user_data, payload, text) != S_OK || source.sink == nullptr) continue;
+      Posted p;
+      p.code = type;
+      p.user = source.sink ? source.sink->GetUserName() : "";
+      if (payload && payload->GetData() && payload->GetSize()) {
+        const char* bytes = static_cast<const char*>(payload->GetData());
+        p.text.assign(bytes, strnlen(bytes, payload->GetSize()));
+        if (type == trs::eInsertAgrQuery || type == trs::eUpdateAgrQuery)
+          p.agrnum = static_cast<tavdata::CAgreementStruct*>(payload->GetData())->agrnum;
+      }
+      Reply reply;
+      {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(p);
+        reply = reply_;
+      }
+      if (reply) reply(source, type, payload);
+      if (payload) payload->Release();
+    }
+  }
+
+  CMainQueue& queue_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  Reply reply_;
+  std::vector<Posted> posted_;
+  std::thread thread_;
+};
+
+// A reply with rc and an optional text payload {"m_str": ...}.
+void SendText(const CMainQueueSource& source, uint32_t code, ResultCode rc, const char* text) {
+  trs::DataHeader header(0, code | 0x06000000u, 0, rc);
+  IData* payload = nullptr;
+  if (text != nullptr) {
+    auto* s = new RData<tavdata::CStringStruct>();
+    s->WriteAt(0, text, uint32_t(std::strlen(text) + 1));
+    payload = s;
+  }
+  source.sink->SendReply(&header, payload, true);
+}
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  std::string contentType;
+  std::string cookie;  // the Set-Cookie value
+  std::string allow;
+  std::string challenge;
+};
+
+class RestServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/rest_server_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    main_.reset();
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void Start(const std::string& ini = "[REST API]\n", uint16_t idle_minutes = 5, uint16_t max_hours = 10) {
+    const std::string path = dir_ + "/TavServer.ini";
+    std::ofstream(path) << ini;
+    settings_.IniPath = path;
+    settings_.SetHttpPort(0);
+    settings_.SetIdleTimeout(idle_minutes);
+    settings_.SetMaxSessionTime(max_hours);
+    server_ = std::make_unique<HTTPServer>(&app_);
+    server_->Start(settings_);
+    main_ = std::make_unique<FakeMainThread>(app_.queue);
+    main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, nullptr); });
+  }
+  Answer Call(const std::string& method, const std::string& uri, bool login = true, const std::string& cookie = "",
+              const std::string& body = "", const std::string& type = "application/json") {
+    Poco::Net::HTTPClientSession session("127.0.0.1", server_->Port());
+    return Exchange(session, method, uri, login, cookie, body, type);
+  }
+  static Answer Exchange(Poco::Net::HTTPClientSession& session, const std::string& method, const std::string& uri,
+                         bool login, const std::string& cookie, const std::string& body, const std::string& type) {
+    Poco::Net::HTTPRequest request(method, uri, Poco::Net::HTTPMessage::HTTP_1_1);
+    if (login) Poco::Net::HTTPBasicCredentials("ivanov", "secret").authenticate(request);
+    if (!cookie.empty()) {
+      Poco::Net::NameValueCollection cookies;
+      cookies.add(kSessionCookie, cookie);
+      request.setCookies(cookies);
+    }
+    if (!body.empty()) {
+      request.setContentType(type);
+      request.setContentLength(std::streamsize(body.size()));
+    }
+    session.sendRequest(request) << body;
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    Answer a;
+    a.status = response.getStatus();
+    Poco::StreamCopier::copyToString(in, a.body);
+    a.contentType = response.get("Content-Type", "");
+    a.cookie = response.get("Set-Cookie", "");
+    a.allow = response.get("Allow", "");
+    a.challenge = response.get("WWW-Authenticate", "");
+    return a;
+  }
+  static std::string CookieId(const std::string& set_cookie) {
+    const std::string prefix = std::string(kSessionCookie) + "=";
+    if (set_cookie.rfind(prefix, 0) != 0) return {};
+    return set_cookie.substr(prefix.size(), set_cookie.find(';') - prefix.size());
+  }
+
+  std::string dir_;
+  CSettings settings_;
+  FakeApp app_;
+  std::unique_ptr<HTTPServer> server_;
+  std::unique_ptr<FakeMainThread> main_;
+};
+
+TEST_F(RestServer, LoginOpensSessionWithSafeCookie) {
+  Start();
+  const Answer none = Call("GET", "/dicts/banks", false);
+  EXPECT_EQ(none.status, 401);
+  EXPECT_EQ(none.challenge, "Basic realm=\"TAV client REST API\"");
+  {
+    Poco::Net::HTTPClientSession session("127.0.0.1", server_->Port());
+    Poco::Net::HTTPRequest request("GET", "/dicts/banks", Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPBasicCredentials("ivanov", "wrong").authenticate(request);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    session.receiveResponse(response);
+    EXPECT_EQ(response.getStatus(), 401);
+  }
+  EXPECT_TRUE(main_->TakePosted().empty());
+
+  const Answer login = Call("GET", "/dicts/banks");
+  ASSERT_EQ(login.status, 200);
+  const std::string id = CookieId(login.cookie);
+  ASSERT_EQ(id.size(), 36u) << login.cookie;
+  EXPECT_NE(login.cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(login.cookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(Poco::toLower(login.cookie).find("secure"), std::string::npos);
+  EXPECT_TRUE(server_->HasSession(id));
+
+  // The cookie alone passes, as the session's user; no new session.
+  const Answer again = Call("GET", "/dicts/banks", false, id);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_TRUE(again.cookie.empty());
+  EXPECT_EQ(server_->SessionCount(), 1u);
+  const auto posted = main_->TakePosted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[1].user, "ivanov");
+  EXPECT_EQ(posted[1].code, trs::eReadBanksQuery);
+
+  // Secrets never reach the log; plain HTTP is warned about.
+  EXPECT_TRUE(app_.log.Has("(Authorization: ***)")) << app_.log.All();
+  EXPECT_TRUE(app_.log.Has("(Cookie: ***)"));
+  EXPECT_FALSE(app_.log.Has(id));
+  EXPECT_TRUE(app_.log.Has("REST API serves plain HTTP"));
+}
+
+TEST_F(RestServer, SessionsEndByIdlenessAndByAge) {
+  platform::ManualClock clock(SYSTEMTIME{2026, 12, 4, 17, 23, 50, 0, 0});
+  platform::ScopedClock scoped(clock);
+  Start("[REST API]\n", 5, 1);
+  const std::string id = CookieId(Call("GET", "/dicts/banks").cookie);
+  ASSERT_FALSE(id.empty());
+  // Used every 4 minutes it lives across midnight up to its hour.
+  for (int i = 0; i < 14; ++i) {
+    clock.Advance(4 * 60 * 1000);
+    ASSERT_EQ(Call("GET", "/dicts/banks", false, id).status, 200) << i;
+  }
+  clock.Advance(4 * 60 * 1000 + 1);
+  EXPECT_EQ(Call("GET", "/dicts/banks", false, id).status, 401);
+  EXPECT_FALSE(server_->HasSession(id));
+
+  const std::string idle = CookieId(Call("GET", "/dicts/banks").cookie);
+  clock.Advance(5 * 60 * 1000);
+  EXPECT_EQ(Call("GET", "/dicts/banks", false, idle).status, 200);
+  clock.Advance(5 * 60 * 1000 + 10);
+  EXPECT_EQ(Call("GET", "/dicts/banks", false, idle).status, 401);
+  EXPECT_EQ(server_->SessionCount(), 0u);
+}
+
+TEST_F(RestServer, RepliesBecomeStatusAndJson) {
+  Start();
+  struct Case {
+    ResultCode rc;
+    const char* text;
+    int status;
+    std::string body;
+  };
+  const std::string cyrillic = tav::text::Utf8ToCp1251("Договор");
+  const Case cases[] = {
+      {S_OK, nullptr, 200, ""},
+      {S_OK, "A-1", 200, R"({"m_str":"A-1"})"},
+      {S_OK, cyrillic.c_str(), 200, R"({"m_str":"Договор"})"},
+      {E_ABSENT, "no such agreement", 404, R"({"m_str":"no such agreement"})"},
+      {E_ACCESSDENIED, nullptr, 400, R"({"m_str":"0x80070005"})"},
+      {E_ABSENT, nullptr, 404, R"({"m_str":"E_ABSENT"})"},
+      {E_FAIL, "refused", 400, R"({"m_str":"refused"})"},
+  };
+  for (const Case& c : cases) {
+    main_->SetReply([&c](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, c.rc, c.text); });
+    const Answer a = Call("GET", "/docs/agreement/A-1");
+    EXPECT_EQ(a.status, c.status) << c.body << app_.log.All();
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_EQ(a.contentType, "application/json; charset=UTF-8");
+  }
+  const auto posted = main_->TakePosted();
+  ASSERT_EQ(posted.size(), std::size(cases));
+  EXPECT_EQ(posted[0].code, trs::eReadAgrQuery);
+  EXPECT_EQ(posted[0].text, "A-1");
+}
+
+TEST_F(RestServer, TimedOutReplyIsDroppedSafely) {
+  app_.timeout_ms = 200;
+  Start();
+  std::mutex gate;
+  gate.lock();
+  main_->SetReply([&gate](const CMainQueueSource& s, uint32_t code, IData*) {
+    // Replies only after the worker has given up and answered.
+    std::lock_guard wait(gate);
+    SendText(s, code, S_OK, "late");
+  });
+  const Answer a = Call("GET", "/docs/agreement/A-1");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_TRUE(a.body.empty());
+  EXPECT_TRUE(app_.log.Has("std::exception: Query timed out"));
+  EXPECT_EQ(AbandonedRestQueryCount(), 1u);
+  gate.unlock();
+  // The late reply went nowhere; once it came, the kept objects can go.
+  for (int i = 0; i < 500 && main_->TakePosted().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  main_.reset();
+  ReleaseAbandonedRestQueries(false);
+  EXPECT_EQ(AbandonedRestQueryCount(), 0u);
+}
+
+TEST_F(RestServer, RoutesAndWhatTheyPost) {
+  Start();
+  struct Case {
+    const char* method;
+    const char* uri;
+    int status;
+    uint32_t code;  // 0: nothing posted
+    std::string text;
+  };
+  const Case cases[] = {
+      {"GET", "/dicts/parts", 200, trs::eReadPartsQuery, ""},
+      {"GET", "//dicts//parts/", 200, trs::eReadPartsQuery, ""},
+      {"GET", "/dicts/Parts", 400, 0, ""},
+      {"PUT", "/dicts/parts", 400, 0, ""},
+      {"HEAD", "/dicts/parts", 400, 0, ""},
+      {"HEAD", "/nothing", 404, 0, ""},
+      {"GET", "/dicts/banks?id=%2B12", 200, trs::eReadBanksQuery, "id = 12"},
+      {"GET", "/dicts/banks?id=12abc", 400, 0, ""},
+      {"GET", "/dicts/banks?id=", 400, 0, ""},
+      {"GET", "/dicts/banks?id=99999999999", 400, 0, ""},
+      {"GET", "/dicts/banks?isin=X", 200, trs::eReadBanksQuery, ""},
+      {"GET", "/dicts/issues?id=5&isin=ABC", 200, trs::eReadIssuesQuery, "id = 5 AND isin = 'ABC'"},
+      {"GET", "/dicts/issues?isin=AB-1", 400, 0, ""},
+      {"POST", "/dicts/banks/refresh", 200, trs::eTavBanksQuery, ""},
+      {"POST", "/dicts/clients/refresh", 400, 0, ""},
+      {"GET", "/dicts/clients/refresh", 400, 0, ""},
+      {"PUT", "/dicts/parts/refresh", 404, 0, ""},
+      {"GET", "/dicts/banks/refresh", 200, trs::eGetParamQuery, "last_bank_date"},
+      {"GET", "/sys/parameter/x/y", 200, trs::eGetParamQuery, "x"},
+      {"GET", "/sys/parameter", 404, 0, ""},
+      {"GET", "/docs/agreements?status=asDraft&agrnum=A%271", 200, trs::eAgrsQuery,
+       "agrnum = 'A''1' AND status = " + std::to_string(tav::json::DocStatusFromName("asDraft"))},
+      {"GET", "/docs/agreements/A-1?agrnum=B&date=2021-03-01T10:00:00", 200, trs::eAgrsQuery,
+       "agrnum = 'A-1' AND modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
+      {"GET", "/docs/agreements?date=2021-13-01T00:00:00", 400, 0, ""},
+      {"DELETE", "/docs/agreement/17", 200, trs::eDeleteAgrQuery, "17"},
+      {"POST", "/docs/agreement/17", 404, 0, ""},
+      {"GET", "/docs/agreement", 404, 0, ""},
+      {"GET", "/docs/agreement/12345678901234567", 400, 0, ""},
+      {"GET", "/docs/agreement/17/signatures", 200, trs::eGetSignatureAttributesQuery, ""},
+      {"POST", "/docs/agreement/17/signatures", 404, 0, ""},
+      {"GET", "/", 404, 0, ""},
+      {"GET", "/docs", 404, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const Answer a = Call(c.method, c.uri);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.uri;
+    const auto posted = main_->TakePosted();
+    if (c.code == 0) {
+      EXPECT_TRUE(posted.empty()) << c.method << " " << c.uri;
+    } else {
+      ASSERT_EQ(posted.size(), 1u) << c.method << " " << c.uri;
+      EXPECT_EQ(posted[0].code, c.code) << c.uri;
+      if (c.code != trs::eGetSignatureAttributesQuery) {
+        EXPECT_EQ(posted[0].text, c.text) << c.uri;
+      }
+    }
+  }
+  const Answer options = Call("OPTIONS", "/dicts/banks");
+  EXPECT_EQ(options.status, 200);
+  EXPECT_EQ(options.allow, "GET, OPTIONS");
+  EXPECT_EQ(options.contentType, "application/json");
+  EXPECT_TRUE(main_->TakePosted().empty());
+  EXPECT_TRUE(app_.log.Has("REST handler DictionaryResource: std::exception while parsing parameter: Wrong id value"));
+}
+
+TEST_F(RestServer, AgreementBodiesAreChecked) {
+  Start();
+  const std::string body = R"({"agrnum":"B","agrtype":1})";
+  EXPECT_EQ(Call("PUT", "/docs/agreement/A-1", true, "", body).status, 200);
+  auto posted = main_->TakePosted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].code, trs::eUpdateAgrQuery);
+  EXPECT_EQ(posted[0].agrnum, "A-1");
+
+  EXPECT_EQ(Call("POST", "/docs/agreement", true, "", body).status, 200);
+  posted = main_->TakePosted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].code, trs::eInsertAgrQuery);
+  EXPECT_EQ(posted[0].agrnum, "B");
+
+  const Answer xml = Call("POST", "/docs/agreement", true, "", "<a/>", "application/xml");
+  EXPECT_EQ(xml.status, 400);
+  const Answer broken = Call("POST", "/docs/agreement", true, "", "{not json");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_TRUE(main_->TakePosted().empty());
+}
+
+TEST_F(RestServer, StartFailuresAndStop) {
+  HTTPServer never(&app_);
+  never.Stop();  // before a start: nothing
+  Start();
+  // The port is taken now.
+  settings_.SetHttpPort(server_->Port());
+  HTTPServer second(&app_);
+  EXPECT_ANY_THROW(second.Start(settings_));
+  second.Stop();
+
+  settings_.SetHttpPort(0);
+  std::ofstream(dir_ + "/zero.ini") << "[httpserver]\nmaxThreads=0\n";
+  settings_.IniPath = dir_ + "/zero.ini";
+  EXPECT_ANY_THROW(HTTPServer(&app_).Start(settings_));
+  std::ofstream(dir_ + "/TavServer.cfg") << "[REST API]\n";
+  settings_.IniPath = dir_ + "/TavServer.cfg";
+  try {
+    HTTPServer(&app_).Start(settings_);
+    ADD_FAILURE() << "started with a .cfg file";
+  } catch (const Poco::Exception& e) {
+    EXPECT_NE(e.displayText().find("Unsupported configuration file type"), std::string::npos);
+  }
+}
+
+// ---- HTTPS -------------------------------------------------------------------
+
+class RestHttps : public RestServer {
+ protected:
+  // A self-signed certificate and its key as <name>.pem and <name>.key.
+  void MakeCertificate(const std::string& name) {
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout " + dir_ +
+                            "/" + name + ".key -out " + dir_ + "/" + name + ".pem >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void StartHttps(const std::string& tls = "verificationMode=none\n") {
+    MakeCertificate("localhost");
+    Start("[REST API]\n[openSSL.server]\nprivateKeyFile=" + dir_ + "/localhost.key\ncertificateFile=" + dir_ +
+          "/localhost.pem\n" + tls);
+    ASSERT_TRUE(server_->IsHttps());
+  }
+  // A raw TLS handshake limited to one protocol version, with a client
+  // certificate when named: true when accepted.
+  bool Handshake(int version, const std::string& client = "") {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!client.empty()) {
+      SSL_CTX_use_certificate_file(ctx, (dir_ + "/" + client + ".pem").c_str(), SSL_FILETYPE_PEM);
+      SSL_CTX_use_PrivateKey_file(ctx, (dir_ + "/" + client + ".key").c_str(), SSL_FILETYPE_PEM);
+    }
+    SSL_CTX_set_min_proto_version(ctx, version);
+    SSL_CTX_set_max_proto_version(ctx, version);
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_cipher_list(ctx, "ALL:@SECLEVEL=0");
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server_->Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      SSL* ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, fd);
+      ok = SSL_connect(ssl) == 1;
+      SSL_free(ssl);
+    }
+    close(fd);
+    SSL_CTX_free(ctx);
+    ERR_clear_error();
+    return ok;
+  }
+};
+
+TEST_F(RestHttps, ServesTls12AndRefusesTls11) {
+  StartHttps();
+  EXPECT_TRUE(Handshake(TLS1_2_VERSION));
+  EXPECT_FALSE(Handshake(TLS1_1_VERSION));
+
+  Poco::Net::Context::Ptr client =
+      new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", Poco::Net::Context::VERIFY_NONE);
+  Poco::Net::HTTPSClientSession session("127.0.0.1", server_->Port(), client);
+  const Answer none = Exchange(session, "GET", "/dicts/banks", false, "", "", "");
+  EXPECT_EQ(none.status, 401);
+  Poco::Net::HTTPSClientSession again("127.0.0.1", server_->Port(), client);
+  const Answer login = Exchange(again, "GET", "/dicts/banks", true, "", "", "");
+  EXPECT_EQ(login.status, 200);
+  EXPECT_NE(Poco::toLower(login.cookie).find("; secure"), std::string::npos) << login.cookie;
+  EXPECT_FALSE(app_.log.Has("REST API serves plain HTTP"));
+}
+
+TEST_F(RestHttps, ClientCertificateThatDoesNotVerifyIsRefused) {
+  MakeCertificate("trusted");
+  MakeCertificate("stranger");
+  StartHttps("verificationMode=relaxed\ncaConfig=" + dir_ + "/trusted.pem\n");
+  EXPECT_TRUE(Handshake(TLS1_2_VERSION));
+  EXPECT_TRUE(Handshake(TLS1_2_VERSION, "trusted"));
+  EXPECT_FALSE(Handshake(TLS1_2_VERSION, "stranger"));
+}
+
+TEST_F(RestServer, SessionUserAndSeparateLogins) {
+  Start();
+  const std::string first = CookieId(Call("GET", "/dicts/banks").cookie);
+  const std::string second = CookieId(Call("GET", "/dicts/banks").cookie);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(server_->SessionCount(), 2u);
+  main_->TakePosted();
+  // A live cookie wins over the Basic credentials the request brings.
+  Poco::Net::HTTPClientSession session("127.0.0.1", server_->Port());
+  Poco::Net::HTTPRequest request("GET", "/dicts/banks", Poco::Net::HTTPMessage::HTTP_1_1);
+  Poco::Net::HTTPBasicCredentials("petrov", "other").authenticate(request);
+  Poco::Net::NameValueCollection cookies;
+  cookies.add(kSessionCookie, first);
+  request.setCookies(cookies);
+  session.sendRequest(request);
+  Poco::Net::HTTPResponse response;
+  session.receiveResponse(response);
+  EXPECT_EQ(response.getStatus(), 200);
+  const auto posted = main_->TakePosted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].user, "ivanov");
+  // An unknown cookie counts as none.
+  EXPECT_EQ(Call("GET", "/dicts/banks", false, "00000000-0000-0000-0000-000000000000").status, 401);
+}
+
+TEST_F(RestServer, IdleTimeoutZeroNeedsCredentialsEveryTime) {
+  platform::ManualClock clock(SYSTEMTIME{2026, 12, 4, 17, 10, 0, 0, 0});
+  platform::ScopedClock scoped(clock);
+  Start("[REST API]\n", 0, 0);
+  const std::string id = CookieId(Call("GET", "/dicts/banks").cookie);
+  EXPECT_EQ(Call("GET", "/dicts/banks", false, id).status, 200);  // the same hundredth
+  clock.Advance(10);
+  EXPECT_EQ(Call("GET", "/dicts/banks", false, id).status, 401);
+}
+
+}  // namespace
