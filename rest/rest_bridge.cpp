@@ -2,7 +2,6 @@
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/JSON/Stringifier.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/MediaType.h>
 
@@ -10,11 +9,11 @@
 #include <cstdio>
 #include <exception>
 #include <list>
-#include <sstream>
 #include <utility>
 
 #include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
+#include "rest/compact_json.h"
 
 namespace tav::rest {
 
@@ -86,9 +85,8 @@ bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic
   }
   // The whole body first: a reply that cannot be written fails before the
   // head goes out, and the length lets the connection stay open.
-  std::ostringstream text;
-  if (!out.isEmpty()) Poco::JSON::Stringifier::condense(out, text);
-  const std::string bytes = std::move(text).str();
+  std::string bytes;
+  AppendCompactJson(out, bytes);
   Poco::Net::MediaType type("application", "json");
   type.setParameter("charset", "UTF-8");
   response_->setContentType(type);
@@ -146,14 +144,9 @@ ResultCode RESTConnection::Send(std::unique_ptr<Package> package) {
 namespace tav::rest {
 
 void RESTConnectionSink::SendReply(const trs::DataHeader* header, IData* payload, bool release) {
-  if (auto* rest = dynamic_cast<trs::RESTConnection*>(connection_)) rest->Exchange()->MarkAnswered();
+  if (auto* rest = dynamic_cast<trs::RESTConnection*>(GetConnection())) rest->Exchange()->MarkAnswered();
   try {
-    if (connection_ == nullptr || header == nullptr) {
-      if (release && payload != nullptr) payload->Release();
-      return;
-    }
-    const ResultCode rc = connection_->SendData(*header, payload, release);
-    if (Failed(rc)) log_.Error("Can't send REST response due to %1", GetResultCodeName(rc));
+    TAVConnectionSink::SendReply(header, payload, release);
   } catch (const std::exception& e) {
     log_.Error("Can't send REST response due to %1", e.what());
     AnswerFailure(header);
@@ -164,7 +157,7 @@ void RESTConnectionSink::SendReply(const trs::DataHeader* header, IData* payload
 }
 
 void RESTConnectionSink::AnswerFailure(const trs::DataHeader* header) {
-  auto* rest = dynamic_cast<trs::RESTConnection*>(connection_);
+  auto* rest = dynamic_cast<trs::RESTConnection*>(GetConnection());
   if (rest == nullptr) return;
   // The client still learns that its request failed (unless the head has
   // gone out already, which WriteReply knows).
@@ -178,10 +171,10 @@ void RESTConnectionSink::AnswerFailure(const trs::DataHeader* header) {
 
 void RESTConnectionSink::SetRequest(Poco::Net::HTTPServerRequest* request) {
   request_ = request;
-  user_.clear();
+  SetUserName({});
   if (request_ == nullptr) return;
   const Poco::Net::HTTPBasicCredentials credentials(*request_);
-  user_ = credentials.getUsername();
+  SetUserName(credentials.getUsername());
 }
 
 CRestQuery::~CRestQuery() {

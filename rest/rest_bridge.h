@@ -39,6 +39,7 @@
 #include "transport/connection.h"
 #include "transport/package.h"
 #include "transport/server.h"
+#include "transport/tav_connection_sink.h"
 
 namespace tav::rest {
 
@@ -128,15 +129,13 @@ class RESTConnection final : public Connection {
 
 namespace tav::rest {
 
-class RESTConnectionSink final : public trs::ConnectionSink {
+// The sink of one REST request: an operator session to the main thread
+// (rights checks, ReplyOk and ReplyError as for a workstation) whose user
+// is the request's Basic user; never listed with the pool.
+class RESTConnectionSink final : public TAVConnectionSink {
  public:
-  explicit RESTConnectionSink(const CLogHandle& log) : log_(log) {}
+  explicit RESTConnectionSink(const CLogHandle& log) : TAVConnectionSink(nullptr), log_(log) {}
 
-  void Attach(trs::Connection* connection) override { connection_ = connection; }
-  void Detach(trs::Connection* connection) override {
-    if (connection_ == connection) connection_ = nullptr;
-  }
-  std::string GetUserName() const override { return user_; }
   // Guarded: a failure to write is logged, never thrown to the handler.
   void SendReply(const trs::DataHeader* header, IData* payload, bool release) override;
 
@@ -152,8 +151,6 @@ class RESTConnectionSink final : public trs::ConnectionSink {
   void AnswerFailure(const trs::DataHeader* header);
 
   CLogHandle log_;
-  trs::Connection* connection_ = nullptr;
-  std::string user_;
   Poco::Net::HTTPServerRequest* request_ = nullptr;
   Poco::Net::HTTPServerResponse* response_ = nullptr;
 };

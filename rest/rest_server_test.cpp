@@ -182,6 +182,25 @@ void SendText(const CMainQueueSource& source, uint32_t code, ResultCode rc, cons
   source.sink->SendReply(&header, payload, true);
 }
 
+// A text reply as the request framework makes one.
+class TextReply final : public trs::Reply {
+ public:
+  TextReply(uint32_t code, const char* text) : code_(code) {
+    payload_->WriteAt(0, text, uint32_t(std::strlen(text) + 1));
+  }
+  ~TextReply() override { payload_->Release(); }
+  uint32_t GetReplyCookie() const override { return 0; }
+  uint32_t GetReplyCode() const override { return code_; }
+  void SetReplyResult(ResultCode code) override { rc_ = code; }
+  ResultCode GetReplyResult() const override { return rc_; }
+  IData* GetReplyPayload() override { return payload_; }
+
+ private:
+  uint32_t code_;
+  ResultCode rc_ = E_FAIL;
+  RData<tavdata::CStringStruct>* payload_ = new RData<tavdata::CStringStruct>();
+};
+
 struct Answer {
   int status = 0;
   std::string body;
@@ -351,6 +370,24 @@ TEST_F(RestServer, RepliesBecomeStatusAndJson) {
   ASSERT_EQ(posted.size(), std::size(cases));
   EXPECT_EQ(posted[0].code, trs::eReadAgrQuery);
   EXPECT_EQ(posted[0].text, "A-1");
+
+  // The sink is an operator session to the main thread's requests.
+  main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) {
+    auto* session = dynamic_cast<TAVConnectionSink*>(s.sink);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->GetUserName(), "ivanov");
+    EXPECT_FALSE(session->CheckViewRight());  // no user directory here
+    session->ReplyError(new TextReply(code | 0x06000000u, "absent"), E_ABSENT);
+  });
+  const Answer absent = Call("GET", "/docs/agreement/A-1");
+  EXPECT_EQ(absent.status, 404);
+  EXPECT_EQ(absent.body, R"({"m_str":"absent"})");
+  main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) {
+    dynamic_cast<TAVConnectionSink*>(s.sink)->ReplyOk(new TextReply(code | 0x06000000u, "done"));
+  });
+  const Answer done = Call("GET", "/docs/agreement/A-1");
+  EXPECT_EQ(done.status, 200);
+  EXPECT_EQ(done.body, R"({"m_str":"done"})");
 }
 
 TEST_F(RestServer, TimedOutReplyIsDroppedSafely) {
@@ -595,6 +632,34 @@ TEST_F(RestServer, IdleTimeoutZeroNeedsCredentialsEveryTime) {
   EXPECT_EQ(Call("GET", "/dicts/banks", false, id).status, 200);  // the same hundredth
   clock.Advance(10);
   EXPECT_EQ(Call("GET", "/dicts/banks", false, id).status, 401);
+}
+
+// curl as the independent client: Basic login into a cookie jar, then the
+// jar alone.
+TEST_F(RestServer, CurlLoginAndCookieJar) {
+  Start();
+  main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, "ok"); });
+  const std::string base = "curl -s -o " + dir_ + "/body -w '%{http_code}' -c " + dir_ + "/jar -b " + dir_ +
+                           "/jar http://127.0.0.1:" + std::to_string(server_->Port()) + "/docs/agreement/A-1";
+  auto run = [](const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buffer[64];
+      while (fgets(buffer, sizeof buffer, p)) out += buffer;
+      pclose(p);
+    }
+    return out;
+  };
+  EXPECT_EQ(run(base), "401");
+  EXPECT_EQ(run(base + " -u ivanov:secret"), "200");
+  std::ifstream jar(dir_ + "/jar");
+  const std::string jar_text((std::istreambuf_iterator<char>(jar)), std::istreambuf_iterator<char>());
+  EXPECT_NE(jar_text.find("#HttpOnly_127.0.0.1"), std::string::npos) << jar_text;
+  EXPECT_EQ(run(base), "200");
+  std::ifstream body(dir_ + "/body");
+  const std::string body_text((std::istreambuf_iterator<char>(body)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(body_text, R"({"m_str":"ok"})");
+  EXPECT_EQ(server_->SessionCount(), 1u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "common/errors/exceptions.h"
@@ -66,7 +67,15 @@ class BenchApp final : public tav::rest::IRestApplication {
 // The main thread's part: every entry is answered with the bank list.
 class Answerer {
  public:
-  explicit Answerer(CMainQueue& queue) : queue_(queue), thread_([this] { Run(); }) {}
+  explicit Answerer(CMainQueue& queue) : queue_(queue) {
+    rows_.resize(kBanks);
+    for (int i = 0; i < kBanks; ++i) {
+      rows_[i].id = i + 1;
+      std::snprintf(rows_[i].code, sizeof rows_[i].code, "B%03d", i);
+      std::snprintf(rows_[i].name, sizeof rows_[i].name, "Bank number %d of the handbook", i);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
   ~Answerer() {
     stop_ = true;
     (void)queue_.Post(0, 0, 0, 0, nullptr, "");
@@ -83,20 +92,17 @@ class Answerer {
       if (queue_.Pop(type, source, user, payload, text) != S_OK) continue;
       if (payload) payload->Release();
       if (source.sink == nullptr) continue;
+      // The rows as the database would have read them.
       auto* banks = new CDataVector<tavdata::CBankStruct>();
       (void)banks->Resize(kBanks);
-      auto* rows = static_cast<tavdata::CBankStruct*>(banks->GetData());
-      for (int i = 0; i < kBanks; ++i) {
-        rows[i].id = i + 1;
-        std::snprintf(rows[i].code, sizeof rows[i].code, "B%03d", i);
-        std::snprintf(rows[i].name, sizeof rows[i].name, "Bank number %d of the handbook", i);
-      }
+      std::memcpy(banks->GetData(), rows_.data(), sizeof(tavdata::CBankStruct) * kBanks);
       trs::DataHeader header(0, 0x060B0003u, 0, S_OK);
       source.sink->SendReply(&header, banks, true);
     }
   }
 
   CMainQueue& queue_;
+  std::vector<tavdata::CBankStruct> rows_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -175,6 +181,7 @@ Servers* g_servers = nullptr;
 
 void BM_HandbookGet_Rest(benchmark::State& state) {
   Poco::Net::HTTPClientSession session("127.0.0.1", g_servers->rest->Port());
+  session.setKeepAlive(true);
   size_t bytes = 0;
   for (auto _ : state) bytes += Get(session, g_servers->cookie, nullptr).size();
   if (bytes != g_body.size() * state.iterations()) state.SkipWithError("unexpected body");
@@ -183,6 +190,7 @@ void BM_HandbookGet_Rest(benchmark::State& state) {
 
 void BM_HandbookGet_PlainPoco(benchmark::State& state) {
   Poco::Net::HTTPClientSession session("127.0.0.1", g_servers->plain_port);
+  session.setKeepAlive(true);
   size_t bytes = 0;
   for (auto _ : state) bytes += Get(session, g_servers->cookie, nullptr).size();
   if (bytes != g_body.size() * state.iterations()) state.SkipWithError("unexpected body");

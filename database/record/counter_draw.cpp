@@ -15,7 +15,8 @@ namespace {
 constexpr size_t kMaxName = 30;
 
 // The PostgreSQL and SQL Server texts of the two draws; %P is the
-// parameter table, %T the counted table. The one marker is the name.
+// parameter table, %T the counted table, %K its integer key column. The one
+// marker is the name.
 const char* const kCounterPg =
     "INSERT INTO [%P] ([name],[value]) VALUES (?,'2') ON CONFLICT ([name]) DO UPDATE SET [value] = "
     "CAST(CASE WHEN [%P].[value] = '' THEN 2 ELSE CAST([%P].[value] AS integer) + 1 END AS varchar(254)) "
@@ -27,18 +28,19 @@ const char* const kCounterMs =
     "WHEN NOT MATCHED THEN INSERT ([name],[value]) VALUES (s.[name],'2') "
     "OUTPUT CAST(inserted.[value] AS int) - 1;";
 const char* const kNextIdPg =
-    "INSERT INTO [%P] ([name],[value]) SELECT ?, CAST(COALESCE(MAX([id]),0) + 1 AS varchar(254)) FROM [%T] "
+    "INSERT INTO [%P] ([name],[value]) SELECT ?, CAST(COALESCE(MAX([%K]),0) + 1 AS varchar(254)) FROM [%T] "
     "ON CONFLICT ([name]) DO UPDATE SET [value] = CAST(GREATEST(CAST([%P].[value] AS integer), "
-    "(SELECT COALESCE(MAX([id]),0) FROM [%T])) + 1 AS varchar(254)) RETURNING CAST([value] AS integer)";
+    "(SELECT COALESCE(MAX([%K]),0) FROM [%T])) + 1 AS varchar(254)) RETURNING CAST([value] AS integer)";
 const char* const kNextIdMs =
-    "MERGE [%P] WITH (HOLDLOCK) AS t USING (SELECT ? AS [name], (SELECT COALESCE(MAX([id]),0) FROM [%T]) AS [top]) "
+    "MERGE [%P] WITH (HOLDLOCK) AS t USING (SELECT ? AS [name], (SELECT COALESCE(MAX([%K]),0) FROM [%T]) AS [top]) "
     "AS s ON t.[name] = s.[name] "
     "WHEN MATCHED THEN UPDATE SET [value] = CAST((CASE WHEN CAST(t.[value] AS int) > s.[top] "
     "THEN CAST(t.[value] AS int) ELSE s.[top] END) + 1 AS varchar(254)) "
     "WHEN NOT MATCHED THEN INSERT ([name],[value]) VALUES (s.[name], CAST(s.[top] + 1 AS varchar(254))) "
     "OUTPUT CAST(inserted.[value] AS int);";
 
-std::string Fill(const char* pattern, const std::string& param_table, const std::string& table) {
+std::string Fill(const char* pattern, const std::string& param_table, const std::string& table,
+                 const std::string& key) {
   std::string out;
   for (const char* p = pattern; *p; ++p) {
     if (p[0] == '%' && p[1] == 'P') {
@@ -46,6 +48,9 @@ std::string Fill(const char* pattern, const std::string& param_table, const std:
       ++p;
     } else if (p[0] == '%' && p[1] == 'T') {
       out += table;
+      ++p;
+    } else if (p[0] == '%' && p[1] == 'K') {
+      out += key;
       ++p;
     } else {
       out += *p;
@@ -95,23 +100,29 @@ class CCounterDraw : public CStatement<CParamDescriptor> {
 };
 
 ResultCode Draw(IDatabase* db, const char* pg, const char* ms, const char* param_table, const char* table,
-                const std::string& name, int32_t* out) {
+                const char* key, const std::string& name, int32_t* out) {
   if (!db || !out) return E_POINTER;
   if (!param_table || !IsPlainTableName(param_table) || !table || !IsPlainTableName(table)) return E_FAIL;
+  if (!key || !IsPlainTableName(key)) return E_FAIL;
   if (name.empty() || name.size() > kMaxName) return E_FAIL;
   const bool postgres = AsDatabase(db)->GetDialect() == Dialect::kPostgreSql;
   CCounterDraw draw(db);
-  return draw.Run(Fill(postgres ? pg : ms, param_table, table), name, out);
+  return draw.Run(Fill(postgres ? pg : ms, param_table, table, key), name, out);
 }
 
 }  // namespace
 
 ResultCode DrawCounter(IDatabase* db, const char* param_table, const char* name, int32_t* drawn) {
-  return Draw(db, kCounterPg, kCounterMs, param_table, param_table, name ? name : "", drawn);
+  return Draw(db, kCounterPg, kCounterMs, param_table, param_table, "id", name ? name : "", drawn);
 }
 
 ResultCode DrawNextId(IDatabase* db, const char* param_table, const char* table, int32_t* id) {
-  return Draw(db, kNextIdPg, kNextIdMs, param_table, table ? table : "", std::string("id:") + (table ? table : ""), id);
+  return DrawNextKey(db, param_table, table, "id", id);
+}
+
+ResultCode DrawNextKey(IDatabase* db, const char* param_table, const char* table, const char* key, int32_t* id) {
+  return Draw(db, kNextIdPg, kNextIdMs, param_table, table ? table : "", key, std::string("id:") + (table ? table : ""),
+              id);
 }
 
 }  // namespace tav::db

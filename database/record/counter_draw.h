@@ -34,5 +34,9 @@ class IDatabase;
 // name, or a failed statement; E_DB_NO_CONNECTION without a connection.
 [[nodiscard]] ResultCode DrawCounter(IDatabase* db, const char* param_table, const char* name, int32_t* drawn);
 [[nodiscard]] ResultCode DrawNextId(IDatabase* db, const char* param_table, const char* table, int32_t* id);
+// DrawNextId over another integer key column (a trade's tr_num); the same
+// counter parameter "id:" + table. A key that is no plain name: E_FAIL.
+[[nodiscard]] ResultCode DrawNextKey(IDatabase* db, const char* param_table, const char* table, const char* key,
+                                     int32_t* id);
 
 }  // namespace tav::db

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "common/errors/exceptions.h"
@@ -81,20 +82,30 @@ class CRecOutput : public CRecOutputObject {
     if (old) old->Release();
   }
 
+  // Each write starts from empty output rows and actions, so that they and
+  // the row count tell what this write did; a failed write keeps the count.
   void Insert() override {
-    InsertRecord(GetTableName(), Held(), output_);
+    IData* record = Held();
+    ClearOutput();
+    InsertRecord(GetTableName(), record, output_);
     Recount();
   }
   void Update() override {
-    UpdateRecord(GetTableName(), Held(), output_);
+    IData* record = Held();
+    ClearOutput();
+    UpdateRecord(GetTableName(), record, output_);
     Recount();
   }
   void Delete() override {
-    DeleteRecord(GetTableName(), Held(), output_);
+    IData* record = Held();
+    ClearOutput();
+    DeleteRecord(GetTableName(), record, output_);
     Recount();
   }
   void Merge() override {
-    MergeRecord(GetTableName(), Held(), output_, actions_);
+    IData* record = Held();
+    ClearOutput();
+    MergeRecord(GetTableName(), record, output_, actions_);
     Recount();
   }
 
@@ -118,11 +129,26 @@ class CRecOutput : public CRecOutputObject {
   }
   IData* GetOutputRows() { return output_; }
   IData* GetActions() { return actions_; }
+  // What the last write did with its first row: 1 inserted, 2 updated (a
+  // merge's action). No output row: CArgumentOutOfRangeException; no
+  // record: E_FAIL.
+  int32_t GetMergeAction() {
+    if (output_count_ <= 0) throw eutil::CArgumentOutOfRangeException();
+    Held();
+    if (actions_->GetSize() < sizeof(tavdata::CLongStruct) || !actions_->GetData()) ThrowResult(E_FAIL);
+    int32_t action = 0;
+    std::memcpy(&action, actions_->GetData(), sizeof action);
+    return action;
+  }
 
  protected:
   IData* Held() {
     if (!data_ || !data_->GetData()) ThrowResult(E_FAIL);
     return data_;
+  }
+  void ClearOutput() {
+    (void)output_->Free();
+    (void)actions_->Free();
   }
   void Recount() { output_count_ = static_cast<int32_t>(output_->GetSize() / sizeof(X)); }
   static IData* NewRecord(uint32_t size = static_cast<uint32_t>(sizeof(X))) {

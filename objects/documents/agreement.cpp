@@ -57,18 +57,6 @@ struct RecordsetHolder {
 
 }  // namespace
 
-// ---- CTrade -------------------------------------------------------------
-
-// Trades come from the trading system with their numbers; a trade has no
-// key of its own to draw.
-void CTrade::AssignNewKey() {}
-
-bool CTrade::LoadByNum(int32_t tr_num) {
-  NewData();
-  GetRecord()->tr_num = tr_num;
-  return ReadRecord(GetTableName(), Held(), "", "", false);
-}
-
 // ---- CAgreement -----------------------------------------------------------
 
 CAgreement::CAgreement(IData* payload) {

@@ -1,6 +1,4 @@
 // The agreement objects:
-//   CTrade               a trade (deal concluded in trading) an agreement may
-//                        be bound to; table "Trade" on either database.
 //   CAgreement           one agreement: its record, read and written across
 //                        its six tables through the compound record
 //                        "Agreement" ("AgreementHistory" on the archive),
@@ -22,6 +20,7 @@
 #include "common/sync/connection_sink.h"
 #include "objects/base/rec_object.h"
 #include "objects/documents/arch_mover.h"
+#include "objects/handbooks/trade.h"
 #include "objects/lists/document_lists.h"
 
 namespace tav {
@@ -31,14 +30,6 @@ class IRecordset;
 }
 
 class CAmendment;
-
-class CTrade : public CRec<tavdata::CTradeStruct> {
- public:
-  std::string GetTableName() override { return "Trade"; }
-  void AssignNewKey() override;
-  // The trade with that number; false when there is none.
-  bool LoadByNum(int32_t tr_num);
-};
 
 class CAgreement : public CRec<tavdata::CAgreementStruct> {
  public:

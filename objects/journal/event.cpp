@@ -9,6 +9,9 @@ namespace tav {
 namespace {
 
 constexpr uint32_t kEventHead = sizeof(tavdata::CEventStruct);
+// The events an offer or an acceptance of the counterparty leaves.
+constexpr uint32_t kOfferReceived = 0x1002021;
+constexpr uint32_t kAcceptReceived = 0x802042;
 
 std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
@@ -106,6 +109,12 @@ bool CTavEventList::LoadByObject(int32_t object_kind, const std::string& number)
 
 bool CTavEventList::LoadByEventAndAgrNum(uint32_t code, const std::string& number) {
   return Load(("event = " + std::to_string(code) + " AND agrnum = " + SqlText(number)).c_str());
+}
+
+bool CTavEventList::LoadOfferOrAcceptReceived(const std::string& number) {
+  return Load(("(event = " + std::to_string(kOfferReceived) + " OR event = " + std::to_string(kAcceptReceived) +
+               ") AND agrnum = " + SqlText(number))
+                  .c_str());
 }
 
 std::string CTavEventList::GetText(int32_t index) {

@@ -64,6 +64,8 @@ class CTavEventList : public CLst<tavdata::CEventStruct> {
   bool LoadByObject(int32_t object_kind, const std::string& number);
   // The events with that code of the document with that number.
   bool LoadByEventAndAgrNum(uint32_t code, const std::string& number);
+  // The offer-received and acceptance-received events of the document.
+  bool LoadOfferOrAcceptReceived(const std::string& number);
   const tavdata::CEventStruct* GetRow(int32_t index) { return GetAt(index); }
   // The msg_id of row index.
   std::string GetText(int32_t index);

@@ -1,6 +1,7 @@
 // Journal events on the real server: a new row and its fields, the archive
 // twin with the main database's participant code, the latest event of a
-// document, the events of one document kind, numbers with quotes as data.
+// document, the events of one document kind or of given event codes,
+// numbers with quotes as data.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,6 +82,24 @@ TEST_F(EventDbTest, FindLatestAndTheListsOfOneDocument) {
   list.UseArchiveDb();
   EXPECT_EQ(list.GetTableName(), "EventHistory");
   EXPECT_FALSE(list.LoadByObject(0, "N'1"));
+}
+
+TEST_F(EventDbTest, TheJournalQueriesByEventCode) {
+  Sql("INSERT INTO event (id, object, event, time, agrnum, msg_id) VALUES "
+      "(1, 0, 16785441, '2024-01-02 10:00', 'A1', 'offer'), (2, 0, 8396866, '2024-01-03 10:00', 'A1', 'accept'), "
+      "(3, 0, 7, '2024-01-01 10:00', 'A1', 'other'), (4, 0, 16785441, '2024-01-01 10:00', 'A2', 'elsewhere');");
+  CTavEventList list;
+  ASSERT_TRUE(list.LoadOfferOrAcceptReceived("A1"));
+  ASSERT_EQ(list.GetCount(), 2);
+  EXPECT_EQ(list.GetText(0), "offer");
+  EXPECT_EQ(list.GetText(1), "accept");
+  EXPECT_FALSE(list.LoadOfferOrAcceptReceived("A3"));
+  EXPECT_EQ(list.GetCount(), 0);
+  EXPECT_FALSE(list.LoadOfferOrAcceptReceived("A1' OR agrnum <> '"));
+  EXPECT_FALSE(list.LoadByEventAndAgrNum(0x802042, "A2"));
+  EXPECT_EQ(list.GetCount(), 0);
+  ASSERT_TRUE(list.LoadByEventAndAgrNum(0x1002021, "A2"));
+  EXPECT_EQ(list.GetText(0), "elsewhere");
 }
 
 }  // namespace

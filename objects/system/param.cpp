@@ -29,6 +29,11 @@ bool CParam::Load(const std::string& name) {
   return ReadRecord(GetTableName(), data_, "", "", false);
 }
 
+std::string CParam::GetName() {
+  const tavdata::CParamStruct* p = GetRecord();
+  return std::string(p->name, strnlen(p->name, sizeof p->name));
+}
+
 std::string CParam::GetValue() {
   const tavdata::CParamStruct* p = GetRecord();
   return std::string(p->value, strnlen(p->value, sizeof p->value));

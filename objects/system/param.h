@@ -29,6 +29,7 @@ class CParam : public CRec<tavdata::CParamStruct> {
   // A fresh record with the name (cut to 30 characters), then the row of
   // that name; false when there is none (the value stays empty).
   bool Load(const std::string& name);
+  std::string GetName();
   std::string GetValue();
   // The value, cut to 254 characters.
   void SetValue(const std::string& value);

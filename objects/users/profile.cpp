@@ -79,6 +79,9 @@ bool SameText(std::string_view a, std::string_view b) {
 Profile* Profile::Instance() {
   std::lock_guard<std::mutex> guard(g_instance_mutex);
   if (!g_instance) g_instance = new Profile();
+  // Made before the database pair was set (the certificate list's reset at
+  // the network module's start): bind once the main database exists.
+  if (!g_instance->GetDb()) g_instance->UseMainDb();
   return g_instance;
 }
 

@@ -52,8 +52,9 @@ class Profile : public CRec<tavdata::CUserStruct> {
     std::string sign;
   };
 
-  // The process-wide object, created on the first call (bound to the main
-  // database of the object layer's pair as it is then).
+  // The process-wide object, created on the first call and bound to the
+  // main database of the object layer's pair (when the pair is not set yet,
+  // on the first call after it is).
   static Profile* Instance();
   // Deletes the process-wide object; the next Instance makes a new one.
   static void Destroy();

@@ -270,6 +270,11 @@ TEST_F(ProfileDbTest, TheFourthWrongPasswordInARowFreezesTheAccount) {
 }
 
 TEST_F(ProfileDbTest, LookedUpUsersCarryOnlyTheirOwnCertificateState) {
+  // The network module's start flags the registry before the databases are
+  // bound; look-ups still reach the main database afterwards.
+  CDbObject::SetDatabases(nullptr, nullptr);
+  ApplyCertificateList(true, "");
+  CDbObject::SetDatabases(main_.get(), archive_.get());
   AddUser({1, "anna", "", "11223344595"});
   AddUser({2, "boris", "", "12345678901"});
   AddUser({3, "o'hara", "", ""});

@@ -1,0 +1,30 @@
+#include "requests/frame/net_queries.h"
+
+#include <cstring>
+
+namespace {
+
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+}  // namespace
+
+CStringNetQuery::CStringNetQuery(const CSignalSource* source, IData* payload) : CNetSignal(source) {
+  if (payload == nullptr) return;
+  const char* data = static_cast<const char*>(payload->GetData());
+  if (data == nullptr) return;
+  text_.assign(data, strnlen(data, payload->GetSize()));
+}
+
+CCancelNetQuery::CCancelNetQuery(const CSignalSource* source, IData* payload) : CNetSignal(source) {
+  if (payload == nullptr || payload->GetData() == nullptr) throw eutil::CArgumentNullException("Not initialized IData");
+  if (payload->GetSize() != sizeof(tavdata::CCancelStruct)) throw eutil::CArgumentException("data");
+  tavdata::CCancelStruct record;
+  std::memcpy(static_cast<void*>(&record), payload->GetData(), sizeof(record));
+  src_mt_ = static_cast<uint32_t>(record.src_mt);
+  src_date_ = record.src_date;
+  agrnum_ = FieldText(record.agrnum);
+  descr_ = FieldText(record.descr);
+}

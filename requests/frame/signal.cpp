@@ -1,0 +1,101 @@
+#include "requests/frame/signal.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include "common/text/cp1251.h"
+#include "objects/revision/revision.h"
+#include "requests/frame/log_text.h"
+
+using namespace tav::literals;
+
+CSignal::CSignal() : log_{CLogger::Instance(), kLogKernel} {}
+
+std::string CSignal::GetClassName() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string full = (status == 0 && demangled) ? demangled : mangled;
+  std::free(demangled);
+  // The class's own name: namespaces before it are left out (those inside
+  // template arguments stay).
+  const size_t end = full.find('<');
+  const size_t colons = full.rfind("::", end == std::string::npos ? std::string::npos : end);
+  if (colons != std::string::npos) full.erase(0, colons + 2);
+  return "class " + full;
+}
+
+void CSignal::LogReceived() { log_.Info("Получен запрос %1."_cp, GetClassName()); }
+
+void CSignal::LogSatisfied() { log_.Info("Запрос %1 удовлетворён."_cp, GetClassName()); }
+
+void CSignal::LogNotSatisfied() { log_.Info("Запрос %1 не удовлетворён."_cp, GetClassName()); }
+
+namespace {
+
+const CSignalSource& NetSource(const CSignalSource* source) {
+  if (source == nullptr || source->dwSource != kSourceNet) throw eutil::CArgumentException("src");
+  return *source;
+}
+
+}  // namespace
+
+CNetSignal::CNetSignal(const CSignalSource* source) { (void)NetSource(source); }
+
+CNetSignal::CNetSignal(const CSignalSource* source, std::unique_ptr<SInMsg> context) {
+  (void)NetSource(source);
+  context_ = std::move(context);
+}
+
+CConnSignal::CConnSignal() = default;
+
+CConnSignal::CConnSignal(const CSignalSource* source, uint32_t cookie) : cookie_(cookie) {
+  trs::ConnectionSink* sink = source ? source->sink : nullptr;
+  // A reference cast: a null or foreign sink throws std::bad_cast.
+  if (sink == nullptr) throw std::bad_cast();
+  sink_ = &dynamic_cast<TAVConnectionSink&>(*sink);
+}
+
+std::string CConnSignal::GetUserName() const { return sink_ ? sink_->GetUserName() : std::string("[system]"); }
+
+void CConnSignal::LogNotSatisfied() {
+  if (result_code_ != E_FAIL || !error_text_.empty()) {
+    Log().Info("Запрос %1 не удовлетворён. RC: %2, Ошибка: %3"_cp, GetClassName(), std::to_string(result_code_),
+               LogSafeText(error_text_));
+    return;
+  }
+  CSignal::LogNotSatisfied();
+}
+
+void CConnSignal::ReplyOk() {
+  if (sink_) {
+    // The change is made: a revision entry that cannot be written must not
+    // turn the answer into a failure; the operator resynchronises later.
+    try {
+      tav::CRevision().Register(static_cast<int32_t>(GetCode()));
+    } catch (const CTavException& e) {
+      Log().Error("Не удалось записать ревизию запроса %1: %2"_cp, GetClassName(), LogSafeText(e.what()));
+    }
+    sink_->ReplyOk(MakeReply());
+  }
+  LogSatisfied();
+}
+
+void CConnSignal::ReplyFailed(const std::string& text) { ReplyError(E_FAIL, text); }
+
+void CConnSignal::ReplyError(ResultCode code, const std::string& text) {
+  if (sink_) sink_->ReplyError(MakeErrorReply(text), code);
+  result_code_ = code;
+  if (&text != &error_text_) error_text_ = text;
+  LogNotSatisfied();
+}
+
+void CConnSignal::ReplyException(const CTavException& failure) {
+  // An exception made from a code alone carries the code's table text;
+  // such a failure is answered with an empty text.
+  const CTavException bare(failure.GetCode());
+  const std::string text = failure.what();
+  ReplyError(failure.GetCode(), text == bare.what() ? std::string() : text);
+}

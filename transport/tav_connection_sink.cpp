@@ -1,0 +1,217 @@
+#include "transport/tav_connection_sink.h"
+
+#include <atomic>
+
+#include "common/errors/exceptions.h"
+#include "common/queue/main_queue.h"
+#include "common/text/cp1251.h"
+#include "transport/connection.h"
+#include "transport/connection_pool.h"
+#include "transport/message_types.h"
+#include "transport/package.h"
+
+using namespace tav::literals;
+
+namespace {
+
+std::atomic<const trs::UserDirectory*> g_directory{nullptr};
+
+}  // namespace
+
+uint32_t GetRequestPriority(uint32_t code) {
+  switch (code) {
+    case trs::eLogoutQuery:
+    case trs::eArchiveAgrPutQuery:
+    case trs::eArchiveAgrGetQuery:
+    case trs::eArchiveAgrDeleteQuery:
+    case trs::eSysShutdownQuery:
+    case trs::eSysDisconnectQuery:
+      return 1;
+    case trs::eLoginCertQuery:
+      return 4;
+    default:
+      return 3;
+  }
+}
+
+TAVConnectionSink::TAVConnectionSink(CConnectionPool* pool) : pool_(pool), log_{CLogger::Instance(), kLogKernel} {}
+
+TAVConnectionSink::~TAVConnectionSink() {
+  if (pool_) pool_->RemoveSink(this);
+}
+
+void TAVConnectionSink::SetUserDirectory(const trs::UserDirectory* directory) { g_directory.store(directory); }
+
+void TAVConnectionSink::Attach(trs::Connection* connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  connection_ = connection;
+}
+
+void TAVConnectionSink::Detach(trs::Connection* connection) {
+  (void)connection;
+  std::lock_guard<std::mutex> lock(mutex_);
+  connection_ = nullptr;
+}
+
+trs::Connection* TAVConnectionSink::GetConnection() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connection_;
+}
+
+std::string TAVConnectionSink::GetUserName() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return user_name_;
+}
+
+void TAVConnectionSink::SetUserName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  user_name_ = name;
+}
+
+void TAVConnectionSink::OnClose(ResultCode code) {
+  if (pool_) pool_->RemoveSink(this);
+  CMainQueue::Instance().PostFromConnection(GetRequestPriority(trs::eSysDisconnectQuery), nullptr, this,
+                                            trs::eSysDisconnectQuery, code, nullptr, std::string());
+}
+
+void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload) {
+  if (header == nullptr) {
+    if (payload) payload->Release();
+    return;
+  }
+  const uint32_t type = header->type;
+  const uint32_t cls = type & 0x7F000000u;
+  if (cls == 0x01000000u || cls == 0x02000000u || cls == 0x03000000u) {
+    if (type == trs::eLoginQuery || type == trs::eLoginCertQuery) log_.Info("Login packet received.");
+    const ResultCode rc = CMainQueue::Instance().PostFromConnection(GetRequestPriority(type), GetConnection(), this,
+                                                                    type, header->cookie, payload, std::string());
+    if (Failed(rc) && payload) payload->Release();
+    return;
+  }
+  log_.Error("От пользователя %1 получено недопустимое сообщение [%2]"_cp, GetUserName(),
+             std::to_string(static_cast<int32_t>(type)));
+  if (payload) payload->Release();
+}
+
+void TAVConnectionSink::SendReply(const trs::DataHeader* header, IData* payload, bool release) {
+  trs::Connection* connection = GetConnection();
+  ResultCode rc = E_Q_ERROR_NOTCONN;
+  if (connection && header) {
+    rc = connection->SendData(*header, payload, release);
+  } else if (release && payload) {
+    payload->Release();
+  }
+  if (Failed(rc)) log_.Error("Не удалось отослать ответ на запрос пользователя %1"_cp, GetUserName());
+}
+
+bool TAVConnectionSink::FindUser(tavdata::CUserStruct& user) const {
+  const trs::UserDirectory* directory = g_directory.load();
+  const std::string name = GetUserName();
+  if (directory == nullptr || name.empty()) return false;
+  return directory->FindUser(name, user);
+}
+
+bool TAVConnectionSink::CheckRight(uint32_t mask, std::string_view message, bool log) {
+  tavdata::CUserStruct user;
+  if (!FindUser(user)) return false;
+  if (user.is_frozen || user.need_to_change_pwd) return false;
+  if (static_cast<uint32_t>(user.perms) & mask) return true;
+  if (log) log_.Warning(message, GetUserName());
+  return false;
+}
+
+bool TAVConnectionSink::CheckViewRight() {
+  return CheckRight(kViewRight, "Пользователь %1 не имеет права на просмотр"_cp, true);
+}
+bool TAVConnectionSink::CheckEditRight() {
+  return CheckRight(kEditRight, "Пользователь %1 не имеет права на редактирование"_cp, true);
+}
+bool TAVConnectionSink::CheckSignRight() {
+  return CheckRight(kSignRight, "Пользователь %1 не имеет права подписи"_cp, true);
+}
+bool TAVConnectionSink::CheckHandbookEditRight() {
+  return CheckRight(kHandbookEditRight, "Пользователь %1 не имеет права на редактирование справочников"_cp, true);
+}
+bool TAVConnectionSink::CheckArchiveRight() {
+  return CheckRight(kArchiveRight, "Пользователь %1 не имеет права на архивирование БД"_cp, true);
+}
+bool TAVConnectionSink::CheckExecMarkRight() {
+  return CheckRight(kExecMarkRight, "Пользователь %1 не имеет права на установку меток об исполнении договоров"_cp,
+                    true);
+}
+bool TAVConnectionSink::CheckAdminRight(bool quiet) {
+  return CheckRight(kAdminRight, "Пользователь %1 не имеет прав администратора"_cp, !quiet);
+}
+bool TAVConnectionSink::CheckFkAgreementViewRight() {
+  return CheckRight(kFkAgreementViewRight, "Пользователь %1 не имеет права на просмотр договоров ФК"_cp, true);
+}
+bool TAVConnectionSink::CheckFkStatementViewRight() {
+  return CheckRight(kFkStatementViewRight, "Пользователь %1 не имеет права на просмотр выписок ФК"_cp, true);
+}
+
+bool TAVConnectionSink::CheckCertificate() {
+  tavdata::CUserStruct user;
+  if (!FindUser(user)) return false;
+  if (!user.ready) {
+    log_.Warning("Недоступен сертификат пользователя %1"_cp, GetUserName());
+    return false;
+  }
+  if (user.can_sign_fk) return true;
+  log_.Warning("Пользователь %1 не имеет права подписи Депозитных Договоров"_cp, GetUserName());
+  return false;
+}
+
+void TAVConnectionSink::CloseConnection() {
+  trs::Connection* connection = GetConnection();
+  if (connection) connection->Stop(true);
+}
+
+namespace {
+
+// The reply's payload as the package carries it, without a reference of
+// its own: the reply owns the bytes and outlives the send.
+class CReplyView final : public IData {
+ public:
+  explicit CReplyView(IData* payload) : payload_(payload) {}
+  uint32_t GetSize() const override { return payload_ ? payload_->GetSize() : 0; }
+  void* GetData() const override { return payload_ ? payload_->GetData() : nullptr; }
+  int32_t AddRef() override { return 1; }
+  int32_t Release() override { return 1; }
+  ResultCode Allocate(uint32_t) override { return S_OK; }
+  ResultCode Resize(uint32_t) override { return S_OK; }
+  ResultCode Free() override { return S_OK; }
+  void WriteAt(uint32_t, const void*, uint32_t) override {}
+  ResultCode Write(const void*, uint32_t) override { return S_OK; }
+  ResultCode WriteAll(const void*) override { return S_OK; }
+  Poco::Dynamic::Var ToJson() const override { return payload_ ? payload_->ToJson() : Poco::Dynamic::Var(); }
+
+ private:
+  IData* payload_;
+};
+
+}  // namespace
+
+void TAVConnectionSink::SendHeader(trs::Reply* reply) {
+  if (reply == nullptr) return;
+  const trs::DataHeader header(reply->GetReplyCookie(), reply->GetReplyCode(), 0, reply->GetReplyResult());
+  CReplyView view(reply->GetReplyPayload());
+  try {
+    SendReply(&header, &view, false);
+  } catch (...) {
+    delete reply;
+    throw;
+  }
+  delete reply;
+}
+
+void TAVConnectionSink::ReplyOk(trs::Reply* reply) {
+  if (reply == nullptr) throw eutil::CArgumentNullException("reply");
+  reply->SetReplyResult(S_OK);
+  SendHeader(reply);
+}
+
+void TAVConnectionSink::ReplyError(trs::Reply* reply, ResultCode code) {
+  if (reply == nullptr) throw eutil::CArgumentNullException("reply");
+  reply->SetReplyResult(code);
+  SendHeader(reply);
+}

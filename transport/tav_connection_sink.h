@@ -1,0 +1,139 @@
+// The server's side of one operator session. TAVConnectionSink turns each
+// acceptable incoming package into a main-queue entry with the priority of
+// its code, posts a disconnect entry when the connection closes, keeps the
+// logged-in user's name, sends replies and error replies as packages and
+// answers the rights questions of the requests. The binary, JSON and REST
+// sinks derive from it.
+//
+// A reply is any object the request framework makes that can tell its
+// cookie and code, take its result code and hand its payload over
+// (trs::Reply); from the moment a reply is handed to the sink the sink owns
+// it and deletes it right after writing it, also when writing fails.
+//
+// The users the rights checks read come from the user directory that
+// start-up installs (the user cache); without one no user is known and
+// every check answers false.
+//
+// Threads: OnPackage and OnClose come from the connection's thread, Detach
+// from the thread that stops the connection, the replies, checks and
+// SetUserName from the main thread, GetUserName from any thread (the user
+// name is kept under the sink's mutex).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/errors/result_codes.h"
+#include "common/log/logger.h"
+#include "common/payload/data.h"
+#include "common/records/records.h"
+#include "common/sync/connection_sink.h"
+
+class CConnectionPool;
+
+namespace trs {
+
+// What a sink needs of a reply to send it.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  // The cookie of the request answered.
+  virtual uint32_t GetReplyCookie() const = 0;
+  // The package's type.
+  virtual uint32_t GetReplyCode() const = 0;
+  virtual void SetReplyResult(ResultCode code) = 0;
+  virtual ResultCode GetReplyResult() const = 0;
+  // The package's payload (its size and bytes; its JSON form for the JSON
+  // and REST sinks); owned by the reply.
+  virtual IData* GetReplyPayload() = 0;
+};
+
+// Where the rights checks find a user's record by login name.
+class UserDirectory {
+ public:
+  // A copy of the user's record; false when there is no such user.
+  virtual bool FindUser(const std::string& name, tavdata::CUserStruct& user) const = 0;
+
+ protected:
+  ~UserDirectory() = default;
+};
+
+}  // namespace trs
+
+// The main-queue priority of an incoming request.
+uint32_t GetRequestPriority(uint32_t code);
+
+class TAVConnectionSink : public trs::ConnectionSink {
+ public:
+  // User rights bits of tavdata::CUserStruct::perms.
+  static constexpr uint32_t kViewRight = 0x1;
+  static constexpr uint32_t kEditRight = 0x2;
+  static constexpr uint32_t kSignRight = 0x8;
+  static constexpr uint32_t kHandbookEditRight = 0x20;
+  static constexpr uint32_t kArchiveRight = 0x80;
+  static constexpr uint32_t kAdminRight = 0x100;
+  static constexpr uint32_t kExecMarkRight = 0x1000;
+  static constexpr uint32_t kFkAgreementViewRight = 0x10000;
+  static constexpr uint32_t kFkStatementViewRight = 0x20000;
+
+  // pool: the pool whose live list holds the sink (may be null).
+  explicit TAVConnectionSink(CConnectionPool* pool = nullptr);
+  // Takes the sink out of the pool's live list.
+  ~TAVConnectionSink() override;
+  TAVConnectionSink(const TAVConnectionSink&) = delete;
+  TAVConnectionSink& operator=(const TAVConnectionSink&) = delete;
+
+  // The directory the rights checks read; null: no user is known. Not
+  // owned; installed at start-up before any connection is accepted.
+  static void SetUserDirectory(const trs::UserDirectory* directory);
+
+  void Attach(trs::Connection* connection) override;
+  void Detach(trs::Connection* connection) override;
+  std::string GetUserName() const override;
+  void OnClose(ResultCode code) override;
+  void OnPackage(const trs::DataHeader* header, IData* payload) override;
+  void SendReply(const trs::DataHeader* header, IData* payload, bool release) override;
+
+  virtual bool CheckViewRight();
+  virtual bool CheckEditRight();
+  virtual bool CheckSignRight();
+  virtual bool CheckHandbookEditRight();
+  virtual bool CheckArchiveRight();
+  virtual bool CheckExecMarkRight();
+  // quiet: no log line for a refusal.
+  virtual bool CheckAdminRight(bool quiet = false);
+  virtual bool CheckFkAgreementViewRight();
+  virtual bool CheckFkStatementViewRight();
+  virtual bool CheckCertificate();
+  // Stops the attached connection gracefully; nothing without one.
+  virtual void CloseConnection();
+  // Writes the reply's package and deletes the reply.
+  virtual void SendHeader(trs::Reply* reply);
+  // A null reply throws eutil::CArgumentNullException.
+  virtual void ReplyOk(trs::Reply* reply);
+  virtual void ReplyError(trs::Reply* reply, ResultCode code);
+  void ReplyError(trs::Reply* reply) { ReplyError(reply, E_FAIL); }
+
+  void SetUserName(const std::string& name);
+  // True when the session's user is known, not frozen, not bound to change
+  // the password first, and holds a bit of mask; a user without the bit
+  // gets the Warning message (%1 the user name) when log is set.
+  bool CheckRight(uint32_t mask, std::string_view message, bool log);
+
+  CConnectionPool* GetPool() const { return pool_; }
+  const CLogHandle& GetLog() const { return log_; }
+
+ protected:
+  trs::Connection* GetConnection() const;
+
+ private:
+  bool FindUser(tavdata::CUserStruct& user) const;
+
+  CConnectionPool* pool_;
+  trs::Connection* connection_ = nullptr;
+  CLogHandle log_;
+  std::string user_name_;
+  mutable std::mutex mutex_;  // guards user_name_ and connection_
+};

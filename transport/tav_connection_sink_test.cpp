@@ -1,0 +1,123 @@
+// The operator session's sink: the rights checks against the user
+// directory, the refusal of packages of a foreign class, the priorities of
+// the queued requests, and replies written as packages.
+#include "transport/tav_connection_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/errors/exceptions.h"
+#include "common/queue/main_queue.h"
+#include "common/text/cp1251.h"
+#include "transport/message_types.h"
+#include "transport/testing/sink_test_support.h"
+
+using namespace tav::literals;
+
+namespace {
+
+using tav::test::CCapturingSink;
+using tav::test::CFakeUserDirectory;
+
+class SinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TAVConnectionSink::SetUserDirectory(&users_); }
+  void TearDown() override {
+    TAVConnectionSink::SetUserDirectory(nullptr);
+    CMainQueue::Instance().Clear();
+  }
+  tav::test::InstanceLogCapture log_;
+  CFakeUserDirectory users_;
+  CCapturingSink sink_;
+};
+
+TEST_F(SinkTest, RightsFollowTheUsersRecord) {
+  EXPECT_FALSE(sink_.CheckEditRight()) << "no login yet: no user";
+  users_.Add("editor", TAVConnectionSink::kEditRight | TAVConnectionSink::kViewRight);
+  users_.Add("frozen", 0xFFFFFFFFu).is_frozen = 1;
+  users_.Add("newpwd", 0xFFFFFFFFu).need_to_change_pwd = 1;
+  users_.Add("viewer", TAVConnectionSink::kViewRight);
+
+  sink_.SetUserName("editor");
+  EXPECT_TRUE(sink_.CheckEditRight());
+  EXPECT_TRUE(sink_.CheckViewRight());
+  EXPECT_FALSE(sink_.CheckArchiveRight());
+  sink_.SetUserName("frozen");
+  EXPECT_FALSE(sink_.CheckEditRight());
+  sink_.SetUserName("newpwd");
+  EXPECT_FALSE(sink_.CheckEditRight());
+  sink_.SetUserName("viewer");
+  EXPECT_FALSE(sink_.CheckAdminRight(true));
+  EXPECT_FALSE(sink_.CheckAdminRight(false));
+  sink_.SetUserName("stranger");
+  EXPECT_FALSE(sink_.CheckViewRight());
+
+  // Only refusals of a known, active user are logged, the quiet admin check not.
+  const std::vector<std::string> expected = {std::string("Пользователь editor не имеет права на архивирование БД"_cp),
+                                             std::string("Пользователь viewer не имеет прав администратора"_cp)};
+  EXPECT_EQ(log_.Texts(), expected);
+}
+
+TEST_F(SinkTest, CertificateCheckNamesWhatIsMissing) {
+  users_.Add("nocert", 0);
+  tavdata::CUserStruct& cannot_sign = users_.Add("nosign", 0);
+  cannot_sign.ready = 1;
+  tavdata::CUserStruct& signer = users_.Add("signer", 0);
+  signer.ready = 1;
+  signer.can_sign_fk = 1;
+  sink_.SetUserName("nocert");
+  EXPECT_FALSE(sink_.CheckCertificate());
+  sink_.SetUserName("nosign");
+  EXPECT_FALSE(sink_.CheckCertificate());
+  sink_.SetUserName("signer");
+  EXPECT_TRUE(sink_.CheckCertificate());
+  const std::vector<std::string> expected = {
+      std::string("Недоступен сертификат пользователя nocert"_cp),
+      std::string("Пользователь nosign не имеет права подписи Депозитных Договоров"_cp)};
+  EXPECT_EQ(log_.Texts(), expected);
+}
+
+TEST_F(SinkTest, RequestsAreQueuedWithTheirPriorityAndForeignClassesRefused) {
+  struct Case {
+    uint32_t code;
+    uint32_t priority;
+  };
+  const Case cases[] = {{trs::eLogoutQuery, 1},           {trs::eArchiveAgrPutQuery, 1}, {trs::eArchiveAgrGetQuery, 1},
+                        {trs::eArchiveAgrDeleteQuery, 1}, {trs::eSysShutdownQuery, 1},   {trs::eSysDisconnectQuery, 1},
+                        {trs::eLoginCertQuery, 4},        {trs::eLoginQuery, 3},         {0x01010007u, 3}};
+  for (const Case& c : cases) EXPECT_EQ(GetRequestPriority(c.code), c.priority) << std::hex << c.code;
+
+  sink_.SetUserName("op");
+  const trs::DataHeader refused(7, 0x04000004u, 0, 0);  // a net-class code from an operator
+  sink_.OnPackage(&refused, new CData<tavdata::CLongStruct>());
+  const trs::DataHeader accepted(9, 0x01010007u, 0, 0);
+  sink_.OnPackage(&accepted, nullptr);
+
+  uint32_t type = 0, cookie = 0;
+  CMainQueueSource source;
+  IData* payload = nullptr;
+  std::string text;
+  ASSERT_EQ(CMainQueue::Instance().Pop(type, source, cookie, payload, text), S_OK);
+  EXPECT_EQ(type, 0x01010007u);
+  EXPECT_EQ(cookie, 9u);
+  EXPECT_EQ(source.sink, &sink_);
+  std::ostringstream rest;
+  CMainQueue::Instance().Dump(rest, "");
+  EXPECT_EQ(rest.str(), "") << "the refused package is not queued";
+  const std::vector<std::string> expected = {
+      std::string("От пользователя op получено недопустимое сообщение [67108868]"_cp)};
+  EXPECT_EQ(log_.Texts(), expected);
+}
+
+TEST_F(SinkTest, AReplyWithoutConnectionIsLoggedAsNotSent) {
+  TAVConnectionSink plain;
+  plain.SetUserName("op");
+  const trs::DataHeader header(1, 0x06000006u, 0, 0);
+  plain.SendReply(&header, new CData<tavdata::CLongStruct>(), true);  // released, not leaked
+  EXPECT_THROW(plain.ReplyOk(nullptr), eutil::CArgumentNullException);
+  const std::vector<std::string> expected = {std::string("Не удалось отослать ответ на запрос пользователя op"_cp)};
+  EXPECT_EQ(log_.Texts(), expected);
+}
+
+}  // namespace
