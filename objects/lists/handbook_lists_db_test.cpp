@@ -2,8 +2,6 @@
 // and without a condition, the sorted lists in their order, trades
 // bulk-inserted and deleted by a condition, and hostile conditions refused
 // or bound without touching a row.
-#include "objects/lists/handbook_lists.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 
 #include "common/payload/data_vector.h"
 #include "objects/base/object_test_support.h"
+#include "objects/lists/handbook_lists.h"
 
 namespace tav {
 namespace {
@@ -31,11 +30,13 @@ struct ListCase {
 
 // Three rows in every handbook and record table.
 const char kSeed[] =
-    "INSERT INTO client (id, code, name, modify_time, active) VALUES (1, 'C1', 'a', now(), 1), (2, 'C2', 'b', now(), 1),"
+    "INSERT INTO client (id, code, name, modify_time, active) VALUES (1, 'C1', 'a', now(), 1), (2, 'C2', 'b', now(), "
+    "1),"
     " (3, 'C3', 'c', now(), 0);"
     "INSERT INTO trade (tr_num, type, status, issue_name, price, size, volume) VALUES (1, 'B', 'M', 'GAZP', 1, 1, 1),"
     " (2, 'S', 'M', 'GAZP', 2, 2, 4), (3, 'B', 'M', 'SBER', 3, 3, 9);"
-    "INSERT INTO part (id, code, name, modify_time, active) VALUES (1, 'MC3', 'c', now(), 1), (2, 'MC1', 'a', now(), 1),"
+    "INSERT INTO part (id, code, name, modify_time, active) VALUES (1, 'MC3', 'c', now(), 1), (2, 'MC1', 'a', now(), "
+    "1),"
     " (3, 'MC2', 'b', now(), 1);"
     "INSERT INTO issue (id, zul_id, type, modify_time, active) VALUES (1, 'Z3', 1, now(), 1), (2, 'Z1', 1, now(), 1),"
     " (3, 'Z2', 1, now(), 1);"
