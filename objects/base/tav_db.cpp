@@ -96,15 +96,29 @@ db::IDatabase* CTAVDb::GetArchiveDatabase() { return g_pair.archive_db; }
 void CTAVDb::SetDatabaseFactory(DatabaseFactory factory) { g_factory = factory ? factory : &DefaultFactory; }
 
 void CTAVDb::EnsureConnected() {
-  if (!database_ || database_->CheckConnection()) return;
+  if (!database_) return;
+  // Inside an open transaction a reopened connection would carry on the
+  // transaction's work in autocommit: the connection is left as it is.
+  if (db::AsDatabase(database_)->GetTransactionLevel() > 0) return;
+  if (database_->CheckConnection()) return;
   database_->Close();
   const std::string dsn = database_->GetDSN();
-  (void)database_->Open(dsn.c_str());
+  (void)database_->Open(dsn.c_str());  // a failed reopening is logged by the connection
 }
 
 ResultCode CTAVDb::BeginTransaction() {
   if (!database_) return E_FAIL;
+  db::CDatabase* connection = db::AsDatabase(database_);
+  if (connection->GetTransactionLevel() > 0) {
+    // A nested level: the transaction is lost, never repaired, when its
+    // connection went away; the outermost level's end rolls it back.
+    if (!connection->IsTransactionConnectionLost() && !database_->CheckConnection())
+      connection->MarkTransactionLost(true);
+    if (connection->IsTransactionConnectionLost()) return E_DB_NO_CONNECTION;
+    return database_->BeginTrans();
+  }
   EnsureConnected();
+  if (!database_->IsOpen()) return E_DB_NO_CONNECTION;
   return database_->BeginTrans();
 }
 

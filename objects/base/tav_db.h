@@ -54,10 +54,14 @@ class CTAVDb {
   // Replaces the factory CreateDatabases uses (null: the default).
   static void SetDatabaseFactory(DatabaseFactory factory);
 
-  // Reopens the connection with its stored data source when the
-  // connection check fails.
+  // Outside a transaction: reopens the connection with its stored data
+  // source when the connection check fails. Inside one it does nothing.
   void EnsureConnected();
-  // The same reconnection step, then the connection's BeginTrans.
+  // Begins one level of the connection's (nested) transaction. At the
+  // outermost level the connection is checked and reopened first; when it
+  // cannot be reopened the begin fails with E_DB_NO_CONNECTION. At an inner
+  // level a connection that went away is never reopened: the transaction is
+  // marked lost and the begin fails with E_DB_NO_CONNECTION.
   [[nodiscard]] ResultCode BeginTransaction();
   [[nodiscard]] ResultCode Commit();
   [[nodiscard]] ResultCode Rollback();

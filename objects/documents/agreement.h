@@ -18,6 +18,7 @@
 
 #include "common/records/records.h"
 #include "common/sync/connection_sink.h"
+#include "common/time/date_time.h"
 #include "objects/base/rec_object.h"
 #include "objects/documents/arch_mover.h"
 #include "objects/handbooks/trade.h"
@@ -103,8 +104,59 @@ class CAgreement : public CRec<tavdata::CAgreementStruct> {
 
   bool IsLive() const { return live_ != 0; }
 
+  // ---- the fields the centre's messages and the execution marks change
+  // (agreement_fields.cpp). Every one throws E_FAIL without a record; the
+  // setters answer the record. Fields are read and written byte-wise, so
+  // no pointer to a misaligned member of the packed record is formed.
+
+  // tradenum from agrnum: the number after a trade prefix ("ZULT.",
+  // "ZULA.", "LOPW.", case-sensitive) read as strtol reads it (clamped to
+  // 32 bits), 0 without a prefix or without digits.
+  tavdata::CAgreementStruct* TradeNumFromAgrNum();
+  tavdata::CAgreementStruct* StampCreateTime();
+  // Whether agrtime is set; a non-zero time with a bad part throws
+  // eutil::CArgumentException naming the part.
+  bool HasAgrTime();
+  // A view of modify_time (writes through to the record), valid while the
+  // object holds this record; a bad part throws as in HasAgrTime.
+  eutil::CSystemTime& GetModifyTime();
+  // Copies cc_status_time into out.
+  void GetCcStatusTime(eutil::CDateTime& out);
+  // v = 1: executed (1), v = 2: not executed (0), any other v: unchanged.
+  tavdata::CAgreementStruct* SetBuyerExecuted(int32_t v);
+  tavdata::CAgreementStruct* SetSellerExecuted(int32_t v);
+  bool IsExecutedByBoth();
+  tavdata::CAgreementStruct* MarkIncoming();
+  // At most 32 characters.
+  tavdata::CAgreementStruct* SetCcState(const std::string& state);
+  // At most 254 characters.
+  tavdata::CAgreementStruct* SetCcStatus(const std::string& status);
+  tavdata::CAgreementStruct* SetCcDealPrice(double price);
+  int32_t GetVersion();
+  tavdata::CAgreementStruct* SetVersion(int32_t version);
+  // a_count + 1: the amendment insert records its new amendment.
+  tavdata::CAgreementStruct* IncrementAmdCount();
+  // The eight local handbook references of the two sides.
+  int32_t GetSellerId();
+  int32_t GetSellerSchemaId();
+  int32_t GetSellerBankAccId();
+  int32_t GetSellerDepoAccId();
+  int32_t GetBuyerId();
+  int32_t GetBuyerSchemaId();
+  int32_t GetBuyerBankAccId();
+  int32_t GetBuyerDepoAccId();
+  tavdata::CAgreementStruct* SetSellerId(int32_t id);
+  tavdata::CAgreementStruct* SetSellerSchemaId(int32_t id);
+  tavdata::CAgreementStruct* SetSellerBankAccId(int32_t id);
+  tavdata::CAgreementStruct* SetSellerDepoAccId(int32_t id);
+  tavdata::CAgreementStruct* SetBuyerId(int32_t id);
+  tavdata::CAgreementStruct* SetBuyerSchemaId(int32_t id);
+  tavdata::CAgreementStruct* SetBuyerBankAccId(int32_t id);
+  tavdata::CAgreementStruct* SetBuyerDepoAccId(int32_t id);
+
  private:
   uint8_t live_ = 1;
+  eutil::CSystemTime modify_time_;
 };
 
 class CAgreementArchMover : public CArchMover {

@@ -59,6 +59,8 @@ void CAmendment::SetReason(const std::string& reason) {
   CopyField(GetRecord()->reason, sizeof GetRecord()->reason - 1, reason);
 }
 void CAmendment::StampModifyTime() { GetRecord()->modify_time = eutil::CSystemTime::Now().Get(); }
+void CAmendment::StampCreateTime() { GetRecord()->create_time = eutil::CSystemTime::Now().Get(); }
+bool CAmendment::IsOfferPresign() { return GetStatus() == amd_status::OFFER_PRESIGN; }
 const eutil::CSystemTime& CAmendment::GetModifyTime() {
   time_ = eutil::CSystemTime(GetRecord()->modify_time);
   return time_;

@@ -44,7 +44,12 @@ class CAmendment : public CRec<tavdata::CAmendmentStruct> {
   // At most 254 characters are stored.
   void SetReason(const std::string& reason);
   void StampModifyTime();
+  // create_time: now; the amendment insert stamps a new amendment.
+  void StampCreateTime();
   const eutil::CSystemTime& GetModifyTime();
+  // Whether the status is OFFER_PRESIGN, the one status a new amendment
+  // may be inserted with.
+  bool IsOfferPresign();
 
   bool Load(const std::string& number);
   // Load, and the note of the current status in reason.

@@ -3,50 +3,51 @@
 #include <cstring>
 
 #include "common/errors/exceptions.h"
+#include "database/connection/database.h"
 #include "database/record/record.h"
 #include "objects/base/tav_db.h"
+#include "objects/base/trans_guard.h"
 #include "objects/documents/stored_message.h"
 #include "objects/signatures/signature_attributes.h"
 
 namespace tav {
 namespace {
 
-// Both transactions of a move; whatever is still open at the end is rolled back.
+// Both transactions of a move, begun main first, archive second. The
+// target commits before the source, so that a failure between the two
+// commits leaves the document in both databases rather than in neither.
+// Whatever is still open at the end is rolled back, main first.
 class MoveTransactions {
  public:
-  MoveTransactions(CTAVDb* target, CTAVDb* source) : target_(target), source_(source) {
-    ThrowIfFailed(target_->BeginTransaction());
-    target_open_ = true;
-    ThrowIfFailed(source_->BeginTransaction());
-    source_open_ = true;
-  }
+  MoveTransactions(CTAVDb* main, CTAVDb* archive, bool to_archive)
+      : main_level_(Level(main)),
+        archive_level_(Level(archive)),
+        main_(main),
+        archive_(archive),
+        to_archive_(to_archive) {}
   ~MoveTransactions() {
-    if (source_open_) (void)source_->Rollback();
-    if (target_open_) (void)target_->Rollback();
+    (void)main_.Rollback();
+    (void)archive_.Rollback();
   }
   MoveTransactions(const MoveTransactions&) = delete;
   MoveTransactions& operator=(const MoveTransactions&) = delete;
 
-  void CommitTarget() {
-    target_open_ = false;
-    ThrowIfFailed(target_->Commit());
-  }
-  void CommitSource() {
-    source_open_ = false;
-    ThrowIfFailed(source_->Commit());
-  }
-  // The source rolls back before the target: the reverse of their opening.
-  void Abandon() {
-    if (source_open_) (void)source_->Rollback();
-    if (target_open_) (void)target_->Rollback();
-    source_open_ = target_open_ = false;
-  }
+  CTransGuard& Target() { return to_archive_ ? archive_ : main_; }
+  CTransGuard& Source() { return to_archive_ ? main_ : archive_; }
+  // Whether the caller already holds a transaction on the target: then the
+  // target's commit only lowers the level and the caller's end decides.
+  bool TargetNested() const { return (to_archive_ ? archive_level_ : main_level_) > 0; }
 
  private:
-  CTAVDb* target_;
-  CTAVDb* source_;
-  bool target_open_ = false;
-  bool source_open_ = false;
+  static int32_t Level(CTAVDb* db) {
+    return db && db->GetDatabase() ? db::AsDatabase(db->GetDatabase())->GetTransactionLevel() : 0;
+  }
+
+  int32_t main_level_;
+  int32_t archive_level_;
+  CTransGuard main_;
+  CTransGuard archive_;
+  bool to_archive_;
 };
 
 }  // namespace
@@ -64,12 +65,13 @@ bool CArchMover::Move(int32_t kind, const std::string& number) {
   if (!source || !target) return false;
   try {
     ResolveDuplicate(kind, number);
-    MoveTransactions tx(target, source);
+    MoveTransactions tx(CDbObject::GetMainDb(), CDbObject::GetArchiveDb(), to_archive_);
     Reached(Step::kLoad);
     UseSourceDb();
     if (!LoadDocument(number)) {
-      tx.CommitTarget();
-      tx.CommitSource();
+      // Nothing was changed: both levels end empty.
+      tx.Target().Commit();
+      tx.Source().Commit();
       return false;
     }
     UseTargetDb();
@@ -88,9 +90,17 @@ bool CArchMover::Move(int32_t kind, const std::string& number) {
     Reached(Step::kDelete);
     DeleteDocument();
     Reached(Step::kCommitTarget);
-    tx.CommitTarget();
+    tx.Target().Commit();
     Reached(Step::kCommitSource);
-    tx.CommitSource();
+    if (tx.TargetNested()) {
+      // The copy in the target is not durable until the caller commits; the
+      // source keeps its copy until then. Should the caller commit, the
+      // document is in both databases and ResolveDuplicate keeps the main
+      // database's copy; should it roll back, nothing has moved.
+      ThrowIfFailed(tx.Source().Rollback());
+      return true;
+    }
+    tx.Source().Commit();
     return true;
   } catch (...) {
     return false;
@@ -117,11 +127,14 @@ void CArchMover::MoveEvents() {
           event_.UseArchiveDb();
         else
           event_.UseMainDb();
+        // A key of the target's own: the source's key may be taken there.
+        event_.GetRecord()->id = event_.NextId();
         event_.InsertRecord(event_.GetTableName(), row);
         if (from_live)
           event_.UseMainDb();
         else
           event_.UseArchiveDb();
+        event_.GetRecord()->id = id;
         event_.DeleteRecord(event_.GetTableName(), row);
       } catch (...) {
         row->Release();
@@ -150,7 +163,7 @@ bool CArchMover::ResolveDuplicate(int32_t kind, const std::string& number) {
   CTAVDb* archive = CDbObject::GetArchiveDb();
   if (!main || !archive || main == archive) return false;
   const bool saved = to_archive_;
-  // Bound to the archive as the source of a move out of it.
+  // Bound to the main database, as the source of a move into the archive.
   to_archive_ = true;
   bool in_main = false;
   try {
@@ -162,18 +175,17 @@ bool CArchMover::ResolveDuplicate(int32_t kind, const std::string& number) {
   }
   to_archive_ = saved;
   if (!in_main) return false;
-  ThrowIfFailed(archive->BeginTransaction());
+  CTransGuard tx(archive);
   try {
     to_archive_ = false;
     UseSourceDb();
     const bool in_archive = LoadDocument(number);
     if (in_archive) DeleteArchiveCopy(kind, number);
     to_archive_ = saved;
-    ThrowIfFailed(archive->Commit());
+    tx.Commit();
     return in_archive;
   } catch (...) {
     to_archive_ = saved;
-    (void)archive->Rollback();
     throw;
   }
 }

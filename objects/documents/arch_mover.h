@@ -2,18 +2,28 @@
 // messages they name, its dependent documents and its signature
 // attributes, between the main and the archive database as one unit.
 //
-// Both databases get a transaction; everything is written to the target
-// and removed from the source inside them; then the target commits first
-// and the source second. A failure before the target's commit rolls both
-// back: the document stays where it was. A failure between the two
-// commits leaves the document in both databases; ResolveDuplicate (run at
-// the start of every move and by the start-up check) removes the archive's
-// copy of a document that is found in both, because the main database's
-// copy is the one operators may have changed since.
+// Both databases get a transaction (main first, archive second, each
+// through CTAVDb::BeginTransaction, which repairs a lost connection first);
+// everything is written to the target and removed from the source inside
+// them; then the target commits first and the source second. A failure
+// before the target's commit rolls both back: the document stays where it
+// was. A failure between the two commits leaves the document in both
+// databases; ResolveDuplicate (run at the start of every move) removes the
+// archive's copy of a document that is found in both, because the main
+// database's copy is the one operators may have changed since.
+// Events get a new key in the target; stored messages keep theirs in the
+// archive and take the database's in the main table.
+//
+// When the caller already holds a transaction on the target, the target's
+// commit only lowers its level: the source then rolls its level back and
+// keeps the document, so that the caller's rollback loses nothing; after
+// the caller's commit the document is in both and the next move resolves
+// it as above. A transaction the caller holds on the source simply keeps
+// the removal until the caller's end.
 //
 // The derived movers supply the document's own steps (load, insert,
 // delete, binding, dependants). Main thread only, like every business
-// object; one mover moves one document at a time.
+// object; one mover moves one document at a time. Move never throws.
 #pragma once
 
 #include <cstdint>

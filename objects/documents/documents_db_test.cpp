@@ -13,6 +13,7 @@
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
 #include "objects/base/object_test_support.h"
+#include "objects/base/trans_guard.h"
 #include "objects/documents/agreement.h"
 #include "objects/documents/agreement_status.h"
 #include "objects/documents/amendment.h"
@@ -353,16 +354,24 @@ class ArchiveMoveTest : public DocumentsDbTest {
 };
 
 // A mover that fails at one step.
-class FailingMover : public CAgreementArchMover {
+template <class Mover>
+class FailingAt : public Mover {
  public:
-  FailingMover(bool to_archive, Step at) : CAgreementArchMover(to_archive), at_(at) {}
-  void Reached(Step step) override {
+  FailingAt(bool to_archive, CArchMover::Step at) : Mover(to_archive), at_(at) {}
+  void Reached(CArchMover::Step step) override {
     if (step == at_) throw CTavException(E_FAIL, "injected");
   }
 
  private:
-  Step at_;
+  CArchMover::Step at_;
 };
+using FailingMover = FailingAt<CAgreementArchMover>;
+
+// The steps before the target's commit: a failure there changes nothing.
+constexpr CArchMover::Step kStepsBeforeCommit[] = {CArchMover::Step::kLoad,       CArchMover::Step::kInsert,
+                                                   CArchMover::Step::kEvent,      CArchMover::Step::kMessage,
+                                                   CArchMover::Step::kDependants, CArchMover::Step::kSignatures,
+                                                   CArchMover::Step::kDelete,     CArchMover::Step::kCommitTarget};
 
 TEST_F(ArchiveMoveTest, AnAgreementMovesToTheArchiveAndBackAsOneUnit) {
   Prepare();
@@ -394,8 +403,7 @@ TEST_F(ArchiveMoveTest, AFailureAtAnyStepLeavesTheAgreementInOnePlace) {
   using Step = CArchMover::Step;
   Prepare();
   const std::string in_main = Where();
-  for (Step step : {Step::kLoad, Step::kInsert, Step::kEvent, Step::kMessage, Step::kDependants, Step::kSignatures,
-                    Step::kDelete, Step::kCommitTarget}) {
+  for (Step step : kStepsBeforeCommit) {
     SCOPED_TRACE(static_cast<int>(step));
     FailingMover mover(true, step);
     EXPECT_FALSE(mover.Move(kAgreementSignatureKind, "M'1"));
@@ -450,6 +458,96 @@ TEST_F(DocumentsDbTest, AFreedocMovesWithItsJournalAndSurvivesAFailedMove) {
   EXPECT_STREQ(archived.GetRecord()->reason, "registered");
   ASSERT_TRUE(ExtractFreedocFromArchive("F'1", nullptr));
   EXPECT_EQ(where(), "1 1 1 2 | 0 0 0 0");
+}
+
+TEST_F(ArchiveMoveTest, AFailureAtAnyStepOfTheMoveBackLeavesTheAgreementInOnePlace) {
+  using Step = CArchMover::Step;
+  Prepare();
+  const std::string in_main = Where();
+  ASSERT_TRUE(CAgreementArchMover(true).Move(kAgreementSignatureKind, "M'1"));
+  const std::string in_archive = Where();
+  for (Step step : kStepsBeforeCommit) {
+    SCOPED_TRACE(static_cast<int>(step));
+    EXPECT_FALSE(FailingMover(false, step).Move(kAgreementSignatureKind, "M'1"));
+    EXPECT_EQ(Where(), in_archive);
+    EXPECT_EQ(Signatures(), "0 4");
+  }
+  // Between the commits the main database already holds it; the archive's
+  // copy goes at the next move.
+  EXPECT_FALSE(FailingMover(false, Step::kCommitSource).Move(kAgreementSignatureKind, "M'1"));
+  EXPECT_EQ(Where(), "1 1 2 1 1 | 1 1 2 1 1");
+  EXPECT_FALSE(MoveAgreementFromArchive("M'1", nullptr)) << "resolved: nothing left to move";
+  EXPECT_EQ(Where(), in_main);
+  EXPECT_EQ(Signatures(), "4 0");
+}
+
+TEST_F(ArchiveMoveTest, EventsTakeKeysOfTheTargetAndDroppedConnectionsAreReopenedFirst) {
+  Prepare();
+  // An archived event of another document holds the key 1 already.
+  Sql("INSERT INTO eventhistory (id, object, event, time, agrnum) VALUES (1, 0, 5, '2026-01-01', 'OLD');");
+  for (db::IDatabase* connection : {main_db_, archive_db_}) {
+    const long pid = db::test::QueryInt(db::AsDatabase(connection), "SELECT pg_backend_pid()");
+    ASSERT_EQ(tavtest::Psql("postgres", "SELECT pg_terminate_backend(" + std::to_string(pid) + ", 10000)"), "t");
+  }
+  ASSERT_TRUE(CAgreementArchMover(true).Move(kAgreementSignatureKind, "M'1"));
+  EXPECT_EQ(Where(), "0 0 0 0 0 | 1 1 2 1 1");
+  EXPECT_EQ(Sql("SELECT count(DISTINCT id) FROM eventhistory;"), "3");
+  EXPECT_EQ(Sql("SELECT string_agg(description, ',' ORDER BY description) FROM eventhistory WHERE agrnum = 'M''1';"),
+            "drafted,registered");
+  ASSERT_TRUE(MoveAgreementFromArchive("M'1", nullptr));
+  EXPECT_EQ(Where(), "1 1 2 1 1 | 0 0 0 0 0");
+}
+
+TEST_F(ArchiveMoveTest, AMoveInsideTheCallersTransactionLosesNothingWhenTheCallerRollsBack) {
+  Prepare();
+  ASSERT_TRUE(CAgreementArchMover(true).Move(kAgreementSignatureKind, "M'1"));
+  const std::string in_archive = Where();
+  {
+    CTransGuard caller(main_.get());
+    ASSERT_TRUE(MoveAgreementFromArchive("M'1", nullptr));
+    EXPECT_EQ(db::AsDatabase(main_db_)->GetTransactionLevel(), 1) << "the caller's level is left open";
+    EXPECT_EQ(caller.Rollback(), S_OK);
+  }
+  EXPECT_EQ(Where(), in_archive) << "the archive kept its copy";
+  EXPECT_EQ(Signatures(), "0 4");
+  {
+    CTransGuard caller(main_.get());
+    ASSERT_TRUE(MoveAgreementFromArchive("M'1", nullptr));
+    caller.Commit();
+  }
+  EXPECT_EQ(Where(), "1 1 2 1 1 | 1 1 2 1 1");
+  EXPECT_TRUE(CAgreementArchMover(true).ResolveDuplicate(kAgreementSignatureKind, "M'1"));
+  EXPECT_EQ(Where(), "1 1 2 1 1 | 0 0 0 0 0");
+  EXPECT_EQ(Signatures(), "4 0");
+}
+
+TEST_F(DocumentsDbTest, AFailureAtAnyStepLeavesTheFreedocInOnePlaceBothWays) {
+  using Step = CArchMover::Step;
+  CFreedoc f;
+  Letter(f, "F'2", doc_status::FREEDOC_REGISTERED);
+  f.Insert();
+  Journal(2, "F'2", doc_status::FREEDOC_REGISTERED, "registered", "FM2");
+  StoredMessage("message", 22, "FM2", "F'2");
+  ReplaceSignatureAttributes(kFreedocSignatureKind, "F'2", main_.get(),
+                             {{{"date", "Wed, 16 Dec 2026 10:00:00 GMT"}, {"serial", "S1"}}});
+  auto where = [&] {
+    return Count({"freedoc"}, "docnum = 'F''2'") + " " + Count({"event", "message"}, "agrnum = 'F''2'") + " " +
+           Count({"signatureattribute"}, "obj_num = 'F''2'") + " | " + Count({"freedochistory"}, "docnum = 'F''2'") +
+           " " + Count({"eventhistory", "messagehistory"}, "agrnum = 'F''2'") + " " +
+           Count({"signatureattributehistory"}, "obj_num = 'F''2'");
+  };
+  const std::string in_main = "1 1 1 2 | 0 0 0 0";
+  const std::string in_archive = "0 0 0 0 | 1 1 1 2";
+  ASSERT_EQ(where(), in_main);
+  for (bool to_archive : {true, false}) {
+    for (Step step : kStepsBeforeCommit) {
+      SCOPED_TRACE(std::to_string(to_archive) + " " + std::to_string(static_cast<int>(step)));
+      EXPECT_FALSE(FailingAt<CFreedocArchMover>(to_archive, step).Move(kFreedocSignatureKind, "F'2"));
+      EXPECT_EQ(where(), to_archive ? in_main : in_archive);
+    }
+    ASSERT_TRUE(CFreedocArchMover(to_archive).Move(kFreedocSignatureKind, "F'2"));
+    EXPECT_EQ(where(), to_archive ? in_archive : in_main);
+  }
 }
 
 }  // namespace

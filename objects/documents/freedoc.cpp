@@ -75,7 +75,8 @@ void CFreedoc::SetReason(const std::string& reason) { Store(GetRecord()->reason,
 uint32_t CFreedoc::GetAttachmentSize() { return static_cast<uint32_t>(GetRecord()->attachment_size); }
 void CFreedoc::StampModifyTime() { GetRecord()->modify_time = eutil::CSystemTime::Now().Get(); }
 const eutil::CSystemTime& CFreedoc::GetModifyTime() {
-  time_ = eutil::CSystemTime(GetRecord()->modify_time);
+  // SYSTEMTIME is a packed record of its own: a pointer to it needs no alignment.
+  time_.Attach(&GetRecord()->modify_time);
   return time_;
 }
 

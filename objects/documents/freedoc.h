@@ -54,6 +54,9 @@ class CFreedoc : public CRec<tavdata::CFreedocStruct> {
   void SetReason(const std::string& reason);
   uint32_t GetAttachmentSize();
   void StampModifyTime();
+  // A view of modify_time, attached anew at each call (writes go to the
+  // record), valid while the object holds this record; a non-zero time
+  // with a bad part throws eutil::CArgumentException naming the part.
   const eutil::CSystemTime& GetModifyTime();
 
   bool Load(const std::string& number);

@@ -43,7 +43,9 @@ class CCapturingSink : public TAVConnectionSink {
     sent.push_back(package);
     if (release && payload) payload->Release();
   }
+  void CloseConnection() override { ++closed; }
   std::vector<CapturedPackage> sent;
+  int closed = 0;  // CloseConnection calls
 };
 
 class CFakeUserDirectory : public trs::UserDirectory {

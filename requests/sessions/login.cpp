@@ -1,0 +1,208 @@
+#include "requests/sessions/login.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <optional>
+
+#include "common/settings/settings.h"
+#include "common/sync/lock_manager.h"
+#include "common/text/cp1251.h"
+#include "common/time/mw_time.h"
+#include "objects/users/profile.h"
+#include "requests/frame/log_text.h"
+#include "requests/frame/net_module.h"
+#include "transport/connection_pool.h"
+
+using namespace tav::literals;
+
+namespace {
+
+constexpr uint32_t kLoginSize = sizeof(tavdata::CLoginStruct);
+constexpr uint32_t kCertStepPriority = 4;
+constexpr uint32_t kAdminBit = 0x100;
+
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+bool IsEmptyTime(const SYSTEMTIME& t) {
+  return t.wYear == 0 && t.wMonth == 0 && t.wDay == 0 && t.wHour == 0 && t.wMinute == 0 && t.wSecond == 0 &&
+         t.wMilliseconds == 0;
+}
+
+void Wipe(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
+}  // namespace
+
+CLoginQuery::CLoginQuery(const CSignalSource* source, uint32_t cookie, IData* payload, const SProductVersion& expected)
+    : CConnSignal(source, cookie), payload_(payload), expected_(expected) {
+  if (payload_ == nullptr || payload_->GetData() == nullptr) return;
+  // Fields are read from a whole record within their widths; a short
+  // payload leaves the rest of the record at its default.
+  tavdata::CLoginStruct record;
+  std::memcpy(static_cast<void*>(&record), payload_->GetData(), std::min(payload_->GetSize(), kLoginSize));
+  login_ = FieldText(record.name);
+  password_ = FieldText(record.password);
+  client_ = {record.majVer, record.minVer, record.buildNo};
+  OPENSSL_cleanse(record.password, sizeof(record.password));
+}
+
+CLoginQuery::~CLoginQuery() {
+  Wipe(password_);
+  // The offered password leaves memory with the request.
+  if (payload_ && payload_->GetData() && payload_->GetSize() > offsetof(tavdata::CLoginStruct, password)) {
+    const uint32_t end = std::min<uint32_t>(payload_->GetSize(), offsetof(tavdata::CLoginStruct, majVer));
+    const uint32_t begin = offsetof(tavdata::CLoginStruct, password);
+    OPENSSL_cleanse(static_cast<char*>(payload_->GetData()) + begin, end - begin);
+  }
+}
+
+void CLoginQuery::LogSatisfied() { Log().Info("Пользователь %1 вошел в систему."_cp, LogSafeText(login_)); }
+
+void CLoginQuery::LogNotSatisfied() {
+  Log().Error("Пользователю %1 не удалось войти в систему."_cp, LogSafeText(login_));
+}
+
+void CLoginQuery::CheckVersion() const {
+  if (payload_ == nullptr || payload_->GetData() == nullptr || payload_->GetSize() < kLoginSize ||
+      client_.major != expected_.major || client_.minor != expected_.minor || client_.build != expected_.build)
+    ThrowResult(E_K_VERSION_MISMATCH);
+}
+
+void CLoginQuery::CheckSingleSession(const tavdata::CUserStruct& user) const {
+  if (CSettings::Instance()->AllowMultipleLogins) return;
+  if (static_cast<uint32_t>(user.perms) & kAdminBit) return;
+  if (CConnectionPool::Instance()->FindSinkByUser(login_) != nullptr) ThrowResult(E_K_ALREADY_LOGGEDIN);
+}
+
+void CLoginQuery::FillReply(const tavdata::CUserStruct& user) {
+  reply_.m_user = user;
+  std::memset(reply_.m_user.password, 0, sizeof(reply_.m_user.password));
+  std::memset(reply_.m_user.passwords, 0, sizeof(reply_.m_user.passwords));
+  const CSettings& settings = *CSettings::Instance();
+  tavdata::CPasswordPolicyStruct& policy = reply_.m_policy;
+  policy.m_minPasswordLength = settings.MinPasswordLength;
+  policy.m_useTangledPassword = settings.UseTangledPassword;
+  policy.m_checkOldPasswords = settings.CheckOldPasswords;
+  policy.m_breakInactiveConnectionTime = settings.BreakInactiveConnectionTime;
+  policy.m_allowMultipleLogins = settings.AllowMultipleLogins;
+  policy.m_passwordLifeTimeLeft = 0;
+  if (settings.PasswordLifeTime > 0) {
+    // A password that was never set has its whole lifetime ahead.
+    if (IsEmptyTime(user.pwd_modify_time)) {
+      policy.m_passwordLifeTimeLeft = settings.PasswordLifeTime;
+    } else {
+      CKxTime until(user.pwd_modify_time);
+      until.AddHours(settings.PasswordLifeTime);
+      policy.m_passwordLifeTimeLeft = until.DiffHours(CKxTime::Now());
+    }
+  }
+}
+
+void CLoginQuery::Refuse(ResultCode code) {
+  const std::string text(tav::GetLoginResultMessage(code));
+  Log().Error("%1", text);
+  ReplyError(code, text);
+  if (GetSink()) GetSink()->CloseConnection();
+}
+
+void CLoginQuery::QueueCertificateStep() {
+  auto* copy = new CData<tavdata::CLoginStruct>();
+  ResultCode rc = copy->Allocate(kDefaultRecordSize);
+  if (Succeeded(rc)) rc = copy->Write(payload_->GetData(), kLoginSize);
+  if (Succeeded(rc))
+    rc = CMainQueue::Instance().PostFromConnection(kCertStepPriority, nullptr, GetSink(), trs::eLoginCertQuery,
+                                                   GetCookie(), copy, std::string());
+  if (Failed(rc)) {
+    copy->Release();
+    ThrowResult(rc);
+  }
+}
+
+void CLoginQuery::Execute() {
+  try {
+    CheckVersion();
+    tav::Profile* profile = tav::Profile::Instance();
+    const std::optional<tavdata::CUserStruct> user = profile->FindUser(login_);
+    if (ITAVNet* net = GetRequestNet()) {
+      const int32_t engine = (user && user->snils[0] != '\0') ? user->engine : -1;
+      if (net->LoadCertificates(engine) == E_NET_ERROR) ThrowResult(E_NET_ERROR);
+    }
+    const ResultCode rc = profile->CheckLogin(login_, password_);
+    if (rc == S_K_NEED_CERT_LOGIN) {
+      QueueCertificateStep();
+      return;
+    }
+    ThrowIfFailed(rc);
+    // The check has just written the record (last login time, failures).
+    const std::optional<tavdata::CUserStruct> current = profile->FindUser(login_);
+    if (!current) ThrowResult(E_K_LOGIN_FROZEN);
+    CheckSingleSession(*current);
+    GetSink()->SetUserName(login_);
+    FillReply(*current);
+    ReplyOk();
+  } catch (const CTavException& e) {
+    Refuse(e.GetCode());
+  }
+}
+
+void CLoginCertQuery::LogSatisfied() {
+  Log().Info("Пользователь %1 вошел в систему. Сертификат подтвержден."_cp, LogSafeText(login_));
+}
+
+void CLoginCertQuery::LogNotSatisfied() {
+  Log().Error("Пользователю %1 не удалось войти в систему с сертификатом."_cp, LogSafeText(login_));
+}
+
+void CLoginCertQuery::Execute() {
+  // The operator left before the step came round.
+  if (GetSink() == nullptr || !CConnectionPool::Instance()->ContainsSink(GetSink())) return;
+  Log().Info("Обработка LoginCertQuery"_cp);
+  try {
+    CheckVersion();
+    tav::Profile* profile = tav::Profile::Instance();
+    const ResultCode rc = profile->CheckLogin(login_, password_);
+    if (rc == E_K_LOGIN_FROZEN || rc == E_K_PWD_EXPIRED) Log().Error("%1", tav::GetLoginResultMessage(rc));
+    const std::optional<tavdata::CUserStruct> user = profile->FindUser(login_);
+    // Fails closed: a certificate that is not ready refuses the login,
+    // also while the certificate list is being reloaded.
+    if (!user || !user->ready) ThrowResult(E_K_CERT_UNAVAILABLE);
+    ThrowIfFailed(rc);
+    CheckSingleSession(*user);
+    FillReply(*user);
+    GetSink()->SetUserName(login_);
+    if (ITAVNet* net = GetRequestNet()) net->LoadUserCertificate(reply_.m_user.engine);
+    ReplyOk();
+  } catch (const CTavException& e) {
+    Refuse(e.GetCode());
+  }
+}
+
+void CLogoutQuery::Execute() {
+  TAVConnectionSink* sink = GetSink();
+  if (sink) CLockManager::Instance().ReleaseAll(sink);
+  ReplyOk();
+  if (sink == nullptr) return;
+  const std::string name = sink->GetUserName();
+  bool known = false;
+  try {
+    known = !name.empty() && tav::Profile::Instance()->FindUser(name).has_value();
+  } catch (const CTavException& e) {
+    Log().Error("%1", LogSafeText(e.what()));
+  }
+  sink->CloseConnection();
+  try {
+    if (known) tav::Profile::Instance()->ClearCertificate(name);
+  } catch (const CTavException& e) {
+    Log().Error("%1", LogSafeText(e.what()));
+  }
+  CLogHandle{CLogger::Instance(), kLogSession}.Info("Пользователь %1 вышел из системы"_cp, LogSafeText(name));
+  if (CConnectionPool::Instance()->SinkCount() == 0) {
+    if (ITAVNet* net = GetRequestNet()) net->LoadUserCertificate(-1);
+  }
+}

@@ -1,0 +1,88 @@
+// The operator sessions: the login with a password (CLoginQuery), its
+// second step for users who sign with a certificate (CLoginCertQuery,
+// queued by the login at priority 4 with the same sink and cookie) and the
+// logout (CLogoutQuery). The session is the user name kept in the
+// connection's sink; the users, their password state and their
+// certificates are the user cache's (tav::Profile).
+//
+// A refused login is answered with eLoginReply carrying the refusal's code
+// and a default record, logged with the refusal's text, and closes the
+// connection. The login reply never carries the password or the password
+// history. The offered password is wiped from the request and from the
+// login payload when the request ends.
+//
+// Threads: the main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/records/records.h"
+#include "requests/frame/replies.h"
+#include "requests/frame/signal.h"
+
+// The program's version the client must match.
+struct SProductVersion {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  uint32_t build = 0;
+};
+
+class CLoginQuery : public CConnSignal {
+ public:
+  // payload: the login record of the queue entry (not owned; may be null
+  // or short, which Execute refuses as a version mismatch).
+  CLoginQuery(const CSignalSource* source, uint32_t cookie, IData* payload, const SProductVersion& expected);
+  ~CLoginQuery() override;
+
+  uint32_t GetCode() const override { return trs::eLoginQuery; }
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+  void Execute() override;
+  CReplySignal* MakeReply() override { return new CLoginReply(GetCookie(), reply_); }
+  CReplySignal* MakeErrorReply(const std::string&) override { return new CLoginReply(GetCookie()); }
+
+  const std::string& GetLoginName() const { return login_; }
+  const tavdata::CLoginReplyStruct& GetReplyRecord() const { return reply_; }
+
+ protected:
+  // The payload's size and the client's version; throws 0x8001000F.
+  void CheckVersion() const;
+  // The multiple-login rule; throws E_K_ALREADY_LOGGEDIN.
+  void CheckSingleSession(const tavdata::CUserStruct& user) const;
+  // m_user (without passwords) and m_policy of the reply record.
+  void FillReply(const tavdata::CUserStruct& user);
+  // The refusal: its text logged and answered, the connection closed.
+  void Refuse(ResultCode code);
+  std::string TakePassword() const { return password_; }
+
+  IData* payload_;
+  SProductVersion expected_;
+  std::string login_;
+  std::string password_;
+  SProductVersion client_;
+  tavdata::CLoginReplyStruct reply_;
+
+ private:
+  // Queues the certificate step: a copy of the payload at priority 4.
+  void QueueCertificateStep();
+};
+
+class CLoginCertQuery : public CLoginQuery {
+ public:
+  using CLoginQuery::CLoginQuery;
+  // The code the operator sent: the revision is keyed by the login's.
+  uint32_t GetCode() const override { return trs::eLoginQuery; }
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+  void Execute() override;
+};
+
+class CLogoutQuery : public CConnSignal {
+ public:
+  using CConnSignal::CConnSignal;
+  uint32_t GetCode() const override { return trs::eLogoutQuery; }
+  void Execute() override;
+  CReplySignal* MakeReply() override { return new CLogoutReply(GetCookie()); }
+  CReplySignal* MakeErrorReply(const std::string&) override { return new CLogoutReply(GetCookie()); }
+};

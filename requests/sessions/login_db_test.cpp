@@ -1,0 +1,254 @@
+// Operator sessions on the real server with a stand-in of the network
+// module: password logins under the policy (wrong password, lockout,
+// expiry, inactivity, version, a second session), the certificate step,
+// and the logout; the exact log lines, and the reply and the stored row
+// never holding the password.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "common/security/password_hash.h"
+#include "common/settings/settings.h"
+#include "common/sync/lock_manager.h"
+#include "common/text/cp1251.h"
+#include "net/testing/recording_net.h"
+#include "objects/base/object_test_support.h"
+#include "objects/users/profile.h"
+#include "platform/clock.h"
+#include "requests/frame/net_module.h"
+#include "requests/sessions/login.h"
+#include "transport/connection_pool.h"
+#include "transport/testing/sink_test_support.h"
+
+using namespace tav::literals;
+
+namespace {
+
+using tav::test::CCapturingSink;
+
+constexpr SProductVersion kVersion{3, 15, 7};
+
+SYSTEMTIME Noon() {
+  SYSTEMTIME t{};
+  t.wYear = 2026;
+  t.wMonth = 3;
+  t.wDayOfWeek = 2;
+  t.wDay = 10;
+  t.wHour = 12;
+  return t;
+}
+
+std::string Cp(std::string_view text) { return std::string(text); }
+
+class SessionDbTest : public tav::test::ObjectDbTest {
+ protected:
+  void SetUp() override {
+    tav::test::ObjectDbTest::SetUp();
+    tav::Profile::Destroy();
+    saved_ = *CSettings::Instance();
+    SetRequestNet(&net_);
+    CConnectionPool::Instance()->AddSink(&sink_);
+    source_.sink = &sink_;
+    hash_ = tav::security::HashPassword("s3cret");
+    AddUser(1, "anna", "", 0x2, "NULL");
+  }
+  void TearDown() override {
+    CConnectionPool::Instance()->RemoveSink(&sink_);
+    CConnectionPool::Instance()->RemoveSink(&other_);
+    CLockManager::Instance().Clear();
+    SetRequestNet(nullptr);
+    tav::Profile::Destroy();
+    CSettings& s = *CSettings::Instance();
+    s.PasswordLifeTime = saved_.PasswordLifeTime;
+    s.MaxInactiveAccountTime = saved_.MaxInactiveAccountTime;
+    s.MaxLoginFailures = saved_.MaxLoginFailures;
+    s.AllowMultipleLogins = saved_.AllowMultipleLogins;
+    CMainQueue::Instance().Clear();
+    tav::test::ObjectDbTest::TearDown();
+  }
+  void AddUser(int id, const std::string& name, const std::string& snils, uint32_t perms,
+               const std::string& pwd_modify) {
+    Sql("INSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, modify_time, is_frozen, "
+        "pwd_modify_time, login_errors) VALUES (" +
+        std::to_string(id) + ", '" + name + "', '" + hash_ + "', " + std::to_string(perms) + ", '" + snils +
+        "', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, " + pwd_modify + ", 0);");
+  }
+  // A login payload as the workstation sends it.
+  CData<tavdata::CLoginStruct>* Payload(const std::string& name, const std::string& password,
+                                        SProductVersion v = kVersion) {
+    auto* data = new CData<tavdata::CLoginStruct>();
+    EXPECT_EQ(data->Allocate(kDefaultRecordSize), S_OK);
+    auto* record = static_cast<tavdata::CLoginStruct*>(data->GetData());
+    std::strncpy(record->name, name.c_str(), sizeof(record->name) - 1);
+    std::strncpy(record->password, password.c_str(), sizeof(record->password) - 1);
+    record->majVer = v.major;
+    record->minVer = v.minor;
+    record->buildNo = v.build;
+    payloads_.emplace_back(data);
+    return data;
+  }
+  // Runs one login on the sink; returns the reply's result code.
+  ResultCode Login(const std::string& name, const std::string& password, CCapturingSink* sink = nullptr,
+                   SProductVersion v = kVersion) {
+    CSignalSource source;
+    source.sink = sink ? sink : &sink_;
+    CCapturingSink& s = sink ? *sink : sink_;
+    const size_t before = s.sent.size();
+    CLoginQuery query(&source, ++cookie_, Payload(name, password, v), kVersion);
+    query.Execute();
+    if (s.sent.size() == before) return 0xFFFFFFFFu;  // no reply
+    EXPECT_EQ(s.sent.back().header.cookie, cookie_);
+    EXPECT_EQ(s.sent.back().header.type, trs::eLoginReply);
+    return s.sent.back().header.rc;
+  }
+  bool LogHas(const std::string& text) {
+    for (const std::string& t : instance_log_.Texts())
+      if (t == text) return true;
+    return false;
+  }
+
+  struct PayloadRelease {
+    void operator()(IData* d) const { d->Release(); }
+  };
+  platform::ManualClock clock_{Noon()};
+  platform::ScopedClock use_clock_{clock_};
+  tav::test::InstanceLogCapture instance_log_;
+  tav::test::CRecordingNet net_;
+  CCapturingSink sink_;
+  CCapturingSink other_;
+  CSignalSource source_;
+  CSettings saved_;
+  std::string hash_;
+  uint32_t cookie_ = 100;
+  std::vector<std::unique_ptr<IData, PayloadRelease>> payloads_;
+};
+
+TEST_F(SessionDbTest, AGoodPasswordOpensTheSessionAndTheReplyHoldsNoPassword) {
+  ASSERT_EQ(Login("anna", "s3cret"), S_OK);
+  EXPECT_EQ(sink_.GetUserName(), "anna");
+  EXPECT_EQ(sink_.closed, 0);
+  ASSERT_EQ(sink_.sent.back().bytes.size(), sizeof(tavdata::CLoginReplyStruct));
+  tavdata::CLoginReplyStruct reply;
+  std::memcpy(static_cast<void*>(&reply), sink_.sent.back().bytes.data(), sizeof(reply));
+  EXPECT_STREQ(reply.m_user.name, "anna");
+  EXPECT_EQ(std::string(reply.m_user.password, sizeof(reply.m_user.password)),
+            std::string(sizeof(reply.m_user.password), '\0'));
+  EXPECT_EQ(std::string(reply.m_user.passwords, sizeof(reply.m_user.passwords)),
+            std::string(sizeof(reply.m_user.passwords), '\0'));
+  EXPECT_TRUE(LogHas(Cp("Пользователь anna вошел в систему."_cp)));
+  EXPECT_EQ(Sql("SELECT count(*) FROM notify WHERE signal = 16777217;"), "1") << "revision of eLoginQuery";
+  const std::string stored = Sql("SELECT password FROM \"user\" WHERE id = 1;");
+  EXPECT_EQ(stored.rfind("$p2$", 0), 0u) << "only the salted form is stored";
+  EXPECT_EQ(stored.find("s3cret"), std::string::npos);
+  EXPECT_EQ(net_.calls, (std::vector<std::string>{"LoadCertificates -1"}));
+}
+
+TEST_F(SessionDbTest, RefusalsAreLoggedAnsweredAndCloseTheConnection) {
+  CSettings& s = *CSettings::Instance();
+  s.MaxLoginFailures = 3;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Login("anna", "wrong"), E_K_WRONG_PASSWORD) << i;
+  EXPECT_EQ(Sql("SELECT is_frozen FROM \"user\" WHERE id = 1;"), "0") << "three failures leave the login usable";
+  EXPECT_EQ(Login("anna", "wrong"), E_K_WRONG_PASSWORD);
+  EXPECT_EQ(Login("anna", "s3cret"), E_K_LOGIN_FROZEN) << "the fourth failure froze the login";
+  EXPECT_EQ(sink_.closed, 5);
+  EXPECT_EQ(sink_.GetUserName(), "");
+  EXPECT_TRUE(LogHas(Cp("Введен неверный пароль"_cp)));
+  EXPECT_TRUE(LogHas(Cp("Логин пользователя заблокирован"_cp)));
+  EXPECT_TRUE(LogHas(Cp("Пользователю anna не удалось войти в систему."_cp)));
+  EXPECT_EQ(Sql("SELECT count(*) FROM notify;"), "0") << "a refusal records no revision";
+
+  const SProductVersion older{3, 14, 7};
+  EXPECT_EQ(Login("anna", "s3cret", nullptr, older), E_K_VERSION_MISMATCH);
+  EXPECT_TRUE(LogHas(Cp("Несоответствующие версии ПО Midserver и клиента"_cp)));
+
+  AddUser(2, "oleg", "", 0x2, "'2026-03-08 12:00:00'");
+  s.PasswordLifeTime = 24;
+  EXPECT_EQ(Login("oleg", "s3cret"), E_K_PWD_EXPIRED);
+  EXPECT_TRUE(LogHas(Cp("Пароль пользователя требует смены"_cp)));
+  Sql("UPDATE \"user\" SET pwd_modify_time = '2026-03-10 11:00:00' WHERE id = 2;");
+  ASSERT_EQ(Login("oleg", "s3cret"), S_OK);
+  tavdata::CLoginReplyStruct reply;
+  std::memcpy(static_cast<void*>(&reply), sink_.sent.back().bytes.data(), sizeof(reply));
+  const int32_t hours_left = reply.m_policy.m_passwordLifeTimeLeft;
+  EXPECT_EQ(hours_left, 23);
+}
+
+TEST_F(SessionDbTest, ASecondSessionOfAUserIsRefusedUnlessAllowedOrAdministrator) {
+  CSettings::Instance()->AllowMultipleLogins = false;
+  CConnectionPool::Instance()->AddSink(&other_);
+  ASSERT_EQ(Login("anna", "s3cret"), S_OK);
+  EXPECT_EQ(Login("anna", "s3cret", &other_), E_K_ALREADY_LOGGEDIN);
+  EXPECT_TRUE(LogHas(Cp("Пользователь уже в системе"_cp)));
+  EXPECT_EQ(other_.closed, 1);
+
+  AddUser(3, "root", "", 0x100, "NULL");
+  CCapturingSink third;
+  CConnectionPool::Instance()->AddSink(&third);
+  ASSERT_EQ(Login("root", "s3cret", &third), S_OK);
+  EXPECT_EQ(Login("root", "s3cret", &other_), S_OK) << "an administrator may hold several sessions";
+  CConnectionPool::Instance()->RemoveSink(&third);
+  CSettings::Instance()->AllowMultipleLogins = true;
+  EXPECT_EQ(Login("anna", "s3cret", &other_), S_OK);
+}
+
+TEST_F(SessionDbTest, ACertificateUserFinishesInTheQueuedStep) {
+  AddUser(4, "vera", "11223344595", 0x2, "NULL");
+  EXPECT_EQ(Login("vera", "s3cret"), 0xFFFFFFFFu) << "no reply to the password step";
+  auto run_step = [&](CCapturingSink& sink) {
+    uint32_t type = 0, cookie = 0;
+    CMainQueueSource source;
+    IData* payload = nullptr;
+    std::string text;
+    EXPECT_EQ(CMainQueue::Instance().Pop(type, source, cookie, payload, text), S_OK);
+    EXPECT_EQ(type, trs::eLoginCertQuery);
+    EXPECT_EQ(cookie, cookie_);
+    EXPECT_EQ(source.sink, &sink);
+    {
+      CLoginCertQuery step(&source, cookie, payload, kVersion);
+      step.Execute();
+    }
+    if (payload) payload->Release();
+  };
+  // The certificate is not ready: refused, the connection closed.
+  run_step(sink_);
+  ASSERT_FALSE(sink_.sent.empty());
+  EXPECT_EQ(sink_.sent.back().header.rc, E_K_CERT_UNAVAILABLE);
+  EXPECT_EQ(sink_.sent.back().header.cookie, cookie_);
+  EXPECT_TRUE(LogHas(Cp("Недоступен сертификат"_cp)));
+  EXPECT_TRUE(LogHas(Cp("Пользователю vera не удалось войти в систему с сертификатом."_cp)));
+
+  tav::Profile::Instance()->SetCertificate(false, "11223344595", true, true, 2, "SIGN");
+  EXPECT_EQ(Login("vera", "s3cret"), 0xFFFFFFFFu);
+  run_step(sink_);
+  EXPECT_EQ(sink_.sent.back().header.rc, S_OK);
+  EXPECT_EQ(sink_.GetUserName(), "vera");
+  EXPECT_TRUE(LogHas(Cp("Обработка LoginCertQuery"_cp)));
+  EXPECT_TRUE(LogHas(Cp("Пользователь vera вошел в систему. Сертификат подтвержден."_cp)));
+  EXPECT_EQ(net_.calls.back(), "LoadUserCertificate 2");
+
+  // The operator left before the step: nothing happens.
+  CCapturingSink gone;
+  EXPECT_EQ(Login("vera", "s3cret", &gone), 0xFFFFFFFFu);
+  run_step(gone);
+  EXPECT_TRUE(gone.sent.empty());
+  EXPECT_EQ(gone.closed, 0);
+}
+
+TEST_F(SessionDbTest, LogoutReleasesTheLocksBeforeItRepliesAndEndsTheSession) {
+  ASSERT_EQ(Login("anna", "s3cret"), S_OK);
+  CLockManager::Instance().LockHandbook(0, &sink_);
+  CLogoutQuery logout(&source_, 55);
+  logout.Execute();
+  EXPECT_EQ(CLockManager::Instance().GetHandbookLockHolder(0), nullptr);
+  EXPECT_EQ(sink_.sent.back().header.type, trs::eLogoutReply);
+  EXPECT_EQ(sink_.sent.back().header.cookie, 55u);
+  EXPECT_EQ(sink_.closed, 1);
+  bool session_line = false;
+  for (const std::string& line : instance_log_.Lines())
+    session_line |= line == "Info    Session   " + Cp("Пользователь anna вышел из системы"_cp);
+  EXPECT_TRUE(session_line);
+  EXPECT_TRUE(LogHas(Cp("Запрос class CLogoutQuery удовлетворён."_cp)));
+}
+
+}  // namespace
