@@ -4,10 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace tav {
 
-void CopyField(char* field, size_t size, const std::string& text) {
+void CopyTextField(char* field, size_t size, const std::string& text) {
   const size_t n = text.size() < size - 1 ? text.size() : size - 1;
   std::memcpy(field, text.data(), n);
   field[n] = '\0';
@@ -23,19 +24,38 @@ MessageInfoImp::MessageInfoImp() {
   r_.record_count = 1;
 }
 
+namespace {
+std::mutex g_id_mutex;
+uint64_t g_last_id = 0;
+}  // namespace
+
+// The id is the local time to the hundredth of a second as 16 digits. Two
+// ids asked for within one hundredth (or after the clock went back) would
+// be equal: such an id is counted on from the last one given, so every id
+// of the process is new.
 void MessageInfoImp::NewId() {
   KxTIME now{};
   KxTimeGetCurrent(&now);
-  char id[64];
-  std::snprintf(id, sizeof id, "%04d%02d%02d%02d%02d%02d%02d", now.year, now.month, now.day, now.hour, now.minute,
-                now.second, now.millisecond / 10);
-  CopyField(r_.id, sizeof r_.id, id);
+  uint64_t id = 0;
+  for (const uint64_t part : {uint64_t(now.year) * 100 + now.month, uint64_t(now.day), uint64_t(now.hour),
+                              uint64_t(now.minute), uint64_t(now.second), uint64_t(now.millisecond / 10)})
+    id = id * 100 + part;
+  {
+    std::lock_guard<std::mutex> lock(g_id_mutex);
+    if (id <= g_last_id) id = g_last_id + 1;
+    g_last_id = id;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%016llu", static_cast<unsigned long long>(id));
+  CopyTextField(r_.id, sizeof r_.id, text);
 }
 
-void MessageInfoImp::SetRelatedId(const std::string& v) { CopyField(r_.related_id, sizeof r_.related_id, v); }
-void MessageInfoImp::SetObjectNumber(const std::string& v) { CopyField(r_.object_number, sizeof r_.object_number, v); }
-void MessageInfoImp::SetText(const std::string& v) { CopyField(r_.text, sizeof r_.text, v); }
-void MessageInfoImp::SetShortCode(const std::string& v) { CopyField(r_.short_code, sizeof r_.short_code, v); }
+void MessageInfoImp::SetRelatedId(const std::string& v) { CopyTextField(r_.related_id, sizeof r_.related_id, v); }
+void MessageInfoImp::SetObjectNumber(const std::string& v) {
+  CopyTextField(r_.object_number, sizeof r_.object_number, v);
+}
+void MessageInfoImp::SetText(const std::string& v) { CopyTextField(r_.text, sizeof r_.text, v); }
+void MessageInfoImp::SetShortCode(const std::string& v) { CopyTextField(r_.short_code, sizeof r_.short_code, v); }
 
 std::string MessageInfoImp::Describe() const {
   return Poco::format("ID: '%s' - MT%u_%u_%u [%u of %u, %u recs]", std::string(r_.id), unsigned(r_.type),

@@ -136,6 +136,6 @@ MessageInfoPtr MakeMessageInfo(uint32_t type, uint32_t subtype, uint32_t info_ty
                                const KxTIME& time1, const KxTIME& time2, uint32_t part_count);
 
 // Copies text into a field of `size` bytes; a longer text is cut at size - 1 bytes.
-void CopyField(char* field, size_t size, const std::string& text);
+void CopyTextField(char* field, size_t size, const std::string& text);
 
 }  // namespace tav

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <set>
+#include <string>
 
 namespace tav {
 namespace {
@@ -35,6 +37,23 @@ TEST(MessageInfo, NewHeaderAndItsClassification) {
   MessageInfoImp empty;
   empty.Record()->id[0] = '\0';
   EXPECT_EQ(empty.Describe().substr(0, 9), "ID: '' - ");
+}
+
+}  // namespace
+}  // namespace tav
+
+namespace tav {
+namespace {
+
+TEST(MessageInfo, IdsAskedForWithinOneHundredthStayDistinct) {
+  std::set<std::string> ids;
+  MessageInfoImp info;
+  for (int i = 0; i < 1000; ++i) {
+    info.NewId();
+    const std::string id = info.GetId();
+    EXPECT_EQ(id.size(), 16u);
+    EXPECT_TRUE(ids.insert(id).second) << id;
+  }
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ struct ReaderRelease {
   void operator()(xml_dom::XmlWriter* w) const { w->Release(); }
 };
 
-void Copy(char* field, size_t size, const std::string& text) { tav::CopyField(field, size, text); }
+void Copy(char* field, size_t size, const std::string& text) { tav::CopyTextField(field, size, text); }
 
 std::string DateText(const KxTIME& t) {
   char s[64];

@@ -24,6 +24,8 @@ class CRecordingNet : public ITAVNet {
   // What PostCommand and PostConfirm answer.
   ResultCode post_result = S_OK;
   int32_t state = 0;
+  // The period of the last handbook or trade request.
+  tavdata::CRollQueryStruct last_period;
 
   ResultCode Destroy() override { return Record("Destroy"); }
   ResultCode Init(db::IDatabase*, ILogger*, ITAVNetSink*, const CNetConfig&) override { return Record("Init"); }
@@ -46,7 +48,8 @@ class CRecordingNet : public ITAVNet {
     return Compose("RequestFreedoc " + n, 596, 0, n, r);
   }
 #define TAV_RECORDING_PERIOD(Name, Sub) \
-  ResultCode Name(const tavdata::CRollQueryStruct&, ComposeResultPtr& r) override { \
+  ResultCode Name(const tavdata::CRollQueryStruct& p, ComposeResultPtr& r) override { \
+    last_period = p; \
     return Compose(#Name, 598, Sub, "", r); \
   }
   TAV_RECORDING_PERIOD(RequestIssues, 620)

@@ -323,14 +323,18 @@ TEST_F(ProfileDbTest, LookedUpUsersCarryOnlyTheirOwnCertificateState) {
 }
 
 // Eight threads look users up (and fail logins of one user) while the main
-// thread rewrites the users' rows and certificates. Each generation g gives
-// a user fio, phone and e_mail "gen g" in one row write and the
-// certificate engine g with sign "gen g" and both flags g % 2, so a record
+// thread rewrites the users' certificates as fast as it can and now and
+// then their rows. Generation g gives a user the certificate engine g with
+// both flags g % 2 and a sign naming g (long enough to live on the heap,
+// so a copy racing a write is also caught by the address checks), and
+// every 2000th one fio, phone and e_mail "gen g" in one row write: a record
 // put together from two states, or from another user, shows.
 TEST_F(ProfileDbTest, LookUpsByEightThreadsSeeWholeRecordsWhileUsersChange) {
   constexpr int kUsers = 4;
   constexpr int kReaders = 8;
-  constexpr int kGenerations = 150;
+  constexpr int kGenerations = 20000;
+  constexpr long kLookups = 3000;  // at least, while the certificates change
+  const auto sign_of = [](int32_t g) { return "certificate generation " + std::to_string(g) + " of the list"; };
   constexpr int kFailedLoginsEach = 3;
   Policy(0, 0, 0);
   const std::string hash = security::HashPassword("pw");
@@ -372,7 +376,7 @@ TEST_F(ProfileDbTest, LookUpsByEightThreadsSeeWholeRecordsWhileUsersChange) {
           fault(u.name + " came back as " + r.name);
         if (fio != phone || fio != e_mail) fault(u.name + ": row mixed: " + fio + "/" + phone + "/" + e_mail);
         const int32_t engine = r.engine;
-        if (engine != -1 && (sign != "gen " + std::to_string(engine) || r.ready != engine % 2))
+        if (engine != -1 && (sign != sign_of(engine) || r.ready != engine % 2))
           fault(u.name + ": certificate mixed: " + std::to_string(engine) + "/" + sign);
         if (r.ready != r.can_sign_fk) fault(u.name + ": flags mixed");
       } catch (const std::exception& e) {
@@ -391,10 +395,10 @@ TEST_F(ProfileDbTest, LookUpsByEightThreadsSeeWholeRecordsWhileUsersChange) {
   } writer;
   bool written = true;
   try {
-    for (int g = 1; g <= kGenerations && written; ++g) {
+    for (int g = 1; written && (g <= kGenerations || lookups.load() < kLookups); ++g) {
       for (const UserRow& u : users) {
-        profile->SetCertificate(false, u.snils, g % 2, g % 2, g, "gen " + std::to_string(g));
-        if (g % 5 != 0) continue;
+        profile->SetCertificate(false, u.snils, g % 2, g % 2, g, sign_of(g));
+        if (g % 2000 != 0) continue;
         written = writer.ReadRecord("User", writer.GetData(), "name = " + SqlText(u.name), "", false);
         tavdata::CUserStruct* row = writer.GetRecord();
         const std::string text = "gen " + std::to_string(g);
@@ -405,7 +409,7 @@ TEST_F(ProfileDbTest, LookUpsByEightThreadsSeeWholeRecordsWhileUsersChange) {
         writer.Update();
         written = written && main_db_->CommitTrans() == S_OK;
       }
-      if (g % 50 == 0) ApplyCertificateList(true, "");
+      if (g % 5000 == 0) ApplyCertificateList(true, "");
     }
   } catch (const std::exception& e) {
     written = false;
@@ -418,7 +422,7 @@ TEST_F(ProfileDbTest, LookUpsByEightThreadsSeeWholeRecordsWhileUsersChange) {
   EXPECT_TRUE(faults.empty()) << faults.front();
   EXPECT_GT(lookups.load(), 0);
   EXPECT_EQ(State(100), "0|" + std::to_string(kReaders * kFailedLoginsEach) + "|-") << "no failure lost";
-  EXPECT_EQ(Sql("SELECT count(*) FROM \"user\" WHERE fio = 'gen 150' AND phone = 'gen 150';"), "4");
+  EXPECT_EQ(Sql("SELECT count(*) FROM \"user\" WHERE fio = phone AND fio = e_mail AND fio <> 'gen 0';"), "4");
 }
 
 }  // namespace

@@ -1,0 +1,170 @@
+#include "net/compose/message_composer.h"
+
+#include <cstring>
+
+#include "common/errors/exceptions.h"
+#include "common/settings/settings.h"
+#include "common/text/cp1251.h"
+#include "common/time/date_time.h"
+#include "objects/base/tav_db.h"
+#include "objects/documents/agreement.h"
+#include "objects/documents/amendment.h"
+#include "objects/documents/freedoc.h"
+#include "objects/journal/event.h"
+#include "objects/lists/data_object.h"
+#include "objects/messages/msg.h"
+
+using namespace tav::literals;
+
+namespace {
+
+IComposerNet* g_net = nullptr;
+
+IComposerNet& RegisteredNet() {
+  if (!g_net) ThrowResult(E_FAIL);
+  return *g_net;
+}
+
+template <size_t N>
+std::string TextOf(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// At most N - 1 characters of the text into the field, the rest zeroed.
+template <size_t N>
+void SetText(char (&field)[N], const std::string& text) {
+  const size_t n = std::min(text.size(), N - 1);
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), n);
+}
+
+constexpr uint32_t kEventExecByBuyer = 0x40000046;
+constexpr uint32_t kEventExecBySeller = 0x40000045;
+
+}  // namespace
+
+IComposerNet* IComposerNet::Instance() { return g_net; }
+void IComposerNet::SetInstance(IComposerNet* net) { g_net = net; }
+
+CMessageComposer::CMessageComposer()
+    : result_(std::make_shared<CComposeResult>()), log_{CLogger::Instance(), kLogKernel}, net_(RegisteredNet()) {}
+
+ResultCode CMessageComposer::Send() {
+  const ResultCode rc = net_.PostCommand(result_);
+  if (Failed(rc)) ThrowResult(rc);
+  return rc;
+}
+
+void CMessageComposer::StoreOutgoing() {
+  const CComposeResult& m = *result_;
+  const std::string tag = "MT:" + eutil::ULongToString(m.type) + ":" + eutil::ULongToString(m.subtype);
+  const std::string id = TextOf(m.msgId);
+  const std::string number = TextOf(m.objNum);
+  try {
+    if (m.body.empty()) ThrowResult(E_ABSENT);
+    tav::CMsg row(tav::CDbObject::GetMainDb()->GetDatabase());
+    row.AllocateText(static_cast<uint32_t>(m.body.size()));
+    tavdata::CMessageStruct* r = row.GetRecord();
+    // The agrnum column holds 16 characters: a longer number (an
+    // amendment's) is cut to them.
+    SetText(r->agrnum, number);
+    r->incoming = tav::CMsg::kSent;
+    SetText(r->msg_id, id);
+    r->type = static_cast<int32_t>(m.type);
+    r->subtype = static_cast<int32_t>(m.subtype);
+    std::memcpy(reinterpret_cast<char*>(r) + offsetof(tavdata::CMessageStruct, text), m.body.data(), m.body.size());
+    r->date = eutil::CSystemTime::Now().Get();
+    row.Insert();
+    log_.Info("Сформировано сообщение (%1,%2,%3) для отправки на сервер"_cp, id, tag, number);
+  } catch (const CTavException&) {
+    log_.Error("Не удалось сохранить исходящее сообщение (%1,%2,%3)."_cp, id, tag, number);
+    throw;
+  }
+}
+
+void CMessageComposer::Journal(int32_t kind, const std::string& number, uint32_t event) {
+  tav::CTavEvent row;
+  row.Create(kind, "");
+  row.SetAgrNum(number);
+  row.SetEvent(event);
+  row.SetUser("tav");
+  row.SetMsgId(TextOf(result_->msgId));
+  row.Insert();
+}
+
+void CAgreementComposer::Compose(tav::CAgreement& agreement, const std::string& reason) {
+  net_.ComposeAgreementMessage(result_, *agreement.GetRecord(), reason);
+}
+
+void CAgreementComposer::WriteEvent(tav::CAgreement& agreement) {
+  const uint32_t status = static_cast<uint32_t>(agreement.GetRecord()->status);
+  Journal(0, agreement.GetAgrNum(), status);
+}
+
+void CAmendmentComposer::Compose(tav::CAmendment& amendment, const std::string& reason) {
+  net_.ComposeAmendmentMessage(result_, *amendment.GetRecord(), reason);
+}
+
+void CAmendmentComposer::WriteEvent(tav::CAmendment& amendment) {
+  const uint32_t status = static_cast<uint32_t>(amendment.GetRecord()->status);
+  Journal(0, amendment.GetAgrNum(), status);
+}
+
+void CFreedocComposer::Compose(tav::CFreedoc& freedoc, const std::string& reason) {
+  net_.ComposeFreedocMessage(result_, *freedoc.GetRecord(), reason);
+}
+
+void CFreedocComposer::WriteEvent(tav::CFreedoc& freedoc) {
+  const uint32_t status = static_cast<uint32_t>(freedoc.GetRecord()->status);
+  Journal(2, freedoc.GetDocNum(), status);
+}
+
+ResultCode CExecMessageComposer::Compose(tav::CAgreement& agreement) {
+  const ResultCode rc = net_.SendExecutionMark(*agreement.GetRecord(), result_);
+  if (rc == E_FAIL) {
+    log_.Error("Фатальная ошибка. Не удалось создать сообщение для отправки на сервер."_cp);
+    ThrowResult(E_FAIL);
+  }
+  if (Failed(rc)) ThrowResult(rc);
+  return rc;
+}
+
+void CExecMessageComposer::WriteEvent(tav::CAgreement& agreement) {
+  agreement.GetRecord();
+  const std::string own = CSettings::Instance()->CompanyCode;
+  Journal(0, agreement.GetAgrNum(), own == agreement.GetBuyerCode() ? kEventExecByBuyer : kEventExecBySeller);
+}
+
+ResultCode CRequestAgreementComposer::Compose(const std::string& number) {
+  const ResultCode rc = net_.RequestAgreement(number, result_);
+  if (Failed(rc)) ThrowResult(rc);
+  return rc;
+}
+
+void CRequestAgreementComposer::StoreOutgoing() {
+  result_->subtype = 25;
+  try {
+    CMessageComposer::StoreOutgoing();
+  } catch (...) {
+    result_->subtype = 0;
+    throw;
+  }
+  result_->subtype = 0;
+}
+
+ResultCode CRequestFreedocComposer::Compose(const std::string& number) {
+  const ResultCode rc = net_.RequestFreedoc(number, result_);
+  if (Failed(rc)) ThrowResult(rc);
+  return rc;
+}
+
+void CRequestFreedocComposer::StoreOutgoing() {
+  result_->subtype = 28;
+  try {
+    CMessageComposer::StoreOutgoing();
+  } catch (...) {
+    result_->subtype = 0;
+    throw;
+  }
+  result_->subtype = 0;
+}

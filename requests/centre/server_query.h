@@ -1,0 +1,116 @@
+// Requests to the centre for handbooks and the trade register. Each one
+// checks the operator's right, refuses a handbook request that comes within
+// five minutes of the previous one (participants, issues, security issues,
+// countries, currencies, banks, depositories; the server's own start-up and
+// daily requests too), writes the request time into its stored parameter
+// and hands the request command to the network module, both in one
+// transaction: a command that cannot be built or queued leaves the time as
+// it was. The operator's reply only says that the request was sent; the
+// answer comes later as a delivery.
+//
+// Threads: the main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/records/records.h"
+#include "common/time/date_time.h"
+#include "requests/frame/replies.h"
+#include "requests/frame/signal.h"
+
+class CServerQuery : public CConnSignal {
+ public:
+  // The server's own request: From parsed from since ("%Y%m%d%H%M%S") when
+  // it has 14 characters or more, else empty; To now.
+  explicit CServerQuery(const std::string& since);
+  // An operator's request: From empty, To now.
+  CServerQuery(const CSignalSource* source, uint32_t cookie);
+  // The trade register: the period record of the payload (null: an
+  // eutil::CArgumentNullException; From after To: eutil::CArgumentException).
+  CServerQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+
+  void Execute() override;
+  // The handbook-edit right of the sink; nothing without a sink.
+  void CheckRights() override;
+  CReplySignal* MakeReply() override { return new CSentReply(GetCookie()); }
+  CReplySignal* MakeErrorReply(const std::string& text) override {
+    return new CStrReplyT<trs::eUpdateReply>(GetCookie(), text);
+  }
+
+  virtual void PrepareRequest() {}
+  virtual bool IsRequestAllowed() { return true; }
+  // The period record through the member's operation of the module, then
+  // the command queued; a negative result is thrown.
+  virtual void SendRequest();
+  // The current local time into the member's parameter (the row is made
+  // when it is absent).
+  virtual void SaveRequestTime();
+  virtual std::string GetDateParamName() const = 0;
+  virtual std::string GetTillParamName() const { return {}; }
+  virtual void LoadLastUpdateTime();
+  // The member's request operation of the network module.
+  virtual ResultCode Compose(ITAVNet& net, const tavdata::CRollQueryStruct& period, ComposeResultPtr& command) = 0;
+
+  // Refused by the interval rule: nothing written, E_FAIL with the text.
+  void Submit();
+  // More than 300 whole seconds since the last request, or none recorded.
+  bool IsIntervalElapsed() const;
+  // From and To; a side whose year is 0 stays 16 zero bytes.
+  tavdata::CRollQueryStruct BuildPeriod() const;
+  // The stored parameter's time; the empty time when the row is absent.
+  static eutil::CSystemTime ReadParamTime(const std::string& name);
+
+  const eutil::CSystemTime& GetFrom() const { return from_; }
+  const eutil::CSystemTime& GetTo() const { return to_; }
+
+ protected:
+  eutil::CSystemTime from_;
+  eutil::CSystemTime to_;
+  eutil::CSystemTime last_;
+  eutil::CSystemTime till_;
+};
+
+// The members: code, texts, parameter, network operation, interval rule.
+#define TAV_SERVER_QUERY(Class, Code, Param, Operation, Interval) \
+  class Class : public CServerQuery { \
+   public: \
+    using CServerQuery::CServerQuery; \
+    uint32_t GetCode() const override { return Code; } \
+    void LogReceived() override; \
+    void LogSatisfied() override; \
+    void LogNotSatisfied() override; \
+    bool IsRequestAllowed() override { return !(Interval) || IsIntervalElapsed(); } \
+    std::string GetDateParamName() const override { return Param; } \
+    ResultCode Compose(ITAVNet& net, const tavdata::CRollQueryStruct& period, ComposeResultPtr& command) override { \
+      return net.Operation(period, command); \
+    } \
+  };
+
+TAV_SERVER_QUERY(CTavTradesQuery, trs::eTavTradesQuery, "last_trade_date", RequestTrades, false)
+TAV_SERVER_QUERY(CTavParticipantsQuery, trs::eTavParticipantsQuery, "last_part_date", RequestParticipants, true)
+TAV_SERVER_QUERY(CTavSecurityIssuesQuery, trs::eTavSecurityIssuesQuery, "last_sec_issue_date", RequestSecurityIssues,
+                 true)
+TAV_SERVER_QUERY(CTavCountriesQuery, trs::eTavCountriesQuery, "last_country_date", RequestCountries, true)
+TAV_SERVER_QUERY(CTavCurrenciesQuery, trs::eTavCurrenciesQuery, "last_currency_date", RequestCurrencies, true)
+TAV_SERVER_QUERY(CTavBanksQuery, trs::eTavBanksQuery, "last_bank_date", RequestBanks, true)
+TAV_SERVER_QUERY(CTavDeposQuery, trs::eTavDeposQuery, "last_depo_date", RequestDepos, true)
+TAV_SERVER_QUERY(CTavStationsQuery, trs::eTavStationsQuery, "last_station_date", RequestStations, false)
+#undef TAV_SERVER_QUERY
+
+// The issues handbook: asked from the stored "issues_updated_till" to now
+// plus one hour.
+class CTavIssuesQuery : public CServerQuery {
+ public:
+  using CServerQuery::CServerQuery;
+  uint32_t GetCode() const override { return trs::eTavIssuesQuery; }
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+  bool IsRequestAllowed() override { return IsIntervalElapsed(); }
+  std::string GetDateParamName() const override { return "last_issue_date"; }
+  std::string GetTillParamName() const override { return "issues_updated_till"; }
+  ResultCode Compose(ITAVNet& net, const tavdata::CRollQueryStruct& period, ComposeResultPtr& command) override {
+    return net.RequestIssues(period, command);
+  }
+};

@@ -1,0 +1,181 @@
+// Requests to the centre on the real server with a stand-in of the network
+// module: the five-minute rule of the handbook requests, the trade register
+// that is never refused, the request time written only with a queued
+// command (also on a fresh database without the parameter's row), the
+// issues period, and the rights.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/text/cp1251.h"
+#include "net/testing/recording_net.h"
+#include "objects/base/object_test_support.h"
+#include "platform/clock.h"
+#include "requests/centre/server_query.h"
+#include "requests/frame/net_module.h"
+#include "transport/testing/sink_test_support.h"
+
+using namespace tav::literals;
+
+namespace {
+
+using tav::test::CCapturingSink;
+
+SYSTEMTIME At(int hour, int minute, int second) {
+  SYSTEMTIME t{};
+  t.wYear = 2026;
+  t.wMonth = 3;
+  t.wDay = 10;
+  t.wHour = static_cast<uint16_t>(hour);
+  t.wMinute = static_cast<uint16_t>(minute);
+  t.wSecond = static_cast<uint16_t>(second);
+  return t;
+}
+
+bool Zero(const SYSTEMTIME& t) {
+  const SYSTEMTIME zero{};
+  return std::memcmp(&t, &zero, sizeof(t)) == 0;
+}
+
+std::string Cp(std::string_view text) { return std::string(text); }
+
+class ServerQueryDbTest : public tav::test::ObjectDbTest {
+ protected:
+  void SetUp() override {
+    tav::test::ObjectDbTest::SetUp();
+    SetRequestNet(&net_);
+    TAVConnectionSink::SetUserDirectory(&users_);
+    users_.Add("hb", TAVConnectionSink::kHandbookEditRight);
+    users_.Add("viewer", TAVConnectionSink::kViewRight);
+    sink_.SetUserName("hb");
+    source_.sink = &sink_;
+  }
+  void TearDown() override {
+    TAVConnectionSink::SetUserDirectory(nullptr);
+    SetRequestNet(nullptr);
+    tav::test::ObjectDbTest::TearDown();
+  }
+  template <class Query>
+  tav::test::CapturedPackage Ask() {
+    Query query(&source_, ++cookie_);
+    query.Execute();
+    EXPECT_FALSE(sink_.sent.empty());
+    return sink_.sent.empty() ? tav::test::CapturedPackage{} : sink_.sent.back();
+  }
+  std::string Param(const std::string& name) {
+    return Sql("SELECT coalesce((SELECT value || '|' || coalesce(\"desc\", '') FROM system WHERE name = '" + name +
+               "'), '-');");
+  }
+  bool LogHas(const std::string& text) {
+    for (const std::string& t : instance_log_.Texts())
+      if (t == text) return true;
+    return false;
+  }
+
+  platform::ManualClock clock_{At(12, 0, 0)};
+  platform::ScopedClock use_clock_{clock_};
+  tav::test::InstanceLogCapture instance_log_;
+  tav::test::CRecordingNet net_;
+  tav::test::CFakeUserDirectory users_;
+  CCapturingSink sink_;
+  CSignalSource source_;
+  uint32_t cookie_ = 0;
+};
+
+TEST_F(ServerQueryDbTest, AHandbookMayBeAskedForOnceInFiveMinutes) {
+  EXPECT_EQ(Param("last_bank_date"), "-") << "a fresh database has no row";
+  tav::test::CapturedPackage reply = Ask<CTavBanksQuery>();
+  EXPECT_EQ(reply.header.type, trs::eSentReply);
+  EXPECT_EQ(reply.header.rc, S_OK);
+  EXPECT_EQ(Param("last_bank_date"), "20260310120000|") << "made by the first request";
+  EXPECT_TRUE(Zero(net_.last_period.from)) << "an operator's request has no From";
+  EXPECT_EQ(net_.last_period.to.wHour, 12);
+  EXPECT_TRUE(LogHas(Cp("Пользователь hb запрашивает обновление справочника банков."_cp)));
+  EXPECT_TRUE(LogHas(Cp("Запрос на обновление справочника банков переправлен на сервер."_cp)));
+
+  clock_.Set(At(12, 5, 0));
+  reply = Ask<CTavBanksQuery>();
+  EXPECT_EQ(reply.header.type, trs::eUpdateReply);
+  EXPECT_EQ(reply.header.rc, E_FAIL);
+  EXPECT_EQ(reply.bytes,
+            Cp("Запрос на сервер ТАВ отклонён. Запросы можно посылать не чаще, чем раз в 5 минут."_cp) + '\0');
+  EXPECT_EQ(Param("last_bank_date"), "20260310120000|") << "a refusal writes nothing";
+  EXPECT_TRUE(LogHas(Cp("Запрос на обновление справочника банков не удалось переправить на сервер."_cp)));
+
+  clock_.Set(At(12, 5, 1));
+  EXPECT_EQ(Ask<CTavBanksQuery>().header.rc, S_OK);
+  EXPECT_EQ(Param("last_bank_date"), "20260310120501|");
+  EXPECT_EQ(net_.posted.size(), 2u);
+
+  // A command that cannot be queued leaves the time as it was.
+  clock_.Set(At(12, 20, 0));
+  net_.post_result = E_NET_ERROR;
+  reply = Ask<CTavBanksQuery>();
+  EXPECT_EQ(reply.header.rc, E_NET_ERROR);
+  EXPECT_EQ(reply.bytes, std::string(1, '\0'));
+  EXPECT_EQ(Param("last_bank_date"), "20260310120501|");
+  // And without a module nothing is sent and nothing is claimed.
+  SetRequestNet(nullptr);
+  EXPECT_EQ(Ask<CTavBanksQuery>().header.rc, E_NET_ERROR);
+  EXPECT_EQ(Param("last_bank_date"), "20260310120501|");
+}
+
+TEST_F(ServerQueryDbTest, TheTradeRegisterIsNeverRefusedAndSendsTheOperatorsPeriod) {
+  CData<tavdata::CRollQueryStruct> payload;
+  ASSERT_EQ(payload.Allocate(kDefaultRecordSize), S_OK);
+  auto* period = static_cast<tavdata::CRollQueryStruct*>(payload.GetData());
+  period->from = At(9, 0, 0);
+  period->to = At(10, 0, 0);
+  for (int i = 0; i < 2; ++i) {
+    CTavTradesQuery query(&source_, 70 + i, &payload);
+    query.Execute();
+    EXPECT_EQ(sink_.sent.back().header.rc, S_OK) << i;
+  }
+  EXPECT_EQ(net_.last_period.from.wHour, 9);
+  EXPECT_EQ(net_.last_period.to.wHour, 10);
+  EXPECT_EQ(net_.calls, (std::vector<std::string>{"RequestTrades", "PostCommand ", "RequestTrades", "PostCommand "}));
+
+  period->from = At(11, 0, 0);
+  EXPECT_THROW(CTavTradesQuery(&source_, 72, &payload), eutil::CArgumentException) << "From after To";
+  EXPECT_THROW(CTavTradesQuery(&source_, 73, nullptr), eutil::CArgumentNullException);
+}
+
+TEST_F(ServerQueryDbTest, IssuesAreAskedFromTheStoredTillTimeToAnHourAhead) {
+  EXPECT_EQ(Ask<CTavIssuesQuery>().header.rc, S_OK);
+  EXPECT_TRUE(Zero(net_.last_period.from)) << "no till time stored";
+  EXPECT_EQ(net_.last_period.to.wHour, 13);
+
+  clock_.Set(At(12, 10, 0));
+  Sql("INSERT INTO system (name, value) VALUES ('issues_updated_till', '20260310083000');");
+  EXPECT_EQ(Ask<CTavIssuesQuery>().header.rc, S_OK);
+  EXPECT_EQ(net_.last_period.from.wHour, 8);
+  EXPECT_EQ(net_.last_period.from.wMinute, 30);
+  EXPECT_EQ(net_.last_period.to.wHour, 13);
+  EXPECT_EQ(net_.last_period.to.wMinute, 10);
+
+  // A till time in the future does not block the handbook for good.
+  clock_.Set(At(12, 20, 0));
+  Sql("UPDATE system SET value = '20270101000000' WHERE name = 'issues_updated_till';");
+  EXPECT_EQ(Ask<CTavIssuesQuery>().header.rc, S_OK);
+  EXPECT_TRUE(Zero(net_.last_period.from));
+}
+
+TEST_F(ServerQueryDbTest, HandbookRequestsNeedTheHandbookRightAndTheServersOwnAreOnlyLogged) {
+  sink_.SetUserName("viewer");
+  const tav::test::CapturedPackage refused = Ask<CTavParticipantsQuery>();
+  EXPECT_EQ(refused.header.rc, E_ACCESSDENIED);
+  EXPECT_EQ(refused.bytes, std::string(CTavException(E_ACCESSDENIED).what()) + '\0');
+  EXPECT_TRUE(net_.calls.empty());
+
+  CTavCountriesQuery own("20260310110000");
+  own.Execute();
+  EXPECT_EQ(net_.last_period.from.wHour, 11) << "the server's own From";
+  EXPECT_EQ(Param("last_country_date"), "20260310120000|");
+  EXPECT_TRUE(LogHas(Cp("Пользователь [system] запрашивает обновление справочника стран."_cp)));
+  CTavCountriesQuery again("");
+  again.Execute();
+  EXPECT_TRUE(LogHas(Cp("Запрос на обновление справочника стран не удалось переправить на сервер."_cp)))
+      << "the start-up request too keeps the five minutes";
+}
+
+}  // namespace
