@@ -117,11 +117,11 @@ TEST(KxBcdOracle, AgreesWithPythonDecimalInEveryMode) {
       ++written;
     }
   }
-  // Sums and differences of values that all share one type of up to 18
-  // digits (the form worked on the digit bytes themselves), also at the
-  // type's limits.
+  // Sums, differences and products of values that all share one type of up
+  // to 18 digits (the forms worked on the digit bytes themselves and on one
+  // decoded type), also at the type's limits.
   for (int i = 0; i < 600; ++i) {
-    const int p = g.Uniform(1, 18);
+    const int p = i % 2 ? g.Uniform(16, 18) : g.Uniform(1, 18);
     const uint16_t t = KxBCDII_TYPE(p, g.Uniform(-3, p + 2));
     const std::string a = g.Uniform(0, 1) ? g.FullValueOf(t) : g.ValueOf(t);
     const std::string b = g.Uniform(0, 20) == 0 ? "0" : g.Uniform(0, 1) ? g.FullValueOf(t) : g.ValueOf(t);
@@ -135,6 +135,13 @@ TEST(KxBcdOracle, AgreesWithPythonDecimalInEveryMode) {
           << Show(r) << ' ' << ((flags & 0x40) ? 1 : 0) << '\n';
       ++written;
     }
+    // Products of one type, in any mode.
+    const int mode = g.Uniform(0, 4);
+    Dec r = Dec::OfType(t);
+    const uint32_t flags = KxBCDIIMulTL(r.digits(), t, da.digits(), t, db.digits(), t, mode);
+    out << "mul " << mode << ' ' << p << ' ' << static_cast<int>(static_cast<int8_t>(t & 0xFF)) << ' ' << a << ' ' << b
+        << ' ' << Show(r) << ' ' << ((flags & 0x40) ? 1 : 0) << '\n';
+    ++written;
   }
   out.close();
   const std::string command =

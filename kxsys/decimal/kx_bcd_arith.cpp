@@ -417,14 +417,15 @@ inline uint64_t DivPow10(uint64_t m, int k) {
     KX_DIV_CASE(18)
     KX_DIV_CASE(19)
 #undef KX_DIV_CASE
-    default:
-      return m / kPow[k];
+    default:  // callers pass 1 to 19; 0 divides by one
+      return m;
   }
 }
 
 // fast::Fit in 64 bits for a result type of at most 18 digits in nine
 // bytes; false when it leaves the value to the wider paths.
-inline bool Fit(bool neg, uint64_t mag, int exp, uint8_t* rd, const TypeInfo& rt, int mode, uint32_t& flags) {
+[[gnu::always_inline]] inline bool Fit(bool neg, uint64_t mag, int exp, uint8_t* rd, const TypeInfo& rt, int mode,
+                                       uint32_t& flags) {
   if (mag == 0) [[unlikely]] {
     std::memset(rd, 0, static_cast<size_t>(rt.n));
     flags = KxBCDII_ZERO;
@@ -644,6 +645,31 @@ inline bool AddOrSub(uint8_t* rd, int p, int s, int n, const uint8_t* ad, const 
   return true;
 }
 
+// The product when all three types are one type of nine digit bytes and
+// precision 16 to 18: the type decoded once, both operands read as first
+// byte and eight-byte word, the product rounded and written as small::Fit
+// does; false when it is left to the other paths.
+inline bool Product(uint8_t* rd, uint16_t rtype, const uint8_t* ad, const uint8_t* bd, int mode, uint32_t& flags) {
+  const int p = rtype >> 8, s = static_cast<int8_t>(rtype & 0xFF);
+  if (p < 16 || p > 18 || p / 2 + ((p | s) & 1) != 9 || s < -62 || s > 62) return false;
+  const uint64_t fa = ad[0] & 0x7Fu, fb = bd[0] & 0x7Fu;
+  uint64_t la, lb;
+  if (fa >= 100 || fb >= 100 || !fast::Read8(ad + 1, la) || !fast::Read8(bd + 1, lb)) [[unlikely]]
+    return false;
+  const uint64_t x = fa * small::kPow[16] + la, y = fb * small::kPow[16] + lb;
+  const bool neg = ((ad[0] ^ bd[0]) & 0x80) != 0;
+  uint64_t mag;
+  if (__builtin_mul_overflow(x, y, &mag)) [[unlikely]]
+    return false;
+  TypeInfo rt;
+  rt.p = p;
+  rt.s = s;
+  rt.n = 9;
+  rt.low = -s - (s & 1);
+  rt.valid = true;
+  return small::Fit(neg, mag, 2 * rt.low, rd, rt, mode, flags);
+}
+
 // The sum or difference when all three types are one; false when it does
 // not decide it.
 inline bool Result(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
@@ -717,7 +743,10 @@ bool FastResult(uint8_t* rd, const TypeInfo& rt, const uint8_t* ad, uint16_t at,
   return Fit(r, rd, rt, mode);
 }
 
-uint32_t Mul(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt, int mode) {
+// Multiply past the one-type path, kept out of line so that path runs
+// without this one's registers and stack frame.
+[[gnu::noinline]] uint32_t MulWide(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd,
+                                   uint16_t bt, int mode) {
   uint32_t flags;
   if (small::Result(rd, rtype, ad, at, bd, bt, mode, '*', flags)) return flags;
   const TypeInfo rt = Info(rtype);
@@ -727,6 +756,15 @@ uint32_t Mul(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const 
     return f;
   Multiply(a, b, r);
   return Fit(r, rd, rt, mode);
+}
+
+inline uint32_t Mul(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
+                    int mode) {
+  uint32_t flags;
+  if (at == rtype && bt == rtype && rd != nullptr && ad != nullptr && bd != nullptr &&
+      same::Product(rd, rtype, ad, bd, mode, flags))
+    return flags;
+  return MulWide(rd, rtype, ad, at, bd, bt, mode);
 }
 
 inline uint32_t AddOrSub(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
