@@ -6,6 +6,7 @@
 
 #include "common/records/records.h"
 #include "common/text/cp1251.h"
+#include "transport/json_connection.h"
 #include "transport/server.h"
 
 using namespace tav::literals;
@@ -289,70 +290,79 @@ bool BinaryTRSConnection::OnRead() {
   return false;
 }
 
-// ---- BinaryServerConnection ----------------------------------------------
+// ---- ServerConnection ----------------------------------------------------
 
-BinaryServerConnection::BinaryServerConnection(ConnectionOwner* owner, platform::SocketHandle socket,
-                                               ConnectionSink* sink)
-    : BinaryTRSConnection(socket, sink), owner_(owner) {}
+template <class Kind>
+ServerConnection<Kind>::ServerConnection(ConnectionOwner* owner, platform::SocketHandle socket, ConnectionSink* sink)
+    : Kind(socket, sink), owner_(owner) {}
 
-BinaryServerConnection::~BinaryServerConnection() {
+template <class Kind>
+ServerConnection<Kind>::~ServerConnection() {
   if (thread_.joinable()) {
-    stop_ = true;
-    wakeup_.Signal();
+    this->stop_ = true;
+    this->wakeup_.Signal();
     thread_.join();
   }
 }
 
-void BinaryServerConnection::ThreadMain() {
+template <class Kind>
+void ServerConnection<Kind>::ThreadMain() {
   try {
-    Run();
+    this->Run();
   } catch (const std::exception& e) {
-    log_.Error("Ошибка в потоке соединения пользователя %1: %2"_cp, UserName(), e.what());
+    this->log_.Error("Ошибка в потоке соединения пользователя %1: %2"_cp, this->UserName(), e.what());
     Close(E_FAIL, false);
   }
   finished_.Set();
 }
 
-void BinaryServerConnection::Start() {
+template <class Kind>
+void ServerConnection<Kind>::Start() {
   thread_ = std::thread([this] { ThreadMain(); });
 }
 
-void BinaryServerConnection::Stop(bool graceful) {
+template <class Kind>
+void ServerConnection<Kind>::Stop(bool graceful) {
   bool queued;
   {
-    std::lock_guard lock(mutex_);
-    queued = !send_queue_.empty();
+    std::lock_guard lock(this->mutex_);
+    queued = !this->send_queue_.empty();
   }
   if (graceful && queued) {
-    closing_ = true;
-    send_ = true;
+    this->closing_ = true;
+    this->send_ = true;
   } else {
-    stop_ = true;
+    this->stop_ = true;
   }
-  wakeup_.Signal();
+  this->wakeup_.Signal();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id())
       throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
     // A peer that does not read cannot hold the stop: after the grace the
     // connection closes with what is still queued.
     if (!finished_.Wait(kStopGraceMs)) {
-      stop_ = true;
-      wakeup_.Signal();
+      this->stop_ = true;
+      this->wakeup_.Signal();
     }
     thread_.join();
   }
   if (owner_ != nullptr) owner_->RemoveConnection(this);
-  if (sink_ != nullptr) sink_->Detach(this);
+  if (this->sink_ != nullptr) this->sink_->Detach(this);
   delete this;
 }
 
-void BinaryServerConnection::SelectEvents() {
-  if (socket_ != platform::kInvalidSocket) platform::SetNonBlocking(socket_);
+template <class Kind>
+void ServerConnection<Kind>::SelectEvents() {
+  if (this->socket_ != platform::kInvalidSocket) platform::SetNonBlocking(this->socket_);
 }
 
-void BinaryServerConnection::Close(ResultCode code, bool reset_stop) {
+template <class Kind>
+void ServerConnection<Kind>::Close(ResultCode code, bool reset_stop) {
   if (owner_ != nullptr) owner_->ConnectionClosed(this);
-  BinaryTRSConnection::Close(code, reset_stop);
+  Kind::Close(code, reset_stop);
 }
+
+template class ServerConnection<BinaryTRSConnection>;
+template class ServerConnection<JSONTRSConnection>;
 
 }  // namespace trs

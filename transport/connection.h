@@ -125,15 +125,18 @@ class BinaryTRSConnection : public Connection {
   static constexpr int kChunksPerPass = 16;
 };
 
-class BinaryServerConnection : public BinaryTRSConnection {
+// The accepted form of a kind of connection (binary or JSON): its own
+// thread running Run, registered with the owner that accepted it.
+template <class Kind>
+class ServerConnection : public Kind {
  public:
   // How long a graceful stop lets the thread write out its queue before it
   // closes the connection anyway (a peer that does not read).
   static constexpr uint32_t kStopGraceMs = 3000;
 
-  BinaryServerConnection(ConnectionOwner* owner, platform::SocketHandle socket, ConnectionSink* sink);
+  ServerConnection(ConnectionOwner* owner, platform::SocketHandle socket, ConnectionSink* sink);
   // Joins the thread (stopping it first if it still runs).
-  ~BinaryServerConnection() override;
+  ~ServerConnection() override;
 
   // Starts the thread; std::system_error when it cannot be created.
   void Start() override;
@@ -142,7 +145,7 @@ class BinaryServerConnection : public BinaryTRSConnection {
   void Stop(bool graceful) override;
   void SelectEvents() override;
   void Close(ResultCode code, bool reset_stop) override;
-  bool IsReady() const override { return !closing_; }
+  bool IsReady() const override { return !this->closing_; }
 
  private:
   void ThreadMain();
@@ -150,6 +153,11 @@ class BinaryServerConnection : public BinaryTRSConnection {
   ConnectionOwner* owner_;
   std::thread thread_;
   platform::Event finished_{platform::Event::Mode::Manual};
+};
+
+class BinaryServerConnection final : public ServerConnection<BinaryTRSConnection> {
+ public:
+  using ServerConnection::ServerConnection;
 };
 
 }  // namespace trs

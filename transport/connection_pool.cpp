@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "common/records/records.h"
+#include "transport/json_connection.h"
 #include "transport/package.h"
+#include "transport/tav_connection_sink.h"
 
 namespace {
 
@@ -14,7 +16,26 @@ CConnectionPool* g_instance = nullptr;
 
 }  // namespace
 
-CConnectionPool::CConnectionPool() = default;
+trs::ConnectionSink* BinaryTRSConnectionBuilder::CreateSink(trs::ConnectionOwner*) {
+  auto* sink = new TAVBinConnectionSink(pool_);
+  pool_->AddSink(sink);
+  return sink;
+}
+
+trs::Connection* JSONTRSConnectionBuilder::CreateConnection(trs::ConnectionOwner* owner, platform::SocketHandle socket,
+                                                            trs::ConnectionSink* sink) {
+  return new trs::JSONServerConnection(owner, socket, sink);
+}
+
+trs::ConnectionSink* JSONTRSConnectionBuilder::CreateSink(trs::ConnectionOwner*) {
+  auto* sink = new TAVJSONConnectionSink(pool_);
+  pool_->AddSink(sink);
+  return sink;
+}
+
+CConnectionPool::CConnectionPool()
+    : binary_builder_(std::make_unique<BinaryTRSConnectionBuilder>(this)),
+      json_builder_(std::make_unique<JSONTRSConnectionBuilder>(this)) {}
 
 CConnectionPool::~CConnectionPool() {
   // The connections first: they may still tell their sinks.

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -28,6 +29,32 @@
 #include "platform/system_time.h"
 #include "transport/message_types.h"
 #include "transport/server.h"
+
+class CConnectionPool;
+
+// Makes a binary server connection and, for the pool, a TAVBinConnectionSink
+// that is in the pool's live list from the start.
+class BinaryTRSConnectionBuilder : public trs::BinaryConnectionBuilder {
+ public:
+  explicit BinaryTRSConnectionBuilder(CConnectionPool* pool) : pool_(pool) {}
+  trs::ConnectionSink* CreateSink(trs::ConnectionOwner* owner) override;
+
+ private:
+  CConnectionPool* pool_;
+};
+
+// The same for JSON connections (a JSON server connection and a
+// TAVJSONConnectionSink); no port of the pool's uses it unless asked.
+class JSONTRSConnectionBuilder : public trs::ConnectionBuilder {
+ public:
+  explicit JSONTRSConnectionBuilder(CConnectionPool* pool) : pool_(pool) {}
+  trs::Connection* CreateConnection(trs::ConnectionOwner* owner, platform::SocketHandle socket,
+                                    trs::ConnectionSink* sink) override;
+  trs::ConnectionSink* CreateSink(trs::ConnectionOwner* owner) override;
+
+ private:
+  CConnectionPool* pool_;
+};
 
 class CConnectionPool : public trs::Server {
  public:
@@ -42,6 +69,13 @@ class CConnectionPool : public trs::Server {
   static CConnectionPool* Instance();
   // Deletes the process-wide pool (after Stop).
   static void Release();
+
+  // Serves the operator protocol on the port (0: a free one, see
+  // BoundPort) with binary connections: 0 or a failure code.
+  ResultCode Listen(uint16_t port) { return trs::Server::Listen(port, binary_builder_.get()); }
+  using trs::Server::Listen;
+  BinaryTRSConnectionBuilder* GetBinaryBuilder() const { return binary_builder_.get(); }
+  JSONTRSConnectionBuilder* GetJsonBuilder() const { return json_builder_.get(); }
 
   // The live-sink list.
   void AddSink(Sink* sink);
@@ -149,6 +183,8 @@ class CConnectionPool : public trs::Server {
   void Walk(Sink* leave_out, const trs::DataHeader& header, IData* payload) const;
   ResultCode Notice(Sink* leave_out, uint32_t code, IData* payload);
 
+  std::unique_ptr<BinaryTRSConnectionBuilder> binary_builder_;
+  std::unique_ptr<JSONTRSConnectionBuilder> json_builder_;
   std::list<Sink*> sinks_;
   mutable std::mutex sinks_mutex_;
 };

@@ -37,7 +37,11 @@ uint32_t GetRequestPriority(uint32_t code) {
 TAVConnectionSink::TAVConnectionSink(CConnectionPool* pool) : pool_(pool), log_{CLogger::Instance(), kLogKernel} {}
 
 TAVConnectionSink::~TAVConnectionSink() {
-  if (pool_) pool_->RemoveSink(this);
+  if (pool_ == nullptr) return;
+  pool_->RemoveSink(this);
+  // A connection that closed by itself stays attached until its session is
+  // over: the disconnect has been handled, so the connection goes too.
+  if (trs::Connection* connection = GetConnection()) pool_->ReleaseConnection(connection);
 }
 
 void TAVConnectionSink::SetUserDirectory(const trs::UserDirectory* directory) { g_directory.store(directory); }
@@ -74,6 +78,26 @@ void TAVConnectionSink::OnClose(ResultCode code) {
                                             trs::eSysDisconnectQuery, code, nullptr, std::string());
 }
 
+bool TAVConnectionSink::MayQueue(const trs::DataHeader& header) {
+  const uint32_t type = header.type;
+  if (type == trs::eLoginQuery || type == trs::eLoginCertQuery) return true;
+  bool allowed = true;
+  if (GetUserName().empty()) {
+    log_.Warning("Запрос [%1] до входа в систему отклонён"_cp, std::to_string(static_cast<int32_t>(type)));
+    allowed = false;
+  } else if ((type & 0x7F000000u) == 0x03000000u) {
+    allowed = CheckAdminRight(false);
+  }
+  if (!allowed) {
+    // The workstation learns of the refusal in answer to its request.
+    trs::DataHeader refusal = header;
+    refusal.subtype = 0;
+    refusal.rc = E_ACCESSDENIED;
+    SendReply(&refusal, nullptr, false);
+  }
+  return allowed;
+}
+
 void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload) {
   if (header == nullptr) {
     if (payload) payload->Release();
@@ -82,6 +106,10 @@ void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload)
   const uint32_t type = header->type;
   const uint32_t cls = type & 0x7F000000u;
   if (cls == 0x01000000u || cls == 0x02000000u || cls == 0x03000000u) {
+    if (!MayQueue(*header)) {
+      if (payload) payload->Release();
+      return;
+    }
     if (type == trs::eLoginQuery || type == trs::eLoginCertQuery) log_.Info("Login packet received.");
     const ResultCode rc = CMainQueue::Instance().PostFromConnection(GetRequestPriority(type), GetConnection(), this,
                                                                     type, header->cookie, payload, std::string());
@@ -194,9 +222,12 @@ class CReplyView final : public IData {
 void TAVConnectionSink::SendHeader(trs::Reply* reply) {
   if (reply == nullptr) return;
   const trs::DataHeader header(reply->GetReplyCookie(), reply->GetReplyCode(), 0, reply->GetReplyResult());
-  CReplyView view(reply->GetReplyPayload());
+  IData* payload = reply->GetReplyPayload();
+  CReplyView view(payload);
   try {
-    SendReply(&header, &view, false);
+    // A reply without a payload is a package without one (no "data" in
+    // its JSON form).
+    SendReply(&header, payload ? &view : nullptr, false);
   } catch (...) {
     delete reply;
     throw;

@@ -10,6 +10,14 @@
 // (trs::Reply); from the moment a reply is handed to the sink the sink owns
 // it and deletes it right after writing it, also when writing fails.
 //
+// Before a login only the login requests are queued, and administrator
+// requests only from a session whose user holds the administrator right;
+// any other request is answered with its cookie and E_ACCESSDENIED.
+//
+// A sink of the pool whose connection closed by itself releases that
+// connection when it is deleted (by the main thread, once the disconnect
+// is handled).
+//
 // The users the rights checks read come from the user directory that
 // start-up installs (the user cache); without one no user is known and
 // every check answers false.
@@ -130,10 +138,25 @@ class TAVConnectionSink : public trs::ConnectionSink {
 
  private:
   bool FindUser(tavdata::CUserStruct& user) const;
+  // Whether the session may queue this request; a refusal is answered.
+  bool MayQueue(const trs::DataHeader& header);
 
   CConnectionPool* pool_;
   trs::Connection* connection_ = nullptr;
   CLogHandle log_;
   std::string user_name_;
   mutable std::mutex mutex_;  // guards user_name_ and connection_
+};
+
+// The sink of an accepted binary connection.
+class TAVBinConnectionSink : public TAVConnectionSink {
+ public:
+  using TAVConnectionSink::TAVConnectionSink;
+};
+
+// The sink of a JSON connection: its requests are classified, queued and
+// answered as those of a binary connection.
+class TAVJSONConnectionSink : public TAVConnectionSink {
+ public:
+  using TAVConnectionSink::TAVConnectionSink;
 };

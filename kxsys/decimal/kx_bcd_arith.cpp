@@ -434,7 +434,7 @@ inline uint64_t DivPow10(uint64_t m, int k) {
   const int er = -rt.s;
   const int limit = rt.p - rt.s - exp;  // the value must stay below 10^limit
   if (limit <= 0 || (limit <= 19 && mag >= kPow[limit])) [[unlikely]] {
-    SetNan(rd, rt);
+    rd[0] = kNanByte;  // the type has one digit byte or more
     flags = KxBCDII_OVERFLOW | KxBCDII_NAN_RESULT;
     return true;
   }
@@ -474,7 +474,7 @@ inline uint64_t DivPow10(uint64_t m, int k) {
         }
       if (up) ++r;
       if (r >= kPow[rt.p]) [[unlikely]] {
-        SetNan(rd, rt);
+        rd[0] = kNanByte;  // the type has one digit byte or more
         flags = KxBCDII_OVERFLOW | KxBCDII_NAN_RESULT | KxBCDII_ROUNDED;
         return true;
       }

@@ -1,0 +1,279 @@
+#include "requests/deliveries/net_edit_query.h"
+
+#include <cstring>
+#include <exception>
+#include <sstream>
+
+#include "common/errors/exceptions.h"
+#include "common/text/cp1251.h"
+#include "common/time/date_time.h"
+#include "objects/documents/agreement_status.h"
+#include "objects/documents/freedoc_status.h"
+#include "objects/base/trans_guard.h"
+#include "objects/journal/event.h"
+#include "objects/messages/offer.h"
+#include "objects/messages/tav_message.h"
+#include "objects/signatures/signature_attributes.h"
+#include "requests/deliveries/received_message.h"
+#include "requests/frame/log_text.h"
+#include "transport/connection_pool.h"
+#include "transport/message_types.h"
+
+using namespace tav::literals;
+
+namespace {
+
+std::string Field(const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); }
+
+// The user name of the events written on behalf of the centre.
+constexpr const char* kCentreUser = "tav";
+
+}  // namespace
+
+// ---- edit states
+
+void CAddAgrState::Notify() {
+  CConnectionPool::Instance()->BroadcastAddAgreementNotify(nullptr, agreement_->GetAgrNum(),
+                                                           agreement_->GetModifyTime().Get());
+}
+
+void CUpdateAgrState::Notify() {
+  CConnectionPool::Instance()->BroadcastUpdateAgreementNotify(nullptr, agreement_->GetAgrNum(),
+                                                              agreement_->GetModifyTime().Get());
+}
+
+void CAddFreedocState::Notify() {
+  CConnectionPool::Instance()->BroadcastAddFreedocNotify(nullptr, freedoc_->GetDocNum(),
+                                                         freedoc_->GetModifyTime().Get());
+}
+
+void CUpdateFreedocState::Notify() {
+  CConnectionPool::Instance()->BroadcastUpdateFreedocNotify(nullptr, freedoc_->GetDocNum(),
+                                                            freedoc_->GetModifyTime().Get());
+}
+
+// ---- the frame
+
+CNetEditQuery::CNetEditQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context)
+    : CNetSignal(source, std::move(context)) {}
+
+tav::CTAVDb* CNetEditQuery::GetDatabase() { return tav::CDbObject::GetMainDb(); }
+
+std::string CNetEditQuery::GetPayloadNumber() const {
+  const char* bytes = static_cast<const char*>(GetData());
+  if (!bytes) return {};
+  return std::string(bytes, ::strnlen(bytes, GetSize()));
+}
+
+void CNetEditQuery::Execute() {
+  committed_ = false;
+  std::string reason;
+  try {
+    LogReceived();
+    PrepareDocument();
+    CheckExisting();
+    PrepareRecord();
+    {
+      tav::CTransGuard guard(GetDatabase());
+      SaveMessage();
+      SaveDocument();
+      WriteEvent();
+      guard.Commit();
+    }
+    committed_ = true;
+    AfterCommit();
+    LogSatisfied();
+  } catch (const CTavException& failure) {
+    reason = failure.what();
+    if (!committed_) LogNotSatisfied();
+  } catch (...) {
+    // Not ours to answer: the message still must not be confirmed.
+    if (!committed_) FinishReceivedMessage(GetContext(), false, "", Log());
+    throw;
+  }
+  FinishReceivedMessage(GetContext(), committed_, reason, Log());
+}
+
+void CNetEditQuery::SaveMessage() {
+  const SInMsg* context = GetContext();
+  if (!context) return;
+  const std::string number = Field(context->objNum, sizeof(context->objNum));
+  const std::string msg_id = Field(context->msgId, sizeof(context->msgId));
+  if (number.empty() || msg_id.empty()) return;
+  const std::string mt = "MT:" + std::to_string(context->type) + ":" + std::to_string(context->subtype);
+  try {
+    tav::CTavMessage message;
+    message.AllocText(static_cast<uint32_t>(context->body.size()));
+    message.SetAgrNum(number);
+    message.SetIncoming(1);
+    message.SetMsgId(msg_id);
+    message.SetType(static_cast<int32_t>(context->type));
+    message.SetSubtype(static_cast<int32_t>(context->subtype));
+    message.SetText(std::string(context->body.begin(), context->body.end()));
+    message.SetDate(eutil::CSystemTime(context->arrivalTime));
+    Log().Info("Получено сообщение (%1,%2,%3) от сервера."_cp, LogSafeText(msg_id), mt, LogSafeText(number));
+    message.Merge();
+  } catch (const CTavException&) {
+    Log().Error("Не удалось сохранить входящее сообщение (%1,%2,%3)."_cp, LogSafeText(msg_id), mt,
+                LogSafeText(number));
+    throw;
+  }
+  if (context->msgClass == 1) {
+    saveSignatureAttributes();
+  } else if (context->msgClass == 2) {
+    addSignatureAttributes();
+  }
+}
+
+void CNetEditQuery::saveSignatureAttributes() {
+  std::ostringstream report;
+  tav::ReplaceSignatureAttributes(GetObjectType(), GetPayloadNumber(), GetDatabase(), GetContext()->signatures,
+                                  &report);
+  Log().Info("NetEditQuery::saveSignatureAttributes: %1", LogSafeText(report.str()));
+}
+
+void CNetEditQuery::addSignatureAttributes() {
+  std::ostringstream report;
+  tav::MergeSignatureAttributes(GetObjectType(), GetPayloadNumber(), GetDatabase(), GetContext()->signatures,
+                                &report);
+  Log().Info("NetEditQuery::addSignatureAttributes: %1", LogSafeText(report.str()));
+}
+
+void CNetEditQuery::InsertEvent(int32_t object, const std::string& number, int32_t status) {
+  tav::CTavEvent event;
+  event.Create(object, "");
+  event.SetAgrNum(number);
+  event.SetEvent(static_cast<uint32_t>(status));
+  event.SetUser(kCentreUser);
+  const SInMsg* context = GetContext();
+  event.SetMsgId(context ? Field(context->msgId, sizeof(context->msgId)) : std::string());
+  event.Insert();
+}
+
+// ---- agreements
+
+CNetAgreementQuery::CNetAgreementQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context,
+                                       IData* payload)
+    : CNetEditQuery(source, std::move(context)), agreement_(std::make_unique<tav::CAgreement>(payload)) {}
+
+uint32_t CNetAgreementQuery::GetCode() const { return trs::eNetAgreementQuery; }
+uint32_t CNetAgreementQuery::GetSize() const { return agreement_->GetData()->GetSize(); }
+void* CNetAgreementQuery::GetData() const { return agreement_->GetData()->GetData(); }
+std::string CNetAgreementQuery::LogSafeNumber() const { return LogSafeText(agreement_->GetAgrNum()); }
+
+void CNetAgreementQuery::LogReceived() { Log().Info("Получено обновление договора [%1]."_cp, LogSafeNumber()); }
+void CNetAgreementQuery::LogSatisfied() { Log().Info("Договор [%1] сохранен в базе данных."_cp, LogSafeNumber()); }
+void CNetAgreementQuery::LogNotSatisfied() {
+  Log().Error("Договор [%1] не удалось сохранить в базе данных."_cp, LogSafeNumber());
+}
+
+void CNetAgreementQuery::PrepareDocument() {
+  const std::string number = agreement_->GetAgrNum();
+  if (tav::MoveAgreementFromArchive(number, nullptr))
+    CConnectionPool::Instance()->BroadcastExtractAgreementNotify(nullptr, number);
+}
+
+void CNetAgreementQuery::CheckExisting() {
+  tav::CAgreement stored;
+  if (stored.Load(agreement_->GetAgrNum())) {
+    const tavdata::CAgreementStruct& s = *stored.GetRecord();
+    tavdata::CAgreementStruct& r = *agreement_->GetRecord();
+    std::memcpy(r.a_id, s.a_id, sizeof(r.a_id));
+    r.a_status = s.a_status;
+    r.a_count = s.a_count;
+    r.a_flag = s.a_flag;
+    r.seller_id = s.seller_id;
+    r.seller_sch_id = s.seller_sch_id;
+    r.seller_bacc_id = s.seller_bacc_id;
+    r.seller_dacc_id = s.seller_dacc_id;
+    r.buyer_id = s.buyer_id;
+    r.buyer_sch_id = s.buyer_sch_id;
+    r.buyer_bacc_id = s.buyer_bacc_id;
+    r.buyer_dacc_id = s.buyer_dacc_id;
+    r.request = s.request;
+    std::memcpy(r.offer_sign, s.offer_sign, sizeof(r.offer_sign));
+    std::memcpy(r.accept_sign, s.accept_sign, sizeof(r.accept_sign));
+    SetState(std::make_unique<CUpdateAgrState>(agreement_.get()));
+  } else {
+    agreement_->GetRecord()->request = 1;
+    SetState(std::make_unique<CAddAgrState>(agreement_.get()));
+  }
+}
+
+void CNetAgreementQuery::PrepareRecord() { agreement_->StampTimes(); }
+
+void CNetAgreementQuery::SaveDocument() {
+  tavdata::CAgreementStruct& r = *agreement_->GetRecord();
+  if (r.request == 0) return;
+  r.request = 0;
+  if (r.status == tav::agr_status::OFFER_RECEIVED) {
+    tav::CTavOffer offer;
+    if (!offer.LoadByObject(tav::kAgreementSignatureKind, agreement_->GetAgrNum()))
+      Log().Error("Для договора [%1] [OFFER_RECEIVED] отсутствует Оферта."_cp, LogSafeNumber());
+  }
+  agreement_->BumpVersion();
+  GetState()->Save();
+}
+
+void CNetAgreementQuery::WriteEvent() { InsertEvent(0, agreement_->GetAgrNum(), agreement_->GetStatus()); }
+
+void CNetAgreementQuery::AfterCommit() { GetState()->Notify(); }
+
+// ---- free-format documents
+
+CNetFreedocQuery::CNetFreedocQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload)
+    : CNetEditQuery(source, std::move(context)), freedoc_(std::make_unique<tav::CFreedoc>(payload)) {}
+
+uint32_t CNetFreedocQuery::GetCode() const { return trs::eNetFreedocQuery; }
+uint32_t CNetFreedocQuery::GetSize() const { return freedoc_->GetData()->GetSize(); }
+void* CNetFreedocQuery::GetData() const { return freedoc_->GetData()->GetData(); }
+std::string CNetFreedocQuery::LogSafeNumber() const { return LogSafeText(freedoc_->GetDocNum()); }
+
+void CNetFreedocQuery::LogReceived() {
+  Log().Info("Получено обновление договора свободного формата [%1]."_cp, LogSafeNumber());
+}
+void CNetFreedocQuery::LogSatisfied() {
+  Log().Info("Договор свободного формата [%1] сохранен в базе данных."_cp, LogSafeNumber());
+}
+void CNetFreedocQuery::LogNotSatisfied() {
+  Log().Error("Договор свободного формата [%1] не удалось сохранить в базе данных."_cp, LogSafeNumber());
+}
+
+void CNetFreedocQuery::PrepareDocument() {
+  const std::string number = freedoc_->GetDocNum();
+  if (tav::ExtractFreedocFromArchive(number, nullptr))
+    CConnectionPool::Instance()->BroadcastExtractFreedocNotify(nullptr, number);
+}
+
+void CNetFreedocQuery::CheckExisting() {
+  tav::CFreedoc stored;
+  if (stored.Load(freedoc_->GetDocNum())) {
+    const tavdata::CFreedocStruct& s = *stored.GetRecord();
+    tavdata::CFreedocStruct& r = *freedoc_->GetRecord();
+    r.request = s.request;
+    std::memcpy(r.offer_sign, s.offer_sign, sizeof(r.offer_sign));
+    std::memcpy(r.accept_sign, s.accept_sign, sizeof(r.accept_sign));
+    SetState(std::make_unique<CUpdateFreedocState>(freedoc_.get()));
+  } else {
+    freedoc_->GetRecord()->request = 1;
+    SetState(std::make_unique<CAddFreedocState>(freedoc_.get()));
+  }
+}
+
+void CNetFreedocQuery::PrepareRecord() { freedoc_->StampModifyTime(); }
+
+void CNetFreedocQuery::SaveDocument() {
+  tavdata::CFreedocStruct& r = *freedoc_->GetRecord();
+  if (r.request == 0) return;
+  r.request = 0;
+  if (r.status == tav::doc_status::OFFER_RECEIVED) {
+    tav::CTavOffer offer;
+    if (!offer.LoadByObject(tav::kFreedocSignatureKind, freedoc_->GetDocNum()))
+      Log().Error("Для договора свободного формата [%1] [D_OFFER_RECEIVED] отсутствует Оферта."_cp, LogSafeNumber());
+  }
+  GetState()->Save();
+}
+
+void CNetFreedocQuery::WriteEvent() { InsertEvent(2, freedoc_->GetDocNum(), freedoc_->GetStatus()); }
+
+void CNetFreedocQuery::AfterCommit() { GetState()->Notify(); }

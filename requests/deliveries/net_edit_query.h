@@ -1,0 +1,159 @@
+// Documents the centre sends: an agreement (CNetAgreementQuery) or a
+// free-format document (CNetFreedocQuery) that the network module received
+// and parsed. One frame (CNetEditQuery::Execute): the document is brought
+// back from the archive when it lies there, the stored row is read (its
+// edit state decides insert or update), then in one transaction the
+// received message is journalled with its signature attributes, the
+// document is written while its request flag is set, and an event row is
+// added; after the commit every operator is told and the message is
+// confirmed to the network module. A failure rolls everything back, tells
+// nobody, leaves the message unconfirmed and puts it in the trash.
+//
+// The fields this participant keeps for itself (the request flag, the
+// local handbook references, the signatures) always come from the stored
+// row, never from the centre's record.
+//
+// Net requests answer nobody. Threads: the main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "objects/documents/agreement.h"
+#include "objects/documents/freedoc.h"
+#include "requests/frame/signal.h"
+
+namespace tav {
+class CTAVDb;
+}
+
+// What a delivery does with its document: insert or update it, and the
+// notice that announces it.
+class CNetEditState {
+ public:
+  virtual ~CNetEditState() = default;
+  virtual void Save() = 0;
+  virtual void Notify() = 0;
+};
+
+class CAddAgrState : public CNetEditState {
+ public:
+  explicit CAddAgrState(tav::CAgreement* agreement) : agreement_(agreement) {}
+  void Save() override { agreement_->Insert(); }
+  void Notify() override;
+
+ protected:
+  tav::CAgreement* agreement_;
+};
+
+class CUpdateAgrState : public CAddAgrState {
+ public:
+  using CAddAgrState::CAddAgrState;
+  void Save() override { agreement_->Update(); }
+  void Notify() override;
+};
+
+class CAddFreedocState : public CNetEditState {
+ public:
+  explicit CAddFreedocState(tav::CFreedoc* freedoc) : freedoc_(freedoc) {}
+  void Save() override { freedoc_->Insert(); }
+  void Notify() override;
+
+ protected:
+  tav::CFreedoc* freedoc_;
+};
+
+class CUpdateFreedocState : public CAddFreedocState {
+ public:
+  using CAddFreedocState::CAddFreedocState;
+  void Save() override { freedoc_->Update(); }
+  void Notify() override;
+};
+
+class CNetEditQuery : public CNetSignal {
+ public:
+  CNetEditQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context);
+
+  void Execute() override;
+
+  virtual void PrepareDocument() {}
+  virtual void CheckExisting() {}
+  virtual void PrepareRecord() {}
+  virtual void SaveMessage();
+  virtual void SaveDocument() = 0;
+  virtual void WriteEvent() {}
+  virtual void AfterCommit() = 0;
+  virtual tav::CTAVDb* GetDatabase();
+
+  // Whether the transaction of the last Execute committed.
+  bool IsCommitted() const { return committed_; }
+  CNetEditState* GetState() const { return state_.get(); }
+
+ protected:
+  void SetState(std::unique_ptr<CNetEditState> state) { state_ = std::move(state); }
+  void saveSignatureAttributes();
+  void addSignatureAttributes();
+  // The event row: object kind, number and status of the document.
+  void InsertEvent(int32_t object, const std::string& number, int32_t status);
+  // The document number at the start of the payload.
+  std::string GetPayloadNumber() const;
+
+ private:
+  std::unique_ptr<CNetEditState> state_;
+  bool committed_ = false;
+};
+
+class CNetAgreementQuery : public CNetEditQuery {
+ public:
+  // A copy of the payload's agreement record (null: CArgumentNullException).
+  CNetAgreementQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
+
+  uint32_t GetCode() const override;
+  int32_t GetObjectType() const override { return tav::kAgreementSignatureKind; }
+  uint32_t GetSize() const override;
+  void* GetData() const override;
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+
+  void PrepareDocument() override;
+  void CheckExisting() override;
+  void PrepareRecord() override;
+  void SaveDocument() override;
+  void WriteEvent() override;
+  void AfterCommit() override;
+
+  tav::CAgreement& Agreement() { return *agreement_; }
+
+ private:
+  std::string LogSafeNumber() const;
+  std::unique_ptr<tav::CAgreement> agreement_;
+};
+
+class CNetFreedocQuery : public CNetEditQuery {
+ public:
+  // A copy of the payload's freedoc record with its attachment.
+  CNetFreedocQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
+
+  uint32_t GetCode() const override;
+  int32_t GetObjectType() const override { return tav::kFreedocSignatureKind; }
+  uint32_t GetSize() const override;
+  void* GetData() const override;
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+
+  void PrepareDocument() override;
+  void CheckExisting() override;
+  void PrepareRecord() override;
+  void SaveDocument() override;
+  void WriteEvent() override;
+  void AfterCommit() override;
+
+  tav::CFreedoc& Freedoc() { return *freedoc_; }
+
+ private:
+  std::string LogSafeNumber() const;
+  std::unique_ptr<tav::CFreedoc> freedoc_;
+};

@@ -1,0 +1,21 @@
+// The end of every message received from the centre: when its processing
+// committed it is confirmed to the network module (message id and mail
+// message id joined by ':'), so the centre's mail is taken off the queue;
+// otherwise it is written to the trash with the reason, in a transaction
+// of its own, and stays unconfirmed, so the mail service hands it again.
+// Without an installed network module nothing is confirmed.
+//
+// Threads: the main thread.
+#pragma once
+
+#include <string>
+
+#include "common/log/logger.h"
+#include "net/tav_net.h"
+
+// The text PostConfirm takes for the message.
+std::string ConfirmText(const SInMsg& context);
+
+// Confirms (committed) or trashes (not committed) the message; a failure
+// of either is logged, never thrown. A null context does nothing.
+void FinishReceivedMessage(const SInMsg* context, bool committed, const std::string& reason, const CLogHandle& log);
