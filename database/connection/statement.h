@@ -102,16 +102,16 @@ class CStatement : public CStatementBase, public D {
     return S_OK;
   }
 
-  // The caller's WHERE text as a condition over D's columns with bound
-  // values; false when the text is refused. ParseWhereFilter decides, as it
-  // does for every other caller (a bare value is D's key).
+  // The caller's WHERE text as a condition over the columns of D's table
+  // with bound values; false when the text is refused. ParseWhereFilter
+  // decides, as it does for every other caller (a bare value is D's key).
   bool ParseWhere(SqlFilter& out, std::string* why = nullptr) {
     return ParseWhereFilter(where_, Columns(), D::kKeyName, out, why);
   }
-  // The caller's ORDER BY text checked against D's columns.
+  // The caller's ORDER BY text checked against the columns of D's table.
   bool ParseOrder(std::string& out, std::string* why = nullptr) { return ParseOrderBy(order_by_, Columns(), out, why); }
   static const ColumnSet& Columns() {
-    static const ColumnSet columns = ColumnSet::Of<D>();
+    static const ColumnSet columns = ColumnSet::OfTable<D>();
     return columns;
   }
 

@@ -376,7 +376,7 @@ class CRecord : public IRecord, public CStatement<D> {
     if (!AppendCondition() || this->where_.empty()) return;
     if (!this->order_by_.empty()) {
       std::string order;
-      if (!ParseOrderBy(this->order_by_, ColumnSet::Of<D>(), order)) {
+      if (!this->ParseOrder(order)) {
         this->sql_.clear();
         return;
       }

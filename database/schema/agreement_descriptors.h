@@ -270,7 +270,8 @@ struct CAgreementHistoryDescriptor : CAgreementDescriptor {
   static constexpr const auto& kColumns = kColumnTable<kAgreementHistoryColumns>;
 };
 
-// Agreement-list rows: agrnum and status..a_flag of Agr (no agrtype).
+// Agreement-list rows: agrnum and status..a_flag of Agr (no agrtype). A
+// condition on the list may name any column of Agr (agrtype = 2).
 inline constexpr std::array<SColumn, 33> kAgrListColumns = PickColumns<33>(
     CAgrDescriptor::kColumns, std::array<int, 33>{0,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                                   18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33});
@@ -281,10 +282,12 @@ struct CAgrListDescriptor {
   static constexpr const char* kAltKeyName = "";
   static constexpr int32_t kRecordSize = 288;
   static constexpr const auto& kColumns = kColumnTable<kAgrListColumns>;
+  using TableDescriptor = CAgrDescriptor;
 };
 static_assert(ValidDescriptor<CAgrListDescriptor>());
 struct CAgrListHistoryDescriptor : CAgrListDescriptor {
   static constexpr const char* kTableName = "AgrHistory";
+  using TableDescriptor = CAgrHistoryDescriptor;
 };
 
 // Number, status and times of an agreement, packed into their own record.

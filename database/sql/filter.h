@@ -54,6 +54,16 @@ class ColumnSet {
   static ColumnSet Of() {
     return ColumnSet(D::kColumns, RowLayout<D>::kColumnCount);
   }
+  // The columns a condition or an order on D's rows may name: every column
+  // of the table D reads from. A descriptor that reads only some of its
+  // table's columns names the whole table's descriptor as TableDescriptor.
+  template <class D>
+  static ColumnSet OfTable() {
+    if constexpr (requires { typename D::TableDescriptor; })
+      return Of<typename D::TableDescriptor>();
+    else
+      return Of<D>();
+  }
   // Case-insensitive lookup; null when the table has no such column.
   const FilterColumn* Find(std::string_view name) const;
 

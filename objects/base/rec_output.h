@@ -24,7 +24,11 @@
 #include "common/records/records.h"
 #include "objects/base/rec_object.h"
 
-class IConnection;
+// The operator connection an edit lock is taken for; the object layer only
+// passes it on to the lock table.
+namespace trs {
+class ConnectionSink;
+}
 
 namespace tav::db {
 class IRecordOutput;
@@ -42,9 +46,9 @@ class CRecOutputObject : public CDbObject {
   virtual void Update() = 0;
   virtual void Delete() = 0;
   virtual void Merge() = 0;
-  virtual void Lock(IConnection* /*connection*/) {}
+  virtual void Lock(const trs::ConnectionSink* /*holder*/) {}
   virtual void Unlock() {}
-  virtual void CheckLock(IConnection* /*connection*/) {}
+  virtual void CheckLock(const trs::ConnectionSink* /*holder*/) {}
 
   // The output accessor of that name on the bound database; E_OUTOFMEMORY
   // thrown for none. The caller releases it.

@@ -14,8 +14,8 @@
 #include "objects/documents/amendment.h"
 #include "objects/documents/amendment_status.h"
 #include "objects/documents/record_copy.h"
-#include "objects/documents/stored_message.h"
 #include "objects/journal/event.h"
+#include "objects/messages/tav_message.h"
 #include "objects/signatures/signature_attributes.h"
 
 namespace tav {
@@ -276,16 +276,16 @@ void CAgreement::Delete() {
   const std::string number = GetAgrNum();
   CTavEventList events;
   CTavEvent event;
-  CStoredMessage message;
-  message.Bind(GetDb(), live_ != 0);
+  CTavMessage message;
   if (!live_) {
     events.UseArchiveDb();
     event.UseArchiveDb();
+    message.UseArchiveDb();
   }
   if (events.LoadByObject(0, number)) {
     for (int32_t i = 0; i < events.GetCount(); ++i) {
       const std::string msg_id = events.GetText(i);
-      if (!msg_id.empty() && message.LoadByMsgId(msg_id)) message.Remove();
+      if (!msg_id.empty() && message.LoadByMsgId(msg_id)) message.Delete();
       if (event.Load(events.GetRow(i)->id)) event.DeleteRecord(event.GetTableName(), event.GetData());
     }
   }

@@ -49,9 +49,9 @@ class CAgreement : public CRec<tavdata::CAgreementStruct> {
   void Delete() override;
 
   // Edit locks of operator connections (the process's lock table).
-  void Lock(const trs::ConnectionSink* holder);
+  void Lock(const trs::ConnectionSink* holder) override;
   void Unlock() override;
-  void CheckLock(const trs::ConnectionSink* holder);
+  void CheckLock(const trs::ConnectionSink* holder) override;
 
   // Fields.
   std::string GetAgrNum() const;

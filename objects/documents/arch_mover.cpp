@@ -7,7 +7,6 @@
 #include "database/record/record.h"
 #include "objects/base/tav_db.h"
 #include "objects/base/trans_guard.h"
-#include "objects/documents/stored_message.h"
 #include "objects/signatures/signature_attributes.h"
 
 namespace tav {
@@ -109,7 +108,6 @@ bool CArchMover::Move(int32_t kind, const std::string& number) {
 
 void CArchMover::MoveEvents() {
   const bool from_live = to_archive_;
-  CStoredMessage message;
   for (int32_t i = 0; i < events_.GetCount(); ++i) {
     const int32_t id = events_.GetRow(i)->id;
     const std::string msg_id = events_.GetText(i);
@@ -144,11 +142,19 @@ void CArchMover::MoveEvents() {
     }
     if (msg_id.empty()) continue;
     Reached(Step::kMessage);
-    message.Bind(SourceDb(), from_live);
-    if (!message.LoadByMsgId(msg_id)) continue;
-    message.Remove();
-    message.Bind(TargetDb(), !from_live);
-    message.Store();
+    // Into the archive the row keeps its id; back in the main table it is
+    // matched by its msg_id and a new row takes the id the database gives.
+    if (from_live)
+      message_.UseMainDb();
+    else
+      message_.UseArchiveDb();
+    if (!message_.LoadByMsgId(msg_id)) continue;
+    message_.Delete();
+    if (from_live)
+      message_.UseArchiveDb();
+    else
+      message_.UseMainDb();
+    message_.Merge();
   }
 }
 

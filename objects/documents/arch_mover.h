@@ -30,6 +30,7 @@
 #include <string>
 
 #include "objects/journal/event.h"
+#include "objects/messages/tav_message.h"
 
 namespace tav {
 
@@ -94,6 +95,7 @@ class CArchMover {
   bool to_archive_;
   CTavEventList events_;
   CTavEvent event_;
+  CTavMessage message_;
 };
 
 }  // namespace tav

@@ -11,8 +11,8 @@
 #include "objects/documents/agreement.h"
 #include "objects/documents/agreement_rules.h"
 #include "objects/documents/freedoc_status.h"
-#include "objects/documents/stored_message.h"
 #include "objects/journal/event.h"
+#include "objects/messages/tav_message.h"
 #include "objects/signatures/signature_attributes.h"
 
 namespace tav {
@@ -187,14 +187,14 @@ void CFreedocArchMover::UseTargetDb() {
 void CFreedocArchMover::DeleteArchiveCopy(int32_t kind, const std::string& number) {
   CTavEventList events;
   CTavEvent event;
-  CStoredMessage message;
+  CTavMessage message;
   events.UseArchiveDb();
   event.UseArchiveDb();
-  message.Bind(CDbObject::GetArchiveDb(), false);
+  message.UseArchiveDb();
   if (events.LoadByObject(2, number)) {
     for (int32_t i = 0; i < events.GetCount(); ++i) {
       const std::string msg_id = events.GetText(i);
-      if (!msg_id.empty() && message.LoadByMsgId(msg_id)) message.Remove();
+      if (!msg_id.empty() && message.LoadByMsgId(msg_id)) message.Delete();
       if (event.Load(events.GetRow(i)->id)) event.DeleteRecord(event.GetTableName(), event.GetData());
     }
   }

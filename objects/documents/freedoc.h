@@ -40,9 +40,9 @@ class CFreedoc : public CRec<tavdata::CFreedocStruct> {
   void AssignNewKey() override;
 
   // Edit locks of operator connections (the process's lock table).
-  void Lock(const trs::ConnectionSink* holder);
+  void Lock(const trs::ConnectionSink* holder) override;
   void Unlock() override;
-  void CheckLock(const trs::ConnectionSink* holder);
+  void CheckLock(const trs::ConnectionSink* holder) override;
 
   std::string GetDocNum() const;
   // At most 16 characters are stored.

@@ -3,6 +3,7 @@
 // revision log.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "common/errors/exceptions.h"
@@ -86,6 +87,45 @@ TEST_F(DocumentListsDbTest, RevisionChangesAndMessages) {
   five->Release();
   EXPECT_EQ(messages.GetCount(), 5);
   EXPECT_EQ(messages.GetSize(), 320u);
+}
+
+// Conditions on the small integer columns of the agreements' table: those
+// the list rows carry (bexec, incoming) and agrtype, which they do not.
+TEST_F(DocumentListsDbTest, AgreementsFilteredBySmallIntegerColumns) {
+  Sql("INSERT INTO agr (agrnum, agrtype, status, modify_time, bexec, incoming) VALUES ('A1', 1, 5, now(), 0, 1), "
+      "('A2', 2, 5, now(), 1, 0), ('A3', 2, 6, now(), 1, 1); "
+      "INSERT INTO agrhistory (agrnum, agrtype, status, modify_time) VALUES ('H1', 1, 7, now()), ('H2', 3, 7, now());");
+  const struct {
+    const char* where;
+    const char* numbers;
+  } cases[] = {
+      {"agrtype = 2", "A2,A3"},
+      {"[agrtype] <> 2", "A1"},
+      {"agrtype IN (1, 3) OR bexec = 1", "A1,A2,A3"},
+      {"incoming = 1 AND NOT agrtype = 1", "A3"},
+      {"bexec BETWEEN 1 AND 1 AND agrtype >= 2", "A2,A3"},
+      {"agrtype = '2'", "A2,A3"},
+      {"agrtype = 7", ""},
+  };
+  CAgreementList list;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    bool found = false;
+    ASSERT_NO_THROW(found = list.Load(c.where));
+    std::set<std::string> rows;
+    for (int32_t i = 0; i < list.GetCount(); ++i) rows.insert(list.GetAt(i)->agrnum);
+    std::string numbers;
+    for (const std::string& n : rows) numbers += (numbers.empty() ? "" : ",") + n;
+    EXPECT_EQ(found, *c.numbers != 0);
+    EXPECT_EQ(numbers, c.numbers);
+  }
+  EXPECT_THROW(list.Load("agrtype = 2; DELETE FROM agr"), CTavException);
+  EXPECT_THROW(list.Load("nosuchcolumn = 2"), CTavException);
+  list.UseArchiveDb();
+  ASSERT_TRUE(list.Load("agrtype = 3"));
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_STREQ(list.GetAt(0)->agrnum, "H2");
+  EXPECT_EQ(Sql("SELECT count(*) FROM agr;"), "3");
 }
 
 }  // namespace

@@ -72,6 +72,13 @@ void CTavMessage::Merge() {
   CRecOutput::Merge();
 }
 
+bool CTavMessage::LoadById(int32_t id) {
+  NewData();
+  WriteAt(Bytes(), offsetof(Msg, id), id);
+  // An empty condition reads the row by the record's key.
+  return ReadRecord(GetTableName(), Held(), "");
+}
+
 bool CTavMessage::LoadByMsgId(const std::string& msg_id) {
   NewData();
   return ReadRecord(GetTableName(), Held(), "msg_id = " + SqlText(msg_id));

@@ -42,6 +42,8 @@ class CTavMessage : public CRecOutput<tavdata::CMessageStruct> {
   // takes the id of the stored row with its msg_id, or a newly drawn one.
   void Merge() override;
 
+  // The message with that id in the bound table; false when there is none.
+  bool LoadById(int32_t id);
   // The message with that msg_id (bound as data); false when there is none.
   bool LoadByMsgId(const std::string& msg_id);
 

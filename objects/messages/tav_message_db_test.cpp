@@ -114,5 +114,40 @@ TEST_F(MessageDbTest, TheArchiveTwinGivesEachNewMessageItsOwnKey) {
   EXPECT_EQ(Sql("SELECT count(*) FROM message;"), "0");
 }
 
+TEST_F(MessageDbTest, AnInsertHandsBackTheRowWithTheIdTheDatabaseGave) {
+  Sql("SELECT setval(pg_get_serial_sequence('message', 'id'), 40);");
+  CTavMessage m;
+  Fill(m, "M'1", "first body");
+  m.AssignNewKey();
+  m.Insert();
+  EXPECT_EQ(m.GetCount(), 1);
+  EXPECT_EQ(m.GetOutput()->id, 41);
+  EXPECT_STREQ(m.GetOutput()->msg_id, "M'1");
+  EXPECT_EQ(Sql("SELECT string_agg(id || ' ' || agrnum, ',') FROM message;"), "41 AGR-0001");
+
+  CTavMessage read;
+  ASSERT_TRUE(read.LoadById(41));
+  EXPECT_EQ(read.GetMsgId(), "M'1");
+  EXPECT_EQ(read.GetText(), "first body");
+  EXPECT_FALSE(read.LoadById(42));
+}
+
+// The history table holds what was moved out of the main one: an id found
+// only there is found once the object is bound to the archive.
+TEST_F(MessageDbTest, AnIdOnlyInTheHistoryIsFoundOnTheArchiveBinding) {
+  Sql("INSERT INTO messagehistory (id, msg_id, date, type, subtype, agrnum, incoming, text) VALUES "
+      "(5, 'H5', '2026-01-02 03:04:05', 598, 107, 'AB1__.1', 1, 'archived\\000'::bytea);");
+  CTavMessage m;
+  EXPECT_FALSE(m.LoadById(5));
+  EXPECT_FALSE(m.LoadByMsgId("H5"));
+  m.UseArchiveDb();
+  ASSERT_TRUE(m.LoadById(5));
+  EXPECT_EQ(m.GetMsgId(), "H5");
+  EXPECT_EQ(m.GetText(), "archived");
+  m.UseMainDb();
+  EXPECT_EQ(m.GetTableName(), "Message");
+  EXPECT_FALSE(m.LoadById(5));
+}
+
 }  // namespace
 }  // namespace tav

@@ -1,0 +1,144 @@
+// The network module's view of the message table on the real server: ids
+// for queued messages, lookup by msg_id (a msg_id with quotes as data), the
+// rows still to be handled, the processing states, renaming after posting,
+// deletion; and two threads, each on its own connection, queueing messages
+// at once without drawing an id twice.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/errors/exceptions.h"
+#include "objects/base/object_test_support.h"
+#include "objects/messages/msg.h"
+
+namespace tav {
+namespace {
+
+class MsgDbTest : public test::ObjectDbTest {
+ protected:
+  // Queues a message the way the network module does: a head with id 0,
+  // the text behind it.
+  static void Queue(CMsg& msg, const std::string& msg_id, uint8_t incoming, uint16_t day, const std::string& text) {
+    msg.AllocateText(static_cast<uint32_t>(text.size()));
+    tavdata::CMessageStruct* m = msg.GetRecord();
+    std::strncpy(m->msg_id, msg_id.c_str(), sizeof m->msg_id - 1);
+    m->date = {2026, 12, 0, day, 10, 0, 0, 0};
+    m->type = 598;
+    m->subtype = 101;
+    std::strncpy(m->agrnum, "AB1__.7", sizeof m->agrnum - 1);
+    m->incoming = incoming;
+    std::memcpy(reinterpret_cast<char*>(m) + sizeof *m - 1, text.data(), text.size());
+    msg.Insert();
+  }
+  std::string Rows() { return Sql("SELECT string_agg(msg_id || ':' || incoming, ',' ORDER BY msg_id) FROM message;"); }
+};
+
+TEST_F(MsgDbTest, InsertDrawsAnIdAndTheRowIsFoundByItsMsgId) {
+  CMsg msg(main_db_);
+  EXPECT_EQ(msg.GetRecord()->id, 0);
+  Queue(msg, "O'Q1", CMsg::kQueued, 1, "MT598 body");
+  EXPECT_EQ(msg.GetRecord()->id, 1) << "drawn on an empty table before the insert";
+  EXPECT_EQ(Sql("SELECT count(*) || ' ' || min(id) || ' ' || min(encode(text, 'escape')) FROM message;"),
+            "1 1 MT598 body\\000");
+
+  CMsg read(main_db_);
+  ASSERT_TRUE(read.LoadByMsgId("O'Q1"));
+  EXPECT_EQ(read.GetRecord()->incoming, CMsg::kQueued);
+  EXPECT_STREQ(read.GetRecord()->agrnum, "AB1__.7");
+  EXPECT_EQ(read.GetText(), "MT598 body");
+  EXPECT_FALSE(read.LoadByMsgId("O'Q1' OR '1'='1"));
+  EXPECT_TRUE(read.IsEmpty()) << "a missing row leaves no data";
+  EXPECT_THROW(read.GetRecord(), CTavException);
+  // A msg_id filling its field without a terminator never reaches the table.
+  msg.AllocateText(1);
+  std::memcpy(msg.GetRecord()->msg_id, "M2345678901234567", sizeof msg.GetRecord()->msg_id);
+  try {
+    msg.Insert();
+    ADD_FAILURE();
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), E_INVALIDARG);
+  }
+  EXPECT_EQ(Rows(), "O'Q1:2");
+}
+
+TEST_F(MsgDbTest, PendingRowsAreTheQueuedAndTheUnconfirmedOldestFirst) {
+  CMsg msg(main_db_);
+  Queue(msg, "sent", CMsg::kSent, 1, "a");
+  Queue(msg, "late", CMsg::kAwaitingConfirmation, 9, "b");
+  Queue(msg, "done", CMsg::kConfirmed, 2, "c");
+  Queue(msg, "early", CMsg::kQueued, 3, "d");
+  Queue(msg, "mid", CMsg::kAwaitingConfirmation, 5, "e");
+  std::string order;
+  for (const tavdata::CMessageStruct& m : msg.LoadPending()) order += std::string(m.msg_id) + ",";
+  EXPECT_EQ(order, "early,mid,late,");
+  Sql("UPDATE message SET incoming = 1;");
+  EXPECT_TRUE(msg.LoadPending().empty()) << "the list is rebuilt, not appended to";
+}
+
+// The life of a message through its states, and the answers for one that
+// has no row.
+TEST_F(MsgDbTest, StatesRenamingAndDeletion) {
+  CMsg msg(main_db_);
+  Queue(msg, "7", CMsg::kQueued, 1, "out");
+  Queue(msg, "in1", CMsg::kSent, 2, "in");
+  EXPECT_TRUE(CMsg::RenameMessage("7", main_db_, "<mail@1>"));
+  EXPECT_TRUE(CMsg::SetAwaitingConfirmation(main_db_, "in1"));
+  EXPECT_EQ(Rows(), "<mail@1>:0,in1:3");
+  EXPECT_TRUE(msg.IsAwaitingConfirmation("in1"));
+  EXPECT_TRUE(CMsg::SetConfirmed(main_db_, "in1"));
+  EXPECT_FALSE(msg.IsAwaitingConfirmation("in1"));
+  EXPECT_FALSE(msg.IsAwaitingConfirmation("absent"));
+  EXPECT_TRUE(msg.SetIncoming("absent", CMsg::kQueued)) << "no row is no failure";
+  EXPECT_TRUE(CMsg::RenameMessage("absent", main_db_, "x"));
+  // A new msg_id is cut to the column's 16 characters.
+  EXPECT_TRUE(msg.ReplaceMsgId("<mail@1>", "<0123456789abcdef-tail>"));
+  EXPECT_EQ(Rows(), "<0123456789abcde:0,in1:1");
+  // A failure inside is answered, not thrown: the table is gone.
+  Sql("ALTER TABLE message RENAME TO message_gone;");
+  EXPECT_FALSE(msg.SetIncoming("in1", CMsg::kSent));
+  EXPECT_FALSE(CMsg::RenameMessage("in1", main_db_, "y"));
+  Sql("ALTER TABLE message_gone RENAME TO message;");
+
+  ASSERT_TRUE(msg.LoadByMsgId("in1"));
+  EXPECT_THROW(msg.DeleteByMsgId("in1' OR '1'='1"), CTavException) << "no such row to delete";
+  EXPECT_EQ(Sql("SELECT count(*) FROM message;"), "2") << "the msg_id is data";
+  msg.DeleteByMsgId("in1");
+  const std::string id = Sql("SELECT id FROM message;");
+  msg.DeleteById(std::stoi(id));
+  EXPECT_EQ(Sql("SELECT count(*) FROM message;"), "0");
+}
+
+// The network module's command thread and the main thread each queue
+// messages on their own connection to one database at the same time.
+TEST_F(MsgDbTest, TwoThreadsOnTheirOwnConnectionsNeverDrawTheSameId) {
+  constexpr int kEach = 150;
+  db::IDatabase* second_db = test::OpenConnection(name_, nullptr);
+  std::vector<int32_t> drawn[2];
+  auto run = [&](int who, db::IDatabase* db) {
+    CMsg msg(db);
+    for (int i = 0; i < kEach; ++i) {
+      Queue(msg, "t" + std::to_string(who) + "-" + std::to_string(i), CMsg::kQueued, 1, "body");
+      drawn[who].push_back(msg.GetRecord()->id);
+    }
+  };
+  std::thread a(run, 0, main_db_);
+  std::thread b(run, 1, second_db);
+  a.join();
+  b.join();
+  std::set<int32_t> all(drawn[0].begin(), drawn[0].end());
+  all.insert(drawn[1].begin(), drawn[1].end());
+  EXPECT_EQ(all.size(), 2u * kEach);
+  EXPECT_EQ(Sql("SELECT count(DISTINCT id) || ' ' || count(DISTINCT msg_id) FROM message;"),
+            std::to_string(2 * kEach) + " " + std::to_string(2 * kEach));
+  CMsg msg(second_db);
+  EXPECT_EQ(msg.LoadPending().size(), 2u * kEach);
+  second_db->Close();
+  second_db->Release();
+}
+
+}  // namespace
+}  // namespace tav
