@@ -232,7 +232,9 @@ TEST(HandbookRecords, EachHandbookIsLockedInItsOwnSlot) {
     EXPECT_EQ(locks.GetHandbookLockHolder(c.slot), &b) << "the second lock takes the slot";
     object->Lock(&a);
     for (int slot = 0; slot < kHandbookSlotCount; ++slot)
-      if (slot != c.slot) EXPECT_EQ(locks.GetHandbookLockHolder(slot), nullptr) << "slot " << slot;
+      if (slot != c.slot) {
+        EXPECT_EQ(locks.GetHandbookLockHolder(slot), nullptr) << "slot " << slot;
+      }
     EXPECT_EQ(CheckText(*other, &a), "");
     const std::string locked =
         std::string("Справочник "_cp) + text::Utf8ToCp1251(c.title) + std::string(" заблокирован пользователем '"_cp);
@@ -357,7 +359,9 @@ void ExpectOnlyChanged(const X& before, const X& after, size_t offset, size_t wi
   const auto* a = reinterpret_cast<const unsigned char*>(&before);
   const auto* b = reinterpret_cast<const unsigned char*>(&after);
   for (size_t i = 0; i < sizeof(X); ++i)
-    if (i < offset || i >= offset + width) ASSERT_EQ(a[i], b[i]) << what << ": byte " << i;
+    if (i < offset || i >= offset + width) {
+      ASSERT_EQ(a[i], b[i]) << what << ": byte " << i;
+    }
 }
 
 // Orders system times by date and time of day.
