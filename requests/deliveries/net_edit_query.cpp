@@ -7,9 +7,9 @@
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
 #include "common/time/date_time.h"
+#include "objects/base/trans_guard.h"
 #include "objects/documents/agreement_status.h"
 #include "objects/documents/freedoc_status.h"
-#include "objects/base/trans_guard.h"
 #include "objects/journal/event.h"
 #include "objects/messages/offer.h"
 #include "objects/messages/tav_message.h"
@@ -114,8 +114,7 @@ void CNetEditQuery::SaveMessage() {
     Log().Info("Получено сообщение (%1,%2,%3) от сервера."_cp, LogSafeText(msg_id), mt, LogSafeText(number));
     message.Merge();
   } catch (const CTavException&) {
-    Log().Error("Не удалось сохранить входящее сообщение (%1,%2,%3)."_cp, LogSafeText(msg_id), mt,
-                LogSafeText(number));
+    Log().Error("Не удалось сохранить входящее сообщение (%1,%2,%3)."_cp, LogSafeText(msg_id), mt, LogSafeText(number));
     throw;
   }
   if (context->msgClass == 1) {
@@ -134,8 +133,7 @@ void CNetEditQuery::saveSignatureAttributes() {
 
 void CNetEditQuery::addSignatureAttributes() {
   std::ostringstream report;
-  tav::MergeSignatureAttributes(GetObjectType(), GetPayloadNumber(), GetDatabase(), GetContext()->signatures,
-                                &report);
+  tav::MergeSignatureAttributes(GetObjectType(), GetPayloadNumber(), GetDatabase(), GetContext()->signatures, &report);
   Log().Info("NetEditQuery::addSignatureAttributes: %1", LogSafeText(report.str()));
 }
 
@@ -152,8 +150,7 @@ void CNetEditQuery::InsertEvent(int32_t object, const std::string& number, int32
 
 // ---- agreements
 
-CNetAgreementQuery::CNetAgreementQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context,
-                                       IData* payload)
+CNetAgreementQuery::CNetAgreementQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload)
     : CNetEditQuery(source, std::move(context)), agreement_(std::make_unique<tav::CAgreement>(payload)) {}
 
 uint32_t CNetAgreementQuery::GetCode() const { return trs::eNetAgreementQuery; }

@@ -140,8 +140,7 @@ TEST_F(NetEditQueryDbTest, AStoredAgreementIsWrittenOnlyWhileRequestedAndKeepsIt
   StoreAgreement("A-R", tav::agr_status::AGREEMENT_REGISTERED, 1);
   CNetAgreementQuery unrequested = DeliverAgreement("A-0", tav::agr_status::OFFER_RECEIVED);
   unrequested.Execute();
-  EXPECT_EQ(Sql("SELECT status FROM agr WHERE agrnum = 'A-0';"),
-            std::to_string(tav::agr_status::AGREEMENT_REGISTERED))
+  EXPECT_EQ(Sql("SELECT status FROM agr WHERE agrnum = 'A-0';"), std::to_string(tav::agr_status::AGREEMENT_REGISTERED))
       << "not asked for: the stored row stays";
   EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE agrnum = 'A-0';"), "1");
   EXPECT_EQ(Sql("SELECT count(*) FROM message WHERE agrnum = 'A-0';"), "1");
@@ -191,14 +190,13 @@ TEST_F(NetEditQueryDbTest, AFreedocIsInsertedThenUpdatedOnlyWhenRequested) {
   EXPECT_TRUE(deliver(tav::doc_status::OFFER_RECEIVED));
   EXPECT_EQ(Sql("SELECT request || ' ' || status FROM freedoc WHERE docnum = 'D-1';"),
             "0 " + std::to_string(tav::doc_status::OFFER_RECEIVED));
-  EXPECT_TRUE(
-      LogHas(std::string("Для договора свободного формата [D-1] [D_OFFER_RECEIVED] отсутствует Оферта."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Для договора свободного формата [D-1] [D_OFFER_RECEIVED] отсутствует Оферта."_cp)));
   EXPECT_TRUE(deliver(tav::doc_status::FREEDOC_REGISTERED));
   EXPECT_EQ(Sql("SELECT status FROM freedoc WHERE docnum = 'D-1';"), std::to_string(tav::doc_status::OFFER_RECEIVED))
       << "request cleared by the first delivery";
   EXPECT_EQ(Sql("SELECT string_agg(object || ':' || event, ' ' ORDER BY id) FROM event WHERE agrnum = 'D-1';"),
-            "2:" + std::to_string(tav::doc_status::OFFER_RECEIVED) + " 2:" +
-                std::to_string(tav::doc_status::FREEDOC_REGISTERED));
+            "2:" + std::to_string(tav::doc_status::OFFER_RECEIVED) +
+                " 2:" + std::to_string(tav::doc_status::FREEDOC_REGISTERED));
   ASSERT_EQ(operator_.sent.size(), 2u);
   EXPECT_EQ(operator_.sent[0].header.type, trs::eAddFreedocNotify);
   EXPECT_EQ(operator_.sent[1].header.type, trs::eUpdateFreedocNotify);
