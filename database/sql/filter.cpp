@@ -303,6 +303,11 @@ int32_t ClassifyWhereText(std::string_view text) {
   if (up.find_first_of("=><!+-*/%") != std::string::npos) return kWhereExpression;
   for (const char* w : {"AND", "OR", "NOT", "IN", "ANY"})
     if (up.find(w) != std::string::npos) return kWhereExpression;
+  // "name LIKE 'a_c'", "reason IS NULL", "id BETWEEN 1 AND 5": the other
+  // operator words, as words outside string literals.
+  for (const SqlToken& t : TokenizeSql(up))
+    if (t.kind == SqlToken::kWord && (t.text == "LIKE" || t.text == "IS" || t.text == "BETWEEN"))
+      return kWhereExpression;
   return kWhereKeyValue;
 }
 

@@ -19,13 +19,24 @@ TEST(ClassifyWhereText, SortsTextsAsTheBuildersExpect) {
     const char* text;
     int32_t mode;
   } cases[] = {
-      {"12345", kWhereKeyValue},   {"AB-1", kWhereExpression},
-      {"a=1", kWhereExpression},   {"a=1; DROP TABLE x", kWhereRefused},
-      {"a=1 -- x", kWhereRefused}, {"/* x */", kWhereRefused},
-      {"x */", kWhereRefused},     {"2020-01-01", kWhereExpression},
-      {"Info", kWhereExpression},  {"order", kWhereExpression},
-      {"50%", kWhereExpression},   {"any", kWhereExpression},
-      {"Bank", kWhereKeyValue},    {"", kWhereKeyValue},
+      {"12345", kWhereKeyValue},
+      {"AB-1", kWhereExpression},
+      {"a=1", kWhereExpression},
+      {"a=1; DROP TABLE x", kWhereRefused},
+      {"a=1 -- x", kWhereRefused},
+      {"/* x */", kWhereRefused},
+      {"x */", kWhereRefused},
+      {"2020-01-01", kWhereExpression},
+      {"Info", kWhereExpression},
+      {"order", kWhereExpression},
+      {"50%", kWhereExpression},
+      {"any", kWhereExpression},
+      {"Bank", kWhereKeyValue},
+      {"", kWhereKeyValue},
+      {"name LIKE 'a_c'", kWhereExpression},
+      {"reason IS NULL", kWhereExpression},
+      {"'IS LIKE'", kWhereKeyValue},
+      {"LIKELY", kWhereKeyValue},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyWhereText(c.text), c.mode) << c.text;
 }

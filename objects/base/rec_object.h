@@ -23,13 +23,8 @@
 #include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
 #include "common/payload/data.h"
+#include "common/sync/connection_sink.h"
 #include "objects/lists/data_object.h"
-
-// The operator connection an edit lock is taken for; the object layer only
-// passes it on to the lock table.
-namespace trs {
-class ConnectionSink;
-}
 
 namespace tav::db {
 class IRecord;
@@ -53,6 +48,8 @@ class CRecObject : public CDbObject {
   virtual void Insert() = 0;
   virtual void Update() = 0;
   virtual void Delete() = 0;
+  // The edit lock of the object, held by the connection sink of the
+  // operator who took it; nothing here.
   virtual void Lock(const trs::ConnectionSink* /*holder*/) {}
   virtual void Unlock() {}
   virtual void CheckLock(const trs::ConnectionSink* /*holder*/) {}

@@ -2,8 +2,44 @@
 
 #include <cstring>
 
+#include "common/errors/exceptions.h"
+#include "database/record/record.h"
+
 namespace tav {
 namespace {
+
+using tavdata::CBankAccountStruct;
+using tavdata::CBankStruct;
+using tavdata::CClientStruct;
+using tavdata::CDepoAccountStruct;
+using tavdata::CDepoStruct;
+using tavdata::CSchemaStruct;
+using tavdata::CUserStruct;
+
+// Releases a record accessor on every way out of a scope.
+struct RecordRelease {
+  db::IRecord* r;
+  ~RecordRelease() { r->Release(); }
+};
+
+// Inserts the held record through an accessor whose table assigns the key,
+// then copies the row as stored (with that key) back into the record.
+void InsertTakingKey(CRecObject& object, const std::string& table, IData* held) {
+  RecordRelease accessor{object.CreateRecord(table)};
+  object.InsertRecord(accessor.r, held);
+  ThrowIfFailed(accessor.r->GetData(held));
+}
+
+// name := at most 64 characters of text; the field's last byte stays zero.
+template <class X>
+X* StoreName(X* record, const std::string& text) {
+  constexpr size_t kWidth = sizeof record->name;
+  char* name = reinterpret_cast<char*>(record) + offsetof(X, name);
+  const size_t n = text.size() < kWidth - 1 ? text.size() : kWidth - 1;
+  std::memcpy(name, text.data(), n);
+  std::memset(name + n, 0, kWidth - n);
+  return record;
+}
 
 // Zero-terminated texts of one fixed-width field, compared byte by byte.
 template <size_t N>
@@ -30,6 +66,66 @@ bool HasNoWhiteSpace(const char (&number)[N]) {
 }
 
 }  // namespace
+
+uint32_t GetPayloadSize(IData* data) {
+  if (!data) throw eutil::CArgumentNullException("Not initialized IData");
+  return data->GetSize();
+}
+
+std::string TextAt(const void* record, size_t offset, size_t width) {
+  const char* text = static_cast<const char*>(record) + offset;
+  return std::string(text, strnlen(text, width > 0 ? width - 1 : 0));
+}
+
+// ---- reads, keys and stamps -------------------------------------------------
+
+std::string CParticipant::GetCode() {
+  return Text(offsetof(tavdata::CParticipantStruct, code), sizeof(tavdata::CParticipantStruct::code));
+}
+std::string CIssue::GetZulId() {
+  return Text(offsetof(tavdata::CIssueStruct, zul_id), sizeof(tavdata::CIssueStruct::zul_id));
+}
+std::string CCountry::GetCode() {
+  return Text(offsetof(tavdata::CCountryStruct, code), sizeof(tavdata::CCountryStruct::code));
+}
+std::string CCurrency::GetCode() {
+  return Text(offsetof(tavdata::CCurrencyStruct, code), sizeof(tavdata::CCurrencyStruct::code));
+}
+std::string CStation::GetCode() {
+  return Text(offsetof(tavdata::CStationStruct, code), sizeof(tavdata::CStationStruct::code));
+}
+std::string CSchema::GetName() { return Text(offsetof(CSchemaStruct, name), sizeof(CSchemaStruct::name)); }
+std::string CUser::GetName() { return Text(offsetof(CUserStruct, name), sizeof(CUserStruct::name)); }
+
+void CBank::Insert() { InsertTakingKey(*this, GetTableName(), Held()); }
+void CDepo::Insert() { InsertTakingKey(*this, GetTableName(), Held()); }
+
+void CBank::StampModifyTime() { StampTimeAt(offsetof(CBankStruct, modify_time)); }
+void CDepo::StampModifyTime() { StampTimeAt(offsetof(CDepoStruct, modify_time)); }
+void CClient::StampModifyTime() { StampTimeAt(offsetof(CClientStruct, modify_time)); }
+void CSchema::StampModifyTime() { StampTimeAt(offsetof(CSchemaStruct, modify_time)); }
+void CUser::StampModifyTime() { StampTimeAt(offsetof(CUserStruct, modify_time)); }
+void CUser::StampPwdModifyTime() { StampTimeAt(offsetof(CUserStruct, pwd_modify_time)); }
+
+CBankStruct* CBank::ClearSystem() {
+  CBankStruct* record = GetRecord();
+  StoreAt(record, offsetof(CBankStruct, system), uint8_t{0});
+  return record;
+}
+CDepoStruct* CDepo::ClearSystem() {
+  CDepoStruct* record = GetRecord();
+  StoreAt(record, offsetof(CDepoStruct, system), uint8_t{0});
+  return record;
+}
+
+CBankAccountStruct* CBankAccount::SetName(const std::string& text) { return StoreName(GetRecord(), text); }
+CDepoAccountStruct* CDepoAccount::SetName(const std::string& text) { return StoreName(GetRecord(), text); }
+
+void CUser::SetUserStruct(const CUserStruct& user) {
+  std::memcpy(static_cast<void*>(GetRecord()), &user, sizeof(CUserStruct));
+}
+
+// ---- change tests and account checks ----------------------------------------
 
 bool CBankAccount::IsAccountValid() { return HasNoWhiteSpace(GetRecord()->bank_acc); }
 
@@ -65,7 +161,7 @@ bool CParticipant::Differs(const tavdata::CParticipantStruct& other) {
 
 void CSecurityIssue::NewDataWithId(int32_t id) {
   NewData();
-  GetRecord()->id = id;
+  SetId(id);
 }
 
 bool CSecurityIssue::LoadByCodes(const std::string& icode, const std::string& dcode) {

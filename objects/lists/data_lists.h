@@ -65,8 +65,12 @@ class CLst : public CListObject {
       rs->SetDescending(descending);
       r = rs->SelectAll(rows_);
     }
+    if (Failed(r)) {
+      // A failed read keeps none of the rows it may have fetched.
+      ReplacePayload(&rows_, new V());
+      ThrowResult(r);
+    }
     count_ = RowCount();
-    ThrowIfFailed(r);
     return count_ != 0;
   }
 
