@@ -1,5 +1,6 @@
 #include "objects/documents/amendment.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/errors/exceptions.h"
@@ -30,7 +31,9 @@ std::string CheckedAmdNum(std::string number) {
 
 CAmendment::CAmendment(IData* payload) {
   if (!payload) throw eutil::CArgumentNullException();
-  ThrowIfFailed(Held()->WriteAll(payload));
+  // The payload's record bytes (at most one record), not the payload object.
+  const uint32_t n = std::min<uint32_t>(payload->GetSize(), sizeof(tavdata::CAmendmentStruct));
+  if (n && payload->GetData()) ThrowIfFailed(Held()->Write(payload->GetData(), n));
 }
 
 CTAVDb* CAmendment::UseMainDb() {

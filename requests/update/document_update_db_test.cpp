@@ -1,0 +1,673 @@
+// The document update and status-change requests on the real server,
+// driven with capturing sinks: every sending status of the three kinds
+// through its message to the centre into its stored status, the journal
+// and the message row it leaves, the notices of the other operators in
+// their order, the rights, and the refusals (short payload, a lock of
+// another operator, an unknown number, a refused transition) that change
+// nothing. A failed commit hands nothing to the network module.
+//
+// The network module is the recording stand-in; the application's net
+// object, which picks the module's operation by the document's status,
+// is stood in for by CComposerNetStandIn below.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/errors/exceptions.h"
+#include "common/sync/lock_manager.h"
+#include "common/text/cp1251.h"
+#include "net/compose/message_composer.h"
+#include "net/testing/recording_net.h"
+#include "objects/base/object_test_support.h"
+#include "objects/documents/agreement_status.h"
+#include "objects/documents/amendment_status.h"
+#include "objects/documents/freedoc_status.h"
+#include "objects/handbooks/handbook_records.h"
+#include "objects/journal/event.h"
+#include "objects/users/profile.h"
+#include "requests/frame/net_module.h"
+#include "requests/update/document_update.h"
+#include "transport/connection_pool.h"
+#include "transport/testing/sink_test_support.h"
+
+using namespace tav::literals;
+namespace agr = tav::agr_status;
+namespace amd = tav::amd_status;
+namespace doc = tav::doc_status;
+
+namespace {
+
+using tav::test::CapturedPackage;
+using tav::test::CCapturingSink;
+
+template <size_t N>
+void Put(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::strncpy(field, text.c_str(), N - 1);
+}
+
+template <size_t N>
+std::string Field(const char (&field)[N]) {
+  return std::string(field, ::strnlen(field, N));
+}
+
+// The application's net object as the composers see it: the module's
+// operation chosen by the document's status, the message then given an id
+// and a body as the module would build them.
+class CComposerNetStandIn : public IComposerNet {
+ public:
+  explicit CComposerNetStandIn(tav::test::CRecordingNet& net) : net_(net) {}
+
+  void ComposeAgreementMessage(ComposeResultPtr& r, const tavdata::CAgreementStruct& a,
+                               const std::string& reason) override {
+    reasons.push_back(reason);
+    const std::string n = Field(a.agrnum);
+    switch (a.status) {
+      case agr::CONF_SIGNED:
+        return Finish(net_.SendAgreementData(a, r), r);
+      case agr::OFFER_SIGNED:
+        return Finish(net_.SendOffer(a, r), r);
+      case agr::ACCEPT_SIGNED:
+        return Finish(net_.SendStoredOffer(n, r), r);
+      case agr::CONF_DENIAL_SIGNED:
+        return Finish(net_.SendConfirmationRefusal(Answer(n, reason), r), r);
+      case agr::OFFER_DENIAL_SIGNED:
+        return Finish(net_.SendOfferRefusal(Answer(n, reason), r), r);
+      case agr::CANCEL_SIGNED:
+        return Finish(net_.SendCancel(a, reason, r), r);
+      case agr::CANCEL_CONF_SIGNED:
+        return Finish(net_.SendStoredCancel(n, r), r);
+      case agr::CANCEL_DENIAL_SIGNED:
+        return Finish(net_.SendCancelRefusal(Answer(n, reason), r), r);
+      case agr::UNICANCEL_SIGNED:
+        return Finish(net_.SendCancelRequest1(Answer(n, reason), r), r);
+      default:
+        return;
+    }
+  }
+  void ComposeAmendmentMessage(ComposeResultPtr& r, const tavdata::CAmendmentStruct& m,
+                               const std::string& reason) override {
+    reasons.push_back(reason);
+    const std::string n = Field(m.amdnum);
+    switch (m.status) {
+      case amd::OFFER_SENT:
+        return Finish(net_.SendAmendmentOffer(m, r), r);
+      case amd::ACCEPT_SENT:
+        return Finish(net_.SendStoredAmendment(n, r), r);
+      case amd::OFFER_DENIAL_SENT:
+        return Finish(net_.SendAmendmentRefusal(Answer(n, reason), r), r);
+      default:
+        throw CTavException(E_FAIL, std::string("Фатальная ошибка. Unsupported Amendment Sent Status."_cp));
+    }
+  }
+  void ComposeFreedocMessage(ComposeResultPtr& r, const tavdata::CFreedocStruct& f,
+                             const std::string& reason) override {
+    reasons.push_back(reason);
+    const std::string n = Field(f.docnum);
+    switch (f.status) {
+      case doc::OFFER_SENT:
+        return Finish(net_.SendFreedoc(f, r), r);
+      case doc::ACCEPT_SENT:
+        return Finish(net_.SendStoredFreedoc(n, r), r);
+      case doc::OFFER_DENIAL_SENT:
+        return Finish(net_.SendFreedocRefusal(Answer(n, reason), r), r);
+      case doc::CANCEL_SENT:
+        return Finish(net_.SendFreedocCancel(f, reason, r), r);
+      case doc::CANCEL_CONF_SENT:
+        return Finish(net_.SendStoredFreedocCancel(n, r), r);
+      case doc::CANCEL_DENIAL_SENT:
+        return Finish(net_.SendFreedocCancelRefusal(Answer(n, reason), r), r);
+      default:
+        throw CTavException(E_FAIL, std::string("Фатальная ошибка. Unsupported Freedoc Sent Status."_cp));
+    }
+  }
+  ResultCode RequestAgreement(const std::string& n, ComposeResultPtr& r) override {
+    return net_.RequestAgreement(n, r);
+  }
+  ResultCode RequestFreedoc(const std::string& n, ComposeResultPtr& r) override { return net_.RequestFreedoc(n, r); }
+  ResultCode SendExecutionMark(const tavdata::CAgreementStruct& a, ComposeResultPtr& r) override {
+    return net_.SendExecutionMark(a, r);
+  }
+  ResultCode PostCommand(const ComposeResultPtr& r) override { return net_.PostCommand(r); }
+
+  std::vector<std::string> reasons;
+
+ private:
+  static CNetAnswerStruct Answer(const std::string& number, const std::string& reason) {
+    CNetAnswerStruct answer;
+    Put(answer.objnum, number);
+    Put(answer.text, reason);
+    return answer;
+  }
+  void Finish(ResultCode rc, ComposeResultPtr& r) {
+    ThrowIfFailed(rc);
+    std::snprintf(r->msgId, sizeof r->msgId, "MSG%06d", ++count_);
+    const std::string body = "{1:F01}{4:\r\n:20:" + Field(r->objNum) + "\r\n-}";
+    r->body.assign(body.begin(), body.end());
+    r->body.push_back('\0');
+  }
+
+  tav::test::CRecordingNet& net_;
+  int count_ = 0;
+};
+
+class DocumentUpdateDbTest : public tav::test::ObjectDbTest {
+ protected:
+  void SetUp() override {
+    tav::test::ObjectDbTest::SetUp();
+    Sql("UPDATE system SET value = 'AB1' WHERE name = 'zul_id';");
+    TAVConnectionSink::SetUserDirectory(&users_);
+    users_.Add("op", TAVConnectionSink::kEditRight | TAVConnectionSink::kSignRight);
+    users_.Add("editor", TAVConnectionSink::kEditRight);
+    users_.Add("signer", TAVConnectionSink::kSignRight);
+    users_.Add("viewer", TAVConnectionSink::kViewRight);
+    tavdata::CUserStruct& fk = users_.Add("fk", TAVConnectionSink::kEditRight);
+    fk.ready = 1;
+    fk.can_sign_fk = 1;
+    sink_.SetUserName("op");
+    other_.SetUserName("editor");
+    CConnectionPool::Instance()->AddSink(&sink_);
+    CConnectionPool::Instance()->AddSink(&other_);
+    source_.sink = &sink_;
+    SetRequestNet(&net_);
+    IComposerNet::SetInstance(&composer_);
+    AddUser("op");
+  }
+  // A user row (freedoc senders must be known users).
+  static void AddUser(const std::string& name) {
+    tav::CUser user;
+    Put(user.GetRecord()->name, name);
+    Put(user.GetRecord()->fio, name);
+    user.AssignNewKey();
+    user.StampModifyTime();
+    user.Insert();
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (const std::string& line : log_capture_.Lines()) std::cerr << tav::text::Cp1251ToUtf8(line) << "\n";
+    IComposerNet::SetInstance(nullptr);
+    SetRequestNet(nullptr);
+    CConnectionPool::Instance()->RemoveSink(&sink_);
+    CConnectionPool::Instance()->RemoveSink(&other_);
+    CLockManager::Instance().Clear();
+    TAVConnectionSink::SetUserDirectory(nullptr);
+    tav::Profile::Destroy();
+    tav::test::ObjectDbTest::TearDown();
+  }
+
+  // A valid agreement of the own participant in the given status.
+  static void Fill(tav::CAgreement& a, const std::string& number, int32_t status) {
+    tavdata::CAgreementStruct* r = a.GetRecord();
+    Put(r->agrnum, number);
+    r->agrtype = 1;
+    r->status = status;
+    Put(r->issuec, "GAZP");
+    r->unitsn = 10;
+    r->unitpr = 5;
+    r->dealpr = 50;
+    Put(r->trdcur, "RUB");
+    Put(r->paycur, "RUB");
+    Put(r->bzulcd, "AB1");
+    Put(r->szulcd, "CD2");
+    Put(r->bclist, "RU");
+    Put(r->sclist, "RU");
+    r->paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
+    r->deldat_t = 30;
+    r->delfro = 'A';
+    a.StampTimes();
+  }
+  void StoreAgreement(const std::string& number, int32_t status) {
+    tav::CAgreement a;
+    Fill(a, number, status);
+    a.Insert();
+  }
+  // A registered agreement with one amendment in the status; its number.
+  std::string StoreAmendment(const std::string& agrnum, int32_t status) {
+    StoreAgreement(agrnum, agr::AGREEMENT_REGISTERED);
+    tav::CAmendment m;
+    Put(m.GetRecord()->agrnum, agrnum);
+    m.GetRecord()->initiator = 'c';
+    m.SetStatus(status);
+    const std::string number = m.NewAmdNum();
+    m.StampModifyTime();
+    m.Insert();
+    return number;
+  }
+  void StoreFreedoc(const std::string& number, int32_t status, int32_t type = 0) {
+    tav::CFreedoc f;
+    f.SetDocNum(number);
+    f.SetStatus(status);
+    Put(f.GetRecord()->partinit, "AB1");
+    Put(f.GetRecord()->partconf, "CD2");
+    Put(f.GetRecord()->subject, "a letter");
+    f.GetRecord()->type = type;
+    f.StampModifyTime();
+    f.Insert();
+  }
+
+  // Runs a request built from the payload; the requester's last package.
+  template <class Query>
+  CapturedPackage Run(IData* payload, uint32_t cookie = 7) {
+    const size_t before = sink_.sent.size();
+    Query query(&source_, cookie, payload);
+    query.Execute();
+    // The reply is the first package; notices to every operator may follow.
+    EXPECT_GT(sink_.sent.size(), before);
+    return sink_.sent.size() > before ? sink_.sent[before] : CapturedPackage{};
+  }
+  template <class Query>
+  CapturedPackage Change(const std::string& number, int32_t status, const std::string& note = "", uint32_t cookie = 7) {
+    CData<tavdata::CChangeStatusStruct> payload;
+    EXPECT_EQ(payload.Allocate(sizeof(tavdata::CChangeStatusStruct)), S_OK);
+    auto* r = static_cast<tavdata::CChangeStatusStruct*>(payload.GetData());
+    Put(r->objnum, number);
+    r->status = status;
+    Put(r->descr, note);
+    return Run<Query>(&payload, cookie);
+  }
+  // A payload of the record's bytes (and size bytes in all).
+  template <class Record>
+  static void Wrap(CData<Record>& payload, const void* record, uint32_t size = sizeof(Record)) {
+    EXPECT_EQ(payload.Allocate(size), S_OK);
+    std::memcpy(payload.GetData(), record, std::min<uint32_t>(size, sizeof(Record)));
+  }
+
+  std::string Q(const std::string& sql) { return Sql(sql); }
+  std::string AgrStatus(const std::string& n) { return Q("SELECT status FROM agr WHERE agrnum = '" + n + "';"); }
+  std::string AmdStatus(const std::string& n) { return Q("SELECT status FROM amdagr WHERE amdnum = '" + n + "';"); }
+  std::string DocStatus(const std::string& n) { return Q("SELECT status FROM freedoc WHERE docnum = '" + n + "';"); }
+  // The journal of a number: "event/user" in id order.
+  std::string Events(const std::string& n) {
+    return Q("SELECT string_agg(event || '/' || \"user\", ' ' ORDER BY id) FROM event WHERE agrnum = '" + n + "';");
+  }
+  std::string Messages(const std::string& n) {
+    return Q("SELECT count(*) || ':' || coalesce(min(type || '/' || incoming), '') FROM message WHERE agrnum = '" + n +
+             "';");
+  }
+  bool LogHas(const std::string& text) {
+    for (const std::string& t : log_capture_.Texts())
+      if (t == text) return true;
+    return false;
+  }
+  static std::string S(std::string_view cp) { return std::string(cp); }
+  static std::string Num(int32_t status) { return std::to_string(status); }
+
+  tav::test::InstanceLogCapture log_capture_;
+  tav::test::CFakeUserDirectory users_;
+  CCapturingSink sink_;
+  CCapturingSink other_;
+  CSignalSource source_;
+  tav::test::CRecordingNet net_;
+  CComposerNetStandIn composer_{net_};
+};
+
+enum class Kind { kAgreement, kAmendment, kFreedoc };
+
+struct SSendRow {
+  Kind kind;
+  int32_t from;
+  int32_t to;
+  const char* call;
+  int32_t stored;
+};
+
+// The status an operator asks for, the message it sends and the status
+// that is stored.
+const SSendRow kSendRows[] = {
+    {Kind::kAgreement, agr::CONF_PRESIGN, agr::CONF_SIGNED, "SendAgreementData", agr::CONF_SENT},
+    {Kind::kAgreement, agr::OFFER_PRESIGN, agr::OFFER_SIGNED, "SendOffer", agr::OFFER_SENT},
+    {Kind::kAgreement, agr::ACCEPT_PRESIGN, agr::ACCEPT_SIGNED, "SendStoredOffer", agr::ACCEPT_SENT},
+    {Kind::kAgreement, agr::CONF_RECEIVED, agr::CONF_DENIAL_SIGNED, "SendConfirmationRefusal", agr::CONF_DENIAL_SENT},
+    {Kind::kAgreement, agr::OFFER_RECEIVED, agr::OFFER_DENIAL_SIGNED, "SendOfferRefusal", agr::OFFER_DENIAL_SENT},
+    {Kind::kAgreement, agr::CANCEL_PRESIGN, agr::CANCEL_SIGNED, "SendCancel", agr::CANCEL_SENT},
+    {Kind::kAgreement, agr::CANCEL_RECEIVED, agr::CANCEL_CONF_SIGNED, "SendStoredCancel", agr::CANCEL_CONF_SENT},
+    {Kind::kAgreement, agr::CANCEL_RECEIVED, agr::CANCEL_DENIAL_SIGNED, "SendCancelRefusal", agr::CANCEL_DENIAL_SENT},
+    {Kind::kAgreement, agr::AGREEMENT_REGISTERED, agr::UNICANCEL_SIGNED, "SendCancelRequest1", agr::UNICANCEL_SENT},
+    {Kind::kAmendment, amd::OFFER_PRESIGN, amd::OFFER_SENT, "SendAmendmentOffer", amd::OFFER_SENT},
+    {Kind::kAmendment, amd::ACCEPT_PRESIGN, amd::ACCEPT_SENT, "SendStoredAmendment", amd::ACCEPT_SENT},
+    {Kind::kAmendment, amd::OFFER_RECEIVED, amd::OFFER_DENIAL_SENT, "SendAmendmentRefusal", amd::OFFER_DENIAL_SENT},
+    {Kind::kFreedoc, doc::OFFER_PRESIGN, doc::OFFER_SENT, "SendFreedoc", doc::OFFER_SENT},
+    {Kind::kFreedoc, doc::ACCEPT_PRESIGN, doc::ACCEPT_SENT, "SendStoredFreedoc", doc::ACCEPT_SENT},
+    {Kind::kFreedoc, doc::OFFER_RECEIVED, doc::OFFER_DENIAL_SENT, "SendFreedocRefusal", doc::OFFER_DENIAL_SENT},
+    {Kind::kFreedoc, doc::CANCEL_PRESIGN, doc::CANCEL_SENT, "SendFreedocCancel", doc::CANCEL_SENT},
+    {Kind::kFreedoc, doc::CANCEL_RECEIVED, doc::CANCEL_CONF_SENT, "SendStoredFreedocCancel", doc::CANCEL_CONF_SENT},
+    {Kind::kFreedoc, doc::CANCEL_RECEIVED, doc::CANCEL_DENIAL_SENT, "SendFreedocCancelRefusal",
+     doc::CANCEL_DENIAL_SENT},
+};
+
+TEST_F(DocumentUpdateDbTest, EachSendingStatusGoesThroughItsMessageIntoItsStoredStatus) {
+  int n = 0;
+  for (const SSendRow& row : kSendRows) {
+    SCOPED_TRACE(row.call);
+    const std::string base = "S" + std::to_string(++n);
+    net_.calls.clear();
+    net_.posted.clear();
+    std::string number = base;
+    CapturedPackage reply;
+    if (row.kind == Kind::kAgreement) {
+      StoreAgreement(number, row.from);
+      reply = Change<CChangeAgrStatusQuery>(number, row.to, "why");
+      EXPECT_EQ(AgrStatus(number), Num(row.stored));
+      // The signed stage is journalled by the request, the sent one by the composer.
+      EXPECT_EQ(Events(number), Num(row.to) + "/op " + Num(row.stored) + "/tav");
+    } else if (row.kind == Kind::kAmendment) {
+      number = StoreAmendment(base, row.from);
+      reply = Change<CChangeAmdStatusQuery>(number, row.to, "why");
+      EXPECT_EQ(AmdStatus(number), Num(row.stored));
+      EXPECT_EQ(Q("SELECT a_status FROM agr WHERE agrnum = '" + base + "';"), Num(row.to));
+      EXPECT_EQ(Events(number), Num(row.to) + "/op");
+      EXPECT_EQ(Events(base), Num(row.stored) + "/tav") << "the composer journals under the agreement";
+    } else {
+      StoreFreedoc(number, row.from);
+      reply = Change<CChangeFreedocStatusQuery>(number, row.to, "why");
+      EXPECT_EQ(DocStatus(number), Num(row.stored));
+      EXPECT_EQ(Events(number), Num(row.stored) + "/tav") << "a sent freedoc is journalled by its composer only";
+    }
+    EXPECT_EQ(reply.header.type, trs::eUpdateReply);
+    EXPECT_EQ(reply.header.rc, S_OK);
+    EXPECT_EQ(reply.bytes, "");
+    // Composed and journalled inside the transaction, queued after it.
+    EXPECT_EQ(net_.calls, (std::vector<std::string>{row.call, "PostCommand " + number}));
+    ASSERT_EQ(net_.posted.size(), 1u);
+    EXPECT_EQ(net_.posted[0]->saved, 1) << "its Message row is written";
+    EXPECT_EQ(Q("SELECT count(*) FROM message WHERE msg_id = '" + Field(net_.posted[0]->msgId) + "' AND incoming = 0;"),
+              "1");
+  }
+}
+
+TEST_F(DocumentUpdateDbTest, ASignedAgreementUpdateIsStoredSentAndTheOthersAreTold) {
+  StoreAgreement("A-1", agr::CONF_PRESIGN);
+  tav::CAgreement edited;
+  Fill(edited, "A-1", agr::CONF_SIGNED);
+  edited.GetRecord()->unitsn = 77;
+  CData<tavdata::CAgreementStruct> payload;
+  Wrap(payload, edited.GetRecord());
+  CLockManager::Instance().LockAgreement(&edited, &sink_);
+
+  const CapturedPackage reply = Run<CUpdateAgrQuery>(&payload, 41);
+  EXPECT_EQ(reply.header.cookie, 41u);
+  EXPECT_EQ(reply.header.rc, S_OK);
+  EXPECT_EQ(AgrStatus("A-1"), Num(agr::CONF_SENT));
+  EXPECT_EQ(Q("SELECT unitsn FROM agr WHERE agrnum = 'A-1';"), "77");
+  EXPECT_EQ(Events("A-1"), Num(agr::CONF_SIGNED) + "/op " + Num(agr::CONF_SENT) + "/tav");
+  EXPECT_EQ(Messages("A-1"), "1:598/0");
+  EXPECT_EQ(CLockManager::Instance().GetAgreementLockHolder(&edited), nullptr) << "released after the commit";
+  ASSERT_EQ(other_.sent.size(), 1u);
+  EXPECT_EQ(other_.sent[0].header.type, trs::eUpdateAgreementNotify);
+  EXPECT_EQ(other_.sent[0].bytes.substr(0, 4), std::string("A-1", 4));
+  EXPECT_EQ(sink_.sent.size(), 1u) << "the requester gets the reply, not the notice";
+  EXPECT_TRUE(LogHas(S("Получен запрос на редактирование договора A-1 от пользователя op."_cp)));
+  EXPECT_TRUE(LogHas(S("Договор A-1 обновлен [CONF_SENT]."_cp)));
+  EXPECT_EQ(Q("SELECT count(*) FROM notify WHERE signal = " + Num(trs::eUpdateAgrQuery) + ";"), "1");
+}
+
+TEST_F(DocumentUpdateDbTest, EditsWithoutSendingWriteEachKindAndJournalOnlyAChangedStatus) {
+  // An agreement edited in its status: no event, no message.
+  StoreAgreement("E-1", agr::DRAFT);
+  tav::CAgreement a;
+  Fill(a, "E-1", agr::DRAFT);
+  a.GetRecord()->unitsn = 12;
+  CData<tavdata::CAgreementStruct> ap;
+  Wrap(ap, a.GetRecord());
+  EXPECT_EQ(Run<CUpdateAgrQuery>(&ap).header.rc, S_OK);
+  EXPECT_EQ(Q("SELECT unitsn FROM agr WHERE agrnum = 'E-1';"), "12");
+  EXPECT_EQ(Events("E-1"), "");
+
+  // An amendment moved back to its draft stage: its agreement follows.
+  const std::string m = StoreAmendment("E-2", amd::ACCEPT_PRESIGN);
+  tav::CAmendment stored;
+  ASSERT_TRUE(stored.Load(m));
+  stored.SetStatus(amd::OFFER_RECEIVED);
+  CData<tavdata::CAmendmentStruct> mp;
+  Wrap(mp, stored.GetRecord());
+  EXPECT_EQ(Run<CUpdateAmdQuery>(&mp).header.rc, S_OK) << sink_.sent.back().bytes;
+  EXPECT_EQ(AmdStatus(m), Num(amd::OFFER_RECEIVED));
+  EXPECT_EQ(Q("SELECT a_status FROM agr WHERE agrnum = 'E-2';"), Num(amd::OFFER_RECEIVED));
+  EXPECT_EQ(Events(m), Num(amd::OFFER_RECEIVED) + "/op");
+
+  // A freedoc sent by its update carries the sender's signature text.
+  Sql("UPDATE \"user\" SET snils = '12345678901' WHERE name = 'op';");
+  tav::Profile::Instance()->SetCertificate(false, "12345678901", true, false, 0, "SIGN-OF-OP");
+  StoreFreedoc("F-1", doc::OFFER_PRESIGN);
+  tav::CFreedoc f;
+  ASSERT_TRUE(f.Load("F-1"));
+  f.SetStatus(doc::OFFER_SENT);
+  Put(f.GetRecord()->subject, "edited");
+  CData<tavdata::CFreedocStruct> fp;
+  Wrap(fp, f.GetRecord());
+  EXPECT_EQ(Run<CUpdateFreedocQuery>(&fp).header.rc, S_OK) << sink_.sent.back().bytes;
+  EXPECT_EQ(Q("SELECT status || ' ' || subject || ' ' || offer_sign FROM freedoc WHERE docnum = 'F-1';"),
+            Num(doc::OFFER_SENT) + " edited SIGN-OF-OP");
+  EXPECT_EQ(Messages("F-1"), "1:700/0");
+}
+
+TEST_F(DocumentUpdateDbTest, NoticesReachTheOtherOperatorsInTheirOrder) {
+  const std::string m = StoreAmendment("N-1", amd::OFFER_PRESIGN);
+  StoreFreedoc("N-2", doc::DRAFT);
+  StoreAgreement("N-3", agr::DRAFT);
+  EXPECT_EQ(Change<CChangeAmdStatusQuery>(m, amd::OFFER_SENT, "", 51).header.rc, S_OK);
+  EXPECT_EQ(Change<CChangeFreedocStatusQuery>("N-2", doc::OFFER_PRESIGN, "", 52).header.rc, S_OK);
+  EXPECT_EQ(Change<CChangeAgrStatusQuery>("N-3", agr::CONF_PRESIGN, "", 53).header.rc, S_OK);
+
+  std::vector<uint32_t> others;
+  for (const CapturedPackage& p : other_.sent) others.push_back(p.header.type);
+  EXPECT_EQ(others, (std::vector<uint32_t>{trs::eUpdateAmendmentNotify, trs::eUpdateAgreementNotify,
+                                           trs::eUpdateFreedocNotify, trs::eUpdateAgreementNotify}));
+  EXPECT_EQ(other_.sent[0].bytes.substr(0, m.size() + 1), m + '\0');
+  EXPECT_EQ(other_.sent[1].bytes.substr(0, 5), std::string("N-1", 4) + '\0');
+  // The amendment's agreement notice goes to the requester too, after his reply.
+  std::vector<uint32_t> own;
+  for (const CapturedPackage& p : sink_.sent) own.push_back(p.header.type);
+  EXPECT_EQ(own, (std::vector<uint32_t>{trs::eUpdateReply, trs::eUpdateAgreementNotify, trs::eUpdateReply,
+                                        trs::eUpdateReply}));
+  EXPECT_EQ(Events("N-3"), Num(agr::CONF_PRESIGN) + "/op");
+  EXPECT_TRUE(LogHas(S("Статус договора N-3 обновлен на CONF_PRESIGN."_cp)));
+}
+
+struct SRightsRow {
+  const char* user;
+  Kind kind;
+  bool whole_update;  // the update request, else the status change
+  int32_t from;
+  int32_t to;
+  int32_t type;  // freedocs
+  ResultCode rc;
+};
+
+const SRightsRow kRightsRows[] = {
+    // A sending update needs the sign right besides the edit right.
+    {"editor", Kind::kAgreement, true, agr::CONF_PRESIGN, agr::CONF_SIGNED, 0, E_ACCESSDENIED},
+    {"signer", Kind::kAgreement, true, agr::CONF_PRESIGN, agr::CONF_SIGNED, 0, E_ACCESSDENIED},
+    {"op", Kind::kAgreement, true, agr::CONF_PRESIGN, agr::CONF_SIGNED, 0, S_OK},
+    // A sending status change needs the sign right alone.
+    {"signer", Kind::kAgreement, false, agr::CONF_PRESIGN, agr::CONF_SIGNED, 0, S_OK},
+    {"editor", Kind::kAgreement, false, agr::CONF_PRESIGN, agr::CONF_SIGNED, 0, E_ACCESSDENIED},
+    // From a *_PRESIGN status either right will do; otherwise the edit right.
+    {"signer", Kind::kAgreement, false, agr::CONF_PRESIGN, agr::DRAFT, 0, S_OK},
+    {"editor", Kind::kAgreement, false, agr::CONF_PRESIGN, agr::DRAFT, 0, S_OK},
+    {"signer", Kind::kAgreement, false, agr::DRAFT, agr::CONF_PRESIGN, 0, E_ACCESSDENIED},
+    {"viewer", Kind::kAgreement, false, agr::DRAFT, agr::CONF_PRESIGN, 0, E_ACCESSDENIED},
+    {"editor", Kind::kAmendment, false, amd::OFFER_PRESIGN, amd::OFFER_SENT, 0, E_ACCESSDENIED},
+    {"signer", Kind::kAmendment, false, amd::OFFER_PRESIGN, amd::OFFER_SENT, 0, S_OK},
+    {"editor", Kind::kAmendment, true, amd::OFFER_PRESIGN, amd::OFFER_SENT, 0, E_ACCESSDENIED},
+    // A deposit agreement freedoc is sent under the certificate check.
+    {"op", Kind::kFreedoc, false, doc::OFFER_PRESIGN, doc::OFFER_SENT, 1, E_ACCESSDENIED},
+    {"fk", Kind::kFreedoc, false, doc::OFFER_PRESIGN, doc::OFFER_SENT, 1, S_OK},
+    {"fk", Kind::kFreedoc, false, doc::OFFER_PRESIGN, doc::OFFER_SENT, 0, E_ACCESSDENIED},
+    {"editor", Kind::kFreedoc, false, doc::DRAFT, doc::OFFER_PRESIGN, 0, S_OK},
+};
+
+TEST_F(DocumentUpdateDbTest, RightsDecideAndARefusalChangesNothing) {
+  // The freedoc senders are known users (their signature text is needed).
+  for (const char* name : {"fk", "signer"}) AddUser(name);
+  int n = 0;
+  for (const SRightsRow& row : kRightsRows) {
+    const std::string number = "R" + std::to_string(++n);
+    SCOPED_TRACE(number + " " + row.user);
+    sink_.SetUserName(row.user);
+    CapturedPackage reply;
+    std::string stored;
+    std::string number_of_row = number;
+    if (row.kind == Kind::kAgreement) {
+      StoreAgreement(number, row.from);
+      if (row.whole_update) {
+        tav::CAgreement a;
+        Fill(a, number, row.to);
+        CData<tavdata::CAgreementStruct> p;
+        Wrap(p, a.GetRecord());
+        reply = Run<CUpdateAgrQuery>(&p);
+      } else {
+        reply = Change<CChangeAgrStatusQuery>(number, row.to);
+      }
+      stored = AgrStatus(number);
+    } else if (row.kind == Kind::kAmendment) {
+      number_of_row = StoreAmendment(number, row.from);
+      if (row.whole_update) {
+        tav::CAmendment m;
+        ASSERT_TRUE(m.Load(number_of_row));
+        m.SetStatus(row.to);
+        CData<tavdata::CAmendmentStruct> p;
+        Wrap(p, m.GetRecord());
+        reply = Run<CUpdateAmdQuery>(&p);
+      } else {
+        reply = Change<CChangeAmdStatusQuery>(number_of_row, row.to);
+      }
+      stored = AmdStatus(number_of_row);
+    } else {
+      StoreFreedoc(number, row.from, row.type);
+      reply = Change<CChangeFreedocStatusQuery>(number, row.to);
+      stored = DocStatus(number);
+    }
+    EXPECT_EQ(reply.header.rc, row.rc);
+    if (row.rc == S_OK) continue;
+    EXPECT_EQ(reply.bytes, S("E_ACCESSDENIED доступ запрещён"_cp) + '\0');
+    EXPECT_EQ(stored, Num(row.from));
+    EXPECT_EQ(Events(number_of_row), "");
+  }
+  EXPECT_EQ(Q("SELECT count(*) FROM message;"), "4") << "one message per permitted sending";
+}
+
+TEST_F(DocumentUpdateDbTest, BadInputGetsItsCodeAndChangesNothing) {
+  // Payloads too short for their record.
+  tav::CAgreement a;
+  Fill(a, "B-1", agr::DRAFT);
+  CData<tavdata::CAgreementStruct> short_agreement;
+  Wrap(short_agreement, a.GetRecord(), sizeof(tavdata::CAgreementStruct) - 1);
+  EXPECT_THROW(CUpdateAgrQuery(&source_, 1, &short_agreement), eutil::CArgumentNullException);
+  EXPECT_THROW(CUpdateAgrQuery(&source_, 1, nullptr), eutil::CArgumentNullException);
+  CData<tavdata::CChangeStatusStruct> short_change;
+  ASSERT_EQ(short_change.Allocate(sizeof(tavdata::CChangeStatusStruct) - 1), S_OK);
+  EXPECT_THROW(CChangeAgrStatusQuery(&source_, 1, &short_change), eutil::CArgumentNullException);
+  EXPECT_THROW(CChangeFreedocStatusQuery(&source_, 1, &short_change), eutil::CArgumentNullException);
+  try {
+    CChangeAmdStatusQuery refused(&source_, 1, &short_change);
+    ADD_FAILURE() << "a short payload was taken";
+  } catch (const eutil::CArgumentNullException& e) {
+    EXPECT_NE(std::string(e.what()).find("Not initialized IData"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(sink_.sent.empty());
+
+  // Unknown numbers: E_ABSENT before any right is looked at.
+  sink_.SetUserName("viewer");
+  for (const CapturedPackage& reply :
+       {Change<CChangeAgrStatusQuery>("NONE", agr::DRAFT), Change<CChangeAmdStatusQuery>("NONE-1c", amd::OFFER_SENT),
+        Change<CChangeFreedocStatusQuery>("NONE", doc::DRAFT)}) {
+    EXPECT_EQ(reply.header.rc, E_ABSENT);
+    EXPECT_EQ(reply.header.type, trs::eUpdateReply);
+  }
+  sink_.SetUserName("op");
+
+  // A lock held by another operator.
+  StoreAgreement("B-2", agr::CONF_PRESIGN);
+  StoreFreedoc("B-3", doc::DRAFT);
+  tav::CAgreement locked;
+  locked.SetAgrNum("B-2");
+  CLockManager::Instance().LockAgreement(&locked, &other_);
+  const CapturedPackage lock_refused = Change<CChangeAgrStatusQuery>("B-2", agr::CONF_SIGNED);
+  EXPECT_EQ(lock_refused.header.rc, E_LOCK);
+  EXPECT_EQ(lock_refused.bytes, S("Договор [B-2] заблокирован пользователем 'editor'."_cp) + '\0');
+  EXPECT_EQ(AgrStatus("B-2"), Num(agr::CONF_PRESIGN));
+  EXPECT_EQ(CLockManager::Instance().GetAgreementLockHolder(&locked), &other_) << "the lock stays";
+  EXPECT_TRUE(LogHas(S("Изменить статус договора B-2 не удалось."_cp)));
+  tav::CFreedoc locked_doc;
+  locked_doc.SetDocNum("B-3");
+  CLockManager::Instance().LockFreedoc(&locked_doc, &other_);
+  EXPECT_EQ(Change<CChangeFreedocStatusQuery>("B-3", doc::OFFER_PRESIGN).header.rc, E_LOCK);
+  EXPECT_EQ(DocStatus("B-3"), Num(doc::DRAFT));
+
+  // Refused transitions: the agreement's text names both statuses.
+  StoreAgreement("B-4", agr::DRAFT);
+  const CapturedPackage refused = Change<CChangeAgrStatusQuery>("B-4", agr::CONF_OK);
+  EXPECT_EQ(refused.header.rc, E_INVALIDARG);
+  const std::string sentence = S("Попытка недопустимого изменения статуса договора (из [DRAFT] в [CONF_OK])."_cp);
+  EXPECT_EQ(refused.bytes, sentence + '\0');
+  EXPECT_TRUE(LogHas(sentence));
+  const std::string m = StoreAmendment("B-5", amd::OFFER_PRESIGN);
+  const CapturedPackage amd_refused = Change<CChangeAmdStatusQuery>(m, amd::ACCEPT_SENT);
+  EXPECT_EQ(amd_refused.header.rc, E_INVALIDARG);
+  EXPECT_EQ(amd_refused.bytes, std::string(CTavException(E_INVALIDARG).what()) + '\0') << "no text of its own";
+  EXPECT_TRUE(
+      LogHas(S("Попытка недопустимого изменения статуса допсоглашения (из [OFFER_PRESIGN] в [ACCEPT_SENT])."_cp)));
+  EXPECT_EQ(AmdStatus(m), Num(amd::OFFER_PRESIGN));
+
+  EXPECT_EQ(Q("SELECT count(*) FROM event;"), "0");
+  EXPECT_EQ(Q("SELECT count(*) FROM message;"), "0");
+  EXPECT_TRUE(net_.calls.empty());
+  EXPECT_TRUE(other_.sent.empty());
+}
+
+TEST_F(DocumentUpdateDbTest, ACancellationCarriesTheReasonOfItsPresignStep) {
+  StoreAgreement("C-1", agr::CANCEL_PRESIGN);
+  tav::CTavEvent presign;
+  presign.Create(0, "the buyer withdrew");
+  presign.SetAgrNum("C-1");
+  presign.SetEvent(static_cast<uint32_t>(agr::CANCEL_PRESIGN));
+  presign.SetUser("op");
+  presign.Insert();
+  EXPECT_EQ(Change<CChangeAgrStatusQuery>("C-1", agr::CANCEL_SIGNED, "typed now").header.rc, S_OK);
+  EXPECT_EQ(composer_.reasons, (std::vector<std::string>{"the buyer withdrew"}));
+  EXPECT_EQ(Q("SELECT description FROM event WHERE event = " + Num(agr::CANCEL_SIGNED) + ";"), "typed now");
+}
+
+TEST_F(DocumentUpdateDbTest, AFailureInsideTheTransactionOrAtItsCommitSendsNothing) {
+  // The module refuses to build the message: everything is rolled back.
+  StoreAgreement("T-1", agr::CONF_PRESIGN);
+  tav::CAgreement lock;
+  lock.SetAgrNum("T-1");
+  CLockManager::Instance().LockAgreement(&lock, &sink_);
+  net_.compose_result = E_NET_ERROR;
+  const CapturedPackage refused = Change<CChangeAgrStatusQuery>("T-1", agr::CONF_SIGNED);
+  EXPECT_EQ(refused.header.rc, E_NET_ERROR);
+  EXPECT_EQ(refused.bytes, std::string(tav::GetResultCodeName(E_NET_ERROR)) + '\0');
+  EXPECT_EQ(AgrStatus("T-1"), Num(agr::CONF_PRESIGN));
+  EXPECT_EQ(CLockManager::Instance().GetAgreementLockHolder(&lock), &sink_) << "the lock stays after a failure";
+  net_.compose_result = S_OK;
+
+  // The amendment's agreement is gone: "Отсутствует исходный договор.".
+  const std::string m = StoreAmendment("T-2", amd::OFFER_PRESIGN);
+  Sql("DELETE FROM agr WHERE agrnum = 'T-2';");
+  const CapturedPackage orphan = Change<CChangeAmdStatusQuery>(m, amd::OFFER_SENT);
+  EXPECT_EQ(orphan.header.rc, E_FAIL);
+  EXPECT_EQ(orphan.bytes, S("Отсутствует исходный договор."_cp) + '\0');
+  EXPECT_EQ(AmdStatus(m), Num(amd::OFFER_PRESIGN));
+
+  // A commit the server refuses (a deferred check fails at the commit).
+  Sql("CREATE FUNCTION refuse_commit() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$;"
+      "CREATE CONSTRAINT TRIGGER refuse_message AFTER INSERT ON message DEFERRABLE INITIALLY DEFERRED "
+      "FOR EACH ROW EXECUTE FUNCTION refuse_commit();");
+  StoreAgreement("T-3", agr::CONF_PRESIGN);
+  const CapturedPackage failed = Change<CChangeAgrStatusQuery>("T-3", agr::CONF_SIGNED);
+  EXPECT_NE(failed.header.rc, S_OK);
+  EXPECT_EQ(AgrStatus("T-3"), Num(agr::CONF_PRESIGN));
+  EXPECT_EQ(Q("SELECT count(*) FROM message;"), "0");
+  EXPECT_EQ(Q("SELECT count(*) FROM event;"), "0");
+  EXPECT_TRUE(net_.posted.empty());
+  for (const std::string& call : net_.calls) EXPECT_EQ(call.rfind("PostCommand", 0), std::string::npos) << call;
+  EXPECT_TRUE(other_.sent.empty());
+}
+
+}  // namespace
