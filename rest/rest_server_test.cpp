@@ -173,7 +173,8 @@ TEST_F(RestServer, RepliesBecomeStatusAndJson) {
       {S_OK, "A-1", 200, R"({"m_str":"A-1"})"},
       {S_OK, cyrillic.c_str(), 200, R"({"m_str":"Договор"})"},
       {E_ABSENT, "no such agreement", 404, R"({"m_str":"no such agreement"})"},
-      {E_ACCESSDENIED, nullptr, 400, R"({"m_str":"0x80070005"})"},
+      {E_ACCESSDENIED, nullptr, 400, R"({"m_str":"E_ACCESSDENIED"})"},
+      {E_FAIL, nullptr, 400, R"({"m_str":"0x80004005"})"},
       {E_ABSENT, nullptr, 404, R"({"m_str":"E_ABSENT"})"},
       {E_FAIL, "refused", 400, R"({"m_str":"refused"})"},
   };
