@@ -144,6 +144,9 @@ ResultCode RESTConnection::Send(std::unique_ptr<Package> package) {
 namespace tav::rest {
 
 void RESTConnectionSink::SendReply(const trs::DataHeader* header, IData* payload, bool release) {
+  // This runs on the main thread, so the handlers of the other timed-out
+  // requests that were answered have finished: their objects can go.
+  ReleaseAnswered(this);
   if (auto* rest = dynamic_cast<trs::RESTConnection*>(GetConnection())) rest->Exchange()->MarkAnswered();
   try {
     TAVConnectionSink::SendReply(header, payload, release);
@@ -179,9 +182,10 @@ void RESTConnectionSink::SetRequest(Poco::Net::HTTPServerRequest* request) {
 
 CRestQuery::~CRestQuery() {
   if (!connection_) return;
-  // Posted and neither answered nor given up on can only mean that the
-  // wait threw: keep both alive for the entry that still names them.
-  if (posted_ && !connection_->Exchange()->Answered()) {
+  // Posted and not answered in time: the queued entry, or the handler that
+  // is answering through them right now, still names both; keep them
+  // alive until the main thread is done with them.
+  if (posted_ && !replied_) {
     std::lock_guard lock(abandoned_mutex);
     abandoned.push_back(Abandoned{std::move(sink_), std::move(connection_)});
     return;
@@ -224,17 +228,23 @@ void CRestQuery::Post(uint32_t code, IData* payload) {
 
 void CRestQuery::WaitReply() {
   if (!connection_) throw Poco::IllegalStateException("REST query not open");
-  if (connection_->WaitReply(timeout_ms_)) return;
+  if (connection_->WaitReply(timeout_ms_)) {
+    replied_ = true;
+    return;
+  }
   throw CTavException(E_Q_ERROR_CONNABORTED, "Query timed out");
 }
 
-void ReleaseAbandonedRestQueries(bool all) {
+namespace {
+
+void ReleaseAbandoned(bool all, const RESTConnectionSink* keep) {
   std::list<Abandoned> done;
   {
     std::lock_guard lock(abandoned_mutex);
     for (auto it = abandoned.begin(); it != abandoned.end();) {
       auto next = std::next(it);
-      if (all || it->connection->Exchange()->Answered()) done.splice(done.end(), abandoned, it);
+      if (it->sink.get() != keep && (all || it->connection->Exchange()->Answered()))
+        done.splice(done.end(), abandoned, it);
       it = next;
     }
   }
@@ -243,6 +253,12 @@ void ReleaseAbandonedRestQueries(bool all) {
     a.connection.reset();
   }
 }
+
+}  // namespace
+
+void RESTConnectionSink::ReleaseAnswered(const RESTConnectionSink* keep) { ReleaseAbandoned(false, keep); }
+
+void ReleaseAbandonedRestQueries(bool all) { ReleaseAbandoned(all, nullptr); }
 
 size_t AbandonedRestQueryCount() {
   std::lock_guard lock(abandoned_mutex);
