@@ -36,7 +36,8 @@ bool HasText(const Poco::Dynamic::Var& body) {
 
 // The code's name, or its number for a code the table does not name.
 std::string CodeText(ResultCode rc) {
-  if (GetResultCodeByName(GetResultCodeName(rc)) == rc) return std::string(GetResultCodeName(rc));
+  const std::string name(GetResultCodeName(rc));
+  if (name != "unknown error") return name;
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", rc);
   return text;
