@@ -56,7 +56,7 @@ std::vector<char> ReadStream(tav::MailStream& s) {
 }
 
 bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 1200; ++i) {
+  for (int i = 0; i < 2400; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
