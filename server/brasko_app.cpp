@@ -17,17 +17,19 @@
 #include "common/text/cp1251.h"
 #include "database/connection/database.h"
 #include "net/cache/message_part_cache.h"
+#include "net/net.h"
 #include "objects/base/tav_db.h"
 #include "objects/lists/data_object.h"
 #include "objects/lists/handbook_lists.h"
 #include "objects/revision/revision.h"
 #include "objects/revision/revision_state.h"
+#include "objects/system/net_config.h"
 #include "objects/system/param.h"
 #include "objects/users/profile.h"
 #include "requests/centre/server_query.h"
+#include "requests/frame/net_module.h"
 #include "requests/frame/replies.h"
 #include "rest/http_server.h"
-#include "server/net.h"
 #include "tav_version.h"
 #include "transport/connection_pool.h"
 #include "transport/message_type_dictionary.h"
@@ -86,6 +88,34 @@ std::string ZeroIsEmpty(std::string value) {
 }
 
 int32_t ToInt32(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
+
+// The module's configuration from the settings, as start-up fills it.
+CNetConfig ModuleConfig(const CSettings& settings) {
+  tav::CNetConfigHolder holder;
+  tav::FillNetConfig(settings, holder);
+  const tav::SNetConfig& c = holder.Config();
+  CNetConfig m;
+  m.skipCount = c.m_skipCount;
+  m.mailIni = c.m_mailIni;
+  m.centreEmail = c.m_centreEmail;
+  m.centreTicker = c.m_centreTicker;
+  m.companyCode = c.m_companyCode;
+  m.agrPreamble = c.m_agrPreamble;
+  m.cancelPreamble = c.m_cancelPreamble;
+  m.suretyPreamble = c.m_suretyPreamble;
+  m.buyerSuretyText = c.m_buyerSuretyText;
+  m.sellerSuretyText = c.m_sellerSuretyText;
+  m.amdPreamble = c.m_amdPreamble;
+  m.goodsPreamble = c.m_goodsPreamble;
+  m.goodsAmdPreamble = c.m_amdGoodsPreamble;
+  m.sendAttempts = c.m_sendAttempts;
+  m.sendInterval = c.m_sendInterval;
+  m.netOff = c.m_netOff ? 1 : 0;
+  m.pollPeriod = c.m_notifyTimeout;
+  m.recvAttempts = c.m_recvAttempts;
+  m.recvInterval = c.m_recvInterval;
+  return m;
+}
 
 }  // namespace
 
@@ -214,7 +244,7 @@ bool CBraskoApp::InitSteps() {
   log_.logger = CLogger::Instance();
 
   (void)CMessagePartCache::Instance();
-  net_ = CNet::Instance();
+  net_ = &CNet::Instance();
   pool_ = CConnectionPool::Instance();
   queue_ = &CMainQueue::Instance();
   trs::BuildMessageTypeDictionary();
@@ -272,26 +302,25 @@ bool CBraskoApp::Init() {
 
   const CLogHandle session = SessionLog();
   session.Info("app:start net module");
-  tav::FillNetConfig(*settings_, *net_);
+  net_->config = ModuleConfig(*settings_);
   if (!net_->Init(tav::CTAVDb::GetMainDatabase(), CLogger::Instance(), queue_)) {
     log_.Error("Не удалось инициализировать транспорт ЭДО."_cp);
     return false;
   }
-  if (ITAVNet* module = net_->GetModule()) {
-    module->StartThreads();
-    session.Info("Модуль Net инициализирован."_cp);
-    session.Info("app:send version info to server");
-    ComposeResultPtr version = std::make_shared<CComposeResult>();
-    if (Failed(module->SendVersionInfo(major_, minor_, version))) {
-      log_.Error("Не удалось сформировать сообщение о версии клиента."_cp);
-      return false;
-    }
-    if (Failed(module->PostCommand(version))) {
-      log_.Error("Не удалось отправить сообщение о версии клиента."_cp);
-      return false;
-    }
-    session.Info("Сообщение о версии отослано на сервер."_cp);
+  SetRequestNet(net_->Module());
+  net_->StartThreads();
+  session.Info("Модуль Net инициализирован."_cp);
+  session.Info("app:send version info to server");
+  ComposeResultPtr version = std::make_shared<CComposeResult>();
+  if (Failed(net_->SendVersionInfo(major_, minor_, version))) {
+    log_.Error("Не удалось сформировать сообщение о версии клиента."_cp);
+    return false;
   }
+  if (Failed(net_->PostCommand(version))) {
+    log_.Error("Не удалось отправить сообщение о версии клиента."_cp);
+    return false;
+  }
+  session.Info("Сообщение о версии отослано на сервер."_cp);
 
   if (settings_->RequestHandbooksOnStart) {
     session.Info("app:request handbooks");
@@ -460,7 +489,7 @@ ResultCode CBraskoApp::RunOnce() {
     last_result_ = result;
     if (payload) payload->Release();
     if (result == E_OUTOFMEMORY) log_.Error("Недостаточно памяти"_cp);
-    if (!text.empty() && net_ && net_->GetModule()) (void)net_->GetModule()->PostConfirm(text);
+    if (!text.empty() && net_ && net_->Module()) (void)net_->PostConfirm(text);
   }
   RunDailyTasks();
   return last_result_;
@@ -503,15 +532,17 @@ void CBraskoApp::StopServices() {
   log_.Info("stopping REST service...");
   if (http_started_) http_server_->Stop();
   log_.Info("stopping net...");
-  if (net_) net_->StopNet();
+  SetRequestNet(nullptr);
+  if (net_ && net_->Module()) (void)net_->StopNet();
   log_.Info("stopping transport...");
   if (pool_) pool_->Stop();
 }
 
 int CBraskoApp::Cleanup() {
+  SetRequestNet(nullptr);
   if (net_) {
-    net_->StopNet();
-    CNet::Release();
+    // Stops, releases and destroys the module, then the net object.
+    CNet::FreeInstance();
     net_ = nullptr;
     CMessagePartCache::Destroy();
   }
@@ -582,8 +613,8 @@ void CBraskoApp::CheckRestLogin(const std::string& user, const std::string& pass
   if (!settings_->AllowMultipleLogins && (static_cast<uint32_t>(row->perms) & TAVConnectionSink::kAdminRight) == 0 &&
       CConnectionPool::Instance()->FindSinkByUser(user) != nullptr)
     ThrowResult(E_K_ALREADY_LOGGEDIN);
-  if (net_ && net_->GetModule()) {
-    const ResultCode loaded = net_->GetModule()->LoadUserCertificate(row->engine);
+  if (net_ && net_->Module()) {
+    const ResultCode loaded = net_->LoadUserCertificate(row->engine);
     if (Failed(loaded)) ThrowResult(loaded);
   }
 }

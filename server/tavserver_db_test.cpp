@@ -105,7 +105,13 @@ class ServerProcessTest : public ::testing::Test {
   void WriteIni(const std::string& dsn) {
     std::ofstream ini(dir_ / "TavServer.ini", std::ios::binary);
     ini << "[Common]\r\nDSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
-        << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\n[REST API]\r\nHttpPort=" << FreePort() << "\r\n";
+        << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\nTurnNetOff=1\r\nMail INI=mail.ini\r\n"
+        << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\nHttpPort=" << FreePort()
+        << "\r\n[Preambles]\r\n";
+    for (const char* key :
+         {"Agrtxt1", "SurAgrtxt1", "CancelAgrtxt1", "Bsurtx", "Ssurtx", "Amdtxt1", "Goodstxt1", "AmdGoodstxt1"})
+      ini << key << "=text\r\n";
+    std::ofstream(dir_ / "mail.ini", std::ios::binary) << "[Mail]\r\n";
   }
 
   void Start(std::vector<std::string> args = {}) {
