@@ -176,9 +176,10 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode OnNetFreedocCancelConfQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetAgreementQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
-  // Form C archive moves and form I handbook requests, one per request class.
+  // The requests whose constructor takes (origin, cookie, payload) and checks
+  // the payload itself, and the form I handbook requests, one per class.
   template <class Query>
-  ResultCode OnArchiveMove(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnRequest(const CSignalSource* source, uint32_t cookie, IData* payload);
   template <class Query>
   ResultCode OnCentreQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
 

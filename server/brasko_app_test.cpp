@@ -14,7 +14,10 @@
 #include "common/payload/data.h"
 #include "common/text/cp1251.h"
 #include "platform/clock.h"
+#include "requests/archive/archive_move.h"
 #include "requests/frame/replies.h"
+#include "requests/insert/insert_query.h"
+#include "requests/locks/lock_query.h"
 #include "transport/connection_pool.h"
 #include "transport/message_type_dictionary.h"
 #include "transport/message_types.h"
@@ -98,6 +101,14 @@ TEST_F(AppTest, EveryCodeMapsToItsHandlerForm) {
       {trs::eInsertStationQuery, HandlerForm::kNone, &CBraskoApp::OnNotImplemented},
       {trs::eDeleteStationQuery, HandlerForm::kNone, &CBraskoApp::OnNotImplemented},
       {trs::eTavTradesQuery, HandlerForm::kCentre, &CBraskoApp::OnTavTradesQuery},
+      {trs::eInsertAgrQuery, HandlerForm::kRecordWrite, &CBraskoApp::OnRequest<CInsertAgrQuery>},
+      {trs::eInsertClientAgrQuery, HandlerForm::kRecordWrite, &CBraskoApp::OnRequest<CInsertClientAgrQuery>},
+      {trs::eReleaseAgrQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CUnlockAgrQuery>},
+      {trs::eUnlockAgrQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CSysUnlockAgrQuery>},
+      {trs::eReleaseFreedocQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CUnlockFreedocQuery>},
+      {trs::eUnlockFreedocQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CSysUnlockFreedocQuery>},
+      {trs::eLockUsersQuery, HandlerForm::kHandbookLock, &CBraskoApp::OnRequest<CLockUsersQuery>},
+      {trs::eArchiveAgrPutQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CPutAgreementToArchiveQuery>},
       {trs::eNetAgreementQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetAgreementQuery},
       {trs::eNetFreedocQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocQuery},
       {trs::eNetFreedocCancelQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocCancelQuery},
@@ -139,6 +150,12 @@ TEST_F(AppTest, SizedCodesRefuseAPayloadOneByteShortWithTheGenericErrorReply) {
     EXPECT_EQ(sink_.sent[0].header.type, kGenericErrorReply);
     EXPECT_EQ(sink_.sent[0].header.rc, E_FAIL);
     EXPECT_EQ(sink_.sent[0].header.cookie, 7u);
+    if (e.rule == SizeRule::kExact) {
+      CExactData longer(e.size + 1);
+      sink_.sent.clear();
+      EXPECT_EQ(app.Dispatch(e.code, &source, 9, &longer), E_FAIL) << std::hex << e.code;
+      EXPECT_EQ(sink_.sent.size(), 1u) << std::hex << e.code;
+    }
     // No payload at all is refused the same way.
     sink_.sent.clear();
     EXPECT_EQ(app.Dispatch(e.code, &source, 8, nullptr), E_FAIL) << std::hex << e.code;
@@ -166,8 +183,10 @@ TEST_F(AppTest, LenientReadsStayInsideTinyPayloads) {
   // Codes that read a number or text from any payload: 1 byte without a
   // terminating zero must not be read past (ASan would stop the test).
   CBraskoApp app;
-  const uint32_t codes[] = {trs::eArchiveAgrPutQuery, trs::eArchiveFreedocGetQuery, trs::eLogoutQuery,
-                            trs::eTavBanksQuery, trs::eRefreshRequestsQuery};
+  const uint32_t codes[] = {trs::eArchiveAgrPutQuery,  trs::eArchiveFreedocGetQuery, trs::eLogoutQuery,
+                            trs::eTavBanksQuery,       trs::eRefreshRequestsQuery,   trs::eLockAgrQuery,
+                            trs::eReleaseFreedocQuery, trs::eLockBanksQuery,         trs::eGetParamQuery,
+                            trs::eParamStringQuery};
   for (uint32_t code : codes) {
     CExactData one(1);
     static_cast<char*>(one.GetData())[0] = 'A';

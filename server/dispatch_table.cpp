@@ -11,6 +11,8 @@
 #include "requests/centre/server_query.h"
 #include "requests/deliveries/net_edit_query.h"
 #include "requests/frame/net_queries.h"
+#include "requests/insert/insert_query.h"
+#include "requests/locks/lock_query.h"
 #include "requests/sessions/login.h"
 #include "server/brasko_app.h"
 #include "transport/message_types.h"
@@ -46,10 +48,44 @@ constexpr DispatchEntry kTable[] = {
   {trs::eNetFreedocCancelConfQuery, F::kDelivery, R::kAny,  0, &A::OnNetFreedocCancelConfQuery},
   {trs::eNetAgreementQuery,      F::kDelivery, R::kExact,   sizeof(tavdata::CAgreementStruct), &A::OnNetAgreementQuery},
   {trs::eNetFreedocQuery,        F::kDelivery, R::kAtLeast, sizeof(tavdata::CFreedocShortStruct), &A::OnNetFreedocQuery},
-  {trs::eArchiveAgrPutQuery,     F::kByNumber, R::kAny,     0, &A::OnArchiveMove<CPutAgreementToArchiveQuery>},
-  {trs::eArchiveAgrGetQuery,     F::kByNumber, R::kAny,     0, &A::OnArchiveMove<CGetAgreementFromArchiveQuery>},
-  {trs::eArchiveFreedocPutQuery, F::kByNumber, R::kAny,     0, &A::OnArchiveMove<CPutFreedocToArchiveQuery>},
-  {trs::eArchiveFreedocGetQuery, F::kByNumber, R::kAny,     0, &A::OnArchiveMove<CGetFreedocFromArchiveQuery>},
+  {trs::eArchiveAgrPutQuery,     F::kByNumber, R::kAny,     0, &A::OnRequest<CPutAgreementToArchiveQuery>},
+  {trs::eArchiveAgrGetQuery,     F::kByNumber, R::kAny,     0, &A::OnRequest<CGetAgreementFromArchiveQuery>},
+  {trs::eArchiveFreedocPutQuery, F::kByNumber, R::kAny,     0, &A::OnRequest<CPutFreedocToArchiveQuery>},
+  {trs::eArchiveFreedocGetQuery, F::kByNumber, R::kAny,     0, &A::OnRequest<CGetFreedocFromArchiveQuery>},
+  {trs::eInsertAgrQuery,         F::kRecordWrite, R::kExact,   sizeof(tavdata::CAgreementStruct), &A::OnRequest<CInsertAgrQuery>},
+  {trs::eInsertAmdQuery,         F::kRecordWrite, R::kExact,   sizeof(tavdata::CAmendmentStruct), &A::OnRequest<CInsertAmdQuery>},
+  {trs::eInsertFreedocQuery,     F::kRecordWrite, R::kAtLeast, sizeof(tavdata::CFreedocShortStruct), &A::OnRequest<CInsertFreedocQuery>},
+  {trs::eInsertBankQuery,        F::kRecordWrite, R::kExact,   sizeof(tavdata::CBankStruct), &A::OnRequest<CInsertBankQuery>},
+  {trs::eInsertDepoQuery,        F::kRecordWrite, R::kExact,   sizeof(tavdata::CDepoStruct), &A::OnRequest<CInsertDepoQuery>},
+  {trs::eInsertClientQuery,      F::kRecordWrite, R::kExact,   sizeof(tavdata::CClientStruct), &A::OnRequest<CInsertClientQuery>},
+  {trs::eInsertClientAgrQuery,   F::kRecordWrite, R::kExact,   sizeof(tavdata::CClientAgrStruct), &A::OnRequest<CInsertClientAgrQuery>},
+  {trs::eInsertBankAccQuery,     F::kRecordWrite, R::kExact,   sizeof(tavdata::CBankAccountStruct), &A::OnRequest<CInsertBankAccQuery>},
+  {trs::eInsertDepoAccQuery,     F::kRecordWrite, R::kExact,   sizeof(tavdata::CDepoAccountStruct), &A::OnRequest<CInsertDepoAccQuery>},
+  {trs::eInsertSchemaQuery,      F::kRecordWrite, R::kExact,   sizeof(tavdata::CSchemaStruct), &A::OnRequest<CInsertSchemaQuery>},
+  {trs::eLockAgrQuery,           F::kByNumber,  R::kAny,     0, &A::OnRequest<CLockAgrQuery>},
+  {trs::eReleaseAgrQuery,        F::kByNumber,  R::kAny,     0, &A::OnRequest<CUnlockAgrQuery>},
+  {trs::eUnlockAgrQuery,         F::kByNumber,  R::kAny,     0, &A::OnRequest<CSysUnlockAgrQuery>},
+  {trs::eLockFreedocQuery,       F::kByNumber,  R::kAny,     0, &A::OnRequest<CLockFreedocQuery>},
+  {trs::eReleaseFreedocQuery,    F::kByNumber,  R::kAny,     0, &A::OnRequest<CUnlockFreedocQuery>},
+  {trs::eUnlockFreedocQuery,     F::kByNumber,  R::kAny,     0, &A::OnRequest<CSysUnlockFreedocQuery>},
+  {trs::eLockPartsQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockPartsQuery>},
+  {trs::eUnlockPartsQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockPartsQuery>},
+  {trs::eLockIssuesQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockIssuesQuery>},
+  {trs::eUnlockIssuesQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockIssuesQuery>},
+  {trs::eLockCountriesQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockCountriesQuery>},
+  {trs::eUnlockCountriesQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockCountriesQuery>},
+  {trs::eLockCurrenciesQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockCurrenciesQuery>},
+  {trs::eUnlockCurrenciesQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockCurrenciesQuery>},
+  {trs::eLockBanksQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockBanksQuery>},
+  {trs::eUnlockBanksQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockBanksQuery>},
+  {trs::eLockDeposQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockDeposQuery>},
+  {trs::eUnlockDeposQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockDeposQuery>},
+  {trs::eLockClientsQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockClientsQuery>},
+  {trs::eUnlockClientsQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockClientsQuery>},
+  {trs::eLockStationsQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockStationsQuery>},
+  {trs::eUnlockStationsQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockStationsQuery>},
+  {trs::eLockUsersQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockUsersQuery>},
+  {trs::eUnlockUsersQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockUsersQuery>},
   {trs::eTavTradesQuery,         F::kCentre,   R::kAtLeast, kPeriodSize, &A::OnTavTradesQuery},
   {trs::eTavParticipantsQuery,   F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavParticipantsQuery>},
   {trs::eTavIssuesQuery,         F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavIssuesQuery>},
@@ -191,7 +227,7 @@ ResultCode CBraskoApp::OnCentreQuery(const CSignalSource* source, uint32_t cooki
 }
 
 template <class Query>
-ResultCode CBraskoApp::OnArchiveMove(const CSignalSource* source, uint32_t cookie, IData* payload) {
+ResultCode CBraskoApp::OnRequest(const CSignalSource* source, uint32_t cookie, IData* payload) {
   Query query(source, cookie, payload);
   query.Execute();
   return 0;
