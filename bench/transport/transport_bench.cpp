@@ -51,6 +51,7 @@ bool Ask(trstest::RawClient& ws, uint32_t cookie, uint32_t type, const std::stri
 }
 
 bool Login(trstest::RawClient& ws, const std::string& user) {
+  ws.SetReceiveTimeout(60);  // only a hung server reaches it
   trstest::RawPackage reply;
   return Ask(ws, 1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload(user, kPassword), reply) &&
          reply.header.rc == 0;

@@ -2,7 +2,9 @@
 // process over a database of its own, in a directory of its own with its
 // TavServer.ini (operator and REST ports picked free on loopback), and a
 // workstation's login payload. The process is stopped with SIGTERM (SIGKILL
-// when it does not end) and its directory removed when the object goes.
+// when it does not end) and its directory removed when the object goes
+// (kept when TAV_KEEP_SERVER_DIR is set, to read its log afterwards); a
+// test process that dies takes its server with it.
 //
 // One object per server; used from the thread that made it.
 #pragma once
@@ -10,11 +12,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +51,7 @@ class TavServerProcess {
   ~TavServerProcess() {
     Stop();
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (!std::getenv("TAV_KEEP_SERVER_DIR")) std::filesystem::remove_all(dir_, ec);
   }
   TavServerProcess(const TavServerProcess&) = delete;
   TavServerProcess& operator=(const TavServerProcess&) = delete;
@@ -62,6 +66,8 @@ class TavServerProcess {
     const std::filesystem::path out = dir_ / "stdout.txt";
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A test that dies takes its server with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 1);
@@ -78,12 +84,15 @@ class TavServerProcess {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        status_ = status;
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
+  // The wait status of a program that ended by itself during Start.
+  int StartStatus() const { return status_; }
   // SIGTERM and the wait for the end (SIGKILL after the bound): the status.
   int Stop() {
     if (pid_ <= 0) return 0;
@@ -155,6 +164,7 @@ class TavServerProcess {
   uint16_t port_ = 0;
   uint16_t http_port_ = 0;
   pid_t pid_ = -1;
+  int status_ = 0;
 };
 
 }  // namespace tavtest
