@@ -373,7 +373,8 @@ TEST_F(DocumentUpdateDbTest, EachSendingStatusGoesThroughItsMessageIntoItsStored
     EXPECT_EQ(net_.calls, (std::vector<std::string>{row.call, "PostCommand " + number}));
     ASSERT_EQ(net_.posted.size(), 1u);
     EXPECT_EQ(net_.posted[0]->saved, 1) << "its Message row is written";
-    EXPECT_EQ(Q("SELECT count(*) FROM message WHERE msg_id = '" + Field(net_.posted[0]->msgId) + "' AND incoming = 0;"),
+    // The row waits there as queued until the module has sent it.
+    EXPECT_EQ(Q("SELECT count(*) FROM message WHERE msg_id = '" + Field(net_.posted[0]->msgId) + "' AND incoming = 2;"),
               "1");
   }
 }
@@ -393,7 +394,7 @@ TEST_F(DocumentUpdateDbTest, ASignedAgreementUpdateIsStoredSentAndTheOthersAreTo
   EXPECT_EQ(AgrStatus("A-1"), Num(agr::CONF_SENT));
   EXPECT_EQ(Q("SELECT unitsn FROM agr WHERE agrnum = 'A-1';"), "77");
   EXPECT_EQ(Events("A-1"), Num(agr::CONF_SIGNED) + "/op " + Num(agr::CONF_SENT) + "/tav");
-  EXPECT_EQ(Messages("A-1"), "1:598/0");
+  EXPECT_EQ(Messages("A-1"), "1:598/2");
   EXPECT_EQ(CLockManager::Instance().GetAgreementLockHolder(&edited), nullptr) << "released after the commit";
   ASSERT_EQ(other_.sent.size(), 1u);
   EXPECT_EQ(other_.sent[0].header.type, trs::eUpdateAgreementNotify);
@@ -441,7 +442,7 @@ TEST_F(DocumentUpdateDbTest, EditsWithoutSendingWriteEachKindAndJournalOnlyAChan
   EXPECT_EQ(Run<CUpdateFreedocQuery>(&fp).header.rc, S_OK) << sink_.sent.back().bytes;
   EXPECT_EQ(Q("SELECT status || ' ' || subject || ' ' || offer_sign FROM freedoc WHERE docnum = 'F-1';"),
             Num(doc::OFFER_SENT) + " edited SIGN-OF-OP");
-  EXPECT_EQ(Messages("F-1"), "1:700/0");
+  EXPECT_EQ(Messages("F-1"), "1:700/2");
 }
 
 TEST_F(DocumentUpdateDbTest, NoticesReachTheOtherOperatorsInTheirOrder) {
