@@ -80,6 +80,12 @@ HTTPServer::HTTPServer(IRestApplication* app) : app_(app) {
 HTTPServer::~HTTPServer() {
   Stop();
   server_.reset();
+  // Every worker started for the server runs its task to the end before the
+  // pool goes: a task the pool dropped unstarted would keep the server's
+  // dispatcher (and the factory) alive for ever. The stopped server's tasks
+  // end at once; a request still waiting for the main thread ends with its
+  // timeout.
+  if (pool_) pool_->joinAll();
   // The main loop has ended: no queued entry can name a REST sink now.
   ReleaseAbandonedRestQueries(true);
 }

@@ -36,7 +36,8 @@ bool HasText(const Poco::Dynamic::Var& body) {
 
 // The code's name, or its number for a code the table does not name.
 std::string CodeText(ResultCode rc) {
-  if (GetResultCodeByName(GetResultCodeName(rc)) == rc) return std::string(GetResultCodeName(rc));
+  const std::string name(GetResultCodeName(rc));
+  if (name != "unknown error") return name;
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", rc);
   return text;
@@ -144,6 +145,9 @@ ResultCode RESTConnection::Send(std::unique_ptr<Package> package) {
 namespace tav::rest {
 
 void RESTConnectionSink::SendReply(const trs::DataHeader* header, IData* payload, bool release) {
+  // This runs on the main thread, so the handlers of the other timed-out
+  // requests that were answered have finished: their objects can go.
+  ReleaseAnswered(this);
   if (auto* rest = dynamic_cast<trs::RESTConnection*>(GetConnection())) rest->Exchange()->MarkAnswered();
   try {
     TAVConnectionSink::SendReply(header, payload, release);
@@ -179,9 +183,10 @@ void RESTConnectionSink::SetRequest(Poco::Net::HTTPServerRequest* request) {
 
 CRestQuery::~CRestQuery() {
   if (!connection_) return;
-  // Posted and neither answered nor given up on can only mean that the
-  // wait threw: keep both alive for the entry that still names them.
-  if (posted_ && !connection_->Exchange()->Answered()) {
+  // Posted and not answered in time: the queued entry, or the handler that
+  // is answering through them right now, still names both; keep them
+  // alive until the main thread is done with them.
+  if (posted_ && !replied_) {
     std::lock_guard lock(abandoned_mutex);
     abandoned.push_back(Abandoned{std::move(sink_), std::move(connection_)});
     return;
@@ -224,17 +229,23 @@ void CRestQuery::Post(uint32_t code, IData* payload) {
 
 void CRestQuery::WaitReply() {
   if (!connection_) throw Poco::IllegalStateException("REST query not open");
-  if (connection_->WaitReply(timeout_ms_)) return;
+  if (connection_->WaitReply(timeout_ms_)) {
+    replied_ = true;
+    return;
+  }
   throw CTavException(E_Q_ERROR_CONNABORTED, "Query timed out");
 }
 
-void ReleaseAbandonedRestQueries(bool all) {
+namespace {
+
+void ReleaseAbandoned(bool all, const RESTConnectionSink* keep) {
   std::list<Abandoned> done;
   {
     std::lock_guard lock(abandoned_mutex);
     for (auto it = abandoned.begin(); it != abandoned.end();) {
       auto next = std::next(it);
-      if (all || it->connection->Exchange()->Answered()) done.splice(done.end(), abandoned, it);
+      if (it->sink.get() != keep && (all || it->connection->Exchange()->Answered()))
+        done.splice(done.end(), abandoned, it);
       it = next;
     }
   }
@@ -243,6 +254,12 @@ void ReleaseAbandonedRestQueries(bool all) {
     a.connection.reset();
   }
 }
+
+}  // namespace
+
+void RESTConnectionSink::ReleaseAnswered(const RESTConnectionSink* keep) { ReleaseAbandoned(false, keep); }
+
+void ReleaseAbandonedRestQueries(bool all) { ReleaseAbandoned(all, nullptr); }
 
 size_t AbandonedRestQueryCount() {
   std::lock_guard lock(abandoned_mutex);

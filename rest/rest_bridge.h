@@ -15,8 +15,9 @@
 // lock is held while the reply is written, so a worker that gives up waiting
 // detaches the response first and a late reply is dropped without touching
 // it. The connection and sink of a request that timed out stay alive (the
-// queued entry still names them) until the main thread has replied through
-// them and ReleaseAbandonedRestQueries runs on the main thread, or until
+// queued entry, or the handler replying right then, still names them) until
+// the main thread has replied through them and then, on the main thread,
+// the next REST reply or ReleaseAbandonedRestQueries frees them, or until
 // the process's REST server is destroyed after the main loop has ended.
 // REST sinks are never listed with the connection pool: no broadcast
 // reaches them.
@@ -149,6 +150,9 @@ class RESTConnectionSink final : public TAVConnectionSink {
  private:
   // A reply that could not be made: 400 with a fixed text.
   void AnswerFailure(const trs::DataHeader* header);
+  // Frees the kept objects of timed-out requests that were answered, all
+  // but keep's. Main thread only.
+  static void ReleaseAnswered(const RESTConnectionSink* keep);
 
   CLogHandle log_;
   Poco::Net::HTTPServerRequest* request_ = nullptr;
@@ -180,6 +184,7 @@ class CRestQuery {
   std::unique_ptr<RESTConnectionSink> sink_;
   std::unique_ptr<trs::RESTConnection> connection_;
   bool posted_ = false;
+  bool replied_ = false;
 };
 
 // Frees the connections and sinks of timed-out requests whose late reply

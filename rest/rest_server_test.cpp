@@ -34,172 +34,13 @@
 #include "json/doc_status.h"
 #include "platform/clock.h"
 #include "rest/http_server.h"
+#include "rest/testing/rest_test_support.h"
 #include "transport/message_types.h"
 
 namespace {
 
 using namespace tav::rest;
-
-class CapturingLogger final : public ILogger {
- public:
-  ResultCode Open(const char*, const char*) override { return S_OK; }
-  void Close() override {}
-  void Reserved(uint32_t) override {}
-  void SetLevelMask(uint8_t) override {}
-  void SetCategoryMask(uint32_t) override {}
-  uint8_t GetLevelMask() const override { return 0xFF; }
-  uint32_t GetCategoryMask() const override { return 0xFFFFFFFFu; }
-  ResultCode Write(uint32_t level, uint16_t, const char* text) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::to_string(level) + " " + text);
-    return S_OK;
-  }
-  ResultCode Write1(uint32_t l, uint16_t c, const char* p, const char* a1) override {
-    return Write(l, c, FormatArgs(p, a1).c_str());
-  }
-  ResultCode Write2(uint32_t l, uint16_t c, const char* p, const char* a1, const char* a2) override {
-    return Write(l, c, FormatArgs(p, a1, a2).c_str());
-  }
-  ResultCode Write3(uint32_t l, uint16_t c, const char* p, const char* a1, const char* a2, const char* a3) override {
-    return Write(l, c, FormatArgs(p, a1, a2, a3).c_str());
-  }
-  bool Has(const std::string& part) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-  std::string All() const {
-    std::lock_guard lock(mutex_);
-    std::string out;
-    for (const auto& line : lines_) out += line + "\n";
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-// The application: salted stored passwords, its own main queue.
-class FakeApp final : public IRestApplication {
- public:
-  FakeApp() { users_["ivanov"] = tav::security::HashPassword("secret"); }
-  CLogHandle RestLog() const override { return CLogHandle{const_cast<CapturingLogger*>(&log), kLogCommon}; }
-  void CheckRestLogin(const std::string& user, const std::string& password) override {
-    const auto it = users_.find(user);
-    if (it == users_.end()) ThrowResult(E_K_LOGIN_FROZEN);
-    if (!tav::security::VerifyPassword(password, it->second)) ThrowResult(E_K_WRONG_PASSWORD);
-  }
-  CMainQueue& RestQueue() override { return queue; }
-  uint32_t RestReplyTimeoutMs() const override { return timeout_ms; }
-
-  CapturingLogger log;
-  CMainQueue queue;
-  uint32_t timeout_ms = 10000;
-
- private:
-  std::map<std::string, std::string> users_;
-};
-
-struct Posted {
-  uint32_t code = 0;
-  std::string user;
-  std::string text;  // the payload's bytes up to the first NUL
-  std::string agrnum;
-};
-
-// Plays the main thread: pops each entry, records it and replies through
-// its sink with what the test's reply function answers.
-class FakeMainThread {
- public:
-  // Sends the reply (header and payload) for an entry; null payload allowed.
-  using Reply = std::function<void(const CMainQueueSource&, uint32_t code, IData* payload)>;
-
-  explicit FakeMainThread(CMainQueue& queue) : queue_(queue) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~FakeMainThread() {
-    stop_ = true;
-    (void)queue_.Post(0, 0, 0, 0, nullptr, "");  // wakes the loop
-    thread_.join();
-  }
-  void SetReply(Reply reply) {
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(reply);
-  }
-  std::vector<Posted> TakePosted() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(posted_, {});
-  }
-
- private:
-  void Run() {
-    while (!stop_) {
-      uint32_t type = 0;
-      CMainQueueSource source;
-      uint32_t user_data = 0;
-      IData* payload = nullptr;
-      std::string text;
-      if (queue_.Pop(type, source, user_data, payload, text) != S_OK || source.sink == nullptr) continue;
-      Posted p;
-      p.code = type;
-      p.user = source.sink ? source.sink->GetUserName() : "";
-      if (payload && payload->GetData() && payload->GetSize()) {
-        const char* bytes = static_cast<const char*>(payload->GetData());
-        p.text.assign(bytes, strnlen(bytes, payload->GetSize()));
-        if (type == trs::eInsertAgrQuery || type == trs::eUpdateAgrQuery)
-          p.agrnum = static_cast<tavdata::CAgreementStruct*>(payload->GetData())->agrnum;
-      }
-      Reply reply;
-      {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(p);
-        reply = reply_;
-      }
-      if (reply) reply(source, type, payload);
-      if (payload) payload->Release();
-    }
-  }
-
-  CMainQueue& queue_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  Reply reply_;
-  std::vector<Posted> posted_;
-  std::thread thread_;
-};
-
-// A reply with rc and an optional text payload {"m_str": ...}.
-void SendText(const CMainQueueSource& source, uint32_t code, ResultCode rc, const char* text) {
-  trs::DataHeader header(0, code | 0x06000000u, 0, rc);
-  IData* payload = nullptr;
-  if (text != nullptr) {
-    auto* s = new RData<tavdata::CStringStruct>();
-    s->WriteAt(0, text, uint32_t(std::strlen(text) + 1));
-    payload = s;
-  }
-  source.sink->SendReply(&header, payload, true);
-}
-
-// A text reply as the request framework makes one.
-class TextReply final : public trs::Reply {
- public:
-  TextReply(uint32_t code, const char* text) : code_(code) {
-    payload_->WriteAt(0, text, uint32_t(std::strlen(text) + 1));
-  }
-  ~TextReply() override { payload_->Release(); }
-  uint32_t GetReplyCookie() const override { return 0; }
-  uint32_t GetReplyCode() const override { return code_; }
-  void SetReplyResult(ResultCode code) override { rc_ = code; }
-  ResultCode GetReplyResult() const override { return rc_; }
-  IData* GetReplyPayload() override { return payload_; }
-
- private:
-  uint32_t code_;
-  ResultCode rc_ = E_FAIL;
-  RData<tavdata::CStringStruct>* payload_ = new RData<tavdata::CStringStruct>();
-};
+using namespace tav::rest::testing;
 
 struct Answer {
   int status = 0;
@@ -210,27 +51,10 @@ struct Answer {
   std::string challenge;
 };
 
-class RestServer : public ::testing::Test {
+class RestServer : public RestServerFixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rest_server_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    main_.reset();
-    server_.reset();
-    std::filesystem::remove_all(dir_);
-  }
   void Start(const std::string& ini = "[REST API]\n", uint16_t idle_minutes = 5, uint16_t max_hours = 10) {
-    const std::string path = dir_ + "/TavServer.ini";
-    std::ofstream(path) << ini;
-    settings_.IniPath = path;
-    settings_.SetHttpPort(0);
-    settings_.SetIdleTimeout(idle_minutes);
-    settings_.SetMaxSessionTime(max_hours);
-    server_ = std::make_unique<HTTPServer>(&app_);
-    server_->Start(settings_);
-    main_ = std::make_unique<FakeMainThread>(app_.queue);
+    StartServer(ini, idle_minutes, max_hours);
     main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, nullptr); });
   }
   Answer Call(const std::string& method, const std::string& uri, bool login = true, const std::string& cookie = "",
@@ -268,12 +92,6 @@ class RestServer : public ::testing::Test {
     if (set_cookie.rfind(prefix, 0) != 0) return {};
     return set_cookie.substr(prefix.size(), set_cookie.find(';') - prefix.size());
   }
-
-  std::string dir_;
-  CSettings settings_;
-  FakeApp app_;
-  std::unique_ptr<HTTPServer> server_;
-  std::unique_ptr<FakeMainThread> main_;
 };
 
 TEST_F(RestServer, LoginOpensSessionWithSafeCookie) {
@@ -355,7 +173,8 @@ TEST_F(RestServer, RepliesBecomeStatusAndJson) {
       {S_OK, "A-1", 200, R"({"m_str":"A-1"})"},
       {S_OK, cyrillic.c_str(), 200, R"({"m_str":"Договор"})"},
       {E_ABSENT, "no such agreement", 404, R"({"m_str":"no such agreement"})"},
-      {E_ACCESSDENIED, nullptr, 400, R"({"m_str":"0x80070005"})"},
+      {E_ACCESSDENIED, nullptr, 400, R"({"m_str":"E_ACCESSDENIED"})"},
+      {E_FAIL, nullptr, 400, R"({"m_str":"0x80004005"})"},
       {E_ABSENT, nullptr, 404, R"({"m_str":"E_ABSENT"})"},
       {E_FAIL, "refused", 400, R"({"m_str":"refused"})"},
   };
@@ -411,6 +230,41 @@ TEST_F(RestServer, TimedOutReplyIsDroppedSafely) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   main_.reset();
   ReleaseAbandonedRestQueries(false);
+  EXPECT_EQ(AbandonedRestQueryCount(), 0u);
+}
+
+// A text payload whose JSON form is made only once the gate opens.
+class GatedText final : public RData<tavdata::CStringStruct> {
+ public:
+  explicit GatedText(std::mutex& gate) : gate_(gate) { WriteAt(0, "late", 5); }
+  Poco::Dynamic::Var ToJson() const override {
+    std::lock_guard wait(gate_);
+    return RData<tavdata::CStringStruct>::ToJson();
+  }
+
+ private:
+  std::mutex& gate_;
+};
+
+TEST_F(RestServer, AReplyUnderWayWhenTheWaitEndsKeepsItsObjects) {
+  app_.timeout_ms = 200;
+  Start();
+  std::mutex gate;
+  gate.lock();
+  main_->SetReply([&gate](const CMainQueueSource& s, uint32_t code, IData*) {
+    // The reply has begun (the sink is in use) when the worker gives up.
+    trs::DataHeader header(0, code | 0x06000000u, 0, S_OK);
+    s.sink->SendReply(&header, new GatedText(gate), true);
+  });
+  const Answer a = Call("GET", "/docs/agreement/A-1");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(AbandonedRestQueryCount(), 1u);
+  gate.unlock();
+  main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, "next"); });
+  // The next REST reply on the main thread frees what the finished one kept.
+  const Answer next = Call("GET", "/docs/agreement/A-1");
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body, R"({"m_str":"next"})");
   EXPECT_EQ(AbandonedRestQueryCount(), 0u);
 }
 
@@ -641,15 +495,7 @@ TEST_F(RestServer, CurlLoginAndCookieJar) {
   main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, "ok"); });
   const std::string base = "curl -s -o " + dir_ + "/body -w '%{http_code}' -c " + dir_ + "/jar -b " + dir_ +
                            "/jar http://127.0.0.1:" + std::to_string(server_->Port()) + "/docs/agreement/A-1";
-  auto run = [](const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buffer[64];
-      while (fgets(buffer, sizeof buffer, p)) out += buffer;
-      pclose(p);
-    }
-    return out;
-  };
+  const auto run = RunCommand;
   EXPECT_EQ(run(base), "401");
   EXPECT_EQ(run(base + " -u ivanov:secret"), "200");
   std::ifstream jar(dir_ + "/jar");

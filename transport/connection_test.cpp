@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "transport/json_connection.h"
 #include "transport/message_types.h"
 #include "transport/server.h"
+#include "transport/testing/raw_client.h"
 #include "transport/workstation_stand_in.h"
 
 namespace {
@@ -29,6 +31,7 @@ struct Got {
   uint32_t cookie;
   uint32_t type;
   std::string bytes;
+  ResultCode rc = 0;
 };
 
 // A sink that records what its connection tells it.
@@ -40,7 +43,7 @@ class CaptureSink : public trs::ConnectionSink {
     ++detaches;
   }
   void OnPackage(const DataHeader* h, IData* p) override {
-    Got g{h->cookie, h->type, {}};
+    Got g{h->cookie, h->type, {}, h->rc};
     if (p) {
       g.bytes.assign(static_cast<const char*>(p->GetData()), p->GetSize());
       p->Release();
@@ -89,7 +92,8 @@ class CaptureBuilder : public trs::BinaryConnectionBuilder {
  public:
   trs::Connection* CreateConnection(trs::ConnectionOwner* owner, platform::SocketHandle s,
                                     trs::ConnectionSink* sink) override {
-    trs::Connection* c = BinaryConnectionBuilder::CreateConnection(owner, s, sink);
+    trs::Connection* c = json ? new trs::JSONServerConnection(owner, s, sink)
+                              : BinaryConnectionBuilder::CreateConnection(owner, s, sink);
     if (send_queue_limit) c->SetSendQueueLimit(send_queue_limit);
     std::lock_guard lock(m_);
     cv_.notify_all();
@@ -109,6 +113,7 @@ class CaptureBuilder : public trs::BinaryConnectionBuilder {
   }
 
   uint64_t send_queue_limit = 0;
+  bool json = false;  // JSON connections instead of binary ones
 
  private:
   std::mutex m_;
@@ -328,6 +333,39 @@ TEST(MapSocketError, MapsTheListedErrorsAndNothingElse) {
       {ENOENT, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(trs::MapSocketError(c.error), c.code) << c.error;
+}
+
+// The result code a JSON package carries reads back as the writer wrote it
+// (unsigned), and its signed form gives the same code.
+TEST_F(ConnectionTest, JsonResultCodesReadWithTheWritersSignedness) {
+  CaptureBuilder json_builder;
+  json_builder.json = true;
+  trs::Server json_server;
+  ASSERT_EQ(json_server.Listen(0, &json_builder), S_OK);
+  const std::pair<const char*, ResultCode> cases[] = {
+      {"2147811380", E_Q_ERROR_JSONFORMAT},
+      {"-2147155916", E_Q_ERROR_JSONFORMAT},
+      {"0", 0},
+      {"4294967296", 0},
+      {"\"x\"", 0},
+      {"4294967295", 0xFFFFFFFFu},
+  };
+  trstest::RawClient ws(json_server.BoundPort(0));
+  ASSERT_TRUE(ws.ok());
+  for (const auto& [rc, code] : cases)
+    ASSERT_TRUE(ws.Write(std::string(R"({"packageHeader":{"pkg_id":1},"dataHeader":{"cookie":5,"rc":)") + rc +
+                         R"(,"type":"eLogoutQuery"}})" + std::string(1, '\0')));
+  CaptureSink* sink = json_builder.Sink(0);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(sink->WaitPackages(std::size(cases)));
+  const std::vector<Got> got = sink->Packages();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(got[i].rc, cases[i].second) << cases[i].first;
+    EXPECT_EQ(got[i].type, trs::eLogoutQuery);
+  }
+  ws.Close();
+  ASSERT_TRUE(sink->WaitClosed());
+  json_server.Stop();
 }
 
 }  // namespace

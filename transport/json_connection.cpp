@@ -104,8 +104,16 @@ bool JSONTRSConnection::ReadHeaders(const Poco::JSON::Object::Ptr& root) {
   }
   uint16_t subtype = 0;
   header_.subtype = ConvertTo(ValueOf(data_header, "subtype"), subtype) ? subtype : 0;
-  int32_t rc = 0;
-  header_.rc = ConvertTo(ValueOf(data_header, "rc"), rc) ? static_cast<ResultCode>(rc) : 0;
+  // Read with the writer's signedness (unsigned), the signed form of the
+  // same 32 bits accepted as well.
+  const Poco::Dynamic::Var rc = ValueOf(data_header, "rc");
+  uint32_t rc_unsigned = 0;
+  int32_t rc_signed = 0;
+  if (ConvertTo(rc, rc_unsigned)) {
+    header_.rc = rc_unsigned;
+  } else {
+    header_.rc = ConvertTo(rc, rc_signed) ? static_cast<ResultCode>(rc_signed) : 0;
+  }
   uint32_t cookie = 0;
   header_.cookie = ConvertTo(ValueOf(data_header, "cookie"), cookie) ? cookie : 0;
   return true;

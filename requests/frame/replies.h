@@ -67,7 +67,9 @@ class CStructReply : public CReplySignal {
   Struct record_{};
 };
 
-// The reply instances of the request families.
+// The reply instances of the request families: the success replies
+// without payload, the text replies that carry a new document's number,
+// and the failure replies (the text of the failure) of each family's code.
 using CLoginReply = CStructReply<tavdata::CLoginReplyStruct, trs::eLoginReply>;
 using CArchiveReply = CReplyT<trs::eArchiveReply>;
 using CLockReply = CReplyT<trs::eLockReply>;
@@ -76,6 +78,17 @@ using CUpdateReply = CReplyT<trs::eUpdateReply>;
 using CDeleteReply = CReplyT<trs::eDeleteReply>;
 using CSentReply = CReplyT<trs::eSentReply>;
 using CLogoutReply = CReplyT<trs::eLogoutReply>;
+// A new agreement's, amendment's or freedoc's number; the amendment and
+// freedoc inserts also fail with their own code.
+using CAddReply = CStrReplyT<trs::eAddReply>;
+using CAddAmendmentReply = CStrReplyT<trs::eAddAmendmentReply>;
+using CAddFreedocReply = CStrReplyT<trs::eAddFreedocReply>;
+using CLockErrorReply = CStrReplyT<trs::eLockReply>;
+using CUnlockErrorReply = CStrReplyT<trs::eUnlockReply>;
+// The failure of the agreement, handbook and user inserts, of every update,
+// of the archive moves and of the requests to the centre.
+using CUpdateErrorReply = CStrReplyT<trs::eUpdateReply>;
+using CDeleteErrorReply = CStrReplyT<trs::eDeleteReply>;
 // The error reply the application core sends when a handler fails.
 inline constexpr uint32_t kGenericErrorReply = 0x0600FFFFu;
 using CGenericErrorReply = CStrReplyT<kGenericErrorReply>;

@@ -67,6 +67,9 @@ class CSignal : public IData {
   // (the type of its package).
   virtual uint32_t GetCode() const = 0;
   virtual int32_t GetKind() const = 0;
+  // Whether the signal carries a document the centre delivered; 0 for
+  // everything else (operator requests and replies among them).
+  virtual int32_t HasPayload() const { return 0; }
   // The object type of the document a delivery carries (1 agreement, 3
   // amendment, 4 freedoc); 0 for everything else.
   virtual int32_t GetObjectType() const { return 0; }
