@@ -40,10 +40,8 @@ void CArchiveMoveQuery::Execute() {
     }
     LogAbsent();
     ReplyError(E_ABSENT, std::string("Ошибка при перемещении в/из архива, возможно, документ не найден"_cp));
-  } catch (const CCodeRefusal& e) {
-    ReplyError(e.GetCode(), e.what());
   } catch (const CTavException& e) {
-    ReplyException(e);
+    ReplyError(e.GetCode(), FailureText(e));
   }
 }
 

@@ -43,13 +43,6 @@ std::string SystemRowText() { return std::string("Попытка удалить 
 
 tav::CTAVDb* CDeleteQuery::GetDatabase() { return tav::CDbObject::GetMainDb(); }
 
-void CDeleteQuery::ReplyFailure(const CTavException& failure) {
-  if (dynamic_cast<const CCodeRefusal*>(&failure) != nullptr)
-    ReplyError(failure.GetCode(), failure.what());
-  else
-    ReplyException(failure);
-}
-
 void CDeleteQuery::Execute() {
   LogReceived();
   try {
@@ -66,7 +59,7 @@ void CDeleteQuery::Execute() {
     ReplyOk();
     NotifyOthers();
   } catch (const CTavException& e) {
-    ReplyFailure(e);
+    ReplyError(e.GetCode(), FailureText(e));
   }
 }
 
@@ -271,7 +264,7 @@ void CDeleteHandbookQuery::Execute() {
     DeleteRecord();
     ReplyOk();
   } catch (const CTavException& e) {
-    ReplyFailure(e);
+    ReplyError(e.GetCode(), FailureText(e));
   }
 }
 

@@ -8,8 +8,8 @@
 // write, and so bracket, the archive database), the lock released, the
 // reply, and the other operators told. CDeleteHandbookQuery::Execute
 // (handbook rows, trades): the same checks and the deletion without a
-// transaction; the handbook's changed flag makes its next unlock tell the
-// other operators. A failure is answered with the family's error reply;
+// transaction; the handbook's flag in HandbookModifiedFlags makes its
+// next unlock tell the other operators. A failure is answered with the family's error reply;
 // nothing is released or told then.
 //
 // Every deletion is keyed by a bound value (a number or an identifier);
@@ -28,6 +28,7 @@
 #include "objects/documents/freedoc.h"
 #include "objects/handbooks/handbook_records.h"
 #include "objects/handbooks/trade.h"
+#include "requests/frame/handbook_flags.h"
 #include "requests/frame/refusal.h"
 #include "requests/frame/replies.h"
 #include "requests/frame/request_args.h"
@@ -40,9 +41,7 @@ class CDeleteQuery : public CConnSignal {
 
   void Execute() override;
   CReplySignal* MakeReply() override { return new CDeleteReply(GetCookie()); }
-  CReplySignal* MakeErrorReply(const std::string& text) override {
-    return new CStrReplyT<trs::eDeleteReply>(GetCookie(), text);
-  }
+  CReplySignal* MakeErrorReply(const std::string& text) override { return new CDeleteErrorReply(GetCookie(), text); }
 
   virtual void CheckLock() {}
   virtual void ReleaseLock() {}
@@ -53,11 +52,6 @@ class CDeleteQuery : public CConnSignal {
   // The database the deletion writes, whose transaction brackets it: the
   // main one unless the member says otherwise.
   virtual tav::CTAVDb* GetDatabase();
-
- protected:
-  // Answers the failure a hook threw: a refusal with its code's table text,
-  // another CTavException with its own text (empty for a bare code).
-  void ReplyFailure(const CTavException& failure);
 };
 
 class CDeleteAgrQuery : public CDeleteQuery {
@@ -208,7 +202,7 @@ class CDeleteHandbookQuery : public CDeleteQuery {
 std::string SystemRowText();
 
 // The row with the payload's identifier of one handbook.
-template <class Object>
+template <class Object, Handbook Flag>
 class CHandbookRowDeleteQuery : public CDeleteHandbookQuery {
  public:
   CHandbookRowDeleteQuery(const CSignalSource* source, uint32_t cookie, IData* payload, const SRequestTexts& texts)
@@ -221,7 +215,7 @@ class CHandbookRowDeleteQuery : public CDeleteHandbookQuery {
     object_.NewData();
     object_.GetRecord()->id = id_;
     object_.Delete();
-    Object::SetChanged(true);
+    HandbookModifiedFlags::Set(Flag);
   }
 
   int32_t GetId() const { return id_; }
@@ -233,10 +227,10 @@ class CHandbookRowDeleteQuery : public CDeleteHandbookQuery {
 
 // The handbooks with system rows (banks, depositories): a system row is
 // refused (E_LOCK); an id that matches no row passes on to the deletion.
-template <class Object>
-class CSystemRowDeleteQuery : public CHandbookRowDeleteQuery<Object> {
+template <class Object, Handbook Flag>
+class CSystemRowDeleteQuery : public CHandbookRowDeleteQuery<Object, Flag> {
  public:
-  using CHandbookRowDeleteQuery<Object>::CHandbookRowDeleteQuery;
+  using CHandbookRowDeleteQuery<Object, Flag>::CHandbookRowDeleteQuery;
   void ValidateDelete() override {
     (void)this->object_.LoadById(this->id_);
     if (this->object_.GetRecord()->system != 0) throw CTavException(E_LOCK, SystemRowText());
@@ -250,13 +244,20 @@ class CSystemRowDeleteQuery : public CHandbookRowDeleteQuery<Object> {
     Name(const CSignalSource* source, uint32_t cookie, IData* payload); \
     uint32_t GetCode() const override { return Code; } \
   };
-TAV_HANDBOOK_DELETE(CDeleteBankQuery, CSystemRowDeleteQuery<tav::CBank>, trs::eDeleteBankQuery)
-TAV_HANDBOOK_DELETE(CDeleteDepoQuery, CSystemRowDeleteQuery<tav::CDepo>, trs::eDeleteDepoQuery)
-TAV_HANDBOOK_DELETE(CDeleteClientQuery, CHandbookRowDeleteQuery<tav::CClient>, trs::eDeleteClientQuery)
-TAV_HANDBOOK_DELETE(CDeleteClientAgrQuery, CHandbookRowDeleteQuery<tav::CClientAgr>, trs::eDeleteClientAgrQuery)
-TAV_HANDBOOK_DELETE(CDeleteBankAccQuery, CHandbookRowDeleteQuery<tav::CBankAccount>, trs::eDeleteBankAccQuery)
-TAV_HANDBOOK_DELETE(CDeleteDepoAccQuery, CHandbookRowDeleteQuery<tav::CDepoAccount>, trs::eDeleteDepoAccQuery)
-TAV_HANDBOOK_DELETE(CDeleteSchemaQuery, CHandbookRowDeleteQuery<tav::CSchema>, trs::eDeleteSchemaQuery)
+using CBankDelete = CSystemRowDeleteQuery<tav::CBank, Handbook::kBanks>;
+using CDepoDelete = CSystemRowDeleteQuery<tav::CDepo, Handbook::kDepos>;
+using CClientDelete = CHandbookRowDeleteQuery<tav::CClient, Handbook::kClients>;
+using CClientAgrDelete = CHandbookRowDeleteQuery<tav::CClientAgr, Handbook::kClientAgrs>;
+using CBankAccDelete = CHandbookRowDeleteQuery<tav::CBankAccount, Handbook::kBankAccounts>;
+using CDepoAccDelete = CHandbookRowDeleteQuery<tav::CDepoAccount, Handbook::kDepoAccounts>;
+using CSchemaDelete = CHandbookRowDeleteQuery<tav::CSchema, Handbook::kSchemas>;
+TAV_HANDBOOK_DELETE(CDeleteBankQuery, CBankDelete, trs::eDeleteBankQuery)
+TAV_HANDBOOK_DELETE(CDeleteDepoQuery, CDepoDelete, trs::eDeleteDepoQuery)
+TAV_HANDBOOK_DELETE(CDeleteClientQuery, CClientDelete, trs::eDeleteClientQuery)
+TAV_HANDBOOK_DELETE(CDeleteClientAgrQuery, CClientAgrDelete, trs::eDeleteClientAgrQuery)
+TAV_HANDBOOK_DELETE(CDeleteBankAccQuery, CBankAccDelete, trs::eDeleteBankAccQuery)
+TAV_HANDBOOK_DELETE(CDeleteDepoAccQuery, CDepoAccDelete, trs::eDeleteDepoAccQuery)
+TAV_HANDBOOK_DELETE(CDeleteSchemaQuery, CSchemaDelete, trs::eDeleteSchemaQuery)
 #undef TAV_HANDBOOK_DELETE
 
 // The trade of the first "tr_num=<digits>" item of the request text. A

@@ -12,7 +12,7 @@
 #include "objects/documents/amendment_status.h"
 #include "objects/documents/freedoc_status.h"
 #include "requests/delete/delete_query.h"
-#include "requests/testing/operator_db_test.h"
+#include "requests/testing/document_fixture.h"
 
 using namespace tav::literals;
 
@@ -26,10 +26,10 @@ namespace doc = tav::doc_status;
 constexpr uint32_t kDocumentRights =
     TAVConnectionSink::kViewRight | TAVConnectionSink::kEditRight | TAVConnectionSink::kArchiveRight;
 
-class DeleteQueryDbTest : public tav::test::OperatorDbTest {
+class DeleteQueryDbTest : public tav::test::DocumentRequestDbTest {
  protected:
   void SetUp() override {
-    OperatorDbTest::SetUp();
+    DocumentRequestDbTest::SetUp();
     Rights(kDocumentRights | TAVConnectionSink::kHandbookEditRight | TAVConnectionSink::kAdminRight);
   }
   std::string Count(const std::string& table, const std::string& where) {
@@ -47,11 +47,11 @@ class DeleteQueryDbTest : public tav::test::OperatorDbTest {
 };
 
 TEST_F(DeleteQueryDbTest, EachDocumentKindIsDeletedOnlyInItsStatuses) {
-  const std::string denied = Text("E_ACCESSDENIED доступ запрещён"_cp);
+  const std::string denied = WithZero("E_ACCESSDENIED доступ запрещён"_cp);
   const std::string not_draft =
-      Text("Недопустимо удаление договора, находящегося в статусе отличном от DRAFT или OFFER_NEW."_cp);
-  const std::string not_final = Text("Договор не исполнен или по нему есть незавершенное допсоглашение."_cp);
-  const std::string freedoc_not_final = Text("Договора свободного формата находится в не терминальном статусе."_cp);
+      WithZero("Недопустимо удаление договора, находящегося в статусе отличном от DRAFT или OFFER_NEW."_cp);
+  const std::string not_final = WithZero("Договор не исполнен или по нему есть незавершенное допсоглашение."_cp);
+  const std::string freedoc_not_final = WithZero("Договора свободного формата находится в не терминальном статусе."_cp);
   struct Case {
     const char* what;
     std::function<void()> store;
@@ -61,64 +61,65 @@ TEST_F(DeleteQueryDbTest, EachDocumentKindIsDeletedOnlyInItsStatuses) {
     std::string text;
   };
   const Case cases[] = {
-      {"draft agreement", [&] { StoreAgreement("N1", agr::DRAFT); }, [&] { return RunText<CDeleteAgrQuery>("N1"); },
+      {"draft agreement", [&] { StoreAgreement("N1", agr::DRAFT); }, [&] { return AskText<CDeleteAgrQuery>("N1"); },
        "agr", S_OK, ""},
-      {"new offer", [&] { StoreAgreement("N2", agr::OFFER_NEW); }, [&] { return RunText<CDeleteAgrQuery>("N2"); },
+      {"new offer", [&] { StoreAgreement("N2", agr::OFFER_NEW); }, [&] { return AskText<CDeleteAgrQuery>("N2"); },
        "agr", S_OK, ""},
       {"presigned agreement", [&] { StoreAgreement("N3", agr::CONF_PRESIGN); },
-       [&] { return RunText<CDeleteAgrQuery>("N3"); }, "agr", E_FAIL, not_draft},
-      {"sent agreement", [&] { StoreAgreement("N4", agr::CONF_SENT); }, [&] { return RunText<CDeleteAgrQuery>("N4"); },
+       [&] { return AskText<CDeleteAgrQuery>("N3"); }, "agr", E_FAIL, not_draft},
+      {"sent agreement", [&] { StoreAgreement("N4", agr::CONF_SENT); }, [&] { return AskText<CDeleteAgrQuery>("N4"); },
        "agr", E_FAIL, not_draft},
-      {"unknown agreement", [] {}, [&] { return RunText<CDeleteAgrQuery>("N5"); }, "agr", E_ABSENT, Text("E_ABSENT")},
+      {"unknown agreement", [] {}, [&] { return AskText<CDeleteAgrQuery>("N5"); }, "agr", E_ABSENT,
+       WithZero("E_ABSENT")},
       {"executed archived agreement", [&] { StoreAgreement("H1", agr::AGREEMENT_EXECUTED, true); },
-       [&] { return RunText<CArchiveDeleteQuery>("H1"); }, "agrhistory", S_OK, ""},
+       [&] { return AskText<CArchiveDeleteQuery>("H1"); }, "agrhistory", S_OK, ""},
       {"registered, both marks",
        [&] {
          StoreAgreement("H2", agr::AGREEMENT_REGISTERED, true);
          Sql("UPDATE agrhistory SET bexec = 1, sexec = 1 WHERE agrnum = 'H2';");
        },
-       [&] { return RunText<CArchiveDeleteQuery>("H2"); }, "agrhistory", S_OK, ""},
+       [&] { return AskText<CArchiveDeleteQuery>("H2"); }, "agrhistory", S_OK, ""},
       {"registered, buyer's mark only",
        [&] {
          StoreAgreement("H3", agr::AGREEMENT_REGISTERED, true);
          Sql("UPDATE agrhistory SET bexec = 1 WHERE agrnum = 'H3';");
        },
-       [&] { return RunText<CArchiveDeleteQuery>("H3"); }, "agrhistory", E_FAIL, not_final},
+       [&] { return AskText<CArchiveDeleteQuery>("H3"); }, "agrhistory", E_FAIL, not_final},
       {"registered, amendment open",
        [&] {
          StoreAgreement("H4", agr::AGREEMENT_REGISTERED, true);
          Sql("UPDATE agrhistory SET bexec = 1, sexec = 1, a_status = " + std::to_string(amd::OFFER_SENT) +
              " WHERE agrnum = 'H4';");
        },
-       [&] { return RunText<CArchiveDeleteQuery>("H4"); }, "agrhistory", E_FAIL, not_final},
+       [&] { return AskText<CArchiveDeleteQuery>("H4"); }, "agrhistory", E_FAIL, not_final},
       {"archived, not final", [&] { StoreAgreement("H5", agr::CONF_SENT, true); },
-       [&] { return RunText<CArchiveDeleteQuery>("H5"); }, "agrhistory", E_FAIL, not_final},
-      {"archive: unknown", [] {}, [&] { return RunText<CArchiveDeleteQuery>("N1"); }, "agrhistory", E_ABSENT,
-       Text("E_ABSENT object is absent"_cp)},
+       [&] { return AskText<CArchiveDeleteQuery>("H5"); }, "agrhistory", E_FAIL, not_final},
+      {"archive: unknown", [] {}, [&] { return AskText<CArchiveDeleteQuery>("N1"); }, "agrhistory", E_ABSENT,
+       WithZero("E_ABSENT object is absent"_cp)},
       {"failed amendment",
        [&] {
          StoreAgreement("P1", agr::AGREEMENT_REGISTERED);
          StoreAmendment("P1", "P1-1c", amd::AMENDMENT_FAILED);
        },
-       [&] { return RunText<CDeleteAmdQuery>("P1-1c"); }, "amendment", S_OK, ""},
+       [&] { return AskText<CDeleteAmdQuery>("P1-1c"); }, "amendment", S_OK, ""},
       {"sent amendment",
        [&] {
          StoreAgreement("P2", agr::AGREEMENT_REGISTERED);
          StoreAmendment("P2", "P2-1c", amd::OFFER_SENT);
        },
-       [&] { return RunText<CDeleteAmdQuery>("P2-1c"); }, "amendment", E_ACCESSDENIED, denied},
-      {"unknown amendment", [] {}, [&] { return RunText<CDeleteAmdQuery>("P9-1c"); }, "amendment", E_ABSENT,
-       Text("E_ABSENT object is absent"_cp)},
-      {"draft freedoc", [&] { StoreFreedoc("F1", doc::DRAFT); }, [&] { return RunText<CDeleteFreedocQuery>("F1"); },
+       [&] { return AskText<CDeleteAmdQuery>("P2-1c"); }, "amendment", E_ACCESSDENIED, denied},
+      {"unknown amendment", [] {}, [&] { return AskText<CDeleteAmdQuery>("P9-1c"); }, "amendment", E_ABSENT,
+       WithZero("E_ABSENT object is absent"_cp)},
+      {"draft freedoc", [&] { StoreFreedoc("F1", doc::DRAFT); }, [&] { return AskText<CDeleteFreedocQuery>("F1"); },
        "freedoc", S_OK, ""},
       {"failed freedoc", [&] { StoreFreedoc("F2", doc::FREEDOC_FAILED); },
-       [&] { return RunText<CDeleteFreedocQuery>("F2"); }, "freedoc", S_OK, ""},
-      {"sent freedoc", [&] { StoreFreedoc("F3", doc::OFFER_SENT); }, [&] { return RunText<CDeleteFreedocQuery>("F3"); },
+       [&] { return AskText<CDeleteFreedocQuery>("F2"); }, "freedoc", S_OK, ""},
+      {"sent freedoc", [&] { StoreFreedoc("F3", doc::OFFER_SENT); }, [&] { return AskText<CDeleteFreedocQuery>("F3"); },
        "freedoc", E_ACCESSDENIED, denied},
       {"registered archived freedoc", [&] { StoreFreedoc("G1", doc::FREEDOC_REGISTERED, 0, true); },
-       [&] { return RunText<CArchiveFreedocDeleteQuery>("G1"); }, "freedochistory", S_OK, ""},
+       [&] { return AskText<CArchiveFreedocDeleteQuery>("G1"); }, "freedochistory", S_OK, ""},
       {"draft archived freedoc", [&] { StoreFreedoc("G2", doc::DRAFT, 0, true); },
-       [&] { return RunText<CArchiveFreedocDeleteQuery>("G2"); }, "freedochistory", E_FAIL, freedoc_not_final},
+       [&] { return AskText<CArchiveFreedocDeleteQuery>("G2"); }, "freedochistory", E_FAIL, freedoc_not_final},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,7 +148,7 @@ TEST_F(DeleteQueryDbTest, AnAgreementGoesWithItsEventsAndMessagesAndTheOthersAre
   event.SetMsgId("M1");
   event.Insert();
   Sql("INSERT INTO message (id, msg_id, date, type, subtype, agrnum) VALUES (1, 'M1', '2026-12-01', 598, 1, 'N1');");
-  const CapturedPackage reply = RunText<CDeleteAgrQuery>("N1");
+  const CapturedPackage reply = AskText<CDeleteAgrQuery>("N1");
   EXPECT_EQ(reply.header.rc, S_OK);
   EXPECT_EQ(Count("agr", "agrnum = 'N1'") + Count("event", "agrnum = 'N1'") + Count("message", "msg_id = 'M1'"), "000");
   EXPECT_EQ(Notices(other_), "07010003:N1");
@@ -160,8 +161,8 @@ TEST_F(DeleteQueryDbTest, AnAgreementGoesWithItsEventsAndMessagesAndTheOthersAre
 TEST_F(DeleteQueryDbTest, AnArchiveDeletionRunsInATransactionOfTheArchiveDatabase) {
   StoreAgreement("H1", agr::AGREEMENT_EXECUTED, true);
   StoreFreedoc("G1", doc::FREEDOC_REGISTERED, 0, true);
-  EXPECT_EQ(RunText<CArchiveDeleteQuery>("H1").header.rc, S_OK);
-  EXPECT_EQ(RunText<CArchiveFreedocDeleteQuery>("G1").header.rc, S_OK);
+  EXPECT_EQ(AskText<CArchiveDeleteQuery>("H1").header.rc, S_OK);
+  EXPECT_EQ(AskText<CArchiveFreedocDeleteQuery>("G1").header.rc, S_OK);
   EXPECT_EQ(Count("agrhistory", "agrnum = 'H1'") + Count("freedochistory", "docnum = 'G1'"), "00");
   EXPECT_EQ(Notices(other_), "07010007:H1 071E0007:G1");
   EXPECT_TRUE(LogHas("Договор успешно удален из архива."_cp));
@@ -173,7 +174,7 @@ TEST_F(DeleteQueryDbTest, AnArchiveDeletionRunsInATransactionOfTheArchiveDatabas
   Journal(0, "H2", agr::AGREEMENT_EXECUTED, "executed", true);
   Sql("CREATE FUNCTION keep_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'kept'; END $$;"
       "CREATE TRIGGER keep_h2 BEFORE DELETE ON agrhistory FOR EACH ROW EXECUTE FUNCTION keep_row();");
-  const CapturedPackage failed = RunText<CArchiveDeleteQuery>("H2");
+  const CapturedPackage failed = AskText<CArchiveDeleteQuery>("H2");
   EXPECT_NE(failed.header.rc, S_OK);
   EXPECT_EQ(Count("agrhistory", "agrnum = 'H2'") + Count("eventhistory", "agrnum = 'H2'"), "11");
   EXPECT_EQ(Notices(other_), "07010007:H1 071E0007:G1") << "no notice after a failure";
@@ -183,7 +184,7 @@ TEST_F(DeleteQueryDbTest, AnAmendmentUpdatesItsAgreementOrIsRolledBackWithoutIt)
   StoreAgreement("P1", agr::AGREEMENT_REGISTERED);
   Sql("UPDATE agr SET a_status = " + std::to_string(amd::OFFER_REJECTED) + ", a_id = 'P1-1c' WHERE agrnum = 'P1';");
   StoreAmendment("P1", "P1-1c", amd::OFFER_REJECTED);
-  const CapturedPackage reply = RunText<CDeleteAmdQuery>("P1-1c");
+  const CapturedPackage reply = AskText<CDeleteAmdQuery>("P1-1c");
   EXPECT_EQ(reply.header.rc, S_OK);
   EXPECT_EQ(Count("amendment", "amdnum = 'P1-1c'"), "0");
   EXPECT_EQ(Sql("SELECT coalesce(a_id, '') || '/' || coalesce(a_status, 0) FROM agr WHERE agrnum = 'P1';"), "/0");
@@ -193,9 +194,9 @@ TEST_F(DeleteQueryDbTest, AnAmendmentUpdatesItsAgreementOrIsRolledBackWithoutIt)
 
   // The agreement removed meanwhile: the amendment comes back.
   StoreAmendment("P2", "P2-1c", amd::OFFER_PRESIGN);
-  const CapturedPackage orphan = RunText<CDeleteAmdQuery>("P2-1c");
+  const CapturedPackage orphan = AskText<CDeleteAmdQuery>("P2-1c");
   EXPECT_EQ(orphan.header.rc, E_FAIL);
-  EXPECT_EQ(orphan.bytes, Text("Отсутствует исходный договор."_cp));
+  EXPECT_EQ(orphan.bytes, WithZero("Отсутствует исходный договор."_cp));
   EXPECT_EQ(Count("amendment", "amdnum = 'P2-1c'"), "1");
   EXPECT_EQ(Notices(other_), "071D0003:P1-1c 07010002:P1") << "no notice after a failure";
   EXPECT_TRUE(LogHas("Не удалось удалить допсоглашение."_cp));
@@ -215,24 +216,24 @@ TEST_F(DeleteQueryDbTest, RightsAndLocksRefuseBeforeAnythingIsDeleted) {
   CLockManager::Instance().LockFreedoc(&f1, &other_);
   CLockManager::Instance().LockHandbook(kBankHandbook, &other_);
 
-  const CapturedPackage agreement = RunText<CDeleteAgrQuery>("N1");
+  const CapturedPackage agreement = AskText<CDeleteAgrQuery>("N1");
   EXPECT_EQ(agreement.header.rc, E_LOCK);
-  EXPECT_EQ(agreement.bytes, Text("Договор [N1] заблокирован пользователем 'other'."_cp));
-  EXPECT_EQ(RunText<CDeleteFreedocQuery>("F1").header.rc, E_LOCK);
-  EXPECT_EQ(RunId<CDeleteBankQuery>(5).header.rc, E_LOCK);
+  EXPECT_EQ(agreement.bytes, WithZero("Договор [N1] заблокирован пользователем 'other'."_cp));
+  EXPECT_EQ(AskText<CDeleteFreedocQuery>("F1").header.rc, E_LOCK);
+  EXPECT_EQ(AskId<CDeleteBankQuery>(5).header.rc, E_LOCK);
 
   Rights(TAVConnectionSink::kViewRight);
   const struct {
     std::function<CapturedPackage()> run;
     std::string text;
   } refusals[] = {
-      {[&] { return RunText<CDeleteAgrQuery>("N1"); }, Text("E_ACCESSDENIED доступ запрещён"_cp)},
-      {[&] { return RunText<CArchiveDeleteQuery>("N1"); }, Text("E_ACCESSDENIED доступ запрещён"_cp)},
-      {[&] { return RunText<CDeleteFreedocQuery>("F1"); }, Text("E_ACCESSDENIED доступ запрещён"_cp)},
-      {[&] { return RunId<CDeleteBankQuery>(5); }, Text("Не достаточно прав для редактирования справочников."_cp)},
-      {[&] { return RunText<CDeleteTradesQuery>("tr_num=1"); },
-       Text("Не достаточно прав для редактирования справочников."_cp)},
-      {[&] { return RunId<CDeleteUserQuery>(1); }, std::string(1, '\0')},
+      {[&] { return AskText<CDeleteAgrQuery>("N1"); }, WithZero("E_ACCESSDENIED доступ запрещён"_cp)},
+      {[&] { return AskText<CArchiveDeleteQuery>("N1"); }, WithZero("E_ACCESSDENIED доступ запрещён"_cp)},
+      {[&] { return AskText<CDeleteFreedocQuery>("F1"); }, WithZero("E_ACCESSDENIED доступ запрещён"_cp)},
+      {[&] { return AskId<CDeleteBankQuery>(5); }, WithZero("Не достаточно прав для редактирования справочников."_cp)},
+      {[&] { return AskText<CDeleteTradesQuery>("tr_num=1"); },
+       WithZero("Не достаточно прав для редактирования справочников."_cp)},
+      {[&] { return AskId<CDeleteUserQuery>(1); }, std::string(1, '\0')},
   };
   for (const auto& r : refusals) {
     const CapturedPackage reply = r.run();
@@ -255,33 +256,26 @@ TEST_F(DeleteQueryDbTest, EveryHandbookRowIsDeletedByItsIdAndMarksItsHandbook) {
       "INSERT INTO bankacc (id) VALUES (1), (2);"
       "INSERT INTO depoacc (id) VALUES (1), (2);"
       "INSERT INTO schema (id, name, modify_time) VALUES (1, 'S', '2026-12-01'), (2, 'T', '2026-12-01');");
-  tav::CBank::ClearChanged();
-  tav::CDepo::ClearChanged();
-  tav::CClient::ClearChanged();
-  tav::CClientAgr::ClearChanged();
-  tav::CBankAccount::ClearChanged();
-  tav::CDepoAccount::ClearChanged();
-  tav::CSchema::ClearChanged();
   struct Case {
     const char* table;
     std::function<CapturedPackage()> run;
-    std::function<bool()> changed;
+    Handbook flag;
     std::string satisfied;
   };
   const Case cases[] = {
-      {"bank", [&] { return RunId<CDeleteBankQuery>(1); }, [] { return tav::CBank::IsChanged(); },
+      {"bank", [&] { return AskId<CDeleteBankQuery>(1); }, Handbook::kBanks,
        std::string("Информация о банке удалена."_cp)},
-      {"depo", [&] { return RunId<CDeleteDepoQuery>(1); }, [] { return tav::CDepo::IsChanged(); },
+      {"depo", [&] { return AskId<CDeleteDepoQuery>(1); }, Handbook::kDepos,
        std::string("Информация о депозитарии удалена."_cp)},
-      {"client", [&] { return RunId<CDeleteClientQuery>(1); }, [] { return tav::CClient::IsChanged(); },
+      {"client", [&] { return AskId<CDeleteClientQuery>(1); }, Handbook::kClients,
        std::string("Информация о клиенте удалена."_cp)},
-      {"clientagr", [&] { return RunId<CDeleteClientAgrQuery>(1); }, [] { return tav::CClientAgr::IsChanged(); },
+      {"clientagr", [&] { return AskId<CDeleteClientAgrQuery>(1); }, Handbook::kClientAgrs,
        std::string("Информация о клиентском договоре удалена."_cp)},
-      {"bankacc", [&] { return RunId<CDeleteBankAccQuery>(1); }, [] { return tav::CBankAccount::IsChanged(); },
+      {"bankacc", [&] { return AskId<CDeleteBankAccQuery>(1); }, Handbook::kBankAccounts,
        std::string("Информация о банковском счете удалена."_cp)},
-      {"depoacc", [&] { return RunId<CDeleteDepoAccQuery>(1); }, [] { return tav::CDepoAccount::IsChanged(); },
+      {"depoacc", [&] { return AskId<CDeleteDepoAccQuery>(1); }, Handbook::kDepoAccounts,
        std::string("Информация о депозитарном счете удалена."_cp)},
-      {"schema", [&] { return RunId<CDeleteSchemaQuery>(1); }, [] { return tav::CSchema::IsChanged(); },
+      {"schema", [&] { return AskId<CDeleteSchemaQuery>(1); }, Handbook::kSchemas,
        std::string("Расчетная схема удалена."_cp)},
   };
   for (const Case& c : cases) {
@@ -290,18 +284,18 @@ TEST_F(DeleteQueryDbTest, EveryHandbookRowIsDeletedByItsIdAndMarksItsHandbook) {
     EXPECT_EQ(reply.header.type, trs::eDeleteReply);
     EXPECT_EQ(reply.header.rc, S_OK);
     EXPECT_EQ(Sql(std::string("SELECT string_agg(id::text, ' ') FROM ") + c.table + ";"), "2");
-    EXPECT_TRUE(c.changed());
+    EXPECT_TRUE(HandbookModifiedFlags::IsSet(c.flag));
     EXPECT_TRUE(LogHas(c.satisfied));
   }
   EXPECT_TRUE(other_.sent.empty()) << "handbooks are announced by their unlock";
   EXPECT_TRUE(LogHas("Получен запрос на удаление расчетной схемы от пользователя oper."_cp));
 
   // System rows stay.
-  for (const auto& run : {std::function<CapturedPackage()>([&] { return RunId<CDeleteBankQuery>(2); }),
-                          std::function<CapturedPackage()>([&] { return RunId<CDeleteDepoQuery>(2); })}) {
+  for (const auto& run : {std::function<CapturedPackage()>([&] { return AskId<CDeleteBankQuery>(2); }),
+                          std::function<CapturedPackage()>([&] { return AskId<CDeleteDepoQuery>(2); })}) {
     const CapturedPackage refused = run();
     EXPECT_EQ(refused.header.rc, E_LOCK);
-    EXPECT_EQ(refused.bytes, Text("Попытка удалить системную запись."_cp));
+    EXPECT_EQ(refused.bytes, WithZero("Попытка удалить системную запись."_cp));
   }
   EXPECT_EQ(Count("bank", "id = 2") + Count("depo", "id = 2"), "11");
 }
@@ -309,22 +303,22 @@ TEST_F(DeleteQueryDbTest, EveryHandbookRowIsDeletedByItsIdAndMarksItsHandbook) {
 TEST_F(DeleteQueryDbTest, ATradeIsDeletedByTheFirstItemOnlyWhenItExists) {
   Sql("INSERT INTO trade (tr_num, type, status, issue_name, price, size, volume) VALUES "
       "(12, 'B', 'ACT', 'GAZP', 1, 1, 1), (13, 'B', 'ACT', 'GAZP', 1, 1, 1);");
-  EXPECT_EQ(RunText<CDeleteTradesQuery>("a tr_num=12 and tr_num=13").header.rc, S_OK);
+  EXPECT_EQ(AskText<CDeleteTradesQuery>("a tr_num=12 and tr_num=13").header.rc, S_OK);
   EXPECT_EQ(Sql("SELECT string_agg(tr_num::text, ' ') FROM trade;"), "13");
-  EXPECT_EQ(RunText<CDeleteTradesQuery>("no item here").header.rc, S_OK);
-  const CapturedPackage absent = RunText<CDeleteTradesQuery>("tr_num=14");
+  EXPECT_EQ(AskText<CDeleteTradesQuery>("no item here").header.rc, S_OK);
+  const CapturedPackage absent = AskText<CDeleteTradesQuery>("tr_num=14");
   EXPECT_EQ(absent.header.rc, E_ABSENT);
   EXPECT_EQ(Sql("SELECT string_agg(tr_num::text, ' ') FROM trade;"), "13") << "nothing else deleted";
   EXPECT_TRUE(LogHas("Получен запрос на удаление сделкок от пользователя oper."_cp));
   EXPECT_TRUE(LogHas("Сделки успешно удалены."_cp));
   EXPECT_TRUE(LogHas("Не удалось удалить сделки."_cp));
-  EXPECT_THROW(RunText<CDeleteTradesQuery>("tr_num=99999999999"), std::out_of_range);
+  EXPECT_THROW(AskText<CDeleteTradesQuery>("tr_num=99999999999"), std::out_of_range);
 }
 
 TEST_F(DeleteQueryDbTest, AUserIsDeletedByAnAdministratorOnly) {
   Sql("INSERT INTO \"user\" (id, name, perms, fio, modify_time, is_frozen) VALUES "
       "(7, 'gone', 1, 'Gone G.', '2026-12-01', 0), (8, 'kept', 1, 'Kept K.', '2026-12-01', 0);");
-  const CapturedPackage reply = RunId<CDeleteUserQuery>(7);
+  const CapturedPackage reply = AskId<CDeleteUserQuery>(7);
   EXPECT_EQ(reply.header.rc, S_OK);
   EXPECT_EQ(Sql("SELECT string_agg(name, ' ') FROM \"user\";"), "kept");
   EXPECT_TRUE(LogHas("Получен запрос на удаление информации о пользователе от администратора oper."_cp));
@@ -332,7 +326,7 @@ TEST_F(DeleteQueryDbTest, AUserIsDeletedByAnAdministratorOnly) {
   EXPECT_EQ(Sql("SELECT count(*) FROM notify WHERE signal = " + std::to_string(0x03150006) + ";"), "1");
 
   CLockManager::Instance().LockHandbook(kUserHandbook, &other_);
-  EXPECT_EQ(RunId<CDeleteUserQuery>(8).header.rc, E_LOCK);
+  EXPECT_EQ(AskId<CDeleteUserQuery>(8).header.rc, E_LOCK);
   EXPECT_EQ(Sql("SELECT string_agg(name, ' ') FROM \"user\";"), "kept");
 }
 

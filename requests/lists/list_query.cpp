@@ -16,10 +16,8 @@ void CGetListQuery::Execute() {
     CheckRights();
     Load();
     ReplyOk();
-  } catch (const CCodeRefusal& e) {
-    ReplyError(e.GetCode(), e.what());
   } catch (const CTavException& e) {
-    ReplyException(e);
+    ReplyError(e.GetCode(), FailureText(e));
   } catch (const std::exception& e) {
     ReplyFailed(e.what());
   }
@@ -199,12 +197,6 @@ void CLockedAgrsQuery::LogSatisfied() { Log().Info("Запрос на списо
 void CLockedAgrsQuery::LogNotSatisfied() {
   Log().Error("Запрос на список заблокированных договоров не удовлетворен."_cp);
 }
-CReplySignal* CLockedAgrsQuery::MakeReply() {
-  return new CLstReply<Rows, trs::eALockedReply>(GetCookie(), rows_.release());
-}
-CReplySignal* CLockedAgrsQuery::MakeErrorReply(const std::string& text) {
-  return new CStrReplyT<trs::eALockedReply>(GetCookie(), text);
-}
 
 void CLockedFreedocsQuery::LogReceived() {
   Log().Info("Получен запрос на список заблокированных договоров свободного формата от пользователя %1."_cp,
@@ -215,10 +207,4 @@ void CLockedFreedocsQuery::LogSatisfied() {
 }
 void CLockedFreedocsQuery::LogNotSatisfied() {
   Log().Error("Запрос на список заблокированных договоров свободного формата не удовлетворен."_cp);
-}
-CReplySignal* CLockedFreedocsQuery::MakeReply() {
-  return new CLstReply<Rows, trs::eFLockedReply>(GetCookie(), rows_.release());
-}
-CReplySignal* CLockedFreedocsQuery::MakeErrorReply(const std::string& text) {
-  return new CStrReplyT<trs::eFLockedReply>(GetCookie(), text);
 }

@@ -205,32 +205,36 @@ class CSysLockedQuery : public CGetListQuery {
   std::unique_ptr<Rows> rows_;
 };
 
-class CLockedAgrsQuery : public CSysLockedQuery {
+// The locks of one of the lock manager's maps, answered under ReplyCode.
+template <uint32_t ReplyCode, const CSysLockedQuery::LockMap& (CLockManager::*Locks)() const>
+class CLockedListQuery : public CSysLockedQuery {
  public:
   using CSysLockedQuery::CSysLockedQuery;
+  CReplySignal* MakeReply() override { return new CLstReply<Rows, ReplyCode>(GetCookie(), rows_.release()); }
+  CReplySignal* MakeErrorReply(const std::string& text) override {
+    return new CStrReplyT<ReplyCode>(GetCookie(), text);
+  }
+  size_t GetLockCount() override { return (locks_->*Locks)().size(); }
+  LockMap::const_iterator LocksBegin() override { return (locks_->*Locks)().begin(); }
+  LockMap::const_iterator LocksEnd() override { return (locks_->*Locks)().end(); }
+};
+
+class CLockedAgrsQuery : public CLockedListQuery<trs::eALockedReply, &CLockManager::GetAgreementLocks> {
+ public:
+  using CLockedListQuery::CLockedListQuery;
   uint32_t GetCode() const override { return trs::eLockedAgrsQuery; }
   void LogReceived() override;
   void LogSatisfied() override;
   void LogNotSatisfied() override;
-  CReplySignal* MakeReply() override;
-  CReplySignal* MakeErrorReply(const std::string& text) override;
-  size_t GetLockCount() override { return locks_->GetAgreementLocks().size(); }
-  LockMap::const_iterator LocksBegin() override { return locks_->GetAgreementLocks().begin(); }
-  LockMap::const_iterator LocksEnd() override { return locks_->GetAgreementLocks().end(); }
 };
 
-class CLockedFreedocsQuery : public CSysLockedQuery {
+class CLockedFreedocsQuery : public CLockedListQuery<trs::eFLockedReply, &CLockManager::GetFreedocLocks> {
  public:
-  using CSysLockedQuery::CSysLockedQuery;
+  using CLockedListQuery::CLockedListQuery;
   uint32_t GetCode() const override { return trs::eLockedFreedocsQuery; }
   void LogReceived() override;
   void LogSatisfied() override;
   void LogNotSatisfied() override;
-  CReplySignal* MakeReply() override;
-  CReplySignal* MakeErrorReply(const std::string& text) override;
-  size_t GetLockCount() override { return locks_->GetFreedocLocks().size(); }
-  LockMap::const_iterator LocksBegin() override { return locks_->GetFreedocLocks().begin(); }
-  LockMap::const_iterator LocksEnd() override { return locks_->GetFreedocLocks().end(); }
 };
 
 // ---- the templates' members -------------------------------------------------

@@ -13,7 +13,7 @@
 #include "objects/documents/amendment_status.h"
 #include "objects/documents/freedoc_status.h"
 #include "requests/lists/list_query.h"
-#include "requests/testing/operator_db_test.h"
+#include "requests/testing/document_fixture.h"
 
 using namespace tav::literals;
 
@@ -21,10 +21,10 @@ namespace {
 
 using tav::test::CapturedPackage;
 
-class ListQueryDbTest : public tav::test::OperatorDbTest {
+class ListQueryDbTest : public tav::test::DocumentRequestDbTest {
  protected:
   void SetUp() override {
-    OperatorDbTest::SetUp();
+    DocumentRequestDbTest::SetUp();
     Rights(TAVConnectionSink::kViewRight);
   }
   void Banks() {
@@ -69,22 +69,22 @@ TEST_F(ListQueryDbTest, EveryHandbookAndRecordListAnswersItsRowsUnderItsCode) {
     size_t row_size;
   };
   const Case cases[] = {
-      {"parts", [&] { return Run<CReadPartsQuery>(nullptr); }, trs::ePartsReply, 1270},
-      {"issues", [&] { return Run<CReadIssuesQuery>(nullptr); }, trs::eIssuesReply, 602},
-      {"security issues", [&] { return Run<CReadSecurityIssuesQuery>(nullptr); }, trs::eSecurityIssuesReply, 60},
-      {"countries", [&] { return Run<CReadCountriesQuery>(nullptr); }, trs::eCountriesReply, 90},
-      {"currencies", [&] { return Run<CReadCurrenciesQuery>(nullptr); }, trs::eCurrenciesReply, 159},
-      {"banks", [&] { return Run<CReadBanksQuery>(nullptr); }, trs::eBanksReply, 388},
-      {"stations", [&] { return Run<CReadStationsQuery>(nullptr); }, trs::eStationsReply, 267},
-      {"depositories", [&] { return Run<CReadDeposQuery>(nullptr); }, trs::eDeposReply, 300},
-      {"clients", [&] { return Run<CReadClientsQuery>(nullptr); }, trs::eClientsReply, 635},
-      {"client agreements", [&] { return Run<CReadClientAgrQuery>(nullptr); }, trs::eClientAgrReply, 267},
-      {"bank accounts", [&] { return Run<CReadBankAccQuery>(nullptr); }, trs::eBankAccReply, 725},
-      {"depository accounts", [&] { return Run<CReadDepoAccQuery>(nullptr); }, trs::eDepoAccReply, 994},
-      {"schemas", [&] { return Run<CReadSchemaQuery>(nullptr); }, trs::eSchemasReply, 109},
-      {"trades", [&] { return Run<CTradesQuery>(nullptr); }, trs::eTradesReply, 240},
-      {"messages", [&] { return Run<CMessagesQuery>(nullptr); }, trs::eMessagesReply, 64},
-      {"archived agreements", [&] { return Run<CArchiveAgrsQuery>(nullptr); }, trs::eAgrsReply, 288},
+      {"parts", [&] { return Ask<CReadPartsQuery>(nullptr); }, trs::ePartsReply, 1270},
+      {"issues", [&] { return Ask<CReadIssuesQuery>(nullptr); }, trs::eIssuesReply, 602},
+      {"security issues", [&] { return Ask<CReadSecurityIssuesQuery>(nullptr); }, trs::eSecurityIssuesReply, 60},
+      {"countries", [&] { return Ask<CReadCountriesQuery>(nullptr); }, trs::eCountriesReply, 90},
+      {"currencies", [&] { return Ask<CReadCurrenciesQuery>(nullptr); }, trs::eCurrenciesReply, 159},
+      {"banks", [&] { return Ask<CReadBanksQuery>(nullptr); }, trs::eBanksReply, 388},
+      {"stations", [&] { return Ask<CReadStationsQuery>(nullptr); }, trs::eStationsReply, 267},
+      {"depositories", [&] { return Ask<CReadDeposQuery>(nullptr); }, trs::eDeposReply, 300},
+      {"clients", [&] { return Ask<CReadClientsQuery>(nullptr); }, trs::eClientsReply, 635},
+      {"client agreements", [&] { return Ask<CReadClientAgrQuery>(nullptr); }, trs::eClientAgrReply, 267},
+      {"bank accounts", [&] { return Ask<CReadBankAccQuery>(nullptr); }, trs::eBankAccReply, 725},
+      {"depository accounts", [&] { return Ask<CReadDepoAccQuery>(nullptr); }, trs::eDepoAccReply, 994},
+      {"schemas", [&] { return Ask<CReadSchemaQuery>(nullptr); }, trs::eSchemasReply, 109},
+      {"trades", [&] { return Ask<CTradesQuery>(nullptr); }, trs::eTradesReply, 240},
+      {"messages", [&] { return Ask<CMessagesQuery>(nullptr); }, trs::eMessagesReply, 64},
+      {"archived agreements", [&] { return Ask<CArchiveAgrsQuery>(nullptr); }, trs::eAgrsReply, 288},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -115,7 +115,7 @@ TEST_F(ListQueryDbTest, AFilterSelectsByItsConditionOrByTheKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
-    const CapturedPackage reply = RunText<CReadBanksQuery>(c.filter);
+    const CapturedPackage reply = AskText<CReadBanksQuery>(c.filter);
     EXPECT_EQ(reply.header.rc, S_OK);
     EXPECT_EQ(Ids(reply, sizeof(tavdata::CBankStruct)), c.ids);
   }
@@ -139,7 +139,7 @@ TEST_F(ListQueryDbTest, HostileFiltersAreRefusedAndChangeNothing) {
   };
   for (const char* filter : filters) {
     SCOPED_TRACE(filter);
-    const CapturedPackage reply = RunText<CReadBanksQuery>(filter);
+    const CapturedPackage reply = AskText<CReadBanksQuery>(filter);
     EXPECT_EQ(reply.header.type, trs::eBanksReply);
     EXPECT_EQ(reply.header.rc, E_FAIL);
     EXPECT_EQ(reply.bytes, std::string(1, '\0')) << "an empty text";
@@ -159,24 +159,24 @@ TEST_F(ListQueryDbTest, AmendmentsAndHistoriesAreSelectedByTheBoundNumber) {
   Journal(2, "A'1' OR '1'='1", tav::agr_status::DRAFT, "other");
   Journal(2, "D-1", tav::doc_status::DRAFT, "archived", true);
 
-  const CapturedPackage amendments = RunText<CAmendmentsQuery>("A'1");
+  const CapturedPackage amendments = AskText<CAmendmentsQuery>("A'1");
   EXPECT_EQ(amendments.header.type, trs::eAmendmentsReply);
   ASSERT_EQ(amendments.bytes.size(), 2u * sizeof(tavdata::CAmendmentStruct));
   EXPECT_TRUE(LogHas("Получен запрос на список допсоглашений к договору [A'1] от пользователя oper."_cp));
   EXPECT_TRUE(LogHas("Запрос на список допсоглашений к договору [A'1] удовлетворен."_cp));
-  EXPECT_EQ(RunText<CArchiveAmendmentsQuery>("A'1").bytes.size(), sizeof(tavdata::CAmendmentStruct));
-  EXPECT_EQ(RunText<CAmendmentsQuery>("A'1' OR '1'='1").bytes.size(), 0u) << "the number is data";
-  EXPECT_EQ(Run<CAmendmentsQuery>(nullptr).header.rc, S_OK);
+  EXPECT_EQ(AskText<CArchiveAmendmentsQuery>("A'1").bytes.size(), sizeof(tavdata::CAmendmentStruct));
+  EXPECT_EQ(AskText<CAmendmentsQuery>("A'1' OR '1'='1").bytes.size(), 0u) << "the number is data";
+  EXPECT_EQ(Ask<CAmendmentsQuery>(nullptr).header.rc, S_OK);
 
-  const CapturedPackage history = RunText<CAgrHistoryQuery>("A'1");
+  const CapturedPackage history = AskText<CAgrHistoryQuery>("A'1");
   EXPECT_EQ(history.header.type, trs::eAgrHistoryReply);
   ASSERT_EQ(history.bytes.size(), 2u * 102u);
-  const CapturedPackage freedoc = RunText<CFreedocHistoryQuery>("A'1");
+  const CapturedPackage freedoc = AskText<CFreedocHistoryQuery>("A'1");
   EXPECT_EQ(freedoc.header.type, trs::eFreedocHistoryReply);
   EXPECT_EQ(freedoc.bytes, history.bytes) << "the same rows under the freedoc code";
   EXPECT_TRUE(LogHas("Получен запрос на историю договора свободного форматаA'1 от пользователя oper."_cp));
-  EXPECT_EQ(RunText<CArchiveFreedocHistoryQuery>("D-1").bytes.size(), 102u);
-  EXPECT_EQ(RunText<CArchiveAgrHistoryQuery>("none").bytes.size(), 0u);
+  EXPECT_EQ(AskText<CArchiveFreedocHistoryQuery>("D-1").bytes.size(), 102u);
+  EXPECT_EQ(AskText<CArchiveAgrHistoryQuery>("none").bytes.size(), 0u);
 }
 
 TEST_F(ListQueryDbTest, FreedocsOfAKindTheOperatorMayNotSeeAreLeftOut) {
@@ -210,13 +210,13 @@ TEST_F(ListQueryDbTest, FreedocsOfAKindTheOperatorMayNotSeeAreLeftOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
     Rights(c.rights);
-    const CapturedPackage reply = RunText<CFreedocsQuery>(c.filter);
+    const CapturedPackage reply = AskText<CFreedocsQuery>(c.filter);
     EXPECT_EQ(reply.header.type, trs::eFreedocsReply);
     EXPECT_EQ(reply.header.rc, S_OK);
     EXPECT_EQ(numbers(reply), c.numbers);
   }
   Rights(view);
-  EXPECT_EQ(RunText<CFreedocsQuery>("x') OR (1=1").header.rc, E_FAIL) << "still refused when restricted";
+  EXPECT_EQ(AskText<CFreedocsQuery>("x') OR (1=1").header.rc, E_FAIL) << "still refused when restricted";
   EXPECT_EQ(RestrictFreedocFilter("type = 2", false, true), "(type = 2) AND ([type] IS NULL OR [type] NOT IN (1))");
   EXPECT_EQ(RestrictFreedocFilter("D'1", true, false), "docnum = 'D''1' AND ([type] IS NULL OR [type] NOT IN (2))");
   EXPECT_EQ(RestrictFreedocFilter("a=1", true, true), "a=1");
@@ -225,15 +225,15 @@ TEST_F(ListQueryDbTest, FreedocsOfAKindTheOperatorMayNotSeeAreLeftOut) {
 TEST_F(ListQueryDbTest, UsersGoWithoutPasswordsAndOnlyToAnAdministrator) {
   Sql("INSERT INTO \"user\" (id, name, password, perms, fio, modify_time, is_frozen, passwords) VALUES "
       "(1, 'anna', 'pbkdf2$secret', 1, 'Anna A.', '2026-12-01', 0, 'old1;old2');");
-  const CapturedPackage refused = Run<CUsersQuery>(nullptr);
+  const CapturedPackage refused = Ask<CUsersQuery>(nullptr);
   EXPECT_EQ(refused.header.type, trs::eUsersReply);
   EXPECT_EQ(refused.header.rc, E_ACCESSDENIED);
-  EXPECT_EQ(refused.bytes, Text("E_ACCESSDENIED доступ запрещён"_cp));
+  EXPECT_EQ(refused.bytes, WithZero("E_ACCESSDENIED доступ запрещён"_cp));
   EXPECT_TRUE(LogHas("Пользователь oper не имеет прав администратора"_cp));
   EXPECT_TRUE(LogHas("Запрос на список пользователей не удовлетворен."_cp));
 
   Rights(TAVConnectionSink::kAdminRight);
-  const CapturedPackage users = Run<CUsersQuery>(nullptr);
+  const CapturedPackage users = Ask<CUsersQuery>(nullptr);
   EXPECT_EQ(users.header.rc, S_OK);
   ASSERT_EQ(users.bytes.size(), 1115u);
   EXPECT_STREQ(users.bytes.data() + 4, "anna");
@@ -260,10 +260,10 @@ TEST_F(ListQueryDbTest, LockedDocumentsComeInNumberOrderWithTheirHolders) {
   locks.LockAgreement(&c, &ghost);
   locks.LockFreedoc(&f, &other_);
 
-  const CapturedPackage refused = Run<CLockedAgrsQuery>();
+  const CapturedPackage refused = Ask<CLockedAgrsQuery>();
   EXPECT_EQ(refused.header.rc, E_ACCESSDENIED);
   Rights(TAVConnectionSink::kAdminRight);
-  const CapturedPackage agreements = Run<CLockedAgrsQuery>();
+  const CapturedPackage agreements = Ask<CLockedAgrsQuery>();
   EXPECT_EQ(agreements.header.type, trs::eALockedReply);
   EXPECT_EQ(agreements.header.rc, S_OK);
   ASSERT_EQ(agreements.bytes.size(), 3u * 176u);
@@ -275,12 +275,12 @@ TEST_F(ListQueryDbTest, LockedDocumentsComeInNumberOrderWithTheirHolders) {
   EXPECT_EQ(row(agreements, 2, 0) + "/" + row(agreements, 2, 17) + "/" + row(agreements, 2, 48), "C-3//");
   EXPECT_TRUE(LogHas("Получен запрос на список заблокированных договоров от пользователя oper."_cp));
 
-  const CapturedPackage freedocs = Run<CLockedFreedocsQuery>();
+  const CapturedPackage freedocs = Ask<CLockedFreedocsQuery>();
   EXPECT_EQ(freedocs.header.type, trs::eFLockedReply);
   ASSERT_EQ(freedocs.bytes.size(), 176u);
   EXPECT_EQ(row(freedocs, 0, 0), "F-1");
   locks.Clear();
-  const CapturedPackage none = Run<CLockedFreedocsQuery>();
+  const CapturedPackage none = Ask<CLockedFreedocsQuery>();
   EXPECT_EQ(none.header.rc, S_OK);
   EXPECT_EQ(none.bytes.size(), 0u);
 }

@@ -17,10 +17,8 @@ void CReadQuery::Execute() {
     CheckRights();
     Load();
     ReplyOk();
-  } catch (const CCodeRefusal& e) {
-    ReplyError(e.GetCode(), e.what());
   } catch (const CTavException& e) {
-    ReplyException(e);
+    ReplyError(e.GetCode(), FailureText(e));
   }
 }
 

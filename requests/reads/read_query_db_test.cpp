@@ -11,7 +11,7 @@
 #include "objects/documents/amendment_status.h"
 #include "objects/documents/freedoc_status.h"
 #include "requests/reads/read_query.h"
-#include "requests/testing/operator_db_test.h"
+#include "requests/testing/document_fixture.h"
 
 using namespace tav::literals;
 
@@ -19,10 +19,10 @@ namespace {
 
 using tav::test::CapturedPackage;
 
-class ReadQueryDbTest : public tav::test::OperatorDbTest {
+class ReadQueryDbTest : public tav::test::DocumentRequestDbTest {
  protected:
   void SetUp() override {
-    OperatorDbTest::SetUp();
+    DocumentRequestDbTest::SetUp();
     Rights(TAVConnectionSink::kViewRight);
   }
   void StoreMessage(const char* table, int id, const char* body) {
@@ -36,7 +36,7 @@ TEST_F(ReadQueryDbTest, AnAgreementIsReadWithItsNoteFromTheDatabaseItLivesIn) {
   Journal(0, "A-1", tav::agr_status::DRAFT, "made by hand");
   StoreAgreement("R-1", tav::agr_status::AGREEMENT_EXECUTED, true);
 
-  const CapturedPackage read = RunText<CReadAgrQuery>("A-1");
+  const CapturedPackage read = AskText<CReadAgrQuery>("A-1");
   EXPECT_EQ(read.header.type, trs::eAgrReply);
   EXPECT_EQ(read.header.rc, S_OK);
   EXPECT_EQ(read.header.cookie, 77u);
@@ -47,19 +47,19 @@ TEST_F(ReadQueryDbTest, AnAgreementIsReadWithItsNoteFromTheDatabaseItLivesIn) {
   EXPECT_TRUE(LogHas("Запрос договора удовлетворен."_cp));
 
   // A number only the archive holds: absent in the main database.
-  const CapturedPackage live = RunText<CReadAgrQuery>("R-1");
+  const CapturedPackage live = AskText<CReadAgrQuery>("R-1");
   EXPECT_EQ(live.header.type, trs::eAgrReply);
   EXPECT_EQ(live.header.rc, E_ABSENT);
-  EXPECT_EQ(live.bytes, Text("E_ABSENT object is absent"_cp));
+  EXPECT_EQ(live.bytes, WithZero("E_ABSENT object is absent"_cp));
   EXPECT_TRUE(LogHas("Запрос договора не удовлетворен."_cp));
-  const CapturedPackage archived = RunText<CArchiveReadAgrQuery>("R-1");
+  const CapturedPackage archived = AskText<CArchiveReadAgrQuery>("R-1");
   EXPECT_EQ(archived.header.rc, S_OK);
   EXPECT_STREQ(archived.bytes.data(), "R-1");
 
-  const CapturedPackage origin = RunText<CArchiveReadOriginAgrQuery>("X-9");
+  const CapturedPackage origin = AskText<CArchiveReadOriginAgrQuery>("X-9");
   EXPECT_EQ(origin.header.rc, E_ABSENT);
   EXPECT_TRUE(LogHas("Запрос архивного исходного договоране удовлетворен."_cp));
-  EXPECT_EQ(RunText<CReadOriginAgrQuery>("A-1").header.rc, S_OK);
+  EXPECT_EQ(AskText<CReadOriginAgrQuery>("A-1").header.rc, S_OK);
 }
 
 TEST_F(ReadQueryDbTest, EveryRecordKindIsReadAndAnAbsentKeyIsAbsent) {
@@ -79,21 +79,21 @@ TEST_F(ReadQueryDbTest, EveryRecordKindIsReadAndAnAbsentKeyIsAbsent) {
     std::string starts;  // the record's first bytes; empty: absent
   };
   const Case cases[] = {
-      {"amendment", [&] { return RunText<CReadAmdQuery>("A-1-1c"); }, trs::eAmendmentReply, "A-1-1c"},
-      {"archived amendment", [&] { return RunText<CArchiveReadAmdQuery>("R-1-1c"); }, trs::eAmendmentReply, "R-1-1c"},
-      {"amendment elsewhere", [&] { return RunText<CArchiveReadAmdQuery>("A-1-1c"); }, trs::eAmendmentReply, ""},
-      {"freedoc", [&] { return RunText<CReadFreedocQuery>("D-1"); }, trs::eFreedocReply, "D-1"},
-      {"archived freedoc", [&] { return RunText<CArchiveReadFreedocQuery>("D-2"); }, trs::eFreedocReply, "D-2"},
-      {"no freedoc", [&] { return RunText<CReadFreedocQuery>("D-9"); }, trs::eFreedocReply, ""},
-      {"message", [&] { return RunId<CMessageQuery>(5); }, trs::eMessageReply, std::string("\5\0\0\0M5", 6)},
-      {"archived message", [&] { return RunId<CArchiveMessageQuery>(6); }, trs::eMessageReply,
+      {"amendment", [&] { return AskText<CReadAmdQuery>("A-1-1c"); }, trs::eAmendmentReply, "A-1-1c"},
+      {"archived amendment", [&] { return AskText<CArchiveReadAmdQuery>("R-1-1c"); }, trs::eAmendmentReply, "R-1-1c"},
+      {"amendment elsewhere", [&] { return AskText<CArchiveReadAmdQuery>("A-1-1c"); }, trs::eAmendmentReply, ""},
+      {"freedoc", [&] { return AskText<CReadFreedocQuery>("D-1"); }, trs::eFreedocReply, "D-1"},
+      {"archived freedoc", [&] { return AskText<CArchiveReadFreedocQuery>("D-2"); }, trs::eFreedocReply, "D-2"},
+      {"no freedoc", [&] { return AskText<CReadFreedocQuery>("D-9"); }, trs::eFreedocReply, ""},
+      {"message", [&] { return AskId<CMessageQuery>(5); }, trs::eMessageReply, std::string("\5\0\0\0M5", 6)},
+      {"archived message", [&] { return AskId<CArchiveMessageQuery>(6); }, trs::eMessageReply,
        std::string("\6\0\0\0M6", 6)},
-      {"no message", [&] { return Run<CMessageQuery>(nullptr); }, trs::eMessageReply, ""},
-      {"event", [&] { return RunId<CEventQuery>(event); }, trs::eEventReply,
+      {"no message", [&] { return Ask<CMessageQuery>(nullptr); }, trs::eMessageReply, ""},
+      {"event", [&] { return AskId<CEventQuery>(event); }, trs::eEventReply,
        std::string(reinterpret_cast<const char*>(&event), 4)},
-      {"archived event", [&] { return RunId<CArchiveEventQuery>(archived_event); }, trs::eEventReply,
+      {"archived event", [&] { return AskId<CArchiveEventQuery>(archived_event); }, trs::eEventReply,
        std::string(reinterpret_cast<const char*>(&archived_event), 4)},
-      {"no event", [&] { return RunId<CEventQuery>(archived_event + 100); }, trs::eEventReply, ""},
+      {"no event", [&] { return AskId<CEventQuery>(archived_event + 100); }, trs::eEventReply, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,14 +101,14 @@ TEST_F(ReadQueryDbTest, EveryRecordKindIsReadAndAnAbsentKeyIsAbsent) {
     EXPECT_EQ(reply.header.type, c.reply);
     if (c.starts.empty()) {
       EXPECT_EQ(reply.header.rc, E_ABSENT);
-      EXPECT_EQ(reply.bytes, Text("E_ABSENT object is absent"_cp));
+      EXPECT_EQ(reply.bytes, WithZero("E_ABSENT object is absent"_cp));
     } else {
       EXPECT_EQ(reply.header.rc, S_OK);
       EXPECT_EQ(reply.bytes.substr(0, c.starts.size()), c.starts);
     }
   }
   // The message's text travels behind its record.
-  const CapturedPackage message = RunId<CMessageQuery>(5);
+  const CapturedPackage message = AskId<CMessageQuery>(5);
   ASSERT_GE(message.bytes.size(), 63u + 9u);
   EXPECT_EQ(message.bytes.substr(63, 9), "live body");
 }
@@ -120,14 +120,14 @@ TEST_F(ReadQueryDbTest, SignatureAttributesComeAsAVectorEvenWhenThereAreNone) {
   CData<tavdata::CObjnumStruct> data;
   ASSERT_EQ(data.Allocate(static_cast<uint32_t>(payload.size())), S_OK);
   std::memcpy(data.GetData(), payload.data(), payload.size());
-  const CapturedPackage two = Run<CGetSignatureAttributesQuery>(&data);
+  const CapturedPackage two = Ask<CGetSignatureAttributesQuery>(&data);
   EXPECT_EQ(two.header.type, trs::eSignatureAttributesReply);
   EXPECT_EQ(two.header.rc, S_OK);
   ASSERT_EQ(two.bytes.size(), 2u * 2330u);
   EXPECT_STREQ(two.bytes.data() + 2330 + 282, "Boris");
   EXPECT_TRUE(LogHas("Получен запрос атрибутов подписей документа типа 1 # A-1 от пользователя oper."_cp));
 
-  const CapturedPackage none = Run<CGetArchSignatureAttributesQuery>(&data);
+  const CapturedPackage none = Ask<CGetArchSignatureAttributesQuery>(&data);
   EXPECT_EQ(none.header.rc, S_OK);
   EXPECT_EQ(none.bytes.size(), 0u);
   EXPECT_THROW(CGetSignatureAttributesQuery(&source_, 1, nullptr), eutil::CArgumentNullException);
@@ -137,14 +137,14 @@ TEST_F(ReadQueryDbTest, WithoutTheViewRightNothingIsRead) {
   StoreAgreement("A-1", tav::agr_status::DRAFT);
   Rights(TAVConnectionSink::kEditRight);
   const std::function<CapturedPackage()> reads[] = {
-      [&] { return RunText<CReadAgrQuery>("A-1"); },     [&] { return RunText<CArchiveReadAmdQuery>("A-1"); },
-      [&] { return RunText<CReadFreedocQuery>("A-1"); }, [&] { return RunId<CMessageQuery>(1); },
-      [&] { return RunId<CArchiveEventQuery>(1); },
+      [&] { return AskText<CReadAgrQuery>("A-1"); },     [&] { return AskText<CArchiveReadAmdQuery>("A-1"); },
+      [&] { return AskText<CReadFreedocQuery>("A-1"); }, [&] { return AskId<CMessageQuery>(1); },
+      [&] { return AskId<CArchiveEventQuery>(1); },
   };
   for (const auto& read : reads) {
     const CapturedPackage reply = read();
     EXPECT_EQ(reply.header.rc, E_ACCESSDENIED);
-    EXPECT_EQ(reply.bytes, Text("E_ACCESSDENIED доступ запрещён"_cp));
+    EXPECT_EQ(reply.bytes, WithZero("E_ACCESSDENIED доступ запрещён"_cp));
   }
   EXPECT_TRUE(LogHas("Пользователь oper не имеет права на просмотр"_cp));
   EXPECT_TRUE(LogHas("Запрос договора не удовлетворен."_cp));
