@@ -23,7 +23,7 @@
 #include "common/records/records.h"
 #include "platform/system_time.h"
 
-namespace db {
+namespace tav::db {
 class IDatabase;
 }
 class ITAVNetSink;
@@ -118,7 +118,8 @@ static_assert(offsetof(CNetAnswerStruct, msg_id) == 21 && offsetof(CNetAnswerStr
 class ITAVNet {
  public:
   virtual ResultCode Destroy() = 0;
-  virtual ResultCode Init(db::IDatabase* database, ILogger* logger, ITAVNetSink* sink, const CNetConfig& config) = 0;
+  virtual ResultCode Init(tav::db::IDatabase* database, ILogger* logger, ITAVNetSink* sink,
+                          const CNetConfig& config) = 0;
   virtual void StartThreads() = 0;
   virtual ResultCode Start(int32_t unused) = 0;
   virtual ResultCode Stop() = 0;

@@ -8,57 +8,20 @@
 #include "kxsys/kx_bcd.h"
 #include "kxsys/kx_time.h"
 #include "net/mapping/record_mapping_fields.h"
+#include "net/net_fields.h"
 
 namespace {
 
-// A text up to its terminator, cut to what the destination holds.
-template <size_t N, size_t M>
-void Text(char (&dst)[N], const char (&src)[M]) {
-  const size_t n = std::min(strnlen(src, M), N - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
+using netfields::DoubleOf;
+using netfields::Text;
+using netfields::TextOf;
 
-// At most limit characters of a text, cut to what the destination holds.
-template <size_t N>
-void Text(char (&dst)[N], const std::string& src, size_t limit) {
-  const size_t n = std::min({strnlen(src.c_str(), src.size()), limit, N - 1});
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-}
-
-SMParser::MtTime ToKx(SYSTEMTIME t) {
-  SMParser::MtTime k{};
-  k.year = t.wYear;
-  k.month = static_cast<uint8_t>(t.wMonth);
-  k.day = static_cast<uint8_t>(t.wDay);
-  k.hour = static_cast<uint8_t>(t.wHour);
-  k.minute = static_cast<uint8_t>(t.wMinute);
-  k.second = static_cast<uint8_t>(t.wSecond);
-  return k;
-}
-
-SYSTEMTIME FromKx(const KxTIME& k) {
-  SYSTEMTIME t{};
-  t.wYear = k.year;
-  t.wMonth = k.month;
-  t.wDay = k.day;
-  t.wHour = k.hour;
-  t.wMinute = k.minute;
-  t.wSecond = k.second;
-  return t;
-}
+SMParser::MtTime ToKx(SYSTEMTIME t) { return netfields::SystemTimeToKxTime(t); }
+SYSTEMTIME FromKx(const KxTIME& k) { return netfields::KxTimeToSystemTime(k); }
 
 template <size_t N>
 void DecimalFrom(SMParser::MtDecimal<N>& dst, double value) {
   KxBCDIIGetFromDouble(dst.get(), value);
-}
-
-template <size_t N>
-double DoubleOf(const SMParser::MtDecimal<N>& src) {
-  double value = 0;
-  KxBCDII2Double(&value, src.get());
-  return value;
 }
 
 int32_t PayfroToBody(char c) {
@@ -203,11 +166,6 @@ const uint8_t* AttachmentOf(const tavdata::CFreedocStruct& p) {
 }
 uint8_t* AttachmentOf(tavdata::CFreedocStruct& p) {
   return reinterpret_cast<uint8_t*>(&p) + offsetof(tavdata::CFreedocStruct, attachment);
-}
-
-template <size_t N>
-std::string TextOf(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
 }
 
 }  // namespace

@@ -3,33 +3,36 @@
 #include <cstring>
 
 #include "common/errors/exceptions.h"
+#include "common/records/record_fields.h"
 #include "database/connection/database.h"
 #include "database/record/record.h"
 #include "objects/base/tav_db.h"
 #include "objects/base/trans_guard.h"
+#include "objects/documents/agreement.h"
+#include "objects/documents/freedoc.h"
+#include "objects/lists/document_lists.h"
 #include "objects/signatures/signature_attributes.h"
 
 namespace tav {
-namespace {
 
 // Both transactions of a move, begun main first, archive second. The
 // target commits before the source, so that a failure between the two
 // commits leaves the document in both databases rather than in neither.
 // Whatever is still open at the end is rolled back, main first.
-class MoveTransactions {
+class CArchMover::Transactions {
  public:
-  MoveTransactions(CTAVDb* main, CTAVDb* archive, bool to_archive)
+  Transactions(CTAVDb* main, CTAVDb* archive, bool to_archive)
       : main_level_(Level(main)),
         archive_level_(Level(archive)),
         main_(main),
         archive_(archive),
         to_archive_(to_archive) {}
-  ~MoveTransactions() {
+  ~Transactions() {
     (void)main_.Rollback();
     (void)archive_.Rollback();
   }
-  MoveTransactions(const MoveTransactions&) = delete;
-  MoveTransactions& operator=(const MoveTransactions&) = delete;
+  Transactions(const Transactions&) = delete;
+  Transactions& operator=(const Transactions&) = delete;
 
   CTransGuard& Target() { return to_archive_ ? archive_ : main_; }
   CTransGuard& Source() { return to_archive_ ? main_ : archive_; }
@@ -37,7 +40,20 @@ class MoveTransactions {
   // target's commit only lowers the level and the caller's end decides.
   bool TargetNested() const { return (to_archive_ ? archive_level_ : main_level_) > 0; }
 
+  // A move that failed after its first write cannot take its writes back
+  // out of a transaction the caller holds (an inner rollback only lowers
+  // the level): that transaction is marked lost, so the caller's commit
+  // fails and rolls everything back instead of keeping half a move.
+  void AbandonCallersTransactions() {
+    if (main_level_ > 0) MarkLost(main_.GetDb());
+    if (archive_level_ > 0) MarkLost(archive_.GetDb());
+  }
+
  private:
+  static void MarkLost(CTAVDb* db) {
+    if (db && db->GetDatabase()) db::AsDatabase(db->GetDatabase())->MarkTransactionLost(false);
+  }
+
   static int32_t Level(CTAVDb* db) {
     return db && db->GetDatabase() ? db::AsDatabase(db->GetDatabase())->GetTransactionLevel() : 0;
   }
@@ -48,8 +64,6 @@ class MoveTransactions {
   CTransGuard archive_;
   bool to_archive_;
 };
-
-}  // namespace
 
 CArchMover::CArchMover(bool to_archive) : to_archive_(to_archive) {}
 
@@ -64,46 +78,59 @@ bool CArchMover::Move(int32_t kind, const std::string& number) {
   if (!source || !target) return false;
   try {
     ResolveDuplicate(kind, number);
-    MoveTransactions tx(CDbObject::GetMainDb(), CDbObject::GetArchiveDb(), to_archive_);
-    Reached(Step::kLoad);
-    UseSourceDb();
-    if (!LoadDocument(number)) {
-      // Nothing was changed: both levels end empty.
-      tx.Target().Commit();
-      tx.Source().Commit();
-      return false;
+    Transactions tx(CDbObject::GetMainDb(), CDbObject::GetArchiveDb(), to_archive_);
+    bool written = false;
+    try {
+      return MoveInside(tx, kind, number, &written);
+    } catch (...) {
+      if (written) tx.AbandonCallersTransactions();
+      throw;
     }
-    UseTargetDb();
-    Reached(Step::kInsert);
-    InsertDocument();
-    if (to_archive_)
-      events_.UseMainDb();
-    else
-      events_.UseArchiveDb();
-    if (LoadEvents(number)) MoveEvents();
-    Reached(Step::kDependants);
-    MoveDependants(number);
-    Reached(Step::kSignatures);
-    MoveSignatures(kind, number);
-    UseSourceDb();
-    Reached(Step::kDelete);
-    DeleteDocument();
-    Reached(Step::kCommitTarget);
-    tx.Target().Commit();
-    Reached(Step::kCommitSource);
-    if (tx.TargetNested()) {
-      // The copy in the target is not durable until the caller commits; the
-      // source keeps its copy until then. Should the caller commit, the
-      // document is in both databases and ResolveDuplicate keeps the main
-      // database's copy; should it roll back, nothing has moved.
-      ThrowIfFailed(tx.Source().Rollback());
-      return true;
-    }
-    tx.Source().Commit();
-    return true;
   } catch (...) {
     return false;
   }
+}
+
+// The steps of a move inside its two transactions; *written is set once
+// the first write was sent.
+bool CArchMover::MoveInside(Transactions& tx, int32_t kind, const std::string& number, bool* written) {
+  Reached(Step::kLoad);
+  UseSourceDb();
+  if (!LoadDocument(number)) {
+    // Nothing was changed: both levels end empty.
+    tx.Target().Commit();
+    tx.Source().Commit();
+    return false;
+  }
+  UseTargetDb();
+  Reached(Step::kInsert);
+  *written = true;
+  InsertDocument();
+  if (to_archive_)
+    events_.UseMainDb();
+  else
+    events_.UseArchiveDb();
+  if (LoadEvents(number)) MoveEvents();
+  Reached(Step::kDependants);
+  MoveDependants(number);
+  Reached(Step::kSignatures);
+  MoveSignatures(kind, number);
+  UseSourceDb();
+  Reached(Step::kDelete);
+  DeleteDocument();
+  Reached(Step::kCommitTarget);
+  tx.Target().Commit();
+  Reached(Step::kCommitSource);
+  if (tx.TargetNested()) {
+    // The copy in the target is not durable until the caller commits; the
+    // source keeps its copy until then. Should the caller commit, the
+    // document is in both databases and ResolveDuplicate keeps the main
+    // database's copy; should it roll back, nothing has moved.
+    ThrowIfFailed(tx.Source().Rollback());
+    return true;
+  }
+  tx.Source().Commit();
+  return true;
 }
 
 void CArchMover::MoveEvents() {
@@ -194,6 +221,47 @@ bool CArchMover::ResolveDuplicate(int32_t kind, const std::string& number) {
     to_archive_ = saved;
     throw;
   }
+}
+
+namespace {
+
+// The status rows of the agreements: their numbers, without the documents.
+class AgreementNumberList : public CLst<tavdata::CAgrStatusStruct> {
+ public:
+  std::string GetTableName() override { return "AgrStatus"; }
+};
+
+}  // namespace
+
+int32_t ResolveArchiveDuplicates() {
+  CTAVDb* main = CDbObject::GetMainDb();
+  CTAVDb* archive = CDbObject::GetArchiveDb();
+  if (!main || !archive || main == archive) return 0;
+  int32_t removed = 0;
+
+  AgreementNumberList agreements;
+  if (agreements.Load("")) {
+    CAgreement probe;
+    probe.UseArchiveDb();
+    CAgreementArchMover mover(true);
+    for (int32_t i = 0; i < agreements.GetCount(); ++i) {
+      const std::string number = std::string(tavdata::TextOf(agreements.GetAt(i)->agrnum));
+      probe.SetAgrNum(number);
+      if (probe.Exists() && mover.ResolveDuplicate(kAgreementSignatureKind, number)) ++removed;
+    }
+  }
+
+  CFreedocList freedocs;
+  if (freedocs.Load("")) {
+    CFreedoc probe;
+    probe.UseArchiveDb();
+    CFreedocArchMover mover(true);
+    for (int32_t i = 0; i < freedocs.GetCount(); ++i) {
+      const std::string number = std::string(tavdata::TextOf(freedocs.GetAt(i)->docnum));
+      if (probe.Exists(number) && mover.ResolveDuplicate(kFreedocSignatureKind, number)) ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace tav

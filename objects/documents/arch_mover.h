@@ -19,7 +19,10 @@
 // keeps the document, so that the caller's rollback loses nothing; after
 // the caller's commit the document is in both and the next move resolves
 // it as above. A transaction the caller holds on the source simply keeps
-// the removal until the caller's end.
+// the removal until the caller's end. A move that fails after its first
+// write marks a transaction the caller holds on either database lost: its
+// writes there cannot be undone by an inner rollback, so the caller's
+// commit fails and takes them back with the rest.
 //
 // The derived movers supply the document's own steps (load, insert,
 // delete, binding, dependants). Main thread only, like every business
@@ -92,10 +95,21 @@ class CArchMover {
   // target and removes them from the source.
   void MoveSignatures(int32_t kind, const std::string& number);
 
+  class Transactions;
+  bool MoveInside(Transactions& tx, int32_t kind, const std::string& number, bool* written);
+
   bool to_archive_;
   CTavEventList events_;
   CTavEvent event_;
   CTavMessage message_;
 };
+
+// The start-up check: every agreement and freedoc found in both databases
+// (a move that stopped between its two commits) keeps only its main copy,
+// as ResolveDuplicate does for one document. Answers how many archive
+// copies were removed; the main database's documents are walked once, the
+// archive is asked only by key. Main thread, before the operators connect.
+// Failures are thrown.
+int32_t ResolveArchiveDuplicates();
 
 }  // namespace tav

@@ -425,6 +425,44 @@ TEST_F(ArchiveMoveTest, AFailureAtAnyStepLeavesTheAgreementInOnePlace) {
   EXPECT_EQ(Where(), "0 0 0 0 0 | 1 1 2 1 1");
 }
 
+// The start-up check finds every document that a stopped move left in both
+// databases and keeps its main copy; documents in one database stay.
+TEST_F(ArchiveMoveTest, TheStartUpCheckKeepsTheMainCopyOfEveryDocumentFoundInBoth) {
+  using Step = CArchMover::Step;
+  Prepare();
+  const std::string in_main = Where();
+  for (const char* number : {"ONLY'M", "ONLY'A"}) {
+    CAgreement other;
+    Draft(other);
+    other.SetAgrNum(number);
+    other.Insert();
+  }
+  ASSERT_TRUE(CAgreementArchMover(true).Move(kAgreementSignatureKind, "ONLY'A"));
+  CFreedoc f;
+  Letter(f, "F'9", doc_status::FREEDOC_REGISTERED);
+  f.Insert();
+  Journal(2, "F'9", doc_status::FREEDOC_REGISTERED, "registered");
+  auto freedocs = [&] {
+    return Count({"freedoc"}, "docnum = 'F''9'") + " " + Count({"event"}, "agrnum = 'F''9'") + " | " +
+           Count({"freedochistory"}, "docnum = 'F''9'") + " " + Count({"eventhistory"}, "agrnum = 'F''9'");
+  };
+  ASSERT_EQ(freedocs(), "1 1 | 0 0");
+  EXPECT_EQ(ResolveArchiveDuplicates(), 0) << "nothing is in both yet";
+
+  EXPECT_FALSE(FailingAt<CAgreementArchMover>(true, Step::kCommitSource).Move(kAgreementSignatureKind, "M'1"));
+  EXPECT_FALSE(FailingAt<CFreedocArchMover>(true, Step::kCommitSource).Move(kFreedocSignatureKind, "F'9"));
+  ASSERT_EQ(Where(), "1 1 2 1 1 | 1 1 2 1 1");
+  ASSERT_EQ(freedocs(), "1 1 | 1 1");
+
+  EXPECT_EQ(ResolveArchiveDuplicates(), 2);
+  EXPECT_EQ(Where(), in_main);
+  EXPECT_EQ(freedocs(), "1 1 | 0 0");
+  EXPECT_EQ(Count({"agr"}, "agrnum LIKE 'ONLY%'") + " " + Count({"agrhistory"}, "agrnum LIKE 'ONLY%'"), "1 1")
+      << "a document in one database stays there";
+  EXPECT_EQ(Sql("SELECT agrnum FROM agrhistory;"), "ONLY'A");
+  EXPECT_EQ(ResolveArchiveDuplicates(), 0);
+}
+
 TEST_F(DocumentsDbTest, AFreedocMovesWithItsJournalAndSurvivesAFailedMove) {
   CFreedoc f;
   Letter(f, "F'1", doc_status::FREEDOC_REGISTERED);
@@ -519,6 +557,45 @@ TEST_F(ArchiveMoveTest, AMoveInsideTheCallersTransactionLosesNothingWhenTheCalle
   EXPECT_TRUE(CAgreementArchMover(true).ResolveDuplicate(kAgreementSignatureKind, "M'1"));
   EXPECT_EQ(Where(), "1 1 2 1 1 | 0 0 0 0 0");
   EXPECT_EQ(Signatures(), "4 0");
+}
+
+// A move that fails after its first write inside a transaction the caller
+// holds cannot take those writes back itself: the caller's commit fails and
+// nothing of the half move stays. A failure before any write leaves the
+// caller's own work to commit.
+TEST_F(ArchiveMoveTest, AMoveThatFailsInsideTheCallersTransactionFailsTheCallersCommit) {
+  using Step = CArchMover::Step;
+  Prepare();
+  const std::string in_main = Where();
+  ASSERT_TRUE(CAgreementArchMover(true).Move(kAgreementSignatureKind, "M'1"));
+  const std::string in_archive = Where();
+  // Out of the archive (the caller's transaction is on the target), then
+  // into it (on the source).
+  for (bool to_archive : {false, true}) {
+    if (to_archive) {
+      ASSERT_TRUE(MoveAgreementFromArchive("M'1", nullptr));
+    }
+    for (Step step : kStepsBeforeCommit) {
+      SCOPED_TRACE(std::to_string(to_archive) + " " + std::to_string(static_cast<int>(step)));
+      bool committed = true;
+      {
+        CTransGuard caller(main_.get());
+        Journal(0, "CALLER", agr_status::DRAFT, "the caller's own row");
+        EXPECT_FALSE(FailingMover(to_archive, step).Move(kAgreementSignatureKind, "M'1"));
+        try {
+          caller.Commit();
+        } catch (const CTavException& e) {
+          committed = false;
+          EXPECT_EQ(e.GetCode(), E_FAIL);
+        }
+      }
+      EXPECT_EQ(committed, step == Step::kLoad || step == Step::kInsert) << "spoilt only after a write";
+      EXPECT_EQ(Count({"event"}, "agrnum = 'CALLER'"), committed ? "1" : "0");
+      Sql("DELETE FROM event WHERE agrnum = 'CALLER';");
+      EXPECT_EQ(Where(), to_archive ? in_main : in_archive);
+      EXPECT_EQ(Signatures(), to_archive ? "4 0" : "0 4");
+    }
+  }
 }
 
 TEST_F(DocumentsDbTest, AFailureAtAnyStepLeavesTheFreedocInOnePlaceBothWays) {

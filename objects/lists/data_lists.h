@@ -82,6 +82,10 @@ class CLst : public CListObject {
     ThrowIfFailed(rs->InsertAll(rows_));
   }
 
+  // The row count again from the byte size of the held rows (after the
+  // rows were changed in place).
+  void RecountRows() { count_ = RowCount(); }
+
   // Row index of the held rows.
   const X* GetAt(int32_t index) {
     if (!rows_ || !rows_->GetData()) ThrowResult(E_FAIL);

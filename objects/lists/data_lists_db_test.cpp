@@ -9,6 +9,7 @@
 
 #include "common/payload/data_vector.h"
 #include "common/records/records.h"
+#include "database/compound/merge.h"
 #include "database/connection/test_support.h"
 #include "database/recordset/recordset.h"
 #include "database/schema/table.h"
@@ -229,6 +230,24 @@ TEST_F(DataListsDbTest, MergeListMergesThroughTheMergeAccessor) {
   }
   EXPECT_EQ(failing.GetResultCount(), 0);
   EXPECT_EQ(Psql("SELECT count(*) FROM bank;"), "3");
+  // A merge object the caller holds runs one delivery after another.
+  db::IMerge* held = merge.CreateMerge("Bank");
+  for (const char* name : {"first", "second"}) {
+    rows = delivery(name);
+    CDataVector<CBankStruct> result;
+    MergeObject::RunMerge(held, rows, &result);
+    rows->Release();
+    EXPECT_EQ(result.GetSize(), 3 * sizeof(CBankStruct));
+    EXPECT_EQ(Psql("SELECT name FROM bank WHERE code = 'B2';"), name);
+  }
+  held->Release();
+  EXPECT_EQ(Psql("SELECT count(*) FROM bank;"), "3");
+  try {
+    (void)merge.CreateMerge("NoSuchTable");
+    ADD_FAILURE() << "no merge object for an unknown table";
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), E_OUTOFMEMORY);
+  }
   CDbObject::SetDatabases(nullptr, nullptr);
   EXPECT_EQ(api_.open, 0);
 }

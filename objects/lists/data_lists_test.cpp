@@ -42,6 +42,14 @@ TEST(DataLists, SetDataTakesAReferenceAndCountsRows) {
     EXPECT_EQ(list.GetAt(2)->id, 3);
     EXPECT_THROW(list.GetAt(3), eutil::CArgumentOutOfRangeException);
     EXPECT_THROW(list.GetAt(-1), eutil::CArgumentOutOfRangeException);
+    // A row added to the held vector counts once the list recounts.
+    CBankStruct more{};
+    more.id = 4;
+    ASSERT_EQ(rows->WriteAll(&more), S_OK);
+    EXPECT_EQ(list.GetCount(), 3);
+    list.RecountRows();
+    EXPECT_EQ(list.GetCount(), 4);
+    EXPECT_EQ(list.GetAt(3)->id, 4);
     // The list keeps its own reference: ours can go.
     EXPECT_EQ(rows->AddRef(), 3);
     EXPECT_EQ(rows->Release(), 2);

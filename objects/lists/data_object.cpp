@@ -128,16 +128,26 @@ void CListObject::DeleteWhere(const char* table, const char* where) {
   ThrowIfFailed(rs->DeleteWhere());
 }
 
-void MergeObject::MergeRows(const char* table, IData* input, IData* result) {
+db::IMerge* MergeObject::CreateMerge(const char* table) {
   db::IMerge* merge = db_ ? db_->CreateMerge(table ? table : "") : nullptr;
   if (!merge) ThrowResult(E_OUTOFMEMORY);
+  return merge;
+}
+
+void MergeObject::RunMerge(db::IMerge* merge, IData* input, IData* result) {
+  if (!merge) ThrowResult(E_FAIL);
+  ThrowIfFailed(merge->SetData(input));
+  ThrowIfFailed(merge->Merge(input, result));
+}
+
+void MergeObject::MergeRows(const char* table, IData* input, IData* result) {
+  db::IMerge* merge = CreateMerge(table);
   struct Release {
     db::IMerge* merge;
     ~Release() { merge->Release(); }
   } release{merge};
   // One merge for all input rows; the result receives the rows as stored.
-  ThrowIfFailed(merge->SetData(input));
-  ThrowIfFailed(merge->Merge(input, result));
+  RunMerge(merge, input, result);
 }
 
 }  // namespace tav

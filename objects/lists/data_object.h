@@ -19,6 +19,7 @@
 namespace tav::db {
 class IDatabase;
 class IRecordset;
+class IMerge;
 }  // namespace tav::db
 
 namespace tav {
@@ -117,10 +118,17 @@ class MergeObject : public CDbObject {
   virtual int32_t GetResultCount() { return result_count_; }
   virtual IData* GetResult() = 0;
 
+  // The merge object of table on the bound database; the caller releases
+  // it. E_OUTOFMEMORY thrown (CTavException) when there is none.
+  db::IMerge* CreateMerge(const char* table);
+  // One merge of the input rows on a merge object the caller holds, the
+  // rows as stored going to result; a failure throws its code.
+  static void RunMerge(db::IMerge* merge, IData* input, IData* result);
   // Merges the input rows into table through the database's merge object
   // (one merge for all of them), the rows as stored going to result. No
   // merge object for the table: E_OUTOFMEMORY thrown; a failed merge throws
-  // its code (CTavException), its rows not kept.
+  // its code (CTavException), its rows not kept. The merge object is
+  // released on every path.
   void MergeRows(const char* table, IData* input, IData* result);
 
  protected:

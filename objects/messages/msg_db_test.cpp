@@ -1,8 +1,9 @@
 // The network module's view of the message table on the real server: ids
 // for queued messages, lookup by msg_id (a msg_id with quotes as data), the
 // rows still to be handled, the processing states, renaming after posting,
-// deletion; and two threads, each on its own connection, queueing messages
-// at once without drawing an id twice.
+// deletion; two threads, each on its own connection, queueing messages at
+// once without drawing an id twice; and the network thread on the main
+// database object while the main thread holds transactions on it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -138,6 +139,49 @@ TEST_F(MsgDbTest, TwoThreadsOnTheirOwnConnectionsNeverDrawTheSameId) {
   EXPECT_EQ(msg.LoadPending().size(), 2u * kEach);
   second_db->Close();
   second_db->Release();
+}
+
+// The network module's command thread works on the main database object
+// while the main thread runs one transaction after another on it, half of
+// them rolled back. The thread's statements wait for each transaction's
+// end, so none of them is taken into one and lost by its rollback.
+TEST_F(MsgDbTest, TheNetworkThreadOnTheMainDatabaseIsNeverPartOfTheMainThreadsTransaction) {
+  constexpr int kNet = 120;
+  constexpr int kMain = 60;
+  std::vector<std::string> faults;
+  std::thread net([&] {
+    try {
+      CMsg msg(main_db_);
+      for (int i = 0; i < kNet; ++i) {
+        const std::string id = "n" + std::to_string(i);
+        Queue(msg, id, CMsg::kQueued, 2, "net " + std::to_string(i));
+        CMsg read(main_db_);
+        if (!read.LoadByMsgId(id) || read.GetText() != "net " + std::to_string(i)) faults.push_back(id + " not read");
+        if (i % 3 == 0 && !CMsg::SetAwaitingConfirmation(main_db_, id)) faults.push_back(id + " state");
+      }
+    } catch (const std::exception& e) {
+      faults.push_back(e.what());
+    }
+  });
+  CMsg mine(main_db_);
+  for (int i = 0; i < kMain; ++i) {
+    ASSERT_EQ(main_->BeginTransaction(), S_OK);
+    Queue(mine, "m" + std::to_string(i), CMsg::kSent, 1, "main");
+    if (i % 2 == 0) {
+      ASSERT_EQ(main_->Commit(), S_OK);
+    } else {
+      ASSERT_EQ(main_->Rollback(), S_OK);
+    }
+  }
+  net.join();
+  EXPECT_TRUE(faults.empty()) << faults.front();
+  EXPECT_EQ(Sql("SELECT count(*) || ' ' || count(DISTINCT id) FROM message WHERE msg_id LIKE 'n%';"),
+            std::to_string(kNet) + " " + std::to_string(kNet));
+  EXPECT_EQ(Sql("SELECT count(*) FROM message WHERE msg_id LIKE 'n%' AND incoming = 3;"),
+            std::to_string((kNet + 2) / 3));
+  EXPECT_EQ(Sql("SELECT count(*) FROM message WHERE msg_id LIKE 'm%';"), std::to_string(kMain / 2))
+      << "only the committed transactions' rows";
+  EXPECT_EQ(Sql("SELECT count(*) = count(DISTINCT id) FROM message;"), "t");
 }
 
 }  // namespace

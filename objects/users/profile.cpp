@@ -23,7 +23,7 @@ constexpr size_t kSignChars = sizeof(tavdata::CUserStruct::sign) - 1;
 
 // A stored form of the right shape that no password reaches: verifying
 // against it costs what a real check costs, so an unknown login takes the
-// time of a wrong password.
+// time of a known one.
 constexpr std::string_view kDummyCredential = "$p2$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
 
 // Holds the main database's connection lock (the first lock of the order in
@@ -147,8 +147,9 @@ ResultCode Profile::CheckLogin(const std::string& login, std::string password) {
   std::lock_guard<std::mutex> guard(mutex_);
 
   if (!ReadUser(login)) {
+    // Answered as a frozen account is; the time taken is a real check's.
     security::VerifyPassword(password, kDummyCredential);
-    return E_K_WRONG_PASSWORD;
+    return E_K_LOGIN_FROZEN;
   }
   tavdata::CUserStruct* user = GetRecord();
   if (IsFrozen(user)) return E_K_LOGIN_FROZEN;

@@ -27,7 +27,8 @@
 // Passwords: the password column holds the salted one-way form of
 // common/security/password_hash; checks compare in constant time and the
 // given password is wiped before CheckLogin returns. An unknown login gets
-// the answer of a wrong password, after a verification of the same cost.
+// the answer of a frozen account, after a verification of the same cost as
+// a known user's.
 #pragma once
 
 #include <cstdint>
@@ -76,10 +77,10 @@ class Profile : public CRec<tavdata::CUserStruct> {
 
   // Whether the password login is allowed and right: 0; S_K_NEED_CERT_LOGIN
   // when the user has a SNILS (the login goes on with the certificate);
-  // E_K_LOGIN_FROZEN for a frozen account; E_K_PWD_EXPIRED for an expired
-  // password; E_ACCESSDENIED when the account has just been frozen for
-  // inactivity; E_K_WRONG_PASSWORD for a wrong password and for a login
-  // that matches no row. Updates the failure counter, the freeze flag and
+  // E_K_LOGIN_FROZEN for a frozen account and for a login that matches no
+  // row; E_K_PWD_EXPIRED for an expired password; E_ACCESSDENIED when the
+  // account has just been frozen for inactivity; E_K_WRONG_PASSWORD for a
+  // wrong password. Updates the failure counter, the freeze flag and
   // the last login time in the row. The password is taken by value (pass
   // it with std::move) and wiped before the call returns. Database failures
   // are thrown as a CTavException.

@@ -31,7 +31,10 @@ Mail settings file (InitContext's path), INI sections:
                   signTreasury, key and any further attributes
     [parameters]  initial stored parameters
 Posted messages go to the mailbox named by the recipient's e-mail address,
-or by its ticker when the address has none.
+or by its ticker when the address has none. A detached signature handed
+over with an attachment may hold the signatures of several signers one
+after another (as the signature data of an attachment reads back); each
+counts as one signature, so a countersigned document can be built.
 """
 
 import argparse
@@ -674,7 +677,11 @@ class Service:
         s = self.stream(cid, hs)
         data = bytes(s.data)
         signatures = []
-        if signature:
+        if signature and signature.startswith(SIGNATURE_TAG):
+            # Detached signatures of several signers, as an attachment's
+            # signature data reads back: one signature each.
+            signatures.extend(SIGNATURE_TAG + part for part in signature.split(SIGNATURE_TAG)[1:])
+        elif signature:
             signatures.append(signature)
         elif level == PROTECTED:
             made = self.sign(cid, data)

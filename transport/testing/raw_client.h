@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,12 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool ok() const { return s_ != platform::kInvalidSocket; }
+  // Reads give up (as at the connection's end) after this many seconds
+  // without data; for peers that may never answer.
+  void SetReceiveTimeout(int seconds) {
+    timeval t{seconds, 0};
+    setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  }
   void Close() {
     if (s_ != platform::kInvalidSocket) platform::CloseSocket(s_);
     s_ = platform::kInvalidSocket;

@@ -1,0 +1,90 @@
+// The command queue of the EDI network module: the commands its command
+// thread runs (send, confirm, receive, tick, notification), kept in two
+// first-in first-out queues (confirmations and ticks overtake the rest),
+// and the outgoing messages' rows in the Message table, written before a
+// message is queued so that a restart of the server sends again what was
+// not sent. Also the small helpers the module's commands share.
+//
+// Owned by the module. Threads: pushes come from the main thread, the
+// poller and the command thread; one mutex guards both queues. Database
+// work runs on the caller's thread through the module's database object,
+// which serialises its statements.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log/logger.h"
+#include "net/tav_net.h"
+
+namespace tav {
+class MessageInfo;
+namespace db {
+class IDatabase;
+}
+}  // namespace tav
+
+enum ENetCommand : uint32_t { eNCSend = 0, eNCConfirm = 1, eNCReceive = 2, eNCTick = 3, eNCNotify = 4 };
+inline constexpr uint32_t kNetCommandSlots = 9;
+
+struct CommandPacket {
+  uint32_t type = 0;
+  int32_t param = -1;
+  ComposeResultPtr result;
+  std::string text;
+  // Runs of this command that failed at the mail service so far.
+  int32_t attempts = 0;
+};
+using CommandPacketPtr = std::shared_ptr<CommandPacket>;
+
+class CNetCommandQueue {
+ public:
+  // Remembers the database and queues again the outgoing messages whose
+  // rows wait to be sent (incoming 2), oldest first.
+  void Init(tav::db::IDatabase* database, ILogger* logger);
+
+  void Push(const CommandPacketPtr& packet);
+  void Push(uint32_t type);
+  void Push(uint32_t type, int32_t param);
+  void Push(uint32_t type, const ComposeResultPtr& result);
+  // The next packet: urgent first; null when both queues are empty.
+  CommandPacketPtr TakeNext();
+  size_t Count();
+  // Pushes a receive command only when both queues are empty (one lock).
+  bool PushReceiveIfIdle();
+
+  // Writes the message's row (incoming 2); true also when nothing had to
+  // be written (the version message, a saved message).
+  bool SaveOutgoing(const ComposeResultPtr& message);
+  // Marks the received message processed (incoming 3) and queues its
+  // confirmation; false when the database work failed (nothing queued).
+  bool QueueConfirm(const std::string& text);
+  bool QueueSend(const ComposeResultPtr& message);
+  void QueueNotification(const ComposeResultPtr& message);
+  void PushConfirmText(const std::string& text);
+
+ private:
+  CommandPacketPtr PopLocked();
+  void Log(uint32_t level, const char* text);
+
+  std::mutex mutex_;
+  std::deque<CommandPacketPtr> urgent_;
+  std::deque<CommandPacketPtr> normal_;
+  tav::db::IDatabase* database_ = nullptr;
+  ILogger* logger_ = nullptr;
+};
+
+// The parts of the text between ':' characters, each trimmed of ASCII
+// white space; an empty text gives no part.
+std::vector<std::string> SplitTokens(const std::string& text);
+
+// The head of an outgoing message from its header.
+void FillComposeResult(CComposeResult& result, bool isSigned, uint32_t format, const tav::MessageInfo& info);
+
+// 1 document message (MT598/101, MT700-702), 2 informational (MT598/102
+// to 108), 0 any other.
+int32_t GetMessageClass(uint32_t type, uint32_t subtype);

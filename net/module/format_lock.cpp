@@ -1,0 +1,6 @@
+#include "net/module/format_lock.h"
+
+std::mutex& FormatStateMutex() {
+  static std::mutex m;
+  return m;
+}

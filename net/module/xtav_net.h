@@ -1,0 +1,259 @@
+// The EDI network module: the one XTAVNet of the process behind ITAVNet.
+// It composes the messages the application asks for (on the caller's
+// thread), keeps outgoing messages in the Message table and its command
+// queue, and runs two threads: the command thread, which sends, receives,
+// checks, dispatches and confirms mail through the mailer, and the poller,
+// which queues a tick every period and a receive command when the mail
+// connection is up and the queue is idle. Received documents, notices and
+// handbook parts go to the application through ITAVNetSink.
+//
+// Ownership: built by XTAVNet::Instance (or the application's net object)
+// and destroyed by ITAVNet::Destroy / XTAVNet::FreeInstance; the database,
+// logger and sink are borrowed. Threads: the interface runs on the main
+// thread; the members of the message under processing belong to the
+// command thread; state and flags are atomic; the queue has its own mutex.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formats/header/message_info.h"
+#include "formats/parsers/message_parser.h"
+#include "mail/mailer.h"
+#include "net/module/command_queue.h"
+#include "net/net_sink.h"
+#include "net/tav_net.h"
+
+enum ENetState : int32_t {
+  eNSDone = 0,
+  eNSInited = 1,
+  eNSStarting = 2,
+  eNSStarted = 3,
+  eNSStopping = 4,
+  eNSStopped = 5,
+  eNSError = 6,
+  eNSTurnedOff = 7,
+};
+
+// The agreement-list row of one agreement: the parties' codes.
+class CAgr {
+ public:
+  explicit CAgr(tav::db::IDatabase* database);
+  virtual ~CAgr();
+  CAgr(const CAgr&) = delete;
+  CAgr& operator=(const CAgr&) = delete;
+  // True when the row exists; a failing read throws its result code.
+  bool Load(const std::string& number);
+  // Throw E_FAIL without a loaded row.
+  std::string GetBuyerCode() const;
+  std::string GetSellerCode() const;
+
+ private:
+  tav::db::IDatabase* database_;
+  std::unique_ptr<tavdata::CAgrListRecStruct> row_;
+};
+
+class XTAVNet : public ITAVNet {
+ public:
+  // The process-wide module, built on the first call.
+  static XTAVNet* Instance();
+  // The process-wide module if there is one.
+  static XTAVNet* Existing();
+  static void FreeInstance();
+
+  XTAVNet();
+  virtual ~XTAVNet();
+  XTAVNet(const XTAVNet&) = delete;
+  XTAVNet& operator=(const XTAVNet&) = delete;
+
+  ResultCode Destroy() override;
+  ResultCode Init(tav::db::IDatabase* database, ILogger* logger, ITAVNetSink* sink, const CNetConfig& config) override;
+  void StartThreads() override;
+  ResultCode Start(int32_t unused) override;
+  ResultCode Stop() override;
+  ResultCode Release() override;
+  ResultCode LoadCertificates(int32_t engine) override;
+  ResultCode LoadUserCertificate(int32_t engine) override;
+  int32_t GetState() override { return state_.load(); }
+  ResultCode SendVersionInfo(int32_t major, int32_t minor, ComposeResultPtr& result) override;
+  ResultCode RequestAgreement(const std::string& number, ComposeResultPtr& result) override;
+  ResultCode RequestFreedoc(const std::string& number, ComposeResultPtr& result) override;
+  ResultCode RequestIssues(const tavdata::CRollQueryStruct& period, ComposeResultPtr& result) override;
+  ResultCode RequestSecurityIssues(const tavdata::CRollQueryStruct& period, ComposeResultPtr& result) override;
+  ResultCode RequestDictionary11(const tavdata::CRollQueryStruct& period, ComposeResultPtr& result) override;
+  ResultCode RequestParticipants(const tavdata::CRollQueryStruct& period, ComposeResultPtr& result) override;
+  ResultCode RequestCountries(const tavdata::CRollQueryStruct& period, ComposeResultPtr& result) override;
+  ResultCode RequestDictionary5(const tavdata::CRollQueryStruct& period, ComposeResultPtr& result) override;
+  ResultCode RequestCurrencies(const tavdata::CRollQueryStruct& period, ComposeResultPtr& result) override;
+  ResultCode RequestDepos(const tavdata::CRollQueryStruct& period, ComposeResultPtr& result) override;
+  ResultCode RequestBanks(const tavdata::CRollQueryStruct& period, ComposeResultPtr& result) override;
+  ResultCode RequestTrades(const tavdata::CRollQueryStruct& period, ComposeResultPtr& result) override;
+  ResultCode RequestStations(const tavdata::CRollQueryStruct& period, ComposeResultPtr& result) override;
+  ResultCode SendAgreementData(const tavdata::CAgreementStruct& agreement, ComposeResultPtr& result) override;
+  ResultCode SendOffer(const tavdata::CAgreementStruct& agreement, ComposeResultPtr& result) override;
+  ResultCode SendStoredOffer(const std::string& number, ComposeResultPtr& result) override;
+  ResultCode SendCancelRequest1(const CNetAnswerStruct& answer, ComposeResultPtr& result) override;
+  ResultCode SendCancelRequest2(const CNetAnswerStruct& answer, ComposeResultPtr& result) override;
+  ResultCode SendCancel(const tavdata::CAgreementStruct& agreement, const std::string& text,
+                        ComposeResultPtr& result) override;
+  ResultCode SendStoredCancel(const std::string& number, ComposeResultPtr& result) override;
+  ResultCode SendConfirmationRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) override;
+  ResultCode SendOfferRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) override;
+  ResultCode SendCancelRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) override;
+  ResultCode SendExecutionMark(const tavdata::CAgreementStruct& agreement, ComposeResultPtr& result) override;
+  ResultCode SendAmendmentOffer(const tavdata::CAmendmentStruct& amendment, ComposeResultPtr& result) override;
+  ResultCode SendStoredAmendment(const std::string& number, ComposeResultPtr& result) override;
+  ResultCode SendAmendmentRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) override;
+  ResultCode SendFreedoc(const tavdata::CFreedocStruct& freedoc, ComposeResultPtr& result) override;
+  ResultCode SendStoredFreedoc(const std::string& number, ComposeResultPtr& result) override;
+  ResultCode SendFreedocRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) override;
+  ResultCode SendFreedocCancel(const tavdata::CFreedocStruct& freedoc, const std::string& reason,
+                               ComposeResultPtr& result) override;
+  ResultCode SendStoredFreedocCancel(const std::string& number, ComposeResultPtr& result) override;
+  ResultCode SendFreedocCancelRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) override;
+  ResultCode PostCommand(const ComposeResultPtr& result) override;
+  ResultCode PostConfirm(const std::string& text) override;
+  int32_t GetCertificateCount() override;
+  std::vector<std::string> GetCertificate(int32_t index) override;
+  std::string GetCertificateProperty(int32_t index, const std::string& name) override;
+
+  // The stored document of that kind and number: its text and the
+  // signature bytes it came with; E_NET_ERROR with both empty otherwise.
+  ResultCode LoadStoredOffer(uint32_t objType, const std::string& number, std::vector<char>& text,
+                             std::vector<char>& signature);
+
+  // Commands waiting in the queue (tests and the application's checks).
+  size_t QueuedCommands() { return queue_.Count(); }
+
+ private:
+  using Handler = void (XTAVNet::*)(const CommandPacketPtr&);
+
+  void SetState(int32_t state);
+  void Guard(int32_t expected);
+  void LogV(uint32_t level, const char* format, va_list args);
+  void LogInfo(const char* format, ...);
+  void LogWarning(const char* format, ...);
+  void LogError(const char* format, ...);
+  void LogFatal(const char* format, ...);
+  void LogComposeResult(const CComposeResult& result);
+  void ReportFatal(ResultCode code, const char* format, ...);
+  void ReportTrash(const char* format, ...);
+  int GetParseError();
+  std::string GetParseErrorText();
+
+  tav::MailError DoStart();
+  tav::MailError DoStop();
+  tav::MailError Restart();
+  // Sleeps up to ms milliseconds; returns early when the flag is set.
+  void Pause(std::atomic<bool>& flag, int64_t ms);
+
+  void CommandThreadProc();
+  void PollerThreadProc();
+  void RunCommand(const CommandPacketPtr& packet, int32_t limit, int32_t pause);
+
+  // Outgoing messages.
+  ResultCode BuildRequest596(int32_t requestType, const std::string& number, ComposeResultPtr& result);
+  ResultCode BuildPeriodRequest598(uint32_t subtype, uint32_t infoType, const tavdata::CRollQueryStruct& period,
+                                   ComposeResultPtr& result);
+  ResultCode BuildAnswer596(int32_t answerType, const CNetAnswerStruct& answer, ComposeResultPtr& result);
+  ResultCode BuildCancelRequest592(int32_t requestType, const CNetAnswerStruct& answer, ComposeResultPtr& result);
+  ResultCode BuildDocument598(uint32_t subtype, const std::string& number, const void* record,
+                              ComposeResultPtr& result);
+  ResultCode BuildStored(uint32_t type, uint32_t subtype, uint32_t objType, const std::string& number,
+                         const char* failureText, ComposeResultPtr& result);
+  ResultCode ComposeBody(tav::MessageParser& parser, const tav::MessageInfoPtr& header, const void* body,
+                         ComposeResultPtr& result);
+
+  // Commands.
+  void OnSendCommand(const CommandPacketPtr& packet);
+  void OnConfirmCommand(const CommandPacketPtr& packet);
+  void OnReceiveCommand(const CommandPacketPtr& packet);
+  void OnTickCommand(const CommandPacketPtr& packet);
+  void OnNotificationCommand(const CommandPacketPtr& packet);
+  std::unique_ptr<tav::MailMessage> ComposeMail(const std::string& subject);
+  void NotifySendFailure(uint32_t type, const std::string& number, const std::string& text);
+  void ResetCurrentMessage();
+  void WriteReport(const std::vector<char>& body);
+  std::string CurrentConfirmationText() const;
+
+  // Received messages.
+  void DispatchText(const std::vector<char>& body);
+  void DispatchXml(const std::vector<char>& body);
+  bool ParseBody(void* records, const char* name, const std::string& number);
+  void LogFirstSigner(const char* label, const std::string& number);
+  void LogThirdSigner(const char* label, const std::string& number);
+  void LogSigners(const char* label, const std::string& number);
+  bool SignerIs(const std::string& signer, const std::string& expected) const;
+  std::string SignerOf(int index, const std::string& number);
+  bool CheckSigner(int index, const std::string& expected, const std::string& number);
+  bool CheckSignerEither(int index, const std::string& a, const std::string& b, const std::string& number);
+  bool CheckOfferSigners(const std::string& party, const std::string& number);
+  bool CheckAcceptSigners(const std::string& first, const std::string& second, const std::string& number);
+  bool CheckCancelSigners(const std::string& a, const std::string& b, const std::string& number);
+  bool CheckCancelAcceptSigners(const std::string& a, const std::string& b, const std::string& number);
+  bool CheckCentreSigned(const std::string& number);
+  bool SaveSignedDocument(const std::string& number, uint8_t objType, const tav::MessageInfo& header);
+  ResultCode InsertOfferRow(uint8_t objType, const std::string& number, const std::string& msgId,
+                            const std::vector<char>& signature);
+  ResultCode DeleteOfferRow(uint8_t objType, const std::string& number);
+  void ReportUnknownType();
+  void ReportWrongSignatureCount(int count);
+
+  void OnMT598_101();
+  void OnMT598_102();
+  void OnMT598_103();
+  void OnMT598_107();
+  std::string OnMT598_108();
+  void OnMT700();
+  void OnMT701();
+  void OnMT702();
+  void OnMT592();
+  void OnMT594();
+  void OnMT596();
+  template <class Mt, class Payload>
+  void OnListPart(const char* name, void (*convert)(Payload&, const Mt&),
+                  void (ITAVNetSink::*deliver)(const CNetMessageContext&, const Payload*));
+
+  tav::db::IDatabase* database_ = nullptr;
+  ILogger* logger_ = nullptr;
+  CNetConfig config_;
+  std::atomic<bool> mailerStarted_{false};
+  std::thread commandThread_;
+  std::atomic<bool> cmdStop_{false};
+  std::thread pollerThread_;
+  std::atomic<bool> pollStop_{false};
+  CNetCommandQueue queue_;
+  Handler handlers_[kNetCommandSlots] = {};
+  std::atomic<int32_t> state_{eNSDone};
+  ITAVNetSink* sink_ = nullptr;
+  bool mailerContext_ = false;
+  std::unique_ptr<tav::Mailer> mailer_;
+  std::shared_ptr<tav::MessageParser> textParser_;
+  std::shared_ptr<tav::MessageParser> xmlParser_;
+  std::shared_ptr<tav::MessageParser> currentParser_;
+  std::string currentTavMsgId_;
+  std::string currentMailId_;
+  std::unique_ptr<tav::MailMessage> currentMail_;
+  tav::MessageInfoImp header_;
+  std::unique_ptr<tav::MailStream> signatureStream_;
+  CNetMessageContext context_;
+  std::set<std::string> seenIds_;
+  int32_t skipCount_ = 0;
+  // Wakes the threads' pauses when a stop is asked for.
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
+};
+
+// Reads the signature attributes of attachment 0 of the mail into out, one
+// map per signature.
+void ReadSignatureAttributes(bool requireAttachments, tav::MailMessage* mail, std::vector<CSignatureAttrs>& out);
+
+// The name the report of a received message goes by for the local time now.
+std::string MakeReportFileName();

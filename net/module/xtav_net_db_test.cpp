@@ -1,0 +1,492 @@
+// The network module against the stand-in mail and crypto service (a real
+// process) and a real database: started and stopped through its states, a
+// message composed, posted once and marked sent; documents and notices of
+// the centre delivered with their signatures checked, refused and trashed
+// when a signature is wrong or missing, confirmed only after the
+// application took them; the service down or hanging during a send, and a
+// restart that sends what was pending exactly once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "common/text/cp1251.h"
+#include "mail/velmixer.h"
+#include "net/message_context.h"
+#include "net/module/xtav_net.h"
+#include "objects/base/object_test_support.h"
+#include "velmix/api/stand_in.h"
+
+using namespace tav::literals;
+using velmixtest::StandIn;
+
+namespace {
+
+std::string Ini(const std::string& ticker, const std::string& mailbox, const std::string& key) {
+  return "[self]\nticker=" + ticker + "\nservice=TAV\nemail=\n[recvParam]\nurl=imap://standin/" + ticker +
+         "\nmailbox=" + mailbox + "\n[sendParam]\nurl=smtp://standin/send\n[profile0]\nkind=0\ndn=CN=" + ticker +
+         ",O=Member,SNILS=12345678901\nticker=" + ticker + "\nready=1\nsignTreasury=ST\nkey=" + key + "\n";
+}
+
+const char kCentreMail[] = "centre@tav.example";
+
+std::vector<char> ReadFile(const std::string& name) {
+  std::ifstream in(std::string(TAV_SOURCE_DIR) + "/formats/testdata/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string s = ss.str();
+  std::vector<char> out(s.begin(), s.end());
+  out.push_back('\0');
+  return out;
+}
+
+std::vector<char> ReadStream(tav::MailStream& s) {
+  std::vector<char> out(s.Length());
+  s.Seek(0, 0);
+  out.resize(s.Read(out.data(), static_cast<uint32_t>(out.size())));
+  return out;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 1200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// The application's side as the module sees it: every call recorded.
+class CapturingSink : public ITAVNetSink {
+ public:
+  struct Delivery {
+    std::string what;
+    CNetMessageContext ctx;
+    std::string detail;
+  };
+
+  std::vector<Delivery> Deliveries() {
+    std::lock_guard<std::mutex> lock(m_);
+    return got_;
+  }
+  std::vector<std::pair<int32_t, int32_t>> States() {
+    std::lock_guard<std::mutex> lock(m_);
+    return states_;
+  }
+  bool HasState(int32_t s) {
+    std::lock_guard<std::mutex> lock(m_);
+    for (const auto& p : states_)
+      if (p.first == s) return true;
+    return false;
+  }
+
+  void OnFatalError(ResultCode, const std::string& text) override { Add("OnFatalError", {}, text); }
+  void OnIssuesPart(const Ctx& c, const tavdata::CIssueStruct*) override { Add("OnIssuesPart", c); }
+  void OnSecurityIssuesPart(const Ctx& c, const tavdata::CSecurityIssueStruct*) override {
+    Add("OnSecurityIssuesPart", c);
+  }
+  void OnParticipantsPart(const Ctx& c, const tavdata::CParticipantStruct*) override { Add("OnParticipantsPart", c); }
+  void OnCountriesPart(const Ctx& c, const tavdata::CCountryStruct*) override { Add("OnCountriesPart", c); }
+  void OnCurrenciesPart(const Ctx& c, const tavdata::CCurrencyStruct*) override { Add("OnCurrenciesPart", c); }
+  void OnDeposPart(const Ctx& c, const tavdata::CDepoStruct*) override { Add("OnDeposPart", c); }
+  void OnBanksPart(const Ctx& c, const tavdata::CBankStruct*) override { Add("OnBanksPart", c); }
+  void OnTradeListPart(const Ctx& c, const tavdata::CTradeStruct*) override { Add("OnTradeListPart", c); }
+  void OnStationsPart(const Ctx& c, const tavdata::CStationStruct*) override { Add("OnStationsPart", c); }
+  void OnNetAgreement(const Ctx& c, const tavdata::CAgreementStruct& a) override { Add("OnNetAgreement", c, a.agrnum); }
+  void OnNetConf(const Ctx& c, const tavdata::CAgreementStruct& a) override { Add("OnNetConf", c, a.agrnum); }
+  void OnNetOffer(const Ctx& c, const tavdata::CAgreementStruct& a) override { Add("OnNetOffer", c, a.agrnum); }
+  void OnNetAccept(const Ctx& c, const tavdata::CObjnumStruct& n) override { Add("OnNetAccept", c, n.objnum); }
+  void OnNetChangeAgrExec(const Ctx& c, const tavdata::CChangeExecStruct& e) override {
+    Add("OnNetChangeAgrExec", c, e.agrnum);
+  }
+  void OnNetUniCancel(const Ctx& c, const tavdata::CCancelStruct& x) override { Add("OnNetUniCancel", c, x.agrnum); }
+  void OnNetOldCancel(const Ctx& c, const tavdata::CCancelStruct& x) override { Add("OnNetOldCancel", c, x.agrnum); }
+  void OnNetCancel(const Ctx& c, const tavdata::CCancelStruct& x) override {
+    Add("OnNetCancel", c, std::string(x.agrnum) + "|" + x.descr);
+  }
+  void OnNetCancelConf(const Ctx& c, const tavdata::CObjnumStruct& n) override { Add("OnNetCancelConf", c, n.objnum); }
+  void OnNetAmdOffer(const Ctx& c, const tavdata::CAmendmentStruct& a) override { Add("OnNetAmdOffer", c, a.amdnum); }
+  void OnNetAmdAccept(const Ctx& c, const tavdata::CAmendmentStruct& a) override { Add("OnNetAmdAccept", c, a.amdnum); }
+  void OnNetFreedoc(const Ctx& c, const tavdata::CFreedocStruct& d) override { Add("OnNetFreedoc", c, d.docnum); }
+  void OnNetFreedocOffer(const Ctx& c, const tavdata::CFreedocStruct& d) override {
+    Add("OnNetFreedocOffer", c, d.docnum);
+  }
+  void OnNetFreedocAccept(const Ctx& c, const tavdata::CObjnumStruct& n) override {
+    Add("OnNetFreedocAccept", c, n.objnum);
+  }
+  void OnNetFreedocCancel(const Ctx& c, const tavdata::CCancelStruct& x) override {
+    Add("OnNetFreedocCancel", c, x.agrnum);
+  }
+  void OnNetFreedocCancelConf(const Ctx& c, const tavdata::CObjnumStruct& n) override {
+    Add("OnNetFreedocCancelConf", c, n.objnum);
+  }
+  void OnNetCCNotify(const Ctx& c, const CCCNotifyInfo& n) override { Add("OnNetCCNotify", c, n.objnum); }
+  void OnNetNotify(const Ctx& c, const CNotifyInfo& n) override {
+    Add("OnNetNotify", c, std::to_string(n.info_type) + "|" + n.objnum + "|" + n.descr);
+  }
+  void OnNetTrash(const Ctx& c, const std::string& reason) override { Add("OnNetTrash", c, reason); }
+  void OnSentSignAttrs(int32_t cls, uint32_t type, const std::string& num,
+                       const std::vector<CSignatureAttrs>& s) override {
+    Add("OnSentSignAttrs", {},
+        std::to_string(cls) + "|" + std::to_string(type) + "|" + num + "|" + std::to_string(s.size()) + "|" +
+            (s.empty() ? "" : s[0].at("ticker")));
+  }
+  void OnStateChange(int32_t state, int32_t old) override {
+    std::lock_guard<std::mutex> lock(m_);
+    states_.emplace_back(state, old);
+  }
+  void OnConnectChange(int32_t, int32_t) override {}
+  void OnLoadedCerts(const std::string&) override {}
+  void OnDeliveryReport(const std::string&) override {}
+  void OnTick() override { ticks_++; }
+
+  std::atomic<int> ticks_{0};
+
+ private:
+  void Add(const std::string& what, const Ctx& c, const std::string& detail = {}) {
+    std::lock_guard<std::mutex> lock(m_);
+    got_.push_back({what, c, detail});
+  }
+  std::mutex m_;
+  std::vector<Delivery> got_;
+  std::vector<std::pair<int32_t, int32_t>> states_;
+};
+
+class NetModuleDbTest : public tav::test::ObjectDbTest {
+ public:
+  void SetUp() override {
+    tav::test::ObjectDbTest::SetUp();
+    StartService();
+    config_.centreEmail = kCentreMail;
+    config_.centreTicker = "CENTR1";
+    config_.companyCode = "BUY01";
+    config_.agrPreamble = config_.cancelPreamble = config_.suretyPreamble = "P";
+    config_.buyerSuretyText = config_.sellerSuretyText = config_.amdPreamble = "P";
+    config_.goodsPreamble = config_.goodsAmdPreamble = "P";
+    config_.sendAttempts = 2;
+    config_.recvAttempts = 0;  // clamped: the larger one counts
+    config_.sendInterval = 1;
+    config_.recvInterval = 1;
+    config_.pollPeriod = 1;
+  }
+  void TearDown() override {
+    if (XTAVNet* net = XTAVNet::Existing()) {
+      (void)net->Stop();
+      (void)net->Release();
+      (void)net->Destroy();
+    }
+    service_.reset();
+    tav::test::ObjectDbTest::TearDown();
+  }
+
+  void StartService(std::vector<std::string> extra = {}) {
+    service_.reset();
+    service_ = std::make_unique<StandIn>(extra);
+    ASSERT_TRUE(service_->ok());
+    self_ = service_->WriteSettings(Ini("BUY01", "BUY01", "b0"), "self.ini");
+    centre_ = service_->WriteSettings(Ini("CENTR1", kCentreMail, "c0"), "centre.ini");
+    seller_ = service_->WriteSettings(Ini("SELL01", "SELL01", "s0"), "seller.ini");
+    stranger_ = service_->WriteSettings(Ini("PEER09", "PEER09", "p0"), "stranger.ini");
+    lookalike_ = service_->WriteSettings(Ini("CENTR1X", "CENTR1X", "x0"), "lookalike.ini");
+    config_.mailIni = self_;
+  }
+
+  XTAVNet* StartModule() {
+    XTAVNet* net = XTAVNet::Instance();
+    EXPECT_EQ(net->Init(main_db_, log_.logger(), &sink_, config_), S_OK);
+    EXPECT_EQ(net->Start(0), S_OK);
+    net->StartThreads();
+    return net;
+  }
+
+  // A signature of the body by the signer of the settings file.
+  std::vector<char> Signature(const std::string& ini, const std::vector<char>& body) {
+    tav::Velmixer v;
+    EXPECT_EQ(v.Init(ini), 0);
+    std::unique_ptr<tav::MailMessage> m = v.CreateMessage("X", "TAV", "", "sign", false);
+    EXPECT_EQ(m->AttachBuffer("body.txt", body), 0);
+    std::unique_ptr<tav::MailStream> s = m->GetAttachmentSignature(0);
+    return s ? ReadStream(*s) : std::vector<char>();
+  }
+
+  // The centre's mail to the participant, the body signed by each signer
+  // in turn; the posted message's id at the service.
+  std::string PostFromCentre(const std::vector<char>& body, const std::vector<std::string>& signers) {
+    std::vector<char> signatures;
+    for (const std::string& ini : signers) {
+      const std::vector<char> s = Signature(ini, body);
+      signatures.insert(signatures.end(), s.begin(), s.end());
+    }
+    tav::Velmixer centre;
+    EXPECT_EQ(centre.Init(centre_), 0);
+    std::unique_ptr<tav::MailMessage> m = centre.CreateMessage("BUY01", "TAV", "", "from the centre", false);
+    std::unique_ptr<tav::MailStream> b =
+        centre.CreateStream("body.txt", body.data(), static_cast<uint32_t>(body.size()));
+    std::unique_ptr<tav::MailStream> s =
+        centre.CreateStream("body.sign", signatures.data(), static_cast<uint32_t>(signatures.size()));
+    EXPECT_TRUE(m->AttachSignedStream(b.get(), s.get()));
+    EXPECT_EQ(centre.Send(m.get(), false), 0) << centre.GetLastErrorText();
+    return centre.GetLastPostedId();
+  }
+
+  int StatusAtService(const std::string& postedId) {
+    tav::Velmixer centre;
+    EXPECT_EQ(centre.Init(centre_), 0);
+    return centre.GetMessageStatus(postedId);
+  }
+
+  // Every mail waiting in the centre's mailbox, taken out.
+  std::vector<std::unique_ptr<tav::MailMessage>> CentreMailbox(tav::Velmixer& centre) {
+    std::vector<std::unique_ptr<tav::MailMessage>> out;
+    while (auto m = centre.NextIncoming()) out.push_back(std::move(m));
+    return out;
+  }
+
+  std::string Incoming(const std::string& msgId) {
+    return Sql("SELECT incoming FROM message WHERE msg_id = '" + msgId + "'");
+  }
+
+  int CountLines(const std::string& text) {
+    int n = 0;
+    for (const std::string& l : log_.Lines())
+      if (l.find(text) != std::string::npos) ++n;
+    return n;
+  }
+
+  std::unique_ptr<StandIn> service_;
+  std::string self_, centre_, seller_, stranger_, lookalike_;
+  CNetConfig config_;
+  CapturingSink sink_;
+};
+
+TEST_F(NetModuleDbTest, StartsSendsOnceMarksSentAndStops) {
+  XTAVNet* net = XTAVNet::Instance();
+  ASSERT_EQ(net->Init(main_db_, log_.logger(), &sink_, config_), S_OK);
+  EXPECT_EQ(net->GetState(), eNSInited);
+  ASSERT_EQ(net->Start(0), S_OK);
+  EXPECT_EQ(net->GetState(), eNSStarted);
+  net->StartThreads();
+
+  auto request = std::make_shared<CComposeResult>();
+  ASSERT_EQ(net->RequestAgreement("AGR2021000001", request), S_OK);
+  const std::string id(request->msgId);
+  ASSERT_EQ(id.size(), 16u);
+  EXPECT_EQ(request->type, 596u);
+  ASSERT_FALSE(request->body.empty());
+  EXPECT_EQ(request->body.back(), '\0');
+  auto offerData = std::make_shared<CComposeResult>();
+  tavdata::CAgreementStruct agreement{};
+  std::strcpy(agreement.agrnum, "AGR2021000009");
+  std::strcpy(agreement.szulcd, "BUY01");
+  std::strcpy(agreement.bzulcd, "SELL01");
+  ASSERT_EQ(net->SendAgreementData(agreement, offerData), S_OK);
+  offerData->objType = 1;
+
+  ASSERT_EQ(net->PostCommand(request), S_OK);
+  ASSERT_EQ(net->PostCommand(offerData), S_OK);
+  const std::string docId(offerData->msgId);
+  EXPECT_TRUE(WaitUntil([&] { return Incoming(id) == "0" && Incoming(docId) == "0"; }));
+
+  tav::Velmixer centre;
+  ASSERT_EQ(centre.Init(centre_), 0);
+  std::vector<std::unique_ptr<tav::MailMessage>> mails = CentreMailbox(centre);
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[0]->ReadBody(), request->body);
+  EXPECT_EQ(mails[0]->GetSignerTicker(0), "BUY01");
+  EXPECT_EQ(mails[1]->ReadBody(), offerData->body);
+  // The document's signatures reach the application once.
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const auto& d : sink_.Deliveries())
+      if (d.what == "OnSentSignAttrs") return true;
+    return false;
+  }));
+  int attrs = 0;
+  for (const auto& d : sink_.Deliveries())
+    if (d.what == "OnSentSignAttrs") {
+      ++attrs;
+      EXPECT_EQ(d.detail, "1|1|AGR2021000009|1|BUY01");
+    }
+  EXPECT_EQ(attrs, 1);
+  EXPECT_EQ(CountLines("сообщение 596_0 ["_cp.data()), 1);
+  EXPECT_EQ(CountLines("Документное сообщение 598_101 ["_cp.data()), 1);
+
+  EXPECT_EQ(net->Stop(), S_OK);
+  EXPECT_EQ(net->GetState(), eNSStopped);
+  EXPECT_EQ(net->Stop(), E_NET_INVALID_CALL_SEQ);
+  EXPECT_EQ(net->Release(), S_OK);
+  EXPECT_EQ(net->GetState(), eNSDone);
+  EXPECT_EQ(net->Destroy(), S_OK);
+  EXPECT_EQ(XTAVNet::Existing(), nullptr);
+  const std::vector<std::pair<int32_t, int32_t>> expected = {{eNSInited, eNSDone},
+                                                             {eNSStarting, eNSInited},
+                                                             {eNSStarted, eNSStarting},
+                                                             {eNSStopping, eNSStarted},
+                                                             {eNSStopped, eNSStopping}};
+  EXPECT_EQ(sink_.States(), expected);
+  EXPECT_EQ(CountLines("change TAVNnet state from [eNSStopped] to [eNSDone]"), 1);
+  // Nothing more went out.
+  EXPECT_TRUE(CentreMailbox(centre).empty());
+}
+
+struct ReceiveCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string NetModuleDbTest::*> signers;
+  const char* delivery;  // what reaches the sink; "OnNetTrash" for a refusal
+  const char* detail;    // the start of its detail
+};
+
+class NetReceiveDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<int> {};
+
+const std::vector<ReceiveCase>& ReceiveCases() {
+  static const std::vector<ReceiveCase> cases = {
+      {"state from the centre", "mt598_107.mt", {&NetModuleDbTest::centre_}, "OnNetAgreement", "AGR2021000001"},
+      {"state signed by a stranger",
+       "mt598_107.mt",
+       {&NetModuleDbTest::stranger_},
+       "OnNetTrash",
+       "Не корректная подпись в сообщении"},
+      {"state signed by a ticker that begins with the centre's",
+       "mt598_107.mt",
+       {&NetModuleDbTest::lookalike_},
+       "OnNetTrash",
+       "Не корректная подпись в сообщении"},
+      {"cancellation offered by the seller",
+       "mt598_103.mt",
+       {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_},
+       "OnNetCancel",
+       "AGR2021000001|"},
+      {"cancellation countersigned by a stranger",
+       "mt598_103.mt",
+       {&NetModuleDbTest::seller_, &NetModuleDbTest::stranger_},
+       "OnNetTrash",
+       "Не корректная подпись в сообщении"},
+      {"cancellation without the centre's signature",
+       "mt598_103.mt",
+       {&NetModuleDbTest::seller_},
+       "OnNetTrash",
+       "неправильное кол-во подписей в сообщении num_sign=[1]"},
+      {"notice from the centre", "mt596.mt", {&NetModuleDbTest::centre_}, "OnNetNotify", "6|AGR2021000001|"},
+      {"notice signed by the seller",
+       "mt596.mt",
+       {&NetModuleDbTest::seller_},
+       "OnNetTrash",
+       "Не корректная подпись в сообщении"},
+  };
+  return cases;
+}
+
+TEST_P(NetReceiveDbTest, CheckedDeliveredAndConfirmedAfterTheApplication) {
+  const ReceiveCase& c = ReceiveCases()[static_cast<size_t>(GetParam())];
+  SCOPED_TRACE(c.name);
+  std::vector<std::string> signers;
+  for (auto member : c.signers) signers.push_back(this->*member);
+  const std::vector<char> body = ReadFile(c.file);
+  const std::string posted = PostFromCentre(body, signers);
+  ASSERT_FALSE(posted.empty());
+  XTAVNet* net = StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
+  // Nothing more arrives for it while it is not confirmed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].what, c.delivery);
+  EXPECT_EQ(got[0].detail.rfind(std::string(tav::text::Utf8ToCp1251(c.detail)), 0), 0u) << got[0].detail;
+  EXPECT_EQ(got[0].ctx.body, body);
+  EXPECT_EQ(got[0].ctx.signatures.size(), signers.size());
+  EXPECT_EQ(got[0].ctx.mailMsgId, posted);
+  // Not confirmed until the application took it.
+  EXPECT_EQ(StatusAtService(posted), 4);  // delivered to the mailbox
+  EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+  // A second confirmation of the same mail is not sent again.
+  EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(StatusAtService(posted), 10000);
+  const std::string offers = Sql("SELECT count(*) FROM offer WHERE obj_num = 'AGR2021000001'");
+  EXPECT_EQ(offers, std::string(c.delivery) == "OnNetCancel" ? "1" : "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetReceiveDbTest, ::testing::Range(0, 8));
+
+struct SendFault {
+  const char* name;
+  std::vector<std::string> serviceArgs;
+  bool stopService;
+  const char* logText;
+};
+
+class NetSendFaultDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<int> {};
+
+const std::vector<SendFault>& SendFaults() {
+  static const std::vector<SendFault> faults = {
+      {"service down", {}, true, "VelmixException in net module"},
+      {"service hanging", {"--hang", "PostMessageTo"}, false, "net: command 0 given up after 2 attempts"},
+  };
+  return faults;
+}
+
+TEST_P(NetSendFaultDbTest, NothingLostAndSentOnceAfterRestart) {
+  const SendFault& f = SendFaults()[static_cast<size_t>(GetParam())];
+  SCOPED_TRACE(f.name);
+  setenv("XMLRPCREPLYTIMEOUT", "1", 1);
+  StartService(f.serviceArgs);
+  XTAVNet* net = StartModule();
+  ASSERT_EQ(net->GetState(), eNSStarted);
+  auto request = std::make_shared<CComposeResult>();
+  ASSERT_EQ(net->RequestFreedoc("DOC2021000001", request), S_OK);
+  const std::string id(request->msgId);
+  if (f.stopService) service_->Stop();
+  ASSERT_EQ(net->PostCommand(request), S_OK);
+  EXPECT_EQ(Incoming(id), "2");
+  if (f.stopService) {
+    // Two failed restarts (the larger attempt limit), with a pause between.
+    // The send fails twice, a failed restart after each, with a pause
+    // between; then the module gives up (a receive may have failed first).
+    EXPECT_TRUE(WaitUntil([&] { return CountLines("[cmd: 0]") == 2 && sink_.HasState(eNSError); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(CountLines("[cmd: 0]"), 2);
+    EXPECT_GE(CountLines("do_start failed"), 2);
+  } else {
+    EXPECT_TRUE(WaitUntil([&] { return CountLines(f.logText) == 1; }));
+    EXPECT_EQ(CountLines("VelmixException in net module"), 2);
+    EXPECT_EQ(net->GetState(), eNSStarted);
+  }
+  EXPECT_EQ(Incoming(id), "2");
+  EXPECT_EQ(net->Stop(), S_OK);
+  EXPECT_EQ(net->Release(), S_OK);
+  EXPECT_EQ(net->Destroy(), S_OK);
+  unsetenv("XMLRPCREPLYTIMEOUT");
+
+  // The server starts again with a working service: the message goes out once.
+  StartService();
+  net = StartModule();
+  EXPECT_TRUE(WaitUntil([&] { return Incoming(id) == "0"; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  tav::Velmixer centre;
+  ASSERT_EQ(centre.Init(centre_), 0);
+  std::vector<std::unique_ptr<tav::MailMessage>> mails = CentreMailbox(centre);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]->ReadBody(), request->body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NetSendFaultDbTest, ::testing::Range(0, 2));
+
+TEST_F(NetModuleDbTest, InitRefusesAMissingMailSettingsPath) {
+  config_.mailIni.clear();
+  XTAVNet* net = XTAVNet::Instance();
+  EXPECT_EQ(net->Init(main_db_, log_.logger(), &sink_, config_), E_NET_ERROR);
+  EXPECT_EQ(net->GetState(), eNSDone);
+  const std::vector<std::string> lines = log_.Texts("Info    Net       ");
+  const std::vector<std::string> expected = {std::string("инициализация модуля NET..."_cp),
+                                             std::string("Не задан путь к ini-файлу для модуля Net"_cp),
+                                             std::string("ошибка инициализации модуля NET"_cp)};
+  EXPECT_EQ(lines, expected);
+}
+
+}  // namespace

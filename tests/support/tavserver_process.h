@@ -1,0 +1,170 @@
+// Tests and benchmarks only: the real tavserver program run as a child
+// process over a database of its own, in a directory of its own with its
+// TavServer.ini (operator and REST ports picked free on loopback), and a
+// workstation's login payload. The process is stopped with SIGTERM (SIGKILL
+// when it does not end) and its directory removed when the object goes
+// (kept when TAV_KEEP_SERVER_DIR is set, to read its log afterwards); a
+// test process that dies takes its server with it.
+//
+// One object per server; used from the thread that made it.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/records/records.h"
+#include "common/text/cp1251.h"
+#include "tests/support/private_db.h"
+
+namespace tavtest {
+
+class TavServerProcess {
+ public:
+  // Bounds that only a hung program reaches.
+  static constexpr std::chrono::seconds kStartBound{90};
+  static constexpr std::chrono::seconds kStopBound{60};
+
+  explicit TavServerProcess(const std::string& dsn) {
+    char tmpl[] = "/tmp/tavserver_XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    port_ = FreePort();
+    http_port_ = FreePort();
+    std::ofstream ini(dir_ / "TavServer.ini", std::ios::binary);
+    ini << "[Common]\r\nDSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
+        << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\n[REST API]\r\nHttpPort=" << http_port_ << "\r\n";
+  }
+  ~TavServerProcess() {
+    Stop();
+    std::error_code ec;
+    if (!std::getenv("TAV_KEEP_SERVER_DIR")) std::filesystem::remove_all(dir_, ec);
+  }
+  TavServerProcess(const TavServerProcess&) = delete;
+  TavServerProcess& operator=(const TavServerProcess&) = delete;
+
+  // Whether the program was built.
+  static bool Exists() { return ::access(Program().c_str(), X_OK) == 0; }
+  static std::string Program() { return std::string(TAV_BINARY_DIR) + "/server/tavserver"; }
+
+  // Starts the program and waits for "TavServer started."; false when it
+  // ends first or does not start within the bound.
+  bool Start() {
+    const std::filesystem::path out = dir_ / "stdout.txt";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // A test that dies takes its server with it.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::string program = Program();
+      std::string ini = "TavServer.ini";
+      char* argv[] = {program.data(), ini.data(), nullptr};
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    const auto until = std::chrono::steady_clock::now() + kStartBound;
+    while (std::chrono::steady_clock::now() < until) {
+      if (Output().find("TavServer started.") != std::string::npos) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        status_ = status;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The wait status of a program that ended by itself during Start.
+  int StartStatus() const { return status_; }
+  // SIGTERM and the wait for the end (SIGKILL after the bound): the status.
+  int Stop() {
+    if (pid_ <= 0) return 0;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + kStopBound;
+    while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+    return status;
+  }
+  bool Running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+
+  uint16_t Port() const { return port_; }
+  uint16_t HttpPort() const { return http_port_; }
+  std::string Output() const { return ReadAll(dir_ / "stdout.txt"); }
+  // Every log file's text in UTF-8.
+  std::string Log() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "log", ec)) all += ReadAll(e.path());
+    return tav::text::Cp1251ToUtf8(all);
+  }
+
+  // A user row with the salted password form and the rights.
+  static void AddUser(const std::string& db, int id, const std::string& name, const std::string& hash, uint32_t perms) {
+    Psql(db,
+         "INSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, modify_time, is_frozen, "
+         "pwd_modify_time, login_errors) VALUES (" +
+             std::to_string(id) + ", '" + name + "', '" + hash + "', " + std::to_string(perms) +
+             ", '', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, NULL, 0);");
+  }
+  // The payload of eLoginQuery: name, password, the program's version 3.15.0.
+  static std::string LoginPayload(const std::string& name, const std::string& password) {
+    tavdata::CLoginStruct login{};
+    std::strncpy(login.name, name.c_str(), sizeof login.name - 1);
+    std::strncpy(login.password, password.c_str(), sizeof login.password - 1);
+    login.majVer = 3;
+    login.minVer = 15;
+    return std::string(reinterpret_cast<const char*>(&login), sizeof login);
+  }
+
+ private:
+  static uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+  }
+  static std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::filesystem::path dir_;
+  uint16_t port_ = 0;
+  uint16_t http_port_ = 0;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+}  // namespace tavtest
