@@ -20,6 +20,7 @@ sigset_t ConsoleSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
   sigaddset(&set, SIGUSR2);  // private wake-up for Uninstall
   return set;
 }
@@ -28,6 +29,8 @@ ConsoleEvent Translate(int sig) {
   switch (sig) {
     case SIGINT:
       return ConsoleEvent::CtrlC;
+    case SIGQUIT:
+      return ConsoleEvent::Break;
     case SIGHUP:
       return ConsoleEvent::Close;
     default:

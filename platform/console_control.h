@@ -1,4 +1,4 @@
-// Console control events: SIGINT, SIGTERM and SIGHUP are blocked in every
+// Console control events: SIGINT, SIGTERM, SIGQUIT and SIGHUP are blocked in every
 // thread and taken by one watcher thread, which calls the installed handler
 // (never from signal context). SIGPIPE is ignored for the whole process.
 //

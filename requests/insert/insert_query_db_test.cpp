@@ -164,6 +164,32 @@ TEST_F(InsertDbTest, AFailureInsideTheTransactionLeavesNeitherRowNorEventButSkip
   EXPECT_EQ(Run<CInsertAgrQuery>(source_, 9, q.get()).bytes, WithZero("AB1__.1")) << "number 0 stays taken";
 }
 
+// A notice that fails once the row is committed: the row is stored, so
+// the operator is told of the success and the failure goes to the log.
+class CFailingNoticeInsert : public CInsertAgrQuery {
+ public:
+  using CInsertAgrQuery::CInsertAgrQuery;
+  void NotifyOthers() override { throw CTavException(E_FAIL, std::string("pool gone")); }
+};
+
+TEST_F(InsertDbTest, AFailureAfterTheCommitStillAnswersSuccessForTheStoredRow) {
+  Payload<tavdata::CAgreementStruct> p;
+  Draft(*p);
+  SkipLog();
+  const CapturedPackage reply = Run<CFailingNoticeInsert>(source_, 12, p.get());
+  EXPECT_EQ(reply.header.type, 0x06010003u);
+  EXPECT_EQ(reply.header.rc, S_OK);
+  EXPECT_EQ(reply.bytes, WithZero("AB1__.0"));
+  EXPECT_EQ(Count("agr"), "1");
+  EXPECT_EQ(Count("event"), "1");
+  const std::vector<std::string> expected = {
+      Cp("Получен запрос на создание договора от пользователя editor."_cp),
+      Cp("Создан новый договор [AB1__.0][DRAFT]."_cp),
+      Cp("Запрос class CFailingNoticeInsert выполнен, но разослать уведомления не удалось: "
+         "pool gone"_cp)};
+  EXPECT_EQ(NewLogTexts(), expected);
+}
+
 TEST_F(InsertDbTest, AnAgreementWhoseNumberCannotBeFormedIsRefusedBeforeTheTransaction) {
   // Every suffix of the trade's agreement numbers is taken.
   Sql("INSERT INTO trade (tr_num, type, status, issue_name, price, size, volume) VALUES (77, 'B', 'NEW', 'GAZP', 1, "

@@ -1,0 +1,405 @@
+// 10,000 new agreements inserted through the operator's insert request
+// (CInsertAgrQuery: receipt, rights, status and validation, the number drawn
+// in the database, the six agreement rows and the journal event in one
+// transaction, the revision entry, the reply through a sink, two log
+// lines), against a raw ODBC loop that sends the same statements the
+// request sends, in the same order, with the same values: the participant
+// code read twice, the counter drawn, the connection check, the six
+// inserts, the participant code and the event key, the event, the commit,
+// the revision read, counted and written. Both on one connection setting
+// (statement-level savepoints as the server runs). Prints one ratio line.
+//
+// Run: build/<dir>/bench/requests/requests_bench
+// It starts a private PostgreSQL server with scripts/pg in a temporary
+// directory and stops it at the end; with TAV_PG_DIR set to the directory
+// of a running one (scripts/pg start DIR) it uses that server instead.
+#include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "common/log/logger.h"
+#include "common/records/records.h"
+#include "database/connection/database.h"
+#include "database/schema/agreement_descriptors.h"
+#include "database/schema/document_descriptors.h"
+#include "objects/base/tav_db.h"
+#include "objects/documents/agreement_status.h"
+#include "requests/insert/insert_query.h"
+#include "tests/support/private_db.h"
+
+namespace {
+
+using tav::db::SColumn;
+
+constexpr int kAgreements = 10000;
+
+std::string g_database;
+SQLHENV g_env = SQL_NULL_HENV;
+SQLHDBC g_raw = SQL_NULL_HDBC;
+
+// The operator's session: every right, replies counted.
+class CountingSink : public TAVConnectionSink {
+ public:
+  void SendReply(const trs::DataHeader* header, IData* payload, bool release) override {
+    if (header->rc == S_OK) ++ok;
+    if (release && payload) payload->Release();
+  }
+  int ok = 0;
+};
+
+class AllRights : public trs::UserDirectory {
+ public:
+  bool FindUser(const std::string& name, tavdata::CUserStruct& user) const override {
+    user = tavdata::CUserStruct{};
+    std::snprintf(user.name, sizeof user.name, "%s", name.c_str());
+    user.perms = 0x7FFFFFFF;
+    return true;
+  }
+};
+
+void Psql(const std::string& sql) { tavtest::Psql(g_database, sql); }
+
+void Prepare() {
+  Psql(
+      "TRUNCATE agr, address, buyer, seller, option, goods, event, notify; UPDATE system SET value = '0' WHERE name "
+      "= 'max_agr_num'; DELETE FROM system WHERE name = 'id:Event';");
+}
+
+void Draft(tavdata::CAgreementStruct& r) {
+  r.agrtype = 1;
+  r.status = tav::agr_status::DRAFT;
+  std::snprintf(r.issuec, sizeof r.issuec, "GAZP");
+  r.unitsn = 10;
+  r.unitpr = 5;
+  r.dealpr = 50;
+  std::snprintf(r.trdcur, sizeof r.trdcur, "RUB");
+  std::snprintf(r.paycur, sizeof r.paycur, "RUB");
+  std::snprintf(r.bzulcd, sizeof r.bzulcd, "AB1");
+  std::snprintf(r.szulcd, sizeof r.szulcd, "CD2");
+  r.paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
+  r.deldat_t = 30;
+  r.delfro = 'A';
+}
+
+void BM_InsertAgreementRequest(benchmark::State& state) {
+  CountingSink sink;
+  sink.SetUserName("bench");
+  CSignalSource source;
+  source.sink = &sink;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Prepare();
+    sink.ok = 0;
+    state.ResumeTiming();
+    for (int i = 0; i < kAgreements; ++i) {
+      // The payload as the connection hands it over.
+      auto* payload = new CData<tavdata::CAgreementStruct>();
+      if (payload->Allocate(sizeof(tavdata::CAgreementStruct)) != S_OK) break;
+      Draft(*static_cast<tavdata::CAgreementStruct*>(payload->GetData()));
+      {
+        CInsertAgrQuery query(&source, static_cast<uint32_t>(i), payload);
+        query.Execute();
+      }
+      payload->Release();
+    }
+    if (sink.ok != kAgreements) state.SkipWithError("an insert failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kAgreements);
+}
+
+// ---- the raw loop ---------------------------------------------------------------
+
+bool Ok(SQLRETURN rc) { return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA; }
+
+// One prepared statement whose parameters are bound to a record's fields
+// by a descriptor's column table, as the statement layer binds them:
+// empty texts and zero times go as NULL, the long column as NULL.
+class RawInsert {
+ public:
+  RawInsert(const char* table, const SColumn* columns, size_t count, void* record)
+      : columns_(columns, columns + count), record_(static_cast<uint8_t*>(record)), ind_(count), ts_(count) {
+    std::string sql = std::string("INSERT INTO \"") + table + "\" (";
+    std::string marks;
+    for (size_t i = 0; i < count; ++i) {
+      sql += (i ? ",\"" : "\"") + std::string(columns[i].name) + "\"";
+      marks += i ? ",?" : "?";
+    }
+    sql += ") VALUES (" + marks + ")";
+    SQLAllocHandle(SQL_HANDLE_STMT, g_raw, &st_);
+    ok_ = Ok(SQLPrepare(st_, (SQLCHAR*)sql.c_str(), SQL_NTS));
+    for (size_t i = 0; i < count && ok_; ++i) {
+      const SColumn& c = columns_[i];
+      const SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
+      uint8_t* field = record_ + c.offset;
+      SQLRETURN rc = SQL_SUCCESS;
+      switch (c.type) {
+        case tav::db::kTypeVarchar:
+          rc = SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(c.size), 0,
+                                field, c.size + 1, &ind_[i]);
+          break;
+        case tav::db::kTypeInt:
+          rc = SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, field, 0, &ind_[i]);
+          break;
+        case tav::db::kTypeDouble:
+          rc = SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, field, 0, &ind_[i]);
+          break;
+        case tav::db::kTypeTinyint:
+          rc = SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_UTINYINT, SQL_SMALLINT, 0, 0, field, 0, &ind_[i]);
+          break;
+        case tav::db::kTypeTimestamp:
+          rc = SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &ts_[i], 0,
+                                &ind_[i]);
+          break;
+        default:  // the long column
+          rc = SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 65536, 0, nullptr, 0, &ind_[i]);
+          break;
+      }
+      ok_ = Ok(rc);
+    }
+  }
+  ~RawInsert() { SQLFreeHandle(SQL_HANDLE_STMT, st_); }
+  RawInsert(const RawInsert&) = delete;
+  RawInsert& operator=(const RawInsert&) = delete;
+
+  bool Execute() {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const SColumn& c = columns_[i];
+      const uint8_t* field = record_ + c.offset;
+      switch (c.type) {
+        case tav::db::kTypeVarchar:
+          ind_[i] = field[0] ? SQL_NTS : SQL_NULL_DATA;
+          break;
+        case tav::db::kTypeTimestamp: {
+          SYSTEMTIME t;
+          std::memcpy(&t, field, sizeof t);
+          ts_[i] =
+              TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(t.wYear), t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, 0};
+          ind_[i] = t.wYear ? 0 : SQL_NULL_DATA;
+          break;
+        }
+        case tav::db::kTypeInt:
+        case tav::db::kTypeDouble:
+        case tav::db::kTypeTinyint:
+          ind_[i] = 0;
+          break;
+        default:
+          ind_[i] = SQL_NULL_DATA;
+          break;
+      }
+    }
+    return ok_ && Ok(SQLExecute(st_));
+  }
+
+ private:
+  SQLHSTMT st_ = SQL_NULL_HSTMT;
+  bool ok_ = false;
+  std::vector<SColumn> columns_;
+  uint8_t* record_;
+  std::vector<SQLLEN> ind_;
+  std::vector<TIMESTAMP_STRUCT> ts_;
+};
+
+// A prepared statement with text parameters and one integer or text
+// result column, as the parameter, counter and revision statements run.
+class RawQuery {
+ public:
+  explicit RawQuery(const char* sql) {
+    SQLAllocHandle(SQL_HANDLE_STMT, g_raw, &st_);
+    ok_ = Ok(SQLPrepare(st_, (SQLCHAR*)sql, SQL_NTS));
+  }
+  ~RawQuery() { SQLFreeHandle(SQL_HANDLE_STMT, st_); }
+  RawQuery(const RawQuery&) = delete;
+  RawQuery& operator=(const RawQuery&) = delete;
+
+  void BindText(SQLUSMALLINT n, char* text, SQLLEN* ind) {
+    ok_ = ok_ && Ok(SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 254, 0, text, 255, ind));
+  }
+  void BindInt(SQLUSMALLINT n, int32_t* value, SQLLEN* ind) {
+    ok_ = ok_ && Ok(SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, value, 0, ind));
+  }
+  // Runs it and reads the first column of its first row as text.
+  bool Run(std::string* first = nullptr) {
+    if (!ok_ || !Ok(SQLExecute(st_))) return false;
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(st_, &columns);
+    bool fetched = true;
+    if (columns > 0) {
+      const SQLRETURN rc = SQLFetch(st_);
+      fetched = Ok(rc);
+      if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        char value[256] = {};
+        SQLLEN len = 0;
+        SQLGetData(st_, 1, SQL_C_CHAR, value, sizeof value, &len);
+        if (first) *first = value;
+      }
+    }
+    SQLFreeStmt(st_, SQL_CLOSE);
+    return fetched;
+  }
+
+ private:
+  SQLHSTMT st_ = SQL_NULL_HSTMT;
+  bool ok_ = false;
+};
+
+void BM_InsertAgreementRawOdbc(benchmark::State& state) {
+  namespace db = tav::db;
+  tavdata::CAgreementStruct agreement{};
+  tavdata::CEventStruct event{};
+  RawInsert agr("agr", db::CAgrDescriptor::kColumns, std::size(db::CAgrDescriptor::kColumns), &agreement);
+  RawInsert address("address", db::CAddressDescriptor::kColumns, std::size(db::CAddressDescriptor::kColumns),
+                    &agreement);
+  RawInsert buyer("buyer", db::CBuyerDescriptor::kColumns, std::size(db::CBuyerDescriptor::kColumns), &agreement);
+  RawInsert seller("seller", db::CSellerDescriptor::kColumns, std::size(db::CSellerDescriptor::kColumns), &agreement);
+  RawInsert option("option", db::COptionDescriptor::kColumns, std::size(db::COptionDescriptor::kColumns), &agreement);
+  RawInsert goods("goods", db::CGoodsDescriptor::kColumns, std::size(db::CGoodsDescriptor::kColumns), &agreement);
+  RawInsert journal("event", db::CEventDescriptor::kColumns, std::size(db::CEventDescriptor::kColumns), &event);
+  char name[255] = {};
+  SQLLEN name_ind = SQL_NTS, null_ind = SQL_NULL_DATA, int_ind = 0;
+  int32_t signal = static_cast<int32_t>(trs::eInsertAgrQuery);
+  int32_t lifenum = 0;
+  RawQuery param("SELECT \"name\",\"value\",\"desc\" FROM \"system\" WHERE name = ?");
+  param.BindText(1, name, &name_ind);
+  RawQuery counter(
+      "INSERT INTO \"system\" (\"name\",\"value\") VALUES (?,'2') ON CONFLICT (\"name\") DO UPDATE SET \"value\" = "
+      "CAST(CASE WHEN \"system\".\"value\" = '' THEN 2 ELSE CAST(\"system\".\"value\" AS integer) + 1 END AS "
+      "varchar(254)) RETURNING CAST(\"value\" AS integer) - 1");
+  counter.BindText(1, name, &name_ind);
+  RawQuery check("SELECT 'checking connection'");
+  RawQuery event_key(
+      "INSERT INTO \"system\" (\"name\",\"value\") SELECT ?, CAST(COALESCE(MAX(\"id\"),0) + 1 AS varchar(254)) FROM "
+      "\"event\" ON CONFLICT (\"name\") DO UPDATE SET \"value\" = CAST(GREATEST(CAST(\"system\".\"value\" AS "
+      "integer), (SELECT COALESCE(MAX(\"id\"),0) FROM \"event\")) + 1 AS varchar(254)) RETURNING CAST(\"value\" AS "
+      "integer)");
+  event_key.BindText(1, name, &name_ind);
+  RawQuery revision("SELECT \"revision\",\"maximum_value\",\"lifenum\" FROM \"currentrevision\" WHERE 0=0 LIMIT 1");
+  RawQuery count("SELECT COUNT(*) FROM \"notify\" WHERE \"signal\"=?");
+  count.BindInt(1, &signal, &int_ind);
+  RawQuery add_notify(
+      "INSERT INTO \"notify\" (\"signal\",\"lifenum\",\"desc\") VALUES (?, ?, ?) RETURNING "
+      "\"signal\",\"lifenum\",\"desc\",\"revision\"");
+  add_notify.BindInt(1, &signal, &int_ind);
+  add_notify.BindInt(2, &lifenum, &int_ind);
+  add_notify.BindText(3, name, &null_ind);
+  RawQuery update_notify(
+      "UPDATE \"notify\" SET \"lifenum\"=?,\"desc\"=?,\"revision\"=nextval('revisionsequence') FROM (SELECT "
+      "\"signal\",\"lifenum\",\"desc\",\"revision\" FROM \"notify\" WHERE signal = ? FOR UPDATE) AS o WHERE "
+      "\"notify\".\"signal\" = o.\"signal\" RETURNING \"notify\".\"signal\",\"notify\".\"lifenum\",\"notify\".\"desc\","
+      "\"notify\".\"revision\",o.\"signal\",o.\"lifenum\",o.\"desc\",o.\"revision\"");
+  update_notify.BindInt(1, &lifenum, &int_ind);
+  update_notify.BindText(2, name, &null_ind);
+  update_notify.BindInt(3, &signal, &int_ind);
+
+  auto read_param = [&](const char* which, std::string* value) {
+    std::snprintf(name, sizeof name, "%s", which);
+    return param.Run(value);
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    Prepare();
+    state.ResumeTiming();
+    bool ok = true;
+    for (int i = 0; i < kAgreements && ok; ++i) {
+      agreement = tavdata::CAgreementStruct{};
+      Draft(agreement);
+      std::string code, number, key, rows;
+      ok = read_param("zul_id", &code) && read_param("zul_id", &code);
+      std::snprintf(name, sizeof name, "max_agr_num");
+      ok = ok && counter.Run(&number);
+      std::snprintf(agreement.agrnum, sizeof agreement.agrnum, "%s__.%s", code.c_str(), number.c_str());
+      const SYSTEMTIME now = eutil::CSystemTime::Now().Get();
+      agreement.time = agreement.modify_time = agreement.create_time = now;
+      ok = ok && check.Run();
+      SQLSetConnectAttr(g_raw, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+      ok = ok && agr.Execute() && address.Execute() && buyer.Execute() && seller.Execute() && option.Execute() &&
+           goods.Execute();
+      ok = ok && read_param("zul_id", &code);
+      std::snprintf(name, sizeof name, "id:Event");
+      ok = ok && event_key.Run(&key);
+      event = tavdata::CEventStruct{};
+      event.id = std::atoi(key.c_str());
+      event.event = static_cast<uint32_t>(agreement.status);
+      event.time = now;
+      std::snprintf(event.participant, sizeof event.participant, "%s", code.c_str());
+      std::snprintf(event.user, sizeof event.user, "bench");
+      std::snprintf(event.agrnum, sizeof event.agrnum, "%s", agreement.agrnum);
+      ok = ok && journal.Execute();
+      ok = ok && Ok(SQLEndTran(SQL_HANDLE_DBC, g_raw, SQL_COMMIT));
+      SQLSetConnectAttr(g_raw, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+      ok = ok && revision.Run() && count.Run(&rows);
+      ok = ok && (rows == "0" ? add_notify.Run() : update_notify.Run());
+    }
+    if (!ok) state.SkipWithError("a raw insert failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kAgreements);
+}
+
+BENCHMARK(BM_InsertAgreementRequest)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_InsertAgreementRawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  tavbench::PrivateServer server;
+  if (!server.ok()) return 1;
+  g_database = tavtest::CreateTestDatabase("reqbench");
+  tavtest::Psql(g_database, tavtest::FullSchemaScript("ZUL01"));
+  Psql("UPDATE system SET value = 'AB1' WHERE name = 'zul_id';");
+
+  // The server's log, in a directory of its own.
+  char log_dir[] = "/tmp/reqbench_log_XXXXXX";
+  if (!mkdtemp(log_dir)) return 1;
+  if (CLogger::Instance()->Open((std::string(log_dir) + "/").c_str(), "tav") != S_OK) return 1;
+
+  int rc = 0;
+  tav::db::IDatabase* main_db = nullptr;
+  tav::db::IDatabase* arch_db = nullptr;
+  for (tav::db::IDatabase** db : {&main_db, &arch_db}) {
+    if (tav::db::CreateDatabase(db) != S_OK) return 1;
+    (*db)->SetDSN(tavtest::ConnectionString(g_database).c_str());
+    if ((*db)->Open((*db)->GetDSN().c_str()) != S_OK) rc = 1;
+  }
+  auto main_tav = std::make_unique<tav::CTAVDb>(main_db);
+  auto arch_tav = std::make_unique<tav::CTAVDb>(arch_db);
+  tav::CDbObject::SetDatabases(main_tav.get(), arch_tav.get());
+  AllRights users;
+  TAVConnectionSink::SetUserDirectory(&users);
+
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);
+  SQLSetEnvAttr(g_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &g_raw);
+  // The same connection settings as the server's (statement-level
+  // savepoints), so both sides do the same work in the database.
+  const std::string raw = tavtest::ConnectionString(g_database);
+  if (!SQL_SUCCEEDED(
+          SQLDriverConnect(g_raw, nullptr, (SQLCHAR*)raw.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+    rc = 1;
+  if (rc == 0) {
+    tavbench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.Ratio("agreement_insert_request_vs_raw_odbc", "BM_InsertAgreementRequest", "BM_InsertAgreementRawOdbc");
+  } else {
+    std::fprintf(stderr, "cannot open the benchmark database\n");
+  }
+  SQLDisconnect(g_raw);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_raw);
+  SQLFreeHandle(SQL_HANDLE_ENV, g_env);
+  TAVConnectionSink::SetUserDirectory(nullptr);
+  tav::CDbObject::SetDatabases(nullptr, nullptr);
+  arch_tav.reset();
+  main_tav.reset();
+  arch_db->Release();
+  main_db->Release();
+  CLogger::Instance()->Close();
+  if (std::system((std::string("rm -rf '") + log_dir + "'").c_str()) != 0) rc = 1;
+  return rc;
+}

@@ -1,0 +1,620 @@
+#include "server/brasko_app.h"
+
+#include <Poco/Exception.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/errors/exceptions.h"
+#include "common/sync/lock_manager.h"
+#include "common/text/cp1251.h"
+#include "database/connection/database.h"
+#include "net/cache/message_part_cache.h"
+#include "net/net.h"
+#include "objects/base/tav_db.h"
+#include "objects/lists/data_object.h"
+#include "objects/lists/handbook_lists.h"
+#include "objects/revision/revision.h"
+#include "objects/revision/revision_state.h"
+#include "objects/system/net_config.h"
+#include "objects/system/param.h"
+#include "objects/users/profile.h"
+#include "requests/centre/server_query.h"
+#include "requests/frame/net_module.h"
+#include "requests/frame/replies.h"
+#include "rest/http_server.h"
+#include "tav_version.h"
+#include "transport/connection_pool.h"
+#include "transport/message_type_dictionary.h"
+#include "transport/tav_connection_sink.h"
+
+using namespace tav::literals;
+
+namespace {
+
+std::atomic<CBraskoApp*> g_app{nullptr};
+
+// The rights checks of the operator sinks read the users from the user cache.
+class CProfileDirectory final : public trs::UserDirectory {
+ public:
+  bool FindUser(const std::string& name, tavdata::CUserStruct& user) const override {
+    try {
+      std::optional<tavdata::CUserStruct> found = tav::Profile::Instance()->FindUser(name);
+      if (!found) return false;
+      user = *found;
+      std::memset(user.password, 0, sizeof user.password);
+      std::memset(user.passwords, 0, sizeof user.passwords);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+};
+CProfileDirectory g_directory;
+
+CLogHandle SessionLog() { return CLogHandle{CLogger::Instance(), kLogSession}; }
+
+// The first line of a file that only its owner may read; false otherwise.
+bool ReadSecretFile(const std::string& path, std::string& value, std::string& reason) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    reason = "cannot be read";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    reason = "is readable by others than its owner (mode must be 0600)";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in || !std::getline(in, value)) {
+    reason = "cannot be read";
+    return false;
+  }
+  if (!value.empty() && value.back() == '\r') value.pop_back();
+  return true;
+}
+
+// A value of only '0' characters reads as empty.
+std::string ZeroIsEmpty(std::string value) {
+  if (!value.empty() && value.find_first_not_of('0') == std::string::npos) value.clear();
+  return value;
+}
+
+int32_t ToInt32(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
+
+// The module's configuration from the settings, as start-up fills it.
+CNetConfig ModuleConfig(const CSettings& settings) {
+  tav::CNetConfigHolder holder;
+  tav::FillNetConfig(settings, holder);
+  const tav::SNetConfig& c = holder.Config();
+  CNetConfig m;
+  m.skipCount = c.m_skipCount;
+  m.mailIni = c.m_mailIni;
+  m.centreEmail = c.m_centreEmail;
+  m.centreTicker = c.m_centreTicker;
+  m.companyCode = c.m_companyCode;
+  m.agrPreamble = c.m_agrPreamble;
+  m.cancelPreamble = c.m_cancelPreamble;
+  m.suretyPreamble = c.m_suretyPreamble;
+  m.buyerSuretyText = c.m_buyerSuretyText;
+  m.sellerSuretyText = c.m_sellerSuretyText;
+  m.amdPreamble = c.m_amdPreamble;
+  m.goodsPreamble = c.m_goodsPreamble;
+  m.goodsAmdPreamble = c.m_amdGoodsPreamble;
+  m.sendAttempts = c.m_sendAttempts;
+  m.sendInterval = c.m_sendInterval;
+  m.netOff = c.m_netOff ? 1 : 0;
+  m.pollPeriod = c.m_notifyTimeout;
+  m.recvAttempts = c.m_recvAttempts;
+  m.recvInterval = c.m_recvInterval;
+  return m;
+}
+
+}  // namespace
+
+// ---- stored parameters ----------------------------------------------------
+
+std::string ReadSystemParam(ParamDb db, const std::string& name, const std::string& default_value) {
+  tav::CParam param;
+  if (db == ParamDb::kArchive) param.UseArchiveDb();
+  std::string value;
+  if (param.Load(name)) {
+    value = param.GetValue();
+  } else {
+    if (default_value == kNoDefault) ThrowResult(E_ABSENT);
+    value = default_value;
+  }
+  return ZeroIsEmpty(value);
+}
+
+void WriteSystemParam(const std::string& name, const std::string& value) {
+  tav::CParam param;
+  param.Set(name, value);
+  param.Update();
+}
+
+std::string NormalizeLastUpdateDate(const std::string& text) {
+  if (text.size() <= 13) return {};
+  eutil::CSystemTime at;
+  try {
+    at.Parse("%Y%m%d%H%M%S", text);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (at.Compare(eutil::CSystemTime::Now(), eutil::CDateTime::kByCentisecond) > 0) return {};
+  return text;
+}
+
+// ---- the object -----------------------------------------------------------
+
+CBraskoApp* CBraskoApp::Get() { return g_app.load(); }
+void CBraskoApp::Set(CBraskoApp* app) { g_app.store(app); }
+
+CBraskoApp::CBraskoApp()
+    : log_{CLogger::Instance(), kLogKernel},
+      settings_(CSettings::Instance()),
+      http_server_(std::make_unique<tav::rest::HTTPServer>(this)) {
+  // The program's own product version (its first three parts).
+  major_ = TAV_VERSION_MAJOR;
+  minor_ = TAV_VERSION_MINOR;
+  build_ = TAV_VERSION_PATCH;
+  BuildDispatchMap();
+}
+
+CBraskoApp::~CBraskoApp() {
+  http_server_.reset();
+  CSettings::DestroyInstance();
+  settings_ = nullptr;
+}
+
+uint16_t CBraskoApp::GetListenPort() const { return pool_ ? pool_->BoundPort(0) : 0; }
+
+void CBraskoApp::ApplyPasswordSources() {
+  // The database passwords may come from the environment or from a file
+  // that only the server's user can read, instead of the INI file.
+  struct Source {
+    const char* variable;
+    const char* file_variable;
+    std::string* target;
+  };
+  const Source sources[] = {{"TAVSERVER_DB_PASSWORD", "TAVSERVER_DB_PASSWORD_FILE", &settings_->DbPassword},
+                            {"TAVSERVER_ARCH_PASSWORD", "TAVSERVER_ARCH_PASSWORD_FILE", &settings_->ArchivePassword}};
+  for (const Source& s : sources) {
+    if (const char* value = std::getenv(s.variable); value && *value) {
+      *s.target = value;
+      continue;
+    }
+    if (const char* path = std::getenv(s.file_variable); path && *path) {
+      std::string value, reason;
+      if (!ReadSecretFile(path, value, reason))
+        throw CTavException(E_FAIL, std::string("password file ") + path + " " + reason);
+      *s.target = value;
+      std::fill(value.begin(), value.end(), '\0');
+    }
+  }
+}
+
+bool CBraskoApp::OpenDatabase(tav::db::IDatabase* database, const char* title_format) {
+  const std::string dsn = database->GetDSN();
+  if (Failed(database->Open(dsn.c_str()))) return false;
+  SessionLog().Info(title_format, database->GetDBMSName(), database->GetDatabaseName());
+  return true;
+}
+
+bool CBraskoApp::OpenMainDb() {
+  main_db_->SetDSN(settings_->Dsn.c_str());
+  main_db_->SetUser(settings_->DbUser.c_str());
+  main_db_->SetPassword(settings_->DbPassword.c_str());
+  return OpenDatabase(main_db_, "Основная База Данных - %1 на %2"_cp.data());
+}
+
+bool CBraskoApp::OpenArchiveDb() {
+  archive_db_->SetDSN(settings_->ArchiveDsn.c_str());
+  archive_db_->SetUser(settings_->ArchiveUser.c_str());
+  archive_db_->SetPassword(settings_->ArchivePassword.c_str());
+  return OpenDatabase(archive_db_, "Архивная База Данных - %1 на %2"_cp.data());
+}
+
+bool CBraskoApp::CreateDatabases() {
+  tav::CTAVDb::CreateDatabases();
+  if (!tav::CTAVDb::IsCreated() || !tav::CTAVDb::GetMain() || !tav::CTAVDb::GetArchive()) return false;
+  tav::CDbObject::SetDatabases(tav::CTAVDb::GetMain(), tav::CTAVDb::GetArchive());
+  tav::InstallParamSource();
+  main_db_ = tav::CTAVDb::GetMainDatabase();
+  archive_db_ = tav::CTAVDb::GetArchiveDatabase();
+  return true;
+}
+
+bool CBraskoApp::InitSteps() {
+  const CLogHandle session = SessionLog();
+  settings_->Load(ini_path_);
+  ApplyPasswordSources();
+  // The log directory is made when it does not exist yet (a fresh working
+  // directory); a directory that cannot be made fails the open below.
+  std::error_code made;
+  std::filesystem::create_directories(settings_->LogDir, made);
+  OpenServerLog(settings_->LogDir, "tav");
+  log_.logger = CLogger::Instance();
+
+  (void)CMessagePartCache::Instance();
+  net_ = &CNet::Instance();
+  pool_ = CConnectionPool::Instance();
+  queue_ = &CMainQueue::Instance();
+  trs::BuildMessageTypeDictionary();
+  tav::CRevision::SetDescriber(&trs::GetMessageTypeText);
+  TAVConnectionSink::SetUserDirectory(&g_directory);
+
+  session.Info("--- Старт ---------------------------------------------------"_cp);
+  session.Info("- TavServer %1 [%2 %3] - Технологический участок ТАВ"_cp, TAV_VERSION_TEXT4, __DATE__, __TIME__);
+  session.Info("- PID %1 - main TID %2", std::to_string(static_cast<uint32_t>(::getpid())),
+               std::to_string(static_cast<uint32_t>(::syscall(SYS_gettid))));
+  session.Info("- INI file: %1 -", ini_path_);
+  session.Info("app:init");
+  session.Info("app:init database module");
+  session.Info("Создание объектов для работы с БД"_cp);
+  if (!CreateDatabases()) return false;
+  session.Info("Инициализация основной БД"_cp);
+  if (!OpenMainDb()) return false;
+  session.Info("Инициализация архивной БД"_cp);
+  if (!OpenArchiveDb()) return false;
+  session.Info("Инициализация http сервера"_cp);
+  http_server_->Start(*settings_);
+  http_started_ = true;
+  AddDailyTask(eutil::CSystemTime::Today(), settings_->RefreshTime, [this] { RequestHandbooks(); });
+  return true;
+}
+
+bool CBraskoApp::Init() {
+  try {
+    if (!InitSteps()) return false;
+  } catch (const Poco::Exception& e) {
+    log_.Error("Не удалось стартовать мидсервер. ОШИБКА: %1"_cp, e.displayText());
+    return false;
+  } catch (const std::exception& e) {
+    log_.Error("Не удалось стартовать мидсервер. ОШИБКА: %1"_cp, e.what());
+    return false;
+  }
+
+  try {
+    CheckMainDb();
+    CheckArchiveDb();
+    InitCompanyCode();
+    InitAgreementCounter();
+    InitFreedocCounter();
+    InitRevision();
+  } catch (...) {
+    return false;
+  }
+
+  try {
+    tav::CUserList users;
+    if (!users.Load("")) return false;
+  } catch (...) {
+    return false;
+  }
+
+  const CLogHandle session = SessionLog();
+  session.Info("app:start net module");
+  net_->config = ModuleConfig(*settings_);
+  if (!net_->Init(tav::CTAVDb::GetMainDatabase(), CLogger::Instance(), queue_)) {
+    log_.Error("Не удалось инициализировать транспорт ЭДО."_cp);
+    return false;
+  }
+  SetRequestNet(net_->Module());
+  net_->StartThreads();
+  session.Info("Модуль Net инициализирован."_cp);
+  session.Info("app:send version info to server");
+  ComposeResultPtr version = std::make_shared<CComposeResult>();
+  if (Failed(net_->SendVersionInfo(major_, minor_, version))) {
+    log_.Error("Не удалось сформировать сообщение о версии клиента."_cp);
+    return false;
+  }
+  if (Failed(net_->PostCommand(version))) {
+    log_.Error("Не удалось отправить сообщение о версии клиента."_cp);
+    return false;
+  }
+  session.Info("Сообщение о версии отослано на сервер."_cp);
+
+  if (settings_->RequestHandbooksOnStart) {
+    session.Info("app:request handbooks");
+    RequestHandbooks();
+  }
+
+  session.Info("app:start local transports");
+  if (Failed(pool_->Listen(static_cast<uint16_t>(settings_->Port)))) return false;
+
+  stop_event_ = std::make_unique<CStopEvent>(settings_->StopEventName);
+  session.Info("app: initialized OK!");
+  session.Info("===============================");
+  return true;
+}
+
+// ---- start-up data checks -------------------------------------------------
+
+void CBraskoApp::CheckDbVersion(const std::string& major, const std::string& minor, const std::string& title) {
+  try {
+    log_.Info(title);
+    log_.Info("    Версия Базы Данных - %1.%2"_cp, major, minor);
+    const int32_t found_major = ToInt32(major);
+    const int32_t found_minor = minor.empty() ? 0 : ToInt32(minor);
+    if (found_major != major_ || found_minor != minor_) {
+      log_.Warning("    Версия Базы Данных должна быть - %1.%2"_cp, std::to_string(major_), std::to_string(minor_));
+      ThrowResult(E_FAIL);
+    }
+  } catch (const CTavException&) {
+    log_.Error("    Некорректная База Данных"_cp);
+    throw;
+  }
+}
+
+void CBraskoApp::CheckMainDb() {
+  const std::string major = ReadSystemParam(ParamDb::kMain, "major");
+  const std::string minor = ReadSystemParam(ParamDb::kMain, "minor");
+  CheckDbVersion(major, minor, std::string("Проверка Основной Базы Данных"_cp));
+}
+
+void CBraskoApp::CheckArchiveDb() {
+  const std::string major = ReadSystemParam(ParamDb::kArchive, "major");
+  const std::string minor = ReadSystemParam(ParamDb::kArchive, "minor");
+  CheckDbVersion(major, minor, std::string("Проверка Архивной Базы Данных"_cp));
+}
+
+void CBraskoApp::InitCompanyCode() {
+  try {
+    if (!settings_->CompanyCode.empty()) {
+      WriteSystemParam("zul_id", settings_->CompanyCode);
+      log_.Info("Новое значение кода в ЗУЛ - %1"_cp, settings_->CompanyCode);
+      return;
+    }
+    // The read logs its own line when the row is missing or unreadable.
+    const std::string code = GetParamValue("zul_id");
+    if (code.empty()) ThrowResult(E_ABSENT);
+    if (!settings_->SetCompanyCode(code)) ThrowResult(E_FAIL);
+  } catch (const CTavException&) {
+    log_.Error("Не удалось прочитать/записать код ЗУЛ"_cp);
+    throw;
+  }
+}
+
+namespace {
+
+// Raises a document-number counter to the command line's value; never lowers it.
+void RaiseCounter(const CLogHandle& log, const std::string& text, const char* name, std::string_view new_line,
+                  std::string_view error_line) {
+  if (text.empty()) return;
+  try {
+    const std::string stored = ReadSystemParam(ParamDb::kMain, name, "0");
+    if (ToInt32(text) > ToInt32(stored)) {
+      WriteSystemParam(name, text);
+      log.Info(new_line, text);
+    }
+  } catch (const CTavException&) {
+    log.Error(error_line);
+    throw;
+  }
+}
+
+}  // namespace
+
+void CBraskoApp::InitAgreementCounter() {
+  RaiseCounter(log_, agr_counter_text_, "max_agr_num", "Новое значение счетчика договоров - %1"_cp,
+               "Не удалось прочитать/записать значение счетчика договоров"_cp);
+}
+
+void CBraskoApp::InitFreedocCounter() {
+  RaiseCounter(log_, doc_counter_text_, "max_doc_num", "Новое значение счетчика договоров свободного формата - %1"_cp,
+               "Не удалось прочитать/записать значение счетчика договоров свободного формата"_cp);
+}
+
+void CBraskoApp::InitRevision() {
+  try {
+    tav::CCurrentRevision current;
+    if (!current.Read()) ThrowResult(E_FAIL);
+    log_.Info(std::string("Новое значение ревизии - "_cp) + std::to_string(current.GetRevision()));
+    tav::CRevisionState::Instance().Load(*current.GetRecord());
+  } catch (const CTavException&) {
+    log_.Error("Не удалось прочитать значение ревизии"_cp);
+    throw;
+  }
+}
+
+// ---- handbook requests and daily tasks --------------------------------------
+
+void CBraskoApp::RequestHandbooks() {
+  try {
+    auto run = [](auto query) { query.Execute(); };
+    run(CTavParticipantsQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_part_date", ""))));
+    run(CTavIssuesQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_issue_date", ""))));
+    run(CTavSecurityIssuesQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_sec_issue_date", ""))));
+    run(CTavCountriesQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_country_date", ""))));
+    run(CTavCurrenciesQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_currency_date", ""))));
+    run(CTavDeposQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_depo_date", ""))));
+    run(CTavBanksQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_bank_date", ""))));
+  } catch (const CTavException& e) {
+    log_.Error("Не удалось послать запрос на обновление системных справочников. Код %1"_cp,
+               std::to_string(e.GetCode()));
+  } catch (const std::exception& e) {
+    log_.Error("Не удалось послать запрос на обновление системных справочников. std::exception: %1."_cp, e.what());
+  } catch (...) {
+    log_.Error("Не удалось послать запрос на обновление системных справочников. Неизвестная ошибка."_cp);
+  }
+}
+
+void CBraskoApp::AddDailyTask(const eutil::CSystemTime& last_run, const std::string& time_of_day,
+                              tav::CDailyTask::Handler handler) {
+  daily_tasks_.emplace_back(last_run, time_of_day, std::move(handler));
+}
+
+void CBraskoApp::RunDailyTasks() {
+  const eutil::CSystemTime now = eutil::CSystemTime::Now();
+  for (tav::CDailyTask& task : daily_tasks_) {
+    try {
+      (void)task.RunIfDue(now);
+    } catch (const std::exception& e) {
+      log_.Error("Daily task %1 failed: %2", task.m_timeOfDay, e.what());
+    }
+  }
+}
+
+// ---- main loop --------------------------------------------------------------
+
+void CBraskoApp::Run() {
+  for (;;) {
+    if (RunOnce() == S_K_SHUTDOWN) return;
+  }
+}
+
+ResultCode CBraskoApp::RunOnce() {
+  uint32_t code = 0;
+  CSignalSource source;
+  uint32_t cookie = 0;
+  IData* payload = nullptr;
+  std::string text;
+  CMainQueue& queue = queue_ ? *queue_ : CMainQueue::Instance();
+  if (queue.Pop(code, source, cookie, payload, text) == S_OK) {
+    ResultCode result = E_FAIL;
+    try {
+      result = Dispatch(code, &source, cookie, payload);
+    } catch (...) {
+      // Dispatch answers every failure itself; nothing may end the loop.
+      result = E_FAIL;
+    }
+    last_result_ = result;
+    if (payload) payload->Release();
+    if (result == E_OUTOFMEMORY) log_.Error("Недостаточно памяти"_cp);
+    if (!text.empty() && net_ && net_->Module()) (void)net_->PostConfirm(text);
+  }
+  RunDailyTasks();
+  return last_result_;
+}
+
+ResultCode CBraskoApp::Dispatch(uint32_t code, const CSignalSource* source, uint32_t cookie, IData* payload) {
+  auto it = dispatch_map_.find(code);
+  DispatchHandler handler = it == dispatch_map_.end() || !it->second ? &CBraskoApp::OnUnknownRequest : it->second;
+  std::string failure;
+  try {
+    return (this->*handler)(source, cookie, payload);
+  } catch (const CTavException& e) {
+    // A result code let through by a handler: answered with its own text.
+    failure = e.what();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  log_.Error("Uncaught exception while processing signal %1 [%2]", trs::GetMessageTypeName(code), failure);
+  ReplyDispatchError(source, cookie, failure);
+  return E_FAIL;
+}
+
+void CBraskoApp::ReplyDispatchError(const CSignalSource* source, uint32_t cookie, const std::string& text) {
+  if (source && source->sink) {
+    if (auto* sink = dynamic_cast<TAVConnectionSink*>(source->sink))
+      sink->ReplyError(new CGenericErrorReply(cookie, text), E_FAIL);
+  }
+  log_.Error("Ошибка при выполнении запроса, запрос не удовлетворён. Ошибка %1."_cp, text);
+}
+
+void CBraskoApp::Shutdown() {
+  log_.Info("shutdown started");
+  (void)CMainQueue::Instance().Post(6, kSourceServer, trs::eSysShutdownQuery, 0, nullptr, std::string());
+  if (stop_event_) stop_event_->Set();
+}
+
+void CBraskoApp::StopServices() {
+  log_.Info("stopping REST service...");
+  if (http_started_) http_server_->Stop();
+  log_.Info("stopping net...");
+  SetRequestNet(nullptr);
+  if (net_ && net_->Module()) (void)net_->StopNet();
+  log_.Info("stopping transport...");
+  if (pool_) pool_->Stop();
+}
+
+int CBraskoApp::Cleanup() {
+  SetRequestNet(nullptr);
+  if (net_) {
+    // Stops, releases and destroys the module, then the net object.
+    CNet::FreeInstance();
+    net_ = nullptr;
+    CMessagePartCache::Destroy();
+  }
+  if (http_started_) {
+    http_server_->Stop();
+    http_started_ = false;
+  }
+  if (pool_) {
+    pool_->Stop();
+    // With every producer stopped, the queue is emptied while the pool that
+    // the closed connections' sinks refer to still exists.
+    DrainQueue();
+    CConnectionPool::Release();
+    pool_ = nullptr;
+  }
+  CLockManager::Instance().Clear();
+  TAVConnectionSink::SetUserDirectory(nullptr);
+  tav::Profile::Destroy();
+  tav::CDbObject::SetDatabases(nullptr, nullptr);
+  tav::CTAVDb::ReleaseDatabases();
+  main_db_ = archive_db_ = nullptr;
+  DrainQueue();  // what a start-up that failed before the pool left
+  SessionLog().Info("--- Стоп ----------------------------------------------------"_cp);
+  CLogger::Release();
+  log_.logger = CLogger::Instance();
+  return 0;
+}
+
+void CBraskoApp::DrainQueue() {
+  // The producers have stopped. What is left goes undispatched, except that
+  // the sink of a closed connection, which only its disconnect entry still
+  // names, is released. A mark queued behind everything ends the walk.
+  constexpr uint32_t kDrainMark = 0xD7A1u;
+  CMainQueue& queue = CMainQueue::Instance();
+  if (queue.Post(0, kSourceServer, 0, kDrainMark, nullptr, std::string()) == S_OK) {
+    for (;;) {
+      uint32_t code = 0;
+      CSignalSource source;
+      uint32_t cookie = 0;
+      IData* payload = nullptr;
+      std::string text;
+      if (queue.Pop(code, source, cookie, payload, text) != S_OK) break;
+      if (payload) payload->Release();
+      if (code == 0 && source.dwSource == kSourceServer && cookie == kDrainMark) break;
+      if (code == trs::eSysDisconnectQuery) (void)OnSysDisconnectQuery(&source, cookie, nullptr);
+    }
+  }
+  queue.Clear();
+}
+
+// ---- REST login check -------------------------------------------------------
+
+void CBraskoApp::CheckRestLogin(const std::string& user, const std::string& password) {
+  tav::Profile* profile = tav::Profile::Instance();
+  const ResultCode rc = profile->CheckLogin(user, password);
+  if (rc == E_K_LOGIN_FROZEN) {
+    log_.Error("Логин пользователя заблокирован"_cp);
+    ThrowResult(rc);
+  }
+  if (rc == E_K_PWD_EXPIRED) {
+    log_.Error("Пароль пользователя требует смены"_cp);
+    ThrowResult(rc);
+  }
+  if (Failed(rc)) ThrowResult(rc);
+  std::optional<tavdata::CUserStruct> row = profile->FindUser(user);
+  if (!row) ThrowResult(E_K_WRONG_PASSWORD);
+  if (row->sign[0] != '\0' && !row->ready) ThrowResult(E_K_CERT_UNAVAILABLE);
+  if (!settings_->AllowMultipleLogins && (static_cast<uint32_t>(row->perms) & TAVConnectionSink::kAdminRight) == 0 &&
+      CConnectionPool::Instance()->FindSinkByUser(user) != nullptr)
+    ThrowResult(E_K_ALREADY_LOGGEDIN);
+  if (net_ && net_->Module()) {
+    const ResultCode loaded = net_->LoadUserCertificate(row->engine);
+    if (Failed(loaded)) ThrowResult(loaded);
+  }
+}

@@ -1,0 +1,214 @@
+// CBraskoApp: TavServer's one application object. It holds every
+// subsystem the server runs (settings, log, main queue, the two databases,
+// the EDI network module, the connection pool, the REST server), the
+// dispatch table that maps every message code to its handler, and the
+// daily tasks. Init brings the server up in a fixed order, Run serves the
+// main queue until a handler answers S_K_SHUTDOWN, Cleanup releases
+// everything in order.
+//
+// Threads: everything runs on the main thread except Shutdown (any
+// thread: it only logs, posts into the main queue and sets the stop event)
+// and CheckRestLogin (the REST server's worker threads).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/errors/result_codes.h"
+#include "common/log/logger.h"
+#include "common/payload/data.h"
+#include "common/queue/main_queue.h"
+#include "common/settings/settings.h"
+#include "objects/system/daily_task.h"
+#include "requests/frame/signal.h"
+#include "requests/sessions/login.h"
+#include "rest/rest_application.h"
+#include "server/stop_event.h"
+
+namespace tav::rest {
+class HTTPServer;
+}
+namespace tav::db {
+class IDatabase;
+}
+class CNet;
+class CConnectionPool;
+
+// What the handlers of requests the server does not carry out answer.
+inline constexpr ResultCode kNotImplementedResult = 120;
+
+class CBraskoApp;
+using DispatchHandler = ResultCode (CBraskoApp::*)(const CSignalSource*, uint32_t, IData*);
+
+// How a handler treats its message (the forms of the dispatch table).
+enum class HandlerForm : uint8_t {
+  kOwn,           // the handler's own logic (session, shutdown, administrative ...)
+  kRecordWrite,   // A: a whole record adopted by the request's object
+  kStatusChange,  // B: a status-change record
+  kByNumber,      // C: a document addressed by its number
+  kById,          // D: a record addressed by its identifier
+  kByRequest,     // E: the request's constructor reads the payload
+  kList,          // F: a filtered list
+  kLockedList,    // G: the locked-document lists
+  kHandbookLock,  // H: handbook lock and unlock
+  kCentre,        // I: a request to the centre
+  kDelivery,      // J: a delivery of the EDI network module
+  kNone,          // K: not carried out
+};
+
+// What a handler demands of the payload's size before anything is built.
+enum class SizeRule : uint8_t { kAny, kExact, kAtLeast };
+
+struct DispatchEntry {
+  uint32_t code;
+  HandlerForm form;
+  SizeRule rule;
+  uint32_t size;  // the size the rule names; 0 for kAny
+  DispatchHandler handler;
+};
+
+// The dispatch table as built (every code once, code 0 included).
+std::span<const DispatchEntry> DispatchTable();
+
+// Named stored parameters of the main or the archive database.
+enum class ParamDb { kMain, kArchive };
+inline constexpr const char* kNoDefault = "<throw>";
+// The value of the row of that name; a value of only '0' characters gives
+// "". A missing row throws E_ABSENT when the default is kNoDefault, else
+// gives the default.
+std::string ReadSystemParam(ParamDb db, const std::string& name, const std::string& default_value = kNoDefault);
+// Updates the row of that name in the main database.
+void WriteSystemParam(const std::string& name, const std::string& value);
+// The start of a handbook request's period: the stored 14-digit time when
+// it reads as a time not later than now, else "".
+std::string NormalizeLastUpdateDate(const std::string& text);
+// A payload read leniently: its text up to the first zero byte and never
+// past its size (empty without a payload), and its first four bytes as a
+// little-endian identifier (0 for fewer than four bytes).
+std::string PayloadText(IData* payload);
+int32_t PayloadId(IData* payload);
+// The data kind the operators are told to read again after a change under
+// a request's code in the revision log; 0 for a code that tells nothing.
+uint32_t RevisionNoticeValue(uint32_t signal);
+
+class CBraskoApp : public tav::rest::IRestApplication {
+ public:
+  CBraskoApp();
+  ~CBraskoApp() override;
+  CBraskoApp(const CBraskoApp&) = delete;
+  CBraskoApp& operator=(const CBraskoApp&) = delete;
+
+  // The one application object of the process (null outside main's life).
+  static CBraskoApp* Get();
+  static void Set(CBraskoApp* app);
+
+  // Start-up; true when the server is up.
+  bool Init();
+  // The main loop; returns after a handler answered S_K_SHUTDOWN.
+  void Run();
+  // One turn of the main loop: the next entry (waiting up to the queue's
+  // time-out), the confirmation of its text, the due daily tasks. Returns
+  // the entry's result, or the last one when none came.
+  ResultCode RunOnce();
+  ResultCode Dispatch(uint32_t code, const CSignalSource* source, uint32_t cookie, IData* payload);
+  // Requests the stop from any thread.
+  void Shutdown();
+  // Releases everything Init made; the process exit code of a run (0).
+  int Cleanup();
+
+  // Start-up steps (each usable on its own by tests).
+  bool CreateDatabases();
+  bool OpenMainDb();
+  bool OpenArchiveDb();
+  void CheckDbVersion(const std::string& major, const std::string& minor, const std::string& title);
+  void CheckMainDb();
+  void CheckArchiveDb();
+  void InitCompanyCode();
+  void InitAgreementCounter();
+  void InitFreedocCounter();
+  void InitRevision();
+  // The seven handbook requests to the centre; never throws.
+  void RequestHandbooks();
+  void AddDailyTask(const eutil::CSystemTime& last_run, const std::string& time_of_day,
+                    tav::CDailyTask::Handler handler);
+  void RunDailyTasks();
+  void StopServices();
+  void ReplyDispatchError(const CSignalSource* source, uint32_t cookie, const std::string& text);
+
+  // The REST interface's view of the application.
+  CLogHandle RestLog() const override { return log_; }
+  void CheckRestLogin(const std::string& user, const std::string& password) override;
+
+  // Command-line results.
+  void SetIniPath(const std::string& path) { ini_path_ = path; }
+  const std::string& GetIniPath() const { return ini_path_; }
+  void SetAgreementCounterText(const std::string& text) { agr_counter_text_ = text; }
+  void SetFreedocCounterText(const std::string& text) { doc_counter_text_ = text; }
+
+  CStopEvent* GetStopEvent() const { return stop_event_.get(); }
+  const std::map<uint32_t, DispatchHandler>& GetDispatchMap() const { return dispatch_map_; }
+  const std::vector<tav::CDailyTask>& GetDailyTasks() const { return daily_tasks_; }
+  tav::rest::HTTPServer* GetHttpServer() const { return http_server_.get(); }
+  int32_t GetMajor() const { return major_; }
+  int32_t GetMinor() const { return minor_; }
+  int32_t GetBuild() const { return build_; }
+  // The port the operator listener serves (0 before it listens).
+  uint16_t GetListenPort() const;
+
+  // The handlers (see DispatchTable for which code runs which).
+  ResultCode OnUnknownRequest(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnLoginQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnLoginCertQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnLogoutQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnSysShutdownQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNotImplemented(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnSysDisconnectQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnGetParamQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnSetParamQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnParamStringQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnSysRevisionCheck(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnTavTradesQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetFreedocCancelQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetFreedocCancelConfQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetAgreementQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  // The requests whose constructor takes (origin, cookie, payload) and checks
+  // the payload itself, and the form I handbook requests, one per class.
+  template <class Query>
+  ResultCode OnRequest(const CSignalSource* source, uint32_t cookie, IData* payload);
+  template <class Query>
+  ResultCode OnCentreQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+
+ private:
+  void BuildDispatchMap();
+  // The version a workstation must have to log in: the program's own.
+  SProductVersion RequiredClientVersion() const;
+  bool OpenDatabase(tav::db::IDatabase* database, const char* title_format);
+  bool InitSteps();
+  void ApplyPasswordSources();
+  void DrainQueue();
+
+  int32_t major_ = 0;
+  int32_t minor_ = 0;
+  int32_t build_ = 0;
+  CMainQueue* queue_ = nullptr;
+  CLogHandle log_;
+  CSettings* settings_ = nullptr;
+  tav::db::IDatabase* main_db_ = nullptr;
+  tav::db::IDatabase* archive_db_ = nullptr;
+  CNet* net_ = nullptr;
+  CConnectionPool* pool_ = nullptr;
+  std::map<uint32_t, DispatchHandler> dispatch_map_;
+  std::string ini_path_;
+  std::string agr_counter_text_;
+  std::string doc_counter_text_;
+  std::unique_ptr<CStopEvent> stop_event_;
+  std::unique_ptr<tav::rest::HTTPServer> http_server_;
+  std::vector<tav::CDailyTask> daily_tasks_;
+  ResultCode last_result_ = 0;
+  bool http_started_ = false;
+};

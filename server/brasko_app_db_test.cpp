@@ -1,0 +1,269 @@
+// The application's start-up checks and handlers on the real server: the
+// database versions, the participant code, the two document counters
+// raised but never lowered, the revision loaded, the handbook requests of
+// start-up and of the daily refresh with a recording network module, the
+// parameter requests and the resynchronisation check.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/errors/exceptions.h"
+#include "common/text/cp1251.h"
+#include "net/testing/recording_net.h"
+#include "objects/base/object_test_support.h"
+#include "objects/revision/revision.h"
+#include "objects/revision/revision_state.h"
+#include "objects/system/param.h"
+#include "platform/clock.h"
+#include "requests/frame/net_module.h"
+#include "server/brasko_app.h"
+#include "transport/connection_pool.h"
+#include "transport/message_type_dictionary.h"
+#include "transport/message_types.h"
+#include "transport/testing/sink_test_support.h"
+
+using namespace tav::literals;
+
+namespace {
+
+using tav::test::CCapturingSink;
+
+class AppDbTest : public tav::test::ObjectDbTest {
+ protected:
+  void SetUp() override {
+    tav::test::ObjectDbTest::SetUp();
+    trs::BuildMessageTypeDictionary();
+    tav::InstallParamSource();
+    saved_code_ = CSettings::Instance()->CompanyCode;
+    CSettings::Instance()->CompanyCode.clear();
+    SetRequestNet(&net_);
+    users_.Add("admin", TAVConnectionSink::kAdminRight);
+    users_.Add("viewer", 0x1);
+    TAVConnectionSink::SetUserDirectory(&users_);
+    source_.sink = &sink_;
+    CConnectionPool::Instance()->AddSink(&sink_);
+  }
+  void TearDown() override {
+    CConnectionPool::Instance()->RemoveSink(&sink_);
+    TAVConnectionSink::SetUserDirectory(nullptr);
+    SetRequestNet(nullptr);
+    CSettings::Instance()->CompanyCode = saved_code_;
+    CMainQueue::Instance().Clear();
+    tav::test::ObjectDbTest::TearDown();
+  }
+  bool LogHas(const std::string& text) const {
+    for (const std::string& t : log_capture_.Texts())
+      if (t == text) return true;
+    return false;
+  }
+  std::string Param(const std::string& name) { return Sql("SELECT value FROM system WHERE name = '" + name + "';"); }
+
+  tav::test::InstanceLogCapture log_capture_;
+  tav::test::CRecordingNet net_;
+  tav::test::CFakeUserDirectory users_;
+  CCapturingSink sink_{nullptr};
+  CSignalSource source_;
+  std::string saved_code_;
+};
+
+TEST_F(AppDbTest, DatabaseVersionMustEqualTheProgramsMajorAndMinor) {
+  CBraskoApp app;
+  EXPECT_NO_THROW(app.CheckMainDb());
+  EXPECT_NO_THROW(app.CheckArchiveDb());
+  EXPECT_TRUE(LogHas(std::string("Проверка Основной Базы Данных"_cp)));
+  EXPECT_TRUE(LogHas(std::string("    Версия Базы Данных - 3.15"_cp)));
+  struct Case {
+    const char* major;
+    const char* minor;
+    bool ok;
+  };
+  const Case cases[] = {{"3", "15", true}, {"3", "14", false}, {"4", "15", false}, {"3", "", false}};
+  for (const Case& c : cases) {
+    if (c.ok)
+      EXPECT_NO_THROW(app.CheckDbVersion(c.major, c.minor, "t"));
+    else
+      EXPECT_THROW(app.CheckDbVersion(c.major, c.minor, "t"), CTavException) << c.major << "." << c.minor;
+  }
+  EXPECT_TRUE(LogHas(std::string("    Версия Базы Данных должна быть - 3.15"_cp)));
+  EXPECT_TRUE(LogHas(std::string("    Некорректная База Данных"_cp)));
+  // A stored minor of zeros reads as empty and compares as 0.
+  Sql("UPDATE archsystem SET value = '000' WHERE name = 'minor';");
+  EXPECT_EQ(ReadSystemParam(ParamDb::kArchive, "minor"), "");
+  EXPECT_THROW(app.CheckArchiveDb(), CTavException);
+  Sql("DELETE FROM system WHERE name = 'major';");
+  try {
+    app.CheckMainDb();
+    ADD_FAILURE() << "a missing row must throw";
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), E_ABSENT);
+  }
+}
+
+TEST_F(AppDbTest, ParticipantCodeFromTheCommandLineOrTheDatabase) {
+  CBraskoApp app;
+  app.InitCompanyCode();
+  EXPECT_EQ(CSettings::Instance()->CompanyCode, "ZUL01");
+  CSettings::Instance()->CompanyCode = "NEW0007";
+  app.InitCompanyCode();
+  EXPECT_EQ(Param("zul_id"), "NEW0007");
+  EXPECT_TRUE(LogHas(std::string("Новое значение кода в ЗУЛ - NEW0007"_cp)));
+  CSettings::Instance()->CompanyCode.clear();
+  Sql("DELETE FROM system WHERE name = 'zul_id';");
+  EXPECT_THROW(app.InitCompanyCode(), CTavException);
+  EXPECT_TRUE(LogHas(std::string("Не удалось прочитать/записать код ЗУЛ"_cp)));
+}
+
+TEST_F(AppDbTest, CountersAreRaisedNeverLowered) {
+  struct Case {
+    const char* stored;
+    const char* option;
+    const char* after;
+    bool logged;
+  };
+  const Case cases[] = {{"400", "500", "500", true},
+                        {"600", "500", "600", false},
+                        {"000", "7abc", "7abc", true},
+                        {"400", "", "400", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Sql(std::string("UPDATE system SET value = '") + c.stored + "' WHERE name IN ('max_agr_num', 'max_doc_num');");
+    CBraskoApp app;
+    app.SetAgreementCounterText(c.option);
+    app.SetFreedocCounterText(c.option);
+    const size_t before = log_capture_.Texts().size();
+    app.InitAgreementCounter();
+    app.InitFreedocCounter();
+    EXPECT_EQ(Param("max_agr_num"), c.after);
+    EXPECT_EQ(Param("max_doc_num"), c.after);
+    EXPECT_EQ(log_capture_.Texts().size() - before, c.logged ? 2u : 0u);
+  }
+  EXPECT_TRUE(LogHas(std::string("Новое значение счетчика договоров - 500"_cp)));
+  EXPECT_TRUE(LogHas(std::string("Новое значение счетчика договоров свободного формата - 500"_cp)));
+}
+
+TEST_F(AppDbTest, RevisionIsLoadedIntoTheProcessState) {
+  CBraskoApp app;
+  app.InitRevision();
+  EXPECT_TRUE(LogHas(std::string("Новое значение ревизии - "_cp) +
+                     std::to_string(tav::CRevisionState::Instance().GetCurrent().revision)));
+}
+
+TEST_F(AppDbTest, HandbookRequestsAtStartAndInTheDailyRefresh) {
+  SYSTEMTIME day1{2026, 3, 2, 10, 10, 0, 0, 0};
+  platform::ManualClock clock(day1);
+  platform::ScopedClock use(clock);
+  Sql("UPDATE system SET value = '20990101000000' WHERE name = 'last_part_date';");
+  CBraskoApp app;
+  app.RequestHandbooks();
+  const std::vector<std::string> expected = {"RequestParticipants",   "PostCommand", "RequestIssues",    "PostCommand",
+                                             "RequestSecurityIssues", "PostCommand", "RequestCountries", "PostCommand",
+                                             "RequestCurrencies",     "PostCommand", "RequestDepos",     "PostCommand",
+                                             "RequestBanks",          "PostCommand"};
+  std::vector<std::string> names;
+  for (const std::string& call : net_.calls) names.push_back(call.substr(0, call.find(' ')));
+  EXPECT_EQ(names, expected);
+
+  // Within five minutes the centre queries refuse every handbook; the
+  // daily task runs on the next day at its time.
+  net_.calls.clear();
+  app.AddDailyTask(eutil::CSystemTime::Today(), "07:00:00", [&app] { app.RequestHandbooks(); });
+  app.RunDailyTasks();
+  EXPECT_TRUE(net_.calls.empty());
+  clock.Set(SYSTEMTIME{2026, 3, 3, 11, 7, 0, 5, 0});
+  app.RunDailyTasks();
+  EXPECT_EQ(net_.calls.size(), expected.size());
+}
+
+TEST_F(AppDbTest, ParameterRequests) {
+  CBraskoApp app;
+  sink_.SetUserName("viewer");
+  std::string name = "max_agr_num";
+  auto* text = new CData<tavdata::CObjnumStruct>();
+  ASSERT_EQ(text->Allocate(static_cast<uint32_t>(name.size())), S_OK);
+  std::memcpy(text->GetData(), name.data(), name.size());  // no terminating zero
+  EXPECT_EQ(app.Dispatch(trs::eGetParamQuery, &source_, 3, text), 0u);
+  text->Release();
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.type, trs::eGetParamReply);
+  EXPECT_EQ(sink_.sent[0].header.rc, 0u);
+  ASSERT_EQ(sink_.sent[0].bytes.size(), sizeof(tavdata::CParamStruct));
+  EXPECT_STREQ(sink_.sent[0].bytes.c_str(), "max_agr_num");
+  EXPECT_TRUE(LogHas(std::string("Получен запрос параметра max_agr_num от пользователя viewer"_cp)));
+
+  // Changes: only an administrator, only the five names.
+  auto set = [&](const char* param, const char* value) {
+    auto* record = new CData<tavdata::CParamStruct>();
+    EXPECT_EQ(record->Allocate(sizeof(tavdata::CParamStruct)), S_OK);
+    auto* r = static_cast<tavdata::CParamStruct*>(record->GetData());
+    std::strncpy(r->name, param, sizeof r->name - 1);
+    std::strncpy(r->value, value, sizeof r->value - 1);
+    sink_.sent.clear();
+    (void)app.Dispatch(trs::eSetParamQuery, &source_, 4, record);
+    record->Release();
+    return sink_.sent;
+  };
+  auto refused = set("inn", "123");
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused.back().header.rc, E_ACCESSDENIED);
+  sink_.SetUserName("admin");
+  EXPECT_EQ(set("max_agr_num", "1").back().header.rc, E_ACCESSDENIED);
+  EXPECT_EQ(set("Inn", "1").back().header.rc, E_ACCESSDENIED);
+  const auto done = set("inn", "7701");
+  ASSERT_EQ(done.size(), 2u);  // the notice to every operator, the requester too, then the reply
+  EXPECT_EQ(done[0].header.type, trs::eUpdateParamsNotify);
+  EXPECT_EQ(done[1].header.type, trs::eUpdateReply);
+  EXPECT_EQ(done[1].header.rc, 0u);
+  EXPECT_EQ(Param("inn"), "7701");
+
+  // Preamble texts by number; an unknown number answers an empty text.
+  CSettings::Instance()->BuyerSuretyText = "buyer surety";
+  for (int32_t selector : {4, 0, 10}) {
+    auto* id = new CData<tavdata::CLongStruct>();
+    ASSERT_EQ(id->Allocate(4), S_OK);
+    std::memcpy(id->GetData(), &selector, 4);
+    sink_.sent.clear();
+    EXPECT_EQ(app.Dispatch(trs::eParamStringQuery, &source_, 5, id), 0u);
+    id->Release();
+    ASSERT_EQ(sink_.sent.size(), 1u);
+    EXPECT_EQ(sink_.sent[0].header.type, trs::eParamStringReply);
+    EXPECT_EQ(sink_.sent[0].bytes, selector == 4 ? std::string("buyer surety", 13) : std::string(1, '\0'));
+  }
+  EXPECT_TRUE(LogHas(std::string("Получен запрос параметра invalid argument от пользователя admin"_cp)));
+  CSettings::Instance()->BuyerSuretyText.clear();
+}
+
+TEST_F(AppDbTest, RevisionCheckTellsOperatorsWhatOthersChanged) {
+  EXPECT_EQ(RevisionNoticeValue(trs::eInsertAgrQuery), trs::eAgrsQuery);
+  EXPECT_EQ(RevisionNoticeValue(trs::eArchiveFreedocGetQuery), trs::eFreedocsQuery);
+  EXPECT_EQ(RevisionNoticeValue(trs::eUpdateBankQuery), trs::eUpdateBankNotify);
+  EXPECT_EQ(RevisionNoticeValue(trs::eDeleteStationQuery), trs::eUpdateStationNotify);
+  EXPECT_EQ(RevisionNoticeValue(trs::eLoginQuery), 0u);
+
+  CBraskoApp app;
+  app.InitRevision();
+  // Another writer's change: a revision log row drawn outside this process.
+  tav::CRevision other;
+  other.Register(static_cast<int32_t>(trs::eUpdateBankQuery));
+  tav::CRevisionState::Instance().TakeOwnChanges();  // as if another process had written it
+  CSignalSource server;
+  server.dwSource = kSourceServer;
+  sink_.sent.clear();
+  EXPECT_EQ(app.Dispatch(trs::eSysRevisionCheck, &server, 0, nullptr), 0u);
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.type, trs::eSysRevisionCheck);
+  ASSERT_EQ(sink_.sent[0].bytes.size(), 4u);
+  uint32_t value = 0;
+  std::memcpy(&value, sink_.sent[0].bytes.data(), 4);
+  EXPECT_EQ(value, trs::eUpdateBankNotify);
+  // Nothing new: nothing told.
+  sink_.sent.clear();
+  EXPECT_EQ(app.Dispatch(trs::eSysRevisionCheck, &server, 0, nullptr), 0u);
+  EXPECT_TRUE(sink_.sent.empty());
+  // An own change is left out.
+  tav::CRevision own;
+  own.Register(static_cast<int32_t>(trs::eUpdateBankQuery));
+  EXPECT_EQ(app.Dispatch(trs::eSysRevisionCheck, &server, 0, nullptr), 0u);
+  EXPECT_TRUE(sink_.sent.empty());
+}
+
+}  // namespace

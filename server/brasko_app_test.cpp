@@ -1,0 +1,331 @@
+// The application object without a database: the dispatch table as a
+// table (every code once, its form, its size rule refusing a payload one
+// byte short with the generic error reply, reads bounded by the payload),
+// the default handler, the dispatcher catching what handlers throw, the
+// shutdown request by its source, and the daily tasks across midnight on
+// an injected clock.
+#include "server/brasko_app.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "common/payload/data.h"
+#include "common/text/cp1251.h"
+#include "platform/clock.h"
+#include "requests/archive/archive_move.h"
+#include "requests/frame/replies.h"
+#include "requests/insert/insert_query.h"
+#include "requests/locks/lock_query.h"
+#include "transport/connection_pool.h"
+#include "transport/message_type_dictionary.h"
+#include "transport/message_types.h"
+#include "transport/testing/sink_test_support.h"
+
+using namespace tav::literals;
+
+namespace {
+
+using tav::test::CCapturingSink;
+
+// A payload of exactly n bytes on the heap, so ASan sees any read past it.
+class CExactData : public IData {
+ public:
+  explicit CExactData(uint32_t n) : bytes_(n ? new uint8_t[n]() : nullptr), size_(n) {}
+  ~CExactData() { delete[] bytes_; }
+  uint32_t GetSize() const override { return size_; }
+  void* GetData() const override { return bytes_; }
+  int32_t AddRef() override { return ++refs_; }
+  int32_t Release() override { return --refs_; }
+  ResultCode Allocate(uint32_t) override { return E_FAIL; }
+  ResultCode Resize(uint32_t) override { return E_FAIL; }
+  ResultCode Free() override { return S_OK; }
+  void WriteAt(uint32_t, const void*, uint32_t) override {}
+  ResultCode Write(const void*, uint32_t) override { return E_FAIL; }
+  ResultCode WriteAll(const void*) override { return E_FAIL; }
+
+ private:
+  uint8_t* bytes_;
+  uint32_t size_;
+  int32_t refs_ = 1;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    trs::BuildMessageTypeDictionary();
+    source_.sink = &sink_;
+    source_.dwSource = kSourceOperator;
+  }
+  void TearDown() override { CMainQueue::Instance().Clear(); }
+  bool LogHas(const std::string& text) const {
+    for (const std::string& t : log_.Texts())
+      if (t == text) return true;
+    return false;
+  }
+
+  tav::test::InstanceLogCapture log_;
+  CCapturingSink sink_{nullptr};
+  CSignalSource source_;
+};
+
+TEST_F(AppTest, TableHoldsEveryCodeOnceAndTheMapIsTheTable) {
+  CBraskoApp app;
+  std::set<uint32_t> codes;
+  for (const DispatchEntry& e : DispatchTable()) {
+    EXPECT_TRUE(codes.insert(e.code).second) << std::hex << e.code;
+    ASSERT_NE(e.handler, nullptr) << std::hex << e.code;
+    EXPECT_EQ(app.GetDispatchMap().at(e.code), e.handler);
+    EXPECT_EQ(e.rule == SizeRule::kAny, e.size == 0) << std::hex << e.code;
+    if (e.code != 0) EXPECT_FALSE(trs::GetMessageTypeName(e.code).empty()) << std::hex << e.code;
+  }
+  EXPECT_EQ(app.GetDispatchMap().size(), DispatchTable().size());
+  EXPECT_EQ(app.GetDispatchMap().at(0), &CBraskoApp::OnUnknownRequest);
+}
+
+TEST_F(AppTest, EveryCodeMapsToItsHandlerForm) {
+  struct Case {
+    uint32_t code;
+    HandlerForm form;
+    DispatchHandler handler;
+  };
+  const Case cases[] = {
+      {0, HandlerForm::kOwn, &CBraskoApp::OnUnknownRequest},
+      {trs::eLoginQuery, HandlerForm::kOwn, &CBraskoApp::OnLoginQuery},
+      {trs::eLoginCertQuery, HandlerForm::kOwn, &CBraskoApp::OnLoginCertQuery},
+      {trs::eLogoutQuery, HandlerForm::kOwn, &CBraskoApp::OnLogoutQuery},
+      {trs::eSysShutdownQuery, HandlerForm::kOwn, &CBraskoApp::OnSysShutdownQuery},
+      {trs::eSysDisconnectQuery, HandlerForm::kOwn, &CBraskoApp::OnSysDisconnectQuery},
+      {trs::eRefreshRequestsQuery, HandlerForm::kNone, &CBraskoApp::OnNotImplemented},
+      {trs::eInsertStationQuery, HandlerForm::kNone, &CBraskoApp::OnNotImplemented},
+      {trs::eDeleteStationQuery, HandlerForm::kNone, &CBraskoApp::OnNotImplemented},
+      {trs::eTavTradesQuery, HandlerForm::kCentre, &CBraskoApp::OnTavTradesQuery},
+      {trs::eInsertAgrQuery, HandlerForm::kRecordWrite, &CBraskoApp::OnRequest<CInsertAgrQuery>},
+      {trs::eInsertClientAgrQuery, HandlerForm::kRecordWrite, &CBraskoApp::OnRequest<CInsertClientAgrQuery>},
+      {trs::eReleaseAgrQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CUnlockAgrQuery>},
+      {trs::eUnlockAgrQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CSysUnlockAgrQuery>},
+      {trs::eReleaseFreedocQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CUnlockFreedocQuery>},
+      {trs::eUnlockFreedocQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CSysUnlockFreedocQuery>},
+      {trs::eLockUsersQuery, HandlerForm::kHandbookLock, &CBraskoApp::OnRequest<CLockUsersQuery>},
+      {trs::eArchiveAgrPutQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CPutAgreementToArchiveQuery>},
+      {trs::eNetAgreementQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetAgreementQuery},
+      {trs::eNetFreedocQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocQuery},
+      {trs::eNetFreedocCancelQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocCancelQuery},
+      {trs::eNetFreedocCancelConfQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocCancelConfQuery},
+  };
+  for (const Case& c : cases) {
+    bool found = false;
+    for (const DispatchEntry& e : DispatchTable()) {
+      if (e.code != c.code) continue;
+      found = true;
+      EXPECT_EQ(e.form, c.form) << std::hex << c.code;
+      EXPECT_EQ(e.handler, c.handler) << std::hex << c.code;
+    }
+    EXPECT_TRUE(found) << std::hex << c.code;
+  }
+  // Every form of the table's own rows: the archive moves address a
+  // document by number, the handbook requests go to the centre.
+  for (const DispatchEntry& e : DispatchTable()) {
+    const uint32_t cls = e.code >> 24;
+    if (e.code == trs::eArchiveAgrPutQuery || e.code == trs::eArchiveFreedocGetQuery)
+      EXPECT_EQ(e.form, HandlerForm::kByNumber);
+    if (cls == 0x02) EXPECT_EQ(e.form, HandlerForm::kCentre) << std::hex << e.code;
+    if (cls == 0x04) EXPECT_EQ(e.form, HandlerForm::kDelivery) << std::hex << e.code;
+  }
+}
+
+TEST_F(AppTest, SizedCodesRefuseAPayloadOneByteShortWithTheGenericErrorReply) {
+  CBraskoApp app;
+  int checked = 0;
+  for (const DispatchEntry& e : DispatchTable()) {
+    if (e.rule == SizeRule::kAny) continue;
+    ++checked;
+    CSignalSource source = source_;
+    if ((e.code >> 24) == 0x04) source.dwSource = kSourceNet;
+    CExactData shorter(e.size - 1);
+    sink_.sent.clear();
+    EXPECT_EQ(app.Dispatch(e.code, &source, 7, &shorter), E_FAIL) << std::hex << e.code;
+    ASSERT_EQ(sink_.sent.size(), 1u) << std::hex << e.code;
+    EXPECT_EQ(sink_.sent[0].header.type, kGenericErrorReply);
+    EXPECT_EQ(sink_.sent[0].header.rc, E_FAIL);
+    EXPECT_EQ(sink_.sent[0].header.cookie, 7u);
+    if (e.rule == SizeRule::kExact) {
+      CExactData longer(e.size + 1);
+      sink_.sent.clear();
+      EXPECT_EQ(app.Dispatch(e.code, &source, 9, &longer), E_FAIL) << std::hex << e.code;
+      EXPECT_EQ(sink_.sent.size(), 1u) << std::hex << e.code;
+    }
+    // No payload at all is refused the same way.
+    sink_.sent.clear();
+    EXPECT_EQ(app.Dispatch(e.code, &source, 8, nullptr), E_FAIL) << std::hex << e.code;
+    EXPECT_EQ(sink_.sent.size(), 1u) << std::hex << e.code;
+  }
+  EXPECT_GE(checked, 5);
+  EXPECT_TRUE(LogHas("Uncaught exception while processing signal eLoginQuery [" +
+                     std::string("Значение NULL передано в качестве параметра."_cp) + " [Not initialized IData]]"));
+}
+
+TEST_F(AppTest, LoginRefusesAShortPayloadBeforeAnyLookup) {
+  CBraskoApp app;
+  CExactData shorter(107);
+  EXPECT_EQ(app.Dispatch(trs::eLoginQuery, &source_, 3, &shorter), E_FAIL);
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.type, kGenericErrorReply);
+  const std::string text(
+      "Неправильные данные в структуре CLoginStruct, вероятно, старая или неверная версия клиента"_cp);
+  EXPECT_NE(sink_.sent[0].bytes.find(text), std::string::npos);
+  EXPECT_TRUE(LogHas(std::string("Ошибка при выполнении запроса, запрос не удовлетворён. Ошибка "_cp) +
+                     sink_.sent[0].bytes.c_str() + "."));
+}
+
+TEST_F(AppTest, LenientReadsStayInsideTinyPayloads) {
+  // Codes that read a number or text from any payload: 1 byte without a
+  // terminating zero must not be read past (ASan would stop the test).
+  CBraskoApp app;
+  const uint32_t codes[] = {trs::eArchiveAgrPutQuery,  trs::eArchiveFreedocGetQuery, trs::eLogoutQuery,
+                            trs::eTavBanksQuery,       trs::eRefreshRequestsQuery,   trs::eLockAgrQuery,
+                            trs::eReleaseFreedocQuery, trs::eLockBanksQuery,         trs::eGetParamQuery,
+                            trs::eParamStringQuery};
+  for (uint32_t code : codes) {
+    CExactData one(1);
+    static_cast<char*>(one.GetData())[0] = 'A';
+    (void)app.Dispatch(code, &source_, 1, &one);
+  }
+  CSignalSource net;
+  net.dwSource = kSourceNet;
+  CExactData one(1);
+  static_cast<char*>(one.GetData())[0] = 'A';
+  EXPECT_EQ(app.Dispatch(trs::eNetFreedocCancelConfQuery, &net, 0, &one), 0u);
+}
+
+TEST_F(AppTest, UnknownCodesAndCodeZeroGoToTheDefaultHandler) {
+  CBraskoApp app;
+  const std::string line = std::string("Не удалось распознать запрос от пользователя %1"_cp);
+  for (uint32_t code : {0u, 0x01010009u, 0x04170001u}) {
+    EXPECT_EQ(app.Dispatch(code, &source_, 1, nullptr), 0u);
+  }
+  EXPECT_TRUE(sink_.sent.empty());
+  int warnings = 0;
+  for (const std::string& t : log_.Texts())
+    if (t == std::string("Не удалось распознать запрос от пользователя <unknown user>"_cp)) ++warnings;
+  EXPECT_EQ(warnings, 3);
+  sink_.SetUserName("anna");
+  EXPECT_EQ(app.Dispatch(0x7F7F7F7Fu, &source_, 1, nullptr), 0u);
+  EXPECT_TRUE(LogHas(std::string("Не удалось распознать запрос от пользователя anna"_cp)));
+  (void)line;
+}
+
+TEST_F(AppTest, NotImplementedCodesAnswer120AndNothingElse) {
+  CBraskoApp app;
+  for (uint32_t code : {trs::eRefreshRequestsQuery, trs::eInsertStationQuery, trs::eDeleteStationQuery})
+    EXPECT_EQ(app.Dispatch(code, &source_, 1, nullptr), 120u);
+  EXPECT_TRUE(sink_.sent.empty());
+}
+
+TEST_F(AppTest, ShutdownRequestBySource) {
+  CBraskoApp app;
+  CSignalSource server;
+  server.dwSource = kSourceServer;
+  EXPECT_EQ(app.Dispatch(trs::eSysShutdownQuery, &server, 0, nullptr), S_K_SHUTDOWN);
+  EXPECT_TRUE(LogHas("eSysShutdownQuery from Kernel"));
+  EXPECT_TRUE(LogHas(std::string("Midserver будет остановлен."_cp)));
+  EXPECT_TRUE(LogHas("stopping REST service..."));
+  EXPECT_TRUE(LogHas("stopping net..."));
+  EXPECT_TRUE(LogHas("stopping transport..."));
+
+  // An operator without the administrator right: refused, the server goes on.
+  tav::test::CFakeUserDirectory users;
+  users.Add("admin", TAVConnectionSink::kAdminRight);
+  users.Add("plain", 0x2);
+  TAVConnectionSink::SetUserDirectory(&users);
+  sink_.SetUserName("plain");
+  EXPECT_EQ(app.Dispatch(trs::eSysShutdownQuery, &source_, 4, nullptr), 0u);
+  EXPECT_TRUE(LogHas("eSysShutdownQuery from unknown"));
+  EXPECT_TRUE(LogHas(std::string("Пользователь plain не имеет прав на остановку системы"_cp)));
+  sink_.SetUserName("admin");
+  EXPECT_EQ(app.Dispatch(trs::eSysShutdownQuery, &source_, 5, nullptr), S_K_SHUTDOWN);
+  EXPECT_TRUE(LogHas(std::string("Получен запрос на остановку системы от пользователя admin"_cp)));
+  EXPECT_TRUE(sink_.sent.empty());
+  TAVConnectionSink::SetUserDirectory(nullptr);
+
+  CSignalSource no_sink;
+  EXPECT_EQ(app.Dispatch(trs::eSysShutdownQuery, &no_sink, 0, nullptr), E_FAIL);
+}
+
+TEST_F(AppTest, ShutdownPostsTheHighestPriorityEntryAheadOfWaitingRequests) {
+  CBraskoApp app;
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(CMainQueue::Instance().Post(3, kSourceOperator, 0, 0, nullptr, std::string()), S_OK);
+  app.Shutdown();
+  EXPECT_TRUE(LogHas("shutdown started"));
+  EXPECT_EQ(app.RunOnce(), S_K_SHUTDOWN);
+}
+
+TEST_F(AppTest, DisconnectReleasesTheSinkOnTheMainThread) {
+  CBraskoApp app;
+  auto* sink = new CCapturingSink(nullptr);
+  sink->SetUserName("anna");
+  CSignalSource source;
+  source.sink = sink;
+  EXPECT_EQ(app.Dispatch(trs::eSysDisconnectQuery, &source, 10054, nullptr), 0u);
+  EXPECT_TRUE(LogHas(std::string("Разорвано соединение с пользователем anna [errcode: 10054]"_cp)));
+  CSignalSource none;
+  EXPECT_EQ(app.Dispatch(trs::eSysDisconnectQuery, &none, 1, nullptr), E_FAIL);
+}
+
+SYSTEMTIME At(uint16_t day, uint16_t hour, uint16_t minute, uint16_t second = 0) {
+  SYSTEMTIME t{};
+  t.wYear = 2026;
+  t.wMonth = 3;
+  t.wDay = day;
+  t.wHour = hour;
+  t.wMinute = minute;
+  t.wSecond = second;
+  return t;
+}
+
+TEST_F(AppTest, DailyTaskRunsOnceADayAcrossMidnight) {
+  platform::ManualClock clock(At(10, 10, 0));
+  platform::ScopedClock use(clock);
+  CBraskoApp app;
+  int runs = 0;
+  app.AddDailyTask(eutil::CSystemTime::Today(), "07:00:00", [&runs] { ++runs; });
+  app.AddDailyTask(eutil::CSystemTime::Today(), "07:00", [] { FAIL() << "a two-part time never runs"; });
+  struct Step {
+    SYSTEMTIME now;
+    int runs;
+  };
+  const Step steps[] = {
+      {At(10, 10, 0), 0},                              // start-up day: not yet
+      {At(10, 23, 59, 59), 0},                         // before midnight
+      {At(11, 0, 0, 1), 0},                            // after midnight, before the time
+      {At(11, 6, 59, 59), 0},  {At(11, 7, 0, 0), 1},   // the time of day
+      {At(11, 8, 0, 0), 1},                            // once only
+      {At(12, 6, 0, 0), 1},    {At(12, 7, 0, 30), 2},  // next day at its first turn after the time
+      {At(12, 23, 0, 0), 2},
+  };
+  for (const Step& s : steps) {
+    clock.Set(s.now);
+    app.RunDailyTasks();
+    EXPECT_EQ(runs, s.runs) << s.now.wDay << " " << s.now.wHour << ":" << s.now.wMinute;
+  }
+}
+
+TEST(NormalizeLastUpdateDate, KeepsOnlyPastFourteenDigitTimes) {
+  platform::ManualClock clock(At(10, 12, 0));
+  platform::ScopedClock use(clock);
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {{"", ""},
+                        {"2026031012000", ""},
+                        {"20260310115959", "20260310115959"},
+                        {"20260310120000", "20260310120000"},
+                        {"20260310120001", ""},
+                        {"2026xx10115959", ""}};
+  for (const Case& c : cases) EXPECT_EQ(NormalizeLastUpdateDate(c.text), c.expected) << c.text;
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The dispatch table and the handlers that turn one message into one
+// request: every code with its handler form and the payload size its
+// handler demands before anything is built.
+#include <cstring>
+
+#include "common/errors/exceptions.h"
+#include "common/sync/lock_manager.h"
+#include "common/text/cp1251.h"
+#include "net/message_context.h"
+#include "requests/archive/archive_move.h"
+#include "requests/centre/server_query.h"
+#include "requests/deliveries/net_edit_query.h"
+#include "requests/frame/net_queries.h"
+#include "requests/insert/insert_query.h"
+#include "requests/locks/lock_query.h"
+#include "requests/sessions/login.h"
+#include "server/brasko_app.h"
+#include "transport/message_types.h"
+#include "transport/tav_connection_sink.h"
+
+using namespace tav::literals;
+
+namespace {
+
+constexpr const char* kNotInitialized = "Not initialized IData";
+constexpr uint32_t kLoginSize = sizeof(tavdata::CLoginStruct);
+constexpr uint32_t kPeriodSize = 32;
+constexpr uint32_t kCancelSize = sizeof(tavdata::CCancelStruct);
+
+using F = HandlerForm;
+using R = SizeRule;
+using A = CBraskoApp;
+
+// clang-format off
+constexpr DispatchEntry kTable[] = {
+  {0x00000000u,                  F::kOwn,      R::kAny,     0, &A::OnUnknownRequest},
+  {trs::eLoginQuery,             F::kOwn,      R::kAtLeast, kLoginSize, &A::OnLoginQuery},
+  {trs::eLogoutQuery,            F::kOwn,      R::kAny,     0, &A::OnLogoutQuery},
+  {trs::eLoginCertQuery,         F::kOwn,      R::kAtLeast, kLoginSize, &A::OnLoginCertQuery},
+  {trs::eGetParamQuery,          F::kOwn,      R::kAny,     0, &A::OnGetParamQuery},
+  {trs::eSetParamQuery,          F::kOwn,      R::kExact,   sizeof(tavdata::CParamStruct), &A::OnSetParamQuery},
+  {trs::eParamStringQuery,       F::kOwn,      R::kAny,     0, &A::OnParamStringQuery},
+  {trs::eSysRevisionCheck,       F::kOwn,      R::kAny,     0, &A::OnSysRevisionCheck},
+  {trs::eSysShutdownQuery,       F::kOwn,      R::kAny,     0, &A::OnSysShutdownQuery},
+  {trs::eRefreshRequestsQuery,   F::kNone,     R::kAny,     0, &A::OnNotImplemented},
+  {trs::eSysDisconnectQuery,     F::kOwn,      R::kAny,     0, &A::OnSysDisconnectQuery},
+  {trs::eNetFreedocCancelQuery,  F::kDelivery, R::kExact,   kCancelSize, &A::OnNetFreedocCancelQuery},
+  {trs::eNetFreedocCancelConfQuery, F::kDelivery, R::kAny,  0, &A::OnNetFreedocCancelConfQuery},
+  {trs::eNetAgreementQuery,      F::kDelivery, R::kExact,   sizeof(tavdata::CAgreementStruct), &A::OnNetAgreementQuery},
+  {trs::eNetFreedocQuery,        F::kDelivery, R::kAtLeast, sizeof(tavdata::CFreedocShortStruct), &A::OnNetFreedocQuery},
+  {trs::eArchiveAgrPutQuery,     F::kByNumber, R::kAny,     0, &A::OnRequest<CPutAgreementToArchiveQuery>},
+  {trs::eArchiveAgrGetQuery,     F::kByNumber, R::kAny,     0, &A::OnRequest<CGetAgreementFromArchiveQuery>},
+  {trs::eArchiveFreedocPutQuery, F::kByNumber, R::kAny,     0, &A::OnRequest<CPutFreedocToArchiveQuery>},
+  {trs::eArchiveFreedocGetQuery, F::kByNumber, R::kAny,     0, &A::OnRequest<CGetFreedocFromArchiveQuery>},
+  {trs::eInsertAgrQuery,         F::kRecordWrite, R::kExact,   sizeof(tavdata::CAgreementStruct), &A::OnRequest<CInsertAgrQuery>},
+  {trs::eInsertAmdQuery,         F::kRecordWrite, R::kExact,   sizeof(tavdata::CAmendmentStruct), &A::OnRequest<CInsertAmdQuery>},
+  {trs::eInsertFreedocQuery,     F::kRecordWrite, R::kAtLeast, sizeof(tavdata::CFreedocShortStruct), &A::OnRequest<CInsertFreedocQuery>},
+  {trs::eInsertBankQuery,        F::kRecordWrite, R::kExact,   sizeof(tavdata::CBankStruct), &A::OnRequest<CInsertBankQuery>},
+  {trs::eInsertDepoQuery,        F::kRecordWrite, R::kExact,   sizeof(tavdata::CDepoStruct), &A::OnRequest<CInsertDepoQuery>},
+  {trs::eInsertClientQuery,      F::kRecordWrite, R::kExact,   sizeof(tavdata::CClientStruct), &A::OnRequest<CInsertClientQuery>},
+  {trs::eInsertClientAgrQuery,   F::kRecordWrite, R::kExact,   sizeof(tavdata::CClientAgrStruct), &A::OnRequest<CInsertClientAgrQuery>},
+  {trs::eInsertBankAccQuery,     F::kRecordWrite, R::kExact,   sizeof(tavdata::CBankAccountStruct), &A::OnRequest<CInsertBankAccQuery>},
+  {trs::eInsertDepoAccQuery,     F::kRecordWrite, R::kExact,   sizeof(tavdata::CDepoAccountStruct), &A::OnRequest<CInsertDepoAccQuery>},
+  {trs::eInsertSchemaQuery,      F::kRecordWrite, R::kExact,   sizeof(tavdata::CSchemaStruct), &A::OnRequest<CInsertSchemaQuery>},
+  {trs::eLockAgrQuery,           F::kByNumber,  R::kAny,     0, &A::OnRequest<CLockAgrQuery>},
+  {trs::eReleaseAgrQuery,        F::kByNumber,  R::kAny,     0, &A::OnRequest<CUnlockAgrQuery>},
+  {trs::eUnlockAgrQuery,         F::kByNumber,  R::kAny,     0, &A::OnRequest<CSysUnlockAgrQuery>},
+  {trs::eLockFreedocQuery,       F::kByNumber,  R::kAny,     0, &A::OnRequest<CLockFreedocQuery>},
+  {trs::eReleaseFreedocQuery,    F::kByNumber,  R::kAny,     0, &A::OnRequest<CUnlockFreedocQuery>},
+  {trs::eUnlockFreedocQuery,     F::kByNumber,  R::kAny,     0, &A::OnRequest<CSysUnlockFreedocQuery>},
+  {trs::eLockPartsQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockPartsQuery>},
+  {trs::eUnlockPartsQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockPartsQuery>},
+  {trs::eLockIssuesQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockIssuesQuery>},
+  {trs::eUnlockIssuesQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockIssuesQuery>},
+  {trs::eLockCountriesQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockCountriesQuery>},
+  {trs::eUnlockCountriesQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockCountriesQuery>},
+  {trs::eLockCurrenciesQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockCurrenciesQuery>},
+  {trs::eUnlockCurrenciesQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockCurrenciesQuery>},
+  {trs::eLockBanksQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockBanksQuery>},
+  {trs::eUnlockBanksQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockBanksQuery>},
+  {trs::eLockDeposQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockDeposQuery>},
+  {trs::eUnlockDeposQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockDeposQuery>},
+  {trs::eLockClientsQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockClientsQuery>},
+  {trs::eUnlockClientsQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockClientsQuery>},
+  {trs::eLockStationsQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockStationsQuery>},
+  {trs::eUnlockStationsQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockStationsQuery>},
+  {trs::eLockUsersQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CLockUsersQuery>},
+  {trs::eUnlockUsersQuery, F::kHandbookLock, R::kAny, 0, &A::OnRequest<CUnlockUsersQuery>},
+  {trs::eTavTradesQuery,         F::kCentre,   R::kAtLeast, kPeriodSize, &A::OnTavTradesQuery},
+  {trs::eTavParticipantsQuery,   F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavParticipantsQuery>},
+  {trs::eTavIssuesQuery,         F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavIssuesQuery>},
+  {trs::eTavCountriesQuery,      F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavCountriesQuery>},
+  {trs::eTavCurrenciesQuery,     F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavCurrenciesQuery>},
+  {trs::eTavBanksQuery,          F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavBanksQuery>},
+  {trs::eTavDeposQuery,          F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavDeposQuery>},
+  {trs::eTavSecurityIssuesQuery, F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavSecurityIssuesQuery>},
+  {trs::eTavStationsQuery,       F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavStationsQuery>},
+  {trs::eInsertStationQuery,     F::kNone,     R::kAny,     0, &A::OnNotImplemented},
+  {trs::eDeleteStationQuery,     F::kNone,     R::kAny,     0, &A::OnNotImplemented},
+};
+// clang-format on
+
+// The payload's size against the handler's rule: a missing payload, or one
+// that breaks the rule, is refused before anything is built.
+void RequireSize(IData* payload, SizeRule rule, uint32_t size) {
+  if (rule == SizeRule::kAny) return;
+  if (!payload || !payload->GetData()) throw eutil::CArgumentNullException(kNotInitialized);
+  const uint32_t have = payload->GetSize();
+  if ((rule == SizeRule::kExact && have != size) || (rule == SizeRule::kAtLeast && have < size))
+    throw eutil::CArgumentNullException(kNotInitialized);
+}
+
+const DispatchEntry& EntryOf(uint32_t code) {
+  for (const DispatchEntry& e : kTable)
+    if (e.code == code) return e;
+  return kTable[0];
+}
+
+void RequireEntrySize(uint32_t code, IData* payload) {
+  const DispatchEntry& e = EntryOf(code);
+  RequireSize(payload, e.rule, e.size);
+}
+
+// The received-message context a delivery's cookie names, taken over.
+std::unique_ptr<SInMsg> TakeContext(uint32_t cookie) { return CNetContextRegistry::Take(cookie); }
+
+}  // namespace
+
+std::span<const DispatchEntry> DispatchTable() { return kTable; }
+
+void CBraskoApp::BuildDispatchMap() {
+  dispatch_map_.clear();
+  for (const DispatchEntry& e : kTable) dispatch_map_.emplace(e.code, e.handler);
+}
+
+ResultCode CBraskoApp::OnUnknownRequest(const CSignalSource* source, uint32_t cookie, IData*) {
+  std::string user = "<unknown user>";
+  if (source && source->sink) {
+    const std::string name = source->sink->GetUserName();
+    if (!name.empty()) user = name;
+  }
+  // A delivery of the network module that nothing handles: its context goes.
+  if (source && source->dwSource == kSourceNet && cookie != 0) (void)TakeContext(cookie);
+  log_.Warning("Не удалось распознать запрос от пользователя %1"_cp, user);
+  return 0;
+}
+
+namespace {
+
+// Both login steps check the login record the same way before the request runs.
+template <class Query>
+ResultCode RunLogin(const CSignalSource* source, uint32_t cookie, IData* payload, const SProductVersion& required) {
+  Query query(source, cookie, payload, required);
+  if (!payload || !payload->GetData()) throw eutil::CArgumentNullException(kNotInitialized);
+  if (payload->GetSize() < kLoginSize)
+    throw eutil::CArgumentException(
+        std::string("Неправильные данные в структуре CLoginStruct, вероятно, старая или неверная версия клиента"_cp)
+            .c_str());
+  query.Execute();
+  return 0;
+}
+
+}  // namespace
+
+ResultCode CBraskoApp::OnLoginQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  return RunLogin<CLoginQuery>(source, cookie, payload, RequiredClientVersion());
+}
+
+ResultCode CBraskoApp::OnLoginCertQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  return RunLogin<CLoginCertQuery>(source, cookie, payload, RequiredClientVersion());
+}
+
+SProductVersion CBraskoApp::RequiredClientVersion() const {
+  return {static_cast<uint32_t>(major_), static_cast<uint32_t>(minor_), static_cast<uint32_t>(build_)};
+}
+
+ResultCode CBraskoApp::OnLogoutQuery(const CSignalSource* source, uint32_t cookie, IData*) {
+  CLogoutQuery query(source, cookie);
+  query.Execute();
+  return 0;
+}
+
+ResultCode CBraskoApp::OnSysShutdownQuery(const CSignalSource* source, uint32_t, IData*) {
+  const int32_t index = source ? source->dwSource : kSourceOperator;
+  const char* from = index == kSourceServer ? "Kernel" : index == kSourceNet ? "Net" : "unknown";
+  log_.Info("eSysShutdownQuery from %1", from);
+  if (index == kSourceServer || index == kSourceNet) {
+    log_.Warning("Midserver будет остановлен."_cp);
+    StopServices();
+    return S_K_SHUTDOWN;
+  }
+  auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
+  if (!sink) return E_FAIL;
+  const std::string user = sink->GetUserName();
+  log_.Info("Получен запрос на остановку системы от пользователя %1"_cp, user);
+  if (sink->CheckAdminRight()) return S_K_SHUTDOWN;
+  log_.Error("Пользователь %1 не имеет прав на остановку системы"_cp, user);
+  return 0;
+}
+
+ResultCode CBraskoApp::OnNotImplemented(const CSignalSource*, uint32_t, IData*) { return kNotImplementedResult; }
+
+ResultCode CBraskoApp::OnSysDisconnectQuery(const CSignalSource* source, uint32_t cookie, IData*) {
+  auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
+  if (!sink) return E_FAIL;
+  log_.Info("Разорвано соединение с пользователем %1 [errcode: %2]"_cp, sink->GetUserName(), std::to_string(cookie));
+  CLockManager::Instance().ReleaseAll(sink);
+  // The sink left the pool's list before this entry was posted, and every
+  // earlier entry of its connection was served before this one: nothing
+  // reaches it any more.
+  delete sink;
+  return 0;
+}
+
+ResultCode CBraskoApp::OnTavTradesQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  RequireEntrySize(trs::eTavTradesQuery, payload);
+  CTavTradesQuery query(source, cookie, payload);
+  query.Execute();
+  return 0;
+}
+
+template <class Query>
+ResultCode CBraskoApp::OnCentreQuery(const CSignalSource* source, uint32_t cookie, IData*) {
+  Query query(source, cookie);
+  query.Execute();
+  return 0;
+}
+
+template <class Query>
+ResultCode CBraskoApp::OnRequest(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  Query query(source, cookie, payload);
+  query.Execute();
+  return 0;
+}
+
+ResultCode CBraskoApp::OnNetFreedocCancelQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  std::unique_ptr<SInMsg> context = TakeContext(cookie);
+  CNetFreedocCancelQuery query(source, payload);
+  return 0;
+}
+
+ResultCode CBraskoApp::OnNetFreedocCancelConfQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  std::unique_ptr<SInMsg> context = TakeContext(cookie);
+  CNetFreedocCancelConfQuery query(source, payload);
+  return 0;
+}
+
+ResultCode CBraskoApp::OnNetAgreementQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  std::unique_ptr<SInMsg> context = TakeContext(cookie);
+  RequireEntrySize(trs::eNetAgreementQuery, payload);
+  CNetAgreementQuery query(source, std::move(context), payload);
+  query.Execute();
+  return 0;
+}
+
+ResultCode CBraskoApp::OnNetFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  std::unique_ptr<SInMsg> context = TakeContext(cookie);
+  RequireEntrySize(trs::eNetFreedocQuery, payload);
+  CNetFreedocQuery query(source, std::move(context), payload);
+  query.Execute();
+  return 0;
+}

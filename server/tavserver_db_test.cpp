@@ -1,0 +1,325 @@
+// The real tavserver program against a database of its own: it starts,
+// serves a workstation (a login answered), stops on SIGTERM and on
+// tavserver-stop with exit 0 and its log lines, starts again on the same
+// database, stops on an administrator's shutdown request and refuses an
+// operator's; a start against a wrong database version, without a
+// participant code, or an unreachable database ends non-zero with its log
+// text; a fault signal leaves "TavServer.dmp" behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/security/password_hash.h"
+#include "common/text/cp1251.h"
+#include "tests/support/private_db.h"
+
+using namespace tav::literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A port free right now below 49152 (the REST port must be a registered one).
+uint16_t FreePort() {
+  static uint16_t next = static_cast<uint16_t>(20000 + (::getpid() * 37) % 20000);
+  for (int tries = 0; tries < 1000; ++tries) {
+    const uint16_t port = next;
+    next = static_cast<uint16_t>(next >= 49000 ? 20000 : next + 1);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a command line through the shell; its output and exit status.
+int Shell(const std::string& command, std::string* output = nullptr) {
+  FILE* p = ::popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = ::pclose(p);
+  if (output) *output = out;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Big enough bounds that only a hung program reaches them.
+constexpr auto kStartBound = std::chrono::seconds(90);
+constexpr auto kStopBound = std::chrono::seconds(60);
+
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tavtest::PrivateDb();
+    db_ = tavtest::CreateTestDatabase("srv");
+    tavtest::Psql(db_, tavtest::FullSchemaScript("ZUL01"));
+    const std::string hash = tav::security::HashPassword("Adm1n-pass");
+    AddUser(1, "admin", hash, 0x1FF);
+    AddUser(2, "plain", hash, 0x3);
+    char tmpl[] = "/tmp/tavsrv_XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    port_ = FreePort();
+    WriteIni(tavtest::ConnectionString(db_));
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(dir_, ec);
+  }
+  void AddUser(int id, const std::string& name, const std::string& hash, uint32_t perms) {
+    tavtest::Psql(db_,
+                  "INSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, modify_time, "
+                  "is_frozen, pwd_modify_time, login_errors) VALUES (" +
+                      std::to_string(id) + ", '" + name + "', '" + hash + "', " + std::to_string(perms) +
+                      ", '', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, NULL, 0);");
+  }
+  void WriteIni(const std::string& dsn) {
+    std::ofstream ini(dir_ / "TavServer.ini", std::ios::binary);
+    ini << "[Common]\r\nDSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
+        << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\nTurnNetOff=1\r\nMail INI=mail.ini\r\n"
+        << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\nHttpPort=" << FreePort()
+        << "\r\n[Preambles]\r\n";
+    for (const char* key :
+         {"Agrtxt1", "SurAgrtxt1", "CancelAgrtxt1", "Bsurtx", "Ssurtx", "Amdtxt1", "Goodstxt1", "AmdGoodstxt1"})
+      ini << key << "=text\r\n";
+    std::ofstream(dir_ / "mail.ini", std::ios::binary) << "[Mail]\r\n";
+  }
+
+  void Start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "TavServer.ini");
+    args.insert(args.begin(), std::string(TAV_BINARY_DIR) + "/server/tavserver");
+    const fs::path out = dir_ / ("stdout" + std::to_string(++starts_) + ".txt");
+    stdout_ = out;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    if (HasFailure()) std::cout << "test directory " << dir_ << "\n";
+  }
+  // Waits for "TavServer started." or the end of the process.
+  bool WaitStarted() {
+    const auto until = std::chrono::steady_clock::now() + kStartBound;
+    while (std::chrono::steady_clock::now() < until) {
+      if (Stdout().find("TavServer started.") != std::string::npos) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        status_ = status;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The process's end: its status; how long it took is kept in elapsed_.
+  int WaitExit() {
+    const auto begin = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < begin + kStopBound) {
+      int status = 0;
+      if (pid_ < 0) return status_;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        elapsed_ = std::chrono::steady_clock::now() - begin;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "tavserver did not end";
+    return -1;
+  }
+  std::string Stdout() const { return ReadAll(stdout_); }
+  // Every log file's text, converted to UTF-8.
+  std::string Log() const {
+    std::string all;
+    if (!fs::exists(dir_ / "log")) return all;
+    for (const auto& e : fs::directory_iterator(dir_ / "log")) all += ReadAll(e.path());
+    return tav::text::Cp1251ToUtf8(all);
+  }
+  // The workstation stand-in: runs its actions, returns what it printed.
+  std::string Workstation(const std::string& actions) {
+    std::string out;
+    Shell("python3 " + std::string(TAV_SOURCE_DIR) + "/tools/workstation/workstation.py --port " +
+              std::to_string(port_) + " " + actions + " 2>&1",
+          &out);
+    return out;
+  }
+  // The login payload: name, password, the program's version 3.15.0.
+  static std::string LoginHex(const std::string& name, const std::string& password) {
+    std::string bytes(108, '\0');
+    bytes.replace(0, name.size(), name);
+    bytes.replace(31, password.size(), password);
+    bytes[96] = 3;
+    bytes[100] = 15;
+    std::string hex;
+    char b[3];
+    for (unsigned char c : bytes) {
+      std::snprintf(b, sizeof b, "%02x", c);
+      hex += b;
+    }
+    return hex;
+  }
+
+  std::string db_;
+  fs::path dir_;
+  fs::path stdout_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  int starts_ = 0;
+  std::chrono::steady_clock::duration elapsed_{};
+};
+
+TEST_F(ServerProcessTest, ServesStopsOnSigtermAndOnTheStopCommandAndStartsAgain) {
+  Start({"-Etavtest" + std::to_string(::getpid())});
+  ASSERT_TRUE(WaitStarted()) << Stdout() << Log();
+  const std::string login = Workstation("send 5 0x01000001 " + LoginHex("admin", "Adm1n-pass") + " recv 1 close");
+  EXPECT_NE(login.find("5 06000001 0 00000000"), std::string::npos) << login;
+  const std::string wrong = Workstation("send 6 0x01000001 " + LoginHex("admin", "wrong") + " recv 1 close");
+  EXPECT_NE(wrong.find("6 06000001 0 80010001"), std::string::npos) << wrong;
+
+  ::kill(pid_, SIGTERM);
+  const int status = WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::cout << "SIGTERM stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count()
+            << " ms\n";
+  EXPECT_NE(Stdout().find("Stop signal received (ctrl-c)"), std::string::npos);
+  const std::string log = Log();
+  for (const char* line :
+       {"shutdown started", "eSysShutdownQuery from Kernel", "Midserver будет остановлен.", "stopping REST service...",
+        "stopping net...", "stopping transport...", "Сетевой транспорт остановлен", "--- Стоп ---",
+        "app: initialized OK!", "- TavServer 3.15.0.0 ["})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+
+  // The same database again, stopped by the named event this time.
+  const std::string name = "tavtest" + std::to_string(::getpid());
+  Start({"-E" + name});
+  ASSERT_TRUE(WaitStarted()) << Stdout() << Log();
+  EXPECT_EQ(Shell(std::string(TAV_BINARY_DIR) + "/server/tavserver-stop " + name), 0);
+  const int second = WaitExit();
+  ASSERT_TRUE(WIFEXITED(second)) << second;
+  EXPECT_EQ(WEXITSTATUS(second), 0);
+  std::cout << "stop event took " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count() << " ms\n";
+  EXPECT_NE(Stdout().find("Stop signal received (global event)"), std::string::npos) << Stdout();
+}
+
+TEST_F(ServerProcessTest, AdministratorsShutdownRequestStopsItAnOperatorsIsRefused) {
+  Start();
+  ASSERT_TRUE(WaitStarted()) << Stdout() << Log();
+  const std::string refused =
+      Workstation("send 1 0x01000001 " + LoginHex("plain", "Adm1n-pass") + " recv 1 send 2 0x03000001 recv 1 close");
+  EXPECT_NE(refused.find("2 03000001 0 80070005"), std::string::npos) << refused;
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the server must go on";
+
+  (void)Workstation("send 1 0x01000001 " + LoginHex("admin", "Adm1n-pass") + " recv 1 send 2 0x03000001 drain");
+  status = WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Получен запрос на остановку системы от пользователя admin"), std::string::npos) << log;
+  EXPECT_NE(log.find("eSysShutdownQuery from unknown"), std::string::npos);
+}
+
+TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::string dsn;
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<const char*> lines;
+  };
+  const std::string good = tavtest::ConnectionString(db_);
+  const Case cases[] = {
+      {"wrong version",
+       "UPDATE system SET value = '14' WHERE name = 'minor';",
+       good,
+       {},
+       2,
+       {"Проверка Основной Базы Данных", "    Версия Базы Данных - 3.14", "    Версия Базы Данных должна быть - 3.15",
+        "    Некорректная База Данных", "--- Стоп ---"}},
+      {"no participant code",
+       "DELETE FROM system WHERE name = 'zul_id';",
+       good,
+       {},
+       2,
+       {"Не удалось прочитать/записать код ЗУЛ"}},
+      {"participant code too long", "", good, {"-C:ABCDEFGH"}, 1, {}},
+      {"unreachable database", "", "DSN=tav;Database=" + db_ + ";Port=1;", {}, 2, {"Не удалось открыть базу данных"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.sql.empty()) tavtest::Psql(db_, c.sql);
+    WriteIni(c.dsn);
+    std::error_code ec;
+    fs::remove_all(dir_ / "log", ec);
+    Start(c.args);
+    const int status = WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << Stdout();
+    EXPECT_EQ(Stdout().find("TavServer started."), std::string::npos);
+    const std::string log = Log();
+    for (const char* line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    if (c.exit_code == 1) EXPECT_NE(Stdout().find("Usage: tavserver [filename.ini]"), std::string::npos);
+    if (!c.sql.empty()) {
+      tavtest::Psql(db_, "UPDATE system SET value = '15' WHERE name = 'minor';");
+      tavtest::Psql(db_,
+                    "INSERT INTO system (name, value) SELECT 'zul_id', 'ZUL01' WHERE NOT EXISTS "
+                    "(SELECT 1 FROM system WHERE name = 'zul_id');");
+    }
+  }
+}
+
+TEST_F(ServerProcessTest, AFaultSignalWritesTheCrashReport) {
+  Start();
+  ASSERT_TRUE(WaitStarted()) << Stdout() << Log();
+  ::kill(pid_, SIGSEGV);
+  const int status = WaitExit();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const std::string report = ReadAll(dir_ / "TavServer.dmp");
+  EXPECT_NE(report.find("signal: 11 (SIGSEGV)"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nthread: "), std::string::npos);
+  EXPECT_NE(report.find("backtrace:\n"), std::string::npos);
+  EXPECT_NE(report.find("tavserver"), std::string::npos) << "the module map names the program";
+}
+
+}  // namespace

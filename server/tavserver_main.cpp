@@ -1,0 +1,72 @@
+// tavserver: the program entry of TavServer. Installs the process guards
+// (crash report, console signals taken by one thread), builds the
+// application, reads the command line, starts the server, runs the main
+// loop until a stop and cleans up.
+//
+// Exit codes: 0 after a regular stop; 1 when the command line is refused;
+// 2 when start-up failed (the reason is in the log).
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "platform/console_control.h"
+#include "platform/crash_report.h"
+#include "server/brasko_app.h"
+#include "server/command_line.h"
+#include "transport/message_type_dictionary.h"
+
+namespace {
+
+constexpr int kStartFailed = 2;
+
+void ConsoleCtrlHandler(platform::ConsoleEvent event) {
+  if (event == platform::ConsoleEvent::Logoff) return;
+  if (CBraskoApp* app = CBraskoApp::Get()) {
+    std::cout << "Stop signal received (ctrl-c)" << std::endl;
+    app->Shutdown();
+  }
+}
+
+void StopSignalThreadProc(CBraskoApp* app) {
+  try {
+    CStopEvent* stop = app->GetStopEvent();
+    if (!stop || !stop->Wait()) return;
+    std::cout << "Stop signal received (global event)" << std::endl;
+    app->Shutdown();
+  } catch (...) {
+    std::cout << "Stop signal thread exited due to exception" << std::endl;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::CrashReport::Install("TavServer.dmp");
+  // Before any other thread: every later thread inherits the blocked mask.
+  platform::ConsoleControl::Install(&ConsoleCtrlHandler);
+
+  auto app = std::make_unique<CBraskoApp>();
+  if (!ParseCommandLine(argc, argv, *CSettings::Instance(), *app, std::cout)) {
+    platform::ConsoleControl::Uninstall();
+    return 1;
+  }
+  CBraskoApp::Set(app.get());
+
+  int code = kStartFailed;
+  if (app->Init()) {
+    std::thread stop_thread(&StopSignalThreadProc, app.get());
+    std::cout << "TavServer started." << std::endl;
+    app->Run();
+    app->GetStopEvent()->Set();
+    stop_thread.join();
+    code = 0;
+  }
+  const int cleaned = app->Cleanup();
+  if (code == 0) code = cleaned;
+
+  CBraskoApp::Set(nullptr);
+  platform::ConsoleControl::Uninstall();
+  app.reset();
+  return code;
+}
