@@ -14,6 +14,7 @@
 #include "objects/documents/agreement.h"
 #include "objects/documents/agreement_status.h"
 #include "requests/archive/archive_move.h"
+#include "requests/testing/document_fixture.h"
 #include "transport/connection_pool.h"
 #include "transport/testing/sink_test_support.h"
 
@@ -24,12 +25,6 @@ namespace {
 using tav::test::CCapturingSink;
 
 std::string Cp(std::string_view text) { return std::string(text); }
-
-template <size_t N>
-void Put(char (&field)[N], const char* text) {
-  std::memset(field, 0, N);
-  std::strncpy(field, text, N - 1);
-}
 
 struct SLockable {
   std::string number;
@@ -57,26 +52,7 @@ class ArchiveMoveDbTest : public tav::test::ObjectDbTest {
     TAVConnectionSink::SetUserDirectory(nullptr);
     tav::test::ObjectDbTest::TearDown();
   }
-  void StoreAgreement(const char* number) {
-    tav::CAgreement a;
-    tavdata::CAgreementStruct* r = a.GetRecord();
-    Put(r->agrnum, number);
-    r->agrtype = 1;
-    r->status = tav::agr_status::AGREEMENT_REGISTERED;
-    Put(r->issuec, "GAZP");
-    r->unitsn = 10;
-    r->unitpr = 5;
-    r->dealpr = 50;
-    Put(r->trdcur, "RUB");
-    Put(r->paycur, "RUB");
-    Put(r->bzulcd, "AB1");
-    Put(r->szulcd, "CD2");
-    r->paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
-    r->deldat_t = 30;
-    r->delfro = 'A';
-    a.StampTimes();
-    a.Insert();
-  }
+  void StoreAgreement(const char* number) { tav::test::StoreAgreement(number, tav::agr_status::AGREEMENT_REGISTERED); }
   // Runs the request with a number payload; returns the reply.
   template <class Query>
   tav::test::CapturedPackage Run(const std::string& number, uint32_t cookie) {
@@ -144,7 +120,7 @@ TEST_F(ArchiveMoveDbTest, ALockOfAnotherOperatorOrAMissingRightRefusesThePut) {
   sink_.SetUserName("plain");
   const tav::test::CapturedPackage denied = Run<CPutAgreementToArchiveQuery>("A-2", 42);
   EXPECT_EQ(denied.header.rc, E_ACCESSDENIED);
-  EXPECT_EQ(denied.bytes, std::string(1, '\0')) << "an empty text";
+  EXPECT_EQ(denied.bytes, Cp("E_ACCESSDENIED доступ запрещён"_cp) + '\0') << "the code's name and text";
   EXPECT_EQ(Where("A-2"), "1 0");
   EXPECT_TRUE(other_.sent.empty());
 }
