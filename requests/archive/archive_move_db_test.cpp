@@ -13,6 +13,7 @@
 #include "objects/base/object_test_support.h"
 #include "objects/documents/agreement.h"
 #include "objects/documents/agreement_status.h"
+#include "objects/documents/freedoc_status.h"
 #include "requests/archive/archive_move.h"
 #include "requests/testing/document_fixture.h"
 #include "transport/connection_pool.h"
@@ -103,6 +104,40 @@ TEST_F(ArchiveMoveDbTest, AnAgreementGoesToTheArchiveAndBackAndTheOthersAreTold)
   EXPECT_EQ(Where("A-1"), "1 0");
   ASSERT_EQ(other_.sent.size(), 2u);
   EXPECT_EQ(other_.sent[1].header.type, trs::eExtractAgreementNotify);
+}
+
+TEST_F(ArchiveMoveDbTest, AFreedocGoesToTheArchiveAndBackPastAnotherOperatorsLockOnlyOnTheWayBack) {
+  tav::test::StoreFreedoc("F-1", tav::doc_status::FREEDOC_REGISTERED);
+  const auto where = [&] {
+    return Sql(
+        "SELECT (SELECT count(*) FROM freedoc WHERE docnum = 'F-1') || ' ' || "
+        "(SELECT count(*) FROM freedochistory WHERE docnum = 'F-1');");
+  };
+  struct SFreedocLock {
+    std::string number;
+    const char* GetDocNum() const { return number.c_str(); }
+  } locked{"F-1"};
+  CLockManager::Instance().LockFreedoc(&locked, &other_);
+  const tav::test::CapturedPackage refused = Run<CPutFreedocToArchiveQuery>("F-1", 51);
+  EXPECT_EQ(refused.header.type, trs::eUpdateReply);
+  EXPECT_EQ(refused.header.rc, E_LOCK);
+  EXPECT_EQ(where(), "1 0");
+
+  CLockManager::Instance().Clear();
+  const tav::test::CapturedPackage put = Run<CPutFreedocToArchiveQuery>("F-1", 52);
+  EXPECT_EQ(put.header.type, trs::eArchiveReply);
+  EXPECT_EQ(put.header.rc, S_OK);
+  EXPECT_EQ(where(), "0 1");
+  EXPECT_TRUE(LogHas(Cp("Запрос на размещение договора свободного формата в архиве удовлетворен."_cp)));
+
+  CLockManager::Instance().LockFreedoc(&locked, &other_);
+  const tav::test::CapturedPackage get = Run<CGetFreedocFromArchiveQuery>("F-1", 53);
+  EXPECT_EQ(get.header.rc, S_OK);
+  EXPECT_EQ(where(), "1 0");
+  ASSERT_EQ(other_.sent.size(), 2u);
+  EXPECT_EQ(other_.sent[0].header.type, trs::eArchiveFreedocNotify);
+  EXPECT_EQ(other_.sent[1].header.type, trs::eExtractFreedocNotify);
+  EXPECT_EQ(other_.sent[1].bytes, std::string("F-1", 4));
 }
 
 TEST_F(ArchiveMoveDbTest, ALockOfAnotherOperatorOrAMissingRightRefusesThePut) {

@@ -43,24 +43,25 @@ std::string SystemRowText() { return std::string("Попытка удалить 
 
 tav::CTAVDb* CDeleteQuery::GetDatabase() { return tav::CDbObject::GetMainDb(); }
 
+// Once the deletion is committed the operator is answered with success:
+// nothing after the commit turns it into an error reply.
 void CDeleteQuery::Execute() {
   LogReceived();
   try {
     CheckRights();
     CheckLock();
     ValidateDelete();
-    {
-      tav::CTransGuard transaction(GetDatabase());
-      DeleteRecord();
-      AfterDelete();
-      transaction.Commit();
-    }
-    ReleaseLock();
-    ReplyOk();
-    NotifyOthers();
+    tav::CTransGuard transaction(GetDatabase());
+    DeleteRecord();
+    AfterDelete();
+    transaction.Commit();
   } catch (const CTavException& e) {
     ReplyError(e.GetCode(), FailureText(e));
+    return;
   }
+  ReleaseLock();
+  ReplyOk();
+  NotifyOthers();
 }
 
 // ---- agreements -------------------------------------------------------------------
@@ -262,10 +263,11 @@ void CDeleteHandbookQuery::Execute() {
     CheckLock();
     ValidateDelete();
     DeleteRecord();
-    ReplyOk();
   } catch (const CTavException& e) {
     ReplyError(e.GetCode(), FailureText(e));
+    return;
   }
+  ReplyOk();
 }
 
 void CDeleteHandbookQuery::CheckRights() {

@@ -45,6 +45,19 @@ inline void StoreAgreement(const char* number, int32_t status, bool archive = fa
   a.Insert();
 }
 
+// Stores a freedoc of AB1 to CD2 with that number, status and type.
+inline void StoreFreedoc(const char* number, int32_t status, int32_t type = 0, bool archive = false) {
+  CFreedoc f;
+  if (archive) f.UseArchiveDb();
+  f.SetDocNum(number);
+  f.SetStatus(status);
+  Put(f.GetRecord()->partinit, "AB1");
+  Put(f.GetRecord()->partconf, "CD2");
+  f.GetRecord()->type = type;
+  f.StampModifyTime();
+  f.Insert();
+}
+
 class DocumentRequestDbTest : public OperatorDbTest {
  protected:
   static constexpr uint32_t kAll = 0xFFFFFFFFu;
@@ -109,15 +122,7 @@ class DocumentRequestDbTest : public OperatorDbTest {
     m.Insert();
   }
   void StoreFreedoc(const char* number, int32_t status, int32_t type = 0, bool archive = false) {
-    CFreedoc f;
-    if (archive) f.UseArchiveDb();
-    f.SetDocNum(number);
-    f.SetStatus(status);
-    Put(f.GetRecord()->partinit, "AB1");
-    Put(f.GetRecord()->partconf, "CD2");
-    f.GetRecord()->type = type;
-    f.StampModifyTime();
-    f.Insert();
+    test::StoreFreedoc(number, status, type, archive);
   }
   // An event of the document; its id.
   int32_t Journal(int32_t kind, const std::string& number, int32_t code, const std::string& text,
