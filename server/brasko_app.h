@@ -40,6 +40,8 @@ class CConnectionPool;
 
 // What the handlers of requests the server does not carry out answer.
 inline constexpr ResultCode kNotImplementedResult = 120;
+// The end of a handbook part delivery; the message dictionary has no name for it.
+inline constexpr uint32_t kNetIssuesUpdated = 0x04000007u;
 
 class CBraskoApp;
 using DispatchHandler = ResultCode (CBraskoApp::*)(const CSignalSource*, uint32_t, IData*);
@@ -171,6 +173,12 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode OnSetParamQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnParamStringQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnSysRevisionCheck(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetConnectChange(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetFatalError(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetArbitraryQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetIssuesUpdated(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetTrashQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnSysLoadedCertsQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnTavTradesQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetFreedocCancelQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetFreedocCancelConfQuery(const CSignalSource* source, uint32_t cookie, IData* payload);

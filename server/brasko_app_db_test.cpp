@@ -9,6 +9,7 @@
 
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
+#include "net/message_context.h"
 #include "net/testing/recording_net.h"
 #include "objects/base/object_test_support.h"
 #include "objects/revision/revision.h"
@@ -264,6 +265,72 @@ TEST_F(AppDbTest, RevisionCheckTellsOperatorsWhatOthersChanged) {
   own.Register(static_cast<int32_t>(trs::eUpdateBankQuery));
   EXPECT_EQ(app.Dispatch(trs::eSysRevisionCheck, &server, 0, nullptr), 0u);
   EXPECT_TRUE(sink_.sent.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppDbTest, NetModuleEvents) {
+  CBraskoApp app;
+  CSignalSource net;
+  net.dwSource = kSourceNet;
+
+  // The connection state goes to every operator; nothing from another source.
+  auto* state = new CData<tavdata::CLongStruct>();
+  ASSERT_EQ(state->Allocate(4), S_OK);
+  const int32_t value = 3;
+  std::memcpy(state->GetData(), &value, 4);
+  EXPECT_EQ(app.Dispatch(trs::eNetConnectChange, &net, 0, state), 0u);
+  EXPECT_EQ(app.Dispatch(trs::eNetConnectChange, &source_, 0, state), 0u);
+  state->Release();
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.type, trs::eNetConnectNotify);
+
+  // An unrecognised message is stored and announced.
+  sink_.sent.clear();
+  auto* trash = new CData<tavdata::CTrashStruct>();
+  ASSERT_EQ(trash->Allocate(sizeof(tavdata::CTrashStruct)), S_OK);
+  auto* t = static_cast<tavdata::CTrashStruct*>(trash->GetData());
+  std::strcpy(t->msg_id, "M0001");
+  std::strcpy(t->reason, "bad header");
+  std::strcpy(t->e_mail, "centre@tav.test");
+  EXPECT_EQ(app.Dispatch(trs::eNetTrashQuery, &net, 0, trash), 0u);
+  trash->Release();
+  EXPECT_EQ(Sql("SELECT msg_id || '|' || reason FROM trash;"), "M0001|bad header") << [&] {
+    std::string all;
+    for (const std::string& line : log_capture_.Texts()) all += line + "\n";
+    for (const std::string& line : log_.Lines()) all += line + "\n";
+    return tav::text::Cp1251ToUtf8(all);
+  }();
+  EXPECT_TRUE(LogHas(std::string("Нераспознанное сообщение сохранено в базе данных"_cp)));
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.type, trs::eAddTrashNotify);
+  // A record shorter than its fixed part is not read.
+  CData<tavdata::CLongStruct> tiny;
+  ASSERT_EQ(tiny.Allocate(4), S_OK);
+  EXPECT_EQ(app.Dispatch(trs::eNetTrashQuery, &net, 0, &tiny), 0u);
+  EXPECT_TRUE(LogHas(std::string("Нераспознанное сообщение не удалось сохранить в базе данных"_cp)));
+
+  // The closing part of an issues delivery records how far the handbook is known.
+  auto context = std::make_unique<SInMsg>();
+  context->type = 598;
+  context->subtype = 630;
+  context->infoType = 16;
+  context->partNumber = context->partCount = 2;
+  context->time2 = SYSTEMTIME{2026, 3, 2, 10, 9, 30, 0, 0};
+  const uint32_t handle = CNetContextRegistry::Add(std::move(context));
+  EXPECT_EQ(app.Dispatch(kNetIssuesUpdated, &net, handle, nullptr), 0u);
+  EXPECT_EQ(Param("issues_updated_till"), "20260310093000");
+  EXPECT_EQ(CNetContextRegistry::Peek(handle), nullptr);
+
+  // A fatal error of the module stops the server.
+  EXPECT_EQ(app.Dispatch(trs::eNetFatalError, &net, 0, nullptr), 0u);
+  EXPECT_TRUE(LogHas(std::string("Фатальная ошибка в модуле Net."_cp)));
+  EXPECT_EQ(app.RunOnce(), S_K_SHUTDOWN);
+
+  EXPECT_EQ(app.Dispatch(trs::eNetArbitraryQuery, &net, 0, nullptr), E_NOTIMPL);
+  EXPECT_EQ(app.Dispatch(trs::eSysLoadedCertsQuery, &net, 0, nullptr), E_FAIL);  // refused, answered
 }
 
 }  // namespace

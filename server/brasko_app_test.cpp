@@ -78,7 +78,8 @@ TEST_F(AppTest, TableHoldsEveryCodeOnceAndTheMapIsTheTable) {
     ASSERT_NE(e.handler, nullptr) << std::hex << e.code;
     EXPECT_EQ(app.GetDispatchMap().at(e.code), e.handler);
     EXPECT_EQ(e.rule == SizeRule::kAny, e.size == 0) << std::hex << e.code;
-    if (e.code != 0) EXPECT_FALSE(trs::GetMessageTypeName(e.code).empty()) << std::hex << e.code;
+    if (e.code != 0 && e.code != kNetIssuesUpdated)
+      EXPECT_FALSE(trs::GetMessageTypeName(e.code).empty()) << std::hex << e.code;
   }
   EXPECT_EQ(app.GetDispatchMap().size(), DispatchTable().size());
   EXPECT_EQ(app.GetDispatchMap().at(0), &CBraskoApp::OnUnknownRequest);
@@ -131,7 +132,10 @@ TEST_F(AppTest, EveryCodeMapsToItsHandlerForm) {
     if (e.code == trs::eArchiveAgrPutQuery || e.code == trs::eArchiveFreedocGetQuery)
       EXPECT_EQ(e.form, HandlerForm::kByNumber);
     if (cls == 0x02) EXPECT_EQ(e.form, HandlerForm::kCentre) << std::hex << e.code;
-    if (cls == 0x04) EXPECT_EQ(e.form, HandlerForm::kDelivery) << std::hex << e.code;
+    // The centre's documents are deliveries; the module's own events (object
+    // type 0, and the trash) are handled by the application itself.
+    if (cls == 0x04 && ((e.code >> 16) & 0xFF) != 0 && e.code != trs::eNetTrashQuery)
+      EXPECT_EQ(e.form, HandlerForm::kDelivery) << std::hex << e.code;
   }
 }
 

@@ -109,6 +109,10 @@ class CLockManager {
   // CHandbookLockException (title) otherwise.
   void CheckHandbookLock(int slot, const std::string& title, Holder holder) const;
 
+  // The agreement and freedoc locks by number, ascending byte by byte.
+  const std::map<std::string, Holder>& GetAgreementLocks() const { return agreements_; }
+  const std::map<std::string, Holder>& GetFreedocLocks() const { return freedocs_; }
+
   // Frees every lock this holder has (logout, lost connection).
   void ReleaseAll(Holder holder);
   void Clear();

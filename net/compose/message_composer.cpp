@@ -68,7 +68,9 @@ void CMessageComposer::StoreOutgoing() {
     // The agrnum column holds 16 characters: a longer number (an
     // amendment's) is cut to them.
     SetText(r->agrnum, number);
-    r->incoming = tav::CMsg::kSent;
+    // Written as waiting to be sent: when the server stops between the
+    // commit and the post, the next start sends it.
+    r->incoming = tav::CMsg::kQueued;
     SetText(r->msg_id, id);
     r->type = static_cast<int32_t>(m.type);
     r->subtype = static_cast<int32_t>(m.subtype);

@@ -61,7 +61,8 @@ class CMessageComposer {
 
   // Stores and queues the message; a negative result is thrown.
   virtual ResultCode Send();
-  // Writes the message into the Message table (incoming 0) and logs it.
+  // Writes the message into the Message table (incoming 2, waiting to be
+  // sent) and logs it.
   virtual void StoreOutgoing();
 
   const ComposeResultPtr& GetResult() const { return result_; }

@@ -138,7 +138,7 @@ TEST_F(ComposerDbTest, AgreementRequestJournalsSubtype25AndQueuesSubtype0) {
   c.StoreOutgoing();
   EXPECT_EQ(c.GetResult()->subtype, 0u);
   EXPECT_EQ(c.Send(), S_OK);
-  EXPECT_EQ(Messages(), "MSG0000000000001|596|25|AGR-7|0");
+  EXPECT_EQ(Messages(), "MSG0000000000001|596|25|AGR-7|2");
   EXPECT_EQ(TextOf("MSG0000000000001"), net_.body + '\0');
   ASSERT_EQ(net_.posted.size(), 1u);
   EXPECT_EQ(net_.posted[0].subtype, 0u);
@@ -189,7 +189,7 @@ TEST_F(ComposerDbTest, DocumentComposersStoreAndJournal) {
 
   EXPECT_EQ(
       Messages(),
-      "MSG0000000000001|598|102|A-1|0\nMSG0000000000002|598|102|A-1/AMD-00000000|0\nMSG0000000000003|700|0|FD-9|0");
+      "MSG0000000000001|598|102|A-1|2\nMSG0000000000002|598|102|A-1/AMD-00000000|2\nMSG0000000000003|700|0|FD-9|2");
   EXPECT_EQ(Events(),
             "0|A-1|33620033|tav|MSG0000000000001|OWN\n"
             "0|A-1|16842818|tav|MSG0000000000002|OWN\n"

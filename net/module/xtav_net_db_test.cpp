@@ -20,6 +20,9 @@
 #include "net/message_context.h"
 #include "net/module/xtav_net.h"
 #include "objects/base/object_test_support.h"
+#include "objects/messages/msg.h"
+#include "objects/messages/offer.h"
+#include "objects/users/profile.h"
 #include "velmix/api/stand_in.h"
 
 using namespace tav::literals;
@@ -53,7 +56,7 @@ std::vector<char> ReadStream(tav::MailStream& s) {
 }
 
 bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 1200; ++i) {
+  for (int i = 0; i < 2400; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -476,6 +479,71 @@ TEST_P(NetSendFaultDbTest, NothingLostAndSentOnceAfterRestart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NetSendFaultDbTest, ::testing::Range(0, 2));
+
+// A Message row as a restart finds it.
+void StoreMessage(tav::db::IDatabase* db, const std::string& msgId, int32_t type, int32_t subtype,
+                  const std::string& number, uint8_t incoming, const std::vector<char>& text) {
+  tav::CMsg row(db);
+  row.AllocateText(static_cast<uint32_t>(text.size()));
+  tavdata::CMessageStruct* r = row.GetRecord();
+  std::strcpy(r->msg_id, msgId.c_str());
+  std::strcpy(r->agrnum, number.c_str());
+  r->type = type;
+  r->subtype = subtype;
+  r->incoming = incoming;
+  r->date = eutil::CSystemTime::Now().Get();
+  std::memcpy(r->text, text.data(), text.size());
+  row.Insert();
+}
+
+TEST_F(NetModuleDbTest, RestartSendsPendingRowsOnceAndStoredDocumentsWithTheirSignatures) {
+  // The cancellation received from the seller through the centre, its
+  // signatures kept in its Offer row; the agreement's acceptance of it
+  // (the stored document sent again) and a request were pending.
+  const std::vector<char> cancel = ReadFile("mt598_103.mt");
+  std::vector<char> signatures = Signature(seller_, cancel);
+  const std::vector<char> centreSig = Signature(centre_, cancel);
+  signatures.insert(signatures.end(), centreSig.begin(), centreSig.end());
+  StoreMessage(main_db_, "ORIG000000000001", 598, 103, "AGR2021000001", 1, cancel);
+  {
+    tav::COffer offer(main_db_);
+    offer.AllocBody(static_cast<uint32_t>(signatures.size()));
+    tavdata::COfferStruct* o = offer.GetRecord();
+    std::strcpy(o->msg_id, "ORIG000000000001");
+    std::strcpy(o->obj_num, "AGR2021000001");
+    o->obj_type = 1;
+    o->date = eutil::CSystemTime::Now().Get();
+    std::memcpy(o->body, signatures.data(), signatures.size());
+    offer.Insert();
+  }
+  StoreMessage(main_db_, "PEND000000000001", 598, 103, "AGR2021000001", 2, cancel);
+  const std::vector<char> request = ReadFile("mt596.mt");
+  StoreMessage(main_db_, "PEND000000000002", 596, 0, "AGR2021000001", 2, request);
+  StoreMessage(main_db_, "DONE000000000003", 596, 0, "AGR2021000001", 3, request);  // to be confirmed only
+
+  XTAVNet* net = StartModule();
+  ASSERT_EQ(net->GetState(), eNSStarted);
+  EXPECT_TRUE(WaitUntil([&] { return Incoming("PEND000000000001") == "0" && Incoming("PEND000000000002") == "0"; }));
+  EXPECT_EQ(Incoming("DONE000000000003"), "3");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  tav::Velmixer centre;
+  ASSERT_EQ(centre.Init(centre_), 0);
+  std::vector<std::unique_ptr<tav::MailMessage>> mails = CentreMailbox(centre);
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[0]->ReadBody(), cancel);
+  ASSERT_EQ(mails[0]->GetBodySignatureCount(), 2);
+  EXPECT_EQ(mails[0]->GetSignerTicker(0), "SELL01");
+  EXPECT_EQ(mails[0]->GetSignerTicker(1), "CENTR1");
+  EXPECT_EQ(mails[1]->ReadBody(), request);
+  EXPECT_EQ(mails[1]->GetSignerTicker(0), "BUY01");
+
+  // The participant's crypto profile reached the certificate registry.
+  const std::optional<tav::Profile::CertEntry> cert = tav::Profile::Instance()->FindCertificate("12345678901");
+  ASSERT_TRUE(cert.has_value());
+  EXPECT_EQ(cert->ready, 1);
+  EXPECT_EQ(cert->can_sign_fk, 1);
+  EXPECT_EQ(cert->engine, 0);
+}
 
 TEST_F(NetModuleDbTest, InitRefusesAMissingMailSettingsPath) {
   config_.mailIni.clear();

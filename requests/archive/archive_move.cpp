@@ -1,12 +1,12 @@
 #include "requests/archive/archive_move.h"
 
-#include <cstring>
-
 #include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
 #include "objects/documents/agreement.h"
 #include "objects/documents/freedoc.h"
 #include "requests/frame/log_text.h"
+#include "requests/frame/refusal.h"
+#include "requests/frame/request_args.h"
 #include "transport/connection_pool.h"
 
 using namespace tav::literals;
@@ -23,14 +23,10 @@ struct SNumbered {
 }  // namespace
 
 CArchiveMoveQuery::CArchiveMoveQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CConnSignal(source, cookie) {
-  if (payload == nullptr) return;
-  const char* data = static_cast<const char*>(payload->GetData());
-  if (data != nullptr) number_.assign(data, strnlen(data, payload->GetSize()));
-}
+    : CConnSignal(source, cookie), number_(PayloadText(payload)) {}
 
 void CArchiveMoveQuery::CheckRights() {
-  if (!GetSink() || !GetSink()->CheckArchiveRight()) throw CTavException(E_ACCESSDENIED, std::string());
+  if (!GetSink() || !GetSink()->CheckArchiveRight()) throw CCodeRefusal(E_ACCESSDENIED);
 }
 
 void CArchiveMoveQuery::Execute() {
@@ -45,7 +41,7 @@ void CArchiveMoveQuery::Execute() {
     LogAbsent();
     ReplyError(E_ABSENT, std::string("Ошибка при перемещении в/из архива, возможно, документ не найден"_cp));
   } catch (const CTavException& e) {
-    ReplyException(e);
+    ReplyError(e.GetCode(), FailureText(e));
   }
 }
 

@@ -22,7 +22,7 @@ class CArchiveMoveQuery : public CConnSignal {
   CArchiveMoveQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
 
   void Execute() override;
-  // Without the sink's archive right: E_ACCESSDENIED, empty text.
+  // Without the sink's archive right: E_ACCESSDENIED with its table text.
   void CheckRights() override;
   CReplySignal* MakeReply() override { return new CArchiveReply(GetCookie()); }
   CReplySignal* MakeErrorReply(const std::string& text) override {

@@ -13,7 +13,9 @@
 #include "objects/base/object_test_support.h"
 #include "objects/documents/agreement.h"
 #include "objects/documents/agreement_status.h"
+#include "objects/documents/freedoc_status.h"
 #include "requests/archive/archive_move.h"
+#include "requests/testing/document_fixture.h"
 #include "transport/connection_pool.h"
 #include "transport/testing/sink_test_support.h"
 
@@ -24,12 +26,6 @@ namespace {
 using tav::test::CCapturingSink;
 
 std::string Cp(std::string_view text) { return std::string(text); }
-
-template <size_t N>
-void Put(char (&field)[N], const char* text) {
-  std::memset(field, 0, N);
-  std::strncpy(field, text, N - 1);
-}
 
 struct SLockable {
   std::string number;
@@ -57,26 +53,7 @@ class ArchiveMoveDbTest : public tav::test::ObjectDbTest {
     TAVConnectionSink::SetUserDirectory(nullptr);
     tav::test::ObjectDbTest::TearDown();
   }
-  void StoreAgreement(const char* number) {
-    tav::CAgreement a;
-    tavdata::CAgreementStruct* r = a.GetRecord();
-    Put(r->agrnum, number);
-    r->agrtype = 1;
-    r->status = tav::agr_status::AGREEMENT_REGISTERED;
-    Put(r->issuec, "GAZP");
-    r->unitsn = 10;
-    r->unitpr = 5;
-    r->dealpr = 50;
-    Put(r->trdcur, "RUB");
-    Put(r->paycur, "RUB");
-    Put(r->bzulcd, "AB1");
-    Put(r->szulcd, "CD2");
-    r->paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
-    r->deldat_t = 30;
-    r->delfro = 'A';
-    a.StampTimes();
-    a.Insert();
-  }
+  void StoreAgreement(const char* number) { tav::test::StoreAgreement(number, tav::agr_status::AGREEMENT_REGISTERED); }
   // Runs the request with a number payload; returns the reply.
   template <class Query>
   tav::test::CapturedPackage Run(const std::string& number, uint32_t cookie) {
@@ -129,6 +106,40 @@ TEST_F(ArchiveMoveDbTest, AnAgreementGoesToTheArchiveAndBackAndTheOthersAreTold)
   EXPECT_EQ(other_.sent[1].header.type, trs::eExtractAgreementNotify);
 }
 
+TEST_F(ArchiveMoveDbTest, AFreedocGoesToTheArchiveAndBackPastAnotherOperatorsLockOnlyOnTheWayBack) {
+  tav::test::StoreFreedoc("F-1", tav::doc_status::FREEDOC_REGISTERED);
+  const auto where = [&] {
+    return Sql(
+        "SELECT (SELECT count(*) FROM freedoc WHERE docnum = 'F-1') || ' ' || "
+        "(SELECT count(*) FROM freedochistory WHERE docnum = 'F-1');");
+  };
+  struct SFreedocLock {
+    std::string number;
+    const char* GetDocNum() const { return number.c_str(); }
+  } locked{"F-1"};
+  CLockManager::Instance().LockFreedoc(&locked, &other_);
+  const tav::test::CapturedPackage refused = Run<CPutFreedocToArchiveQuery>("F-1", 51);
+  EXPECT_EQ(refused.header.type, trs::eUpdateReply);
+  EXPECT_EQ(refused.header.rc, E_LOCK);
+  EXPECT_EQ(where(), "1 0");
+
+  CLockManager::Instance().Clear();
+  const tav::test::CapturedPackage put = Run<CPutFreedocToArchiveQuery>("F-1", 52);
+  EXPECT_EQ(put.header.type, trs::eArchiveReply);
+  EXPECT_EQ(put.header.rc, S_OK);
+  EXPECT_EQ(where(), "0 1");
+  EXPECT_TRUE(LogHas(Cp("Запрос на размещение договора свободного формата в архиве удовлетворен."_cp)));
+
+  CLockManager::Instance().LockFreedoc(&locked, &other_);
+  const tav::test::CapturedPackage get = Run<CGetFreedocFromArchiveQuery>("F-1", 53);
+  EXPECT_EQ(get.header.rc, S_OK);
+  EXPECT_EQ(where(), "1 0");
+  ASSERT_EQ(other_.sent.size(), 2u);
+  EXPECT_EQ(other_.sent[0].header.type, trs::eArchiveFreedocNotify);
+  EXPECT_EQ(other_.sent[1].header.type, trs::eExtractFreedocNotify);
+  EXPECT_EQ(other_.sent[1].bytes, std::string("F-1", 4));
+}
+
 TEST_F(ArchiveMoveDbTest, ALockOfAnotherOperatorOrAMissingRightRefusesThePut) {
   StoreAgreement("A-2");
   SLockable locked{"A-2"};
@@ -144,7 +155,7 @@ TEST_F(ArchiveMoveDbTest, ALockOfAnotherOperatorOrAMissingRightRefusesThePut) {
   sink_.SetUserName("plain");
   const tav::test::CapturedPackage denied = Run<CPutAgreementToArchiveQuery>("A-2", 42);
   EXPECT_EQ(denied.header.rc, E_ACCESSDENIED);
-  EXPECT_EQ(denied.bytes, std::string(1, '\0')) << "an empty text";
+  EXPECT_EQ(denied.bytes, Cp("E_ACCESSDENIED доступ запрещён"_cp) + '\0') << "the code's name and text";
   EXPECT_EQ(Where("A-2"), "1 0");
   EXPECT_TRUE(other_.sent.empty());
 }

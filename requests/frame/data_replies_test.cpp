@@ -1,0 +1,133 @@
+// The document, record and list replies without a database: the payload
+// bytes and the JSON value come from the same object, a list's bytes are
+// its rows back to back, no user row carries a password, and a record
+// reply without its record refuses to convert.
+#include "requests/frame/data_replies.h"
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Stringifier.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "json/record_mapping.h"
+#include "objects/journal/event.h"
+#include "objects/lists/handbook_lists.h"
+
+namespace {
+
+using CLockedRows = tav::CDataList<tavdata::CALockedStruct>;
+
+std::string Stringify(const Poco::Dynamic::Var& value) {
+  std::ostringstream out;
+  Poco::JSON::Stringifier::condense(value, out);
+  return out.str();
+}
+
+template <class X>
+IData* Block(std::initializer_list<X> rows) {
+  auto* block = new CData<X>();
+  EXPECT_EQ(block->Allocate(static_cast<uint32_t>(rows.size() * sizeof(X))), S_OK);
+  if (rows.size() != 0) std::memcpy(block->GetData(), rows.begin(), rows.size() * sizeof(X));
+  return block;
+}
+
+tavdata::CALockedStruct Locked(const char* number, const char* name) {
+  tavdata::CALockedStruct row{};
+  std::strncpy(row.agrnum, number, sizeof row.agrnum - 1);
+  std::strncpy(row.name, name, sizeof row.name - 1);
+  return row;
+}
+
+class DataRepliesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tav::json::InstallRecordJson(); }
+};
+
+TEST_F(DataRepliesTest, AListReplyShowsItsRowsAsBytesAndAsAnArray) {
+  auto* rows = new CLockedRows();
+  IData* block = Block({Locked("A-1", "anna"), Locked("B-2", "boris")});
+  rows->SetData(block);
+  block->Release();
+  CLstReply<CLockedRows, trs::eALockedReply> reply(7, rows);
+  EXPECT_EQ(reply.GetCode(), trs::eALockedReply);
+  EXPECT_EQ(reply.GetCookie(), 7u);
+  ASSERT_EQ(reply.GetSize(), 2u * 176u);
+  EXPECT_STREQ(static_cast<const char*>(reply.GetData()) + 176, "B-2");
+  EXPECT_EQ(Stringify(reply.ToJson()),
+            R"([{"agrnum":"A-1","fio":"","name":"anna"},{"agrnum":"B-2","fio":"","name":"boris"}])");
+}
+
+TEST_F(DataRepliesTest, AnEmptyListIsAnEmptyArrayAndNoListIsNoValue) {
+  auto* rows = new CLockedRows();
+  IData* block = Block<tavdata::CALockedStruct>({});
+  rows->SetData(block);
+  block->Release();
+  CLstReply<CLockedRows, trs::eFLockedReply> empty(1, rows);
+  EXPECT_EQ(empty.GetSize(), 0u);
+  EXPECT_EQ(Stringify(empty.ToJson()), "[]");
+
+  CLstReply<CLockedRows, trs::eFLockedReply> none(2, nullptr);
+  EXPECT_EQ(none.GetSize(), 0u);
+  EXPECT_EQ(none.GetData(), nullptr);
+  EXPECT_TRUE(none.ToJson().isEmpty());
+}
+
+TEST_F(DataRepliesTest, NoUserRowLeavesWithItsPasswordOrHistory) {
+  tavdata::CUserStruct user{};
+  std::strcpy(user.name, "anna");
+  std::memset(user.password, 'p', sizeof user.password - 1);
+  std::memset(user.passwords, 'h', sizeof user.passwords - 1);
+  user.perms = 0x101;
+  auto* users = new tav::CUserList();
+  auto* vector = new CDataVector<tavdata::CUserStruct>();
+  ASSERT_EQ(vector->Resize(2), S_OK);
+  static_cast<tavdata::CUserStruct*>(vector->GetData())[0] = user;
+  static_cast<tavdata::CUserStruct*>(vector->GetData())[1] = user;
+  users->SetData(vector);
+  vector->Release();
+
+  CLstReply<tav::CUserList, trs::eUsersReply> reply(3, users);
+  ASSERT_EQ(reply.GetSize(), 2u * 1115u);
+  const auto* sent = static_cast<const tavdata::CUserStruct*>(reply.GetData());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(std::string(sent[i].password, sizeof sent[i].password), std::string(sizeof sent[i].password, '\0'));
+    EXPECT_EQ(std::string(sent[i].passwords, sizeof sent[i].passwords), std::string(sizeof sent[i].passwords, '\0'));
+    EXPECT_STREQ(sent[i].name, "anna");
+    const int32_t perms = sent[i].perms;
+    EXPECT_EQ(perms, 0x101);
+  }
+  const std::string json = Stringify(reply.ToJson());
+  EXPECT_EQ(json.find("ppp"), std::string::npos);
+  EXPECT_EQ(json.find("hhh"), std::string::npos);
+  EXPECT_NE(json.find(R"("name":"anna")"), std::string::npos);
+}
+
+TEST_F(DataRepliesTest, AVectorReplyCarriesEveryElement) {
+  auto* rows = new CDataVector<tavdata::CSignatureAttributeStruct>();
+  ASSERT_EQ(rows->Resize(3), S_OK);
+  std::strcpy(static_cast<tavdata::CSignatureAttributeStruct*>(rows->GetData())[2].attribute, "CN");
+  CSignatureAttributesReply reply(4, rows);
+  EXPECT_EQ(reply.GetCode(), trs::eSignatureAttributesReply);
+  EXPECT_EQ(reply.GetSize(), 3u * 2330u);
+  const Poco::JSON::Array::Ptr array = reply.ToJson().extract<Poco::JSON::Array::Ptr>();
+  ASSERT_EQ(array->size(), 3u);
+  EXPECT_EQ(array->getObject(2)->getValue<std::string>("attribute"), "CN");
+}
+
+TEST_F(DataRepliesTest, ARecordReplyWithoutItsRecordRefusesToConvert) {
+  auto* event = new tav::CTavEvent();
+  event->SetData(nullptr);
+  CObjReply<tav::CTavEvent, trs::eEventReply> reply(5, event);
+  EXPECT_EQ(reply.GetSize(), 0u);
+  try {
+    (void)reply.ToJson();
+    ADD_FAILURE() << "no record, no JSON";
+  } catch (const CTavException& e) {
+    EXPECT_EQ(e.GetCode(), E_FAIL);
+  }
+  EXPECT_THROW(CAgreementReply(6, nullptr), eutil::CArgumentNullException);
+}
+
+}  // namespace
