@@ -95,9 +95,11 @@ class OperatorSessions : public ::testing::Test {
     bool answered = false;
     RawPackage p;
     while (Read(ws, p)) {
-      if ((p.type >> 24) != trs::scReply) continue;
+      // An answer of any form counts: a refusal may carry the request's type.
       if (p.cookie == 90) answered = true;
-      if (p.cookie == 91) return answered;
+      if (p.cookie != 91 || (p.type >> 24) != trs::scReply) continue;
+      if (!answered) std::printf("this tavserver does not route request %08X: its part is not checked\n", type);
+      return answered;
     }
     ADD_FAILURE() << "no reply to the parameter read";
     return false;
