@@ -179,6 +179,10 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode OnNetIssuesUpdated(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetTrashQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnSysLoadedCertsQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnMbConnectQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetStateChange(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnLockedHandbooksQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnUnlockHandbookQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnTavTradesQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetFreedocCancelQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetFreedocCancelConfQuery(const CSignalSource* source, uint32_t cookie, IData* payload);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/errors/exceptions.h"
+#include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
 #include "net/message_context.h"
 #include "net/testing/recording_net.h"
@@ -331,6 +332,56 @@ TEST_F(AppDbTest, NetModuleEvents) {
 
   EXPECT_EQ(app.Dispatch(trs::eNetArbitraryQuery, &net, 0, nullptr), E_NOTIMPL);
   EXPECT_EQ(app.Dispatch(trs::eSysLoadedCertsQuery, &net, 0, nullptr), E_FAIL);  // refused, answered
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppDbTest, AdministratorsListAndClearHandbookLocks) {
+  CBraskoApp app;
+  Sql("INSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, modify_time, is_frozen, "
+      "pwd_modify_time, login_errors) VALUES (7, 'anna', 'x', 2, '', 'e', 'Anna K', 'p', '2026-01-01', 0, NULL, 0);");
+  CCapturingSink holder{nullptr};
+  holder.SetUserName("anna");
+  CLockManager::Instance().LockHandbook(kBankHandbook, &holder);
+  CLockManager::Instance().LockHandbook(kParticipantHandbook, &holder);
+
+  sink_.SetUserName("viewer");
+  EXPECT_EQ(app.Dispatch(trs::eLockedHandbooksQuery, &source_, 1, nullptr), 0u);
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.rc, E_ACCESSDENIED);
+
+  sink_.SetUserName("admin");
+  sink_.sent.clear();
+  EXPECT_EQ(app.Dispatch(trs::eLockedHandbooksQuery, &source_, 2, nullptr), 0u);
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.type, trs::eHLockedReply);
+  ASSERT_EQ(sink_.sent[0].bytes.size(), 2 * sizeof(tavdata::CHLockedStruct));
+  tavdata::CHLockedStruct r[2];
+  std::memcpy(r, sink_.sent[0].bytes.data(), sizeof r);
+  const int32_t first = r[0].handbook, second = r[1].handbook;
+  EXPECT_EQ(first, 0);  // participants
+  EXPECT_STREQ(r[0].name, "anna");
+  EXPECT_STREQ(r[0].fio, "Anna K");
+  EXPECT_EQ(second, 5);  // banks
+
+  // Index 5 (banks) is cleared whoever holds it; an index outside 0-7 clears nothing.
+  for (int32_t index : {5, 9, -1}) {
+    CData<tavdata::CLongStruct> id;
+    ASSERT_EQ(id.Allocate(4), S_OK);
+    std::memcpy(id.GetData(), &index, 4);
+    sink_.sent.clear();
+    EXPECT_EQ(app.Dispatch(trs::eUnlockHandbookQuery, &source_, 3, &id), 0u);
+    ASSERT_EQ(sink_.sent.size(), 1u);
+    EXPECT_EQ(sink_.sent[0].header.type, trs::eUnlockReply);
+    EXPECT_EQ(sink_.sent[0].header.rc, 0u);
+  }
+  EXPECT_EQ(CLockManager::Instance().GetHandbookLockHolder(kBankHandbook), nullptr);
+  EXPECT_EQ(CLockManager::Instance().GetHandbookLockHolder(kParticipantHandbook), &holder);
+  CLockManager::Instance().Clear();
+  EXPECT_EQ(app.Dispatch(trs::eNetStateChange, &source_, 0, nullptr), 0u);
+  EXPECT_EQ(app.Dispatch(trs::eMbConnectQuery, &source_, 0, nullptr), 0u);
 }
 
 }  // namespace
