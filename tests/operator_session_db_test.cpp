@@ -200,17 +200,21 @@ TEST_F(OperatorSessions, BadPackagesGetTheirAnswerOrACloseAndOthersAreServed) {
   struct Case {
     const char* what;
     std::string bytes;
-    bool closes;  // the server closes the connection
+    bool closes;       // the server closes the connection
+    uint32_t refusal;  // the cookie of a request the bytes end with, refused as sent before the login
   };
   std::string oversized = RawClient::Request(5, trs::eLogoutQuery);
   const uint32_t huge = 0x7FFFFFF0u;
   std::memcpy(oversized.data() + 4, &huge, 4);
   const Case cases[] = {
-      {"short", std::string("\x01\x02\x03", 3), false},
-      {"half a package", RawClient::Request(6, trs::eLogoutQuery, "abcd").substr(0, 24), false},
-      {"oversized", oversized, true},
-      {"garbage", std::string(64, '\xff'), true},
-      {"a foreign class", RawClient::Request(7, trs::eAddAgreementNotify), false},
+      {"short", std::string("\x01\x02\x03", 3), false, 0},
+      {"half a package", RawClient::Request(6, trs::eLogoutQuery, "abcd").substr(0, 24), false, 0},
+      {"oversized", oversized, true, 0},
+      {"garbage", std::string(64, '\xff'), true, 0},
+      // The refusal of the request behind it shows the package was taken.
+      {"a foreign class",
+       RawClient::Request(7, trs::eAddAgreementNotify) + RawClient::Request(8, trs::eGetParamQuery, Text("zul_id")),
+       false, 8},
   };
   for (const Case& c : cases) {
     RawClient bad(server_->Port());
@@ -220,6 +224,12 @@ TEST_F(OperatorSessions, BadPackagesGetTheirAnswerOrACloseAndOthersAreServed) {
     if (c.closes) {
       RawPackage p;
       EXPECT_FALSE(Read(bad, p)) << c.what << ": the server closes";
+    }
+    if (c.refusal != 0) {
+      RawPackage p;
+      ASSERT_TRUE(Read(bad, p)) << c.what;
+      EXPECT_EQ(p.cookie, c.refusal) << c.what;
+      EXPECT_EQ(p.rc, 0x80070005u) << c.what;
     }
     // The others are still served, a request at a time.
     EXPECT_EQ(Param(good, 30, "zul_id"), kOwnCode) << c.what;
@@ -236,6 +246,8 @@ TEST_F(OperatorSessions, BadPackagesGetTheirAnswerOrACloseAndOthersAreServed) {
   EXPECT_EQ(refused.rc, 0x80070005u);
   EXPECT_TRUE(refused.payload.empty());
   EXPECT_TRUE(server_->Running());
+  // Stopped, the program has written its whole log.
+  server_->Stop();
   const std::string log = server_->Log();
   EXPECT_NE(log.find("получено недопустимое сообщение [117506049]"), std::string::npos) << log;
 }
