@@ -190,6 +190,9 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode OnNetFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   // The requests whose constructor takes (origin, cookie, payload) and checks
   // the payload itself, and the form I handbook requests, one per class.
+  // The requests built from (origin, cookie) alone, the payload unread.
+  template <class Query>
+  ResultCode OnPlainRequest(const CSignalSource* source, uint32_t cookie, IData* payload);
   template <class Query>
   ResultCode OnRequest(const CSignalSource* source, uint32_t cookie, IData* payload);
   template <class Query>

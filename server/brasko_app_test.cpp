@@ -15,9 +15,12 @@
 #include "common/text/cp1251.h"
 #include "platform/clock.h"
 #include "requests/archive/archive_move.h"
+#include "requests/delete/delete_query.h"
 #include "requests/frame/replies.h"
 #include "requests/insert/insert_query.h"
+#include "requests/lists/list_query.h"
 #include "requests/locks/lock_query.h"
+#include "requests/reads/read_query.h"
 #include "transport/connection_pool.h"
 #include "transport/message_type_dictionary.h"
 #include "transport/message_types.h"
@@ -110,6 +113,17 @@ TEST_F(AppTest, EveryCodeMapsToItsHandlerForm) {
       {trs::eUnlockFreedocQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CSysUnlockFreedocQuery>},
       {trs::eLockUsersQuery, HandlerForm::kHandbookLock, &CBraskoApp::OnRequest<CLockUsersQuery>},
       {trs::eArchiveAgrPutQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CPutAgreementToArchiveQuery>},
+      {trs::eArchiveAgrDeleteQuery, HandlerForm::kByRequest, &CBraskoApp::OnRequest<CArchiveDeleteQuery>},
+      {trs::eArchiveFreedocDeleteQuery, HandlerForm::kByRequest, &CBraskoApp::OnRequest<CArchiveFreedocDeleteQuery>},
+      {trs::eReadOriginAgrQuery, HandlerForm::kByRequest, &CBraskoApp::OnRequest<CReadOriginAgrQuery>},
+      {trs::eDeleteAmdQuery, HandlerForm::kByNumber, &CBraskoApp::OnRequest<CDeleteAmdQuery>},
+      {trs::eDeleteBankQuery, HandlerForm::kById, &CBraskoApp::OnRequest<CDeleteBankQuery>},
+      {trs::eArchiveEventQuery, HandlerForm::kById, &CBraskoApp::OnRequest<CArchiveEventQuery>},
+      {trs::eArchiveAgrsQuery, HandlerForm::kList, &CBraskoApp::OnRequest<CArchiveAgrsQuery>},
+      {trs::eUsersQuery, HandlerForm::kList, &CBraskoApp::OnRequest<CUsersQuery>},
+      {trs::eLockedAgrsQuery, HandlerForm::kLockedList, &CBraskoApp::OnPlainRequest<CLockedAgrsQuery>},
+      {trs::eLockedFreedocsQuery, HandlerForm::kLockedList, &CBraskoApp::OnPlainRequest<CLockedFreedocsQuery>},
+      {trs::eDeleteUserQuery, HandlerForm::kOwn, &CBraskoApp::OnRequest<CDeleteUserQuery>},
       {trs::eNetAgreementQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetAgreementQuery},
       {trs::eNetFreedocQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocQuery},
       {trs::eNetFreedocCancelQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocCancelQuery},
@@ -190,7 +204,9 @@ TEST_F(AppTest, LenientReadsStayInsideTinyPayloads) {
   const uint32_t codes[] = {trs::eArchiveAgrPutQuery,  trs::eArchiveFreedocGetQuery, trs::eLogoutQuery,
                             trs::eTavBanksQuery,       trs::eRefreshRequestsQuery,   trs::eLockAgrQuery,
                             trs::eReleaseFreedocQuery, trs::eLockBanksQuery,         trs::eGetParamQuery,
-                            trs::eParamStringQuery};
+                            trs::eParamStringQuery,    trs::eReadAgrQuery,           trs::eDeleteBankQuery,
+                            trs::eFreedocsQuery,       trs::eMessageQuery,           trs::eAgrHistoryQuery,
+                            trs::eDeleteAgrQuery,      trs::eDeleteAmdQuery};
   for (uint32_t code : codes) {
     CExactData one(1);
     static_cast<char*>(one.GetData())[0] = 'A';

@@ -9,10 +9,13 @@
 #include "net/message_context.h"
 #include "requests/archive/archive_move.h"
 #include "requests/centre/server_query.h"
+#include "requests/delete/delete_query.h"
 #include "requests/deliveries/net_edit_query.h"
 #include "requests/frame/net_queries.h"
 #include "requests/insert/insert_query.h"
+#include "requests/lists/list_query.h"
 #include "requests/locks/lock_query.h"
+#include "requests/reads/read_query.h"
 #include "requests/sessions/login.h"
 #include "server/brasko_app.h"
 #include "transport/message_types.h"
@@ -97,6 +100,60 @@ constexpr DispatchEntry kTable[] = {
   {trs::eUnlockHandbookQuery,    F::kOwn,      R::kAny,     0, &A::OnUnlockHandbookQuery},
   {trs::eNetStateChange,         F::kOwn,      R::kAny,     0, &A::OnNetStateChange},
   {trs::eInsertUserQuery,        F::kOwn,      R::kExact,   sizeof(tavdata::CUserStruct), &A::OnRequest<CInsertUserQuery>},
+  {trs::eReadAgrQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CReadAgrQuery>},
+  {trs::eReadOriginAgrQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CReadOriginAgrQuery>},
+  {trs::eArchiveReadAgrQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CArchiveReadAgrQuery>},
+  {trs::eArchiveReadOriginAgrQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CArchiveReadOriginAgrQuery>},
+  {trs::eReadAmdQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CReadAmdQuery>},
+  {trs::eArchiveReadAmdQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CArchiveReadAmdQuery>},
+  {trs::eReadFreedocQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CReadFreedocQuery>},
+  {trs::eArchiveReadFreedocQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CArchiveReadFreedocQuery>},
+  {trs::eGetSignatureAttributesQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CGetSignatureAttributesQuery>},
+  {trs::eGetArchSignatureAttributesQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CGetArchSignatureAttributesQuery>},
+  {trs::eDeleteAgrQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CDeleteAgrQuery>},
+  {trs::eArchiveAgrDeleteQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CArchiveDeleteQuery>},
+  {trs::eDeleteFreedocQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CDeleteFreedocQuery>},
+  {trs::eArchiveFreedocDeleteQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CArchiveFreedocDeleteQuery>},
+  {trs::eAgrHistoryQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CAgrHistoryQuery>},
+  {trs::eArchiveAgrHistoryQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CArchiveAgrHistoryQuery>},
+  {trs::eFreedocHistoryQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CFreedocHistoryQuery>},
+  {trs::eArchiveFreedocHistoryQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CArchiveFreedocHistoryQuery>},
+  {trs::eAmendmentsQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CAmendmentsQuery>},
+  {trs::eArchiveAmendmentsQuery, F::kByRequest, R::kAny, 0, &A::OnRequest<CArchiveAmendmentsQuery>},
+  {trs::eMessageQuery, F::kById, R::kAny, 0, &A::OnRequest<CMessageQuery>},
+  {trs::eArchiveMessageQuery, F::kById, R::kAny, 0, &A::OnRequest<CArchiveMessageQuery>},
+  {trs::eEventQuery, F::kById, R::kAny, 0, &A::OnRequest<CEventQuery>},
+  {trs::eArchiveEventQuery, F::kById, R::kAny, 0, &A::OnRequest<CArchiveEventQuery>},
+  {trs::eDeleteBankQuery, F::kById, R::kAny, 0, &A::OnRequest<CDeleteBankQuery>},
+  {trs::eDeleteDepoQuery, F::kById, R::kAny, 0, &A::OnRequest<CDeleteDepoQuery>},
+  {trs::eDeleteClientQuery, F::kById, R::kAny, 0, &A::OnRequest<CDeleteClientQuery>},
+  {trs::eDeleteClientAgrQuery, F::kById, R::kAny, 0, &A::OnRequest<CDeleteClientAgrQuery>},
+  {trs::eDeleteBankAccQuery, F::kById, R::kAny, 0, &A::OnRequest<CDeleteBankAccQuery>},
+  {trs::eDeleteDepoAccQuery, F::kById, R::kAny, 0, &A::OnRequest<CDeleteDepoAccQuery>},
+  {trs::eDeleteSchemaQuery, F::kById, R::kAny, 0, &A::OnRequest<CDeleteSchemaQuery>},
+  {trs::eDeleteAmdQuery, F::kByNumber, R::kAny, 0, &A::OnRequest<CDeleteAmdQuery>},
+  {trs::eArchiveAgrsQuery, F::kList, R::kAny, 0, &A::OnRequest<CArchiveAgrsQuery>},
+  {trs::eFreedocsQuery, F::kList, R::kAny, 0, &A::OnRequest<CFreedocsQuery>},
+  {trs::eArchiveFreedocsQuery, F::kList, R::kAny, 0, &A::OnRequest<CArchiveFreedocsQuery>},
+  {trs::eTradesQuery, F::kList, R::kAny, 0, &A::OnRequest<CTradesQuery>},
+  {trs::eReadPartsQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadPartsQuery>},
+  {trs::eReadIssuesQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadIssuesQuery>},
+  {trs::eReadSecurityIssuesQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadSecurityIssuesQuery>},
+  {trs::eReadCountriesQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadCountriesQuery>},
+  {trs::eReadCurrenciesQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadCurrenciesQuery>},
+  {trs::eReadBanksQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadBanksQuery>},
+  {trs::eReadDeposQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadDeposQuery>},
+  {trs::eReadClientsQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadClientsQuery>},
+  {trs::eReadClientAgrQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadClientAgrQuery>},
+  {trs::eReadBankAccQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadBankAccQuery>},
+  {trs::eReadDepoAccQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadDepoAccQuery>},
+  {trs::eReadSchemaQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadSchemaQuery>},
+  {trs::eMessagesQuery, F::kList, R::kAny, 0, &A::OnRequest<CMessagesQuery>},
+  {trs::eUsersQuery, F::kList, R::kAny, 0, &A::OnRequest<CUsersQuery>},
+  {trs::eReadStationsQuery, F::kList, R::kAny, 0, &A::OnRequest<CReadStationsQuery>},
+  {trs::eLockedAgrsQuery, F::kLockedList, R::kAny, 0, &A::OnPlainRequest<CLockedAgrsQuery>},
+  {trs::eLockedFreedocsQuery, F::kLockedList, R::kAny, 0, &A::OnPlainRequest<CLockedFreedocsQuery>},
+  {trs::eDeleteUserQuery, F::kOwn, R::kExact, sizeof(int32_t), &A::OnRequest<CDeleteUserQuery>},
   {trs::eTavTradesQuery,         F::kCentre,   R::kAtLeast, kPeriodSize, &A::OnTavTradesQuery},
   {trs::eTavParticipantsQuery,   F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavParticipantsQuery>},
   {trs::eTavIssuesQuery,         F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavIssuesQuery>},
@@ -232,6 +289,13 @@ ResultCode CBraskoApp::OnTavTradesQuery(const CSignalSource* source, uint32_t co
 
 template <class Query>
 ResultCode CBraskoApp::OnCentreQuery(const CSignalSource* source, uint32_t cookie, IData*) {
+  Query query(source, cookie);
+  query.Execute();
+  return 0;
+}
+
+template <class Query>
+ResultCode CBraskoApp::OnPlainRequest(const CSignalSource* source, uint32_t cookie, IData*) {
   Query query(source, cookie);
   query.Execute();
   return 0;

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -33,6 +34,7 @@
 #include "objects/base/tav_db.h"
 #include "objects/documents/agreement_status.h"
 #include "requests/insert/insert_query.h"
+#include "requests/reads/read_query.h"
 #include "tests/support/private_db.h"
 
 namespace {
@@ -53,6 +55,16 @@ class CountingSink : public TAVConnectionSink {
     if (release && payload) payload->Release();
   }
   int ok = 0;
+};
+
+// The session the requests come from.
+struct Operator {
+  Operator() {
+    sink.SetUserName("bench");
+    source.sink = &sink;
+  }
+  CountingSink sink;
+  CSignalSource source;
 };
 
 class AllRights : public trs::UserDirectory {
@@ -90,10 +102,9 @@ void Draft(tavdata::CAgreementStruct& r) {
 }
 
 void BM_InsertAgreementRequest(benchmark::State& state) {
-  CountingSink sink;
-  sink.SetUserName("bench");
-  CSignalSource source;
-  source.sink = &sink;
+  Operator op;
+  CountingSink& sink = op.sink;
+  CSignalSource& source = op.source;
   for (auto _ : state) {
     state.PauseTiming();
     Prepare();
@@ -209,15 +220,14 @@ class RawInsert {
 
 // A prepared statement with text parameters and one integer or text
 // result column, as the parameter, counter and revision statements run.
-class RawQuery {
+class RawStatement {
  public:
-  explicit RawQuery(const char* sql) {
-    SQLAllocHandle(SQL_HANDLE_STMT, g_raw, &st_);
-    ok_ = Ok(SQLPrepare(st_, (SQLCHAR*)sql, SQL_NTS));
+  RawStatement() = default;
+  ~RawStatement() {
+    if (st_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, st_);
   }
-  ~RawQuery() { SQLFreeHandle(SQL_HANDLE_STMT, st_); }
-  RawQuery(const RawQuery&) = delete;
-  RawQuery& operator=(const RawQuery&) = delete;
+  RawStatement(const RawStatement&) = delete;
+  RawStatement& operator=(const RawStatement&) = delete;
 
   void BindText(SQLUSMALLINT n, char* text, SQLLEN* ind) {
     ok_ = ok_ && Ok(SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 254, 0, text, 255, ind));
@@ -225,6 +235,20 @@ class RawQuery {
   void BindInt(SQLUSMALLINT n, int32_t* value, SQLLEN* ind) {
     ok_ = ok_ && Ok(SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, value, 0, ind));
   }
+
+ protected:
+  void Prepare(const std::string& sql) {
+    SQLAllocHandle(SQL_HANDLE_STMT, g_raw, &st_);
+    ok_ = Ok(SQLPrepare(st_, (SQLCHAR*)sql.c_str(), SQL_NTS));
+  }
+
+  SQLHSTMT st_ = SQL_NULL_HSTMT;
+  bool ok_ = false;
+};
+
+class RawQuery : public RawStatement {
+ public:
+  explicit RawQuery(const char* sql) { Prepare(sql); }
   // Runs it and reads the first column of its first row as text.
   bool Run(std::string* first = nullptr) {
     if (!ok_ || !Ok(SQLExecute(st_))) return false;
@@ -244,13 +268,45 @@ class RawQuery {
     SQLFreeStmt(st_, SQL_CLOSE);
     return fetched;
   }
-
- private:
-  SQLHSTMT st_ = SQL_NULL_HSTMT;
-  bool ok_ = false;
 };
 
-void BM_InsertAgreementRawOdbc(benchmark::State& state) {
+// The revision entry of a request's code, as CRevision registers it: the
+// current revision read, the code's row counted, then added or updated.
+class RawRevision {
+ public:
+  explicit RawRevision(uint32_t code) : signal_(static_cast<int32_t>(code)) {
+    count_.BindInt(1, &signal_, &int_ind_);
+    add_.BindInt(1, &signal_, &int_ind_);
+    add_.BindInt(2, &lifenum_, &int_ind_);
+    add_.BindText(3, desc_, &null_ind_);
+    update_.BindInt(1, &lifenum_, &int_ind_);
+    update_.BindText(2, desc_, &null_ind_);
+    update_.BindInt(3, &signal_, &int_ind_);
+  }
+  bool Register() {
+    std::string rows;
+    return revision_.Run() && count_.Run(&rows) && (rows == "0" ? add_.Run() : update_.Run());
+  }
+
+ private:
+  int32_t signal_;
+  int32_t lifenum_ = 0;
+  char desc_[255] = {};
+  SQLLEN int_ind_ = 0, null_ind_ = SQL_NULL_DATA;
+  RawQuery revision_{"SELECT \"revision\",\"maximum_value\",\"lifenum\" FROM \"currentrevision\" WHERE 0=0 LIMIT 1"};
+  RawQuery count_{"SELECT COUNT(*) FROM \"notify\" WHERE \"signal\"=?"};
+  RawQuery add_{
+      "INSERT INTO \"notify\" (\"signal\",\"lifenum\",\"desc\") VALUES (?, ?, ?) RETURNING "
+      "\"signal\",\"lifenum\",\"desc\",\"revision\""};
+  RawQuery update_{
+      "UPDATE \"notify\" SET \"lifenum\"=?,\"desc\"=?,\"revision\"=nextval('revisionsequence') FROM (SELECT "
+      "\"signal\",\"lifenum\",\"desc\",\"revision\" FROM \"notify\" WHERE signal = ? FOR UPDATE) AS o WHERE "
+      "\"notify\".\"signal\" = o.\"signal\" RETURNING \"notify\".\"signal\",\"notify\".\"lifenum\",\"notify\".\"desc\","
+      "\"notify\".\"revision\",o.\"signal\",o.\"lifenum\",o.\"desc\",o.\"revision\""};
+};
+
+// The raw loop of the inserts: true when every agreement was stored.
+bool InsertAllRaw() {
   namespace db = tav::db;
   tavdata::CAgreementStruct agreement{};
   tavdata::CEventStruct event{};
@@ -263,9 +319,7 @@ void BM_InsertAgreementRawOdbc(benchmark::State& state) {
   RawInsert goods("goods", db::CGoodsDescriptor::kColumns, std::size(db::CGoodsDescriptor::kColumns), &agreement);
   RawInsert journal("event", db::CEventDescriptor::kColumns, std::size(db::CEventDescriptor::kColumns), &event);
   char name[255] = {};
-  SQLLEN name_ind = SQL_NTS, null_ind = SQL_NULL_DATA, int_ind = 0;
-  int32_t signal = static_cast<int32_t>(trs::eInsertAgrQuery);
-  int32_t lifenum = 0;
+  SQLLEN name_ind = SQL_NTS;
   RawQuery param("SELECT \"name\",\"value\",\"desc\" FROM \"system\" WHERE name = ?");
   param.BindText(1, name, &name_ind);
   RawQuery counter(
@@ -280,70 +334,237 @@ void BM_InsertAgreementRawOdbc(benchmark::State& state) {
       "integer), (SELECT COALESCE(MAX(\"id\"),0) FROM \"event\")) + 1 AS varchar(254)) RETURNING CAST(\"value\" AS "
       "integer)");
   event_key.BindText(1, name, &name_ind);
-  RawQuery revision("SELECT \"revision\",\"maximum_value\",\"lifenum\" FROM \"currentrevision\" WHERE 0=0 LIMIT 1");
-  RawQuery count("SELECT COUNT(*) FROM \"notify\" WHERE \"signal\"=?");
-  count.BindInt(1, &signal, &int_ind);
-  RawQuery add_notify(
-      "INSERT INTO \"notify\" (\"signal\",\"lifenum\",\"desc\") VALUES (?, ?, ?) RETURNING "
-      "\"signal\",\"lifenum\",\"desc\",\"revision\"");
-  add_notify.BindInt(1, &signal, &int_ind);
-  add_notify.BindInt(2, &lifenum, &int_ind);
-  add_notify.BindText(3, name, &null_ind);
-  RawQuery update_notify(
-      "UPDATE \"notify\" SET \"lifenum\"=?,\"desc\"=?,\"revision\"=nextval('revisionsequence') FROM (SELECT "
-      "\"signal\",\"lifenum\",\"desc\",\"revision\" FROM \"notify\" WHERE signal = ? FOR UPDATE) AS o WHERE "
-      "\"notify\".\"signal\" = o.\"signal\" RETURNING \"notify\".\"signal\",\"notify\".\"lifenum\",\"notify\".\"desc\","
-      "\"notify\".\"revision\",o.\"signal\",o.\"lifenum\",o.\"desc\",o.\"revision\"");
-  update_notify.BindInt(1, &lifenum, &int_ind);
-  update_notify.BindText(2, name, &null_ind);
-  update_notify.BindInt(3, &signal, &int_ind);
+  RawRevision revision(trs::eInsertAgrQuery);
 
   auto read_param = [&](const char* which, std::string* value) {
     std::snprintf(name, sizeof name, "%s", which);
     return param.Run(value);
   };
+  bool ok = true;
+  for (int i = 0; i < kAgreements && ok; ++i) {
+    agreement = tavdata::CAgreementStruct{};
+    Draft(agreement);
+    std::string code, number, key;
+    ok = read_param("zul_id", &code) && read_param("zul_id", &code);
+    std::snprintf(name, sizeof name, "max_agr_num");
+    ok = ok && counter.Run(&number);
+    std::snprintf(agreement.agrnum, sizeof agreement.agrnum, "%s__.%s", code.c_str(), number.c_str());
+    const SYSTEMTIME now = eutil::CSystemTime::Now().Get();
+    agreement.time = agreement.modify_time = agreement.create_time = now;
+    ok = ok && check.Run();
+    SQLSetConnectAttr(g_raw, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+    ok = ok && agr.Execute() && address.Execute() && buyer.Execute() && seller.Execute() && option.Execute() &&
+         goods.Execute();
+    ok = ok && read_param("zul_id", &code);
+    std::snprintf(name, sizeof name, "id:Event");
+    ok = ok && event_key.Run(&key);
+    event = tavdata::CEventStruct{};
+    event.id = std::atoi(key.c_str());
+    event.event = static_cast<uint32_t>(agreement.status);
+    event.time = now;
+    std::snprintf(event.participant, sizeof event.participant, "%s", code.c_str());
+    std::snprintf(event.user, sizeof event.user, "bench");
+    std::snprintf(event.agrnum, sizeof event.agrnum, "%s", agreement.agrnum);
+    ok = ok && journal.Execute();
+    ok = ok && Ok(SQLEndTran(SQL_HANDLE_DBC, g_raw, SQL_COMMIT));
+    SQLSetConnectAttr(g_raw, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+    ok = ok && revision.Register();
+  }
+  return ok;
+}
+
+void BM_InsertAgreementRawOdbc(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Prepare();
     state.ResumeTiming();
-    bool ok = true;
-    for (int i = 0; i < kAgreements && ok; ++i) {
-      agreement = tavdata::CAgreementStruct{};
-      Draft(agreement);
-      std::string code, number, key, rows;
-      ok = read_param("zul_id", &code) && read_param("zul_id", &code);
-      std::snprintf(name, sizeof name, "max_agr_num");
-      ok = ok && counter.Run(&number);
-      std::snprintf(agreement.agrnum, sizeof agreement.agrnum, "%s__.%s", code.c_str(), number.c_str());
-      const SYSTEMTIME now = eutil::CSystemTime::Now().Get();
-      agreement.time = agreement.modify_time = agreement.create_time = now;
-      ok = ok && check.Run();
-      SQLSetConnectAttr(g_raw, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
-      ok = ok && agr.Execute() && address.Execute() && buyer.Execute() && seller.Execute() && option.Execute() &&
-           goods.Execute();
-      ok = ok && read_param("zul_id", &code);
-      std::snprintf(name, sizeof name, "id:Event");
-      ok = ok && event_key.Run(&key);
-      event = tavdata::CEventStruct{};
-      event.id = std::atoi(key.c_str());
-      event.event = static_cast<uint32_t>(agreement.status);
-      event.time = now;
-      std::snprintf(event.participant, sizeof event.participant, "%s", code.c_str());
-      std::snprintf(event.user, sizeof event.user, "bench");
-      std::snprintf(event.agrnum, sizeof event.agrnum, "%s", agreement.agrnum);
-      ok = ok && journal.Execute();
-      ok = ok && Ok(SQLEndTran(SQL_HANDLE_DBC, g_raw, SQL_COMMIT));
-      SQLSetConnectAttr(g_raw, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
-      ok = ok && revision.Run() && count.Run(&rows);
-      ok = ok && (rows == "0" ? add_notify.Run() : update_notify.Run());
-    }
-    if (!ok) state.SkipWithError("a raw insert failed");
+    if (!InsertAllRaw()) state.SkipWithError("a raw insert failed");
   }
   state.SetItemsProcessed(state.iterations() * kAgreements);
 }
 
+// ---- reads by number ------------------------------------------------------------
+
+constexpr int kReads = 100000;
+
+// The agreements the reads ask for, each with its journal event.
+void EnsureAgreements(benchmark::State& state) {
+  if (tavtest::Psql(g_database, "SELECT count(*) FROM agr;").find(std::to_string(kAgreements)) != std::string::npos)
+    return;
+  Prepare();
+  if (!InsertAllRaw()) state.SkipWithError("the agreements to read were not stored");
+}
+
+void BM_ReadAgreementRequest(benchmark::State& state) {
+  Operator op;
+  CountingSink& sink = op.sink;
+  CSignalSource& source = op.source;
+  for (auto _ : state) {
+    state.PauseTiming();
+    EnsureAgreements(state);
+    sink.ok = 0;
+    state.ResumeTiming();
+    char number[24];
+    for (int i = 0; i < kReads; ++i) {
+      const int n = std::snprintf(number, sizeof number, "AB1__.%d", i % kAgreements);
+      // The payload as the connection hands it over.
+      auto* payload = new CData<tavdata::CObjnumStruct>();
+      if (payload->Allocate(static_cast<uint32_t>(n + 1)) != S_OK) break;
+      std::memcpy(payload->GetData(), number, static_cast<size_t>(n + 1));
+      {
+        CReadAgrQuery query(&source, static_cast<uint32_t>(i), payload);
+        query.Execute();
+      }
+      payload->Release();
+    }
+    if (sink.ok != kReads) state.SkipWithError("a read failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kReads);
+}
+
+// One prepared SELECT whose result columns are bound to a record's fields
+// by descriptors' column tables (the key column once), each row fetched
+// into the record as the statement layer fetches it; a long column comes
+// last and is read after the row.
+class RawSelect : public RawStatement {
+ public:
+  RawSelect(const char* from, const std::vector<std::pair<const SColumn*, size_t>>& tables, void* record,
+            const char* rest)
+      : record_(static_cast<uint8_t*>(record)) {
+    std::string list;
+    for (const auto& [columns, count] : tables)
+      for (size_t i = 0; i < count; ++i) {
+        if (!columns_.empty() && i == 0) continue;  // the key again
+        list += (columns_.empty() && !has_long_ ? "\"" : ",\"") + std::string(columns[i].name) + "\"";
+        if (tav::db::IsLongType(columns[i].type))
+          has_long_ = true;
+        else
+          columns_.push_back(columns[i]);
+      }
+    const std::string sql = "SELECT " + list + " FROM \"" + from + "\" WHERE " + rest;
+    ind_.resize(columns_.size());
+    ts_.resize(columns_.size());
+    Prepare(sql);
+    for (size_t i = 0; i < columns_.size() && ok_; ++i) {
+      const SColumn& c = columns_[i];
+      const SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
+      uint8_t* field = record_ + c.offset;
+      switch (c.type) {
+        case tav::db::kTypeVarchar:
+          ok_ = Ok(SQLBindCol(st_, n, SQL_C_CHAR, field, c.size + 1, &ind_[i]));
+          break;
+        case tav::db::kTypeInt:
+          ok_ = Ok(SQLBindCol(st_, n, SQL_C_SLONG, field, 0, &ind_[i]));
+          break;
+        case tav::db::kTypeDouble:
+          ok_ = Ok(SQLBindCol(st_, n, SQL_C_DOUBLE, field, 0, &ind_[i]));
+          break;
+        case tav::db::kTypeTinyint:
+          ok_ = Ok(SQLBindCol(st_, n, SQL_C_UTINYINT, field, 0, &ind_[i]));
+          break;
+        default:
+          ok_ = Ok(SQLBindCol(st_, n, SQL_C_TYPE_TIMESTAMP, &ts_[i], 0, &ind_[i]));
+          break;
+      }
+    }
+  }
+  // Runs it and fetches the first row into the record (its long column
+  // into tail); true when there is one.
+  bool Fetch(std::string* tail = nullptr) {
+    if (!ok_ || !Ok(SQLExecute(st_))) return false;
+    const SQLRETURN rc = SQLFetch(st_);
+    const bool found = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+    if (found) Unpack();
+    if (found && has_long_) {
+      char text[4096] = {};
+      SQLLEN len = 0;
+      SQLGetData(st_, static_cast<SQLUSMALLINT>(columns_.size() + 1), SQL_C_CHAR, text, sizeof text, &len);
+      if (tail) *tail = len > 0 ? text : "";
+    }
+    SQLFreeStmt(st_, SQL_CLOSE);
+    return found;
+  }
+
+ private:
+  // NULL columns as the statement layer leaves them: zero values, empty
+  // texts, zero times.
+  void Unpack() {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const SColumn& c = columns_[i];
+      uint8_t* field = record_ + c.offset;
+      const bool null = ind_[i] == SQL_NULL_DATA;
+      if (c.type == tav::db::kTypeTimestamp) {
+        const TIMESTAMP_STRUCT& t = ts_[i];
+        const SYSTEMTIME st =
+            null ? SYSTEMTIME{}
+                 : SYSTEMTIME{static_cast<uint16_t>(t.year), t.month, 0, t.day, t.hour, t.minute, t.second, 0};
+        std::memcpy(field, &st, sizeof st);
+      } else if (null) {
+        const size_t width = c.type == tav::db::kTypeDouble ? 8 : c.type == tav::db::kTypeInt ? 4 : 1;
+        std::memset(field, 0, width);
+      }
+    }
+  }
+
+  bool has_long_ = false;
+  std::vector<SColumn> columns_;
+  uint8_t* record_;
+  std::vector<SQLLEN> ind_;
+  std::vector<TIMESTAMP_STRUCT> ts_;
+};
+
+// The same reads: the agreement by its number, the note of its status
+// (the latest journal event of that status), the agreement again into the
+// record extended by the note, the record and note copied as the reply's
+// package copies them, and the revision entry.
+void BM_ReadAgreementRawOdbc(benchmark::State& state) {
+  namespace db = tav::db;
+  tavdata::CAgreementStruct agreement{};
+  tavdata::CEventStruct event{};
+  const std::vector<std::pair<const SColumn*, size_t>> agreement_tables = {
+      {db::CAgrDescriptor::kColumns, std::size(db::CAgrDescriptor::kColumns)},
+      {db::CAddressDescriptor::kColumns, std::size(db::CAddressDescriptor::kColumns)},
+      {db::CBuyerDescriptor::kColumns, std::size(db::CBuyerDescriptor::kColumns)},
+      {db::CSellerDescriptor::kColumns, std::size(db::CSellerDescriptor::kColumns)},
+      {db::COptionDescriptor::kColumns, std::size(db::COptionDescriptor::kColumns)},
+      {db::CGoodsDescriptor::kColumns, std::size(db::CGoodsDescriptor::kColumns)}};
+  RawSelect read("agreement", agreement_tables, &agreement, "agrnum = ?");
+  RawSelect note("event", {{db::CEventDescriptor::kColumns, std::size(db::CEventDescriptor::kColumns)}}, &event,
+                 "\"agrnum\"=? AND \"event\"=? ORDER BY \"time\" DESC NULLS LAST LIMIT 1");
+  char number[255] = {};
+  SQLLEN text_ind = SQL_NTS, int_ind = 0;
+  int32_t status = 0;
+  read.BindText(1, number, &text_ind);
+  note.BindText(1, number, &text_ind);
+  note.BindInt(2, &status, &int_ind);
+  RawRevision revision(trs::eReadAgrQuery);
+  std::vector<char> package;
+  for (auto _ : state) {
+    state.PauseTiming();
+    EnsureAgreements(state);
+    state.ResumeTiming();
+    bool ok = true;
+    for (int i = 0; i < kReads && ok; ++i) {
+      std::snprintf(number, sizeof number, "AB1__.%d", i % kAgreements);
+      agreement = tavdata::CAgreementStruct{};
+      ok = read.Fetch();
+      status = agreement.status;
+      std::string text;
+      if (ok && note.Fetch(&text)) ok = true;
+      ok = ok && read.Fetch();
+      package.assign(reinterpret_cast<const char*>(&agreement), reinterpret_cast<const char*>(&agreement + 1));
+      package.insert(package.end(), text.c_str(), text.c_str() + text.size() + 1);
+      ok = ok && revision.Register();
+    }
+    if (!ok) state.SkipWithError("a raw read failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kReads);
+}
+
 BENCHMARK(BM_InsertAgreementRequest)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_InsertAgreementRawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReadAgreementRequest)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReadAgreementRawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
@@ -387,6 +608,7 @@ int main(int argc, char** argv) {
     tavbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.Ratio("agreement_insert_request_vs_raw_odbc", "BM_InsertAgreementRequest", "BM_InsertAgreementRawOdbc");
+    reporter.Ratio("agreement_read_request_vs_raw_odbc", "BM_ReadAgreementRequest", "BM_ReadAgreementRawOdbc");
   } else {
     std::fprintf(stderr, "cannot open the benchmark database\n");
   }

@@ -59,21 +59,7 @@ bool Login(trstest::RawClient& ws, const std::string& user) {
 
 // A draft of the own participant that the insert request accepts.
 std::string DraftAgreement() {
-  tavdata::CAgreementStruct a{};
-  auto put = [](auto& field, const char* text) { std::strncpy(field, text, sizeof field - 1); };
-  a.agrtype = 1;
-  a.status = 0x2100021;  // DRAFT
-  put(a.issuec, "GAZP");
-  a.unitsn = 10;
-  a.unitpr = 5;
-  a.dealpr = 50;
-  put(a.trdcur, "RUB");
-  put(a.paycur, "RUB");
-  put(a.bzulcd, kOwnCode);
-  put(a.szulcd, "CD2");
-  a.paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
-  a.deldat_t = 30;
-  a.delfro = 'A';
+  const tavdata::CAgreementStruct a = tavtest::TavServerProcess::DraftAgreement(kOwnCode);
   return std::string(reinterpret_cast<const char*>(&a), sizeof a);
 }
 

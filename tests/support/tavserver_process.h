@@ -39,14 +39,23 @@ class TavServerProcess {
   static constexpr std::chrono::seconds kStartBound{90};
   static constexpr std::chrono::seconds kStopBound{60};
 
-  explicit TavServerProcess(const std::string& dsn) {
+  // mail_ini: the mail settings of a running mail and crypto service, with
+  // which the network module starts; empty leaves the network module off.
+  explicit TavServerProcess(const std::string& dsn, const std::string& mail_ini = "") {
     char tmpl[] = "/tmp/tavserver_XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     port_ = FreePort();
-    http_port_ = FreePort();
+    http_port_ = FreeRestPort();
     std::ofstream ini(dir_ / "TavServer.ini", std::ios::binary);
     ini << "[Common]\r\nDSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
-        << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\n[REST API]\r\nHttpPort=" << http_port_ << "\r\n";
+        << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\nTurnNetOff=" << (mail_ini.empty() ? 1 : 0)
+        << "\r\nMail INI=" << (mail_ini.empty() ? "mail.ini" : mail_ini) << "\r\n"
+        << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\nHttpPort=" << http_port_
+        << "\r\n[Preambles]\r\n";
+    for (const char* key :
+         {"Agrtxt1", "SurAgrtxt1", "CancelAgrtxt1", "Bsurtx", "Ssurtx", "Amdtxt1", "Goodstxt1", "AmdGoodstxt1"})
+      ini << key << "=text\r\n";
+    if (mail_ini.empty()) std::ofstream(dir_ / "mail.ini", std::ios::binary) << "[Mail]\r\n";
   }
   ~TavServerProcess() {
     Stop();
@@ -114,13 +123,38 @@ class TavServerProcess {
 
   uint16_t Port() const { return port_; }
   uint16_t HttpPort() const { return http_port_; }
+  // The program's working folder (its ini, log and output).
+  std::string Dir() const { return dir_.string(); }
   std::string Output() const { return ReadAll(dir_ / "stdout.txt"); }
   // Every log file's text in UTF-8.
   std::string Log() const {
     std::string all;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir_ / "log", ec)) all += ReadAll(e.path());
+    // Lines written before the log folder was set land in the working folder.
+    for (const auto& folder : {dir_, dir_ / "log"})
+      for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().extension() == ".log") all += ReadAll(e.path());
     return tav::text::Cp1251ToUtf8(all);
+  }
+
+  // A draft agreement of the own participant that the insert request accepts.
+  static tavdata::CAgreementStruct DraftAgreement(const char* own_code) {
+    tavdata::CAgreementStruct a{};
+    auto put = [](auto& field, const char* text) { std::strncpy(field, text, sizeof field - 1); };
+    a.agrtype = 1;
+    a.status = 0x2100021;  // DRAFT
+    put(a.issuec, "GAZP");
+    a.unitsn = 10;
+    a.unitpr = 5;
+    a.dealpr = 50;
+    put(a.trdcur, "RUB");
+    put(a.paycur, "RUB");
+    put(a.bzulcd, own_code);
+    put(a.szulcd, "CD2");
+    a.paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
+    a.deldat_t = 30;
+    a.delfro = 'A';
+    return a;
   }
 
   // A user row with the salted password form and the rights.
@@ -152,6 +186,25 @@ class TavServerProcess {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+  }
+  // A free port that the REST settings accept (1..49151), where the
+  // system's own picks lie above: probed from a start of this process's own.
+  static uint16_t FreeRestPort() {
+    constexpr uint16_t kFirst = 20000, kCount = 29000;
+    static uint16_t next = static_cast<uint16_t>(::getpid() % kCount);
+    for (int tries = 0; tries < kCount; ++tries) {
+      const uint16_t port = static_cast<uint16_t>(kFirst + next);
+      next = static_cast<uint16_t>((next + 1) % kCount);
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      a.sin_port = htons(port);
+      const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (free) return port;
+    }
+    return 0;
   }
   static std::string ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
