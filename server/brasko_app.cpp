@@ -19,6 +19,7 @@
 #include "net/cache/message_part_cache.h"
 #include "net/net.h"
 #include "objects/base/tav_db.h"
+#include "objects/documents/arch_mover.h"
 #include "objects/lists/data_object.h"
 #include "objects/lists/handbook_lists.h"
 #include "objects/revision/revision.h"
@@ -285,6 +286,9 @@ bool CBraskoApp::Init() {
   try {
     CheckMainDb();
     CheckArchiveDb();
+    // A move that stopped between its two commits left a document in both
+    // databases: only its main copy stays.
+    (void)tav::ResolveArchiveDuplicates();
     InitCompanyCode();
     InitAgreementCounter();
     InitFreedocCounter();
