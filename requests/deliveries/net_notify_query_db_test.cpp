@@ -52,6 +52,7 @@ class NetNotifyQueryDbTest : public tav::test::DocumentRequestDbTest {
   }
 
   struct Notice {
+    Notice(int32_t type = 0, std::string number = {}) : info_type(type), objnum(std::move(number)) {}
     int32_t info_type = 0;
     std::string objnum;
     int32_t src_mt = 598;
