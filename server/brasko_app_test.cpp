@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -442,11 +443,25 @@ TEST_F(AppTest, LenientReadsStayInsideTinyPayloads) {
     static_cast<char*>(one.GetData())[0] = 'A';
     (void)app.Dispatch(code, &source_, 1, &one);
   }
+  for (uint32_t code : {trs::eAgrsQuery, trs::eChangeAgrExecQuery, trs::eMessageTxtQuery, trs::eTrashQuery,
+                        trs::eDeleteTrashQuery, trs::eTrashMessageQuery, trs::eDeleteTradesQuery}) {
+    CExactData one(1);
+    static_cast<char*>(one.GetData())[0] = 'A';
+    (void)app.Dispatch(code, &source_, 1, &one);
+  }
   CSignalSource net;
   net.dwSource = kSourceNet;
   CExactData one(1);
   static_cast<char*>(one.GetData())[0] = 'A';
   EXPECT_EQ(app.Dispatch(trs::eNetFreedocCancelConfQuery, &net, 0, &one), 0u);
+  // The centre's records shorter than themselves are read within the
+  // payload (a missing database makes each fail afterwards, as it may).
+  for (uint32_t code : {trs::eNetAcceptQuery, trs::eNetCancelQuery, trs::eNetUniCancelQuery, trs::eNetCancelConfQuery,
+                        trs::eNetChangeAgrExecQuery, trs::eNetCCNotifyQuery, trs::eNetSaveSentSignAttrs}) {
+    CExactData tiny(3);
+    std::memset(tiny.GetData(), 'A', 3);
+    (void)app.Dispatch(code, &net, 0, &tiny);
+  }
 }
 
 TEST_F(AppTest, UnknownCodesAndCodeZeroGoToTheDefaultHandler) {
