@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include "common/payload/data.h"
 #include "common/text/cp1251.h"
+#include "net/message_context.h"
 #include "platform/clock.h"
 #include "requests/archive/archive_move.h"
 #include "requests/delete/delete_query.h"
@@ -442,11 +444,25 @@ TEST_F(AppTest, LenientReadsStayInsideTinyPayloads) {
     static_cast<char*>(one.GetData())[0] = 'A';
     (void)app.Dispatch(code, &source_, 1, &one);
   }
+  for (uint32_t code : {trs::eAgrsQuery, trs::eChangeAgrExecQuery, trs::eMessageTxtQuery, trs::eTrashQuery,
+                        trs::eDeleteTrashQuery, trs::eTrashMessageQuery, trs::eDeleteTradesQuery}) {
+    CExactData one(1);
+    static_cast<char*>(one.GetData())[0] = 'A';
+    (void)app.Dispatch(code, &source_, 1, &one);
+  }
   CSignalSource net;
   net.dwSource = kSourceNet;
   CExactData one(1);
   static_cast<char*>(one.GetData())[0] = 'A';
   EXPECT_EQ(app.Dispatch(trs::eNetFreedocCancelConfQuery, &net, 0, &one), 0u);
+  // The centre's records shorter than themselves are read within the
+  // payload (a missing database makes each fail afterwards, as it may).
+  for (uint32_t code : {trs::eNetAcceptQuery, trs::eNetCancelQuery, trs::eNetUniCancelQuery, trs::eNetCancelConfQuery,
+                        trs::eNetChangeAgrExecQuery, trs::eNetCCNotifyQuery, trs::eNetSaveSentSignAttrs}) {
+    CExactData tiny(3);
+    std::memset(tiny.GetData(), 'A', 3);
+    (void)app.Dispatch(code, &net, 0, &tiny);
+  }
 }
 
 TEST_F(AppTest, UnknownCodesAndCodeZeroGoToTheDefaultHandler) {
@@ -460,6 +476,15 @@ TEST_F(AppTest, UnknownCodesAndCodeZeroGoToTheDefaultHandler) {
   for (const std::string& t : log_.Texts())
     if (t == std::string("Не удалось распознать запрос от пользователя <unknown user>"_cp)) ++warnings;
   EXPECT_EQ(warnings, 3);
+  // A delivery that nothing handles loses its context and stays unconfirmed.
+  CSignalSource net;
+  net.dwSource = kSourceNet;
+  const uint32_t context = CNetContextRegistry::Add(std::make_unique<CNetMessageContext>());
+  EXPECT_EQ(app.Dispatch(0x04170001u, &net, context, nullptr), 0u);
+  EXPECT_EQ(CNetContextRegistry::Peek(context), nullptr);
+  EXPECT_TRUE(app.IsLeftUnconfirmed());
+  EXPECT_EQ(app.Dispatch(0u, &source_, 1, nullptr), 0u);
+  EXPECT_FALSE(app.IsLeftUnconfirmed());
   sink_.SetUserName("anna");
   EXPECT_EQ(app.Dispatch(0x7F7F7F7Fu, &source_, 1, nullptr), 0u);
   EXPECT_TRUE(LogHas(std::string("Не удалось распознать запрос от пользователя anna"_cp)));
