@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -144,7 +145,10 @@ class TavServerProcess {
   // A draft agreement of the own participant that the insert request accepts.
   static tavdata::CAgreementStruct DraftAgreement(const char* own_code) {
     tavdata::CAgreementStruct a{};
-    auto put = [](auto& field, const char* text) { std::strncpy(field, text, sizeof field - 1); };
+    // The record starts zeroed: the text and its cut leave a NUL at the end.
+    auto put = [](auto& field, const char* text) {
+      std::memcpy(field, text, std::min(std::strlen(text), sizeof field - 1));
+    };
     a.agrtype = 1;
     a.status = 0x2100021;  // DRAFT
     put(a.issuec, "GAZP");
