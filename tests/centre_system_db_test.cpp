@@ -283,21 +283,26 @@ class CentreSystem : public ::testing::Test {
     return number;
   }
 
-  // The offer accepted by the buyer, both sides registered: its number,
-  // empty when a step could not be run.
-  std::string RegisteredAgreement() {
+  // The offer stored by the buyer and accepted by its operator; the
+  // centre sends the document with all four signatures to both sides. Its
+  // number, empty when a step could not be run.
+  std::string AcceptedAgreement() {
     const std::string number = OfferedAgreement();
     if (number.empty()) return "";
     if (!buyer_.Reaches("agr", "agrnum", number, as::OFFER_RECEIVED)) {
       ADD_FAILURE() << "the buyer did not store the offer" << buyer_.server->Log();
       return "";
     }
+    EXPECT_TRUE(buyer_.Told(trs::eAddAgreementNotify, number));
     buyer_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
                         {as::ACCEPT_PRESIGN, as::ACCEPT_SIGNED});
     EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_102 " + number + " registered"); }))
         << buyer_.server->Log();
-    EXPECT_TRUE(seller_.Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << seller_.server->Log();
-    EXPECT_TRUE(buyer_.Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << buyer_.server->Log();
+    for (Participant* p : {&seller_, &buyer_})
+      EXPECT_TRUE(WaitUntil([&] {
+        return p->server->Log().find("[objnum: '" + number + "'] 4 подписей") != std::string::npos;
+      })) << p->code
+          << p->server->Log();
     return number;
   }
 
@@ -307,20 +312,21 @@ class CentreSystem : public ::testing::Test {
   Participant buyer_;
 };
 
-bool CanConclude() {
-  return RoutedAll("an agreement concluded through the centre",
-                   {trs::eNetOfferQuery, trs::eNetAcceptQuery, trs::eNetNotifyQuery});
-}
-
 TEST_F(CentreSystem, AnAgreementIsOfferedAcceptedAndRegisteredOnBothSides) {
   if (!RoutedAll("an operator signs an agreement", {trs::eChangeAgrStatusQuery})) GTEST_SKIP() << "see above";
-  if (!CanConclude()) {
-    // Offered through the centre; the rest as soon as it is routed.
+  // Each stage as far as the program routes the deliveries it needs.
+  if (!RoutedAll("the buyer stores and accepts the offer", {trs::eNetOfferQuery})) {
     EXPECT_FALSE(OfferedAgreement().empty());
     return;
   }
-  const std::string number = RegisteredAgreement();
+  if (!RoutedAll("both sides register the agreement", {trs::eNetAcceptQuery, trs::eNetNotifyQuery})) {
+    EXPECT_FALSE(AcceptedAgreement().empty());
+    return;
+  }
+  const std::string number = AcceptedAgreement();
   ASSERT_FALSE(number.empty());
+  EXPECT_TRUE(seller_.Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << seller_.server->Log();
+  EXPECT_TRUE(buyer_.Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << buyer_.server->Log();
   for (Participant* p : {&seller_, &buyer_}) {
     // The journal holds the registration, the message table the document
     // and the centre's notices; nothing went to the trash.
