@@ -213,6 +213,11 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode OnNetCancelConfQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetChangeAgrExecQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetCCNotifyQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetNotifyQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  // The deliveries whose request takes the message's context and the
+  // payload, checked against the table's size rule of the code.
+  template <class Query, uint32_t Code>
+  ResultCode OnDelivery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetSaveSentSignAttrs(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetAddSentSignAttrs(const CSignalSource* source, uint32_t cookie, IData* payload);
 
@@ -230,6 +235,8 @@ class CBraskoApp : public tav::rest::IRestApplication {
   // The entry being dispatched must not be confirmed by the main loop: its
   // processing failed, or its handler confirms it itself.
   void LeaveUnconfirmed() { leave_unconfirmed_ = true; }
+  // Whether the entry dispatched last stays unconfirmed.
+  bool IsLeftUnconfirmed() const { return leave_unconfirmed_; }
   // The requests whose constructor takes (origin, cookie, payload) and checks
   // the payload itself, and the form I handbook requests, one per class.
   // The requests built from (origin, cookie) alone, the payload unread.

@@ -14,9 +14,12 @@
 
 #include "common/payload/data.h"
 #include "common/text/cp1251.h"
+#include "net/message_context.h"
 #include "platform/clock.h"
 #include "requests/archive/archive_move.h"
 #include "requests/delete/delete_query.h"
+#include "requests/deliveries/net_edit_query.h"
+#include "requests/deliveries/net_handbook_query.h"
 #include "requests/frame/replies.h"
 #include "requests/insert/insert_query.h"
 #include "requests/lists/list_query.h"
@@ -137,6 +140,10 @@ TEST_F(AppTest, EveryCodeMapsToItsHandlerForm) {
       {trs::eUpdateUserQuery, HandlerForm::kOwn, &CBraskoApp::OnRequest<CUpdateUserQuery>},
       {trs::eDeleteTradesQuery, HandlerForm::kOwn, &CBraskoApp::OnRequest<CDeleteTradesQuery>},
       {trs::eNetAgreementQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetAgreementQuery},
+      {trs::eNetNotifyQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetNotifyQuery},
+      {trs::eNetAmdOfferQuery, HandlerForm::kDelivery,
+       &CBraskoApp::OnDelivery<CNetAmdOfferQuery, trs::eNetAmdOfferQuery>},
+      {trs::eNetBanksQuery, HandlerForm::kDelivery, &CBraskoApp::OnDelivery<CNetBanksQuery, trs::eNetBanksQuery>},
       {trs::eNetFreedocQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocQuery},
       {trs::eNetFreedocCancelQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocCancelQuery},
       {trs::eNetFreedocCancelConfQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocCancelConfQuery},
@@ -362,11 +369,7 @@ TEST_F(AppTest, EveryCodeOfTheProtocolHasItsForm) {
       {trs::eNetFreedocCancelConfQuery, F::kDelivery},
   };
   // Codes whose request is not built yet: they reach the default handler.
-  const std::set<uint32_t> not_yet = {
-      trs::eNetNotifyQuery,  trs::eTavAgreementQuery,      trs::eNetTradeListQuery,    trs::eNetParticipantsQuery,
-      trs::eNetIssuesQuery,  trs::eNetCountriesQuery,      trs::eNetCurrenciesQuery,   trs::eNetBanksQuery,
-      trs::eNetDeposQuery,   trs::eNetSecurityIssuesQuery, trs::eNetAmdOfferQuery,     trs::eNetAmdAcceptQuery,
-      trs::eTavFreedocQuery, trs::eNetFreedocOfferQuery,   trs::eNetFreedocAcceptQuery};
+  const std::set<uint32_t> not_yet = {trs::eTavAgreementQuery, trs::eTavFreedocQuery};
   std::set<uint32_t> all;
   for (const Row& r : rows) {
     EXPECT_TRUE(all.insert(r.code).second) << std::hex << r.code;
@@ -475,6 +478,15 @@ TEST_F(AppTest, UnknownCodesAndCodeZeroGoToTheDefaultHandler) {
   for (const std::string& t : log_.Texts())
     if (t == std::string("Не удалось распознать запрос от пользователя <unknown user>"_cp)) ++warnings;
   EXPECT_EQ(warnings, 3);
+  // A delivery that nothing handles loses its context and stays unconfirmed.
+  CSignalSource net;
+  net.dwSource = kSourceNet;
+  const uint32_t context = CNetContextRegistry::Add(std::make_unique<CNetMessageContext>());
+  EXPECT_EQ(app.Dispatch(0x04170001u, &net, context, nullptr), 0u);
+  EXPECT_EQ(CNetContextRegistry::Peek(context), nullptr);
+  EXPECT_TRUE(app.IsLeftUnconfirmed());
+  EXPECT_EQ(app.Dispatch(0u, &source_, 1, nullptr), 0u);
+  EXPECT_FALSE(app.IsLeftUnconfirmed());
   sink_.SetUserName("anna");
   EXPECT_EQ(app.Dispatch(0x7F7F7F7Fu, &source_, 1, nullptr), 0u);
   EXPECT_TRUE(LogHas(std::string("Не удалось распознать запрос от пользователя anna"_cp)));
