@@ -212,6 +212,8 @@ constexpr DispatchEntry kTable[] = {
   {trs::eLockedFreedocsQuery, F::kLockedList, R::kAny, 0, &A::OnPlainRequest<CLockedFreedocsQuery>},
   {trs::eDeleteUserQuery, F::kOwn, R::kExact, sizeof(int32_t), &A::OnRequest<CDeleteUserQuery>},
   {trs::eTavTradesQuery,         F::kCentre,   R::kAtLeast, kPeriodSize, &A::OnTavTradesQuery},
+  {trs::eTavAgreementQuery,      F::kCentre,   R::kAny,     0, &A::OnRequest<CTavAgreementQuery>},
+  {trs::eTavFreedocQuery,        F::kCentre,   R::kAny,     0, &A::OnRequest<CTavFreedocQuery>},
   {trs::eTavParticipantsQuery,   F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavParticipantsQuery>},
   {trs::eTavIssuesQuery,         F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavIssuesQuery>},
   {trs::eTavCountriesQuery,      F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavCountriesQuery>},
