@@ -340,6 +340,34 @@ TEST_F(CentreSystem, AnAgreementIsOfferedAcceptedAndRegisteredOnBothSides) {
   }
 }
 
+TEST_F(CentreSystem, ARegisteredAgreementIsCancelledByBothSides) {
+  if (!RoutedAll("both sides cancel the agreement",
+                 {trs::eNetAcceptQuery, trs::eNetNotifyQuery, trs::eNetCancelQuery, trs::eNetCancelConfQuery}))
+    GTEST_SKIP() << "see above";
+  const std::string number = AcceptedAgreement();
+  ASSERT_FALSE(number.empty());
+  ASSERT_TRUE(seller_.Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << seller_.server->Log();
+  ASSERT_TRUE(buyer_.Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << buyer_.server->Log();
+  // The seller asks to cancel; the buyer receives the request and confirms it.
+  seller_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
+                       {as::CANCEL_PRESIGN, as::CANCEL_SIGNED}, "by agreement");
+  EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_103 " + number + " offered"); }))
+      << seller_.server->Log();
+  ASSERT_TRUE(buyer_.Reaches("agr", "agrnum", number, as::CANCEL_RECEIVED)) << buyer_.server->Log();
+  buyer_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
+                      {as::CANCEL_CONF_SIGNED});
+  EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_103 " + number + " cancelled"); }))
+      << buyer_.server->Log();
+  for (Participant* p : {&seller_, &buyer_}) {
+    EXPECT_TRUE(p->Reaches("agr", "agrnum", number, as::CANCEL_REGISTERED)) << p->code << p->server->Log();
+    EXPECT_NE(p->Sql("SELECT count(*) FROM event WHERE agrnum = '" + number +
+                     "' AND event = " + std::to_string(as::CANCEL_REGISTERED) + ";"),
+              "0")
+        << p->code;
+    EXPECT_EQ(p->Sql("SELECT count(*) FROM trash;"), "0") << p->code << p->Sql("SELECT reason FROM trash;");
+  }
+}
+
 TEST_F(CentreSystem, AFreedocIsOfferedAcceptedAndRegisteredOnBothSides) {
   if (!RoutedAll("the buyer stores and accepts the freedoc", {trs::eNetFreedocOfferQuery, trs::eNetNotifyQuery}))
     GTEST_SKIP() << "see above";
