@@ -105,7 +105,9 @@ void CNetEditQuery::SaveMessage() {
     tav::CTavMessage message;
     message.AllocText(static_cast<uint32_t>(context->body.size()));
     message.SetAgrNum(number);
-    message.SetIncoming(1);
+    // Processed, its confirmation due: written with the processing, so a
+    // stop before the confirmation leaves a row that says so.
+    message.SetIncoming(3);
     message.SetMsgId(msg_id);
     message.SetType(static_cast<int32_t>(context->type));
     message.SetSubtype(static_cast<int32_t>(context->subtype));

@@ -71,7 +71,9 @@ class TavServerProcess {
 
   // Starts the program and waits for "TavServer started."; false when it
   // ends first or does not start within the bound.
-  bool Start() {
+  bool Start() { return Launch() && WaitStarted(); }
+  // Starts the program without waiting for it.
+  bool Launch() {
     const std::filesystem::path out = dir_ / "stdout.txt";
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -87,6 +89,11 @@ class TavServerProcess {
       ::execv(argv[0], argv);
       ::_exit(127);
     }
+    return pid_ > 0;
+  }
+  // Waits for "TavServer started."; false when the program ends first or
+  // does not start within the bound.
+  bool WaitStarted() {
     const auto until = std::chrono::steady_clock::now() + kStartBound;
     while (std::chrono::steady_clock::now() < until) {
       if (Output().find("TavServer started.") != std::string::npos) return true;
@@ -118,6 +125,13 @@ class TavServerProcess {
     }
     pid_ = -1;
     return status;
+  }
+  // SIGKILL and the wait for the end: a crash at whatever point it was.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   bool Running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
 
