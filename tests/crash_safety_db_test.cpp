@@ -101,7 +101,8 @@ class CrashSafety : public ::testing::Test {
     ASSERT_TRUE(service_->ok());
     const std::string own = service_->WriteSettings(Settings(kOwnCode, "", kOwnCode, "z0"), "own.ini");
     centreSettings_ = service_->WriteSettings(Settings(kCentreTicker, kCentreMail, kCentreMail, "c0"), "centre.ini");
-    server_ = std::make_unique<TavServerProcess>(tavtest::ConnectionString(db_), own);
+    // In the build tree: the folder lives through every run of the test.
+    server_ = std::make_unique<TavServerProcess>(tavtest::ConnectionString(db_), own, TAV_BINARY_DIR);
     // Short poll and retry periods, so that each run gets work done.
     const std::string ini = server_->Dir() + "/TavServer.ini";
     std::string text;
@@ -224,7 +225,7 @@ TEST_F(CrashSafety, KilledAtRandomPointsSendsEachDocumentOnceAndAppliesEachRecei
   }
 
   // The last start runs to the end of the work and stops normally.
-  ASSERT_TRUE(server_->Start()) << server_->Output();
+  ASSERT_TRUE(server_->Start()) << "status " << server_->StartStatus() << "\n" << server_->Output() << server_->Log();
   const bool done = WaitUntil(
       [&] {
         if (Sql("SELECT count(*) FROM message WHERE incoming = 2") != "0") return false;

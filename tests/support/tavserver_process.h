@@ -41,9 +41,11 @@ class TavServerProcess {
 
   // mail_ini: the mail settings of a running mail and crypto service, with
   // which the network module starts; empty leaves the network module off.
-  explicit TavServerProcess(const std::string& dsn, const std::string& mail_ini = "") {
-    char tmpl[] = "/tmp/tavserver_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+  // base: the folder in which the program's own folder is made.
+  explicit TavServerProcess(const std::string& dsn, const std::string& mail_ini = "",
+                            const std::string& base = "/tmp") {
+    std::string tmpl = base + "/tavserver_XXXXXX";
+    dir_ = ::mkdtemp(tmpl.data());
     port_ = FreePort();
     http_port_ = FreeRestPort();
     std::ofstream ini(dir_ / "TavServer.ini", std::ios::binary);

@@ -948,6 +948,11 @@ class Server(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return  # a client that went away during its call (a killed program)
+        super().handle_error(request, client_address)
+
 
 def main():
     ap = argparse.ArgumentParser(description="Stand-in for the local mail and crypto service")
