@@ -19,6 +19,7 @@
 #include "net/cache/message_part_cache.h"
 #include "net/net.h"
 #include "objects/base/tav_db.h"
+#include "objects/documents/arch_mover.h"
 #include "objects/lists/data_object.h"
 #include "objects/lists/handbook_lists.h"
 #include "objects/revision/revision.h"
@@ -285,6 +286,9 @@ bool CBraskoApp::Init() {
   try {
     CheckMainDb();
     CheckArchiveDb();
+    // A move that stopped between its two commits left a document in both
+    // databases: only its main copy stays.
+    (void)tav::ResolveArchiveDuplicates();
     InitCompanyCode();
     InitAgreementCounter();
     InitFreedocCounter();
@@ -480,6 +484,7 @@ ResultCode CBraskoApp::RunOnce() {
   CMainQueue& queue = queue_ ? *queue_ : CMainQueue::Instance();
   if (queue.Pop(code, source, cookie, payload, text) == S_OK) {
     ResultCode result = E_FAIL;
+    leave_unconfirmed_ = false;
     try {
       result = Dispatch(code, &source, cookie, payload);
     } catch (...) {
@@ -489,7 +494,9 @@ ResultCode CBraskoApp::RunOnce() {
     last_result_ = result;
     if (payload) payload->Release();
     if (result == E_OUTOFMEMORY) log_.Error("Недостаточно памяти"_cp);
-    if (!text.empty() && net_ && net_->Module()) (void)net_->PostConfirm(text);
+    // A message of the centre is confirmed once it was applied or refused
+    // for good; one whose processing failed comes again.
+    if (!text.empty() && !leave_unconfirmed_ && net_ && net_->Module()) (void)net_->PostConfirm(text);
   }
   RunDailyTasks();
   return last_result_;
@@ -509,6 +516,7 @@ ResultCode CBraskoApp::Dispatch(uint32_t code, const CSignalSource* source, uint
   } catch (...) {
     failure = "unknown exception";
   }
+  if (source && source->dwSource == kSourceNet) LeaveUnconfirmed();
   log_.Error("Uncaught exception while processing signal %1 [%2]", trs::GetMessageTypeName(code), failure);
   ReplyDispatchError(source, cookie, failure);
   return E_FAIL;

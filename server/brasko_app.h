@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -37,6 +38,14 @@ class IDatabase;
 }
 class CNet;
 class CConnectionPool;
+class COutbox;
+struct CNetMessageContext;
+struct SCentreFailureTexts;
+struct SCentreCancelTexts;
+namespace tav {
+class CAgreement;
+class CCCNotify;
+}  // namespace tav
 
 // What the handlers of requests the server does not carry out answer.
 inline constexpr ResultCode kNotImplementedResult = 120;
@@ -188,6 +197,39 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode OnNetFreedocCancelConfQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetAgreementQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnAgrsQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnChangeAgrExecQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnMessageTxtQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnArchiveMessageTxtQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnTrashQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnDeleteTrashQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnTrashMessageQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetConfQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetOfferQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetAcceptQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetCancelQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetUniCancelQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetOldCancelQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetCancelConfQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetChangeAgrExecQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetCCNotifyQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetSaveSentSignAttrs(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetAddSentSignAttrs(const CSignalSource* source, uint32_t cookie, IData* payload);
+
+  // Messages about agreements to the centre, written in the caller's open
+  // transaction and held in its outbox (PostHeld after the commit); each
+  // throws a result code on failure.
+  void SendSignedAgreement(tav::CAgreement& agreement, const std::string& reason, COutbox& outbox);
+  void PostExecutionMark(tav::CAgreement& agreement, COutbox& outbox);
+  void PostHeld(COutbox& outbox);
+  // The clearing centre's state of the agreement; its edit lock ends.
+  void ApplyClearingStatus(const std::string& number, tav::CCCNotify& notification);
+  // The received message in the journal (archive journal when archived):
+  // 1 inserted, another value updated, 0 nothing to store.
+  int32_t StoreIncomingMessage(const CNetMessageContext* context, const std::string& number, bool archived);
+  // The entry being dispatched must not be confirmed by the main loop: its
+  // processing failed, or its handler confirms it itself.
+  void LeaveUnconfirmed() { leave_unconfirmed_ = true; }
   // The requests whose constructor takes (origin, cookie, payload) and checks
   // the payload itself, and the form I handbook requests, one per class.
   // The requests built from (origin, cookie) alone, the payload unread.
@@ -206,6 +248,10 @@ class CBraskoApp : public tav::rest::IRestApplication {
   bool InitSteps();
   void ApplyPasswordSources();
   void DrainQueue();
+  ResultCode RunCentreDocument(const CSignalSource* source, uint32_t cookie, const SCentreFailureTexts& texts,
+                               const std::function<void(const CNetMessageContext*, std::string&)>& steps);
+  ResultCode ApplyCentreCancel(const CSignalSource* source, uint32_t cookie, IData* payload,
+                               const SCentreCancelTexts& texts);
 
   int32_t major_ = 0;
   int32_t minor_ = 0;
@@ -226,4 +272,5 @@ class CBraskoApp : public tav::rest::IRestApplication {
   std::vector<tav::CDailyTask> daily_tasks_;
   ResultCode last_result_ = 0;
   bool http_started_ = false;
+  bool leave_unconfirmed_ = false;
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -21,6 +22,9 @@
 #include "requests/lists/list_query.h"
 #include "requests/locks/lock_query.h"
 #include "requests/reads/read_query.h"
+#include "requests/update/document_update.h"
+#include "requests/update/handbook_update.h"
+#include "requests/update/user_update.h"
 #include "transport/connection_pool.h"
 #include "transport/message_type_dictionary.h"
 #include "transport/message_types.h"
@@ -81,8 +85,9 @@ TEST_F(AppTest, TableHoldsEveryCodeOnceAndTheMapIsTheTable) {
     ASSERT_NE(e.handler, nullptr) << std::hex << e.code;
     EXPECT_EQ(app.GetDispatchMap().at(e.code), e.handler);
     EXPECT_EQ(e.rule == SizeRule::kAny, e.size == 0) << std::hex << e.code;
-    if (e.code != 0 && e.code != kNetIssuesUpdated)
+    if (e.code != 0 && e.code != kNetIssuesUpdated) {
       EXPECT_FALSE(trs::GetMessageTypeName(e.code).empty()) << std::hex << e.code;
+    }
   }
   EXPECT_EQ(app.GetDispatchMap().size(), DispatchTable().size());
   EXPECT_EQ(app.GetDispatchMap().at(0), &CBraskoApp::OnUnknownRequest);
@@ -124,6 +129,13 @@ TEST_F(AppTest, EveryCodeMapsToItsHandlerForm) {
       {trs::eLockedAgrsQuery, HandlerForm::kLockedList, &CBraskoApp::OnPlainRequest<CLockedAgrsQuery>},
       {trs::eLockedFreedocsQuery, HandlerForm::kLockedList, &CBraskoApp::OnPlainRequest<CLockedFreedocsQuery>},
       {trs::eDeleteUserQuery, HandlerForm::kOwn, &CBraskoApp::OnRequest<CDeleteUserQuery>},
+      {trs::eUpdateAgrQuery, HandlerForm::kRecordWrite, &CBraskoApp::OnRequest<CUpdateAgrQuery>},
+      {trs::eUpdateStationQuery, HandlerForm::kRecordWrite, &CBraskoApp::OnRequest<CUpdateStationQuery>},
+      {trs::eChangeAgrStatusQuery, HandlerForm::kStatusChange, &CBraskoApp::OnRequest<CChangeAgrStatusQuery>},
+      {trs::eChangeAmdStatusQuery, HandlerForm::kByRequest, &CBraskoApp::OnRequest<CChangeAmdStatusQuery>},
+      {trs::eUpdateAmdQuery, HandlerForm::kByRequest, &CBraskoApp::OnRequest<CUpdateAmdQuery>},
+      {trs::eUpdateUserQuery, HandlerForm::kOwn, &CBraskoApp::OnRequest<CUpdateUserQuery>},
+      {trs::eDeleteTradesQuery, HandlerForm::kOwn, &CBraskoApp::OnRequest<CDeleteTradesQuery>},
       {trs::eNetAgreementQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetAgreementQuery},
       {trs::eNetFreedocQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocQuery},
       {trs::eNetFreedocCancelQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocCancelQuery},
@@ -143,14 +155,233 @@ TEST_F(AppTest, EveryCodeMapsToItsHandlerForm) {
   // document by number, the handbook requests go to the centre.
   for (const DispatchEntry& e : DispatchTable()) {
     const uint32_t cls = e.code >> 24;
-    if (e.code == trs::eArchiveAgrPutQuery || e.code == trs::eArchiveFreedocGetQuery)
+    if (e.code == trs::eArchiveAgrPutQuery || e.code == trs::eArchiveFreedocGetQuery) {
       EXPECT_EQ(e.form, HandlerForm::kByNumber);
-    if (cls == 0x02) EXPECT_EQ(e.form, HandlerForm::kCentre) << std::hex << e.code;
+    }
+    if (cls == 0x02) {
+      EXPECT_EQ(e.form, HandlerForm::kCentre) << std::hex << e.code;
+    }
     // The centre's documents are deliveries; the module's own events (object
     // type 0, and the trash) are handled by the application itself.
-    if (cls == 0x04 && ((e.code >> 16) & 0xFF) != 0 && e.code != trs::eNetTrashQuery)
+    if (cls == 0x04 && ((e.code >> 16) & 0xFF) != 0 && e.code != trs::eNetTrashQuery) {
       EXPECT_EQ(e.form, HandlerForm::kDelivery) << std::hex << e.code;
+    }
   }
+}
+
+// The whole table: every code the server serves with the form of its
+// handler; a code outside it reaches the default handler.
+TEST_F(AppTest, EveryCodeOfTheProtocolHasItsForm) {
+  using F = HandlerForm;
+  struct Row {
+    uint32_t code;
+    HandlerForm form;
+  };
+  const Row rows[] = {
+      {0u, F::kOwn},
+      {trs::eLoginQuery, F::kOwn},
+      {trs::eLogoutQuery, F::kOwn},
+      {trs::eGetParamQuery, F::kOwn},
+      {trs::eSetParamQuery, F::kOwn},
+      {trs::eParamStringQuery, F::kOwn},
+      {trs::eLoginCertQuery, F::kOwn},
+      {trs::eGetSignatureAttributesQuery, F::kByRequest},
+      {trs::eGetArchSignatureAttributesQuery, F::kByRequest},
+      {trs::eSysShutdownQuery, F::kOwn},
+      {trs::eMbConnectQuery, F::kOwn},
+      {trs::eLockedHandbooksQuery, F::kOwn},
+      {trs::eUnlockHandbookQuery, F::kOwn},
+      {trs::eRefreshRequestsQuery, F::kNone},
+      {trs::eNetStateChange, F::kOwn},
+      {trs::eNetConnectChange, F::kOwn},
+      {trs::eNetFatalError, F::kOwn},
+      {trs::eNetNotifyQuery, F::kDelivery},
+      {trs::eNetCCNotifyQuery, F::kOwn},
+      {trs::eNetArbitraryQuery, F::kOwn},
+      {kNetIssuesUpdated, F::kOwn},
+      {trs::eNetSaveSentSignAttrs, F::kOwn},
+      {trs::eNetAddSentSignAttrs, F::kOwn},
+      {trs::eSysDisconnectQuery, F::kOwn},
+      {trs::eSysLoadedCertsQuery, F::kOwn},
+      {trs::eSysRevisionCheck, F::kOwn},
+      {trs::eAgrsQuery, F::kOwn},
+      {trs::eReadAgrQuery, F::kByRequest},
+      {trs::eChangeAgrStatusQuery, F::kStatusChange},
+      {trs::eLockAgrQuery, F::kByNumber},
+      {trs::eReleaseAgrQuery, F::kByNumber},
+      {trs::eInsertAgrQuery, F::kRecordWrite},
+      {trs::eUpdateAgrQuery, F::kRecordWrite},
+      {trs::eDeleteAgrQuery, F::kByRequest},
+      {trs::eAgrHistoryQuery, F::kByRequest},
+      {trs::eArchiveAgrPutQuery, F::kByNumber},
+      {trs::eArchiveAgrGetQuery, F::kByNumber},
+      {trs::eArchiveAgrDeleteQuery, F::kByRequest},
+      {trs::eArchiveAgrsQuery, F::kList},
+      {trs::eArchiveReadAgrQuery, F::kByRequest},
+      {trs::eArchiveAgrHistoryQuery, F::kByRequest},
+      {trs::eChangeAgrExecQuery, F::kOwn},
+      {trs::eReadOriginAgrQuery, F::kByRequest},
+      {trs::eArchiveReadOriginAgrQuery, F::kByRequest},
+      {trs::eTavAgreementQuery, F::kCentre},
+      {trs::eLockedAgrsQuery, F::kLockedList},
+      {trs::eUnlockAgrQuery, F::kByNumber},
+      {trs::eNetConfQuery, F::kDelivery},
+      {trs::eNetOfferQuery, F::kDelivery},
+      {trs::eNetAcceptQuery, F::kDelivery},
+      {trs::eNetCancelQuery, F::kDelivery},
+      {trs::eNetUniCancelQuery, F::kDelivery},
+      {trs::eNetOldCancelQuery, F::kDelivery},
+      {trs::eNetCancelConfQuery, F::kDelivery},
+      {trs::eNetChangeAgrExecQuery, F::kDelivery},
+      {trs::eNetAgreementQuery, F::kDelivery},
+      {trs::eTradesQuery, F::kList},
+      {trs::eDeleteTradesQuery, F::kOwn},
+      {trs::eTavTradesQuery, F::kCentre},
+      {trs::eNetTradeListQuery, F::kDelivery},
+      {trs::eLockPartsQuery, F::kHandbookLock},
+      {trs::eUnlockPartsQuery, F::kHandbookLock},
+      {trs::eReadPartsQuery, F::kList},
+      {trs::eUpdatePartQuery, F::kRecordWrite},
+      {trs::eTavParticipantsQuery, F::kCentre},
+      {trs::eNetParticipantsQuery, F::kDelivery},
+      {trs::eLockIssuesQuery, F::kHandbookLock},
+      {trs::eUnlockIssuesQuery, F::kHandbookLock},
+      {trs::eReadIssuesQuery, F::kList},
+      {trs::eUpdateIssueQuery, F::kRecordWrite},
+      {trs::eTavIssuesQuery, F::kCentre},
+      {trs::eNetIssuesQuery, F::kDelivery},
+      {trs::eLockCountriesQuery, F::kHandbookLock},
+      {trs::eUnlockCountriesQuery, F::kHandbookLock},
+      {trs::eReadCountriesQuery, F::kList},
+      {trs::eUpdateCountryQuery, F::kRecordWrite},
+      {trs::eTavCountriesQuery, F::kCentre},
+      {trs::eNetCountriesQuery, F::kDelivery},
+      {trs::eLockCurrenciesQuery, F::kHandbookLock},
+      {trs::eUnlockCurrenciesQuery, F::kHandbookLock},
+      {trs::eReadCurrenciesQuery, F::kList},
+      {trs::eUpdateCurrencyQuery, F::kRecordWrite},
+      {trs::eTavCurrenciesQuery, F::kCentre},
+      {trs::eNetCurrenciesQuery, F::kDelivery},
+      {trs::eLockBanksQuery, F::kHandbookLock},
+      {trs::eUnlockBanksQuery, F::kHandbookLock},
+      {trs::eReadBanksQuery, F::kList},
+      {trs::eInsertBankQuery, F::kRecordWrite},
+      {trs::eUpdateBankQuery, F::kRecordWrite},
+      {trs::eDeleteBankQuery, F::kById},
+      {trs::eTavBanksQuery, F::kCentre},
+      {trs::eNetBanksQuery, F::kDelivery},
+      {trs::eLockDeposQuery, F::kHandbookLock},
+      {trs::eUnlockDeposQuery, F::kHandbookLock},
+      {trs::eReadDeposQuery, F::kList},
+      {trs::eInsertDepoQuery, F::kRecordWrite},
+      {trs::eUpdateDepoQuery, F::kRecordWrite},
+      {trs::eDeleteDepoQuery, F::kById},
+      {trs::eTavDeposQuery, F::kCentre},
+      {trs::eNetDeposQuery, F::kDelivery},
+      {trs::eLockClientsQuery, F::kHandbookLock},
+      {trs::eUnlockClientsQuery, F::kHandbookLock},
+      {trs::eReadClientsQuery, F::kList},
+      {trs::eInsertClientQuery, F::kRecordWrite},
+      {trs::eUpdateClientQuery, F::kRecordWrite},
+      {trs::eDeleteClientQuery, F::kById},
+      {trs::eReadClientAgrQuery, F::kList},
+      {trs::eInsertClientAgrQuery, F::kRecordWrite},
+      {trs::eUpdateClientAgrQuery, F::kRecordWrite},
+      {trs::eDeleteClientAgrQuery, F::kById},
+      {trs::eReadBankAccQuery, F::kList},
+      {trs::eInsertBankAccQuery, F::kRecordWrite},
+      {trs::eUpdateBankAccQuery, F::kRecordWrite},
+      {trs::eDeleteBankAccQuery, F::kById},
+      {trs::eReadDepoAccQuery, F::kList},
+      {trs::eInsertDepoAccQuery, F::kRecordWrite},
+      {trs::eUpdateDepoAccQuery, F::kRecordWrite},
+      {trs::eDeleteDepoAccQuery, F::kById},
+      {trs::eReadSchemaQuery, F::kList},
+      {trs::eInsertSchemaQuery, F::kRecordWrite},
+      {trs::eUpdateSchemaQuery, F::kRecordWrite},
+      {trs::eDeleteSchemaQuery, F::kById},
+      {trs::eMessagesQuery, F::kList},
+      {trs::eMessageTxtQuery, F::kOwn},
+      {trs::eMessageQuery, F::kById},
+      {trs::eArchiveMessageTxtQuery, F::kOwn},
+      {trs::eArchiveMessageQuery, F::kById},
+      {trs::eTrashQuery, F::kOwn},
+      {trs::eDeleteTrashQuery, F::kOwn},
+      {trs::eTrashMessageQuery, F::kOwn},
+      {trs::eNetTrashQuery, F::kOwn},
+      {trs::eEventQuery, F::kById},
+      {trs::eArchiveEventQuery, F::kById},
+      {trs::eUsersQuery, F::kList},
+      {trs::eLockUsersQuery, F::kHandbookLock},
+      {trs::eUnlockUsersQuery, F::kHandbookLock},
+      {trs::eInsertUserQuery, F::kOwn},
+      {trs::eUpdateUserQuery, F::kOwn},
+      {trs::eDeleteUserQuery, F::kOwn},
+      {trs::eReadSecurityIssuesQuery, F::kList},
+      {trs::eTavSecurityIssuesQuery, F::kCentre},
+      {trs::eNetSecurityIssuesQuery, F::kDelivery},
+      {trs::eLockStationsQuery, F::kHandbookLock},
+      {trs::eUnlockStationsQuery, F::kHandbookLock},
+      {trs::eReadStationsQuery, F::kList},
+      {trs::eInsertStationQuery, F::kNone},
+      {trs::eUpdateStationQuery, F::kRecordWrite},
+      {trs::eDeleteStationQuery, F::kNone},
+      {trs::eTavStationsQuery, F::kCentre},
+      {trs::eAmendmentsQuery, F::kByRequest},
+      {trs::eChangeAmdStatusQuery, F::kByRequest},
+      {trs::eInsertAmdQuery, F::kRecordWrite},
+      {trs::eUpdateAmdQuery, F::kByRequest},
+      {trs::eDeleteAmdQuery, F::kByNumber},
+      {trs::eReadAmdQuery, F::kByRequest},
+      {trs::eArchiveAmendmentsQuery, F::kByRequest},
+      {trs::eArchiveReadAmdQuery, F::kByRequest},
+      {trs::eNetAmdOfferQuery, F::kDelivery},
+      {trs::eNetAmdAcceptQuery, F::kDelivery},
+      {trs::eFreedocsQuery, F::kList},
+      {trs::eReadFreedocQuery, F::kByRequest},
+      {trs::eChangeFreedocStatusQuery, F::kStatusChange},
+      {trs::eLockFreedocQuery, F::kByNumber},
+      {trs::eReleaseFreedocQuery, F::kByNumber},
+      {trs::eInsertFreedocQuery, F::kRecordWrite},
+      {trs::eUpdateFreedocQuery, F::kRecordWrite},
+      {trs::eDeleteFreedocQuery, F::kByRequest},
+      {trs::eFreedocHistoryQuery, F::kByRequest},
+      {trs::eArchiveFreedocPutQuery, F::kByNumber},
+      {trs::eArchiveFreedocGetQuery, F::kByNumber},
+      {trs::eArchiveFreedocDeleteQuery, F::kByRequest},
+      {trs::eArchiveFreedocsQuery, F::kList},
+      {trs::eArchiveReadFreedocQuery, F::kByRequest},
+      {trs::eArchiveFreedocHistoryQuery, F::kByRequest},
+      {trs::eTavFreedocQuery, F::kCentre},
+      {trs::eLockedFreedocsQuery, F::kLockedList},
+      {trs::eUnlockFreedocQuery, F::kByNumber},
+      {trs::eNetFreedocQuery, F::kDelivery},
+      {trs::eNetFreedocOfferQuery, F::kDelivery},
+      {trs::eNetFreedocAcceptQuery, F::kDelivery},
+      {trs::eNetFreedocCancelQuery, F::kDelivery},
+      {trs::eNetFreedocCancelConfQuery, F::kDelivery},
+  };
+  // Codes whose request is not built yet: they reach the default handler.
+  const std::set<uint32_t> not_yet = {
+      trs::eNetNotifyQuery,  trs::eTavAgreementQuery,      trs::eNetTradeListQuery,    trs::eNetParticipantsQuery,
+      trs::eNetIssuesQuery,  trs::eNetCountriesQuery,      trs::eNetCurrenciesQuery,   trs::eNetBanksQuery,
+      trs::eNetDeposQuery,   trs::eNetSecurityIssuesQuery, trs::eNetAmdOfferQuery,     trs::eNetAmdAcceptQuery,
+      trs::eTavFreedocQuery, trs::eNetFreedocOfferQuery,   trs::eNetFreedocAcceptQuery};
+  std::set<uint32_t> all;
+  for (const Row& r : rows) {
+    EXPECT_TRUE(all.insert(r.code).second) << std::hex << r.code;
+    const DispatchEntry* found = nullptr;
+    for (const DispatchEntry& e : DispatchTable())
+      if (e.code == r.code) found = &e;
+    if (not_yet.count(r.code)) {
+      EXPECT_EQ(found, nullptr) << std::hex << r.code;
+      continue;
+    }
+    ASSERT_NE(found, nullptr) << std::hex << r.code;
+    EXPECT_EQ(found->form, r.form) << std::hex << r.code;
+  }
+  EXPECT_EQ(all.size(), 182u);
+  EXPECT_EQ(DispatchTable().size(), all.size() - not_yet.size());
 }
 
 TEST_F(AppTest, SizedCodesRefuseAPayloadOneByteShortWithTheGenericErrorReply) {
@@ -212,11 +443,25 @@ TEST_F(AppTest, LenientReadsStayInsideTinyPayloads) {
     static_cast<char*>(one.GetData())[0] = 'A';
     (void)app.Dispatch(code, &source_, 1, &one);
   }
+  for (uint32_t code : {trs::eAgrsQuery, trs::eChangeAgrExecQuery, trs::eMessageTxtQuery, trs::eTrashQuery,
+                        trs::eDeleteTrashQuery, trs::eTrashMessageQuery, trs::eDeleteTradesQuery}) {
+    CExactData one(1);
+    static_cast<char*>(one.GetData())[0] = 'A';
+    (void)app.Dispatch(code, &source_, 1, &one);
+  }
   CSignalSource net;
   net.dwSource = kSourceNet;
   CExactData one(1);
   static_cast<char*>(one.GetData())[0] = 'A';
   EXPECT_EQ(app.Dispatch(trs::eNetFreedocCancelConfQuery, &net, 0, &one), 0u);
+  // The centre's records shorter than themselves are read within the
+  // payload (a missing database makes each fail afterwards, as it may).
+  for (uint32_t code : {trs::eNetAcceptQuery, trs::eNetCancelQuery, trs::eNetUniCancelQuery, trs::eNetCancelConfQuery,
+                        trs::eNetChangeAgrExecQuery, trs::eNetCCNotifyQuery, trs::eNetSaveSentSignAttrs}) {
+    CExactData tiny(3);
+    std::memset(tiny.GetData(), 'A', 3);
+    (void)app.Dispatch(code, &net, 0, &tiny);
+  }
 }
 
 TEST_F(AppTest, UnknownCodesAndCodeZeroGoToTheDefaultHandler) {

@@ -17,6 +17,9 @@
 #include "requests/locks/lock_query.h"
 #include "requests/reads/read_query.h"
 #include "requests/sessions/login.h"
+#include "requests/update/document_update.h"
+#include "requests/update/handbook_update.h"
+#include "requests/update/user_update.h"
 #include "server/brasko_app.h"
 #include "transport/message_types.h"
 #include "transport/tav_connection_sink.h"
@@ -29,6 +32,7 @@ constexpr const char* kNotInitialized = "Not initialized IData";
 constexpr uint32_t kLoginSize = sizeof(tavdata::CLoginStruct);
 constexpr uint32_t kPeriodSize = 32;
 constexpr uint32_t kCancelSize = sizeof(tavdata::CCancelStruct);
+constexpr uint32_t kChangeSize = sizeof(tavdata::CChangeStatusStruct);
 
 using F = HandlerForm;
 using R = SizeRule;
@@ -65,6 +69,44 @@ constexpr DispatchEntry kTable[] = {
   {trs::eInsertBankAccQuery,     F::kRecordWrite, R::kExact,   sizeof(tavdata::CBankAccountStruct), &A::OnRequest<CInsertBankAccQuery>},
   {trs::eInsertDepoAccQuery,     F::kRecordWrite, R::kExact,   sizeof(tavdata::CDepoAccountStruct), &A::OnRequest<CInsertDepoAccQuery>},
   {trs::eInsertSchemaQuery,      F::kRecordWrite, R::kExact,   sizeof(tavdata::CSchemaStruct), &A::OnRequest<CInsertSchemaQuery>},
+  {trs::eUpdateAgrQuery,         F::kRecordWrite, R::kAtLeast, sizeof(tavdata::CAgreementStruct), &A::OnRequest<CUpdateAgrQuery>},
+  {trs::eUpdateFreedocQuery,     F::kRecordWrite, R::kAtLeast, sizeof(tavdata::CFreedocShortStruct), &A::OnRequest<CUpdateFreedocQuery>},
+  {trs::eUpdatePartQuery,        F::kRecordWrite, R::kExact,   sizeof(tavdata::CParticipantStruct), &A::OnRequest<CUpdatePartQuery>},
+  {trs::eUpdateIssueQuery,       F::kRecordWrite, R::kExact,   sizeof(tavdata::CIssueStruct), &A::OnRequest<CUpdateIssueQuery>},
+  {trs::eUpdateCountryQuery,     F::kRecordWrite, R::kExact,   sizeof(tavdata::CCountryStruct), &A::OnRequest<CUpdateCountryQuery>},
+  {trs::eUpdateCurrencyQuery,    F::kRecordWrite, R::kExact,   sizeof(tavdata::CCurrencyStruct), &A::OnRequest<CUpdateCurrencyQuery>},
+  {trs::eUpdateBankQuery,        F::kRecordWrite, R::kExact,   sizeof(tavdata::CBankStruct), &A::OnRequest<CUpdateBankQuery>},
+  {trs::eUpdateDepoQuery,        F::kRecordWrite, R::kExact,   sizeof(tavdata::CDepoStruct), &A::OnRequest<CUpdateDepoQuery>},
+  {trs::eUpdateClientQuery,      F::kRecordWrite, R::kExact,   sizeof(tavdata::CClientStruct), &A::OnRequest<CUpdateClientQuery>},
+  {trs::eUpdateClientAgrQuery,   F::kRecordWrite, R::kExact,   sizeof(tavdata::CClientAgrStruct), &A::OnRequest<CUpdateClientAgrQuery>},
+  {trs::eUpdateBankAccQuery,     F::kRecordWrite, R::kExact,   sizeof(tavdata::CBankAccountStruct), &A::OnRequest<CUpdateBankAccQuery>},
+  {trs::eUpdateDepoAccQuery,     F::kRecordWrite, R::kExact,   sizeof(tavdata::CDepoAccountStruct), &A::OnRequest<CUpdateDepoAccQuery>},
+  {trs::eUpdateSchemaQuery,      F::kRecordWrite, R::kExact,   sizeof(tavdata::CSchemaStruct), &A::OnRequest<CUpdateSchemaQuery>},
+  {trs::eUpdateStationQuery,     F::kRecordWrite, R::kExact,   sizeof(tavdata::CStationStruct), &A::OnRequest<CUpdateStationQuery>},
+  {trs::eChangeAgrStatusQuery,   F::kStatusChange, R::kAtLeast, kChangeSize, &A::OnRequest<CChangeAgrStatusQuery>},
+  {trs::eChangeFreedocStatusQuery, F::kStatusChange, R::kAtLeast, kChangeSize, &A::OnRequest<CChangeFreedocStatusQuery>},
+  {trs::eUpdateAmdQuery,         F::kByRequest, R::kAtLeast, sizeof(tavdata::CAmendmentStruct), &A::OnRequest<CUpdateAmdQuery>},
+  {trs::eChangeAmdStatusQuery,   F::kByRequest, R::kAtLeast, kChangeSize, &A::OnRequest<CChangeAmdStatusQuery>},
+  {trs::eUpdateUserQuery,        F::kOwn,      R::kExact,   sizeof(tavdata::CUserStruct), &A::OnRequest<CUpdateUserQuery>},
+  {trs::eDeleteTradesQuery,      F::kOwn,      R::kAny,     0, &A::OnRequest<CDeleteTradesQuery>},
+  {trs::eAgrsQuery,              F::kOwn,      R::kAny,     0, &A::OnAgrsQuery},
+  {trs::eChangeAgrExecQuery,     F::kOwn,      R::kAny,     0, &A::OnChangeAgrExecQuery},
+  {trs::eMessageTxtQuery,        F::kOwn,      R::kAny,     0, &A::OnMessageTxtQuery},
+  {trs::eArchiveMessageTxtQuery, F::kOwn,      R::kAny,     0, &A::OnArchiveMessageTxtQuery},
+  {trs::eTrashQuery,             F::kOwn,      R::kAny,     0, &A::OnTrashQuery},
+  {trs::eDeleteTrashQuery,       F::kOwn,      R::kAny,     0, &A::OnDeleteTrashQuery},
+  {trs::eTrashMessageQuery,      F::kOwn,      R::kAny,     0, &A::OnTrashMessageQuery},
+  {trs::eNetConfQuery,           F::kDelivery, R::kExact,   sizeof(tavdata::CAgreementStruct), &A::OnNetConfQuery},
+  {trs::eNetOfferQuery,          F::kDelivery, R::kExact,   sizeof(tavdata::CAgreementStruct), &A::OnNetOfferQuery},
+  {trs::eNetAcceptQuery,         F::kDelivery, R::kAny,     0, &A::OnNetAcceptQuery},
+  {trs::eNetCancelQuery,         F::kDelivery, R::kAny,     0, &A::OnNetCancelQuery},
+  {trs::eNetUniCancelQuery,      F::kDelivery, R::kAny,     0, &A::OnNetUniCancelQuery},
+  {trs::eNetOldCancelQuery,      F::kDelivery, R::kAny,     0, &A::OnNetOldCancelQuery},
+  {trs::eNetCancelConfQuery,     F::kDelivery, R::kAny,     0, &A::OnNetCancelConfQuery},
+  {trs::eNetChangeAgrExecQuery,  F::kDelivery, R::kAny,     0, &A::OnNetChangeAgrExecQuery},
+  {trs::eNetCCNotifyQuery,       F::kOwn,      R::kAny,     0, &A::OnNetCCNotifyQuery},
+  {trs::eNetSaveSentSignAttrs,   F::kOwn,      R::kAny,     0, &A::OnNetSaveSentSignAttrs},
+  {trs::eNetAddSentSignAttrs,    F::kOwn,      R::kAny,     0, &A::OnNetAddSentSignAttrs},
   {trs::eLockAgrQuery,           F::kByNumber,  R::kAny,     0, &A::OnRequest<CLockAgrQuery>},
   {trs::eReleaseAgrQuery,        F::kByNumber,  R::kAny,     0, &A::OnRequest<CUnlockAgrQuery>},
   {trs::eUnlockAgrQuery,         F::kByNumber,  R::kAny,     0, &A::OnRequest<CSysUnlockAgrQuery>},
@@ -322,6 +364,8 @@ ResultCode CBraskoApp::OnNetFreedocCancelConfQuery(const CSignalSource* source, 
 
 ResultCode CBraskoApp::OnNetAgreementQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
   std::unique_ptr<SInMsg> context = TakeContext(cookie);
+  // The request confirms the message itself once it committed.
+  LeaveUnconfirmed();
   RequireEntrySize(trs::eNetAgreementQuery, payload);
   CNetAgreementQuery query(source, std::move(context), payload);
   query.Execute();
@@ -330,6 +374,8 @@ ResultCode CBraskoApp::OnNetAgreementQuery(const CSignalSource* source, uint32_t
 
 ResultCode CBraskoApp::OnNetFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
   std::unique_ptr<SInMsg> context = TakeContext(cookie);
+  // The request confirms the message itself once it committed.
+  LeaveUnconfirmed();
   RequireEntrySize(trs::eNetFreedocQuery, payload);
   CNetFreedocQuery query(source, std::move(context), payload);
   query.Execute();

@@ -91,6 +91,8 @@ ResultCode CBraskoApp::OnNetTrashQuery(const CSignalSource* source, uint32_t, ID
     (void)CConnectionPool::Instance()->BroadcastAddTrashNotify(nullptr);
   } catch (const CTavException&) {
     log_.Error("Нераспознанное сообщение не удалось сохранить в базе данных"_cp);
+    // Not kept anywhere: the message must come again.
+    LeaveUnconfirmed();
   }
   return 0;
 }

@@ -298,7 +298,9 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
     EXPECT_EQ(Stdout().find("TavServer started."), std::string::npos);
     const std::string log = Log();
     for (const char* line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    if (c.exit_code == 1) EXPECT_NE(Stdout().find("Usage: tavserver [filename.ini]"), std::string::npos);
+    if (c.exit_code == 1) {
+      EXPECT_NE(Stdout().find("Usage: tavserver [filename.ini]"), std::string::npos);
+    }
     if (!c.sql.empty()) {
       tavtest::Psql(db_, "UPDATE system SET value = '15' WHERE name = 'minor';");
       tavtest::Psql(db_,

@@ -143,6 +143,42 @@ TEST(KxBcdOracle, AgreesWithPythonDecimalInEveryMode) {
         << ' ' << Show(r) << ' ' << ((flags & 0x40) ? 1 : 0) << '\n';
     ++written;
   }
+  // Products of one type of nine digit bytes whose exact value stays below
+  // 2^63 (worked in vector steps), with exact halves and trailing zeros
+  // around the rounding digit; each also against the same values held in a
+  // wider operand type (the general form), which must give the same image
+  // and flags.
+  for (int i = 0; i < 800; ++i) {
+    const int p = g.Uniform(16, 18);
+    int s = g.Uniform(-1, std::min(p, 18));
+    if (p / 2 + ((p | s) & 1) != 9) s = s == 18 ? 17 : s + 1;  // nine digit bytes
+    const uint16_t t = KxBCDII_TYPE(p, s);
+    auto value = [&](int count) {
+      std::string v = g.Text(count, s);
+      if (s < 0) return v;  // the zeros below the type's last digit stay
+      if (v.size() > 1 && g.Uniform(0, 2) == 0) v.back() = '5';
+      for (int k = g.Uniform(0, 3); k > 0 && v.size() > 1 && v.back() != '.'; --k)
+        if (g.Uniform(0, 1)) v.back() = '0';
+      return v;
+    };
+    const int count_a = g.Uniform(1, std::min(p, 17));
+    const std::string a = value(count_a);
+    const std::string b = value(g.Uniform(1, std::max(1, std::min(p, 18 - count_a))));
+    const Dec da(t, a.c_str()), db(t, b.c_str());
+    ASSERT_EQ(da.flags & 0x70, 0u) << a;
+    ASSERT_EQ(db.flags & 0x70, 0u) << b;
+    Dec r = Dec::OfType(t);
+    const uint32_t flags = KxBCDIIMulTL(r.digits(), t, da.digits(), t, db.digits(), t, 0);
+    out << "mul 0 " << p << ' ' << s << ' ' << a << ' ' << b << ' ' << Show(r) << ' ' << ((flags & 0x40) ? 1 : 0)
+        << '\n';
+    ++written;
+    const uint16_t wide = KxBCDII_TYPE(p + 2, s);
+    const Dec wa(wide, a.c_str()), wb(wide, b.c_str());
+    Dec w = Dec::OfType(t);
+    const uint32_t wide_flags = KxBCDIIMulTL(w.digits(), t, wa.digits(), wide, wb.digits(), wide, 0);
+    EXPECT_EQ(r.Image(), w.Image()) << a << " * " << b << " in (" << p << ',' << s << ')';
+    EXPECT_EQ(flags, wide_flags) << a << " * " << b << " in (" << p << ',' << s << ')';
+  }
   out.close();
   const std::string command =
       std::string(kPython) + " " + TAV_SOURCE_DIR + "/kxsys/decimal/bcd_oracle.py " + path.string() + " 2>&1";

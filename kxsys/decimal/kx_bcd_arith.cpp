@@ -3,6 +3,10 @@
 // result type with the caller's rounding mode.
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kxsys/decimal/bcd_core.h"
 #include "kxsys/kx_bcd.h"
 
@@ -390,36 +394,37 @@ inline void Write(uint64_t m, bool neg, uint8_t* digits, int n) {
   if (neg) digits[0] |= 0x80;
 }
 
-// m / 10^k (k of 1 to 19) by a constant divisor per k, a multiply instead
-// of the hardware divide.
-inline uint64_t DivPow10(uint64_t m, int k) {
-  switch (k) {
-#define KX_DIV_CASE(k) \
-  case k: \
-    return m / kPow[k];
-    KX_DIV_CASE(1)
-    KX_DIV_CASE(2)
-    KX_DIV_CASE(3)
-    KX_DIV_CASE(4)
-    KX_DIV_CASE(5)
-    KX_DIV_CASE(6)
-    KX_DIV_CASE(7)
-    KX_DIV_CASE(8)
-    KX_DIV_CASE(9)
-    KX_DIV_CASE(10)
-    KX_DIV_CASE(11)
-    KX_DIV_CASE(12)
-    KX_DIV_CASE(13)
-    KX_DIV_CASE(14)
-    KX_DIV_CASE(15)
-    KX_DIV_CASE(16)
-    KX_DIV_CASE(17)
-    KX_DIV_CASE(18)
-    KX_DIV_CASE(19)
-#undef KX_DIV_CASE
-    default:  // callers pass 1 to 19; 0 divides by one
-      return m;
+// m / 10^k (k of 0 to 19) as a multiply by a reciprocal: m / 10^k equals
+// (m >> k) / 5^k, and for a numerator below 2^N with N = 64 - k the
+// multiplier M = ceil(2^(N + l) / 5^k), l = ceil(log2 5^k), is exact for
+// every numerator (Granlund and Montgomery, "Division by invariant integers
+// using multiplication", theorem 4.2) and below 2^64 for k of 1 or more.
+struct Reciprocal {
+  uint64_t mul;
+  int shift;  // right shift of the high word of the product
+};
+
+constexpr std::array<Reciprocal, 20> kReciprocal = [] {
+  std::array<Reciprocal, 20> t{};
+  t[0] = {0, 0};
+  unsigned __int128 five = 1;
+  for (int k = 1; k < 20; ++k) {
+    five *= 5;
+    int l = 0;
+    while ((static_cast<unsigned __int128>(1) << l) < five) ++l;
+    const int n = 64 - k;
+    const unsigned __int128 two = static_cast<unsigned __int128>(1) << (n + l);
+    const unsigned __int128 m = (two + five - 1) / five;
+    t[k] = {static_cast<uint64_t>(m), n + l - 64};
   }
+  return t;
+}();
+
+inline uint64_t DivPow10(uint64_t m, int k) {
+  if (k == 0) [[unlikely]]
+    return m;
+  const Reciprocal& r = kReciprocal[static_cast<unsigned>(k)];
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(m >> k) * r.mul) >> 64) >> r.shift;
 }
 
 // fast::Fit in 64 bits for a result type of at most 18 digits in nine
@@ -587,8 +592,8 @@ inline Parts Load(const uint8_t* digits, int n) {
 // type of n digit bytes (one to nine, kNine for nine); false when it is
 // left to the other paths.
 template <bool kNine>
-inline bool AddOrSub(uint8_t* rd, int p, int s, int n, const uint8_t* ad, const uint8_t* bd, bool subtract,
-                     uint32_t& flags) {
+[[gnu::always_inline]] inline bool AddOrSub(uint8_t* rd, int p, int s, int n, const uint8_t* ad, const uint8_t* bd,
+                                            bool subtract, uint32_t& flags) {
   Parts x = Load<kNine>(ad, n), y = Load<kNine>(bd, n);
   if (subtract) y.neg = !y.neg;
   // A lane of 100 or more has bit 7 set, or gets it when 28 is added.
@@ -649,7 +654,8 @@ inline bool AddOrSub(uint8_t* rd, int p, int s, int n, const uint8_t* ad, const 
 // precision 16 to 18: the type decoded once, both operands read as first
 // byte and eight-byte word, the product rounded and written as small::Fit
 // does; false when it is left to the other paths.
-inline bool Product(uint8_t* rd, uint16_t rtype, const uint8_t* ad, const uint8_t* bd, int mode, uint32_t& flags) {
+inline bool ProductScalar(uint8_t* rd, uint16_t rtype, const uint8_t* ad, const uint8_t* bd, int mode,
+                          uint32_t& flags) {
   const int p = rtype >> 8, s = static_cast<int8_t>(rtype & 0xFF);
   if (p < 16 || p > 18 || p / 2 + ((p | s) & 1) != 9 || s < -62 || s > 62) return false;
   const uint64_t fa = ad[0] & 0x7Fu, fb = bd[0] & 0x7Fu;
@@ -668,6 +674,103 @@ inline bool Product(uint8_t* rd, uint16_t rtype, const uint8_t* ad, const uint8_
   rt.low = -s - (s & 1);
   rt.valid = true;
   return small::Fit(neg, mag, 2 * rt.low, rd, rt, mode, flags);
+}
+
+#if defined(__SSE2__)
+
+// The class of a type word of precision 16 to 18 (0x1000 to 0x12FF) for the
+// product below: the number of positions the exact product of two values of
+// that type has below the type's last digit, when the type has nine digit
+// bytes and that number is 1 to 19; else 0.
+constexpr std::array<uint8_t, 0x300> kProductCut = [] {
+  std::array<uint8_t, 0x300> t{};
+  for (int i = 0; i < 0x300; ++i) {
+    const int p = 16 + (i >> 8), s = static_cast<int8_t>(i & 0xFF);
+    const int cut = s + 2 * (s & 1);  // the product's last unit is 2 * low, the type's -s
+    if (p / 2 + ((p | s) & 1) == 9 && s <= 62 && cut >= 1 && cut <= 19)
+      t[static_cast<size_t>(i)] = static_cast<uint8_t>(cut);
+  }
+  return t;
+}();
+
+// A constant the compiler keeps as one vector operand rather than turning
+// the multiply by it into shifts and adds.
+inline __m128i Opaque(__m128i v) {
+  asm("" : "+x"(v));
+  return v;
+}
+
+// The product of one type of nine digit bytes, rounded half up, in vector
+// steps: the last eight digit bytes of both operands converted to binary at
+// once, the rounded result's last sixteen digits split into digit bytes at
+// once. Decides products whose exact value is below 2^63 with a non-zero
+// result that fits; false leaves the rest to ProductScalar.
+[[gnu::always_inline]] inline bool ProductVector(uint8_t* rd, uint16_t rtype, const uint8_t* ad, const uint8_t* bd,
+                                                 uint32_t& flags) {
+  const unsigned index = static_cast<unsigned>(rtype) - 0x1000u;
+  if (index >= kProductCut.size()) return false;
+  const int cut = kProductCut[index];
+  if (cut == 0) return false;
+  const unsigned fa = ad[0] & 0x7Fu, fb = bd[0] & 0x7Fu;
+  // The eight bytes after the first of a (low lane) and of b (high lane).
+  const __m128i raw = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ad + 1)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bd + 1)));
+  // Every byte at most 99: the saturating subtract of 99 leaves them zero.
+  const int in_range = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(raw, _mm_set1_epi8(99)), _mm_setzero_si128()));
+  if ((in_range != 0xFFFF) | (fa >= 100) | (fb >= 100)) [[unlikely]]
+    return false;
+  // Byte pairs (the first the higher) to 16-bit lanes below 10^4, pairs of
+  // those to 32-bit lanes below 10^8, pairs of those to one 64-bit lane each.
+  const __m128i pairs = _mm_add_epi16(
+      _mm_mullo_epi16(_mm_and_si128(raw, _mm_set1_epi16(0xFF)), Opaque(_mm_set1_epi16(100))), _mm_srli_epi16(raw, 8));
+  const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(10000 | (1 << 16)));
+  const __m128i eights = _mm_add_epi64(_mm_mul_epu32(quads, _mm_set1_epi64x(100000000)), _mm_srli_epi64(quads, 32));
+  const auto la = static_cast<int64_t>(_mm_cvtsi128_si64(eights));
+  const auto lb = static_cast<int64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights)));
+  const int64_t x = static_cast<int64_t>(fa) * static_cast<int64_t>(small::kPow[16]) + la;
+  const int64_t y = static_cast<int64_t>(fb) * static_cast<int64_t>(small::kPow[16]) + lb;
+  int64_t product;
+  if (__builtin_mul_overflow(x, y, &product)) [[unlikely]]  // also keeps it below 2^63
+    return false;
+  const auto mag = static_cast<uint64_t>(product);
+  const uint64_t unit = small::kPow[cut];
+  uint64_t q = small::DivPow10(mag + unit / 2, cut);  // half up; no wrap below 2^63 + 2^62
+  const int p = rtype >> 8;
+  if (q - 1 >= small::kPow[p] - 1) [[unlikely]]  // zero, or past the precision
+    return false;
+  const bool rounded = q * unit != mag;
+  if (rtype & 1) q *= 10;  // an odd scale keeps one digit slot below its last digit
+  // q is below 10^18: its first digit byte and two halves of eight digits.
+  const uint64_t first = q / small::kPow[16];
+  const uint64_t high8 = q / small::kPow[8];
+  const uint64_t low8 = q - high8 * small::kPow[8];
+  const uint64_t mid8 = high8 - first * small::kPow[8];
+  // Each half split into two 32-bit lanes below 10^4, those into 16-bit lanes,
+  // each of those into its two digit bytes, the higher first in memory.
+  const __m128i v =
+      _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<int64_t>(mid8)), _mm_cvtsi64_si128(static_cast<int64_t>(low8)));
+  const __m128i hi4 = _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi64x(109951163)), 40);  // v / 10^4
+  const __m128i lo4 = _mm_sub_epi64(v, _mm_mul_epu32(hi4, _mm_set1_epi64x(10000)));
+  const __m128i fours = _mm_or_si128(hi4, _mm_slli_epi64(lo4, 32));
+  const __m128i words = _mm_packs_epi32(fours, fours);
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(words, _mm_set1_epi16(5243)), 3);  // exact below 43,699
+  const __m128i ones = _mm_sub_epi16(words, _mm_mullo_epi16(hundreds, Opaque(_mm_set1_epi16(100))));
+  const __m128i bytes = _mm_or_si128(hundreds, _mm_slli_epi16(ones, 8));
+  const bool neg = ((ad[0] ^ bd[0]) & 0x80) != 0;
+  rd[0] = static_cast<uint8_t>(first | (neg ? 0x80u : 0u));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(rd + 1), bytes);
+  flags = (rounded ? KxBCDII_ROUNDED : 0u) | (neg ? KxBCDII_NEGATIVE : 0u);
+  return true;
+}
+
+#endif
+
+// The product of one type: the vector path where it decides, else the scalar one.
+inline bool Product(uint8_t* rd, uint16_t rtype, const uint8_t* ad, const uint8_t* bd, int mode, uint32_t& flags) {
+#if defined(__SSE2__)
+  if (mode == KxBCDII_ROUND_HALF_UP && ProductVector(rd, rtype, ad, bd, flags)) return true;
+#endif
+  return ProductScalar(rd, rtype, ad, bd, mode, flags);
 }
 
 // The sum or difference when all three types are one; false when it does
@@ -767,11 +870,35 @@ inline uint32_t Mul(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at,
   return MulWide(rd, rtype, ad, at, bd, bt, mode);
 }
 
-inline uint32_t AddOrSub(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
-                         int mode, bool subtract) {
+// Add and subtract past the one-type path of nine digit bytes.
+[[gnu::noinline]] uint32_t AddOrSubRest(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd,
+                                        uint16_t bt, int mode, bool subtract) {
   uint32_t flags;
   if (same::Result(rd, rtype, ad, at, bd, bt, subtract, flags)) return flags;
   return AddOrSubWide(rd, rtype, ad, at, bd, bt, mode, subtract);
+}
+
+// Type words of precision 16 to 18 (0x1000 to 0x12FF) whose type has nine
+// digit bytes and a valid scale.
+constexpr std::array<bool, 0x300> kNineBytes = [] {
+  std::array<bool, 0x300> t{};
+  for (int i = 0; i < 0x300; ++i) {
+    const int p = 16 + (i >> 8), s = static_cast<int8_t>(i & 0xFF);
+    t[static_cast<size_t>(i)] = p / 2 + ((p | s) & 1) == 9 && s >= -62 && s <= 62;
+  }
+  return t;
+}();
+
+// The one-type sum of nine digit bytes inline, everything else out of line.
+inline uint32_t AddOrSub(uint8_t* rd, uint16_t rtype, const uint8_t* ad, uint16_t at, const uint8_t* bd, uint16_t bt,
+                         int mode, bool subtract) {
+  uint32_t flags;
+  const unsigned index = static_cast<unsigned>(rtype) - 0x1000u;
+  if (at == rtype && bt == rtype && index < kNineBytes.size() && kNineBytes[index] && rd != nullptr && ad != nullptr &&
+      bd != nullptr &&
+      same::AddOrSub<true>(rd, rtype >> 8, static_cast<int8_t>(rtype & 0xFF), 9, ad, bd, subtract, flags))
+    return flags;
+  return AddOrSubRest(rd, rtype, ad, at, bd, bt, mode, subtract);
 }
 
 // Appends one non-zero digit below w's last position when sticky is set.

@@ -188,14 +188,17 @@ void Decompose(double x, Digits& out) {
     out.exp = 0;
     return;
   }
+  // d.ddddddddddddddde[+-]XX[X]
   char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof(buf), x, std::chars_format::scientific, 15);
-  *r.ptr = 0;
-  out.count = 0;
-  out.d[out.count++] = buf[0];
-  const char* p = buf + 2;
-  while (*p != 'e') out.d[out.count++] = *p++;
-  out.exp = std::atoi(p + 1);
+  const auto r = std::to_chars(buf, buf + sizeof(buf), x, std::chars_format::scientific, 15);
+  out.d[0] = buf[0];
+  std::memcpy(out.d + 1, buf + 2, 15);
+  out.count = 16;
+  const char* p = buf + 18;  // past the 'e'
+  const bool negative = *p++ == '-';
+  int e = 0;
+  for (; p < r.ptr; ++p) e = e * 10 + (*p - '0');
+  out.exp = negative ? -e : e;
 }
 
 // Rounds to k significant digits, half away from zero.
@@ -232,46 +235,64 @@ int DigitAt(const Digits& g, int p) {
   return i >= 0 ? g.At(i) : 0;
 }
 
-void FixedText(std::string& s, const Digits& g, int decimals, bool alt) {
+// The text of one floating conversion, at most about 975 bytes (precision
+// plus exponent at most 969 in fixed form).
+struct FloatText {
+  char d[1024];
+  size_t n = 0;
+  void Put(char c) { d[n++] = c; }
+};
+
+void FixedText(FloatText& s, const Digits& g, int decimals, bool alt) {
   const bool zero = g.count == 1 && g.d[0] == '0';
   if (zero || g.exp < 0) {
-    s += '0';
+    s.Put('0');
   } else {
-    for (int p = g.exp; p >= 0; --p) s += static_cast<char>('0' + DigitAt(g, p));
+    for (int p = g.exp; p >= 0; --p) s.Put(static_cast<char>('0' + DigitAt(g, p)));
   }
-  if (decimals > 0 || alt) s += '.';
-  for (int p = -1; p >= -decimals; --p) s += static_cast<char>('0' + (zero ? 0 : DigitAt(g, p)));
+  if (decimals > 0 || alt) s.Put('.');
+  if (zero) {
+    std::memset(s.d + s.n, '0', static_cast<size_t>(std::max(decimals, 0)));
+    s.n += static_cast<size_t>(std::max(decimals, 0));
+    return;
+  }
+  for (int p = -1; p >= -decimals; --p) s.Put(static_cast<char>('0' + DigitAt(g, p)));
 }
 
-void ExpText(std::string& s, const Digits& g, int decimals, bool alt, char letter) {
+void ExpText(FloatText& s, const Digits& g, int decimals, bool alt, char letter) {
   const bool zero = g.count == 1 && g.d[0] == '0';
-  s += static_cast<char>('0' + g.At(0));
-  if (decimals > 0 || alt) s += '.';
-  for (int i = 1; i <= decimals; ++i) s += static_cast<char>('0' + g.At(i));
-  s += letter;
+  s.Put(static_cast<char>('0' + g.At(0)));
+  if (decimals > 0 || alt) s.Put('.');
+  for (int i = 1; i <= decimals; ++i) s.Put(static_cast<char>('0' + g.At(i)));
+  s.Put(letter);
   const int e = zero ? 0 : g.exp;
-  s += e < 0 ? '-' : '+';
-  char buf[16];
-  std::snprintf(buf, sizeof(buf), "%02d", e < 0 ? -e : e);
-  s += buf;
+  s.Put(e < 0 ? '-' : '+');
+  const int m = e < 0 ? -e : e;  // at least two digits
+  if (m >= 100) s.Put(static_cast<char>('0' + m / 100));
+  s.Put(static_cast<char>('0' + m / 10 % 10));
+  s.Put(static_cast<char>('0' + m % 10));
 }
 
-void StripZeros(std::string& s) {
-  const size_t e = s.find_first_of("eE");
-  std::string tail = e == std::string::npos ? "" : s.substr(e);
-  std::string head = e == std::string::npos ? s : s.substr(0, e);
-  if (head.find('.') != std::string::npos) {
-    while (!head.empty() && head.back() == '0') head.pop_back();
-    if (!head.empty() && head.back() == '.') head.pop_back();
-  }
-  s = head + tail;
+// Drops the trailing zeros of the fraction (and a bare point), keeping an
+// exponent part.
+void StripZeros(FloatText& s) {
+  size_t e = 0;
+  while (e < s.n && s.d[e] != 'e' && s.d[e] != 'E') ++e;
+  if (std::memchr(s.d, '.', e) == nullptr) return;
+  size_t end = e;
+  while (end > 0 && s.d[end - 1] == '0') --end;
+  if (end > 0 && s.d[end - 1] == '.') --end;
+  std::memmove(s.d + end, s.d + e, s.n - e);
+  s.n -= e - end;
 }
 
 void Floating(Body& b, const Spec& spec, double x, char conv) {
-  std::string s;
+  FloatText s;
   const bool negative = x < 0;
-  if (!std::isfinite(x)) {
-    s = "NaN";
+  const bool finite = std::isfinite(x);
+  if (!finite) {
+    std::memcpy(s.d, "NaN", 3);
+    s.n = 3;
   } else {
     Digits g;
     Decompose(std::fabs(x), g);
@@ -297,10 +318,10 @@ void Floating(Body& b, const Spec& spec, double x, char conv) {
   }
   const char sign = negative ? '-' : (spec.plus ? '+' : (spec.space ? ' ' : 0));
   if (sign) b.Put(sign);
-  if (spec.zero && s != "NaN") {
-    for (int i = static_cast<int>(s.size()) + (sign ? 1 : 0); i < spec.width; ++i) b.Put('0');
+  if (spec.zero && finite) {
+    for (int i = static_cast<int>(s.n) + (sign ? 1 : 0); i < spec.width; ++i) b.Put('0');
   }
-  b.Put(s.data(), s.size());
+  b.Put(s.d, s.n);
 }
 
 void Quoted(Body& b, const Spec& spec, const char* s, bool enclose) {

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "common/errors/exceptions.h"
+#include "common/text/cp1251.h"
 #include "objects/base/object_test_support.h"
 #include "objects/lists/merge_lists.h"
 
 namespace tav {
 namespace {
 
+using namespace tav::literals;
 using tavdata::FieldKind;
 
 // Writes one field of a packed row by its name, through memcpy.
@@ -220,6 +222,16 @@ class MergeListDbTest : public test::ObjectDbTest {
     Sql("INSERT INTO \"" + h.table + "\" (" + names + ") VALUES (" + values + ");");
   }
   static bool HasId(const Handbook& h) { return h.key != "tr_num"; }
+  // How often the log says the table's rows were merged, and how often
+  // that they could not be.
+  std::string MergeLines(const std::string& table) {
+    const std::string ok = "Записи в таблице "_cp.data() + table + " успешно соединены"_cp.data();
+    const std::string failed = "Не удалось соединить записи в таблице "_cp.data() + table;
+    int merged = 0, refused = 0;
+    for (const std::string& l : log_.Texts(db::test::kInfoDb)) merged += l == ok;
+    for (const std::string& l : log_.Texts(db::test::kErrorDb)) refused += l == failed;
+    return std::to_string(merged) + " " + std::to_string(refused);
+  }
   // Every row of the table, one line each in key order: key, id, columns.
   std::string Rows(const Handbook& h) {
     std::string list = "\"" + h.key + "\"::text";
@@ -254,6 +266,7 @@ TEST_F(MergeListDbTest, EachHandbookUpdatesItsStoredKeyAndInsertsTheNewOnes) {
     rows->Release();  // the list holds its own reference
     ASSERT_EQ(list->GetCount(), 3);
     list->Merge();
+    EXPECT_EQ(MergeLines(list->GetTableName()), "1 0");
     EXPECT_EQ(list->GetResultCount(), 3);
     EXPECT_EQ(list->GetCount(), 3);
     EXPECT_EQ(Rows(h), Expected(h));
@@ -315,6 +328,7 @@ TEST_F(MergeListDbTest, AnInputWithoutRowsRunsNoStatementAndANewListFails) {
   empty.Merge();
   EXPECT_EQ(empty.GetResultCount(), 0);
   EXPECT_EQ(Sql("SELECT count(*) FROM country;"), "0");
+  EXPECT_EQ(MergeLines(empty.GetTableName()), "0 0") << "no statement, no line";
 }
 
 TEST_F(MergeListDbTest, AFailedMergeThrowsAndTheTransactionLeavesTheTableUnchanged) {
@@ -334,6 +348,7 @@ TEST_F(MergeListDbTest, AFailedMergeThrowsAndTheTransactionLeavesTheTableUnchang
   rows->Release();
   ASSERT_EQ(main_db_->BeginTrans(), S_OK);
   EXPECT_THROW(list.Merge(), CTavException);
+  EXPECT_EQ(MergeLines(list.GetTableName()), "0 1");
   (void)main_db_->Rollback();
   EXPECT_EQ(Sql("SELECT string_agg(code || '=' || name, ',') FROM currency;"), "RUB=Rouble");
 }

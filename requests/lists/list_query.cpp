@@ -124,11 +124,30 @@ void CUsersQuery::CheckRights() {
 
 namespace {
 
+// Whether the filter's parentheses close in order outside its string
+// literals, with no comment or unterminated token: only such a text keeps
+// its meaning inside the parentheses AsCondition puts around it. A text
+// like "a = 1) OR (a = 2" would otherwise close them early and escape the
+// restriction that follows.
+bool WrapsSafely(const std::string& filter) {
+  int depth = 0;
+  for (const tav::db::SqlToken& t : tav::db::TokenizeSql(filter)) {
+    if (t.kind == tav::db::SqlToken::kComment || t.kind == tav::db::SqlToken::kUnterminated) return false;
+    if (t.kind != tav::db::SqlToken::kPunct) continue;
+    for (char c : t.text) {
+      if (c == '(') ++depth;
+      if (c == ')' && --depth < 0) return false;
+    }
+  }
+  return depth == 0;
+}
+
 // The filter as a condition that can take " AND " after it: a bare key
 // value becomes the comparison with the key that the parser would make of
 // it (a value written as one string literal keeps its quotes, any other
 // one-word value is quoted as data); anything else goes in parentheses
-// unchanged, so a text the parser refuses stays refused.
+// unchanged, so a text the parser refuses stays refused. Empty when the
+// text cannot be wrapped.
 std::string AsCondition(const std::string& filter) {
   if (tav::db::ClassifyWhereText(filter) == tav::db::kWhereKeyValue) {
     size_t b = 0, e = filter.size();
@@ -142,6 +161,10 @@ std::string AsCondition(const std::string& filter) {
     if (value.find_first_of(" \t\r\n(),") == std::string::npos && !value.empty())
       return "docnum = " + tav::SqlText(value);
   }
+  // A text whose parentheses could close the ones put around it is no
+  // condition the parser takes: it is left alone, so it stays refused and
+  // cannot escape the restriction that would follow it.
+  if (!WrapsSafely(filter)) return std::string();
   return "(" + filter + ")";
 }
 
@@ -154,7 +177,9 @@ std::string RestrictFreedocFilter(const std::string& filter, bool fk_agreements,
   if (hidden.empty()) return filter;
   const std::string restriction = "([type] IS NULL OR [type] NOT IN (" + hidden + "))";
   if (filter.empty()) return restriction;
-  return AsCondition(filter) + " AND " + restriction;
+  const std::string condition = AsCondition(filter);
+  if (condition.empty()) return filter;
+  return condition + " AND " + restriction;
 }
 
 // ---- locked documents -------------------------------------------------------------

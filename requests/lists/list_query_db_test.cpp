@@ -217,6 +217,13 @@ TEST_F(ListQueryDbTest, FreedocsOfAKindTheOperatorMayNotSeeAreLeftOut) {
   }
   Rights(view);
   EXPECT_EQ(AskText<CFreedocsQuery>("x') OR (1=1").header.rc, E_FAIL) << "still refused when restricted";
+  // Parentheses that close early cannot lift the restriction off a row.
+  for (const char* escape : {"docnum = 'F1') OR (docnum = 'F3'", "type = 1) OR (0=0", "docnum = 'F1' --"}) {
+    SCOPED_TRACE(escape);
+    const CapturedPackage reply = AskText<CFreedocsQuery>(escape);
+    EXPECT_EQ(reply.header.rc, E_FAIL);
+    EXPECT_EQ(numbers(reply), "");
+  }
   EXPECT_EQ(RestrictFreedocFilter("type = 2", false, true), "(type = 2) AND ([type] IS NULL OR [type] NOT IN (1))");
   EXPECT_EQ(RestrictFreedocFilter("D'1", true, false), "docnum = 'D''1' AND ([type] IS NULL OR [type] NOT IN (2))");
   EXPECT_EQ(RestrictFreedocFilter("a=1", true, true), "a=1");

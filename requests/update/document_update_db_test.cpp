@@ -29,6 +29,7 @@
 #include "objects/journal/event.h"
 #include "objects/users/profile.h"
 #include "requests/frame/net_module.h"
+#include "requests/testing/composer_net_stand_in.h"
 #include "requests/update/document_update.h"
 #include "transport/connection_pool.h"
 #include "transport/testing/sink_test_support.h"
@@ -42,6 +43,7 @@ namespace {
 
 using tav::test::CapturedPackage;
 using tav::test::CCapturingSink;
+using tav::test::CComposerNetStandIn;
 
 template <size_t N>
 void Put(char (&field)[N], const std::string& text) {
@@ -53,106 +55,6 @@ template <size_t N>
 std::string Field(const char (&field)[N]) {
   return std::string(field, ::strnlen(field, N));
 }
-
-// The application's net object as the composers see it: the module's
-// operation chosen by the document's status, the message then given an id
-// and a body as the module would build them.
-class CComposerNetStandIn : public IComposerNet {
- public:
-  explicit CComposerNetStandIn(tav::test::CRecordingNet& net) : net_(net) {}
-
-  void ComposeAgreementMessage(ComposeResultPtr& r, const tavdata::CAgreementStruct& a,
-                               const std::string& reason) override {
-    reasons.push_back(reason);
-    const std::string n = Field(a.agrnum);
-    switch (a.status) {
-      case agr::CONF_SIGNED:
-        return Finish(net_.SendAgreementData(a, r), r);
-      case agr::OFFER_SIGNED:
-        return Finish(net_.SendOffer(a, r), r);
-      case agr::ACCEPT_SIGNED:
-        return Finish(net_.SendStoredOffer(n, r), r);
-      case agr::CONF_DENIAL_SIGNED:
-        return Finish(net_.SendConfirmationRefusal(Answer(n, reason), r), r);
-      case agr::OFFER_DENIAL_SIGNED:
-        return Finish(net_.SendOfferRefusal(Answer(n, reason), r), r);
-      case agr::CANCEL_SIGNED:
-        return Finish(net_.SendCancel(a, reason, r), r);
-      case agr::CANCEL_CONF_SIGNED:
-        return Finish(net_.SendStoredCancel(n, r), r);
-      case agr::CANCEL_DENIAL_SIGNED:
-        return Finish(net_.SendCancelRefusal(Answer(n, reason), r), r);
-      case agr::UNICANCEL_SIGNED:
-        return Finish(net_.SendCancelRequest1(Answer(n, reason), r), r);
-      default:
-        return;
-    }
-  }
-  void ComposeAmendmentMessage(ComposeResultPtr& r, const tavdata::CAmendmentStruct& m,
-                               const std::string& reason) override {
-    reasons.push_back(reason);
-    const std::string n = Field(m.amdnum);
-    switch (m.status) {
-      case amd::OFFER_SENT:
-        return Finish(net_.SendAmendmentOffer(m, r), r);
-      case amd::ACCEPT_SENT:
-        return Finish(net_.SendStoredAmendment(n, r), r);
-      case amd::OFFER_DENIAL_SENT:
-        return Finish(net_.SendAmendmentRefusal(Answer(n, reason), r), r);
-      default:
-        throw CTavException(E_FAIL, std::string("Фатальная ошибка. Unsupported Amendment Sent Status."_cp));
-    }
-  }
-  void ComposeFreedocMessage(ComposeResultPtr& r, const tavdata::CFreedocStruct& f,
-                             const std::string& reason) override {
-    reasons.push_back(reason);
-    const std::string n = Field(f.docnum);
-    switch (f.status) {
-      case doc::OFFER_SENT:
-        return Finish(net_.SendFreedoc(f, r), r);
-      case doc::ACCEPT_SENT:
-        return Finish(net_.SendStoredFreedoc(n, r), r);
-      case doc::OFFER_DENIAL_SENT:
-        return Finish(net_.SendFreedocRefusal(Answer(n, reason), r), r);
-      case doc::CANCEL_SENT:
-        return Finish(net_.SendFreedocCancel(f, reason, r), r);
-      case doc::CANCEL_CONF_SENT:
-        return Finish(net_.SendStoredFreedocCancel(n, r), r);
-      case doc::CANCEL_DENIAL_SENT:
-        return Finish(net_.SendFreedocCancelRefusal(Answer(n, reason), r), r);
-      default:
-        throw CTavException(E_FAIL, std::string("Фатальная ошибка. Unsupported Freedoc Sent Status."_cp));
-    }
-  }
-  ResultCode RequestAgreement(const std::string& n, ComposeResultPtr& r) override {
-    return net_.RequestAgreement(n, r);
-  }
-  ResultCode RequestFreedoc(const std::string& n, ComposeResultPtr& r) override { return net_.RequestFreedoc(n, r); }
-  ResultCode SendExecutionMark(const tavdata::CAgreementStruct& a, ComposeResultPtr& r) override {
-    return net_.SendExecutionMark(a, r);
-  }
-  ResultCode PostCommand(const ComposeResultPtr& r) override { return net_.PostCommand(r); }
-
-  std::vector<std::string> reasons;
-
- private:
-  static CNetAnswerStruct Answer(const std::string& number, const std::string& reason) {
-    CNetAnswerStruct answer;
-    Put(answer.objnum, number);
-    Put(answer.text, reason);
-    return answer;
-  }
-  void Finish(ResultCode rc, ComposeResultPtr& r) {
-    ThrowIfFailed(rc);
-    std::snprintf(r->msgId, sizeof r->msgId, "MSG%06d", ++count_);
-    const std::string body = "{1:F01}{4:\r\n:20:" + Field(r->objNum) + "\r\n-}";
-    r->body.assign(body.begin(), body.end());
-    r->body.push_back('\0');
-  }
-
-  tav::test::CRecordingNet& net_;
-  int count_ = 0;
-};
 
 class DocumentUpdateDbTest : public tav::test::ObjectDbTest {
  protected:
