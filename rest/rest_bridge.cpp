@@ -43,8 +43,8 @@ std::string CodeText(ResultCode rc) {
   return text;
 }
 
-// Connections and sinks of requests that timed out while the main queue may
-// still hand them to a handler.
+// Connections and sinks of posted requests while the main queue may still
+// hand them to a handler or their handler may still be running.
 struct Abandoned {
   std::unique_ptr<RESTConnectionSink> sink;
   std::unique_ptr<trs::RESTConnection> connection;
@@ -183,10 +183,11 @@ void RESTConnectionSink::SetRequest(Poco::Net::HTTPServerRequest* request) {
 
 CRestQuery::~CRestQuery() {
   if (!connection_) return;
-  // Posted and not answered in time: the queued entry, or the handler that
-  // is answering through them right now, still names both; keep them
-  // alive until the main thread is done with them.
-  if (posted_ && !replied_) {
+  // Posted: the queued entry, or the handler that runs it, still names
+  // both, and a handler goes on using its sink after its reply (it logs the
+  // outcome with the session's user); keep them alive until the main
+  // thread is done with them.
+  if (posted_) {
     std::lock_guard lock(abandoned_mutex);
     abandoned.push_back(Abandoned{std::move(sink_), std::move(connection_)});
     return;

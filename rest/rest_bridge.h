@@ -14,11 +14,12 @@
 // response is shared with the main thread through a RestExchange whose
 // lock is held while the reply is written, so a worker that gives up waiting
 // detaches the response first and a late reply is dropped without touching
-// it. The connection and sink of a request that timed out stay alive (the
-// queued entry, or the handler replying right then, still names them) until
-// the main thread has replied through them and then, on the main thread,
-// the next REST reply or ReleaseAbandonedRestQueries frees them, or until
-// the process's REST server is destroyed after the main loop has ended.
+// it. The connection and sink of a posted request outlive its worker (the
+// queued entry, or the handler that replied and still logs its outcome,
+// names them) until the main thread has replied through them and then, on
+// the main thread, the next REST reply or ReleaseAbandonedRestQueries frees
+// them, or until the process's REST server is destroyed after the main loop
+// has ended.
 // REST sinks are never listed with the connection pool: no broadcast
 // reaches them.
 #pragma once
@@ -187,11 +188,11 @@ class CRestQuery {
   bool replied_ = false;
 };
 
-// Frees the connections and sinks of timed-out requests whose late reply
-// has come; all of them with all set (only when no main-queue entry can
-// name them any more). Main thread only.
+// Frees the kept connections and sinks of posted requests whose reply (in
+// time or late) has come; all of them with all set (only when no main-queue
+// entry can name them any more). Main thread only.
 void ReleaseAbandonedRestQueries(bool all);
-// How many timed-out requests are still kept.
+// How many posted requests' objects are still kept.
 size_t AbandonedRestQueryCount();
 
 }  // namespace tav::rest

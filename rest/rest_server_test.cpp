@@ -261,11 +261,37 @@ TEST_F(RestServer, AReplyUnderWayWhenTheWaitEndsKeepsItsObjects) {
   EXPECT_EQ(AbandonedRestQueryCount(), 1u);
   gate.unlock();
   main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, "next"); });
-  // The next REST reply on the main thread frees what the finished one kept.
+  // The next REST reply on the main thread frees what the finished one kept;
+  // its own objects wait for the reply after it.
   const Answer next = Call("GET", "/docs/agreement/A-1");
   EXPECT_EQ(next.status, 200);
   EXPECT_EQ(next.body, R"({"m_str":"next"})");
-  EXPECT_EQ(AbandonedRestQueryCount(), 0u);
+  EXPECT_EQ(AbandonedRestQueryCount(), 1u);
+}
+
+// A handler logs its outcome with the session's user after its reply, when
+// the worker may have answered the client and ended already.
+TEST_F(RestServer, AHandlerUsesItsSinkAfterTheReply) {
+  Start();
+  std::mutex gate;
+  gate.lock();
+  std::string user_after;
+  main_->SetReply([&](const CMainQueueSource& s, uint32_t code, IData*) {
+    SendText(s, code, S_OK, "done");
+    std::lock_guard wait(gate);
+    user_after = s.sink->GetUserName();
+  });
+  const Answer a = Call("GET", "/docs/agreement/A-1");
+  EXPECT_EQ(a.status, 200);
+  // The worker is done once it has handed the objects on (bounded only so
+  // that a broken build fails instead of hanging).
+  for (int i = 0; i < 2500 && AbandonedRestQueryCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(AbandonedRestQueryCount(), 1u);
+  gate.unlock();
+  main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, "next"); });
+  EXPECT_EQ(Call("GET", "/docs/agreement/A-1").status, 200);
+  EXPECT_EQ(user_after, "ivanov");
 }
 
 TEST_F(RestServer, RoutesAndWhatTheyPost) {

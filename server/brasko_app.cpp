@@ -484,7 +484,6 @@ ResultCode CBraskoApp::RunOnce() {
   CMainQueue& queue = queue_ ? *queue_ : CMainQueue::Instance();
   if (queue.Pop(code, source, cookie, payload, text) == S_OK) {
     ResultCode result = E_FAIL;
-    leave_unconfirmed_ = false;
     try {
       result = Dispatch(code, &source, cookie, payload);
     } catch (...) {
@@ -503,6 +502,7 @@ ResultCode CBraskoApp::RunOnce() {
 }
 
 ResultCode CBraskoApp::Dispatch(uint32_t code, const CSignalSource* source, uint32_t cookie, IData* payload) {
+  leave_unconfirmed_ = false;
   auto it = dispatch_map_.find(code);
   DispatchHandler handler = it == dispatch_map_.end() || !it->second ? &CBraskoApp::OnUnknownRequest : it->second;
   std::string failure;

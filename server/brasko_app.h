@@ -230,6 +230,8 @@ class CBraskoApp : public tav::rest::IRestApplication {
   // The entry being dispatched must not be confirmed by the main loop: its
   // processing failed, or its handler confirms it itself.
   void LeaveUnconfirmed() { leave_unconfirmed_ = true; }
+  // Whether the entry dispatched last stays unconfirmed.
+  bool IsLeftUnconfirmed() const { return leave_unconfirmed_; }
   // The requests whose constructor takes (origin, cookie, payload) and checks
   // the payload itself, and the form I handbook requests, one per class.
   // The requests built from (origin, cookie) alone, the payload unread.

@@ -647,6 +647,7 @@ TEST_F(AppDocumentsDbTest, CentreConfirmationIsInsertedReappliedAndRefusedWhenTh
   const auto conf = Agreement("C1", 0);
   EXPECT_EQ(Deliver(app, trs::eNetConfQuery, centre::Bytes(&conf, sizeof conf), "IN1", "C1"), 0u);
   EXPECT_EQ(Sql("SELECT status || ':' || incoming FROM agr WHERE agrnum = 'C1';"), "33562658:1");
+  EXPECT_FALSE(app.IsLeftUnconfirmed()) << "applied: the main loop confirms it";
   EXPECT_EQ(SentTypes(), (std::vector<uint32_t>{trs::eAddAgreementNotify}));
   EXPECT_TRUE(LogHas(std::string("Сохранено полученное сообщение (IN1,MT:598:101,C1)"_cp)));
   EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE agrnum = 'C1' AND msg_id = 'IN1';"), "1");
@@ -663,6 +664,7 @@ TEST_F(AppDocumentsDbTest, CentreConfirmationIsInsertedReappliedAndRefusedWhenTh
   EXPECT_EQ(Deliver(app, trs::eNetConfQuery, centre::Bytes(&late, sizeof late), "IN2", "C2"), 0u);
   EXPECT_TRUE(LogHas(std::string("Сообщение уже было обработано"_cp)));
   EXPECT_TRUE(sink_.sent.empty());
+  EXPECT_FALSE(app.IsLeftUnconfirmed()) << "refused for good: confirmed";
   EXPECT_EQ(ShutdownRequests(), 0u);
   // A source other than the module is ignored.
   EXPECT_EQ(app.Dispatch(trs::eNetConfQuery, &source_, 0, nullptr), 0u);
@@ -699,6 +701,7 @@ TEST_F(AppDocumentsDbTest, CentreMessagesForMissingAgreementsAndAFailingDatabase
   EXPECT_TRUE(LogHas(std::string("Расторжение (Cancel) [D1] не удалось сохранить в базе данных"_cp)));
   EXPECT_EQ(Sql("SELECT status FROM agr WHERE agrnum = 'D1';"), std::to_string(0x07E00083));
   EXPECT_EQ(ShutdownRequests(), 1u);
+  EXPECT_TRUE(app.IsLeftUnconfirmed()) << "not kept: it must come again";
 }
 
 TEST_F(AppDocumentsDbTest, CentreExecutionMarksAndClearingState) {

@@ -14,6 +14,7 @@
 
 #include "common/payload/data.h"
 #include "common/text/cp1251.h"
+#include "net/message_context.h"
 #include "platform/clock.h"
 #include "requests/archive/archive_move.h"
 #include "requests/delete/delete_query.h"
@@ -475,6 +476,15 @@ TEST_F(AppTest, UnknownCodesAndCodeZeroGoToTheDefaultHandler) {
   for (const std::string& t : log_.Texts())
     if (t == std::string("Не удалось распознать запрос от пользователя <unknown user>"_cp)) ++warnings;
   EXPECT_EQ(warnings, 3);
+  // A delivery that nothing handles loses its context and stays unconfirmed.
+  CSignalSource net;
+  net.dwSource = kSourceNet;
+  const uint32_t context = CNetContextRegistry::Add(std::make_unique<CNetMessageContext>());
+  EXPECT_EQ(app.Dispatch(0x04170001u, &net, context, nullptr), 0u);
+  EXPECT_EQ(CNetContextRegistry::Peek(context), nullptr);
+  EXPECT_TRUE(app.IsLeftUnconfirmed());
+  EXPECT_EQ(app.Dispatch(0u, &source_, 1, nullptr), 0u);
+  EXPECT_FALSE(app.IsLeftUnconfirmed());
   sink_.SetUserName("anna");
   EXPECT_EQ(app.Dispatch(0x7F7F7F7Fu, &source_, 1, nullptr), 0u);
   EXPECT_TRUE(LogHas(std::string("Не удалось распознать запрос от пользователя anna"_cp)));

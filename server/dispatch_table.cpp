@@ -249,8 +249,11 @@ ResultCode CBraskoApp::OnUnknownRequest(const CSignalSource* source, uint32_t co
     const std::string name = source->sink->GetUserName();
     if (!name.empty()) user = name;
   }
-  // A delivery of the network module that nothing handles: its context goes.
-  if (source && source->dwSource == kSourceNet && cookie != 0) (void)TakeContext(cookie);
+  // A delivery of the network module that nothing handles: its context
+  // goes, and the message stays unconfirmed, so it is not lost unapplied.
+  if (source && source->dwSource == kSourceNet && cookie != 0) {
+    if (TakeContext(cookie)) LeaveUnconfirmed();
+  }
   log_.Warning("Не удалось распознать запрос от пользователя %1"_cp, user);
   return 0;
 }

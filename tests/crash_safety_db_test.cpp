@@ -102,7 +102,7 @@ class CrashSafety : public ::testing::Test {
     const std::string own = service_->WriteSettings(Settings(kOwnCode, "", kOwnCode, "z0"), "own.ini");
     centreSettings_ = service_->WriteSettings(Settings(kCentreTicker, kCentreMail, kCentreMail, "c0"), "centre.ini");
     // In the build tree: the folder lives through every run of the test.
-    server_ = std::make_unique<TavServerProcess>(tavtest::ConnectionString(db_), own, TAV_BINARY_DIR);
+    server_ = std::make_unique<TavServerProcess>(tavtest::ConnectionString(db_), own, "", "", TAV_BINARY_DIR);
     // Short poll and retry periods, so that each run gets work done.
     const std::string ini = server_->Dir() + "/TavServer.ini";
     std::string text;

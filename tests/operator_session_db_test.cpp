@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/records/records.h"
@@ -55,12 +59,22 @@ class OperatorSessions : public ::testing::Test {
     const std::string hash = tav::security::HashPassword(kPassword);
     TavServerProcess::AddUser(db_, 1, "first", hash, 0x3);
     TavServerProcess::AddUser(db_, 2, "second", hash, 0x3);
-    server_ = std::make_unique<TavServerProcess>(tavtest::ConnectionString(db_), MailSettings());
+    // Views, edits and keeps the handbooks.
+    TavServerProcess::AddUser(db_, 3, "keeper", hash, 0x23);
+    for (int i = 0; i < LoadUsers(); ++i) TavServerProcess::AddUser(db_, 100 + i, LoadUser(i), hash, 0x3);
+    server_ =
+        std::make_unique<TavServerProcess>(tavtest::ConnectionString(db_), MailSettings(), RestKeys(), Sections());
     ASSERT_TRUE(server_->Start()) << "status " << server_->StartStatus() << "\n" << server_->Output() << server_->Log();
   }
 
   // The mail settings of the network module; none keeps it off.
   virtual std::string MailSettings() { return ""; }
+  // More keys of the REST section and more sections of the settings file.
+  virtual std::string RestKeys() { return ""; }
+  virtual std::string Sections() { return ""; }
+  // How many more users "load0", "load1", ... a test needs.
+  virtual int LoadUsers() { return 0; }
+  static std::string LoadUser(int i) { return "load" + std::to_string(i); }
 
   // Sends a request and reads up to its reply; the notices read on the way
   // are kept in `notices`.
@@ -177,10 +191,12 @@ TEST_F(OperatorSessions, OneEditsAnAgreementAndTheOtherIsToldInOrder) {
   if (reads) {
     const RawPackage read = Ask(second, 22, trs::eReadAgrQuery, Text(number), &notices);
     ASSERT_EQ(read.rc, 0u) << server_->Log();
-    ASSERT_EQ(read.payload.size(), sizeof(tavdata::CAgreementStruct));
+    // The record, and its variable tail when it has one.
+    ASSERT_GE(read.payload.size(), sizeof(tavdata::CAgreementStruct));
     tavdata::CAgreementStruct stored;
     std::memcpy(static_cast<void*>(&stored), read.payload.data(), sizeof stored);
-    EXPECT_EQ(stored.unitsn, updates ? 20 : 10);
+    const double units = stored.unitsn;  // a packed field
+    EXPECT_EQ(units, updates ? 20 : 10);
   }
   // The notices the second got on the way, in order, each naming the number.
   std::vector<uint32_t> agreement_notices;
@@ -200,8 +216,9 @@ TEST_F(OperatorSessions, BadPackagesGetTheirAnswerOrACloseAndOthersAreServed) {
   struct Case {
     const char* what;
     std::string bytes;
-    bool closes;       // the server closes the connection
-    uint32_t refusal;  // the cookie of a request the bytes end with, refused as sent before the login
+    bool closes;        // the server closes the connection
+    uint32_t refusal;   // the cookie of a request the bytes end with, refused as sent before the login
+    bool gone = false;  // the workstation goes away right after the bytes
   };
   std::string oversized = RawClient::Request(5, trs::eLogoutQuery);
   const uint32_t huge = 0x7FFFFFF0u;
@@ -209,6 +226,8 @@ TEST_F(OperatorSessions, BadPackagesGetTheirAnswerOrACloseAndOthersAreServed) {
   const Case cases[] = {
       {"short", std::string("\x01\x02\x03", 3), false, 0},
       {"half a package", RawClient::Request(6, trs::eLogoutQuery, "abcd").substr(0, 24), false, 0},
+      {"half a package and a disconnect", RawClient::Request(9, trs::eGetParamQuery, Text("zul_id")).substr(0, 25),
+       false, 0, true},
       {"oversized", oversized, true, 0},
       {"garbage", std::string(64, '\xff'), true, 0},
       // The refusal of the request behind it shows the package was taken.
@@ -221,6 +240,7 @@ TEST_F(OperatorSessions, BadPackagesGetTheirAnswerOrACloseAndOthersAreServed) {
     ASSERT_TRUE(bad.ok()) << c.what;
     bad.SetReceiveTimeout(kReplyBound);
     ASSERT_TRUE(bad.Write(c.bytes)) << c.what;
+    if (c.gone) bad.Close();
     if (c.closes) {
       RawPackage p;
       EXPECT_FALSE(Read(bad, p)) << c.what << ": the server closes";
@@ -250,6 +270,100 @@ TEST_F(OperatorSessions, BadPackagesGetTheirAnswerOrACloseAndOthersAreServed) {
   server_->Stop();
   const std::string log = server_->Log();
   EXPECT_NE(log.find("получено недопустимое сообщение [117506049]"), std::string::npos) << log;
+  // The oversized package and the garbage were closed with a line each.
+  EXPECT_NE(log.find("получен пакет длиной 2147483632 байт, больше допустимого; соединение закрыто"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("получен пакет длиной 4294967295 байт, больше допустимого; соединение закрыто"), std::string::npos)
+      << log;
+}
+
+// 64 workstations with 100 requests each in flight (the transport's own
+// tests send 1,000 each to the pool), every 25th an insert that the others
+// are told of; one more connection never reads. Every reply
+// arrives once, in order, with its own cookie and outcome, and in the end
+// every workstation has been told of every insert but its own.
+class LoadedOperatorSessions : public OperatorSessions {
+ protected:
+  static constexpr int kWorkstations = 64;
+  int LoadUsers() override { return kWorkstations; }
+};
+
+TEST_F(LoadedOperatorSessions, EveryReplyOnceWithItsCookieWhileOneNeverReads) {
+  constexpr uint32_t kRequests = 100;
+  constexpr uint32_t kInsertEvery = 25;
+  constexpr uint32_t kFirst = 100;
+  // Connected first, a small receive buffer, and never read.
+  RawClient holder(server_->Port(), 4096);
+  ASSERT_TRUE(holder.ok());
+
+  struct Result {
+    std::vector<uint32_t> cookies;  // of the replies, in arrival order
+    size_t failures = 0;            // replies of a wrong type or with a failure code
+    size_t notices = 0;             // eAddAgreementNotify, each with a number
+    std::string error;
+  };
+  std::vector<std::unique_ptr<RawClient>> stations;
+  for (int i = 0; i < kWorkstations; ++i) {
+    stations.push_back(std::make_unique<RawClient>(server_->Port()));
+    Login(*stations.back(), LoadUser(i).c_str());
+  }
+  const std::string draft = Record(Draft());
+  const std::string param = Text("zul_id");
+  auto is_insert = [&](uint32_t cookie) { return (cookie - kFirst + 1) % kInsertEvery == 0; };
+  // A notice (cookie 0: every request here has its own) is counted when it
+  // tells of an agreement, and skipped: false.
+  auto take = [](Result& r, const RawPackage& p) {
+    if (p.cookie != 0) return true;
+    if (p.type == trs::eAddAgreementNotify && p.cookie == 0 && !std::string(p.payload.c_str()).empty()) ++r.notices;
+    return false;
+  };
+  std::vector<Result> results(kWorkstations);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWorkstations; ++i) {
+    threads.emplace_back([&, i] {
+      RawClient& ws = *stations[size_t(i)];
+      Result& r = results[size_t(i)];
+      std::string requests;
+      for (uint32_t c = kFirst; c < kFirst + kRequests; ++c)
+        requests += is_insert(c) ? RawClient::Request(c, trs::eInsertAgrQuery, draft)
+                                 : RawClient::Request(c, trs::eGetParamQuery, param);
+      if (!ws.Write(requests)) {
+        r.error = "write failed";
+        return;
+      }
+      RawPackage p;
+      while (r.cookies.size() < kRequests) {
+        if (!Read(ws, p)) {
+          r.error = "connection ended after " + std::to_string(r.cookies.size()) + " replies";
+          return;
+        }
+        if (!take(r, p)) continue;
+        r.cookies.push_back(p.cookie);
+        const uint32_t want = is_insert(p.cookie) ? trs::eAddReply : trs::eGetParamReply;
+        if (p.rc != 0 || p.type != want) ++r.failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  std::vector<uint32_t> expected;
+  for (uint32_t c = kFirst; c < kFirst + kRequests; ++c) expected.push_back(c);
+  const size_t inserts = kRequests / kInsertEvery;
+  for (int i = 0; i < kWorkstations; ++i) {
+    Result& r = results[size_t(i)];
+    EXPECT_EQ(r.error, "") << "workstation " << i;
+    EXPECT_EQ(r.cookies, expected) << "workstation " << i << ": each reply once, in order";
+    EXPECT_EQ(r.failures, 0u) << "workstation " << i << server_->Log();
+    // Every insert was told before the reply that follows it on the same
+    // connection: one more request collects the notices still on the way.
+    RawPackage p;
+    ASSERT_TRUE(stations[size_t(i)]->Write(RawClient::Request(7, trs::eGetParamQuery, param)));
+    while (Read(*stations[size_t(i)], p) && !take(r, p)) {
+    }
+    EXPECT_EQ(p.cookie, 7u) << i << " type " << std::hex << p.type;
+    EXPECT_EQ(r.notices, inserts * (kWorkstations - 1)) << "workstation " << i;
+  }
+  EXPECT_TRUE(server_->Running());
 }
 
 // The REST API of the same server with curl. A REST login makes the network
@@ -279,15 +393,42 @@ class RestOperatorSessions : public OperatorSessions {
     }
     return out;
   }
+  std::string Url(const std::string& path) const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(server_->HttpPort()) + path;
+  }
   // curl printing the body, a blank and the status.
   std::string Curl(const std::string& options, const std::string& path) const {
-    return Run("curl -s -w ' %{http_code}' " + options + " http://127.0.0.1:" + std::to_string(server_->HttpPort()) +
-               path);
+    return Run("curl -s -k -w ' %{http_code}' " + options + " '" + Url(path) + "'");
+  }
+  // One call with its head, body and status apart.
+  struct Answer {
+    int status = 0;
+    std::string head;
+    std::string body;
+  };
+  Answer Call(const std::string& method, const std::string& path, const std::string& options,
+              const std::string& body = "", const std::string& type = "application/json") const {
+    const std::string at = server_->Dir() + "/curl.";
+    std::string args = "-X " + method + " " + options;
+    if (method == "HEAD") args = "-I " + options;
+    if (!body.empty()) {
+      std::ofstream(at + "request", std::ios::binary) << body;
+      args += " -H 'Content-Type: " + type + "' --data-binary @" + at + "request";
+    }
+    Answer a;
+    a.status = std::atoi(
+        Run("curl -s -k -o " + at + "body -D " + at + "head -w '%{http_code}' " + args + " '" + Url(path) + "'")
+            .c_str());
+    a.head = Run("cat " + at + "head");
+    // A HEAD answer has no body (curl writes its head there).
+    if (method != "HEAD") a.body = Run("cat " + at + "body");
+    return a;
   }
   static std::string Status(const std::string& out) { return out.size() < 3 ? out : out.substr(out.size() - 3); }
   std::string Login() const { return "-u first:" + std::string(kPassword); }
 
   std::unique_ptr<velmixtest::StandIn> service_;
+  std::string scheme_ = "http";
 };
 
 TEST_F(RestOperatorSessions, BasicLoginOpensASessionAndRequestsRunOnTheMainThread) {
@@ -303,6 +444,192 @@ TEST_F(RestOperatorSessions, BasicLoginOpensASessionAndRequestsRunOnTheMainThrea
   EXPECT_EQ(Status(Curl("", "/sys/parameter/zul_id")), "401");
   EXPECT_EQ(Status(Curl("-u first:wrong", "/sys/parameter/zul_id")), "401");
   EXPECT_TRUE(server_->Running());
+  // Plain HTTP on every address is warned about at the start.
+  server_->Stop();
+  EXPECT_NE(server_->Log().find("REST API serves plain HTTP on every address, port " +
+                                std::to_string(server_->HttpPort()) + ": credentials travel unencrypted"),
+            std::string::npos)
+      << server_->Log();
+}
+
+// Every route of the table against the running server: the handbooks, their
+// refreshes, the parameters, an agreement's whole life and the status
+// handlers. The update and the list take part as soon as the program
+// routes them.
+TEST_F(RestOperatorSessions, EveryRouteAnswersWithItsStatus) {
+  RawClient probe(server_->Port());
+  OperatorSessions::Login(probe, "second");
+  const bool updates = Routes(probe, trs::eUpdateAgrQuery);
+  const bool lists = Routes(probe, trs::eAgrsQuery);
+  const std::string first = Login();
+  const std::string keeper = "-u keeper:" + std::string(kPassword);
+
+  // Every handbook of the table is read as a JSON array.
+  for (const char* name : {"parts", "issues", "securityissues", "countries", "currencies", "banks", "depos", "clients",
+                           "clientagr", "bankacc", "depoacc", "schema"}) {
+    const Answer a = Call("GET", std::string("/dicts/") + name, first);
+    EXPECT_EQ(a.status, 200) << name << "\n" << a.body << server_->Log();
+    EXPECT_EQ(a.body.substr(0, 1), "[") << name << "\n" << a.body;
+    EXPECT_NE(a.head.find("Content-Type: application/json"), std::string::npos) << name << a.head;
+  }
+  const std::string body = std::string(R"({"agrtype":1,"status":"asDraft","issuec":"GAZP","unitsn":10,"unitpr":5,)") +
+                           R"("dealpr":50,"trdcur":"RUB","paycur":"RUB","bzulcd":")" + kOwnCode +
+                           R"(","szulcd":"CD2","paydat_d":"20261217 00:00:00","deldat_t":30,"delfro":"A"})";
+  const Answer created = Call("POST", "/docs/agreement", first, body);
+  ASSERT_EQ(created.status, 200) << created.body << server_->Log();
+  const std::string prefix = R"({"m_str":")";
+  ASSERT_EQ(created.body.rfind(prefix, 0), 0u) << created.body;
+  const std::string n = created.body.substr(prefix.size(), created.body.find('"', prefix.size()) - prefix.size());
+  ASSERT_FALSE(n.empty());
+
+  struct Case {
+    const char* method;
+    std::string path;
+    std::string user;
+    std::string body;
+    int status;
+    std::string in_body;  // a part of the body; "" an empty body
+    std::string in_head = "";
+    bool when = true;  // false: the program does not route the request yet
+  };
+  const std::string changed = std::string(R"({"agrnum":"OTHER","agrtype":1,"status":"asDraft","issuec":"GAZP",)") +
+                              R"("unitsn":20,"unitpr":5,"dealpr":100,"trdcur":"RUB","paycur":"RUB","bzulcd":")" +
+                              kOwnCode +
+                              R"(","szulcd":"CD2","paydat_d":"20261217 00:00:00","deldat_t":30,"delfro":"A"})";
+  const std::string too_long(21, '7');
+  const Case cases[] = {
+      // handbooks
+      {"GET", "//dicts//parts/", first, "", 200, "["},
+      {"GET", "/dicts/Parts", first, "", 400, ""},
+      {"GET", "/dicts/banks?id=12", first, "", 200, "[]"},
+      {"GET", "/dicts/banks?id=12abc", first, "", 400, ""},
+      {"GET", "/dicts/issues?isin=AB-1", first, "", 400, ""},
+      {"GET", "/dicts/issues?isin=RU000A0JX0J2", first, "", 200, "[]"},
+      {"PUT", "/dicts/banks", first, "", 400, ""},
+      {"HEAD", "/dicts/parts", first, "", 400, ""},
+      {"OPTIONS", "/dicts/banks", first, "", 200, "", "Allow: GET, OPTIONS\r\n"},
+      // refreshes from the centre and the parameters
+      {"POST", "/dicts/banks/refresh", first, "", 400, R"({"m_str":")"},
+      {"POST", "/dicts/banks/refresh", keeper, "", 200, ""},
+      {"POST", "/dicts/banks/refresh", keeper, "", 400, "не чаще, чем раз в 5 минут"},
+      {"POST", "/dicts/clients/refresh", keeper, "", 400, ""},
+      {"GET", "/dicts/clients/refresh", keeper, "", 400, ""},
+      {"PUT", "/dicts/parts/refresh", keeper, "", 404, ""},
+      {"GET", "/dicts/banks/refresh", first, "", 200, R"("name":"last_bank_date")"},
+      {"GET", "/sys/parameter/last_bank_date", first, "", 200, R"("name":"last_bank_date")"},
+      {"GET", "/sys/parameter/zul_id", first, "", 200, R"("value":"ZUL01")"},
+      {"GET", "/sys/parameter/zul_id/extra", first, "", 200, R"("value":"ZUL01")"},
+      {"GET", "/sys/parameter", first, "", 404, ""},
+      {"OPTIONS", "/sys/parameter/zul_id", first, "", 200, "", "Allow: GET, OPTIONS\r\n"},
+      // an agreement
+      {"GET", "/docs/agreement/" + n, first, "", 200, R"("agrnum":")" + n + '"'},
+      {"GET", "/docs/agreement/NOSUCH", first, "", 404, R"({"m_str":")"},
+      {"GET", "/docs/agreement/" + too_long, first, "", 400, ""},
+      {"POST", "/docs/agreement", first, "<a/>", 400, ""},
+      {"POST", "/docs/agreement", first, "{not json", 400, ""},
+      {"POST", "/docs/agreement", first, "[1,2]", 400, ""},
+      {"PUT", "/docs/agreement/" + n, first, changed, 200, "", "", updates},
+      {"GET", "/docs/agreement/" + n, first, "", 200, R"("unitsn":20)", "", updates},
+      {"PUT", "/docs/agreement/" + n, first, "{not json", 400, ""},
+      {"GET", "/docs/agreements?agrnum=" + n, first, "", 200, R"("agrnum":")" + n + '"', "", lists},
+      {"GET", "/docs/agreements/" + n + "?agrnum=x", first, "", 200, R"("agrnum":")" + n + '"', "", lists},
+      {"GET", "/docs/agreements?agrnum=x%27%20OR%20%271%27=%271", first, "", 200, "[]", "", lists},
+      {"GET", "/docs/agreements?status=asDraft", first, "", 200, "[", "", lists},
+      {"GET", "/docs/agreements?date=2021-02-30T00:00:00", first, "", 400, ""},
+      {"OPTIONS", "/docs/agreements", first, "", 200, "", "Allow: GET, OPTIONS\r\n"},
+      {"GET", "/docs/agreement/" + n + "/signatures", first, "", 200, "["},
+      {"GET", "/docs/agreement/" + too_long + "/signatures", first, "", 400, ""},
+      {"POST", "/docs/agreement/" + n + "/signatures", first, "", 404, ""},
+      {"OPTIONS", "/docs/agreement/" + n, first, "", 200, "", "Allow: GET, POST, PUT, DELETE, OPTIONS\r\n"},
+      {"POST", "/docs/agreement/17", first, "", 404, ""},
+      {"GET", "/docs/agreement", first, "", 404, ""},
+      {"GET", "/", first, "", 404, ""},
+      {"GET", "/docs", first, "", 404, ""},
+      {"HEAD", "/nothing", first, "", 404, ""},
+      {"PATCH", "/docs/agreement/" + n, first, "", 400, ""},
+      // without credentials, whatever the path
+      {"GET", "/docs/agreement/" + n, "", "", 401, "", "WWW-Authenticate: Basic realm=\"TAV client REST API\""},
+      {"GET", "/nothing", "-u first:wrong", "", 401, "", "WWW-Authenticate: Basic realm=\"TAV client REST API\""},
+      {"DELETE", "/docs/agreement/" + n, first, "", 200, ""},
+      {"DELETE", "/docs/agreement/" + n, first, "", 404, R"({"m_str":")"},
+      {"GET", "/docs/agreement/" + n, first, "", 404, R"({"m_str":")"},
+  };
+  for (const Case& c : cases) {
+    if (!c.when) continue;
+    const Answer a = Call(c.method, c.path, c.user, c.body);
+    const std::string what = std::string(c.method) + " " + c.path + " " + c.user.substr(0, c.user.find(':'));
+    EXPECT_EQ(a.status, c.status) << what << "\n" << a.head << a.body;
+    if (c.in_body.empty()) {
+      EXPECT_EQ(a.body, "") << what;
+    } else {
+      EXPECT_NE(a.body.find(c.in_body), std::string::npos) << what << "\n" << a.body;
+    }
+    if (!c.in_head.empty()) {
+      EXPECT_NE(a.head.find(c.in_head), std::string::npos) << what << "\n" << a.head;
+    }
+  }
+  EXPECT_TRUE(server_->Running());
+}
+
+// An idle time of 0 minutes: a session lives only to the request that
+// opened it, so the cookie alone no longer lets a request through.
+class RestIdleSessions : public RestOperatorSessions {
+ protected:
+  std::string RestKeys() override { return "IdleTimeout=0\r\n"; }
+};
+
+TEST_F(RestIdleSessions, EveryRequestNeedsCredentials) {
+  const std::string jar = " -c " + server_->Dir() + "/jar -b " + server_->Dir() + "/jar";
+  const Answer login = Call("GET", "/sys/parameter/zul_id", Login() + jar);
+  EXPECT_EQ(login.status, 200) << login.body;
+  EXPECT_NE(login.head.find("Set-Cookie: TAVRestAPISession="), std::string::npos) << login.head;
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", jar).status, 401);
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", Login() + jar).status, 200);
+}
+
+// HTTPS when the settings hold an "openSSL.server" section: TLS 1.2 served,
+// TLS 1.1 refused, the session cookie marked Secure.
+class RestHttpsSessions : public RestOperatorSessions {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tavtls_XXXXXX";
+    tls_dir_ = ::mkdtemp(tmpl);
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout " + tls_dir_ +
+                           "/key.pem -out " + tls_dir_ + "/cert.pem >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    scheme_ = "https";
+    RestOperatorSessions::SetUp();
+  }
+  void TearDown() override {
+    RestOperatorSessions::TearDown();
+    std::system(("rm -rf " + tls_dir_).c_str());
+  }
+  std::string Sections() override {
+    return "[openSSL.server]\r\nprivateKeyFile=" + tls_dir_ + "/key.pem\r\ncertificateFile=" + tls_dir_ +
+           "/cert.pem\r\nverificationMode=none\r\n";
+  }
+  std::string tls_dir_;
+};
+
+TEST_F(RestHttpsSessions, TlsTwelveIsServedElevenRefused) {
+  const std::string connect =
+      "openssl s_client -connect 127.0.0.1:" + std::to_string(server_->HttpPort()) + " -cipher 'DEFAULT:@SECLEVEL=0' ";
+  const std::string tls12 = Run(connect + "-tls1_2 </dev/null 2>&1; echo exit=$?");
+  EXPECT_NE(tls12.find("Protocol  : TLSv1.2"), std::string::npos) << tls12;
+  EXPECT_NE(tls12.find("exit=0"), std::string::npos) << tls12;
+  const std::string tls11 = Run(connect + "-tls1_1 </dev/null 2>&1; echo exit=$?");
+  EXPECT_NE(tls11.find("alert protocol version"), std::string::npos) << tls11;
+  EXPECT_EQ(tls11.find("exit=0"), std::string::npos) << tls11;
+
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", "").status, 401);
+  const Answer login = Call("GET", "/sys/parameter/zul_id", Login());
+  EXPECT_EQ(login.status, 200) << login.body << server_->Log();
+  EXPECT_NE(login.body.find(R"("value":"ZUL01")"), std::string::npos) << login.body;
+  EXPECT_NE(login.head.find("; secure"), std::string::npos) << login.head;
+  EXPECT_NE(login.head.find("; HttpOnly"), std::string::npos) << login.head;
+  server_->Stop();
+  EXPECT_EQ(server_->Log().find("REST API serves plain HTTP"), std::string::npos);
 }
 
 // The read and the list take part as soon as the program routes them.

@@ -133,32 +133,58 @@ bool Pad(Sink& sink, int count) {
   return true;
 }
 
-// Digits of v from the last one backwards, with a divisor the compiler knows.
-template <unsigned kBase>
-char* DigitsBackwards(uint64_t v, const char* set, char* end) {
+// The number of digits of v in base 8, 10 or 16.
+size_t DigitCount(uint64_t v, unsigned base) {
+  if (base == 10) {
+    size_t n = 1;
+    for (uint64_t limit = 10; n < 20 && v >= limit; limit *= 10) ++n;
+    return n;
+  }
+  const int bits = v == 0 ? 1 : 64 - __builtin_clzll(v);
+  return base == 16 ? static_cast<size_t>((bits + 3) / 4) : static_cast<size_t>((bits + 2) / 3);
+}
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The n digits of v (n from DigitCount) at out, written from the last one
+// backwards straight into place, two decimal digits at a time.
+void WriteDigits(uint64_t v, unsigned base, bool upper, char* out, size_t n) {
+  char* end = out + n;
+  if (base == 10) {
+    while (v >= 100) {
+      const auto pair = static_cast<size_t>(v % 100) * 2;
+      v /= 100;
+      end -= 2;
+      std::memcpy(end, kPairs + pair, 2);
+    }
+    if (v >= 10) {
+      end -= 2;
+      std::memcpy(end, kPairs + v * 2, 2);
+    } else {
+      *--end = static_cast<char>('0' + v);
+    }
+    return;
+  }
+  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const unsigned shift = base == 16 ? 4 : 3, mask = base - 1;
   do {
-    *--end = set[v % kBase];
-    v /= kBase;
+    *--end = set[v & mask];
+    v >>= shift;
   } while (v);
-  return end;
 }
 
 size_t UnsignedDigits(uint64_t v, unsigned base, bool upper, char* out) {
-  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  char tmp[24];
-  char* const end = tmp + sizeof(tmp);
-  const char* first = base == 10   ? DigitsBackwards<10>(v, set, end)
-                      : base == 16 ? DigitsBackwards<16>(v, set, end)
-                                   : DigitsBackwards<8>(v, set, end);
-  const size_t n = static_cast<size_t>(end - first);
-  CopyBytes(out, first, n);
+  const size_t n = DigitCount(v, base);
+  WriteDigits(v, base, upper, out, n);
   return n;
 }
 
 void Integer(Body& b, const Spec& spec, uint64_t magnitude, bool negative, bool is_signed, unsigned base, bool upper,
              const char* prefix) {
-  char digits[24];
-  const size_t nd = UnsignedDigits(magnitude, base, upper, digits);
+  const size_t nd = DigitCount(magnitude, base);
   char sign = 0;
   if (is_signed) sign = negative ? '-' : (spec.plus ? '+' : (spec.space ? ' ' : 0));
   const size_t prefix_len = (spec.alt && magnitude != 0 && prefix) ? std::strlen(prefix) : 0;
@@ -170,7 +196,14 @@ void Integer(Body& b, const Spec& spec, uint64_t magnitude, bool negative, bool 
   if (sign) b.Put(sign);
   if (prefix_len) b.Put(prefix, prefix_len);
   for (int i = static_cast<int>(nd); i < precision; ++i) b.Put('0');
-  b.Put(digits, nd);
+  if (nd <= kScratch - b.size) {
+    WriteDigits(magnitude, base, upper, b.scratch + b.size, nd);  // in place: no copy of fresh bytes
+    b.size += nd;
+  } else {
+    char digits[24];
+    UnsignedDigits(magnitude, base, upper, digits);
+    b.Put(digits, nd);
+  }
 }
 
 // Up to 16 significant digits of |x| and the decimal exponent of the first.

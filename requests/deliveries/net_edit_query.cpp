@@ -1,5 +1,6 @@
 #include "requests/deliveries/net_edit_query.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "common/time/date_time.h"
 #include "objects/base/trans_guard.h"
 #include "objects/documents/agreement_status.h"
+#include "objects/documents/amendment_status.h"
 #include "objects/documents/freedoc_status.h"
 #include "objects/journal/event.h"
 #include "objects/messages/offer.h"
@@ -85,7 +87,16 @@ void CNetEditQuery::Execute() {
     LogSatisfied();
   } catch (const CTavException& failure) {
     reason = failure.what();
-    if (!committed_) LogNotSatisfied();
+    if (!committed_) {
+      LogNotSatisfied();
+      // A document that is stored nowhere: the message can never apply, so
+      // it is kept in the trash and taken off the centre's queue.
+      if (failure.GetCode() == E_ABSENT) {
+        if (FinishReceivedMessage(GetContext(), false, reason, Log()))
+          FinishReceivedMessage(GetContext(), true, "", Log());
+        return;
+      }
+    }
   } catch (...) {
     // Not ours to answer: the message still must not be confirmed.
     if (!committed_) FinishReceivedMessage(GetContext(), false, "", Log());
@@ -98,27 +109,8 @@ void CNetEditQuery::SaveMessage() {
   const SInMsg* context = GetContext();
   if (!context) return;
   const std::string number = Field(context->objNum, sizeof(context->objNum));
-  const std::string msg_id = Field(context->msgId, sizeof(context->msgId));
-  if (number.empty() || msg_id.empty()) return;
-  const std::string mt = "MT:" + std::to_string(context->type) + ":" + std::to_string(context->subtype);
-  try {
-    tav::CTavMessage message;
-    message.AllocText(static_cast<uint32_t>(context->body.size()));
-    message.SetAgrNum(number);
-    // Processed, its confirmation due: written with the processing, so a
-    // stop before the confirmation leaves a row that says so.
-    message.SetIncoming(3);
-    message.SetMsgId(msg_id);
-    message.SetType(static_cast<int32_t>(context->type));
-    message.SetSubtype(static_cast<int32_t>(context->subtype));
-    message.SetText(std::string(context->body.begin(), context->body.end()));
-    message.SetDate(eutil::CSystemTime(context->arrivalTime));
-    Log().Info("Получено сообщение (%1,%2,%3) от сервера."_cp, LogSafeText(msg_id), mt, LogSafeText(number));
-    message.Merge();
-  } catch (const CTavException&) {
-    Log().Error("Не удалось сохранить входящее сообщение (%1,%2,%3)."_cp, LogSafeText(msg_id), mt, LogSafeText(number));
-    throw;
-  }
+  if (number.empty() || Field(context->msgId, sizeof(context->msgId)).empty()) return;
+  JournalReceivedMessage(*context, number, false, Log());
   if (context->msgClass == 1) {
     saveSignatureAttributes();
   } else if (context->msgClass == 2) {
@@ -276,3 +268,198 @@ void CNetFreedocQuery::SaveDocument() {
 void CNetFreedocQuery::WriteEvent() { InsertEvent(2, freedoc_->GetDocNum(), freedoc_->GetStatus()); }
 
 void CNetFreedocQuery::AfterCommit() { GetState()->Notify(); }
+
+// ---- amendment edit states
+
+namespace {
+
+// The agreement of the amendment with its view of the amendment in
+// progress brought up to date and its times stamped; false when the
+// agreement is not stored.
+bool RefreshAmendedAgreement(tav::CAmendment& amendment, bool copy_accounts) {
+  tav::CAgreement agreement;
+  if (!agreement.Load(amendment.GetAgrNum())) return false;
+  if (copy_accounts) {
+    tavdata::CAmendmentStruct& m = *amendment.GetRecord();
+    m.seller_sch_id = agreement.GetSellerSchemaId();
+    m.seller_bacc_id = agreement.GetSellerBankAccId();
+    m.seller_dacc_id = agreement.GetSellerDepoAccId();
+    m.buyer_sch_id = agreement.GetBuyerSchemaId();
+    m.buyer_bacc_id = agreement.GetBuyerBankAccId();
+    m.buyer_dacc_id = agreement.GetBuyerDepoAccId();
+    amendment.Insert();
+  }
+  agreement.RefreshActiveAmendment();
+  agreement.StampTimes();
+  agreement.Update();
+  return true;
+}
+
+void AnnounceAmendment(tav::CAmendment& amendment, bool added) {
+  auto* pool = CConnectionPool::Instance();
+  const SYSTEMTIME time = amendment.GetModifyTime().Get();
+  if (added)
+    pool->BroadcastAddAmendmentNotify(nullptr, amendment.GetAmdNum(), time);
+  else
+    pool->BroadcastUpdateAmendmentNotify(nullptr, amendment.GetAmdNum(), time);
+  pool->BroadcastUpdateAgreementNotify(nullptr, amendment.GetAgrNum(), time);
+}
+
+}  // namespace
+
+void CAddAmendmentState::Save() {
+  if (!RefreshAmendedAgreement(*amendment_, true)) amendment_->Insert();
+}
+void CAddAmendmentState::Notify() { AnnounceAmendment(*amendment_, true); }
+
+void CUpdateAmendmentState::Save() {
+  amendment_->Update();
+  RefreshAmendedAgreement(*amendment_, false);
+}
+void CUpdateAmendmentState::Notify() { AnnounceAmendment(*amendment_, false); }
+
+// ---- amendment offers and acceptances
+
+CNetAmdQuery::CNetAmdQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload)
+    : CNetEditQuery(source, std::move(context)), amendment_(std::make_unique<tav::CAmendment>(payload)) {}
+
+uint32_t CNetAmdQuery::GetSize() const { return amendment_->GetData()->GetSize(); }
+void* CNetAmdQuery::GetData() const { return amendment_->GetData()->GetData(); }
+std::string CNetAmdQuery::LogSafeNumber() const { return LogSafeText(amendment_->GetAmdNum()); }
+
+void CNetAmdQuery::PrepareDocument() {
+  const std::string agreement = amendment_->GetAgrNum();
+  if (tav::MoveAgreementFromArchive(agreement, nullptr))
+    CConnectionPool::Instance()->BroadcastExtractAgreementNotify(nullptr, agreement);
+}
+
+void CNetAmdQuery::CheckExisting() {
+  amendment_->MakeAmdNum();
+  tav::CAmendment stored;
+  if (stored.Load(amendment_->GetAmdNum())) {
+    amendment_->GetRecord()->request = stored.GetRecord()->request;
+    SetState(std::make_unique<CUpdateAmendmentState>(amendment_.get()));
+  } else {
+    amendment_->GetRecord()->request = 1;
+    SetState(std::make_unique<CAddAmendmentState>(amendment_.get()));
+  }
+}
+
+void CNetAmdQuery::PrepareRecord() {
+  amendment_->SetStatus(ReceivedStatus());
+  amendment_->StampModifyTime();
+}
+
+void CNetAmdQuery::SaveDocument() { GetState()->Save(); }
+
+void CNetAmdQuery::WriteEvent() { InsertEvent(0, amendment_->GetAgrNum(), amendment_->GetStatus()); }
+
+void CNetAmdQuery::AfterCommit() { GetState()->Notify(); }
+
+uint32_t CNetAmdOfferQuery::GetCode() const { return trs::eNetAmdOfferQuery; }
+int32_t CNetAmdOfferQuery::ReceivedStatus() const { return tav::amd_status::OFFER_RECEIVED; }
+void CNetAmdOfferQuery::LogReceived() {
+  Log().Info("Получена оферта по допсоглашению %1 [%2]."_cp, LogSafeNumber(), amendment_->GetStatusName());
+}
+void CNetAmdOfferQuery::LogSatisfied() {
+  Log().Info("Оферта по допсоглашению [%1] сохранена в базе данных."_cp, LogSafeNumber());
+}
+void CNetAmdOfferQuery::LogNotSatisfied() {
+  Log().Error("Оферту по допсоглашению [%1] не удалось сохранить в базе данных."_cp, LogSafeNumber());
+}
+void CNetAmdOfferQuery::SaveDocument() {
+  if (amendment_->GetStatus() == tav::amd_status::OFFER_RECEIVED) {
+    tav::CTavOffer offer;
+    if (!offer.LoadByObject(tav::kAmendmentSignatureKind, amendment_->GetAmdNum()))
+      Log().Error("Для допсоглашения [%1] [D_OFFER_RECEIVED] отсутствует Оферта."_cp, LogSafeNumber());
+  }
+  CNetAmdQuery::SaveDocument();
+}
+
+uint32_t CNetAmdAcceptQuery::GetCode() const { return trs::eNetAmdAcceptQuery; }
+int32_t CNetAmdAcceptQuery::ReceivedStatus() const { return tav::amd_status::ACCEPT_RECEIVED; }
+void CNetAmdAcceptQuery::LogReceived() { Log().Info("Получен акцепт по допсоглашению %1."_cp, LogSafeNumber()); }
+void CNetAmdAcceptQuery::LogSatisfied() {
+  Log().Info("Акцепт по допсоглашению [%1] сохранен в базе данных."_cp, LogSafeNumber());
+}
+void CNetAmdAcceptQuery::LogNotSatisfied() {
+  Log().Error("Акцепт по допсоглашению [%1] не удалось сохранить в базе данных."_cp, LogSafeNumber());
+}
+
+// ---- free-format offers and acceptances
+
+uint32_t CNetFreedocOfferQuery::GetCode() const { return trs::eNetFreedocOfferQuery; }
+void CNetFreedocOfferQuery::LogReceived() {
+  Log().Info("Получена оферта по договору свободного формата %1 [%2]."_cp, LogSafeNumber(), freedoc_->GetStatusName());
+}
+void CNetFreedocOfferQuery::LogSatisfied() {
+  Log().Info("Оферта по договору свободного формата [%1] сохранена в базе данных."_cp, LogSafeNumber());
+}
+void CNetFreedocOfferQuery::LogNotSatisfied() {
+  Log().Error("Оферту по договору свободного формата [%1] не удалось сохранить в базе данных."_cp, LogSafeNumber());
+}
+
+void CNetFreedocOfferQuery::PrepareRecord() {
+  freedoc_->SetStatus(tav::doc_status::OFFER_RECEIVED);
+  freedoc_->StampModifyTime();
+  const SInMsg* context = GetContext();
+  freedoc_->SetOfferSign(context ? context->owner1 : std::string());
+}
+
+void CNetFreedocOfferQuery::SaveDocument() {
+  tav::CTavOffer offer;
+  if (!offer.LoadByObject(tav::kFreedocSignatureKind, freedoc_->GetDocNum()))
+    Log().Error("Для договора свободного формата [%1] [D_OFFER_RECEIVED] отсутствует Оферта."_cp, LogSafeNumber());
+  GetState()->Save();
+}
+
+CNetFreedocAcceptQuery::CNetFreedocAcceptQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context,
+                                               IData* payload)
+    : CNetEditQuery(source, std::move(context)) {
+  const char* bytes = payload ? static_cast<const char*>(payload->GetData()) : nullptr;
+  if (bytes) number_.assign(bytes, ::strnlen(bytes, std::min<size_t>(payload->GetSize(), 16)));
+}
+
+uint32_t CNetFreedocAcceptQuery::GetCode() const { return trs::eNetFreedocAcceptQuery; }
+uint32_t CNetFreedocAcceptQuery::GetSize() const { return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetSize(); }
+void* CNetFreedocAcceptQuery::GetData() const { return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetData(); }
+
+void CNetFreedocAcceptQuery::LogReceived() {
+  Log().Info("Получен акцепт по договору свободного формата %1."_cp, LogSafeText(number_));
+}
+void CNetFreedocAcceptQuery::LogSatisfied() {
+  Log().Info("Акцепт по договору свободного формата [%1] сохранен в базе данных."_cp, LogSafeText(number_));
+}
+void CNetFreedocAcceptQuery::LogNotSatisfied() {
+  Log().Error("Акцепт по договору свободного формата [%1] не удалось сохранить в базе данных."_cp,
+              LogSafeText(number_));
+}
+
+void CNetFreedocAcceptQuery::PrepareDocument() {
+  tav::CFreedoc stored;
+  if (!stored.Exists(number_) && tav::MoveFreedocFromArchive(number_, nullptr))
+    CConnectionPool::Instance()->BroadcastExtractFreedocNotify(nullptr, number_);
+}
+
+void CNetFreedocAcceptQuery::CheckExisting() {
+  if (!freedoc_.Load(number_)) {
+    Log().Error("Получен Акцепт на отсутствующий договор свободного формата [%1]."_cp, LogSafeText(number_));
+    throw CTavException(
+        E_ABSENT, std::string("Получен Акцепт на отсутствующий договор свободного формата ["_cp) + number_ + "].");
+  }
+  SetState(std::make_unique<CUpdateFreedocState>(&freedoc_));
+}
+
+void CNetFreedocAcceptQuery::PrepareRecord() {
+  freedoc_.SetStatus(tav::doc_status::ACCEPT_RECEIVED);
+  freedoc_.StampModifyTime();
+  const SInMsg* context = GetContext();
+  freedoc_.SetOfferSign(context ? context->owner1 : std::string());
+  freedoc_.SetAcceptSign(context ? context->owner3 : std::string());
+}
+
+void CNetFreedocAcceptQuery::SaveDocument() { GetState()->Save(); }
+
+void CNetFreedocAcceptQuery::WriteEvent() { InsertEvent(2, freedoc_.GetDocNum(), freedoc_.GetStatus()); }
+
+void CNetFreedocAcceptQuery::AfterCommit() { GetState()->Notify(); }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "objects/documents/agreement.h"
+#include "objects/documents/amendment.h"
 #include "objects/documents/freedoc.h"
 #include "requests/frame/signal.h"
 
@@ -68,6 +69,25 @@ class CUpdateFreedocState : public CAddFreedocState {
  public:
   using CAddFreedocState::CAddFreedocState;
   void Save() override { freedoc_->Update(); }
+  void Notify() override;
+};
+
+// An amendment of the centre: inserted or updated, and the amended
+// agreement's view of its amendment in progress refreshed with it.
+class CAddAmendmentState : public CNetEditState {
+ public:
+  explicit CAddAmendmentState(tav::CAmendment* amendment) : amendment_(amendment) {}
+  void Save() override;
+  void Notify() override;
+
+ protected:
+  tav::CAmendment* amendment_;
+};
+
+class CUpdateAmendmentState : public CAddAmendmentState {
+ public:
+  using CAddAmendmentState::CAddAmendmentState;
+  void Save() override;
   void Notify() override;
 };
 
@@ -153,7 +173,102 @@ class CNetFreedocQuery : public CNetEditQuery {
 
   tav::CFreedoc& Freedoc() { return *freedoc_; }
 
- private:
+ protected:
   std::string LogSafeNumber() const;
   std::unique_ptr<tav::CFreedoc> freedoc_;
+};
+
+// The counterparty's offer (CNetAmdOfferQuery) or acceptance
+// (CNetAmdAcceptQuery) of an amendment: stored with the received status,
+// whatever its request flag, under the number built from its agreement,
+// tag and initiator.
+class CNetAmdQuery : public CNetEditQuery {
+ public:
+  CNetAmdQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
+
+  int32_t GetObjectType() const override { return tav::kAmendmentSignatureKind; }
+  uint32_t GetSize() const override;
+  void* GetData() const override;
+
+  void PrepareDocument() override;
+  void CheckExisting() override;
+  void PrepareRecord() override;
+  void SaveDocument() override;
+  void WriteEvent() override;
+  void AfterCommit() override;
+
+  tav::CAmendment& Amendment() { return *amendment_; }
+
+ protected:
+  virtual int32_t ReceivedStatus() const = 0;
+  std::string LogSafeNumber() const;
+  std::unique_ptr<tav::CAmendment> amendment_;
+};
+
+class CNetAmdOfferQuery : public CNetAmdQuery {
+ public:
+  using CNetAmdQuery::CNetAmdQuery;
+  uint32_t GetCode() const override;
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+  void SaveDocument() override;
+
+ protected:
+  int32_t ReceivedStatus() const override;
+};
+
+class CNetAmdAcceptQuery : public CNetAmdQuery {
+ public:
+  using CNetAmdQuery::CNetAmdQuery;
+  uint32_t GetCode() const override;
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+
+ protected:
+  int32_t ReceivedStatus() const override;
+};
+
+// The counterparty's offer of a free-format document, signed by it: stored
+// as received, whatever its request flag.
+class CNetFreedocOfferQuery : public CNetFreedocQuery {
+ public:
+  using CNetFreedocQuery::CNetFreedocQuery;
+  uint32_t GetCode() const override;
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+
+  void PrepareRecord() override;
+  void SaveDocument() override;
+};
+
+// The counterparty's acceptance of a stored free-format document (the
+// payload is its number): both signatures taken from the message. A
+// document in neither database is refused (E_ABSENT).
+class CNetFreedocAcceptQuery : public CNetEditQuery {
+ public:
+  CNetFreedocAcceptQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
+
+  uint32_t GetCode() const override;
+  int32_t GetObjectType() const override { return tav::kFreedocSignatureKind; }
+  uint32_t GetSize() const override;
+  void* GetData() const override;
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+
+  void PrepareDocument() override;
+  void CheckExisting() override;
+  void PrepareRecord() override;
+  void SaveDocument() override;
+  void WriteEvent() override;
+  void AfterCommit() override;
+
+  tav::CFreedoc& Freedoc() { return freedoc_; }
+
+ private:
+  std::string number_;
+  tav::CFreedoc freedoc_;
 };

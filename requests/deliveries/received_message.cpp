@@ -6,8 +6,10 @@
 #include "common/errors/exceptions.h"
 #include "common/records/stored_records.h"
 #include "common/text/cp1251.h"
+#include "common/time/date_time.h"
 #include "objects/base/trans_guard.h"
 #include "objects/lists/data_object.h"
+#include "objects/messages/tav_message.h"
 #include "objects/messages/trash.h"
 #include "requests/frame/log_text.h"
 #include "requests/frame/net_module.h"
@@ -42,22 +44,52 @@ std::string ConfirmText(const SInMsg& context) {
   return Field(context.msgId, sizeof(context.msgId)) + ":" + context.mailMsgId;
 }
 
-void FinishReceivedMessage(const SInMsg* context, bool committed, const std::string& reason, const CLogHandle& log) {
-  if (!context) return;
+bool FinishReceivedMessage(const SInMsg* context, bool committed, const std::string& reason, const CLogHandle& log) {
+  if (!context) return false;
   const std::string id = LogSafeText(Field(context->msgId, sizeof(context->msgId)));
   if (committed) {
     ITAVNet* net = GetRequestNet();
-    if (!net) return;
+    if (!net) return false;
     const ResultCode rc = net->PostConfirm(ConfirmText(*context));
     if (Failed(rc)) log.Error("Не удалось подтвердить сообщение %1. RC: %2"_cp, id, std::to_string(rc));
-    return;
+    return !Failed(rc);
   }
   try {
     WriteTrash(*context, reason);
+    return true;
   } catch (const CTavException& e) {
     log.Error("Не удалось записать сообщение %1 в корзину. RC: %2, Ошибка: %3"_cp, id, std::to_string(e.GetCode()),
               LogSafeText(e.what()));
   } catch (const std::exception& e) {
     log.Error("Не удалось записать сообщение %1 в корзину: %2"_cp, id, LogSafeText(e.what()));
+  }
+  return false;
+}
+
+void JournalReceivedMessage(const SInMsg& context, const std::string& number, bool to_archive, const CLogHandle& log) {
+  const std::string msg_id = Field(context.msgId, sizeof(context.msgId));
+  if (number.empty() || msg_id.empty()) return;
+  const std::string shown = LogSafeText(Field(context.objNum, sizeof(context.objNum)));
+  const std::string mt = "MT:" + std::to_string(context.type) + ":" + std::to_string(context.subtype);
+  try {
+    tav::CTavMessage message;
+    if (to_archive) message.UseArchiveDb();
+    message.AllocText(static_cast<uint32_t>(context.body.size()));
+    message.SetAgrNum(number);
+    // Processed, its confirmation due: written with the processing, so a
+    // stop before the confirmation leaves a row that says so (the network
+    // module confirms the mail when it comes again). A row of the archive
+    // is never confirmed there.
+    message.SetIncoming(to_archive ? 1 : 3);
+    message.SetMsgId(msg_id);
+    message.SetType(static_cast<int32_t>(context.type));
+    message.SetSubtype(static_cast<int32_t>(context.subtype));
+    message.SetText(std::string(context.body.begin(), context.body.end()));
+    message.SetDate(eutil::CSystemTime(context.arrivalTime));
+    log.Info("Получено сообщение (%1,%2,%3) от сервера."_cp, LogSafeText(msg_id), mt, shown);
+    message.Merge();
+  } catch (const CTavException&) {
+    log.Error("Не удалось сохранить входящее сообщение (%1,%2,%3)."_cp, LogSafeText(msg_id), mt, shown);
+    throw;
   }
 }

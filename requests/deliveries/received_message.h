@@ -17,5 +17,13 @@
 std::string ConfirmText(const SInMsg& context);
 
 // Confirms (committed) or trashes (not committed) the message; a failure
-// of either is logged, never thrown. A null context does nothing.
-void FinishReceivedMessage(const SInMsg* context, bool committed, const std::string& reason, const CLogHandle& log);
+// of either is logged, never thrown. A null context does nothing. True
+// when the confirmation was posted, or the trash row written.
+bool FinishReceivedMessage(const SInMsg* context, bool committed, const std::string& reason, const CLogHandle& log);
+
+// Journals the received message as incoming under the document number in
+// the message journal of the main (or the archive) database, inside the
+// caller's transaction, and logs it ("Получено сообщение ..."). Nothing
+// is journalled without a number or a message id. A failure is logged
+// ("Не удалось сохранить входящее сообщение ...") and thrown on.
+void JournalReceivedMessage(const SInMsg& context, const std::string& number, bool to_archive, const CLogHandle& log);

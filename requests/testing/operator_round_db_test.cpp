@@ -563,6 +563,17 @@ class HandbookRoundDbTest : public OperatorRoundDbTest {
     Payload<typename Query::Record> payload = Copy(record);
     return Oper<Query>(payload.get());
   }
+  // The row the loader reads, edited, as the update's payload from the source.
+  template <class Query, class Object>
+  SAnswer EditAs(CSignalSource& source, const std::function<bool(Object&)>& load,
+                 const std::function<void(typename Query::Record&)>& edit) {
+    Object row;
+    EXPECT_TRUE(load(row));
+    typename Query::Record record = *row.GetRecord();
+    edit(record);
+    Payload<typename Query::Record> payload = Copy(record);
+    return From<Query>(source, payload.get());
+  }
   template <class Query>
   SAnswer List(const std::string& filter) {
     return OperText<Query>(filter);
@@ -794,6 +805,93 @@ TEST_F(HandbookRoundDbTest, EachEditableHandbookIsLockedWrittenListedReleasedAnd
     EXPECT_EQ(unknown.type(), trs::eDeleteReply);
     EXPECT_EQ(unknown.rc(), E_FAIL);
     EXPECT_EQ(Sql(count), before);
+  }
+}
+
+// The handbooks the centre fills: operators only lock, update, list and
+// release them; each release tells the others of its handbook.
+TEST_F(HandbookRoundDbTest, EachHandbookOfTheCentreIsLockedUpdatedListedAndReleased) {
+  Sql("INSERT INTO part (id, code, name, modify_time, active) VALUES (1, 'P1', 'old', '2020-01-01', 1);"
+      "INSERT INTO issue (id, zul_id, name, type, modify_time, active) VALUES (1, 'I1', 'old', 1, '2020-01-01', 6);"
+      "INSERT INTO currency (id, code, name, modify_time, active) VALUES (1, 'USD', 'old', '2020-01-01', 1);"
+      "INSERT INTO country (id, code, name, modify_time, active) VALUES (1, 'US', 'old', '2020-01-01', 1);"
+      "INSERT INTO station (id, code, name, active) VALUES (1, 'ST1', 'old', 1);");
+  using T = HandbookRoundDbTest;
+  struct SRound {
+    const char* what;
+    std::function<SAnswer(T&)> lock;
+    std::function<SAnswer(T&, CSignalSource&)> update;
+    std::function<SAnswer(T&, const std::string&)> list;
+    std::string filter;  // the updated row only
+    size_t row_size;
+    std::function<SAnswer(T&)> unlock;
+    uint32_t notice;
+  };
+  const std::vector<SRound> rounds = {
+      {"participants", [](T& t) { return t.Plain<CLockPartsQuery>(); },
+       [](T& t, CSignalSource& s) {
+         return t.EditAs<CUpdatePartQuery, tav::CParticipant>(
+             s, [](tav::CParticipant& o) { return o.LoadByCode("P1"); },
+             [](tavdata::CParticipantStruct& r) { r.active = 0; });
+       },
+       [](T& t, const std::string& f) { return t.List<CReadPartsQuery>(f); }, "code = 'P1' AND active = 0",
+       sizeof(tavdata::CParticipantStruct), [](T& t) { return t.Plain<CUnlockPartsQuery>(); }, trs::eUpdatePartNotify},
+      {"issues", [](T& t) { return t.Plain<CLockIssuesQuery>(); },
+       [](T& t, CSignalSource& s) {
+         return t.EditAs<CUpdateIssueQuery, tav::CIssue>(
+             s, [](tav::CIssue& o) { return o.LoadByZulId("I1"); }, [](tavdata::CIssueStruct& r) { r.active = 1; });
+       },
+       [](T& t, const std::string& f) { return t.List<CReadIssuesQuery>(f); }, "zul_id = 'I1' AND active = 7",
+       sizeof(tavdata::CIssueStruct), [](T& t) { return t.Plain<CUnlockIssuesQuery>(); }, trs::eUpdateIssueNotify},
+      {"currencies", [](T& t) { return t.Plain<CLockCurrenciesQuery>(); },
+       [](T& t, CSignalSource& s) {
+         return t.EditAs<CUpdateCurrencyQuery, tav::CCurrency>(
+             s, [](tav::CCurrency& o) { return o.LoadByCode("USD"); },
+             [](tavdata::CCurrencyStruct& r) { r.active = 0; });
+       },
+       [](T& t, const std::string& f) { return t.List<CReadCurrenciesQuery>(f); }, "code = 'USD' AND active = 0",
+       sizeof(tavdata::CCurrencyStruct), [](T& t) { return t.Plain<CUnlockCurrenciesQuery>(); },
+       trs::eUpdateCurrencyNotify},
+      {"countries", [](T& t) { return t.Plain<CLockCountriesQuery>(); },
+       [](T& t, CSignalSource& s) {
+         return t.EditAs<CUpdateCountryQuery, tav::CCountry>(
+             s, [](tav::CCountry& o) { return o.LoadByCode("US"); }, [](tavdata::CCountryStruct& r) { r.active = 0; });
+       },
+       [](T& t, const std::string& f) { return t.List<CReadCountriesQuery>(f); }, "code = 'US' AND active = 0",
+       sizeof(tavdata::CCountryStruct), [](T& t) { return t.Plain<CUnlockCountriesQuery>(); },
+       trs::eUpdateCountryNotify},
+      {"stations", [](T& t) { return t.Plain<CLockStationsQuery>(); },
+       [](T& t, CSignalSource& s) {
+         return t.EditAs<CUpdateStationQuery, tav::CStation>(
+             s, [](tav::CStation& o) { return o.LoadById(1); }, Rename<tavdata::CStationStruct>);
+       },
+       [](T& t, const std::string& f) { return t.List<CReadStationsQuery>(f); }, "code = 'ST1' AND name = 'renamed'",
+       sizeof(tavdata::CStationStruct), [](T& t) { return t.Plain<CUnlockStationsQuery>(); },
+       trs::eUpdateStationNotify},
+  };
+  for (const SRound& r : rounds) {
+    SCOPED_TRACE(r.what);
+    other_.sent.clear();
+    third_.sent.clear();
+    ExpectDenied(r.update(*this, viewer_source_));
+    EXPECT_EQ(r.list(*this, r.filter).rows(), 0u);
+    EXPECT_EQ(r.lock(*this).rc(), S_OK);
+    EXPECT_EQ(r.update(*this, other_source_).rc(), kLocked);
+    EXPECT_EQ(r.list(*this, r.filter).rows(), 0u) << "the other's update changed nothing";
+    const SAnswer updated = r.update(*this, source_);
+    EXPECT_EQ(updated.type(), trs::eUpdateReply);
+    EXPECT_EQ(updated.rc(), S_OK) << updated.text();
+    const SAnswer listed = r.list(*this, r.filter);
+    EXPECT_EQ(listed.rc(), S_OK);
+    EXPECT_EQ(listed.package.bytes.size(), r.row_size);
+    EXPECT_EQ(listed.rows(), 1u);
+    for (const char* hostile : kHostileFilters) EXPECT_EQ(r.list(*this, hostile).rc(), E_FAIL) << hostile;
+    EXPECT_TRUE(Notices(other_).empty());
+    EXPECT_EQ(r.unlock(*this).rc(), S_OK);
+    const std::vector<std::string> expected = {N(r.notice, "")};
+    EXPECT_EQ(Notices(other_), expected);
+    EXPECT_EQ(Notices(third_), expected);
+    EXPECT_TRUE(Notices(oper_).empty());
   }
 }
 

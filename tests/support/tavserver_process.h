@@ -41,9 +41,11 @@ class TavServerProcess {
 
   // mail_ini: the mail settings of a running mail and crypto service, with
   // which the network module starts; empty leaves the network module off.
-  // base: the folder in which the program's own folder is made.
-  explicit TavServerProcess(const std::string& dsn, const std::string& mail_ini = "",
-                            const std::string& base = "/tmp") {
+  // rest_keys: more lines of the "REST API" section; sections: more
+  // sections at the end of the file (lines ended by CRLF or LF); base: the
+  // folder in which the program's own folder is made.
+  explicit TavServerProcess(const std::string& dsn, const std::string& mail_ini = "", const std::string& rest_keys = "",
+                            const std::string& sections = "", const std::string& base = "/tmp") {
     std::string tmpl = base + "/tavserver_XXXXXX";
     dir_ = ::mkdtemp(tmpl.data());
     port_ = FreePort();
@@ -52,11 +54,12 @@ class TavServerProcess {
     ini << "[Common]\r\nDSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
         << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\nTurnNetOff=" << (mail_ini.empty() ? 1 : 0)
         << "\r\nMail INI=" << (mail_ini.empty() ? "mail.ini" : mail_ini) << "\r\n"
-        << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\nHttpPort=" << http_port_
-        << "\r\n[Preambles]\r\n";
+        << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\nHttpPort=" << http_port_ << "\r\n"
+        << rest_keys << "[Preambles]\r\n";
     for (const char* key :
          {"Agrtxt1", "SurAgrtxt1", "CancelAgrtxt1", "Bsurtx", "Ssurtx", "Amdtxt1", "Goodstxt1", "AmdGoodstxt1"})
       ini << key << "=text\r\n";
+    ini << sections;
     if (mail_ini.empty()) std::ofstream(dir_ / "mail.ini", std::ios::binary) << "[Mail]\r\n";
   }
   ~TavServerProcess() {
