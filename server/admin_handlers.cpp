@@ -61,7 +61,7 @@ ResultCode CBraskoApp::OnLockedHandbooksQuery(const CSignalSource* source, uint3
     auto* records = static_cast<tavdata::CHLockedStruct*>(data->GetData());
     for (size_t i = 0; i < held.size(); ++i) {
       tavdata::CHLockedStruct& r = records[i];
-      std::memset(&r, 0, sizeof r);
+      std::memset(static_cast<void*>(&r), 0, sizeof r);
       r.handbook = held[i];
       const trs::ConnectionSink* holder = locks.GetHandbookLockHolder(kSlotOfIndex[held[i]]);
       try {

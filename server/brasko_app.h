@@ -213,6 +213,11 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode OnNetCancelConfQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetChangeAgrExecQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetCCNotifyQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetNotifyQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  // The deliveries whose request takes the message's context and the
+  // payload, checked against the table's size rule of the code.
+  template <class Query, uint32_t Code>
+  ResultCode OnDelivery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetSaveSentSignAttrs(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetAddSentSignAttrs(const CSignalSource* source, uint32_t cookie, IData* payload);
 

@@ -18,6 +18,8 @@
 #include "platform/clock.h"
 #include "requests/archive/archive_move.h"
 #include "requests/delete/delete_query.h"
+#include "requests/deliveries/net_edit_query.h"
+#include "requests/deliveries/net_handbook_query.h"
 #include "requests/frame/replies.h"
 #include "requests/insert/insert_query.h"
 #include "requests/lists/list_query.h"
@@ -138,6 +140,10 @@ TEST_F(AppTest, EveryCodeMapsToItsHandlerForm) {
       {trs::eUpdateUserQuery, HandlerForm::kOwn, &CBraskoApp::OnRequest<CUpdateUserQuery>},
       {trs::eDeleteTradesQuery, HandlerForm::kOwn, &CBraskoApp::OnRequest<CDeleteTradesQuery>},
       {trs::eNetAgreementQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetAgreementQuery},
+      {trs::eNetNotifyQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetNotifyQuery},
+      {trs::eNetAmdOfferQuery, HandlerForm::kDelivery,
+       &CBraskoApp::OnDelivery<CNetAmdOfferQuery, trs::eNetAmdOfferQuery>},
+      {trs::eNetBanksQuery, HandlerForm::kDelivery, &CBraskoApp::OnDelivery<CNetBanksQuery, trs::eNetBanksQuery>},
       {trs::eNetFreedocQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocQuery},
       {trs::eNetFreedocCancelQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocCancelQuery},
       {trs::eNetFreedocCancelConfQuery, HandlerForm::kDelivery, &CBraskoApp::OnNetFreedocCancelConfQuery},
@@ -170,8 +176,8 @@ TEST_F(AppTest, EveryCodeMapsToItsHandlerForm) {
   }
 }
 
-// The whole table: every code the server serves with the form of its
-// handler; a code outside it reaches the default handler.
+// The whole table: the 182 codes the server serves, each with the form of
+// its handler, and no other.
 TEST_F(AppTest, EveryCodeOfTheProtocolHasItsForm) {
   using F = HandlerForm;
   struct Row {
@@ -362,27 +368,18 @@ TEST_F(AppTest, EveryCodeOfTheProtocolHasItsForm) {
       {trs::eNetFreedocCancelQuery, F::kDelivery},
       {trs::eNetFreedocCancelConfQuery, F::kDelivery},
   };
-  // Codes whose request is not built yet: they reach the default handler.
-  const std::set<uint32_t> not_yet = {
-      trs::eNetNotifyQuery,  trs::eTavAgreementQuery,      trs::eNetTradeListQuery,    trs::eNetParticipantsQuery,
-      trs::eNetIssuesQuery,  trs::eNetCountriesQuery,      trs::eNetCurrenciesQuery,   trs::eNetBanksQuery,
-      trs::eNetDeposQuery,   trs::eNetSecurityIssuesQuery, trs::eNetAmdOfferQuery,     trs::eNetAmdAcceptQuery,
-      trs::eTavFreedocQuery, trs::eNetFreedocOfferQuery,   trs::eNetFreedocAcceptQuery};
   std::set<uint32_t> all;
   for (const Row& r : rows) {
     EXPECT_TRUE(all.insert(r.code).second) << std::hex << r.code;
     const DispatchEntry* found = nullptr;
-    for (const DispatchEntry& e : DispatchTable())
+    for (const DispatchEntry& e : DispatchTable()) {
       if (e.code == r.code) found = &e;
-    if (not_yet.count(r.code)) {
-      EXPECT_EQ(found, nullptr) << std::hex << r.code;
-      continue;
     }
     ASSERT_NE(found, nullptr) << std::hex << r.code;
     EXPECT_EQ(found->form, r.form) << std::hex << r.code;
   }
   EXPECT_EQ(all.size(), 182u);
-  EXPECT_EQ(DispatchTable().size(), all.size() - not_yet.size());
+  EXPECT_EQ(DispatchTable().size(), all.size());
 }
 
 TEST_F(AppTest, SizedCodesRefuseAPayloadOneByteShortWithTheGenericErrorReply) {

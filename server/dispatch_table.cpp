@@ -11,6 +11,8 @@
 #include "requests/centre/server_query.h"
 #include "requests/delete/delete_query.h"
 #include "requests/deliveries/net_edit_query.h"
+#include "requests/deliveries/net_handbook_query.h"
+#include "requests/deliveries/net_notify_query.h"
 #include "requests/frame/net_queries.h"
 #include "requests/insert/insert_query.h"
 #include "requests/lists/list_query.h"
@@ -107,6 +109,19 @@ constexpr DispatchEntry kTable[] = {
   {trs::eNetCCNotifyQuery,       F::kOwn,      R::kAny,     0, &A::OnNetCCNotifyQuery},
   {trs::eNetSaveSentSignAttrs,   F::kOwn,      R::kAny,     0, &A::OnNetSaveSentSignAttrs},
   {trs::eNetAddSentSignAttrs,    F::kOwn,      R::kAny,     0, &A::OnNetAddSentSignAttrs},
+  {trs::eNetNotifyQuery,         F::kDelivery, R::kExact,   sizeof(tavdata::CNotifyStruct), &A::OnNetNotifyQuery},
+  {trs::eNetAmdOfferQuery,       F::kDelivery, R::kExact,   sizeof(tavdata::CAmendmentStruct), &A::OnDelivery<CNetAmdOfferQuery, trs::eNetAmdOfferQuery>},
+  {trs::eNetAmdAcceptQuery,      F::kDelivery, R::kExact,   sizeof(tavdata::CAmendmentStruct), &A::OnDelivery<CNetAmdAcceptQuery, trs::eNetAmdAcceptQuery>},
+  {trs::eNetFreedocOfferQuery,   F::kDelivery, R::kAtLeast, sizeof(tavdata::CFreedocShortStruct), &A::OnDelivery<CNetFreedocOfferQuery, trs::eNetFreedocOfferQuery>},
+  {trs::eNetFreedocAcceptQuery,  F::kDelivery, R::kAny,     0, &A::OnDelivery<CNetFreedocAcceptQuery, trs::eNetFreedocAcceptQuery>},
+  {trs::eNetTradeListQuery,      F::kDelivery, R::kAny,     0, &A::OnDelivery<CNetTradeListQuery, trs::eNetTradeListQuery>},
+  {trs::eNetParticipantsQuery,   F::kDelivery, R::kAny,     0, &A::OnDelivery<CNetParticipantsQuery, trs::eNetParticipantsQuery>},
+  {trs::eNetIssuesQuery,         F::kDelivery, R::kAny,     0, &A::OnDelivery<CNetIssuesQuery, trs::eNetIssuesQuery>},
+  {trs::eNetSecurityIssuesQuery, F::kDelivery, R::kAny,     0, &A::OnDelivery<CNetSecurityIssuesQuery, trs::eNetSecurityIssuesQuery>},
+  {trs::eNetCountriesQuery,      F::kDelivery, R::kAny,     0, &A::OnDelivery<CNetCountriesQuery, trs::eNetCountriesQuery>},
+  {trs::eNetCurrenciesQuery,     F::kDelivery, R::kAny,     0, &A::OnDelivery<CNetCurrenciesQuery, trs::eNetCurrenciesQuery>},
+  {trs::eNetDeposQuery,          F::kDelivery, R::kAny,     0, &A::OnDelivery<CNetDeposQuery, trs::eNetDeposQuery>},
+  {trs::eNetBanksQuery,          F::kDelivery, R::kAny,     0, &A::OnDelivery<CNetBanksQuery, trs::eNetBanksQuery>},
   {trs::eLockAgrQuery,           F::kByNumber,  R::kAny,     0, &A::OnRequest<CLockAgrQuery>},
   {trs::eReleaseAgrQuery,        F::kByNumber,  R::kAny,     0, &A::OnRequest<CUnlockAgrQuery>},
   {trs::eUnlockAgrQuery,         F::kByNumber,  R::kAny,     0, &A::OnRequest<CSysUnlockAgrQuery>},
@@ -197,6 +212,8 @@ constexpr DispatchEntry kTable[] = {
   {trs::eLockedFreedocsQuery, F::kLockedList, R::kAny, 0, &A::OnPlainRequest<CLockedFreedocsQuery>},
   {trs::eDeleteUserQuery, F::kOwn, R::kExact, sizeof(int32_t), &A::OnRequest<CDeleteUserQuery>},
   {trs::eTavTradesQuery,         F::kCentre,   R::kAtLeast, kPeriodSize, &A::OnTavTradesQuery},
+  {trs::eTavAgreementQuery,      F::kCentre,   R::kAny,     0, &A::OnRequest<CTavAgreementQuery>},
+  {trs::eTavFreedocQuery,        F::kCentre,   R::kAny,     0, &A::OnRequest<CTavFreedocQuery>},
   {trs::eTavParticipantsQuery,   F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavParticipantsQuery>},
   {trs::eTavIssuesQuery,         F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavIssuesQuery>},
   {trs::eTavCountriesQuery,      F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavCountriesQuery>},
@@ -233,6 +250,13 @@ void RequireEntrySize(uint32_t code, IData* payload) {
 
 // The received-message context a delivery's cookie names, taken over.
 std::unique_ptr<SInMsg> TakeContext(uint32_t cookie) { return CNetContextRegistry::Take(cookie); }
+
+// Only an entry of the network module carries a context as its cookie; for
+// any other the request's own check refuses the origin.
+std::unique_ptr<SInMsg> TakeNetContext(const CSignalSource* source, uint32_t cookie) {
+  if (!source || source->dwSource != kSourceNet) return nullptr;
+  return CNetContextRegistry::Take(cookie);
+}
 
 }  // namespace
 
@@ -381,6 +405,26 @@ ResultCode CBraskoApp::OnNetFreedocQuery(const CSignalSource* source, uint32_t c
   LeaveUnconfirmed();
   RequireEntrySize(trs::eNetFreedocQuery, payload);
   CNetFreedocQuery query(source, std::move(context), payload);
+  query.Execute();
+  return 0;
+}
+
+template <class Query, uint32_t Code>
+ResultCode CBraskoApp::OnDelivery(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  std::unique_ptr<SInMsg> context = TakeNetContext(source, cookie);
+  // The request confirms the message itself once it committed.
+  LeaveUnconfirmed();
+  RequireEntrySize(Code, payload);
+  Query query(source, std::move(context), payload);
+  query.Execute();
+  return 0;
+}
+
+ResultCode CBraskoApp::OnNetNotifyQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  std::unique_ptr<SInMsg> context = TakeNetContext(source, cookie);
+  LeaveUnconfirmed();
+  // The request checks the record's size itself ("data" for a wrong one).
+  CNetNotifyQuery query(source, std::move(context), payload);
   query.Execute();
   return 0;
 }

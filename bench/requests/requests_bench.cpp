@@ -130,6 +130,20 @@ void BM_InsertAgreementRequest(benchmark::State& state) {
 
 bool Ok(SQLRETURN rc) { return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA; }
 
+// A failed statement's first diagnostic on stderr, so a run that stops
+// says why.
+bool Checked(SQLRETURN rc, SQLHSTMT st, const char* what) {
+  if (Ok(rc)) return true;
+  SQLCHAR state[6] = {};
+  SQLCHAR text[512] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(SQL_HANDLE_STMT, st, 1, state, &native, text, sizeof text, &length);
+  std::fprintf(stderr, "%s failed: %s %s\n", what, reinterpret_cast<const char*>(state),
+               reinterpret_cast<const char*>(text));
+  return false;
+}
+
 // One prepared statement whose parameters are bound to a record's fields
 // by a descriptor's column table, as the statement layer binds them:
 // empty texts and zero times go as NULL, the long column as NULL.
@@ -249,8 +263,9 @@ class RawStatement {
 class RawQuery : public RawStatement {
  public:
   explicit RawQuery(const char* sql) { Prepare(sql); }
-  // Runs it and reads the first column of its first row as text.
-  bool Run(std::string* first = nullptr) {
+  // Runs it and reads one column (the first unless told) of its first row
+  // as text.
+  bool Run(std::string* out = nullptr, SQLUSMALLINT column = 1) {
     if (!ok_ || !Ok(SQLExecute(st_))) return false;
     SQLSMALLINT columns = 0;
     SQLNumResultCols(st_, &columns);
@@ -261,8 +276,8 @@ class RawQuery : public RawStatement {
       if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
         char value[256] = {};
         SQLLEN len = 0;
-        SQLGetData(st_, 1, SQL_C_CHAR, value, sizeof value, &len);
-        if (first) *first = value;
+        SQLGetData(st_, column, SQL_C_CHAR, value, sizeof value, &len);
+        if (out) *out = value;
       }
     }
     SQLFreeStmt(st_, SQL_CLOSE);
@@ -338,7 +353,7 @@ bool InsertAllRaw() {
 
   auto read_param = [&](const char* which, std::string* value) {
     std::snprintf(name, sizeof name, "%s", which);
-    return param.Run(value);
+    return param.Run(value, 2);  // the value column
   };
   bool ok = true;
   for (int i = 0; i < kAgreements && ok; ++i) {
@@ -471,7 +486,8 @@ class RawSelect : public RawStatement {
   // Runs it and fetches the first row into the record (its long column
   // into tail); true when there is one.
   bool Fetch(std::string* tail = nullptr) {
-    if (!ok_ || !Ok(SQLExecute(st_))) return false;
+    if (!ok_) std::fprintf(stderr, "a select could not be prepared or bound\n");
+    if (!ok_ || !Checked(SQLExecute(st_), st_, "a select")) return false;
     const SQLRETURN rc = SQLFetch(st_);
     const bool found = rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
     if (found) Unpack();

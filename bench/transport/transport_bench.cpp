@@ -112,7 +112,8 @@ void BM_TcpReadAgreement(benchmark::State& state) {
         for (int r = 0; r < kReadsPerConnection; ++r) {
           const std::string& number = g_numbers[size_t(c * 7 + r) % g_numbers.size()];
           if (!Ask(*clients[size_t(c)], uint32_t(1000 + r), trs::eReadAgrQuery, number + '\0', reply) ||
-              reply.header.rc != 0 || reply.payload.size() != sizeof(tavdata::CAgreementStruct)) {
+              // The record, and its variable tail when it has one.
+              reply.header.rc != 0 || reply.payload.size() < sizeof(tavdata::CAgreementStruct)) {
             failed = true;
             return;
           }

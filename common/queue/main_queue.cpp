@@ -10,24 +10,13 @@ CMainQueue::CMainQueue() : log_{CLogger::Instance(), kLogQueue} {}
 
 CMainQueue::~CMainQueue() {
   FreeChain(free_);
+  FreeChain(returned_.load());
   FreeChain(spare_);
 }
 
 CMainQueue& CMainQueue::Instance() {
   static CMainQueue queue;
   return queue;
-}
-
-void CMainQueue::Lists::Append(uint32_t priority, CMainQueueItem* item) {
-  item->pNext = nullptr;
-  if (tails[priority]) {
-    tails[priority]->pNext = item;
-  } else {
-    heads[priority] = item;
-  }
-  tails[priority] = item;
-  ++count;
-  mask |= 1u << priority;
 }
 
 CMainQueueItem* CMainQueue::Lists::Take() {
@@ -74,27 +63,50 @@ void CMainQueue::FreeChain(CMainQueueItem* chain) const {
   }
 }
 
-bool CMainQueue::AppendIncomingLocked(uint32_t priority, CMainQueueItem* item) {
-  incoming_.Append(priority, item);
-  if (incoming_mask_.load(std::memory_order_relaxed) != incoming_.mask)
-    incoming_mask_.store(incoming_.mask, std::memory_order_release);
-  if (waiting_ == 0 || wake_sent_) return false;
-  wake_sent_ = true;  // one wake-up per wait is enough
-  return true;
+void CMainQueue::HandOver(uint32_t priority, CMainQueueItem* item) {
+  std::atomic<CMainQueueItem*>& chain = incoming_.chains[priority];
+  CMainQueueItem* head = chain.load(std::memory_order_relaxed);
+  do {
+    item->pNext = head;
+  } while (!chain.compare_exchange_weak(head, item, std::memory_order_seq_cst, std::memory_order_relaxed));
+  // The exchange above and the waiter's count are ordered against the
+  // consumer's count and its look at the chains, so one of the two sees the other.
+  if (incoming_.waiting.load(std::memory_order_seq_cst) == 0) return;
+  if (wake_sent_.exchange(true, std::memory_order_seq_cst)) return;  // one wake-up per wait is enough
+  // Passing through the mutex makes sure the consumer is inside its wait.
+  { std::lock_guard lock(wait_mutex_); }
+  wake_.notify_one();
 }
 
-void CMainQueue::CollectLocked() const {
-  if (incoming_.count > 0) {
-    taken_.AppendAll(incoming_);
-    incoming_mask_.store(0, std::memory_order_relaxed);
-  }
-  if (spare_) {
-    if (free_tail_)
-      free_tail_->pNext = spare_;
+bool CMainQueue::IncomingAbove(int above) const {
+  for (int p = kPriorityCount - 1; p > above; --p)
+    if (incoming_.chains[p].load(std::memory_order_seq_cst)) return true;
+  return false;
+}
+
+void CMainQueue::Collect(int above) const {
+  for (int p = kPriorityCount - 1; p > above; --p) {
+    if (!incoming_.chains[p].load(std::memory_order_relaxed)) continue;
+    CMainQueueItem* item = incoming_.chains[p].exchange(nullptr, std::memory_order_acquire);
+    // Newest first: turned round into the order of posting.
+    CMainQueueItem* first = nullptr;
+    CMainQueueItem* const last = item;
+    int32_t n = 0;
+    while (item) {
+      CMainQueueItem* next = item->pNext;
+      item->pNext = first;
+      first = item;
+      item = next;
+      ++n;
+    }
+    if (!first) continue;
+    if (taken_.tails[p])
+      taken_.tails[p]->pNext = first;
     else
-      free_ = spare_;
-    free_tail_ = spare_tail_;
-    spare_ = spare_tail_ = nullptr;
+      taken_.heads[p] = first;
+    taken_.tails[p] = last;
+    taken_.count += n;
+    taken_.mask |= 1u << p;
   }
 }
 
@@ -107,17 +119,23 @@ void CMainQueue::KeepSpare(CMainQueueItem* item) {
   else
     spare_ = item;
   spare_tail_ = item;
+  if (++spare_count_ >= kReturnBatch) ReturnSpares();
+}
+
+void CMainQueue::ReturnSpares() {
+  if (!spare_) return;
+  CMainQueueItem* head = returned_.load(std::memory_order_relaxed);
+  do {
+    spare_tail_->pNext = head;
+  } while (!returned_.compare_exchange_weak(head, spare_, std::memory_order_release, std::memory_order_relaxed));
+  spare_ = spare_tail_ = nullptr;
+  spare_count_ = 0;
 }
 
 ResultCode CMainQueue::Push(uint32_t priority, CMainQueueItem* item) {
   if (!item) return E_Q_WRONG_POINTER;
   if (priority >= static_cast<uint32_t>(kPriorityCount)) throw CWrongPriorityError(priority);
-  bool waiting;
-  {
-    std::lock_guard lock(mutex_);
-    waiting = AppendIncomingLocked(priority, item);
-  }
-  if (waiting) wake_.notify_one();
+  HandOver(priority, item);
   return S_OK;
 }
 
@@ -126,28 +144,25 @@ ResultCode CMainQueue::Push(uint32_t priority, CMainQueueItem* item) {
 template <typename Fill>
 ResultCode CMainQueue::PostBuilt(uint32_t priority, Fill fill) {
   if (priority >= static_cast<uint32_t>(kPriorityCount)) throw CWrongPriorityError(priority);
-  std::unique_lock lock(mutex_);
-  if (!free_) {
-    // A new block of items, allocated outside the mutex.
-    lock.unlock();
-    std::unique_ptr<CMainQueueItem[]> slab(new CMainQueueItem[kSlabItems]);
-    for (int i = 0; i + 1 < kSlabItems; ++i) slab[i].pNext = &slab[i + 1];
-    lock.lock();
-    slab[kSlabItems - 1].pNext = nullptr;
-    if (free_tail_)
-      free_tail_->pNext = slab.get();
-    else
+  CMainQueueItem* item;
+  {
+    std::unique_lock lock(pool_mutex_);
+    if (!free_) free_ = returned_.exchange(nullptr, std::memory_order_acquire);
+    if (!free_) {
+      // A new block of items, allocated outside the mutex.
+      lock.unlock();
+      std::unique_ptr<CMainQueueItem[]> slab(new CMainQueueItem[kSlabItems]);
+      for (int i = 0; i + 1 < kSlabItems; ++i) slab[i].pNext = &slab[i + 1];
+      lock.lock();
+      slab[kSlabItems - 1].pNext = free_;
       free_ = slab.get();
-    free_tail_ = &slab[kSlabItems - 1];
-    slabs_.push_back(std::move(slab));
+      slabs_.push_back(std::move(slab));
+    }
+    item = free_;
+    free_ = item->pNext;
   }
-  CMainQueueItem* item = free_;
-  free_ = item->pNext;
-  if (!free_) free_tail_ = nullptr;
   fill(*item);
-  const bool waiting = AppendIncomingLocked(priority, item);
-  lock.unlock();
-  if (waiting) wake_.notify_one();
+  HandOver(priority, item);
   return S_OK;
 }
 
@@ -201,26 +216,37 @@ ResultCode CMainQueue::Pop(uint32_t& type, CMainQueueSource& source, uint32_t& u
   std::unique_lock own(consumer_mutex_);
   // A short spin before sleeping: a poster that finds nobody waiting needs
   // no wake-up call, and a steady flow then runs without any.
-  for (int i = 0; i < kSpinRounds && taken_.count == 0 && incoming_mask_.load(std::memory_order_relaxed) == 0; ++i)
-    __builtin_ia32_pause();
+  for (int i = 0; i < kSpinRounds && taken_.count == 0 && !IncomingAbove(-1); ++i) __builtin_ia32_pause();
   // Items posted since the last look are collected when one of them has a
-  // higher priority than any kept here, so that it is served first.
-  if (taken_.count == 0 || (incoming_mask_.load(std::memory_order_acquire) >> (taken_.Top() + 1)) != 0) {
-    std::unique_lock lock(mutex_);
-    if (taken_.count == 0 && incoming_.count == 0) {
-      // Waits without holding the consumer's lists, then takes both locks in order again.
+  // higher priority than any kept here, so that it is served first (newer
+  // items of the same or a lower priority can wait behind the ones held).
+  if (taken_.count == 0 || IncomingAbove(taken_.Top())) {
+    if (taken_.count == 0 && !IncomingAbove(-1)) {
+      // Waits without holding the consumer's lists, so Dump and Clear are not held up.
+      ReturnSpares();
       own.unlock();
-      ++waiting_;
-      const bool woken =
-          wake_.wait_for(lock, std::chrono::milliseconds(kPopTimeoutMs), [this] { return incoming_.count > 0; });
-      --waiting_;
-      wake_sent_ = false;
-      if (!woken) return S_Q_TIMEOUT;
+      std::unique_lock lock(wait_mutex_);
+      incoming_.waiting.fetch_add(1, std::memory_order_seq_cst);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPopTimeoutMs);
+      bool woken;
+      for (;;) {
+        // Cleared before each look, so a post after the look always wakes.
+        wake_sent_.store(false, std::memory_order_seq_cst);
+        if (IncomingAbove(-1)) {
+          woken = true;
+          break;
+        }
+        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) {
+          woken = IncomingAbove(-1);
+          break;
+        }
+      }
+      incoming_.waiting.fetch_sub(1, std::memory_order_relaxed);
       lock.unlock();
+      if (!woken) return S_Q_TIMEOUT;
       own.lock();
-      lock.lock();
     }
-    CollectLocked();
+    Collect(taken_.Top());
   }
   CMainQueueItem* item = taken_.Take();
   if (!item) {
@@ -240,8 +266,8 @@ ResultCode CMainQueue::Pop(uint32_t& type, CMainQueueSource& source, uint32_t& u
 void CMainQueue::Clear() {
   Lists all;
   {
-    std::scoped_lock lock(consumer_mutex_, mutex_);
-    CollectLocked();
+    std::lock_guard own(consumer_mutex_);
+    Collect(-1);
     all.AppendAll(taken_);
   }
   // Payloads are released outside the locks: a release may post again.
@@ -258,18 +284,16 @@ void CMainQueue::Clear() {
     done = item->pNext;
     KeepSpare(item);
   }
+  ReturnSpares();
 }
 
 void CMainQueue::MoveTo(CMainQueue& other) {
   if (&other == this) return;
   Lists all;
-  {
-    std::scoped_lock lock(consumer_mutex_, mutex_);
-    CollectLocked();
-    all.AppendAll(taken_);
-  }
-  // Each queue keeps its own items: the other queue gets copies, in order.
   std::lock_guard own(consumer_mutex_);
+  Collect(-1);
+  all.AppendAll(taken_);
+  // Each queue keeps its own items: the other queue gets copies, in order.
   for (int p = kPriorityCount - 1; p >= 0; --p) {
     while (CMainQueueItem* item = all.heads[p]) {
       all.heads[p] = item->pNext;
@@ -278,6 +302,7 @@ void CMainQueue::MoveTo(CMainQueue& other) {
       KeepSpare(item);
     }
   }
+  ReturnSpares();
 }
 
 void CMainQueue::DumpQueueItem(std::ostream& out, const CMainQueueItem& item) {
@@ -290,8 +315,8 @@ void CMainQueue::DumpQueueItem(std::ostream& out, const CMainQueueItem& item) {
 }
 
 void CMainQueue::Dump(std::ostream& out, const std::string& prefix) const {
-  std::scoped_lock lock(consumer_mutex_, mutex_);
-  CollectLocked();  // one chain per priority, as the consumer will see it
+  std::lock_guard own(consumer_mutex_);
+  Collect(-1);  // one chain per priority, as the consumer will see it
   if (taken_.count == 0) return;
   out << " " << prefix << " CMainQueue {";
   for (int p = kPriorityCount - 1; p >= 0; --p) {

@@ -11,14 +11,17 @@
 // item and its reference.
 //
 // Threads: any thread may post; the main thread is the only consumer (Pop,
-// Clear at shutdown). Posters append under the queue's mutex; the consumer
-// takes every waiting item at once into lists of its own and serves them
-// without contending with the posters, looking again before each item so a
-// later item of a higher priority still comes first. No payload is released
-// and no waiter is woken under a lock. Items are allocated in blocks and
-// recycled through a free list, so a steady flow allocates nothing (the
-// queue keeps the items of its largest backlog until it is destroyed); a
-// post wakes the consumer (one waiter) only when it is waiting.
+// Clear at shutdown). A post takes a recycled item from the posters' own
+// pool (a mutex the consumer never takes), fills it outside any lock and
+// hands it over with one atomic exchange onto the chain of its priority.
+// The consumer takes every waiting item of a chain at once into lists of its
+// own and serves them without contending with the posters, looking again
+// before each item so a later item of a higher priority still comes first.
+// No payload is released and no waiter is woken under a lock. Items are
+// allocated in blocks and go back to the posters' pool in small batches, so
+// a steady flow allocates nothing (the queue keeps the items of its largest
+// backlog until it is destroyed); a post wakes the consumer (one waiter)
+// only when it is waiting.
 #pragma once
 
 #include <atomic>
@@ -110,6 +113,8 @@ class CMainQueue {
  private:
   // Items allocated at once, in one block, when none is free.
   static constexpr int kSlabItems = 64;
+  // Spare items the consumer hands back to the posters at once.
+  static constexpr int kReturnBatch = 16;
   // Pauses Pop spins for an item before it sleeps (a few microseconds).
   static constexpr int kSpinRounds = 200;
 
@@ -121,7 +126,6 @@ class CMainQueue {
     uint32_t mask = 0;  // bit p set while chain p is not empty
     // The highest priority held, -1 when empty.
     int Top() const { return mask ? 31 - __builtin_clz(mask) : -1; }
-    void Append(uint32_t priority, CMainQueueItem* item);
     // The oldest item of the highest priority, or null.
     CMainQueueItem* Take();
     // Moves every chain of from behind the same chain here, emptying from.
@@ -131,38 +135,45 @@ class CMainQueue {
   // Queues an item the queue builds: a recycled or new item filled by fill.
   template <typename Fill>
   ResultCode PostBuilt(uint32_t priority, Fill fill);
-  // Appends under mutex_; tells whether a consumer waits to be woken.
-  bool AppendIncomingLocked(uint32_t priority, CMainQueueItem* item);
-  // Moves the incoming items behind the taken ones and hands the consumer's
-  // spare items to the free list; needs both mutexes.
-  void CollectLocked() const;
+  // Hands a filled item to the consumer and wakes it when it waits.
+  void HandOver(uint32_t priority, CMainQueueItem* item);
+  // True when a posted item waits above priority `above` (-1: any).
+  bool IncomingAbove(int above) const;
+  // Moves the posted items of every priority above `above` behind the taken
+  // ones (consumer_mutex_).
+  void Collect(int above) const;
   // Keeps an item the consumer is done with for reuse (consumer_mutex_).
   void KeepSpare(CMainQueueItem* item);
+  // Hands the consumer's spare items to the posters' pool (consumer_mutex_).
+  void ReturnSpares();
   // Frees the items of a chain that were not allocated in a slab.
   void FreeChain(CMainQueueItem* chain) const;
 
-  // The consumer serves from taken_ under consumer_mutex_, which posters
-  // never take; posters append to incoming_ under mutex_, and the consumer
-  // collects all of it at once when its own lists are empty or when
-  // incoming_mask_ shows a priority above the highest it holds (newer items
-  // of the same or a lower priority can wait behind the ones it holds).
-  // Lock order: consumer_mutex_, then mutex_. The two sides sit on cache
-  // lines of their own, so that neither slows the other down.
+  // Posters' side: the pool of free items, under pool_mutex_, which the
+  // consumer never takes.
+  alignas(64) std::mutex pool_mutex_;
+  CMainQueueItem* free_ = nullptr;
+  std::vector<std::unique_ptr<CMainQueueItem[]>> slabs_;
+
+  // The hand-off, one cache line: per priority the items posted since the
+  // consumer last looked, newest first, and whether the consumer sleeps.
+  // A post writes nothing else the consumer writes.
+  struct alignas(64) Incoming {
+    std::atomic<CMainQueueItem*> chains[kPriorityCount] = {};
+    std::atomic<int32_t> waiting{0};  // consumers inside Pop's wait
+  };
+  mutable Incoming incoming_;
+  // Spare items handed back by the consumer, taken by a poster whose pool is empty.
+  alignas(64) std::atomic<CMainQueueItem*> returned_{nullptr};
+  std::atomic<bool> wake_sent_{false};  // a wake-up is on its way to the waiter
+
+  // Consumer's side: it serves from taken_ under consumer_mutex_.
   alignas(64) mutable std::mutex consumer_mutex_;
   mutable Lists taken_;
   mutable CMainQueueItem* spare_ = nullptr;
   mutable CMainQueueItem* spare_tail_ = nullptr;
-
-  alignas(64) mutable std::mutex mutex_;
-  mutable Lists incoming_;
+  mutable int spare_count_ = 0;
+  std::mutex wait_mutex_;  // only to sleep and to wake the sleeper
   std::condition_variable wake_;
-  int waiting_ = 0;         // consumers inside Pop's wait
-  bool wake_sent_ = false;  // a wake-up is on its way to them
-  mutable CMainQueueItem* free_ = nullptr;
-  mutable CMainQueueItem* free_tail_ = nullptr;
-  std::vector<std::unique_ptr<CMainQueueItem[]>> slabs_;
-  // Read by the consumer before every item: on a line of its own, written
-  // only when a priority starts or stops waiting.
-  alignas(64) mutable std::atomic<uint32_t> incoming_mask_{0};
   alignas(64) CLogHandle log_;
 };

@@ -2,12 +2,17 @@
 
 #include <cstring>
 
+#include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
+#include "net/compose/message_composer.h"
 #include "objects/base/tav_db.h"
+#include "objects/documents/agreement.h"
+#include "objects/documents/freedoc.h"
 #include "objects/lists/data_object.h"
 #include "objects/system/param.h"
 #include "requests/frame/log_text.h"
 #include "requests/frame/net_module.h"
+#include "transport/connection_pool.h"
 
 using namespace tav::literals;
 
@@ -87,10 +92,15 @@ void CServerQuery::SaveRequestTime() {
 
 void CServerQuery::SendRequest() {
   ITAVNet* net = GetRequestNet();
-  // Without a module nothing can be sent: a failure, not a success.
-  if (net == nullptr) ThrowResult(E_NET_ERROR);
+  // Without a module, or with one switched off, nothing can be sent: a
+  // failure, not a success.
+  if (!IsNetWorking(net)) ThrowResult(E_NET_ERROR);
   ComposeResultPtr command = std::make_shared<CComposeResult>();
   ThrowIfFailed(Compose(*net, BuildPeriod(), command));
+  // A handbook request has no row of its own: it is queued as the last step
+  // before the commit, so a command that cannot be queued leaves the time
+  // as it was (a commit failing after it only lets the next request come
+  // sooner).
   ThrowIfFailed(net->PostCommand(command));
 }
 
@@ -107,8 +117,10 @@ void CServerQuery::Submit() {
     ThrowIfFailed(db->Commit());
   } catch (...) {
     (void)db->Rollback();
+    outbox_.Discard();
     throw;
   }
+  ThrowIfFailed(outbox_.PostAll(GetRequestNet()));
 }
 
 void CServerQuery::Execute() {
@@ -185,4 +197,96 @@ void CTavIssuesQuery::LogSatisfied() {
 }
 void CTavIssuesQuery::LogNotSatisfied() {
   Log().Error("Запрос на обновление справочника ЦБ не удалось переправить на сервер."_cp);
+}
+
+// ---- documents
+
+CTavDocumentQuery::CTavDocumentQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
+    : CServerQuery(source, cookie) {
+  const char* text = payload ? static_cast<const char*>(payload->GetData()) : nullptr;
+  if (text) number_.assign(text, ::strnlen(text, std::min<size_t>(payload->GetSize(), 16)));
+}
+
+void CTavDocumentQuery::CheckRights() {
+  if (GetSink() && !GetSink()->CheckEditRight()) throw CRightRefused();
+}
+
+void CTavDocumentQuery::SaveRequestTime() { (void)MarkRequested(); }
+
+void CTavDocumentQuery::SendRequest() {
+  ITAVNet* net = GetRequestNet();
+  if (!IsNetWorking(net)) ThrowResult(E_NET_ERROR);
+  ComposeResultPtr message = ComposeRequest();
+  // Its Message row is written: the module must not store it again.
+  message->saved = 1;
+  HoldCommand(message);
+}
+
+void CTavAgreementQuery::LogReceived() {
+  Log().Info("Пользователь %1 запрашивает договор [%2] у сервера."_cp, LogSafeText(GetUserName()),
+             LogSafeText(number_));
+}
+void CTavAgreementQuery::LogSatisfied() {
+  Log().Info("Запрос договора [%1] переправлен на сервер."_cp, LogSafeText(number_));
+}
+void CTavAgreementQuery::LogNotSatisfied() {
+  Log().Error("Запрос договора [%1] не удалось переправить на сервер."_cp, LogSafeText(number_));
+}
+
+void CTavAgreementQuery::PrepareRequest() {
+  tav::CAgreement agreement;
+  agreement.SetAgrNum(number_);
+  CLockManager::Instance().CheckAgreementLock(&agreement, GetSink());
+  // Brought back before the request's transaction, in the mover's own.
+  if (tav::MoveAgreementFromArchive(number_, nullptr))
+    CConnectionPool::Instance()->BroadcastExtractAgreementNotify(nullptr, number_);
+}
+
+bool CTavAgreementQuery::MarkRequested() {
+  tav::CAgreement agreement;
+  if (!agreement.Load(number_)) return false;
+  agreement.GetRecord()->request = 1;
+  agreement.Update();
+  return true;
+}
+
+ComposeResultPtr CTavAgreementQuery::ComposeRequest() {
+  CRequestAgreementComposer composer;
+  composer.Compose(number_);
+  composer.StoreOutgoing();
+  return composer.GetResult();
+}
+
+void CTavFreedocQuery::LogReceived() {
+  Log().Info("Пользователь %1 запрашивает договор свободного формата [%2] у сервера."_cp, LogSafeText(GetUserName()),
+             LogSafeText(number_));
+}
+void CTavFreedocQuery::LogSatisfied() {
+  Log().Info("Запрос договора свободного формата [%1] переправлен на сервер."_cp, LogSafeText(number_));
+}
+void CTavFreedocQuery::LogNotSatisfied() {
+  Log().Error("Запрос договора свободного формата [%1] не удалось переправить на сервер."_cp, LogSafeText(number_));
+}
+
+void CTavFreedocQuery::PrepareRequest() {
+  tav::CFreedoc freedoc;
+  freedoc.SetDocNum(number_);
+  CLockManager::Instance().CheckFreedocLock(&freedoc, GetSink());
+  if (tav::MoveFreedocFromArchive(number_, nullptr))
+    CConnectionPool::Instance()->BroadcastExtractFreedocNotify(nullptr, number_);
+}
+
+bool CTavFreedocQuery::MarkRequested() {
+  tav::CFreedoc freedoc;
+  if (!freedoc.Load(number_)) return false;
+  freedoc.GetRecord()->request = 1;
+  freedoc.Update();
+  return true;
+}
+
+ComposeResultPtr CTavFreedocQuery::ComposeRequest() {
+  CRequestFreedocComposer composer;
+  composer.Compose(number_);
+  composer.StoreOutgoing();
+  return composer.GetResult();
 }

@@ -16,6 +16,7 @@
 
 #include "common/records/records.h"
 #include "common/time/date_time.h"
+#include "requests/frame/outbox.h"
 #include "requests/frame/replies.h"
 #include "requests/frame/signal.h"
 
@@ -53,6 +54,8 @@ class CServerQuery : public CConnSignal {
   virtual ResultCode Compose(ITAVNet& net, const tavdata::CRollQueryStruct& period, ComposeResultPtr& command) = 0;
 
   // Refused by the interval rule: nothing written, E_FAIL with the text.
+  // Otherwise the request is recorded and its command built in one
+  // transaction; held commands go to the module after the commit.
   void Submit();
   // More than 300 whole seconds since the last request, or none recorded.
   bool IsIntervalElapsed() const;
@@ -65,10 +68,14 @@ class CServerQuery : public CConnSignal {
   const eutil::CSystemTime& GetTo() const { return to_; }
 
  protected:
+  // Holds a command whose row the transaction writes until the commit.
+  void HoldCommand(const ComposeResultPtr& command) { outbox_.Add(command); }
+
   eutil::CSystemTime from_;
   eutil::CSystemTime to_;
   eutil::CSystemTime last_;
   eutil::CSystemTime till_;
+  COutbox outbox_;
 };
 
 // The members: code, texts, parameter, network operation, interval rule.
@@ -113,4 +120,63 @@ class CTavIssuesQuery : public CServerQuery {
   ResultCode Compose(ITAVNet& net, const tavdata::CRollQueryStruct& period, ComposeResultPtr& command) override {
     return net.RequestIssues(period, command);
   }
+};
+
+// The request of one agreement (CTavAgreementQuery) or freedoc
+// (CTavFreedocQuery) from the centre: refused while another operator holds
+// its edit lock; brought back from the archive first; its request flag set
+// (so that the delivery is written) and the request message journalled in
+// one transaction; the message handed to the module after the commit. A
+// number stored nowhere is asked for all the same.
+class CTavDocumentQuery : public CServerQuery {
+ public:
+  // The payload's number, at most 16 characters; none gives an empty one.
+  CTavDocumentQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+
+  // The edit right of the sink.
+  void CheckRights() override;
+  bool IsRequestAllowed() override { return true; }
+  void SaveRequestTime() override;
+  void SendRequest() override;
+  std::string GetDateParamName() const override { return {}; }
+  void LoadLastUpdateTime() override { last_ = eutil::CSystemTime(); }
+  ResultCode Compose(ITAVNet&, const tavdata::CRollQueryStruct&, ComposeResultPtr&) override { return E_NOTIMPL; }
+
+  const std::string& GetNumber() const { return number_; }
+
+ protected:
+  // Sets the stored document's request flag; false when it is not stored.
+  virtual bool MarkRequested() = 0;
+  // The request message, journalled.
+  virtual ComposeResultPtr ComposeRequest() = 0;
+
+  std::string number_;
+};
+
+class CTavAgreementQuery : public CTavDocumentQuery {
+ public:
+  using CTavDocumentQuery::CTavDocumentQuery;
+  uint32_t GetCode() const override { return trs::eTavAgreementQuery; }
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+  void PrepareRequest() override;
+
+ protected:
+  bool MarkRequested() override;
+  ComposeResultPtr ComposeRequest() override;
+};
+
+class CTavFreedocQuery : public CTavDocumentQuery {
+ public:
+  using CTavDocumentQuery::CTavDocumentQuery;
+  uint32_t GetCode() const override { return trs::eTavFreedocQuery; }
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+  void PrepareRequest() override;
+
+ protected:
+  bool MarkRequested() override;
+  ComposeResultPtr ComposeRequest() override;
 };

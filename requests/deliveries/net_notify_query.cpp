@@ -211,7 +211,6 @@ void CNetNotifyQuery::Execute() {
     // Not ours to answer: the message still must not be confirmed.
     notices_.clear();
     FinishReceivedMessage(GetContext(), false, "", Log());
-    RequestShutdown();
     throw;
   }
   switch (outcome_) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "net/module/xtav_net.h"
+
 namespace {
 
 std::atomic<ITAVNet*> g_net{nullptr};
@@ -11,3 +13,5 @@ std::atomic<ITAVNet*> g_net{nullptr};
 ITAVNet* GetRequestNet() { return g_net.load(); }
 
 void SetRequestNet(ITAVNet* net) { g_net.store(net); }
+
+bool IsNetWorking(ITAVNet* net) { return net != nullptr && net->GetState() != eNSTurnedOff; }

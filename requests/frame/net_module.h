@@ -9,3 +9,6 @@
 ITAVNet* GetRequestNet();
 // Installs the module (not owned; null removes it).
 void SetRequestNet(ITAVNet* net);
+// Whether the module is there and not switched off by the configuration
+// (a module that is still starting queues what it is handed).
+bool IsNetWorking(ITAVNet* net);

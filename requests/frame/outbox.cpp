@@ -1,5 +1,7 @@
 #include "requests/frame/outbox.h"
 
+#include "requests/frame/net_module.h"
+
 void COutbox::Add(ComposeResultPtr message) {
   if (message) messages_.push_back(std::move(message));
 }
@@ -8,7 +10,9 @@ ResultCode COutbox::PostAll(ITAVNet* net) {
   std::vector<ComposeResultPtr> messages;
   messages.swap(messages_);
   if (messages.empty()) return S_OK;
-  if (net == nullptr) return E_NET_ERROR;
+  // A module that is switched off never sends: the messages stay queued
+  // as their rows, for a later start.
+  if (!IsNetWorking(net)) return E_NET_ERROR;
   ResultCode first = S_OK;
   for (const ComposeResultPtr& message : messages) {
     const ResultCode rc = net->PostCommand(message);

@@ -19,9 +19,9 @@ class COutbox {
   // Holds a message whose row the open transaction has written.
   void Add(ComposeResultPtr message);
   // After the commit: hands every held message to the module in order and
-  // empties the outbox. Without a module (switched off or not started)
-  // nothing is sent and the result is E_NET_ERROR; otherwise the first
-  // failure of the module, or 0.
+  // empties the outbox. Without a module, or with one switched off by the
+  // configuration, nothing is sent and the result is E_NET_ERROR;
+  // otherwise the first failure of the module, or 0.
   [[nodiscard]] ResultCode PostAll(ITAVNet* net);
   // After a rollback: forgets every held message.
   void Discard() { messages_.clear(); }

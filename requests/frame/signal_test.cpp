@@ -276,6 +276,12 @@ TEST(Outbox, MessagesLeaveOnlyAfterTheCommit) {
   COutbox switched_off;
   switched_off.Add(message("A4"));
   EXPECT_EQ(switched_off.PostAll(nullptr), E_NET_ERROR) << "no module is a failure, not a success";
+  net.calls.clear();
+  net.state = 7;  // switched off by the configuration
+  switched_off.Add(message("A6"));
+  EXPECT_EQ(switched_off.PostAll(&net), E_NET_ERROR);
+  EXPECT_TRUE(net.calls.empty()) << "a switched-off module is handed nothing";
+  net.state = 3;
   net.post_result = E_NET_ERROR;
   switched_off.Add(message("A5"));
   EXPECT_EQ(switched_off.PostAll(&net), E_NET_ERROR);

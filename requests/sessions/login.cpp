@@ -131,9 +131,13 @@ void CLoginQuery::Execute() {
     const std::optional<tavdata::CUserStruct> user = profile->FindUser(login_);
     if (ITAVNet* net = GetRequestNet()) {
       const int32_t engine = (user && user->snils[0] != '\0') ? user->engine : -1;
-      if (net->LoadCertificates(engine) == E_NET_ERROR) ThrowResult(E_NET_ERROR);
+      // Fails closed: any refusal of the crypto engine ends the login.
+      if (Failed(net->LoadCertificates(engine))) ThrowResult(E_NET_ERROR);
     }
-    const ResultCode rc = profile->CheckLogin(login_, password_);
+    ResultCode rc = profile->CheckLogin(login_, password_);
+    // A name without a user gets the answer of a wrong password (after the
+    // same verification), so the answer does not tell which names exist.
+    if (!user && rc == E_K_LOGIN_FROZEN) rc = E_K_WRONG_PASSWORD;
     if (rc == S_K_NEED_CERT_LOGIN) {
       QueueCertificateStep();
       return;

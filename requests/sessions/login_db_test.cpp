@@ -102,6 +102,12 @@ class SessionDbTest : public tav::test::ObjectDbTest {
     EXPECT_EQ(s.sent.back().header.type, trs::eLoginReply);
     return s.sent.back().header.rc;
   }
+  tavdata::CLoginReplyStruct LastReply() {
+    tavdata::CLoginReplyStruct reply;
+    EXPECT_GE(sink_.sent.back().bytes.size(), sizeof(reply));
+    std::memcpy(static_cast<void*>(&reply), sink_.sent.back().bytes.data(), sizeof(reply));
+    return reply;
+  }
   bool LogHas(const std::string& text) {
     for (const std::string& t : instance_log_.Texts())
       if (t == text) return true;
@@ -172,6 +178,53 @@ TEST_F(SessionDbTest, RefusalsAreLoggedAnsweredAndCloseTheConnection) {
   std::memcpy(static_cast<void*>(&reply), sink_.sent.back().bytes.data(), sizeof(reply));
   const int32_t hours_left = reply.m_policy.m_passwordLifeTimeLeft;
   EXPECT_EQ(hours_left, 23);
+}
+
+TEST_F(SessionDbTest, AnUnknownNameIsAnsweredAsAWrongPassword) {
+  EXPECT_EQ(Login("anna", "wrong"), E_K_WRONG_PASSWORD);
+  const tavdata::CLoginReplyStruct wrong = LastReply();
+  EXPECT_EQ(Login("nobody", "wrong"), E_K_WRONG_PASSWORD);
+  const tavdata::CLoginReplyStruct unknown = LastReply();
+  EXPECT_EQ(std::memcmp(&wrong, &unknown, sizeof wrong), 0) << "the same reply record";
+  EXPECT_EQ(sink_.closed, 2);
+  size_t lines = 0;
+  for (const std::string& t : instance_log_.Texts()) lines += t == Cp("Введен неверный пароль"_cp);
+  EXPECT_EQ(lines, 2u);
+  EXPECT_EQ(Sql("SELECT count(*) FROM \"user\";"), "1") << "nothing stored for the unknown name";
+}
+
+// The crypto engine refusing its certificates ends a login at once; without
+// a network module a certificate user's step finds no ready certificate.
+TEST_F(SessionDbTest, ACertificateLoginFailsClosedWithoutTheCryptoEngine) {
+  struct RefusingNet : tav::test::CRecordingNet {
+    ResultCode LoadCertificates(int32_t engine) override {
+      calls.push_back("LoadCertificates " + std::to_string(engine));
+      return E_NET_ERROR;
+    }
+  } refusing;
+  AddUser(4, "vera", "11223344595", 0x2, "NULL");
+  tav::Profile::Instance()->SetCertificate(false, "11223344595", true, true, 2, "SIGN");
+  SetRequestNet(&refusing);
+  EXPECT_EQ(Login("vera", "s3cret"), E_NET_ERROR);
+  EXPECT_TRUE(LogHas(Cp("Неверный пользователь или логин"_cp)));
+  EXPECT_EQ(sink_.GetUserName(), "");
+  EXPECT_EQ(sink_.closed, 1);
+
+  SetRequestNet(nullptr);
+  tav::Profile::Destroy();
+  EXPECT_EQ(Login("vera", "s3cret"), 0xFFFFFFFFu) << "the certificate step is queued";
+  uint32_t type = 0, cookie = 0;
+  CMainQueueSource source;
+  IData* payload = nullptr;
+  std::string text;
+  ASSERT_EQ(CMainQueue::Instance().Pop(type, source, cookie, payload, text), S_OK);
+  {
+    CLoginCertQuery step(&source, cookie, payload, kVersion);
+    step.Execute();
+  }
+  if (payload) payload->Release();
+  EXPECT_EQ(sink_.sent.back().header.rc, E_K_CERT_UNAVAILABLE);
+  EXPECT_EQ(sink_.GetUserName(), "");
 }
 
 TEST_F(SessionDbTest, ASecondSessionOfAUserIsRefusedUnlessAllowedOrAdministrator) {

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -159,7 +160,10 @@ class TavServerProcess {
   // A draft agreement of the own participant that the insert request accepts.
   static tavdata::CAgreementStruct DraftAgreement(const char* own_code) {
     tavdata::CAgreementStruct a{};
-    auto put = [](auto& field, const char* text) { std::strncpy(field, text, sizeof field - 1); };
+    // The record starts zeroed: the text and its cut leave a NUL at the end.
+    auto put = [](auto& field, const char* text) {
+      std::memcpy(field, text, std::min(std::strlen(text), sizeof field - 1));
+    };
     a.agrtype = 1;
     a.status = 0x2100021;  // DRAFT
     put(a.issuec, "GAZP");
@@ -206,11 +210,15 @@ class TavServerProcess {
     ::close(fd);
     return ntohs(a.sin_port);
   }
-  // A free port that the REST settings accept (1..49151), where the
-  // system's own picks lie above: probed from a start of this process's own.
+  // A free port that the REST settings accept (1..49151), below the
+  // system's own picks (from 32768), so that it never meets the operator
+  // port of another server of the same test: probed from a start of this
+  // process's own.
   static uint16_t FreeRestPort() {
-    constexpr uint16_t kFirst = 20000, kCount = 29000;
-    static uint16_t next = static_cast<uint16_t>(::getpid() % kCount);
+    constexpr uint16_t kFirst = 20000, kCount = 12000;
+    // Spread apart, so that test processes started one after another do
+    // not probe the same ports.
+    static uint16_t next = static_cast<uint16_t>((static_cast<uint32_t>(::getpid()) * 97u) % kCount);
     for (int tries = 0; tries < kCount; ++tries) {
       const uint16_t port = static_cast<uint16_t>(kFirst + next);
       next = static_cast<uint16_t>((next + 1) % kCount);

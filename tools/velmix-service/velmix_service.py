@@ -43,7 +43,10 @@ Posted messages go to the mailbox named by the recipient's e-mail address,
 or by its ticker when the address has none. A detached signature handed
 over with an attachment may hold the signatures of several signers one
 after another (as the signature data of an attachment reads back); each
-counts as one signature, so a countersigned document can be built.
+counts as one signature, so a countersigned document can be built. With
+countersign=1 in [self], a detached signature attached at the protected
+level is followed by a signature of the sender's own profile, as a signer
+who countersigns a document it received.
 """
 
 import argparse
@@ -682,6 +685,10 @@ class Service:
         mac = hmac.new(profile.get("key", "standin").encode(), data, hashlib.sha256).hexdigest()
         return SIGNATURE_TAG + json.dumps({"profile": profile, "mac": mac}).encode()
 
+    def countersigns(self, cid):
+        ini = self.ctx(cid)["ini"]
+        return ini.get("self", "countersign", fallback="0").strip() in ("1", "yes", "true")
+
     def attach(self, cid, h, hs, signature, level):
         m = self.message(cid, h)
         s = self.stream(cid, hs)
@@ -693,7 +700,12 @@ class Service:
             signatures.extend(SIGNATURE_TAG + part for part in signature.split(SIGNATURE_TAG)[1:])
         elif signature:
             signatures.append(signature)
-        elif level == PROTECTED:
+        if signatures and level == PROTECTED and self.countersigns(cid):
+            made = self.sign(cid, data)
+            if made is None:
+                return "No crypto profile to sign with"
+            signatures.append(made)
+        elif not signatures and level == PROTECTED:
             made = self.sign(cid, data)
             if made is None:
                 return "No crypto profile to sign with"
@@ -705,11 +717,8 @@ class Service:
         return self.attach(cid, h, hs, None, level)
 
     def VelmixAttachSignedStreamToMessage(self, cid, h, hs, hsig, level):
+        # An empty signature stream at the protected level: signed here, once.
         sig = bytes(self.stream(cid, hsig).data)
-        if not sig and level == PROTECTED:
-            sig = self.sign(cid, bytes(self.stream(cid, hs).data))
-            if sig is None:
-                return "No crypto profile to sign with"
         return self.attach(cid, h, hs, sig or None, level)
 
     def VelmixMessageToStream(self, cid, h, hs):

@@ -1,0 +1,264 @@
+// Agreements sent to the centre and acknowledged, through the stand-ins:
+// the seller's tavserver (network module on) over its own database, the
+// stand-in mail and crypto service and the stand-in centre. One run signs
+// 1,000 drafts over TCP (lock, status change to the signed offer, release:
+// each composed, stored, queued and posted as signed e-mail by the module);
+// it ends when the centre has taken every offer, countersigned and
+// forwarded it and told the seller, and, where the seller's server applies
+// the centre's notices, when every agreement is delivered on the seller's
+// side.
+//
+// The reference is the floor under it: the same number of posts through
+// the stand-in service alone, each a signed message posted by the
+// participant's mailer and collected, read and confirmed by a second one,
+// the round trip every offer makes at least once.
+//
+// Starts its own PostgreSQL server (or uses TAV_PG_DIR); without a built
+// tavserver it says so and measures nothing.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "common/records/records.h"
+#include "common/security/password_hash.h"
+#include "mail/velmixer.h"
+#include "objects/documents/agreement_status.h"
+#include "server/brasko_app.h"
+#include "tests/support/centre_process.h"
+#include "tests/support/private_db.h"
+#include "tests/support/tavserver_process.h"
+#include "transport/message_types.h"
+#include "transport/testing/raw_client.h"
+#include "velmix/api/stand_in.h"
+
+namespace {
+
+constexpr int kAgreements = 1000;
+const char* const kSeller = "SELL01";
+const char* const kBuyer = "BUY01";
+const char* const kPassword = "Bench-pass1";
+// Seconds that only a hung peer reaches.
+constexpr int kBound = 600;
+
+std::unique_ptr<velmixtest::StandIn> g_service;
+std::unique_ptr<tavtest::CentreProcess> g_centre;
+std::string g_database;
+std::unique_ptr<tavtest::TavServerProcess> g_server;
+std::string g_seller_ini;
+
+std::string Settings(const std::string& code, const std::string& mailbox) {
+  return "[self]\nticker=" + code + "\nservice=TAV\nemail=\ncountersign=1\n[recvParam]\nurl=imap://standin/" + mailbox +
+         "\nmailbox=" + mailbox + "\n[sendParam]\nurl=smtp://standin/send\n[profile0]\nkind=0\ndn=CN=" + code +
+         ",O=Member\nticker=" + code + "\nready=1\nkey=k" + code + "\n";
+}
+
+bool Ask(trstest::RawClient& ws, uint32_t cookie, uint32_t type, const std::string& payload,
+         trstest::RawPackage& reply) {
+  if (!ws.Write(trstest::RawClient::Request(cookie, type, payload))) return false;
+  while (ws.Read(reply))
+    if (reply.header.cookie == cookie && (reply.header.type >> 24) == trs::scReply) return true;
+  return false;
+}
+
+std::string Sql(const std::string& query) {
+  std::string out = tavtest::Psql(g_database, "\\pset tuples_only on\n\\pset format unaligned\n" + query);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool Routed(uint32_t code) {
+  for (const DispatchEntry& e : DispatchTable())
+    if (e.code == code && e.form != HandlerForm::kNone) return true;
+  return false;
+}
+
+bool SetUp() {
+  static tavbench::PrivateServer pg;
+  if (!pg.ok()) return false;
+  tavtest::PrivateDb();
+  g_service = std::make_unique<velmixtest::StandIn>();
+  if (!g_service->ok()) {
+    std::fprintf(stderr, "the stand-in mail service did not start\n");
+    return false;
+  }
+  g_centre = std::make_unique<tavtest::CentreProcess>(velmixtest::Python());
+  if (!g_centre->ok()) {
+    std::fprintf(stderr, "the stand-in centre did not start\n");
+    return false;
+  }
+  g_database = tavtest::CreateTestDatabase("centrebench");
+  tavtest::Psql(g_database, tavtest::FullSchemaScript(kSeller));
+  tavtest::TavServerProcess::AddUser(g_database, 1, "oper", tav::security::HashPassword(kPassword),
+                                     0x2B);  // view, edit, sign, handbooks
+  g_seller_ini = g_service->WriteSettings(Settings(kSeller, kSeller), "seller.ini");
+  g_server = std::make_unique<tavtest::TavServerProcess>(tavtest::ConnectionString(g_database), g_seller_ini);
+  if (!g_server->Start()) {
+    std::fprintf(stderr, "tavserver did not start:\n%s\n%s\n", g_server->Output().c_str(), g_server->Log().c_str());
+    return false;
+  }
+  return Routed(trs::eChangeAgrStatusQuery);
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBound);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+void BM_AgreementsThroughTheCentre(benchmark::State& state) {
+  trstest::RawClient ws(g_server->Port());
+  ws.SetReceiveTimeout(60);
+  trstest::RawPackage reply;
+  if (!Ask(ws, 1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload("oper", kPassword), reply) ||
+      reply.header.rc != 0) {
+    state.SkipWithError("login refused");
+    return;
+  }
+  const bool notices = Routed(trs::eNetNotifyQuery);
+  int64_t done = 0;
+  uint32_t cookie = 10;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tavdata::CAgreementStruct a = tavtest::TavServerProcess::DraftAgreement(kBuyer);
+    std::strncpy(a.szulcd, kSeller, sizeof a.szulcd - 1);
+    a.status = tav::agr_status::OFFER_PRESIGN;
+    std::snprintf(a.sclist, sizeof a.sclist, "%s", "RUS");
+    // The parties and their clients, as the offer names them.
+    std::snprintf(a.bparnm_c, sizeof a.bparnm_c, "%s", kBuyer);
+    std::snprintf(a.sparnm_c, sizeof a.sparnm_c, "%s", kSeller);
+    std::snprintf(a.bclinm_c, sizeof a.bclinm_c, "%s", "CL01");
+    std::snprintf(a.sclinm_c, sizeof a.sclinm_c, "%s", "CL02");
+    // Payment within a term, registration with the depository, owners' accounts.
+    a.paydat_d = SYSTEMTIME{};
+    a.paydat_t = 5;
+    a.payfro = 'A';
+    a.regpar = 3;
+    a.bracct = 1;
+    a.sracct = 1;
+    a.settyp = 1;
+    a.vernum = 1;
+    // The registrar, the depository documents, the owners' accounts and banks.
+    for (auto [field, size, text] : std::initializer_list<std::tuple<char*, size_t, const char*>>{
+             {a.regist_c, sizeof a.regist_c, "DEPO1"},
+             {a.bregnm_c, sizeof a.bregnm_c, "DEPO1"},
+             {a.sregnm_c, sizeof a.sregnm_c, "DEPO1"},
+             {a.brgdoc, sizeof a.brgdoc, "DOC-B"},
+             {a.srgdoc, sizeof a.srgdoc, "DOC-S"},
+             {a.baccow_c, sizeof a.baccow_c, kBuyer},
+             {a.saccow_c, sizeof a.saccow_c, kSeller},
+             {a.bbankn_c, sizeof a.bbankn_c, "BNK01"},
+             {a.sbankn_c, sizeof a.sbankn_c, "BNK02"},
+             {a.baccnb, sizeof a.baccnb, "40702810000000000002"},
+             {a.saccnb, sizeof a.saccnb, "40702810000000000003"}})
+      std::snprintf(field, size, "%s", text);
+    a.sgnter = SYSTEMTIME{2026, 12, 4, 31, 0, 0, 0, 0};
+    const std::string draft(reinterpret_cast<const char*>(&a), sizeof a);
+    std::vector<std::string> numbers;
+    for (int i = 0; i < kAgreements; ++i) {
+      if (!Ask(ws, ++cookie, trs::eInsertAgrQuery, draft, reply) || reply.header.rc != 0) {
+        state.SkipWithError("insert refused");
+        return;
+      }
+      numbers.emplace_back(reply.payload.c_str());
+    }
+    const size_t journalled = g_centre->Journal().size();
+    state.ResumeTiming();
+    for (const std::string& number : numbers) {
+      tavdata::CChangeStatusStruct s{};
+      std::strncpy(s.objnum, number.c_str(), sizeof s.objnum - 1);
+      s.status = tav::agr_status::OFFER_SIGNED;
+      const std::string change(reinterpret_cast<const char*>(&s), sizeof s);
+      if (!Ask(ws, ++cookie, trs::eLockAgrQuery, number + '\0', reply) || reply.header.rc != 0 ||
+          !Ask(ws, ++cookie, trs::eChangeAgrStatusQuery, change, reply) || reply.header.rc != 0 ||
+          !Ask(ws, ++cookie, trs::eReleaseAgrQuery, number + '\0', reply)) {
+        state.SkipWithError("status change refused");
+        return;
+      }
+    }
+    const bool taken = WaitUntil([&] { return g_centre->Journal().size() >= journalled + kAgreements; });
+    const std::string delivered = std::to_string(tav::agr_status::OFFER_DELIVERED);
+    const bool applied = !notices || WaitUntil([&] {
+      return Sql("SELECT count(*) FROM agr WHERE status = " + delivered + ";") == std::to_string(done + kAgreements);
+    });
+    if (!taken || !applied) {
+      state.SkipWithError("the centre did not acknowledge every agreement");
+      return;
+    }
+    done += kAgreements;
+  }
+  state.SetItemsProcessed(done);
+}
+
+void BM_ServiceRoundTrip(benchmark::State& state) {
+  const std::string sender_ini = g_service->WriteSettings(Settings("REF01", "REF01"), "ref_sender.ini");
+  const std::string receiver_ini = g_service->WriteSettings(Settings("REF02", "REF02"), "ref_receiver.ini");
+  tav::Velmixer sender, receiver;
+  if (sender.Init(sender_ini) != 0 || receiver.Init(receiver_ini) != 0) {
+    state.SkipWithError("the mailers did not start");
+    return;
+  }
+  const std::string text = ":MT:598\n:20:0000000000000001\n:12:102\n:77E:\n|AGRNUM|REF\n-\n";
+  const std::vector<char> body(text.begin(), text.end() + 1);
+  int64_t done = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kAgreements; ++i) {
+      std::unique_ptr<tav::MailMessage> m = sender.CreateMessage("REF02", "TAV", "", "MT598_102_0; agrnum: REF", false);
+      if (!m || m->AttachBuffer("0000000000000001tav.txt", body) != 0 || sender.Send(m.get(), false) != 0) {
+        state.SkipWithError("a post failed");
+        return;
+      }
+    }
+    for (int got = 0; got < kAgreements;) {
+      std::unique_ptr<tav::MailMessage> m = receiver.NextIncoming();
+      if (!m) {
+        if (receiver.GetLastErrorCode() != tav::MailNoMoreMessages) {
+          state.SkipWithError("a collection failed");
+          return;
+        }
+        continue;
+      }
+      if (m->ReadBody().empty() || m->GetSignatureCount(0) != 1 || receiver.ConfirmMessage(m.get()) != 0) {
+        state.SkipWithError("a message came wrong");
+        return;
+      }
+      ++got;
+    }
+    done += kAgreements;
+  }
+  state.SetItemsProcessed(done);
+}
+
+BENCHMARK(BM_AgreementsThroughTheCentre)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ServiceRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!tavtest::TavServerProcess::Exists()) {
+    std::printf("tavserver is not built (%s): nothing measured\n", tavtest::TavServerProcess::Program().c_str());
+    return 0;
+  }
+  if (!SetUp()) {
+    std::printf("tavserver does not route the status change of agreements: nothing measured\n");
+    return g_server ? 0 : 1;
+  }
+  tavbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Ratio("agreements_through_centre_vs_service_round_trip", "BM_AgreementsThroughTheCentre",
+                 "BM_ServiceRoundTrip");
+  g_server.reset();
+  g_centre.reset();
+  g_service.reset();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,365 @@
+// The whole system end to end: two participants, each a real tavserver over
+// its own database with the network module on, one stand-in mail and
+// crypto service and the stand-in centre. The seller's operator creates and
+// signs a document over TCP, the centre countersigns it and forwards it to
+// the buyer, whose operator accepts it; both servers reach the concluding
+// status with the journal events, the stored messages and the notices of
+// the centre. Handbooks requested from the centre come in several parts and
+// are merged. What is stored is read with psql, what the operators are told
+// through their workstations.
+//
+// A step whose delivery the running tavserver does not route yet is named
+// on standard output, and what depends on it is not checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "common/records/records.h"
+#include "common/security/password_hash.h"
+#include "objects/documents/agreement_status.h"
+#include "objects/documents/amendment_status.h"
+#include "objects/documents/freedoc_status.h"
+#include "server/brasko_app.h"
+#include "tests/support/centre_process.h"
+#include "tests/support/private_db.h"
+#include "tests/support/tavserver_process.h"
+#include "transport/message_types.h"
+#include "transport/testing/raw_client.h"
+#include "velmix/api/stand_in.h"
+
+namespace {
+
+using tavtest::TavServerProcess;
+using trstest::RawClient;
+namespace as = tav::agr_status;
+namespace ms = tav::amd_status;
+namespace ds = tav::doc_status;
+
+const char* const kSeller = "SELL01";
+const char* const kBuyer = "BUY01";
+const char* const kPassword = "Oper-pass1";
+// Seconds that only a hung peer reaches.
+constexpr int kBound = 90;
+
+struct Package {
+  uint32_t cookie = 0;
+  uint32_t type = 0;
+  ResultCode rc = 0;
+  std::string payload;
+};
+
+// Whether the program's dispatch table runs a handler for the code.
+bool Routed(uint32_t code) {
+  for (const DispatchEntry& e : DispatchTable())
+    if (e.code == code && e.form != HandlerForm::kNone) return true;
+  return false;
+}
+
+// Whether every code is routed; the missing ones are named.
+bool RoutedAll(const char* step, std::initializer_list<uint32_t> codes) {
+  bool all = true;
+  for (uint32_t code : codes)
+    if (!Routed(code)) {
+      std::printf("this tavserver does not route %08X: the step \"%s\" is not checked\n", code, step);
+      all = false;
+    }
+  return all;
+}
+
+// Polls until the predicate holds or the bound passes.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBound);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// One participant: its database, its server and its operator's workstation.
+struct Participant {
+  std::string code;
+  std::string db;
+  std::unique_ptr<TavServerProcess> server;
+  std::unique_ptr<RawClient> ws;
+  std::vector<Package> notices;
+  uint32_t cookie = 100;
+
+  std::string Sql(const std::string& query) const {
+    return Trim(tavtest::Psql(db, "\\pset tuples_only on\n\\pset format unaligned\n" + query));
+  }
+  // The document's status, or empty when it is not stored.
+  std::string Status(const char* table, const char* key, const std::string& number) const {
+    return Sql(std::string("SELECT status FROM ") + table + " WHERE " + key + " = '" + number + "';");
+  }
+  bool Reaches(const char* table, const char* key, const std::string& number, int32_t status) const {
+    const std::string want = std::to_string(status);
+    return WaitUntil([&] { return Status(table, key, number) == want; });
+  }
+
+  Package Ask(uint32_t type, const std::string& payload) {
+    const uint32_t c = ++cookie;
+    EXPECT_TRUE(ws->Write(RawClient::Request(c, type, payload)));
+    trstest::RawPackage p;
+    while (ws->Read(p)) {
+      Package got{p.header.cookie, p.header.type, p.header.rc, p.payload};
+      if ((got.type >> 24) == trs::scReply && got.cookie == c) return got;
+      notices.push_back(got);
+    }
+    ADD_FAILURE() << code << ": no reply to " << std::hex << type;
+    return {};
+  }
+  // Reads the notices the server sent meanwhile (a parameter read as the
+  // marker that everything before it was read).
+  void ReadNotices() { (void)Ask(trs::eGetParamQuery, std::string("zul_id") + '\0'); }
+  // Whether a notice of the type naming the number arrived.
+  bool Told(uint32_t type, const std::string& number) {
+    ReadNotices();
+    for (const Package& n : notices)
+      if (n.type == type && std::string(n.payload.c_str()) == number) return true;
+    return false;
+  }
+
+  // Moves a document through the statuses under the operator's lock, as
+  // a workstation does.
+  void ChangeStatus(uint32_t lock, uint32_t change, uint32_t release, const std::string& number,
+                    std::initializer_list<int32_t> statuses, const char* note = "") {
+    if (lock) {
+      ASSERT_EQ(Ask(lock, number + '\0').rc, 0u) << code << " lock " << number << server->Log();
+    }
+    for (int32_t status : statuses) {
+      tavdata::CChangeStatusStruct s{};
+      std::strncpy(s.objnum, number.c_str(), sizeof s.objnum - 1);
+      s.status = status;
+      std::strncpy(s.descr, note, sizeof s.descr - 1);
+      const Package reply = Ask(change, std::string(reinterpret_cast<const char*>(&s), sizeof s));
+      EXPECT_EQ(reply.rc, 0u) << code << " status " << std::hex << status << " of " << number << ": " << reply.payload
+                              << server->Log();
+    }
+    if (release) (void)Ask(release, number + '\0');
+  }
+};
+
+class CentreSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+    tavtest::PrivateDb();
+    ASSERT_TRUE(service_.ok()) << "the stand-in mail service did not start";
+    centre_ =
+        std::make_unique<tavtest::CentreProcess>(velmixtest::Python(), std::vector<std::string>{"--part-size", "2"});
+    ASSERT_TRUE(centre_->ok()) << "the stand-in centre did not start";
+    Start(seller_, kSeller);
+    Start(buyer_, kBuyer);
+  }
+  void TearDown() override {
+    for (Participant* p : {&seller_, &buyer_}) {
+      p->ws.reset();
+      p->server.reset();
+    }
+    centre_.reset();
+  }
+
+  void Start(Participant& p, const char* code) {
+    p.code = code;
+    p.db = tavtest::CreateTestDatabase(std::string("e2e") + code);
+    tavtest::Psql(p.db, tavtest::FullSchemaScript(code));
+    TavServerProcess::AddUser(p.db, 1, "oper", tav::security::HashPassword(kPassword),
+                              0x2B);  // view, edit, sign, handbooks
+    const std::string settings = service_.WriteSettings(
+        std::string("[self]\nticker=") + code +
+            "\nservice=TAV\nemail=\ncountersign=1\n[recvParam]\nurl=imap://standin/" + code + "\nmailbox=" + code +
+            "\n[sendParam]\nurl=smtp://standin/send\n[profile0]\nkind=0\ndn=CN=" + code +
+            ",O=Member,SNILS=12345678901\nticker=" + code + "\nready=1\nsignTreasury=ST\nkey=k" + code + "\n",
+        (std::string(code) + ".ini").c_str());
+    p.server = std::make_unique<TavServerProcess>(tavtest::ConnectionString(p.db), settings);
+    ASSERT_TRUE(p.server->Start()) << p.server->Output() << p.server->Log();
+    p.ws = std::make_unique<RawClient>(p.server->Port());
+    ASSERT_TRUE(p.ws->ok());
+    p.ws->SetReceiveTimeout(kBound);
+    const Package login = p.Ask(trs::eLoginQuery, TavServerProcess::LoginPayload("oper", kPassword));
+    ASSERT_EQ(login.rc, 0u) << code << p.server->Log();
+  }
+
+  // An offer of the seller to the buyer, inserted by the seller's operator
+  // ready to be signed: its number.
+  std::string InsertAgreement() {
+    tavdata::CAgreementStruct a = TavServerProcess::DraftAgreement(kBuyer);
+    std::strncpy(a.szulcd, kSeller, sizeof a.szulcd - 1);
+    a.status = as::OFFER_PRESIGN;
+    std::snprintf(a.sclist, sizeof a.sclist, "%s", "RUS");  // the seller's country, which an offer needs
+    // The parties and their clients, as the offer names them.
+    std::snprintf(a.bparnm_c, sizeof a.bparnm_c, "%s", kBuyer);
+    std::snprintf(a.sparnm_c, sizeof a.sparnm_c, "%s", kSeller);
+    std::snprintf(a.bclinm_c, sizeof a.bclinm_c, "%s", "CL01");
+    std::snprintf(a.sclinm_c, sizeof a.sclinm_c, "%s", "CL02");
+    // Payment within a term, registration with the depository, owners' accounts.
+    a.paydat_d = SYSTEMTIME{};
+    a.paydat_t = 5;
+    a.payfro = 'A';
+    a.regpar = 3;
+    a.bracct = 1;
+    a.sracct = 1;
+    a.settyp = 1;
+    a.vernum = 1;
+    // The registrar, the depository documents, the owners' accounts and banks.
+    for (auto [field, size, text] : std::initializer_list<std::tuple<char*, size_t, const char*>>{
+             {a.regist_c, sizeof a.regist_c, "DEPO1"},
+             {a.bregnm_c, sizeof a.bregnm_c, "DEPO1"},
+             {a.sregnm_c, sizeof a.sregnm_c, "DEPO1"},
+             {a.brgdoc, sizeof a.brgdoc, "DOC-B"},
+             {a.srgdoc, sizeof a.srgdoc, "DOC-S"},
+             {a.baccow_c, sizeof a.baccow_c, kBuyer},
+             {a.saccow_c, sizeof a.saccow_c, kSeller},
+             {a.bbankn_c, sizeof a.bbankn_c, "BNK01"},
+             {a.sbankn_c, sizeof a.sbankn_c, "BNK02"},
+             {a.baccnb, sizeof a.baccnb, "40702810000000000002"},
+             {a.saccnb, sizeof a.saccnb, "40702810000000000003"}})
+      std::snprintf(field, size, "%s", text);
+    a.sgnter = SYSTEMTIME{2026, 12, 4, 31, 0, 0, 0, 0};
+    const Package added = seller_.Ask(trs::eInsertAgrQuery, std::string(reinterpret_cast<const char*>(&a), sizeof a));
+    EXPECT_EQ(added.rc, 0u) << added.payload << seller_.server->Log();
+    return added.payload.c_str();
+  }
+
+  // Counts the occurrences of a text.
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+  }
+  // The signatures of a stored offer row: how many, and whether the
+  // signers' tickers come in the given order.
+  std::string OfferSigners(const Participant& p, int type, const std::string& number) const {
+    const std::string body = p.Sql("SELECT encode(body, 'escape') FROM offer WHERE obj_type = " + std::to_string(type) +
+                                   " AND obj_num = '" + number + "';");
+    std::string signers;
+    for (size_t at = body.find("\"ticker\": \""); at != std::string::npos; at = body.find("\"ticker\": \"", at + 1)) {
+      const size_t from = at + 11;
+      signers += (signers.empty() ? "" : ",") + body.substr(from, body.find('"', from) - from);
+    }
+    return signers;
+  }
+
+  // The seller offers an agreement, the centre countersigns and forwards it:
+  // the document message the network modules exchange. Its number, empty
+  // when it could not be offered.
+  std::string OfferedAgreement() {
+    const std::string number = InsertAgreement();
+    if (number.empty()) return "";
+    seller_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
+                         {as::OFFER_SIGNED});
+    EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_102 " + number + " offered"); }))
+        << seller_.server->Log();
+    // The seller's message went out once and is marked sent; the buyer's
+    // module checked the signers and kept the countersigned offer.
+    EXPECT_TRUE(WaitUntil([&] {
+      return seller_.Sql("SELECT incoming FROM message WHERE agrnum = '" + number +
+                         "' AND type = 598 AND subtype = 102;") == "0";
+    })) << seller_.server->Log();
+    EXPECT_TRUE(WaitUntil([&] { return OfferSigners(buyer_, 1, number) == "SELL01,TAV"; }))
+        << OfferSigners(buyer_, 1, number) << buyer_.server->Log();
+    EXPECT_TRUE(WaitUntil([&] {
+      return buyer_.server->Log().find("сообщение 598_102 [") != std::string::npos &&
+             buyer_.server->Log().find("[objnum: '" + number + "'] 2 подписей") != std::string::npos;
+    })) << buyer_.server->Log();
+    // The seller was told twice: taken by the centre, delivered.
+    EXPECT_TRUE(WaitUntil([&] { return Count(seller_.server->Log(), "сообщение 596_0 [") >= 2; }))
+        << seller_.server->Log();
+    return number;
+  }
+
+  // The offer stored by the buyer and accepted by its operator; the
+  // centre sends the document with all four signatures to both sides. Its
+  // number, empty when a step could not be run.
+  std::string AcceptedAgreement() {
+    const std::string number = OfferedAgreement();
+    if (number.empty()) return "";
+    if (!buyer_.Reaches("agr", "agrnum", number, as::OFFER_RECEIVED)) {
+      ADD_FAILURE() << "the buyer did not store the offer" << buyer_.server->Log();
+      return "";
+    }
+    EXPECT_TRUE(buyer_.Told(trs::eAddAgreementNotify, number));
+    buyer_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
+                        {as::ACCEPT_PRESIGN, as::ACCEPT_SIGNED});
+    EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_102 " + number + " registered"); }))
+        << buyer_.server->Log();
+    for (Participant* p : {&seller_, &buyer_})
+      EXPECT_TRUE(WaitUntil([&] {
+        return p->server->Log().find("[objnum: '" + number + "'] 4 подписей") != std::string::npos;
+      })) << p->code
+          << p->server->Log();
+    return number;
+  }
+
+  velmixtest::StandIn service_;
+  std::unique_ptr<tavtest::CentreProcess> centre_;
+  Participant seller_;
+  Participant buyer_;
+};
+
+TEST_F(CentreSystem, AnAgreementIsOfferedAcceptedAndRegisteredOnBothSides) {
+  if (!RoutedAll("an operator signs an agreement", {trs::eChangeAgrStatusQuery})) GTEST_SKIP() << "see above";
+  // Each stage as far as the program routes the deliveries it needs.
+  if (!RoutedAll("the buyer stores and accepts the offer", {trs::eNetOfferQuery})) {
+    EXPECT_FALSE(OfferedAgreement().empty());
+    return;
+  }
+  if (!RoutedAll("both sides register the agreement", {trs::eNetAcceptQuery, trs::eNetNotifyQuery})) {
+    EXPECT_FALSE(AcceptedAgreement().empty());
+    return;
+  }
+  const std::string number = AcceptedAgreement();
+  ASSERT_FALSE(number.empty());
+  EXPECT_TRUE(seller_.Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << seller_.server->Log();
+  EXPECT_TRUE(buyer_.Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << buyer_.server->Log();
+  for (Participant* p : {&seller_, &buyer_}) {
+    // The journal holds the registration, the message table the document
+    // and the centre's notices; nothing went to the trash.
+    EXPECT_NE(p->Sql("SELECT count(*) FROM event WHERE agrnum = '" + number +
+                     "' AND event = " + std::to_string(as::AGREEMENT_REGISTERED) + ";"),
+              "0")
+        << p->code;
+    EXPECT_NE(p->Sql("SELECT count(*) FROM message WHERE agrnum = '" + number + "' AND type = 596;"), "0") << p->code;
+    EXPECT_EQ(p->Sql("SELECT count(*) FROM trash;"), "0") << p->code << p->Sql("SELECT reason FROM trash;");
+    EXPECT_TRUE(p->Told(trs::eUpdateAgreementNotify, number)) << p->code;
+  }
+}
+
+TEST_F(CentreSystem, HandbooksRequestedFromTheCentreArriveInPartsAndAreMerged) {
+  const std::string period(32, '\0');
+  const Package asked = seller_.Ask(trs::eTavCountriesQuery, period);
+  EXPECT_EQ(asked.rc, 0u) << seller_.server->Log();
+  // Five countries in parts of two: three parts, sent last first.
+  EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_620 4 3 parts"); })) << seller_.server->Log();
+  EXPECT_TRUE(WaitUntil([&] { return Count(seller_.server->Log(), "сообщение 598_630 [") == 3; }))
+      << seller_.server->Log();
+  // The two parts that came before the last waited in the part cache and
+  // were joined with it: no part file is left behind.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(seller_.server->Dir() + "/cache", ec))
+      if (e.path().extension() == ".msg") return false;
+    return !ec;
+  })) << seller_.server->Log();
+  if (!RoutedAll("countries merged from the centre", {trs::eNetCountriesQuery})) return;
+  EXPECT_TRUE(WaitUntil([&] { return seller_.Sql("SELECT count(*) FROM country;") == "5"; })) << seller_.server->Log();
+  EXPECT_EQ(seller_.Sql("SELECT code FROM country ORDER BY code;"), "ARM\nBLR\nKAZ\nKGZ\nRUS");
+  EXPECT_EQ(seller_.Sql("SELECT count(*) FROM trash;"), "0") << seller_.Sql("SELECT reason FROM trash;");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// Tests and benchmarks only: the stand-in centre (tools/centre/centre.py)
+// run as a child process against a running stand-in mail and crypto
+// service. It journals one line per mail it handled into a file of its own
+// folder, which the tests read to follow it. Stopped with SIGTERM when the
+// object goes; a test process that dies takes it along.
+//
+// One object per centre; used from the thread that made it.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tavtest {
+
+class CentreProcess {
+ public:
+  // python: the interpreter; extra: further options of the centre
+  // (--part-size, --handbooks ...). The mail service is the one XMLRPCPORT
+  // names, as for the library.
+  explicit CentreProcess(const std::string& python, std::vector<std::string> extra = {}) {
+    char tmpl[] = "/tmp/centre_test_XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    std::vector<std::string> args = {python, std::string(TAV_SOURCE_DIR) + "/tools/centre/centre.py", "--journal",
+                                     (dir_ / "journal.txt").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    FILE* f = ::fdopen(out[0], "r");
+    char line[64] = {};
+    ready_ = f && std::fgets(line, sizeof line, f) && std::string(line).rfind("centre ready", 0) == 0;
+    if (f) std::fclose(f);
+  }
+  ~CentreProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  CentreProcess(const CentreProcess&) = delete;
+  CentreProcess& operator=(const CentreProcess&) = delete;
+
+  bool ok() const { return pid_ > 0 && ready_; }
+  std::string Dir() const { return dir_.string(); }
+  // The journal's lines so far.
+  std::vector<std::string> Journal() const {
+    std::ifstream in(dir_ / "journal.txt");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  bool Journalled(const std::string& line) const {
+    for (const std::string& l : Journal())
+      if (l == line) return true;
+    return false;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+}  // namespace tavtest
