@@ -410,6 +410,9 @@ void CNet::OnNetTrash(const Ctx& ctx, const std::string& reason) {
   }
   auto* r = static_cast<tavdata::CTrashStruct*>(d->GetData());
   Text(r->msg_id, ctx.msgId);
+  // The column takes no empty value (an empty text is stored as NULL): a
+  // message whose sender is not known is kept under "-".
+  Text(r->e_mail, ctx.senderEmail.empty() ? std::string("-") : ctx.senderEmail, sizeof(r->e_mail) - 1);
   Text(r->reason, reason, 254);
   r->incoming = 1;
   if (!ctx.body.empty()) std::memcpy(r->text, ctx.body.data(), ctx.body.size());

@@ -101,6 +101,7 @@ TEST_F(NetSinkTest, RecordSizesOfTheFixedDeliveries) {
       const auto* t = static_cast<const tavdata::CTrashStruct*>(e.payload->GetData());
       EXPECT_EQ(t->incoming, 1);
       EXPECT_STREQ(t->reason, "bad");
+      EXPECT_STREQ(t->e_mail, "-");  // no sender known: the required column is not left empty
       EXPECT_EQ(e.text, ":");
     }
     if (c.code == netcode::eNetFreedocQuery) {
@@ -115,6 +116,19 @@ TEST_F(NetSinkTest, RecordSizesOfTheFixedDeliveries) {
     }
     (void)CNetContextRegistry::Take(e.cookie);
   }
+}
+
+TEST_F(NetSinkTest, ATrashedMessageNamesItsSender) {
+  CNetMessageContext ctx;
+  std::strcpy(ctx.msgId, "M9");
+  ctx.senderEmail = "centre@tav.test";
+  net().OnNetTrash(ctx, "bad");
+  Entry e;
+  ASSERT_TRUE(Pop(e));
+  ASSERT_EQ(e.type, netcode::eNetTrashQuery);
+  const auto* t = static_cast<const tavdata::CTrashStruct*>(e.payload->GetData());
+  EXPECT_STREQ(t->e_mail, "centre@tav.test");
+  EXPECT_STREQ(t->msg_id, "M9");
 }
 
 TEST_F(NetSinkTest, SentSignaturesBecomeOneRowPerAttributeInNameOrder) {

@@ -72,6 +72,7 @@ struct CNetMessageContext {
   SYSTEMTIME time1 = {};
   SYSTEMTIME time2 = {};
   std::string mailMsgId;
+  std::string senderEmail;  // the mail's sender, as the mail service names it
   std::vector<char> body;
   std::string owner1;
   std::string owner3;

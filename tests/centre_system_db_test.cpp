@@ -340,6 +340,38 @@ TEST_F(CentreSystem, AnAgreementIsOfferedAcceptedAndRegisteredOnBothSides) {
   }
 }
 
+TEST_F(CentreSystem, AFreedocIsOfferedAcceptedAndRegisteredOnBothSides) {
+  if (!RoutedAll("the buyer stores and accepts the freedoc", {trs::eNetFreedocOfferQuery, trs::eNetNotifyQuery}))
+    GTEST_SKIP() << "see above";
+  // The seller's operator writes a letter to the buyer and sends it signed.
+  tavdata::CFreedocStruct f{};
+  f.status = ds::DRAFT;
+  std::snprintf(f.partinit, sizeof f.partinit, "%s", kSeller);
+  std::snprintf(f.partconf, sizeof f.partconf, "%s", kBuyer);
+  f.twosign = 1;
+  std::snprintf(f.subject, sizeof f.subject, "%s", "a letter");
+  std::snprintf(f.letter, sizeof f.letter, "%s", "the terms as agreed");
+  const Package added = seller_.Ask(trs::eInsertFreedocQuery, std::string(reinterpret_cast<const char*>(&f), sizeof f));
+  ASSERT_EQ(added.rc, 0u) << added.payload << seller_.server->Log();
+  const std::string number = added.payload.c_str();
+  ASSERT_FALSE(number.empty());
+  seller_.ChangeStatus(trs::eLockFreedocQuery, trs::eChangeFreedocStatusQuery, trs::eReleaseFreedocQuery, number,
+                       {ds::OFFER_PRESIGN, ds::OFFER_SENT});
+  EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("700 " + number + " offered"); })) << seller_.server->Log();
+  // Taken by the centre and delivered: the seller is told both.
+  EXPECT_TRUE(seller_.Reaches("freedoc", "docnum", number, ds::OFFER_DELIVERED)) << seller_.server->Log();
+  ASSERT_TRUE(buyer_.Reaches("freedoc", "docnum", number, ds::OFFER_RECEIVED)) << buyer_.server->Log();
+  EXPECT_TRUE(buyer_.Told(trs::eAddFreedocNotify, number));
+  buyer_.ChangeStatus(trs::eLockFreedocQuery, trs::eChangeFreedocStatusQuery, trs::eReleaseFreedocQuery, number,
+                      {ds::ACCEPT_PRESIGN, ds::ACCEPT_SENT});
+  EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("700 " + number + " registered"); })) << buyer_.server->Log();
+  for (Participant* p : {&seller_, &buyer_}) {
+    EXPECT_TRUE(p->Reaches("freedoc", "docnum", number, ds::FREEDOC_REGISTERED)) << p->code << p->server->Log();
+    EXPECT_EQ(p->Sql("SELECT count(*) FROM trash;"), "0") << p->code << p->Sql("SELECT reason FROM trash;");
+    EXPECT_TRUE(p->Told(trs::eUpdateFreedocNotify, number)) << p->code;
+  }
+}
+
 TEST_F(CentreSystem, HandbooksRequestedFromTheCentreArriveInPartsAndAreMerged) {
   const std::string period(32, '\0');
   const Package asked = seller_.Ask(trs::eTavCountriesQuery, period);

@@ -615,6 +615,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     Text(context_.tavMsgId, currentTavMsgId_, 32);
     context_.arrivalTime = eutil::CSystemTime::Now().Get();
     context_.mailMsgId = currentMailId_;
+    context_.senderEmail = currentMail_->GetSenderEmail();
     context_.body = currentMail_->ReadBody();
     const int n = currentMail_->GetAttachmentCount();
     if (n <= 0 || context_.body.empty()) {

@@ -28,8 +28,9 @@ void WriteTrash(const SInMsg& context, const std::string& reason) {
   if (text.size() >= tavdata::kMaxTrashText) text.resize(tavdata::kMaxTrashText - 1);
   trash.SetText(text);  // the record and its text first: the fields go into it
   trash.SetMsgId(Field(context.msgId, sizeof(context.msgId)));
-  // The sender as the message names it; the column takes no empty value.
-  trash.SetEMail(context.owner1.empty() ? std::string("-") : context.owner1);
+  // The mail's sender; the column takes no empty value (an empty text is
+  // stored as NULL), so a message whose sender is not known is kept under "-".
+  trash.SetEMail(context.senderEmail.empty() ? std::string("-") : context.senderEmail);
   trash.SetIncoming(1);
   trash.SetReason(reason);
   trash.StampDate();
