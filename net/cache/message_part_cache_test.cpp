@@ -179,6 +179,14 @@ TEST_F(PartCacheTest, KeysWithPathCharactersStayInsideTheCache) {
   EXPECT_FALSE(Exists("../escape_mt598_630_16#1.msg"));
   // Only the part files are in the directory, beside the index.
   EXPECT_EQ(std::system("test $(ls cache | wc -l) -eq 3"), 0);
+  // Nothing lost: the second part completes the message, joined in order.
+  const Rec second{{'y', 'y', 'y', 'y'}};
+  EXPECT_EQ(cache.AddPart(Part("../../escape", 2, 2, 1), &second, sizeof(Rec)), ePartStored);
+  ASSERT_TRUE(cache.IsComplete("../../escape_mt598_630_16"));
+  size_t length = 0;
+  const std::unique_ptr<uint8_t[]> joined = cache.Join("../../escape_mt598_630_16", length);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(joined.get()), length), "xxxxyyyy");
   cache.Clear();
   EXPECT_EQ(std::system("test $(ls cache | wc -l) -eq 1"), 0);
 }

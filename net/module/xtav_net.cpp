@@ -511,6 +511,14 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
     LogComposeResult(r);
     throw tav::VelmixException(std::string("отправке сообщения"_cp), rc, mailer_->GetLastErrorText());
   }
+  // Marked sent at once: the row is what a restart goes by, and the longer
+  // it waits after the post, the longer a stop in between would post the
+  // message a second time.
+  try {
+    tav::CMsg row(database_);
+    (void)row.ReplaceMsgId(id, id);
+  } catch (...) {
+  }
   const std::string mailId = mail->GetTavMsgId();
   r.msgClass = GetMessageClass(r.type, r.subtype);
   if (r.msgClass == 1 || r.msgClass == 2) {
@@ -525,11 +533,6 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
                         : "сообщение %ld_%ld [%s] отправлено успешно [objnum: '%s'] %d подписей"_cp.data();
   LogInfo(format, static_cast<long>(r.type), static_cast<long>(r.subtype), mailId.c_str(), TextOf(r.objNum).c_str(),
           static_cast<int>(r.signAttrs.size()));
-  try {
-    tav::CMsg row(database_);
-    (void)row.ReplaceMsgId(id, id);
-  } catch (...) {
-  }
 }
 
 void ReadSignatureAttributes(bool requireAttachments, tav::MailMessage* mail, std::vector<CSignatureAttrs>& out) {
@@ -556,6 +559,25 @@ void XTAVNet::ResetCurrentMessage() {
 }
 
 std::string XTAVNet::CurrentConfirmationText() const { return currentTavMsgId_ + ":" + currentMailId_; }
+
+// The application keeps a received message's row under the id of its
+// header, written by the processing that committed as processed with its
+// confirmation due (incoming 3); a stop before the confirmation leaves the
+// mail unconfirmed, so it comes again. Such a message is confirmed again,
+// not processed a second time. A row already confirmed (1) is no such
+// case: the centre's countersigned acceptance carries the header of the
+// offer it accepts.
+bool XTAVNet::ConfirmIfProcessed(const std::string& headerId) {
+  if (headerId.empty()) return false;
+  tav::CMsg row(database_);
+  if (!row.LoadByMsgId(headerId)) return false;
+  if (row.GetRecord()->incoming != tav::CMsg::kAwaitingConfirmation) return false;
+  LogWarning("Некритичная ошибка при приеме сообщения. Сообщение уже было обработано по сведениям из БД [msg_id: %s]"_cp
+                 .data(),
+             currentMailId_.c_str());
+  (void)queue_.QueueConfirm(headerId + ":" + currentMailId_);
+  return true;
+}
 
 void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
   ResetCurrentMessage();

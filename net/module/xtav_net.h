@@ -182,6 +182,7 @@ class XTAVNet : public ITAVNet {
   void ResetCurrentMessage();
   void WriteReport(const std::vector<char>& body);
   std::string CurrentConfirmationText() const;
+  bool ConfirmIfProcessed(const std::string& headerId);
 
   // Received messages.
   void DispatchText(const std::vector<char>& body);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -224,6 +225,10 @@ class NetModuleDbTest : public tav::test::ObjectDbTest {
       const std::vector<char> s = Signature(ini, body);
       signatures.insert(signatures.end(), s.begin(), s.end());
     }
+    return PostSigned(body, signatures);
+  }
+  // The same with the signature data as given.
+  std::string PostSigned(const std::vector<char>& body, const std::vector<char>& signatures) {
     tav::Velmixer centre;
     EXPECT_EQ(centre.Init(centre_), 0);
     std::unique_ptr<tav::MailMessage> m = centre.CreateMessage("BUY01", "TAV", "", "from the centre", false);
@@ -417,6 +422,37 @@ TEST_P(NetReceiveDbTest, CheckedDeliveredAndConfirmedAfterTheApplication) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetReceiveDbTest, ::testing::Range(0, 8));
 
+// Refusals that need signature data or rows of their own: a notice whose
+// signature data names no signer, and an amendment of an agreement whose
+// list row has no party codes (an empty expected code names nobody,
+// whoever signed); the amendment is refused at the service with its reason.
+TEST_F(NetModuleDbTest, UnreadableSignaturesAndEmptyPartyCodesAreRefused) {
+  Sql("INSERT INTO agr (agrnum, agrtype, status, modify_time, bzulcd, szulcd) VALUES ('AGR2021000001', 1, 0, "
+      "'2026-01-01 00:00:00', '', '')");
+  const std::string noSigner = PostSigned(ReadFile("mt596.mt"), std::vector<char>{'n', 'o', 'n', 'e'});
+  const std::string noParties = PostFromCentre(ReadFile("mt598_108.mt"), {seller_, centre_});
+  ASSERT_FALSE(noSigner.empty());
+  ASSERT_FALSE(noParties.empty());
+  XTAVNet* net = StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), 2u);
+  const std::vector<std::string> expected = {std::string("Не удалось получить подпись под сообщением [msg_id: '"_cp),
+                                             std::string("Не корректная подпись в сообщении [msg_id: '"_cp) +
+                                                 "', docnum: 'AMD2021000001', index: '0', " +
+                                                 "expected ticker: '', actual ticker: 'SELL01']"};
+  EXPECT_EQ(got[0].what, "OnNetTrash");
+  EXPECT_EQ(got[0].detail.rfind(expected[0], 0), 0u) << got[0].detail;
+  EXPECT_EQ(got[1].what, "OnNetTrash");
+  EXPECT_EQ(got[1].detail.rfind(expected[1].substr(0, expected[1].find('\'')), 0), 0u) << got[1].detail;
+  EXPECT_NE(got[1].detail.find(expected[1].substr(expected[1].find("', docnum"))), std::string::npos) << got[1].detail;
+  EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(noSigner) == 10000; }));
+  EXPECT_EQ(StatusAtService(noParties), 11000);
+  EXPECT_EQ(Sql("SELECT count(*) FROM offer"), "0");
+}
+
 struct SendFault {
   const char* name;
   std::vector<std::string> serviceArgs;
@@ -430,6 +466,11 @@ const std::vector<SendFault>& SendFaults() {
   static const std::vector<SendFault> faults = {
       {"service down", {}, true, "VelmixException in net module"},
       {"service hanging", {"--hang", "PostMessageTo"}, false, "net: command 0 given up after 2 attempts"},
+      // A mail whose body cannot be attached is not posted and not marked sent.
+      {"body not attached",
+       {"--fault", "VelmixAttachStreamToMessage"},
+       false,
+       "net: command 0 given up after 2 attempts"},
   };
   return faults;
 }
@@ -478,7 +519,88 @@ TEST_P(NetSendFaultDbTest, NothingLostAndSentOnceAfterRestart) {
   EXPECT_EQ(mails[0]->ReadBody(), request->body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, NetSendFaultDbTest, ::testing::Range(0, 2));
+INSTANTIATE_TEST_SUITE_P(Faults, NetSendFaultDbTest, ::testing::Range(0, 3));
+
+// The service fails the collection of mail while the centre's message
+// waits: each receive is given up after the attempt limit, the module
+// stays up, and once the service answers again the message arrives once
+// and is confirmed.
+class NetReceiveFaultDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NetReceiveFaultDbTest, NothingLostAndDeliveredOnceWhenTheServiceAnswersAgain) {
+  const std::string kind = GetParam();
+  setenv("XMLRPCREPLYTIMEOUT", "1", 1);
+  const std::vector<char> body = ReadFile("mt598_107.mt");
+  const std::string posted = PostFromCentre(body, {centre_});
+  ASSERT_FALSE(posted.empty());
+  ASSERT_TRUE(service_->Switch(kind, "VelmixCollect", true));
+  XTAVNet* net = StartModule();
+  EXPECT_TRUE(WaitUntil([&] { return CountLines("net: command 2 given up after 2 attempts") >= 1; }));
+  EXPECT_GE(CountLines("VelmixException in net module"), 2);
+  EXPECT_EQ(net->GetState(), eNSStarted);
+  EXPECT_TRUE(sink_.Deliveries().empty());
+  EXPECT_EQ(StatusAtService(posted), 4);  // still waiting in the mailbox
+  ASSERT_TRUE(service_->Switch(kind, "VelmixCollect", false));
+  ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].what, "OnNetAgreement");
+  EXPECT_EQ(got[0].ctx.mailMsgId, posted);
+  EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+  unsetenv("XMLRPCREPLYTIMEOUT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NetReceiveFaultDbTest, ::testing::Values("down", "hang"));
+
+// A message the application had processed (its row written under the
+// header's id, confirmation due) whose confirmation a stop cut off comes
+// again: it is confirmed, not delivered a second time. A row confirmed
+// long ago under the same id (the offer an acceptance carries) lets the
+// new mail through.
+class NetProcessedDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NetProcessedDbTest, MessageComingAgainIsOnlyConfirmed) {
+  const int incoming = GetParam();
+  const bool delivered = incoming == 1;
+  Sql("INSERT INTO message (msg_id, date, type, subtype, agrnum, incoming) VALUES ('2021030509070320', "
+      "'2026-01-01 00:00:00', 598, 107, 'AGR2021000001', " +
+      std::to_string(incoming) + ")");
+  const std::string posted = PostFromCentre(ReadFile("mt598_107.mt"), {centre_});
+  ASSERT_FALSE(posted.empty());
+  XTAVNet* net = StartModule();
+  if (delivered) {
+    ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
+    EXPECT_EQ(net->PostConfirm(ConfirmationText(sink_.Deliveries()[0].ctx)), S_OK);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(sink_.Deliveries().size(), delivered ? 1u : 0u);
+  EXPECT_EQ(CountLines("Сообщение уже было обработано по сведениям из БД"_cp.data()), delivered ? 0 : 1);
+  EXPECT_EQ(Incoming("2021030509070320"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(States, NetProcessedDbTest, ::testing::Values(3, 1));
+
+// A message whose row cannot be written is refused to the caller and not
+// queued: sent without its row, a stop would lose it.
+TEST_F(NetModuleDbTest, PostWhoseRowCannotBeWrittenIsRefused) {
+  XTAVNet* net = StartModule();
+  auto request = std::make_shared<CComposeResult>();
+  ASSERT_EQ(net->RequestFreedoc("DOC2021000001", request), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0; }));
+  const size_t queued = net->QueuedCommands();
+  Sql("ALTER TABLE message RENAME TO message_away");
+  EXPECT_EQ(net->PostCommand(request), E_NET_ERROR);
+  EXPECT_EQ(request->saved, 0);
+  EXPECT_LE(net->QueuedCommands(), queued + 1);  // at most a tick of the poller
+  Sql("ALTER TABLE message_away RENAME TO message");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  tav::Velmixer centre;
+  ASSERT_EQ(centre.Init(centre_), 0);
+  EXPECT_TRUE(CentreMailbox(centre).empty());
+}
 
 // A Message row as a restart finds it.
 void StoreMessage(tav::db::IDatabase* db, const std::string& msgId, int32_t type, int32_t subtype,

@@ -377,6 +377,7 @@ void XTAVNet::DispatchText(const std::vector<char>& body) {
     ReportTrash(f, currentMailId_.c_str(), line, text.c_str());
     return;
   }
+  if (ConfirmIfProcessed(header_.GetId())) return;
   const uint32_t type = header_.GetType(), subtype = header_.GetSubtype(), info = header_.GetInfoType();
   context_.msgClass = MessageClassOf(type, subtype);
   const int n = static_cast<int>(context_.signatures.size());
@@ -492,6 +493,7 @@ void XTAVNet::DispatchXml(const std::vector<char>& body) {
   }
   FromMessageInfo(context_, header_);
   context_.mailMsgId = currentMailId_;
+  if (ConfirmIfProcessed(header_.GetId())) return;
   const uint32_t type = header_.GetType(), subtype = header_.GetSubtype();
   context_.msgClass = MessageClassOf(type, subtype);
   const int n = static_cast<int>(context_.signatures.size());

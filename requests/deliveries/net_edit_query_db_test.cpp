@@ -122,7 +122,7 @@ TEST_F(NetEditQueryDbTest, ANewAgreementIsInsertedJournalledAnnouncedAndConfirme
             "0 " + std::to_string(tav::agr_status::AGREEMENT_REGISTERED));
   EXPECT_EQ(Sql("SELECT msg_id || ' ' || incoming || ' ' || type || ' ' || subtype FROM message WHERE agrnum = "
                 "'A-1';"),
-            "M1 1 598 101");
+            "M1 3 598 101");  // processed, its confirmation due
   EXPECT_EQ(Sql("SELECT object || ' ' || event || ' ' || \"user\" || ' ' || msg_id FROM event WHERE agrnum = 'A-1';"),
             "0 " + std::to_string(tav::agr_status::AGREEMENT_REGISTERED) + " tav M1");
   EXPECT_NE(Sql("SELECT count(*) FROM signatureattribute WHERE obj_type = 1 AND obj_num = 'A-1';"), "0");

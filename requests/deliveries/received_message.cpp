@@ -77,7 +77,11 @@ void JournalReceivedMessage(const SInMsg& context, const std::string& number, bo
     if (to_archive) message.UseArchiveDb();
     message.AllocText(static_cast<uint32_t>(context.body.size()));
     message.SetAgrNum(number);
-    message.SetIncoming(1);
+    // Processed, its confirmation due: written with the processing, so a
+    // stop before the confirmation leaves a row that says so (the network
+    // module confirms the mail when it comes again). A row of the archive
+    // is never confirmed there.
+    message.SetIncoming(to_archive ? 1 : 3);
     message.SetMsgId(msg_id);
     message.SetType(static_cast<int32_t>(context.type));
     message.SetSubtype(static_cast<int32_t>(context.subtype));

@@ -43,11 +43,12 @@ class TavServerProcess {
   // mail_ini: the mail settings of a running mail and crypto service, with
   // which the network module starts; empty leaves the network module off.
   // rest_keys: more lines of the "REST API" section; sections: more
-  // sections at the end of the file (lines ended by CRLF or LF).
+  // sections at the end of the file (lines ended by CRLF or LF); base: the
+  // folder in which the program's own folder is made.
   explicit TavServerProcess(const std::string& dsn, const std::string& mail_ini = "", const std::string& rest_keys = "",
-                            const std::string& sections = "") {
-    char tmpl[] = "/tmp/tavserver_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+                            const std::string& sections = "", const std::string& base = "/tmp") {
+    std::string tmpl = base + "/tavserver_XXXXXX";
+    dir_ = ::mkdtemp(tmpl.data());
     port_ = FreePort();
     http_port_ = FreeRestPort();
     std::ofstream ini(dir_ / "TavServer.ini", std::ios::binary);
@@ -76,7 +77,9 @@ class TavServerProcess {
 
   // Starts the program and waits for "TavServer started."; false when it
   // ends first or does not start within the bound.
-  bool Start() {
+  bool Start() { return Launch() && WaitStarted(); }
+  // Starts the program without waiting for it.
+  bool Launch() {
     const std::filesystem::path out = dir_ / "stdout.txt";
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -92,6 +95,11 @@ class TavServerProcess {
       ::execv(argv[0], argv);
       ::_exit(127);
     }
+    return pid_ > 0;
+  }
+  // Waits for "TavServer started."; false when the program ends first or
+  // does not start within the bound.
+  bool WaitStarted() {
     const auto until = std::chrono::steady_clock::now() + kStartBound;
     while (std::chrono::steady_clock::now() < until) {
       if (Output().find("TavServer started.") != std::string::npos) return true;
@@ -123,6 +131,13 @@ class TavServerProcess {
     }
     pid_ = -1;
     return status;
+  }
+  // SIGKILL and the wait for the end: a crash at whatever point it was.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   bool Running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
 

@@ -23,6 +23,15 @@ METHOD never answers that method (the other connections go on being
 served), --fault METHOD answers it with an XML-RPC fault, --reply
 METHOD=JSON answers it with the JSON value as it stands.
 
+Control calls for tests, never made by the library (the mail state stays
+as it is through them):
+    StandInSwitch(kind, method, on)   kind "hang", "fault" or "down" for
+        METHOD (or "*" for every method but the control calls): "down"
+        closes the connection without an answer, as a service that went
+        away during the call; turning a hang off lets its calls go on.
+    StandInPosted()   every posted message in posting order, each as
+        [message id, mailbox, first attachment name, status].
+
 Mail settings file (InitContext's path), INI sections:
     [self]        ticker, service, email: the sender address
     [recvParam]   url, mailbox (the mailbox collected through this URL)
@@ -53,7 +62,7 @@ import socketserver
 import sys
 import threading
 import time
-from xmlrpc.client import Binary, DateTime, Fault
+from xmlrpc.client import Binary, DateTime, Fault, loads
 from xmlrpc.server import SimpleXMLRPCRequestHandler, SimpleXMLRPCServer
 
 SIGNATURE_ATTRIBUTES = ("dn", "subject", "name", "ticker", "issuer", "date", "key_not_before", "key_not_after",
@@ -146,6 +155,7 @@ class Service:
         self.context_ids = itertools.count(1)
         self.mailboxes = {}  # mailbox -> list of posted message records
         self.posted = {}  # message id -> posted record
+        self.posted_order = []  # (mailbox, posted record) in posting order
         self.parameters = {}
         self.mixins = {}
         self.patterns = {}
@@ -778,6 +788,7 @@ class Service:
                   "recipient": dict(m.recipient)}
         self.mailboxes.setdefault(box, []).append(record)
         self.posted[message_id] = record
+        self.posted_order.append((box, record))
         m.props["messageId"] = message_id
         return [message_id, ""]
 
@@ -873,6 +884,15 @@ class Handler(SimpleXMLRPCRequestHandler):
     disable_nagle_algorithm = True  # the reply's header and body go out at once
 
     def decode_request_content(self, data):
+        switches = self.server.switches
+        if switches.down:
+            try:
+                method = loads(data)[1]
+            except Exception:  # noqa: BLE001 - a body that is no call is answered as usual
+                method = None
+            if method and switches.active("down", method):
+                self.close_connection = True
+                return None  # no answer: the connection just closes
         record = self.server.record_dir
         if record:
             with self.server.record_lock:
@@ -890,9 +910,57 @@ class Handler(SimpleXMLRPCRequestHandler):
         pass
 
 
+class Switches:
+    """The misbehaviour in force, by kind, each a set of method names ("*"
+    for all); hanging calls wait on an event that turning the hang off sets."""
+
+    CONTROL = ("StandInSwitch", "StandInPosted")
+
+    def __init__(self, hang, fault):
+        self.lock = threading.Lock()
+        self.kinds = {"hang": set(hang), "fault": set(fault), "down": set()}
+        self.released = {}
+
+    @property
+    def down(self):
+        return bool(self.kinds["down"])
+
+    def active(self, kind, method):
+        if method in self.CONTROL:
+            return False
+        names = self.kinds[kind]
+        return method in names or "*" in names
+
+    def release_event(self, method):
+        with self.lock:
+            return self.released.setdefault(method, threading.Event())
+
+    def set(self, kind, method, on):
+        if kind not in self.kinds:
+            raise Fault(8, "Unknown switch " + str(kind))
+        with self.lock:
+            if on:
+                self.kinds[kind].add(method)
+                if kind == "hang":
+                    self.released.pop(method, None)
+            else:
+                self.kinds[kind].discard(method)
+                if kind == "hang":
+                    for name, event in list(self.released.items()):
+                        if method in ("*", name):
+                            event.set()
+                            del self.released[name]
+        return ""
+
+
 class Server(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return  # a client that went away during its call (a killed program)
+        super().handle_error(request, client_address)
 
 
 def main():
@@ -918,12 +986,16 @@ def main():
         os.makedirs(args.record, exist_ok=True)
 
     replies = dict((k, json.loads(v)) for k, v in (r.split("=", 1) for r in args.reply))
+    switches = Switches(args.hang, args.fault)
+    server.switches = switches
 
     def locked(fn, name):
         def call(*a):
-            if name in args.hang:
-                threading.Event().wait()
-            if name in args.fault:
+            if switches.active("hang", name):
+                event = switches.release_event(name)
+                if switches.active("hang", name):
+                    event.wait()
+            if switches.active("fault", name):
                 raise Fault(9, "Refused " + name)
             if name in replies:
                 return replies[name]
@@ -931,6 +1003,13 @@ def main():
                 return fn(*a)
         return call
 
+    def posted():
+        with service.lock:
+            return [[r["id"], box, r["message"].attachments[0]["name"] if r["message"].attachments else "",
+                     r["status"]] for box, r in service.posted_order]
+
+    server.register_function(lambda kind, method, on: switches.set(kind, method, bool(on)), "StandInSwitch")
+    server.register_function(posted, "StandInPosted")
     server.register_function(locked(service.system_version, "system.version"), "system.version")
     for name in dir(service):
         fn = getattr(service, name)

@@ -94,6 +94,23 @@ class StandIn {
     return record_ + name;
   }
 
+  // The service's control calls, made through Python's xmlrpc.client:
+  // turns a misbehaviour ("hang", "fault", "down") of a method ("*" for
+  // all) on or off while the mail state stays; true when it answered.
+  bool Switch(const std::string& kind, const std::string& method, bool on) const {
+    return Control("print(p.StandInSwitch('" + kind + "', '" + method + "', " + (on ? "1" : "0") + "))") == "\n";
+  }
+  // Every posted message in posting order, one line each:
+  // "<message id> <mailbox> <first attachment name> <status>".
+  std::vector<std::string> Posted() const {
+    const std::string out = Control("[print(*r) for r in p.StandInPosted()]");
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(out.substr(start, end - start));
+    return lines;
+  }
+
   // Writes a mail settings file into the service's directory.
   std::string WriteSettings(const std::string& text, const char* name = "mail.ini") const {
     std::string path = dir_ + "/" + name;
@@ -102,6 +119,21 @@ class StandIn {
   }
 
  private:
+  std::string Control(const std::string& statement) const {
+    const std::string command =
+        Python() +
+        " -c \"import xmlrpc.client; p = xmlrpc.client.ServerProxy('http://127.0.0.1:" + std::to_string(port_) +
+        "/RPC2'); " + statement + "\"";
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+      if (pclose(f) != 0) return "<failed>";
+    }
+    return out;
+  }
+
   std::string dir_;
   std::string record_;
   pid_t pid_ = -1;
