@@ -25,7 +25,9 @@
 
 #include "common/records/records.h"
 #include "common/security/password_hash.h"
+#include "objects/documents/agreement.h"
 #include "objects/documents/agreement_status.h"
+#include "objects/documents/amendment.h"
 #include "objects/documents/amendment_status.h"
 #include "objects/documents/freedoc_status.h"
 #include "server/brasko_app.h"
@@ -198,6 +200,14 @@ class CentreSystem : public ::testing::Test {
   // An offer of the seller to the buyer, inserted by the seller's operator
   // ready to be signed: its number.
   std::string InsertAgreement() {
+    const tavdata::CAgreementStruct a = OfferTerms();
+    const Package added = seller_.Ask(trs::eInsertAgrQuery, std::string(reinterpret_cast<const char*>(&a), sizeof a));
+    EXPECT_EQ(added.rc, 0u) << added.payload << seller_.server->Log();
+    return added.payload.c_str();
+  }
+
+  // The terms of the seller's offer.
+  static tavdata::CAgreementStruct OfferTerms() {
     tavdata::CAgreementStruct a = TavServerProcess::DraftAgreement(kBuyer);
     std::strncpy(a.szulcd, kSeller, sizeof a.szulcd - 1);
     a.status = as::OFFER_PRESIGN;
@@ -231,9 +241,7 @@ class CentreSystem : public ::testing::Test {
              {a.saccnb, sizeof a.saccnb, "40702810000000000003"}})
       std::snprintf(field, size, "%s", text);
     a.sgnter = SYSTEMTIME{2026, 12, 4, 31, 0, 0, 0, 0};
-    const Package added = seller_.Ask(trs::eInsertAgrQuery, std::string(reinterpret_cast<const char*>(&a), sizeof a));
-    EXPECT_EQ(added.rc, 0u) << added.payload << seller_.server->Log();
-    return added.payload.c_str();
+    return a;
   }
 
   // Counts the occurrences of a text.
@@ -337,6 +345,46 @@ TEST_F(CentreSystem, AnAgreementIsOfferedAcceptedAndRegisteredOnBothSides) {
     EXPECT_NE(p->Sql("SELECT count(*) FROM message WHERE agrnum = '" + number + "' AND type = 596;"), "0") << p->code;
     EXPECT_EQ(p->Sql("SELECT count(*) FROM trash;"), "0") << p->code << p->Sql("SELECT reason FROM trash;");
     EXPECT_TRUE(p->Told(trs::eUpdateAgreementNotify, number)) << p->code;
+  }
+}
+
+TEST_F(CentreSystem, AnAmendmentOfARegisteredAgreementIsAgreedAndRegisteredOnBothSides) {
+  if (!RoutedAll("both sides register the amendment",
+                 {trs::eNetAcceptQuery, trs::eNetNotifyQuery, trs::eNetAmdOfferQuery, trs::eNetAmdAcceptQuery}))
+    GTEST_SKIP() << "see above";
+  const std::string number = AcceptedAgreement();
+  ASSERT_FALSE(number.empty());
+  ASSERT_TRUE(seller_.Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << seller_.server->Log();
+  ASSERT_TRUE(buyer_.Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << buyer_.server->Log();
+  // The seller's operator proposes a new price under the agreement's lock.
+  tav::CAgreement agreement;
+  *agreement.GetRecord() = OfferTerms();
+  std::snprintf(agreement.GetRecord()->agrnum, sizeof agreement.GetRecord()->agrnum, "%s", number.c_str());
+  tav::CAmendment amendment;
+  amendment.InitFromAgreement(agreement);
+  tavdata::CAmendmentStruct m = *amendment.GetRecord();
+  m.amdnum[0] = '\0';
+  m.initiator = 'S';
+  m.status = ms::OFFER_PRESIGN;
+  m.unitpr += 1;
+  ASSERT_EQ(seller_.Ask(trs::eLockAgrQuery, number + '\0').rc, 0u) << seller_.server->Log();
+  const Package added = seller_.Ask(trs::eInsertAmdQuery, std::string(reinterpret_cast<const char*>(&m), sizeof m));
+  ASSERT_EQ(added.rc, 0u) << added.payload << seller_.server->Log();
+  const std::string amdnum = added.payload.c_str();
+  ASSERT_FALSE(amdnum.empty());
+  seller_.ChangeStatus(0, trs::eChangeAmdStatusQuery, trs::eReleaseAgrQuery, amdnum, {ms::OFFER_SENT});
+  (void)seller_.Ask(trs::eReleaseAgrQuery, number + '\0');
+  EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_108 " + amdnum + " offered"); }))
+      << seller_.server->Log();
+  ASSERT_TRUE(buyer_.Reaches("amdagr", "amdnum", amdnum, ms::OFFER_RECEIVED)) << buyer_.server->Log();
+  ASSERT_EQ(buyer_.Ask(trs::eLockAgrQuery, number + '\0').rc, 0u) << buyer_.server->Log();
+  buyer_.ChangeStatus(0, trs::eChangeAmdStatusQuery, 0, amdnum, {ms::ACCEPT_PRESIGN, ms::ACCEPT_SENT});
+  (void)buyer_.Ask(trs::eReleaseAgrQuery, number + '\0');
+  EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_108 " + amdnum + " registered"); }))
+      << buyer_.server->Log();
+  for (Participant* p : {&seller_, &buyer_}) {
+    EXPECT_TRUE(p->Reaches("amdagr", "amdnum", amdnum, ms::AMENDMENT_REGISTERED)) << p->code << p->server->Log();
+    EXPECT_EQ(p->Sql("SELECT count(*) FROM trash;"), "0") << p->code << p->Sql("SELECT reason FROM trash;");
   }
 }
 
