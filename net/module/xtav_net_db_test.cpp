@@ -489,12 +489,13 @@ TEST_P(NetSendFaultDbTest, NothingLostAndSentOnceAfterRestart) {
   ASSERT_EQ(net->PostCommand(request), S_OK);
   EXPECT_EQ(Incoming(id), "2");
   if (f.stopService) {
-    // Two failed restarts (the larger attempt limit), with a pause between.
-    // The send fails twice, a failed restart after each, with a pause
-    // between; then the module gives up (a receive may have failed first).
-    EXPECT_TRUE(WaitUntil([&] { return CountLines("[cmd: 0]") == 2 && sink_.HasState(eNSError); }));
+    // Two failed restarts (the larger attempt limit), with a pause between,
+    // and the module gives up. Whether the send or one of the poller's
+    // receives meets the dead service first is up to the scheduler: the send
+    // fails at most the limit's number of times and its row keeps waiting.
+    EXPECT_TRUE(WaitUntil([&] { return sink_.HasState(eNSError); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(CountLines("[cmd: 0]"), 2);
+    EXPECT_LE(CountLines("[cmd: 0]"), 2);
     EXPECT_GE(CountLines("do_start failed"), 2);
   } else {
     EXPECT_TRUE(WaitUntil([&] { return CountLines(f.logText) == 1; }));
