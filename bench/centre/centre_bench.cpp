@@ -128,39 +128,7 @@ void BM_AgreementsThroughTheCentre(benchmark::State& state) {
   uint32_t cookie = 10;
   for (auto _ : state) {
     state.PauseTiming();
-    tavdata::CAgreementStruct a = tavtest::TavServerProcess::DraftAgreement(kBuyer);
-    std::strncpy(a.szulcd, kSeller, sizeof a.szulcd - 1);
-    a.status = tav::agr_status::OFFER_PRESIGN;
-    std::snprintf(a.sclist, sizeof a.sclist, "%s", "RUS");
-    // The parties and their clients, as the offer names them.
-    std::snprintf(a.bparnm_c, sizeof a.bparnm_c, "%s", kBuyer);
-    std::snprintf(a.sparnm_c, sizeof a.sparnm_c, "%s", kSeller);
-    std::snprintf(a.bclinm_c, sizeof a.bclinm_c, "%s", "CL01");
-    std::snprintf(a.sclinm_c, sizeof a.sclinm_c, "%s", "CL02");
-    // Payment within a term, registration with the depository, owners' accounts.
-    a.paydat_d = SYSTEMTIME{};
-    a.paydat_t = 5;
-    a.payfro = 'A';
-    a.regpar = 3;
-    a.bracct = 1;
-    a.sracct = 1;
-    a.settyp = 1;
-    a.vernum = 1;
-    // The registrar, the depository documents, the owners' accounts and banks.
-    for (auto [field, size, text] : std::initializer_list<std::tuple<char*, size_t, const char*>>{
-             {a.regist_c, sizeof a.regist_c, "DEPO1"},
-             {a.bregnm_c, sizeof a.bregnm_c, "DEPO1"},
-             {a.sregnm_c, sizeof a.sregnm_c, "DEPO1"},
-             {a.brgdoc, sizeof a.brgdoc, "DOC-B"},
-             {a.srgdoc, sizeof a.srgdoc, "DOC-S"},
-             {a.baccow_c, sizeof a.baccow_c, kBuyer},
-             {a.saccow_c, sizeof a.saccow_c, kSeller},
-             {a.bbankn_c, sizeof a.bbankn_c, "BNK01"},
-             {a.sbankn_c, sizeof a.sbankn_c, "BNK02"},
-             {a.baccnb, sizeof a.baccnb, "40702810000000000002"},
-             {a.saccnb, sizeof a.saccnb, "40702810000000000003"}})
-      std::snprintf(field, size, "%s", text);
-    a.sgnter = SYSTEMTIME{2026, 12, 4, 31, 0, 0, 0, 0};
+    const tavdata::CAgreementStruct a = tavtest::CentreOfferTerms(kSeller, kBuyer);
     const std::string draft(reinterpret_cast<const char*>(&a), sizeof a);
     std::vector<std::string> numbers;
     for (int i = 0; i < kAgreements; ++i) {
