@@ -6,8 +6,8 @@
 // run printed); every command must succeed and print exactly the lines the
 // README shows under it. Ctrl-C then stops every program, and a second run
 // starts on the data of the first.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -193,7 +193,8 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
              << "{ echo \"failed: " << i << "\"; exit 1; }\n";
     }
     std::ofstream(var / "walkthrough.sh") << script.str();
-    const int rc = std::system(("ASAN_OPTIONS=detect_leaks=0 /bin/bash '" + (var / "walkthrough.sh").string() + "'").c_str());
+    const int rc =
+        std::system(("ASAN_OPTIONS=detect_leaks=0 /bin/bash '" + (var / "walkthrough.sh").string() + "'").c_str());
     for (size_t i = 0; i < steps.size(); ++i) {
       EXPECT_EQ(ReadAll(var / ("step" + std::to_string(i))), steps[i].output) << "$ " << steps[i].command;
     }

@@ -36,8 +36,8 @@
 #include "common/records/records.h"
 #include "common/text/cp1251.h"
 #include "json/doc_status.h"
-#include "objects/documents/agreement_status.h"
 #include "json/record_mapping.h"
+#include "objects/documents/agreement_status.h"
 #include "rest/handler_factory.h"
 #include "transport/message_type_dictionary.h"
 #include "transport/message_types.h"
@@ -60,13 +60,20 @@ struct Reply {
 // The record each printed reply carries, by reply code.
 const tavdata::RecordInfo* ReplyRecord(uint32_t code) {
   static const std::map<uint32_t, const char*> records = {
-      {trs::eAgrsReply, "CAgrListRecStruct"},      {trs::eAgrReply, "CAgreementStruct"},
-      {trs::eUsersReply, "CUserStruct"},           {trs::ePartsReply, "CParticipantStruct"},
-      {trs::eIssuesReply, "CIssueStruct"},         {trs::eCountriesReply, "CCountryStruct"},
-      {trs::eCurrenciesReply, "CCurrencyStruct"},  {trs::eBanksReply, "CBankStruct"},
-      {trs::eDeposReply, "CDepoStruct"},           {trs::eClientsReply, "CClientStruct"},
-      {trs::eClientAgrReply, "CClientAgrStruct"},  {trs::eBankAccReply, "CBankAccountStruct"},
-      {trs::eDepoAccReply, "CDepoAccountStruct"},  {trs::eSchemasReply, "CSchemaStruct"},
+      {trs::eAgrsReply, "CAgrListRecStruct"},
+      {trs::eAgrReply, "CAgreementStruct"},
+      {trs::eUsersReply, "CUserStruct"},
+      {trs::ePartsReply, "CParticipantStruct"},
+      {trs::eIssuesReply, "CIssueStruct"},
+      {trs::eCountriesReply, "CCountryStruct"},
+      {trs::eCurrenciesReply, "CCurrencyStruct"},
+      {trs::eBanksReply, "CBankStruct"},
+      {trs::eDeposReply, "CDepoStruct"},
+      {trs::eClientsReply, "CClientStruct"},
+      {trs::eClientAgrReply, "CClientAgrStruct"},
+      {trs::eBankAccReply, "CBankAccountStruct"},
+      {trs::eDepoAccReply, "CDepoAccountStruct"},
+      {trs::eSchemasReply, "CSchemaStruct"},
       {trs::eSecurityIssuesReply, "CSecurityIssueStruct"},
   };
   const auto it = records.find(code);
@@ -407,8 +414,7 @@ class Session {
       if (std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    std::printf("error %s is %s after %d s\n", number.c_str(),
-                seen ? StatusName(last).c_str() : "not there", seconds);
+    std::printf("error %s is %s after %d s\n", number.c_str(), seen ? StatusName(last).c_str() : "not there", seconds);
     return false;
   }
 
@@ -450,8 +456,7 @@ class Session {
     const Reply r = ws_.Ask(code, payload);
     if (Refused(r)) return false;
     std::printf("%s\n", trs::GetMessageTypeName(r.header.type).c_str());
-    for (const std::string& line : Records(r, r.header.type != trs::eAgrReply))
-      std::printf("%s\n", line.c_str());
+    for (const std::string& line : Records(r, r.header.type != trs::eAgrReply)) std::printf("%s\n", line.c_str());
     return true;
   }
   static std::string RequestRecord(uint32_t code) {
