@@ -28,7 +28,7 @@ constexpr int32_t kIndexCount = static_cast<int32_t>(std::size(kSlotOfIndex));
 template <size_t N>
 void CopyText(char (&field)[N], const char* text) {
   std::memset(field, 0, N);
-  std::strncpy(field, text, N - 1);
+  std::memcpy(field, text, ::strnlen(text, N - 1));
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+// The README's walk from scripts/run to a registered agreement, run as it
+// stands: scripts/exchange brings up the private PostgreSQL, the stand-in
+// mail service and centre and two participants from this build tree, and
+// each "$ " line of the README's walkthrough block runs in one bash session
+// (ports moved to free ones, build/run to this tree, the passwords that the
+// run printed); every command must succeed and print exactly the lines the
+// README shows under it. Ctrl-C then stops every program, and a second run
+// starts on the data of the first.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Whether something listens on the loopback port.
+bool Listening(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return up;
+}
+
+// A free port with the next one free too (the second participant's).
+uint16_t FreePortPair(uint16_t from) {
+  for (uint16_t p = from; p < from + 2000; p += 2)
+    if (!Listening(p) && !Listening(static_cast<uint16_t>(p + 1))) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0), fd2 = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_ANY);
+      a.sin_port = htons(p);
+      bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      a.sin_port = htons(static_cast<uint16_t>(p + 1));
+      ok = ok && ::bind(fd2, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      ::close(fd2);
+      if (ok) return p;
+    }
+  return 0;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// One command of the walkthrough and the lines the README shows under it.
+struct Step {
+  std::string command;
+  std::string output;
+};
+
+std::vector<Step> Walkthrough() {
+  const std::string readme = ReadAll(fs::path(TAV_SOURCE_DIR) / "README.md");
+  const size_t from = readme.find("<!-- walkthrough -->");
+  const size_t to = readme.find("<!-- /walkthrough -->");
+  std::vector<Step> steps;
+  if (from == std::string::npos || to == std::string::npos) return steps;
+  std::istringstream block(readme.substr(from, to - from));
+  for (std::string line; std::getline(block, line);) {
+    if (line.rfind("$ ", 0) == 0)
+      steps.push_back({line.substr(2), ""});
+    else if (!steps.empty() && line.rfind("```", 0) != 0)
+      steps.back().output += line + "\n";
+  }
+  return steps;
+}
+
+// scripts/exchange as a child in a folder of its own.
+class Exchange {
+ public:
+  Exchange(const fs::path& var, uint16_t port, uint16_t http, uint16_t mail) : out_(var / "exchange.out") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::setenv("TAV_BUILD_DIR", TAV_BINARY_DIR, 1);
+      ::setenv("TAV_VAR_DIR", var.c_str(), 1);
+      ::setenv("TAV_PORT", std::to_string(port).c_str(), 1);
+      ::setenv("TAV_HTTP_PORT", std::to_string(http).c_str(), 1);
+      ::setenv("TAV_MAIL_PORT", std::to_string(mail).c_str(), 1);
+      ::unsetenv("TAV_ADMIN_PASSWORD");
+      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      const std::string script = std::string(TAV_SOURCE_DIR) + "/scripts/exchange";
+      ::execl("/bin/bash", "bash", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Exchange() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Output() const { return ReadAll(out_); }
+  // Waits for the ready line of the run that started at offset.
+  bool Ready(size_t offset) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string out = Output();
+      if (out.find("exchange: ready", offset) != std::string::npos) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+  // Ctrl-C: the exit status, -1 when it did not end in time.
+  int Interrupt() {
+    ::kill(pid_, SIGINT);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > until) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = -1;
+};
+
+TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
+  if (::access((fs::path(TAV_BINARY_DIR) / "tools/workstation/tav-workstation").c_str(), X_OK) != 0 ||
+      ::access((fs::path(TAV_BINARY_DIR) / "server/tavserver").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "tavserver or tav-workstation is not built";
+  const std::vector<Step> steps = Walkthrough();
+  ASSERT_GT(steps.size(), 5u) << "no walkthrough block in README.md";
+
+  char tmpl[] = "/tmp/walkthrough_XXXXXX";
+  const fs::path var = ::mkdtemp(tmpl);
+  const uint16_t port = FreePortPair(static_cast<uint16_t>(41000 + (::getpid() % 500) * 4));
+  const uint16_t http = FreePortPair(static_cast<uint16_t>(port + 2));
+  const uint16_t mail = FreePortPair(static_cast<uint16_t>(http + 2));
+  ASSERT_TRUE(port && http && mail);
+
+  size_t offset = 0;
+  std::vector<std::string> passwords;
+  {
+    Exchange exchange(var, port, http, mail);
+    ASSERT_TRUE(exchange.Ready(0)) << exchange.Output();
+    const std::string out = exchange.Output();
+    // Each participant's administrator, with the password printed once.
+    const std::regex printed("first administrator 'admin', password: (\\S+)");
+    for (std::sregex_iterator m(out.begin(), out.end(), printed), end; m != end; ++m) passwords.push_back((*m)[1]);
+    ASSERT_EQ(passwords.size(), 2u) << out;
+
+    // The README's lines with this run's ports, tree and passwords; each
+    // command's output goes to a file of its own.
+    std::ostringstream script;
+    script << "cd '" << TAV_SOURCE_DIR << "'\n";
+    for (size_t i = 0; i < steps.size(); ++i) {
+      std::string command = steps[i].command;
+      command = Replace(command, "build/run/", std::string(TAV_BINARY_DIR) + "/");
+      for (auto [from, to] : {std::pair{7020, port}, {7021, port + 1}, {8080, http}, {8081, http + 1}})
+        command = Replace(command, std::to_string(from), std::to_string(to));
+      command = Replace(command, "'password printed for LOCAL01'", "'" + passwords[0] + "'");
+      command = Replace(command, "'password printed for LOCAL02'", "'" + passwords[1] + "'");
+      script << "{ " << command << "\n} > '" << (var / ("step" + std::to_string(i))).string() << "' 2>&1 || "
+             << "{ echo \"failed: " << i << "\"; exit 1; }\n";
+    }
+    std::ofstream(var / "walkthrough.sh") << script.str();
+    const int rc =
+        std::system(("ASAN_OPTIONS=detect_leaks=0 /bin/bash '" + (var / "walkthrough.sh").string() + "'").c_str());
+    for (size_t i = 0; i < steps.size(); ++i) {
+      EXPECT_EQ(ReadAll(var / ("step" + std::to_string(i))), steps[i].output) << "$ " << steps[i].command;
+    }
+    ASSERT_EQ(rc, 0) << exchange.Output();
+
+    // Ctrl-C stops everything: no server, service or database is left.
+    EXPECT_EQ(exchange.Interrupt(), 0) << exchange.Output();
+    for (uint16_t p : {port, static_cast<uint16_t>(port + 1), http, static_cast<uint16_t>(http + 1), mail})
+      EXPECT_FALSE(Listening(p)) << p;
+    EXPECT_FALSE(fs::exists(var / "pg/data/postmaster.pid"));
+    offset = exchange.Output().size();
+  }
+
+  // A second run starts on the data of the first.
+  Exchange again(var, port, http, mail);
+  ASSERT_TRUE(again.Ready(offset)) << again.Output();
+  EXPECT_EQ(again.Output().find("first administrator", offset), std::string::npos);
+  const std::string ws = std::string(TAV_BINARY_DIR) + "/tools/workstation/tav-workstation --port " +
+                         std::to_string(port + 1) + " --user admin --password '" + passwords[1] + "' agreements > '" +
+                         (var / "again").string() + "'";
+  EXPECT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + ws).c_str()), 0);
+  EXPECT_NE(ReadAll(var / "again").find("LOCAL.0 AGREEMENT_REGISTERED"), std::string::npos) << ReadAll(var / "again");
+  EXPECT_EQ(again.Interrupt(), 0) << again.Output();
+  std::error_code ec;
+  fs::remove_all(var, ec);
+}
+
+}  // namespace

@@ -1,0 +1,564 @@
+// tav-workstation: an operator workstation a person can type at. It speaks
+// the binary package frame to a tavserver's operator port and stands in for
+// the operators' own client: verbs with readable arguments, replies printed
+// as text (records as JSON with the REST mapping's keys, states and result
+// codes by name).
+//
+//     tav-workstation [--host H] --port N [--user U --password P] [VERB ARG...]
+//
+// Without a verb it reads verbs line by line from standard input (a prompt
+// when that is a terminal). --user and --password (or TAV_USER and
+// TAV_PASSWORD) log in before the first verb. Exit code 0 when every verb
+// succeeded, 1 when the server refused one (its result code is printed), 2
+// for a command line or a verb that could not be run.
+//
+// One thread; one connection for the whole run.
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/errors/result_codes.h"
+#include "common/records/records.h"
+#include "common/text/cp1251.h"
+#include "json/doc_status.h"
+#include "json/record_mapping.h"
+#include "objects/documents/agreement_status.h"
+#include "rest/handler_factory.h"
+#include "transport/message_type_dictionary.h"
+#include "transport/message_types.h"
+#include "transport/package.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Thrown for a verb that cannot be run (bad arguments, a lost connection).
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Reply {
+  trs::DataHeader header;
+  std::string payload;
+};
+
+// The record each printed reply carries, by reply code.
+const tavdata::RecordInfo* ReplyRecord(uint32_t code) {
+  static const std::map<uint32_t, const char*> records = {
+      {trs::eAgrsReply, "CAgrListRecStruct"},
+      {trs::eAgrReply, "CAgreementStruct"},
+      {trs::eUsersReply, "CUserStruct"},
+      {trs::ePartsReply, "CParticipantStruct"},
+      {trs::eIssuesReply, "CIssueStruct"},
+      {trs::eCountriesReply, "CCountryStruct"},
+      {trs::eCurrenciesReply, "CCurrencyStruct"},
+      {trs::eBanksReply, "CBankStruct"},
+      {trs::eDeposReply, "CDepoStruct"},
+      {trs::eClientsReply, "CClientStruct"},
+      {trs::eClientAgrReply, "CClientAgrStruct"},
+      {trs::eBankAccReply, "CBankAccountStruct"},
+      {trs::eDepoAccReply, "CDepoAccountStruct"},
+      {trs::eSchemasReply, "CSchemaStruct"},
+      {trs::eSecurityIssuesReply, "CSecurityIssueStruct"},
+  };
+  const auto it = records.find(code);
+  return it == records.end() ? nullptr : tavdata::FindRecordInfo(it->second);
+}
+
+std::string CodeText(ResultCode rc) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", rc);
+  const tav::ResultCodeInfo text = tav::GetResultCodeInfo(rc);
+  std::string out = text.name == "unknown error" ? std::string(hex) : std::string(text.name) + " (" + hex + ")";
+  if (!text.text.empty()) out += " " + tav::text::Cp1251ToUtf8(text.text);
+  return out;
+}
+
+std::string Stringify(const Poco::Dynamic::Var& value, int indent) {
+  std::ostringstream out;
+  if (value.type() == typeid(Poco::JSON::Object::Ptr))
+    value.extract<Poco::JSON::Object::Ptr>()->stringify(out, indent);
+  else if (value.type() == typeid(Poco::JSON::Array::Ptr))
+    value.extract<Poco::JSON::Array::Ptr>()->stringify(out, indent);
+  else
+    out << value.toString();
+  return out.str();
+}
+
+// The NUL-ended text at the start of a payload, in UTF-8.
+std::string PayloadText(const std::string& payload) { return tav::text::Cp1251ToUtf8(payload.c_str()); }
+
+class Workstation {
+ public:
+  Workstation(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
+      throw UsageError("cannot resolve " + host);
+    for (addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
+      fd_ = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+      if (fd_ >= 0 && ::connect(fd_, a->ai_addr, a->ai_addrlen) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
+    ::freeaddrinfo(found);
+    if (fd_ < 0) throw UsageError("cannot connect to " + host + ":" + port);
+  }
+  ~Workstation() { ::close(fd_); }
+  Workstation(const Workstation&) = delete;
+  Workstation& operator=(const Workstation&) = delete;
+
+  // Sends a request and reads up to its reply; the notices that come in
+  // between are printed when watching, else kept for `notices`.
+  Reply Ask(uint32_t type, const std::string& payload) {
+    const uint32_t cookie = ++cookie_;
+    Send(cookie, type, payload);
+    for (;;) {
+      Reply r = Read();
+      if ((r.header.type >> 24) == trs::scReply && r.header.cookie == cookie) return r;
+      Notice(r);
+    }
+  }
+  // Waits for packages and prints each notice, until the server closes.
+  void Watch() {
+    watching_ = true;
+    for (const Reply& n : kept_) Print(n);
+    kept_.clear();
+    for (;;) Notice(Read());
+  }
+  // The notices kept so far, printed and forgotten.
+  void PrintNotices() {
+    for (const Reply& n : kept_) Print(n);
+    kept_.clear();
+  }
+
+ private:
+  void Send(uint32_t cookie, uint32_t type, const std::string& payload) {
+    trs::PackageHeader p;
+    p.data_size = static_cast<uint32_t>(payload.size());
+    const trs::DataHeader d(cookie, type, 0, 0);
+    std::string bytes(reinterpret_cast<const char*>(&p), sizeof p);
+    bytes.append(reinterpret_cast<const char*>(&d), sizeof d);
+    bytes += payload;
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) throw UsageError("the server closed the connection");
+      done += static_cast<size_t>(n);
+    }
+  }
+  void ReadExact(char* to, size_t size) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::recv(fd_, to + done, size - done, 0);
+      if (n <= 0) throw UsageError("the server closed the connection");
+      done += static_cast<size_t>(n);
+    }
+  }
+  Reply Read() {
+    trs::PackageHeader p;
+    Reply r;
+    ReadExact(reinterpret_cast<char*>(&p), sizeof p);
+    ReadExact(reinterpret_cast<char*>(&r.header), sizeof r.header);
+    if (p.data_size > trs::kMaxPackageSize) throw UsageError("a package larger than the protocol allows");
+    r.payload.resize(p.data_size);
+    ReadExact(r.payload.data(), r.payload.size());
+    return r;
+  }
+  void Notice(const Reply& r) {
+    if (watching_)
+      Print(r);
+    else
+      kept_.push_back(r);
+  }
+  static void Print(const Reply& n) {
+    std::printf("notice %s %s\n", trs::GetMessageTypeName(n.header.type).c_str(), PayloadText(n.payload).c_str());
+    std::fflush(stdout);
+  }
+
+  int fd_ = -1;
+  uint32_t cookie_ = 0;
+  bool watching_ = false;
+  std::vector<Reply> kept_;
+};
+
+// A NUL-ended text payload.
+std::string Text(const std::string& utf8) { return tav::text::Utf8ToCp1251(utf8) + '\0'; }
+
+template <class X>
+std::string Bytes(const X& record) {
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+template <size_t N>
+void Put(char (&field)[N], const std::string& utf8) {
+  std::snprintf(field, N, "%s", tav::text::Utf8ToCp1251(utf8).c_str());
+}
+
+// Each record of a reply as JSON: a list one per line, a single record indented.
+std::vector<std::string> Records(const Reply& r, bool list) {
+  const tavdata::RecordInfo* info = ReplyRecord(r.header.type);
+  if (info == nullptr) return {PayloadText(r.payload)};
+  std::vector<std::string> out;
+  if (!list) {
+    if (r.payload.size() >= info->size)
+      out.push_back(Stringify(
+          tav::json::RecordToJson(*info, r.payload.data(), static_cast<uint32_t>(r.payload.size() - info->size)), 2));
+    return out;
+  }
+  for (size_t at = 0; at + info->size <= r.payload.size(); at += info->size)
+    out.push_back(Stringify(tav::json::RecordToJson(*info, r.payload.data() + at, 0), 0));
+  return out;
+}
+
+// An agreement status by its name in the status table (OFFER_SIGNED) or in
+// JSON (asOfferSigned).
+int32_t StatusCode(const std::string& name) {
+  for (const tav::StatusNameRow& row : tav::kAgreementStatusRows)
+    if (row.name == name) return row.code;
+  const int32_t code = tav::json::DocStatusFromName(name);
+  if (code == 0 && name != tav::json::DocStatusToName(0)) throw UsageError("unknown status " + name);
+  return code;
+}
+
+std::string StatusName(int32_t code) {
+  for (const tav::StatusNameRow& row : tav::kAgreementStatusRows)
+    if (row.code == code) return std::string(row.name);
+  return tav::json::DocStatusToName(code);
+}
+
+class Session {
+ public:
+  explicit Session(Workstation& ws) : ws_(ws) {}
+
+  bool QuietLogin(const std::string& user, const std::string& password) { return Login(user, password, true); }
+
+  // Runs one verb; true when the server took it.
+  bool Run(const Args& a) {
+    if (a.empty()) return true;
+    const std::string& verb = a[0];
+    auto need = [&](size_t n, const char* usage) {
+      if (a.size() < n + 1) throw UsageError(std::string("usage: ") + usage);
+    };
+    if (verb == "login") {
+      need(2, "login USER PASSWORD");
+      return Login(a[1], a[2]);
+    }
+    if (verb == "logout") return Done(ws_.Ask(trs::eLogoutQuery, ""), "logged out");
+    if (verb == "agreements") {
+      std::string filter;
+      for (size_t i = 1; i < a.size(); ++i) filter += (i > 1 ? " " : "") + a[i];
+      return Agreements(ws_.Ask(trs::eAgrsQuery, Text(filter)));
+    }
+    if (verb == "agreement") {
+      need(1, "agreement NUMBER");
+      return Show(ws_.Ask(trs::eReadAgrQuery, Text(a[1])));
+    }
+    if (verb == "new-agreement") {
+      need(1, "new-agreement FILE.json");
+      return NewAgreement(a[1]);
+    }
+    if (verb == "status") {
+      need(2, "status NUMBER STATUS [STATUS...]");
+      return ChangeStatus(a);
+    }
+    if (verb == "await") {
+      need(2, "await NUMBER STATUS [SECONDS]");
+      return Await(a[1], a[2], a.size() > 3 ? std::atoi(a[3].c_str()) : 60);
+    }
+    if (verb == "handbook") {
+      need(1, "handbook NAME");
+      const auto& routes = tav::rest::HandbookRoutes();
+      const auto it = routes.find(a[1]);
+      if (it == routes.end()) {
+        std::string names;
+        for (const auto& [name, route] : routes) names += " " + name;
+        throw UsageError("handbooks:" + names);
+      }
+      return List(ws_.Ask(it->second.listCode, Text("")));
+    }
+    if (verb == "users") return List(ws_.Ask(trs::eUsersQuery, Text("")));
+    if (verb == "add-user") {
+      need(3, "add-user NAME PASSWORD PERMS [FULL NAME]");
+      return AddUser(a);
+    }
+    if (verb == "notices") {
+      ws_.PrintNotices();
+      return true;
+    }
+    if (verb == "watch") {
+      ws_.Watch();
+      return true;
+    }
+    if (verb == "send") {
+      need(1, "send MESSAGE [JSON]");
+      return Send(a);
+    }
+    throw UsageError("unknown verb " + verb +
+                     " (login, logout, agreements, agreement, new-agreement, status, await, handbook, users, "
+                     "add-user, notices, watch, send)");
+  }
+
+ private:
+  static bool Refused(const Reply& r) {
+    if (r.header.rc == 0) return false;
+    std::printf("error %s", CodeText(r.header.rc).c_str());
+    const std::string text = PayloadText(r.payload);
+    if (!text.empty() && ReplyRecord(r.header.type) == nullptr) std::printf(": %s", text.c_str());
+    std::printf("\n");
+    return true;
+  }
+  static bool Done(const Reply& r, const std::string& what) {
+    if (Refused(r)) return false;
+    std::printf("%s\n", what.c_str());
+    return true;
+  }
+  static bool List(const Reply& r) {
+    if (Refused(r)) return false;
+    for (const std::string& line : Records(r, true)) std::printf("%s\n", line.c_str());
+    return true;
+  }
+  // One line per agreement: number, status, seller and buyer, the deal.
+  static bool Agreements(const Reply& r) {
+    if (Refused(r)) return false;
+    tavdata::CAgrListRecStruct a;
+    for (size_t at = 0; at + sizeof a <= r.payload.size(); at += sizeof a) {
+      std::memcpy(static_cast<void*>(&a), r.payload.data() + at, sizeof a);
+      std::printf("%s %s %s->%s %s %g x %g %s\n", a.agrnum, StatusName(a.status).c_str(), a.szulcd, a.bzulcd, a.issuec,
+                  a.unitsn, a.unitpr, a.trdcur);
+    }
+    return true;
+  }
+  static bool Show(const Reply& r) {
+    if (Refused(r)) return false;
+    for (const std::string& text : Records(r, false)) std::printf("%s\n", text.c_str());
+    return true;
+  }
+
+  // Logs in; quiet tells only a refusal.
+  bool Login(const std::string& user, const std::string& password, bool quiet = false) {
+    tavdata::CLoginStruct login{};
+    Put(login.name, user);
+    Put(login.password, password);
+    login.majVer = 3;
+    login.minVer = 15;
+    const Reply r = ws_.Ask(trs::eLoginQuery, Bytes(login));
+    return quiet ? !Refused(r) : Done(r, "logged in as " + user);
+  }
+
+  bool NewAgreement(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw UsageError("cannot read " + file);
+    std::stringstream text;
+    text << in.rdbuf();
+    tavdata::CAgreementStruct agreement{};
+    try {
+      tav::json::RecordFromJson(tavdata::InfoOf<tavdata::CAgreementStruct>(), &agreement,
+                                Poco::JSON::Parser().parse(text.str()), 0);
+    } catch (const std::exception& e) {
+      throw UsageError(file + ": not an agreement in JSON: " + e.what());
+    }
+    const Reply r = ws_.Ask(trs::eInsertAgrQuery, Bytes(agreement));
+    return Done(r, PayloadText(r.payload));
+  }
+
+  bool ChangeStatus(const Args& a) {
+    const std::string& number = a[1];
+    std::vector<int32_t> statuses;
+    for (size_t i = 2; i < a.size(); ++i) statuses.push_back(StatusCode(a[i]));
+    if (Refused(ws_.Ask(trs::eLockAgrQuery, Text(number)))) return false;
+    bool ok = true;
+    for (size_t i = 0; i < statuses.size() && ok; ++i) {
+      tavdata::CChangeStatusStruct change{};
+      Put(change.objnum, number);
+      change.status = statuses[i];
+      ok = Done(ws_.Ask(trs::eChangeAgrStatusQuery, Bytes(change)), number + " " + a[i + 2]);
+    }
+    (void)ws_.Ask(trs::eReleaseAgrQuery, Text(number));
+    return ok;
+  }
+
+  // Reads the agreement until it has the status (or the seconds pass).
+  bool Await(const std::string& number, const std::string& status, int seconds) {
+    const int32_t want = StatusCode(status);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int32_t last = 0;
+    bool seen = false;
+    for (;;) {
+      const Reply r = ws_.Ask(trs::eReadAgrQuery, Text(number));
+      if (r.header.rc == 0 && r.payload.size() >= sizeof(tavdata::CAgreementStruct)) {
+        tavdata::CAgreementStruct agreement;
+        std::memcpy(static_cast<void*>(&agreement), r.payload.data(), sizeof agreement);
+        last = agreement.status;
+        seen = true;
+        if (last == want) {
+          std::printf("%s %s\n", number.c_str(), status.c_str());
+          return true;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    std::printf("error %s is %s after %d s\n", number.c_str(), seen ? StatusName(last).c_str() : "not there", seconds);
+    return false;
+  }
+
+  bool AddUser(const Args& a) {
+    tavdata::CUserStruct user{};
+    Put(user.name, a[1]);
+    Put(user.password, a[2]);
+    user.perms = static_cast<int32_t>(std::strtol(a[3].c_str(), nullptr, 0));
+    std::string fio;
+    for (size_t i = 4; i < a.size(); ++i) fio += (i > 4 ? " " : "") + a[i];
+    Put(user.fio, fio.empty() ? a[1] : fio);
+    const Reply r = ws_.Ask(trs::eInsertUserQuery, Bytes(user));
+    return Done(r, "user " + a[1] + " added");
+  }
+
+  // A request of any code, its payload from JSON (the record of the code).
+  bool Send(const Args& a) {
+    const uint32_t code = trs::GetMessageTypeCode(a[1]);
+    if (code == 0) throw UsageError("unknown message " + a[1]);
+    std::string payload;
+    if (a.size() > 2) {
+      std::string json;
+      for (size_t i = 2; i < a.size(); ++i) json += (i > 2 ? " " : "") + a[i];
+      try {
+        const Poco::Dynamic::Var value = Poco::JSON::Parser().parse(json);
+        const tavdata::RecordInfo* info = tavdata::FindRecordInfo(RequestRecord(code));
+        if (value.isString()) {
+          payload = Text(value.toString());
+        } else if (info != nullptr) {
+          payload.assign(info->size, '\0');
+          tav::json::RecordFromJson(*info, payload.data(), value, 0);
+        } else {
+          throw UsageError("give the payload of " + a[1] + " as a JSON string");
+        }
+      } catch (const Poco::Exception& e) {
+        throw UsageError("not JSON: " + e.displayText());
+      }
+    }
+    const Reply r = ws_.Ask(code, payload);
+    if (Refused(r)) return false;
+    std::printf("%s\n", trs::GetMessageTypeName(r.header.type).c_str());
+    for (const std::string& line : Records(r, r.header.type != trs::eAgrReply)) std::printf("%s\n", line.c_str());
+    return true;
+  }
+  static std::string RequestRecord(uint32_t code) {
+    switch (code) {
+      case trs::eChangeAgrStatusQuery:
+        return "CChangeStatusStruct";
+      case trs::eInsertAgrQuery:
+      case trs::eUpdateAgrQuery:
+        return "CAgreementStruct";
+      case trs::eInsertUserQuery:
+      case trs::eUpdateUserQuery:
+        return "CUserStruct";
+      default:
+        return "";
+    }
+  }
+
+  Workstation& ws_;
+};
+
+// Splits a typed line into words; "double quotes" keep spaces.
+Args Words(const std::string& line) {
+  Args out;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (any) out.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) out.push_back(word);
+  return out;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: tav-workstation [--host H] --port N [--user U --password P] [VERB ARG...]\n"
+               "verbs: login USER PASSWORD | logout | agreements [FILTER] | agreement NUMBER |\n"
+               "       new-agreement FILE.json | status NUMBER STATUS... | await NUMBER STATUS [SECONDS] |\n"
+               "       handbook NAME | users | add-user NAME PASSWORD PERMS [FULL NAME] | notices | watch |\n"
+               "       send MESSAGE [JSON]\n"
+               "without a verb, verbs are read line by line from standard input\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host = "127.0.0.1", port;
+  const char* env_user = std::getenv("TAV_USER");
+  const char* env_password = std::getenv("TAV_PASSWORD");
+  std::string user = env_user ? env_user : "", password = env_password ? env_password : "";
+  Args verb;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (verb.empty() && a == "--host" && more)
+      host = argv[++i];
+    else if (verb.empty() && a == "--port" && more)
+      port = argv[++i];
+    else if (verb.empty() && a == "--user" && more)
+      user = argv[++i];
+    else if (verb.empty() && a == "--password" && more)
+      password = argv[++i];
+    else if (verb.empty() && (a == "--help" || a == "-h"))
+      return Usage(), 0;
+    else if (verb.empty() && a.rfind("--", 0) == 0)
+      return Usage();
+    else
+      verb.push_back(a);
+  }
+  if (port.empty()) return Usage();
+  tav::json::InstallRecordJson();
+  try {
+    Workstation ws(host, port);
+    Session session(ws);
+    if (!user.empty() && !session.QuietLogin(user, password)) return 1;
+    if (!verb.empty()) return session.Run(verb) ? 0 : 1;
+    const bool tty = ::isatty(0);
+    int rc = 0;
+    for (std::string line;;) {
+      if (tty) std::printf("tav> "), std::fflush(stdout);
+      if (!std::getline(std::cin, line)) break;
+      try {
+        if (!session.Run(Words(line))) rc = 1;
+      } catch (const UsageError& e) {
+        std::printf("%s\n", e.what());
+        if (!tty) return 2;
+      }
+      std::fflush(stdout);
+    }
+    return rc;
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "tav-workstation: %s\n", e.what());
+    return 2;
+  }
+}
