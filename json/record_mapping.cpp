@@ -108,12 +108,9 @@ void ReadFields(const MappingEntry& mapping, const Object& object, unsigned char
     const Var& v = values[i] ? *values[i] : kMissing;
     unsigned char* field = out + k.offset;
     switch (k.kind) {
-      case FieldKind::kText: {
-        const std::string text = Utf8ToCp1251(ReadText(v));
-        const size_t n = std::min<size_t>(text.size(), k.width - 1);
-        std::memcpy(field, text.data(), n);
+      case FieldKind::kText:
+        WriteFixedText(reinterpret_cast<char*>(field), k.width, Utf8ToCp1251(ReadText(v)));
         break;
-      }
       case FieldKind::kChar: {
         const std::string text = Utf8ToCp1251(ReadText(v));
         field[0] = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
