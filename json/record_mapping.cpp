@@ -283,6 +283,11 @@ Var RecordToJson(const RecordInfo& info, const void* record, uint32_t tail_capac
 
 void RecordFromJson(const RecordInfo& info, void* record, const Var& value, uint32_t tail_capacity) {
   if (record == nullptr) throw Poco::NullPointerException("record");
+  // A stored message's text and an event's description are read with no
+  // room behind the record, whatever room the payload has: only their empty
+  // texts come from JSON.
+  if (&info == &tavdata::InfoOf<tavdata::CMessageStruct>() || &info == &tavdata::InfoOf<tavdata::CEventStruct>())
+    tail_capacity = 0;
   const MappingEntry& mapping = EntryOf(info);
   const Object::Ptr object = TakeObject(value);
   // Every field is read into a zeroed copy first, so that a failure leaves
