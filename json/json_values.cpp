@@ -6,6 +6,7 @@
 #include <Poco/UTF8Encoding.h>
 #include <Poco/Windows1251Encoding.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -54,6 +55,13 @@ unsigned ReadDigits(std::string_view text, size_t& at, int max_digits) {
 }  // namespace
 
 std::string Utf8ToCp1251(std::string_view utf8) { return Convert(Utf8(), Cp1251(), utf8); }
+
+void WriteFixedText(char* field, size_t n, std::string_view text) {
+  if (n == 0) return;
+  const size_t length = std::min(text.size(), n - 1);
+  std::memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
 std::string Cp1251ToUtf8(std::string_view cp1251) { return Convert(Cp1251(), Utf8(), cp1251); }
 
 CDateFieldSetter::CDateFieldSetter(SYSTEMTIME* target) : target_(target) {

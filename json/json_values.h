@@ -4,9 +4,12 @@
 // mapping and by every writer of a JSON reply. Stateless: safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/system_time.h"
 
@@ -16,6 +19,38 @@ namespace tav::json {
 // the other side cannot hold, and a malformed byte sequence, become "?".
 std::string Utf8ToCp1251(std::string_view utf8);
 std::string Cp1251ToUtf8(std::string_view cp1251);
+
+// Writes a text into a record's text field of n bytes: the first n-1 bytes
+// at most and a terminating zero; the bytes after the zero are not touched.
+void WriteFixedText(char* field, size_t n, std::string_view text);
+
+// The writer of one char[N] text field: the converter's result for a text
+// (the text itself without a converter) goes into the field as
+// WriteFixedText writes it, cut silently to N-1 bytes. Made for one field
+// and one write; it owns its converter and nothing else.
+template <size_t N>
+class CFixedStrSetter {
+ public:
+  using Converter = std::function<std::string(std::string_view)>;
+  explicit CFixedStrSetter(char (&target)[N]) : target_(&target) {}
+  CFixedStrSetter(char (&target)[N], Converter converter) : converter_(std::move(converter)), target_(&target) {}
+  void operator()(std::string_view text) const {
+    if (converter_)
+      WriteFixedText(*target_, N, converter_(text));
+    else
+      WriteFixedText(*target_, N, text);
+  }
+
+ private:
+  Converter converter_;
+  char (*target_)[N];
+};
+
+// The setter of a field that takes UTF-8 and keeps cp1251.
+template <size_t N>
+CFixedStrSetter<N> MakeCp1251Setter(char (&field)[N]) {
+  return CFixedStrSetter<N>(field, &Utf8ToCp1251);
+}
 
 // Writes a date text into a 16-byte date field. The field is cleared, then
 // read by the form "%Y%m%d %H:%M:%S": up to four digits of year and two of

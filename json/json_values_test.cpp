@@ -157,3 +157,31 @@ TEST(JsonTail, BinaryTailRunsToThePayloadsEnd) {
 
 }  // namespace
 }  // namespace tav::json
+
+// A text field's setter: converted, cut to N-1 bytes with its terminating
+// zero, and nothing after the zero touched.
+TEST(JsonText, FixedFieldSettersCutAndTerminate) {
+  struct Case {
+    std::string_view text;
+    const char* expected;  // the field's eight bytes after the write
+  };
+  for (const Case& c : {Case{"abc", "abc\0xxxx"}, Case{"abcdefghij", "abcdefg\0"}, Case{"", "\0xxxxxxx"}}) {
+    char field[8];
+    std::memset(field, 'x', sizeof field);
+    tav::json::CFixedStrSetter<8>{field}(c.text);
+    EXPECT_EQ(std::string(field, 8), std::string(c.expected, 8)) << c.text;
+  }
+  // The cp1251 setter converts first (two UTF-8 bytes are one cp1251 byte),
+  // and a one-byte field keeps the empty text whatever it is given.
+  char name[4];
+  tav::json::MakeCp1251Setter(name)("\xD0\x96\xD0\x96\xD0\x96\xD0\x96");
+  EXPECT_EQ(std::string(name, 4), std::string("\xC6\xC6\xC6\0", 4));
+  char one[1] = {'x'};
+  int calls = 0;
+  tav::json::CFixedStrSetter<1>(one, [&](std::string_view t) {
+    ++calls;
+    return std::string(t);
+  })("text");
+  EXPECT_EQ(one[0], '\0');
+  EXPECT_EQ(calls, 1);
+}

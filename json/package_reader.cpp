@@ -252,7 +252,7 @@ IDataPtr ParseJsonPackageData(uint32_t message_code, std::string_view package_te
       if (e.missing() == 0 || attempt >= 3) throw;
       if (grown > limit) ThrowResult(kJsonPackageTooLarge);
       const ResultCode rc = payload->Resize(static_cast<uint32_t>(grown));
-      if (Failed(rc)) throw rc;
+      ThrowIfFailed(rc);
     }
   }
 }

@@ -108,12 +108,9 @@ void ReadFields(const MappingEntry& mapping, const Object& object, unsigned char
     const Var& v = values[i] ? *values[i] : kMissing;
     unsigned char* field = out + k.offset;
     switch (k.kind) {
-      case FieldKind::kText: {
-        const std::string text = Utf8ToCp1251(ReadText(v));
-        const size_t n = std::min<size_t>(text.size(), k.width - 1);
-        std::memcpy(field, text.data(), n);
+      case FieldKind::kText:
+        WriteFixedText(reinterpret_cast<char*>(field), k.width, Utf8ToCp1251(ReadText(v)));
         break;
-      }
       case FieldKind::kChar: {
         const std::string text = Utf8ToCp1251(ReadText(v));
         field[0] = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
@@ -286,6 +283,11 @@ Var RecordToJson(const RecordInfo& info, const void* record, uint32_t tail_capac
 
 void RecordFromJson(const RecordInfo& info, void* record, const Var& value, uint32_t tail_capacity) {
   if (record == nullptr) throw Poco::NullPointerException("record");
+  // A stored message's text and an event's description are read with no
+  // room behind the record, whatever room the payload has: only their empty
+  // texts come from JSON.
+  if (&info == &tavdata::InfoOf<tavdata::CMessageStruct>() || &info == &tavdata::InfoOf<tavdata::CEventStruct>())
+    tail_capacity = 0;
   const MappingEntry& mapping = EntryOf(info);
   const Object::Ptr object = TakeObject(value);
   // Every field is read into a zeroed copy first, so that a failure leaves

@@ -74,6 +74,31 @@ void CNet::Log(uint32_t level, uint16_t category, const std::string& text) {
   if (logger_) (void)logger_->Write(level, category, text.c_str());
 }
 
+// The module's copy of the configuration.
+CNetConfig CNet::ModuleConfig(const tav::SNetConfig& c) {
+  CNetConfig m;
+  m.skipCount = c.m_skipCount;
+  m.mailIni = c.m_mailIni;
+  m.centreEmail = c.m_centreEmail;
+  m.centreTicker = c.m_centreTicker;
+  m.companyCode = c.m_companyCode;
+  m.agrPreamble = c.m_agrPreamble;
+  m.cancelPreamble = c.m_cancelPreamble;
+  m.suretyPreamble = c.m_suretyPreamble;
+  m.buyerSuretyText = c.m_buyerSuretyText;
+  m.sellerSuretyText = c.m_sellerSuretyText;
+  m.amdPreamble = c.m_amdPreamble;
+  m.goodsPreamble = c.m_goodsPreamble;
+  m.goodsAmdPreamble = c.m_amdGoodsPreamble;
+  m.sendAttempts = c.m_sendAttempts;
+  m.sendInterval = c.m_sendInterval;
+  m.netOff = c.m_netOff ? 1 : 0;
+  m.pollPeriod = c.m_notifyTimeout;
+  m.recvAttempts = c.m_recvAttempts;
+  m.recvInterval = c.m_recvInterval;
+  return m;
+}
+
 bool CNet::Init(tav::db::IDatabase* database, ILogger* logger, CMainQueue* queue) {
   database_ = database;
   logger_ = logger;
@@ -83,7 +108,7 @@ bool CNet::Init(tav::db::IDatabase* database, ILogger* logger, CMainQueue* queue
     Log(kLogError, kLogKernel, std::string("Не удалось создать объект Net"_cp));
     return false;
   }
-  if (Failed(module_->Init(database, logger, this, config))) {
+  if (Failed(module_->Init(database, logger, this, ModuleConfig(Config())))) {
     Log(kLogError, kLogKernel, std::string("Не удалось инициализировать модуль Net"_cp));
     return false;
   }

@@ -20,6 +20,7 @@
 #include "net/compose/message_composer.h"
 #include "net/net_sink.h"
 #include "net/tav_net.h"
+#include "objects/system/net_config.h"
 
 namespace netcode {
 inline constexpr uint32_t eNetStateChange = 0x04000001;
@@ -55,7 +56,7 @@ namespace tav::db {
 class IDatabase;
 }
 
-class CNet : public ITAVNetSink, public IComposerNet {
+class CNet : public ITAVNetSink, public IComposerNet, public tav::CNetConfigHolder {
  public:
   // The process-wide net object, created on the first call.
   static CNet& Instance();
@@ -63,8 +64,9 @@ class CNet : public ITAVNetSink, public IComposerNet {
   static CNet* Existing();
   static void FreeInstance();
 
-  // Filled by the application from its settings before Init.
-  CNetConfig config;
+  // The configuration (SNetConfig with its setters, CNetConfigHolder) is
+  // filled by the application from its settings before Init, which hands
+  // the module its own copy.
 
   // Creates (or takes) the process-wide module, initialises it with this
   // object as its sink and starts it; true when it runs or is switched off.
@@ -74,6 +76,8 @@ class CNet : public ITAVNetSink, public IComposerNet {
   ResultCode LoadUserCertificate(int32_t engine);
   virtual ResultCode StopNet();
   ITAVNet* Module() const { return module_; }
+  // The module's copy of a configuration.
+  static CNetConfig ModuleConfig(const tav::SNetConfig& config);
 
   // Forwarders to the module.
   virtual int32_t GetState();

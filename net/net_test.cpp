@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "net/message_context.h"
 
@@ -167,3 +168,38 @@ TEST_F(NetSinkTest, TickGoesLastAtPriorityZero) {
 }
 
 }  // namespace
+
+// The configuration is set on the net object through its setters, and the
+// module gets every field of it in its own copy.
+TEST(NetConfig, TheModuleGetsEveryFieldThatWasSet) {
+  CNet& net = CNet::Instance();
+  net.SetMailIni("mail.ini");
+  net.SetCentreEmail("centre@tav");
+  net.SetCentreTicker("TAV");
+  net.SetCompanyCode("ZUL01");
+  net.SetAgrPreamble("agr");
+  net.SetSuretyPreamble("surety");
+  net.SetCancelPreamble("cancel");
+  net.SetBuyerSuretyText("buyer");
+  net.SetSellerSuretyText("seller");
+  net.SetAmdPreamble("amd");
+  net.SetGoodsPreamble("goods");
+  net.SetAmdGoodsPreamble("amdgoods");
+  tav::SNetConfig& c = net.Config();
+  c.m_skipCount = 1;
+  c.m_sendAttempts = 2;
+  c.m_sendInterval = 3;
+  c.m_netOff = true;
+  c.m_notifyTimeout = 4;
+  c.m_recvAttempts = 5;
+  c.m_recvInterval = 6;
+  const CNetConfig m = CNet::ModuleConfig(net.Config());
+  EXPECT_EQ(m.mailIni + "|" + m.centreEmail + "|" + m.centreTicker + "|" + m.companyCode + "|" + m.agrPreamble + "|" +
+                m.suretyPreamble + "|" + m.cancelPreamble + "|" + m.buyerSuretyText + "|" + m.sellerSuretyText + "|" +
+                m.amdPreamble + "|" + m.goodsPreamble + "|" + m.goodsAmdPreamble,
+            "mail.ini|centre@tav|TAV|ZUL01|agr|surety|cancel|buyer|seller|amd|goods|amdgoods");
+  EXPECT_EQ(std::vector<int32_t>(
+                {m.skipCount, m.sendAttempts, m.sendInterval, m.netOff, m.pollPeriod, m.recvAttempts, m.recvInterval}),
+            std::vector<int32_t>({1, 2, 3, 1, 4, 5, 6}));
+  CNet::FreeInstance();
+}

@@ -90,34 +90,6 @@ std::string ZeroIsEmpty(std::string value) {
 
 int32_t ToInt32(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
 
-// The module's configuration from the settings, as start-up fills it.
-CNetConfig ModuleConfig(const CSettings& settings) {
-  tav::CNetConfigHolder holder;
-  tav::FillNetConfig(settings, holder);
-  const tav::SNetConfig& c = holder.Config();
-  CNetConfig m;
-  m.skipCount = c.m_skipCount;
-  m.mailIni = c.m_mailIni;
-  m.centreEmail = c.m_centreEmail;
-  m.centreTicker = c.m_centreTicker;
-  m.companyCode = c.m_companyCode;
-  m.agrPreamble = c.m_agrPreamble;
-  m.cancelPreamble = c.m_cancelPreamble;
-  m.suretyPreamble = c.m_suretyPreamble;
-  m.buyerSuretyText = c.m_buyerSuretyText;
-  m.sellerSuretyText = c.m_sellerSuretyText;
-  m.amdPreamble = c.m_amdPreamble;
-  m.goodsPreamble = c.m_goodsPreamble;
-  m.goodsAmdPreamble = c.m_amdGoodsPreamble;
-  m.sendAttempts = c.m_sendAttempts;
-  m.sendInterval = c.m_sendInterval;
-  m.netOff = c.m_netOff ? 1 : 0;
-  m.pollPeriod = c.m_notifyTimeout;
-  m.recvAttempts = c.m_recvAttempts;
-  m.recvInterval = c.m_recvInterval;
-  return m;
-}
-
 }  // namespace
 
 // ---- stored parameters ----------------------------------------------------
@@ -306,7 +278,7 @@ bool CBraskoApp::Init() {
 
   const CLogHandle session = SessionLog();
   session.Info("app:start net module");
-  net_->config = ModuleConfig(*settings_);
+  tav::FillNetConfig(*settings_, *net_);
   if (!net_->Init(tav::CTAVDb::GetMainDatabase(), CLogger::Instance(), queue_)) {
     log_.Error("Не удалось инициализировать транспорт ЭДО."_cp);
     return false;

@@ -68,5 +68,6 @@ int main(int argc, char** argv) {
   CBraskoApp::Set(nullptr);
   platform::ConsoleControl::Uninstall();
   app.reset();
+  trs::ClearMessageTypeDictionary();
   return code;
 }

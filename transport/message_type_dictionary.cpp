@@ -1,5 +1,6 @@
 #include "transport/message_type_dictionary.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -60,17 +61,34 @@ class Dictionary final : public IMessageTypeDictionary {
   std::map<std::string_view, uint32_t> codes_;  // byte-wise order
 };
 
-// Never destroyed, so a lookup during the process's final clean-up still answers.
+std::mutex g_mutex;                           // guards building and clearing
+std::atomic<const Dictionary*> g_dictionary;  // null until built
+bool g_installed = false;                     // installed for the payloads
+
+// The dictionary, built on first use (and again after a clear, so a lookup
+// during the process's final clean-up still answers).
 const Dictionary& Built() {
-  static const Dictionary* dictionary = new Dictionary();
-  return *dictionary;
+  if (const Dictionary* d = g_dictionary.load(std::memory_order_acquire)) return *d;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_dictionary.load(std::memory_order_relaxed) == nullptr)
+    g_dictionary.store(new Dictionary(), std::memory_order_release);
+  return *g_dictionary.load(std::memory_order_relaxed);
 }
 
 }  // namespace
 
 void BuildMessageTypeDictionary() {
-  static std::once_flag installed;
-  std::call_once(installed, [] { SetMessageTypeDictionary(&Built()); });
+  const Dictionary& d = Built();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_installed) SetMessageTypeDictionary(&d);
+  g_installed = true;
+}
+
+void ClearMessageTypeDictionary() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_installed) SetMessageTypeDictionary(nullptr);
+  g_installed = false;
+  delete g_dictionary.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 std::string GetMessageTypeName(uint32_t code) { return Built().GetName(code); }

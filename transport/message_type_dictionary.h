@@ -16,6 +16,11 @@ namespace trs {
 // payloads' source of message names (common/payload/message_type_name.h).
 void BuildMessageTypeDictionary();
 
+// Empties the dictionary's maps and resets its built state (the payloads'
+// names go with it): the program's last step, when no other thread looks a
+// code up any more. A later lookup builds it again.
+void ClearMessageTypeDictionary();
+
 // The code's name; empty for a code without an entry.
 std::string GetMessageTypeName(uint32_t code);
 // The code's declaration text; empty for a code without an entry.

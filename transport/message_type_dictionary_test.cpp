@@ -64,4 +64,16 @@ TEST(MessageTypeDictionary, InstalledAsThePayloadsSourceOfNames) {
   EXPECT_EQ(GetMessageTypeName(0x04000007u), "");
 }
 
+// Cleared at the program's end: the payloads lose their names until the
+// dictionary is built again, and a lookup builds it again.
+TEST(MessageTypeDictionary, ClearedItIsBuiltAgainOnTheNextUse) {
+  trs::BuildMessageTypeDictionary();
+  trs::ClearMessageTypeDictionary();
+  EXPECT_EQ(GetMessageTypeName(trs::eLoginQuery), "");
+  EXPECT_EQ(trs::GetMessageTypeCode("eLoginQuery"), trs::eLoginQuery);
+  EXPECT_EQ(trs::MessageTypeNameCount(), 301u);
+  trs::BuildMessageTypeDictionary();
+  EXPECT_EQ(GetMessageTypeName(trs::eLoginQuery), "eLoginQuery");
+}
+
 }  // namespace

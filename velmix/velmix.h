@@ -33,6 +33,13 @@
 #define VELMIX_API __attribute__((visibility("default")))
 #endif
 
+/* The two exported variables keep the language's own linkage. RpcPort is
+ * kept for callers that link it: the library neither reads nor writes it
+ * (the port comes from XMLRPCPORT). hDLLModule is the library's own module
+ * handle (as dlopen gives it), stored when the library is loaded. */
+extern __attribute__((visibility("default"))) int32_t RpcPort;
+extern __attribute__((visibility("default"))) void* hDLLModule;
+
 typedef struct VelmixDLLContext VelmixDLLContext;
 typedef void* (*VelmixAllocateFunction)(unsigned int size);
 

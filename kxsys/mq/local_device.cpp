@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,11 @@ KxError LocalDevice::Connect(const char* s, uint32_t timeout_ms) {
   const std::string app = ConnOption(s, "APPNAME");
   const std::string password = ConnOption(s, "PASSWORD");
   const std::string port = ConnOption(s, "LRPCQ_PORT");
+  // The channel reaches only this machine: a host named for it is told of
+  // and passed over.
+  const std::string host = ConnOption(s, "HOST");
+  if (!host.empty() && ::strcasecmp(host.c_str(), "LOCALHOST") != 0 && host != "127.0.0.1")
+    KxLogWarningEx(kCategory, "Lrpcq used, but host '%s' is not local", host.c_str());
   const int32_t bufsz = ConnOptionInt(s, "BUFSZ");
   const uint32_t size = bufsz > 0 ? static_cast<uint32_t>(bufsz) : 0xA00000;
   if (app.empty() || app.size() + password.size() > 512) e = kWrongArguments;

@@ -1,6 +1,11 @@
 #include "kxsys/mq/local_device.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "kxsys/kx_log.h"
+#include "kxsys/kx_printf.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,6 +47,25 @@ class LocalRouter {
   uint32_t login_size = 0;
   std::thread thread_;
 };
+
+// The library's log lines as "category|text".
+std::mutex g_log_mutex;
+std::vector<std::string> g_log_lines;
+
+KxERR CatchLog(int, const char* category, const char* format, va_list args) {
+  char text[2048];
+  KxSysVSNPrintf(text, sizeof text, format, args);
+  std::lock_guard<std::mutex> g(g_log_mutex);
+  g_log_lines.push_back(std::string(category ? category : "") + "|" + text);
+  return 0;
+}
+
+bool Logged(const std::string& line) {
+  std::lock_guard<std::mutex> g(g_log_mutex);
+  for (const std::string& l : g_log_lines)
+    if (l == line) return true;
+  return false;
+}
 
 class LocalDeviceTest : public ::testing::Test {
  protected:
@@ -89,6 +113,26 @@ TEST_F(LocalDeviceTest, FramesTravelBothWaysAfterTheLogin) {
   ASSERT_EQ(KxLRPCQWrite(router.channel_, frame, n, 1000), 0u);
   EXPECT_EQ(device.Read(&holder, 1000), 0x6005u);
   EXPECT_FALSE(device.Usable());
+}
+
+// A host other than this machine is warned of; the connection goes on.
+TEST_F(LocalDeviceTest, AHostThatIsNotLocalIsWarnedOfAndPassedOver) {
+  KxSysLogSetCustLogger(KX_LOG_DEFAULT, &CatchLog, nullptr);
+  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "", "router.example", "127.0.0.2"}) {
+    SCOPED_TRACE(host);
+    {
+      std::lock_guard<std::mutex> g(g_log_mutex);
+      g_log_lines.clear();
+    }
+    LocalRouter router(port_);
+    router.Accept(0);
+    LocalDevice device(7);
+    EXPECT_EQ(device.Connect(Conn(std::string(";HOST=") + host).c_str(), 5000), 0u);
+    router.Join();
+    const bool remote = std::string(host) == "router.example" || std::string(host) == "127.0.0.2";
+    EXPECT_EQ(Logged(std::string("kxmq-cli|Lrpcq used, but host '") + host + "' is not local"), remote);
+  }
+  KxSysLogSetCustLogger(KX_LOG_DEFAULT, nullptr, nullptr);
 }
 
 TEST_F(LocalDeviceTest, ALoginRefusalIsTheConnectResult) {

@@ -485,8 +485,23 @@ VELMIX_API int GetLocaleCharset(VelmixDLLContext* ctx, char** charset) {
   return CopyOut(ctx, value, charset, /*evenEmpty=*/true);
 }
 
-// Process attach and detach: contexts of this process still alive when the
-// library unloads are destroyed without telling the service.
+int32_t RpcPort = 0;
+void* hDLLModule = nullptr;
+
+// Process attach: the module handle of the library itself.
+__attribute__((constructor)) static void VelmixLoad() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&VelmixLoad), &info) == 0 || info.dli_fname == nullptr) return;
+  // Asking for a module that is loaded already gives its handle; the
+  // reference that takes is given back at once.
+  if (void* self = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+    hDLLModule = self;
+    dlclose(self);
+  }
+}
+
+// Process detach: contexts of this process still alive when the library
+// unloads are destroyed without telling the service.
 __attribute__((destructor)) static void VelmixUnload() {
   std::vector<VelmixDLLContext*> mine;
   {

@@ -2,6 +2,7 @@
 // hands back, and the request it put on the wire (checked afterwards by
 // Python's xmlrpc.client). Local checks make no call; faults, an absent or
 // hung service and a refused context give their codes and texts.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -998,3 +999,21 @@ TEST(ContextTest, RepliesOfTheWrongShapeRaiseTypeErrors) {
 }
 
 }  // namespace
+
+// The library's two exported variables: a caller that links them finds
+// them by name, and hDLLModule holds the handle the loader gives for the
+// library itself.
+TEST(ContextTest, TheExportedVariablesAreThereAndHoldTheModuleHandle) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&InitContext), &info), 0);
+  void* self = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_NE(self, nullptr) << info.dli_fname;
+  EXPECT_EQ(hDLLModule, self);
+  // Both are exported by the library, and the names bind to one object.
+  EXPECT_NE(dlsym(self, "hDLLModule"), nullptr);
+  EXPECT_NE(dlsym(self, "RpcPort"), nullptr);
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "hDLLModule"), static_cast<void*>(&hDLLModule));
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "RpcPort"), static_cast<void*>(&RpcPort));
+  EXPECT_EQ(RpcPort, 0);
+  dlclose(self);
+}
