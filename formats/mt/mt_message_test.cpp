@@ -258,6 +258,32 @@ TEST(MtMessage, ReaderErrorTable) {
   SetSmParserLanguage(0);
 }
 
+TEST(MtMessage, LongCustomFieldNameIsAnInvalidValue) {
+  SetSmParserLanguage(0);
+  const std::string name(5000, 'A');
+  const struct {
+    std::string text;
+    bool body;
+    int line;
+  } cases[] = {
+      {":MT:598\n:20:1\n:12:101\n:77E:\n|" + name + "|1\n-\n", false, 5},
+      {":MT:598\n:20:1\n:12:101\n:77E:\n|AGRNUM|AGR01\n|" + name + "|1\n-\n", false, 6},
+      {":MT:599\n:20:1\n:79:\n|TYPE|1\n|" + name + "|x\n-\n", true, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Parsed p = Parse(c.text);
+    if (c.body) {
+      ASSERT_EQ(p.header_status, 0u) << GetSmParserErrorText();
+      EXPECT_EQ(p.body_status, tav::kStatusInvalidFormat);
+    } else {
+      EXPECT_EQ(p.header_status, tav::kStatusInvalidFormat);
+    }
+    EXPECT_EQ(GetSmParserErrorText(), "Invalid value in field");
+    EXPECT_EQ(GetSmParserError(), c.line);
+  }
+}
+
 TEST(MtMessage, AcceptedVariantsOfTheBody) {
   // Keyword order is free, unknown keywords are passed over, a code right
   // after the client code modifier is kept and a second modifier ignored.

@@ -187,6 +187,65 @@ TEST(TavDoc, ReaderErrors) {
   EXPECT_EQ(back.TwoSign, 0);
 }
 
+TEST(TavDoc, TypeOfAnyLengthIsReadOrMarked) {
+  auto b = Required();
+  const std::string doc = Write(Header(700), *b).data();
+  const struct {
+    const char* type;
+    int32_t value;
+  } cases[] = {
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", -1},
+      {"9223372036854775807", -1},
+      {"99999999999999999999", -1},
+      {"-1234567890123456789012345", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::string s = doc;
+    const std::string from = ">0</field>";
+    s.replace(s.find(from), from.size(), std::string(">") + c.type + "</field>");
+    TavDocBody back;
+    CTAVDocReader r;
+    r.Open(s.data(), s.size() + 1);
+    r.ReadBody(back);
+    EXPECT_EQ(back.Type, c.value);
+  }
+}
+
+// A document the XML library refuses is an invalid format of the entry
+// points, never an exception out of them.
+TEST(TavDoc, DocumentsNotWellFormedAreRefused) {
+  SetTavDocLanguage(0);
+  auto b = Required();
+  const std::string doc = Write(Header(700), *b).data();
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string s = doc;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const std::string cases[] = {
+      with("<TAVDoc\r\n", "<TAVDoc type=\"1\"\r\n"),
+      with("\t</fields>\r\n", ""),
+      with("name=\"DocNum\"", "name=\"DocNum\" name=\"x\""),
+      with("</TAVDoc>", "</TAVDo"),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const std::vector<char> message(text.begin(), text.end());
+    tav::XmlMessageParser parser;
+    tav::MessageInfoImp info;
+    TavDocBody back;
+    int32_t header = tav::ParserOk, body = tav::ParserOk;
+    EXPECT_NO_THROW(header = parser.ParseHeader(info, message));
+    EXPECT_NO_THROW(body = parser.ParseBody(info, &back, message));
+    EXPECT_EQ(header, tav::InvalidFormat);
+    EXPECT_EQ(body, tav::InvalidFormat);
+    EXPECT_FALSE(parser.GetLastErrorText().empty());
+  }
+}
+
 TEST(TavDoc, ThroughTheEntryPoints) {
   auto b = Required();
   std::strcpy(b->AttachName, "x.txt");
