@@ -625,14 +625,11 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
           "Ошибка при приеме сообщения. [%s] [msg_id: %s].\n\tТакая ситуация свидетельствует о том, что криптосистема ЭДО сконфигурирована неверно.\n\tПользователь ЭДО использует невалидные в данный момент сертфикаты, либо сертификаты валидны, но не зарегистрированы в ЭДО для данного пользователя.\n\tНеобходимо обратиться в службу поддержки ТАВ/ЭДО для устранения проблем конфигурации."_cp
               .data(),
           reason.c_str(), currentMailId_.c_str());
+      // Anyone can send such a mail: it is kept in the trash and confirmed
+      // once its row is stored, like every other mail that cannot be read;
+      // the server serves on.
       ReportTrash("Ошибка при приеме сообщения. %s [msg_id: %s]"_cp.data(), reason.c_str(), currentMailId_.c_str());
-      (void)mailer_->ConfirmMessageWithText(currentMail_.get(), "");
-      // Refused at the service: a later confirmation of its trash entry
-      // must not confirm it a second time.
-      seenIds_.erase(currentMailId_);
       ResetCurrentMessage();
-      ReportFatal(E_NET_ERROR, "ошибка Velmix: %s"_cp.data(),
-                  "Неверная конфигурация криптосистемы, дальнейшая работа ТАВ бессмысленна"_cp.data());
       return;
     }
     LogInfo("Получено сообщение [msg_id: %s]"_cp.data(), currentMailId_.c_str());
