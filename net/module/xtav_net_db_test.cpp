@@ -6,9 +6,11 @@
 // application took them; the service down or hanging during a send, and a
 // restart that sends what was pending exactly once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -504,6 +506,39 @@ TEST_F(NetModuleDbTest, HostileMailIsTrashedAndTheModuleServesOn) {
   EXPECT_EQ(got[n].what, "OnNetNotify");
   EXPECT_EQ(got[n].ctx.mailMsgId, notice);
   for (const auto& d : got) EXPECT_NE(d.what, "OnFatalError") << d.detail;
+}
+
+// The message the skip counter diverts is written to a report readable by
+// the server's own user only, whatever the process's file mode mask.
+TEST_F(NetModuleDbTest, SkippedMessageReportIsTheOwnersOnly) {
+  char dir[] = "/tmp/tavreport_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(mkdir((std::string(dir) + "/log").c_str(), 0755), 0);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const mode_t mask = umask(0);
+  const std::vector<char> body = ReadFile("mt596.mt");
+  const std::string posted = PostFromCentre(body, {centre_});
+  config_.skipCount = 1;
+  StartModule();
+  std::filesystem::path report;
+  const bool written = WaitUntil([&] {
+    for (const auto& e : std::filesystem::directory_iterator(std::string(dir) + "/log"))
+      if (e.path().extension() == ".rpt" && e.file_size() > 0) report = e.path();
+    return !report.empty() && StatusAtService(posted) == 10000;
+  });
+  umask(mask);
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(stat(report.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(report, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind(std::string(105, '=') + "\n", 0), 0u);
+  EXPECT_NE(text.find(std::string(body.data())), std::string::npos);
+  EXPECT_TRUE(sink_.Deliveries().empty());
+  std::filesystem::remove_all(dir);
 }
 
 struct SendFault {
