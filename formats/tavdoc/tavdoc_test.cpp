@@ -44,6 +44,12 @@ std::vector<char> Write(const tav::MessageHeaderRecord& h, const TavDocBody& b) 
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
+// The text with the first occurrence of one piece replaced.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
 TEST(TavDoc, RequiredFieldsOnlyLayout) {
   auto b = Required();
   const std::vector<char> text = Write(Header(700), *b);
@@ -188,24 +194,17 @@ TEST(TavDoc, ReaderErrors) {
 }
 
 TEST(TavDoc, TypeOfAnyLengthIsReadOrMarked) {
-  auto b = Required();
-  const std::string doc = Write(Header(700), *b).data();
+  const std::string doc = Write(Header(700), *Required()).data();
   const struct {
     const char* type;
     int32_t value;
   } cases[] = {
-      {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN},
-      {"2147483648", -1},
-      {"9223372036854775807", -1},
-      {"99999999999999999999", -1},
-      {"-1234567890123456789012345", -1},
+      {"2147483647", 2147483647},  {"-2147483648", INT32_MIN},   {"2147483648", -1},
+      {"9223372036854775807", -1}, {"99999999999999999999", -1}, {"-1234567890123456789012345", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    std::string s = doc;
-    const std::string from = ">0</field>";
-    s.replace(s.find(from), from.size(), std::string(">") + c.type + "</field>");
+    const std::string s = Replaced(doc, ">0</field>", std::string(">") + c.type + "</field>");
     TavDocBody back;
     CTAVDocReader r;
     r.Open(s.data(), s.size() + 1);
@@ -217,19 +216,12 @@ TEST(TavDoc, TypeOfAnyLengthIsReadOrMarked) {
 // A document the XML library refuses is an invalid format of the entry
 // points, never an exception out of them.
 TEST(TavDoc, DocumentsNotWellFormedAreRefused) {
-  SetTavDocLanguage(0);
-  auto b = Required();
-  const std::string doc = Write(Header(700), *b).data();
-  auto with = [&](const std::string& from, const std::string& to) {
-    std::string s = doc;
-    s.replace(s.find(from), from.size(), to);
-    return s;
-  };
+  const std::string doc = Write(Header(700), *Required()).data();
   const std::string cases[] = {
-      with("<TAVDoc\r\n", "<TAVDoc type=\"1\"\r\n"),
-      with("\t</fields>\r\n", ""),
-      with("name=\"DocNum\"", "name=\"DocNum\" name=\"x\""),
-      with("</TAVDoc>", "</TAVDo"),
+      Replaced(doc, "<TAVDoc\r\n", "<TAVDoc type=\"1\"\r\n"),
+      Replaced(doc, "\t</fields>\r\n", ""),
+      Replaced(doc, "name=\"DocNum\"", "name=\"DocNum\" name=\"x\""),
+      Replaced(doc, "</TAVDoc>", "</TAVDo"),
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);

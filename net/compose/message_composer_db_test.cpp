@@ -202,9 +202,7 @@ TEST_F(ComposerDbTest, DocumentComposersStoreAndJournal) {
 // A record whose size field claims more attachment bytes than it holds is
 // sent with the bytes it holds.
 TEST_F(ComposerDbTest, FreedocAttachmentBoundByTheBytesTheRecordHolds) {
-  const struct {
-    uint32_t claimed, held, sent;
-  } cases[] = {{250000, 10, 10}, {0x7FFFFFFF, 0, 0}, {5, 10, 5}};
+  const struct { uint32_t claimed, held, sent; } cases[] = {{250000, 10, 10}, {0x7FFFFFFF, 0, 0}, {5, 10, 5}};
   net_.type = 700;
   net_.subtype = 0;
   for (const auto& c : cases) {

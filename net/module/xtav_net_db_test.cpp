@@ -485,7 +485,10 @@ TEST_F(NetModuleDbTest, HostileMailIsTrashedAndTheModuleServesOn) {
       {"NUL first", std::vector<char>(64, '\0'), {stranger_}, "ошибка при разборе заголовка сообщения [msg_id:"},
       {"XML refused", xml, {stranger_}, "ошибка при разборе заголовка сообщения [msg_id:"},
       {"list of a stranger", bytes(list), {stranger_}, "Не корректная подпись в сообщении"},
-      {"list of the centre", bytes(list), {centre_}, "ошибка при разборе сообщения MT598_630_04, [line:0,descr:RECNUM]"},
+      {"list of the centre",
+       bytes(list),
+       {centre_},
+       "ошибка при разборе сообщения MT598_630_04, [line:0,descr:RECNUM]"},
   };
   std::vector<std::string> posted;
   for (const auto& c : cases) {

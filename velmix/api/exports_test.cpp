@@ -97,8 +97,8 @@ TEST(ModuleReport, SecretOptionValuesAreMasked) {
   const pid_t child = fork();
   if (child == 0) {
     setenv("VELMIX_REPORT_SETTINGS", settings.c_str(), 1);
-    execl("/proc/self/exe", "exports_child", "--gtest_filter=ModuleReport.SecretOptionValuesAreMasked",
-          "-Pmail-secret", "--password=db-secret", "pin:4321", "-Uoperator", "TavServer.ini", nullptr);
+    execl("/proc/self/exe", "exports_child", "--gtest_filter=ModuleReport.SecretOptionValuesAreMasked", "-Pmail-secret",
+          "--password=db-secret", "pin:4321", "-Uoperator", "TavServer.ini", nullptr);
     _exit(127);
   }
   ASSERT_GT(child, 0);
