@@ -241,6 +241,8 @@ IDataPtr ParseJsonPackageData(uint32_t message_code, std::string_view package_te
   const Poco::Dynamic::Var data = root->get("data");
   // The largest payload of the type: its fixed part and the longest tail.
   const uint64_t limit = std::min<uint64_t>(uint64_t(type->info->size) + type->info->tailCap, kMaxPayloadSize);
+  // No payload grows to a million times its first size.
+  const uint64_t never = uint64_t(payload->GetSize()) * kJsonPackageGrowthFactor;
   // A record has one tail, so the second attempt fits; the bound only
   // guards against a tail that keeps asking.
   for (int attempt = 0;; ++attempt) {
@@ -250,7 +252,7 @@ IDataPtr ParseJsonPackageData(uint32_t message_code, std::string_view package_te
     } catch (const dynamic_object_size_too_small& e) {
       const uint64_t grown = uint64_t(payload->GetSize()) + e.missing();
       if (e.missing() == 0 || attempt >= 3) throw;
-      if (grown > limit) ThrowResult(kJsonPackageTooLarge);
+      if (grown > limit || grown >= never) ThrowResult(kJsonPackageTooLarge);
       const ResultCode rc = payload->Resize(static_cast<uint32_t>(grown));
       ThrowIfFailed(rc);
     }

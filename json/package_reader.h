@@ -57,8 +57,10 @@ class IDataPtr {
 
 // Thrown (as a ResultCode) for a package text longer than
 // kMaxJsonPackageText, or a record whose tail would grow its payload past
-// the largest payload of its type.
+// the largest payload of its type or to kJsonPackageGrowthFactor times its
+// first size.
 inline constexpr ResultCode kJsonPackageTooLarge = 0xFFFFFFD6u;
+inline constexpr uint64_t kJsonPackageGrowthFactor = 1000000;
 // The longest package text read.
 inline constexpr size_t kMaxJsonPackageText = kMaxPayloadSize;
 

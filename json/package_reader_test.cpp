@@ -109,8 +109,9 @@ TEST(JsonPackage, BadPackagesFailWithNoPayload) {
 }
 
 TEST(JsonPackage, LimitsAreCheckedBeforeAnythingGrows) {
-  // A text one byte longer than the largest text payload.
-  const size_t longest = tavdata::InfoOf<tavdata::CStringStruct>().tailCap;
+  // A text payload starts at one byte and stays below a million bytes with
+  // its NUL: 999,998 bytes of text fit, one more is refused with -42.
+  const size_t longest = 999998;
   const std::string fits(longest, 'x');
   IDataPtr ok = ParseJsonPackageData(kReadAgr, Package("{\"m_str\":\"" + fits + "\"}"));
   ASSERT_TRUE(ok);
@@ -119,7 +120,7 @@ TEST(JsonPackage, LimitsAreCheckedBeforeAnythingGrows) {
     ParseJsonPackageData(kReadAgr, Package("{\"m_str\":\"" + fits + "x\"}"));
     ADD_FAILURE();
   } catch (const CTavException& e) {
-    EXPECT_EQ(e.GetCode(), kJsonPackageTooLarge);
+    EXPECT_EQ(e.GetCode(), static_cast<ResultCode>(-42));
   }
   // A package text beyond the limit is not parsed at all.
   std::string huge(kMaxJsonPackageText + 1, ' ');

@@ -316,6 +316,20 @@ TEST_F(AppDbTest, NetModuleEvents) {
   EXPECT_TRUE(LogHas(std::string("Нераспознанное сообщение сохранено в базе данных"_cp)));
   ASSERT_EQ(sink_.sent.size(), 1u);
   EXPECT_EQ(sink_.sent[0].header.type, trs::eAddTrashNotify);
+  // Mail whose header could not be read carries no message id: each one
+  // is kept all the same, under its sender.
+  for (const char* reason : {"no header", "no header again"}) {
+    auto* unread = new CData<tavdata::CTrashStruct>();
+    ASSERT_EQ(unread->Allocate(sizeof(tavdata::CTrashStruct)), S_OK);
+    auto* u = static_cast<tavdata::CTrashStruct*>(unread->GetData());
+    std::strcpy(u->reason, reason);
+    std::strcpy(u->e_mail, "-");
+    EXPECT_EQ(app.Dispatch(trs::eNetTrashQuery, &net, 0, unread), 0u);
+    unread->Release();
+  }
+  EXPECT_EQ(Sql("SELECT coalesce(msg_id, '<null>') || '|' || e_mail || '|' || reason FROM trash ORDER BY id;"),
+            "M0001|centre@tav.test|bad header\n<null>|-|no header\n<null>|-|no header again");
+  EXPECT_EQ(sink_.sent.size(), 3u);
   // A record shorter than its fixed part is not read.
   CData<tavdata::CLongStruct> tiny;
   ASSERT_EQ(tiny.Allocate(4), S_OK);

@@ -83,7 +83,8 @@ ResultCode CBraskoApp::OnNetTrashQuery(const CSignalSource* source, uint32_t, ID
     tav::CTrash trash;
     trash.SetData(payload);
     log_.Info("Получено нераспознанное сообщение: '%1'"_cp, trash.GetReason());
-    if (trash.GetMsgId().empty()) return 0;
+    // Kept also without a message id (a body whose header could not be
+    // read): its row is what lets the mail be confirmed.
     trash.StampDate();
     trash.AssignNewKey();
     trash.Insert();

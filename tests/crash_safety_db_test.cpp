@@ -27,24 +27,20 @@
 #include "common/security/password_hash.h"
 #include "mail/velmixer.h"
 #include "tests/support/private_db.h"
+#include "tests/support/stand_in_mail.h"
 #include "tests/support/tavserver_process.h"
 #include "velmix/api/stand_in.h"
 
 namespace {
 
+using tavtest::StandInSettings;
 using tavtest::TavServerProcess;
+using tavtest::TrimEnd;
 
 const char* const kOwnCode = "ZUL01";
 // The centre as TavServerProcess's settings name it.
 const char* const kCentreTicker = "TAV";
 const char* const kCentreMail = "centre@tav.test";
-
-std::string Settings(const std::string& ticker, const std::string& email, const std::string& mailbox,
-                     const std::string& key) {
-  return "[self]\nticker=" + ticker + "\nservice=TAV\nemail=" + email + "\n[recvParam]\nurl=imap://standin/" + ticker +
-         "\nmailbox=" + mailbox + "\n[sendParam]\nurl=smtp://standin/send\n[profile0]\nkind=0\ndn=CN=" + ticker +
-         ",O=Member,SNILS=12345678901\nticker=" + ticker + "\nready=1\nsignTreasury=ST\nkey=" + key + "\n";
-}
 
 std::string TestData(const std::string& name) {
   std::ifstream in(std::string(TAV_SOURCE_DIR) + "/formats/testdata/" + name, std::ios::binary);
@@ -79,11 +75,6 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atoi(v) : fallback;
@@ -99,8 +90,9 @@ class CrashSafety : public ::testing::Test {
     TavServerProcess::AddUser(db_, 1, "oper", tav::security::HashPassword("Oper-pass1"), 0x3);
     service_ = std::make_unique<velmixtest::StandIn>();
     ASSERT_TRUE(service_->ok());
-    const std::string own = service_->WriteSettings(Settings(kOwnCode, "", kOwnCode, "z0"), "own.ini");
-    centreSettings_ = service_->WriteSettings(Settings(kCentreTicker, kCentreMail, kCentreMail, "c0"), "centre.ini");
+    const std::string own = service_->WriteSettings(StandInSettings(kOwnCode, "", kOwnCode, "z0"), "own.ini");
+    centreSettings_ =
+        service_->WriteSettings(StandInSettings(kCentreTicker, kCentreMail, kCentreMail, "c0"), "centre.ini");
     // In the build tree: the folder lives through every run of the test.
     server_ = std::make_unique<TavServerProcess>(tavtest::ConnectionString(db_), own, "", "", TAV_BINARY_DIR);
     // Short poll and retry periods, so that each run gets work done.
@@ -118,7 +110,7 @@ class CrashSafety : public ::testing::Test {
     ASSERT_EQ(centre_.Init(centreSettings_), 0) << centre_.GetLastErrorText();
   }
 
-  std::string Sql(const std::string& sql) { return Trim(tavtest::Psql(db_, sql)); }
+  std::string Sql(const std::string& sql) { return TrimEnd(tavtest::Psql(db_, sql)); }
 
   // A document whose row the operator's committed transaction left to be
   // sent (the post itself did not happen yet).
@@ -158,12 +150,7 @@ class CrashSafety : public ::testing::Test {
   }
 
   bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return done();
+    return tavtest::WaitFor(done, bound);
   }
 
   std::string db_;

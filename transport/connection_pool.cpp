@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "common/records/records.h"
 #include "transport/json_connection.h"
@@ -93,9 +94,18 @@ CConnectionPool::Sink* CConnectionPool::FindSinkByUser(const std::string& name) 
 }
 
 void CConnectionPool::Walk(Sink* leave_out, const trs::DataHeader& header, IData* payload) const {
-  std::lock_guard lock(sinks_mutex_);
-  for (Sink* sink : sinks_)
-    if (sink != leave_out) sink->SendReply(&header, payload, false);
+  // The list is copied under its lock and the sends made outside it: a
+  // send may wait for a slow or closing peer, and connections must come
+  // and go meanwhile. No listed sink is deleted during a walk (both happen
+  // on the main thread only).
+  std::vector<Sink*> targets;
+  {
+    std::lock_guard lock(sinks_mutex_);
+    targets.reserve(sinks_.size());
+    for (Sink* sink : sinks_)
+      if (sink != leave_out) targets.push_back(sink);
+  }
+  for (Sink* sink : targets) sink->SendReply(&header, payload, false);
 }
 
 ResultCode CConnectionPool::Notice(Sink* leave_out, uint32_t code, IData* payload) {

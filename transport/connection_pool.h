@@ -11,10 +11,11 @@
 // does not stop the walk.
 //
 // Threads: the broadcasts, FindSinkByUser and the list changes may come
-// from any thread; the live list is guarded by its own mutex, held during a
-// walk (a walk then takes a connection's send-queue mutex, never the
-// reverse). Listed sinks are deleted only on the main thread, which is also
-// the one that broadcasts, so no sink disappears during a walk.
+// from any thread; the live list is guarded by its own mutex, which a walk
+// holds only while it copies the list: the sends are made outside it, so a
+// slow peer never holds up a connect or a disconnect. Listed sinks are
+// deleted only on the main thread, which is also the one that broadcasts,
+// so no sink disappears during a walk.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,38 @@ TEST_F(PoolTest, FindsSinksByTheirExactUserName) {
   pool.BroadcastUpdateParamsNotify(nullptr);
   EXPECT_TRUE(sinks[1]->sent.empty());
   EXPECT_EQ(pool.SinkCount(), 2u);
+}
+
+// A sink whose send waits for its peer: while it waits, a connection comes
+// and goes on another thread.
+class WaitingSink : public trs::ConnectionSink {
+ public:
+  explicit WaitingSink(CConnectionPool& pool) : pool_(pool) {}
+  void SendReply(const trs::DataHeader*, IData*, bool) override {
+    RecordingSink other("other");
+    auto change = std::async(std::launch::async, [&] {
+      pool_.AddSink(&other);
+      pool_.RemoveSink(&other);
+      return pool_.SinkCount();
+    });
+    // Bounded only so that a walk holding the list's lock fails instead of
+    // hanging; the change finishes at once when the list is free.
+    changed = change.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    change.wait();
+  }
+  bool changed = false;
+
+ private:
+  CConnectionPool& pool_;
+};
+
+TEST_F(PoolTest, ASlowSendHoldsUpNoConnectOrDisconnect) {
+  WaitingSink slow(pool);
+  pool.AddSink(&slow);
+  EXPECT_EQ(pool.BroadcastUpdateParamsNotify(nullptr), S_OK);
+  EXPECT_TRUE(slow.changed);
+  for (RecordingSink* s : sinks) EXPECT_EQ(s->sent.size(), 1u);
+  pool.RemoveSink(&slow);
 }
 
 TEST(Pool, DeletesTheSinksStillListed) {

@@ -180,8 +180,10 @@ TEST(MtMessage, GoldenRecordsHoldTheValues) {
 // Broken texts: the error code of the table and the line of the token.
 TEST(MtMessage, ReaderErrorTable) {
   SetSmParserLanguage(0);
+  // A custom field name longer than the value area.
+  const std::string longName = "|" + std::string(5000, 'A') + "|";
   const struct {
-    const char* text;
+    std::string text;
     bool body;  // the failure is in the body pass
     const char* error;
     int line;
@@ -239,6 +241,9 @@ TEST(MtMessage, ReaderErrorTable) {
       {":MT:598\n:20:1\n:12:630\n:77E:\n|DICTID|4\n|MSGNUM|1\n-\n", false, "Field |REFMSG| is absent", 6},
       {":MT:598\n:20:1\n:12:900\n:77E:\n|CMDID|ADD\n|UCODE|Z1\n-\n", true, "Invalid value in field EMAIL", 7},
       {":MT:598\n:20:1\n:12:905\n:77E:\n|CODE|B\n|WHAT|x\n-\n", true, "Invalid subfield identifier |WHAT|", 6},
+      {":MT:598\n:20:1\n:12:101\n:77E:\n" + longName + "1\n-\n", false, "Invalid value in field", 5},
+      {":MT:598\n:20:1\n:12:101\n:77E:\n|AGRNUM|AGR01\n" + longName + "1\n-\n", false, "Invalid value in field", 6},
+      {":MT:599\n:20:1\n:79:\n|TYPE|1\n" + longName + "x\n-\n", true, "Invalid value in field", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -38,6 +38,8 @@ int CMtReader::NextToken() {
     const unsigned byte = static_cast<unsigned char>(TokenText()[0]);
     Fail(kErrInvalidToken, byte, byte);
   }
+  // A custom field name longer than the value area is refused like a value.
+  if (token_ == kTokCustomField && Value().Overflow()) Fail(kErrInvalidValue);
   return token_;
 }
 
@@ -118,7 +120,9 @@ void CMtReader::ForEachCustomField(const Handler& handler) {
     const int t = NextToken();
     if (t == kTokCustomField) {
       char name[MtTokenValue::kCapacity];
-      std::memcpy(name, TokenValue(), static_cast<size_t>(Value().length) + 1);
+      const size_t kept = std::min(std::strlen(TokenValue()), sizeof(name) - 1);
+      std::memcpy(name, TokenValue(), kept);
+      name[kept] = '\0';
       handler(name);
       continue;
     }

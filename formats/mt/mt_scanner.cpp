@@ -115,10 +115,11 @@ int MtScanner::ScanInitial() {
   token_ = p;
   token_length_ = best;
   pos_ = p + best;
+  // An identifier is kept like a value: at most the area's room, its full
+  // length recorded so the reader can refuse it.
   auto set_text = [&](const char* from, int n) {
-    value_.length = n;
-    std::memcpy(value_.text, from, static_cast<size_t>(n));
-    value_.text[n] = '\0';
+    value_.length = 0;
+    Append(from, n);
   };
   switch (rule) {
     case 1:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,20 @@ TEST(MtScanner, LongValueKeptWithinItsArea) {
   EXPECT_EQ(s.Value().length, 5000);
   EXPECT_TRUE(s.Value().Overflow());
   EXPECT_EQ(std::string(s.Value().text).size(), 2047u);
+}
+
+TEST(MtScanner, LongCustomFieldNameKeptWithinItsArea) {
+  for (const int letters : {2047, 2048, 2052, 70000}) {
+    SCOPED_TRACE(letters);
+    const std::string text = "|" + std::string(static_cast<size_t>(letters), 'A') + "|1\n";
+    MtScanner s(text);
+    EXPECT_EQ(s.Scan(), kTokCustomField);
+    EXPECT_EQ(s.Value().length, letters);
+    EXPECT_EQ(s.Value().Overflow(), letters > 2047);
+    EXPECT_EQ(std::string(s.Value().text), std::string(static_cast<size_t>(std::min(letters, 2047)), 'A'));
+    EXPECT_EQ(s.Scan(), kTokNumber);
+    EXPECT_EQ(s.Value().int_value, 1);
+  }
 }
 
 TEST(MtScanner, NumberBeyond32BitsIsMarked) {

@@ -95,7 +95,7 @@ uint32_t ParseMtBody(const MessageHeaderRecord* header, void* body, const char* 
     const std::string_view work = CopyMtTextWithoutCr(text, TextLength(text, length));
     SMParser::CMtReader reader(work);
     reader.ReadMtBody(*header, body);
-  } catch (const SMParser::Exception&) {
+  } catch (const std::exception&) {
     return kStatusInvalidFormat;
   }
   return 0;
@@ -149,7 +149,8 @@ int32_t XmlMessageParser::ParseHeader(MessageInfo& info, const std::vector<char>
     TAVSP::CTAVDocReader reader;
     reader.Open(text.data(), text.size());
     reader.ReadHeader(*info.Record());
-  } catch (const TAVSP::Exception&) {
+  } catch (const std::exception&) {
+    // Whatever the document's parse raises, the body is refused.
     return InvalidFormat;
   }
   return ParserOk;
@@ -160,7 +161,8 @@ int32_t XmlMessageParser::ParseBody(MessageInfo&, void* body, const std::vector<
     TAVSP::CTAVDocReader reader;
     reader.Open(text.data(), text.size());
     reader.ReadBody(*static_cast<TAVSP::TavDocBody*>(body));
-  } catch (const TAVSP::Exception&) {
+  } catch (const std::exception&) {
+    // Whatever the document's parse raises, the body is refused.
     return InvalidFormat;
   }
   return ParserOk;

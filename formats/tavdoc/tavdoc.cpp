@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/text/cp1251.h"
+#include "common/xml/dom_exception.h"
 #include "common/xml/xml_reader.h"
 #include "common/xml/xml_writer.h"
 #include "kxsys/kx_printf.h"
@@ -194,6 +195,11 @@ void CTAVDocReader::ReadHeader(tav::MessageHeaderRecord& h) {
         advance = reader_->NodeType() != xml_dom::kNodeElement;
       }
     }
+  } catch (const xml_dom::DOMException& e) {
+    // The document is not well formed: a format error with the XML
+    // library's own text.
+    t_last = {e.what(), reader_->LineNumber()};
+    throw Exception(kReaderErrorCode);
   } catch (...) {
     t_last.line = reader_->LineNumber();
     throw;
@@ -260,7 +266,10 @@ void CTAVDocReader::ReadBody(TavDocBody& b) {
         for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
           digits = true;
           v = v * 10 + (value[i] - '0');
-          if (v > 2147483648LL) fits = false;
+          if (v > 2147483648LL) {
+            fits = false;
+            break;
+          }
         }
         if (negative) v = -v;
         b.Type = digits && fits && v >= INT32_MIN && v <= INT32_MAX ? static_cast<int32_t>(v) : -1;
@@ -282,6 +291,11 @@ void CTAVDocReader::ReadBody(TavDocBody& b) {
     if (!b.PartConf[0]) Fail(kErrField, "PartConf");
     if (!b.Subject[0]) Fail(kErrField, "Subject");
     if (!b.Letter[0]) Fail(kErrField, "Letter");
+  } catch (const xml_dom::DOMException& e) {
+    // The document is not well formed: a format error with the XML
+    // library's own text.
+    t_last = {e.what(), reader_->LineNumber()};
+    throw Exception(kReaderErrorCode);
   } catch (...) {
     t_last.line = reader_->LineNumber();
     throw;

@@ -44,6 +44,12 @@ std::vector<char> Write(const tav::MessageHeaderRecord& h, const TavDocBody& b) 
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
+// The text with the first occurrence of one piece replaced.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
 TEST(TavDoc, RequiredFieldsOnlyLayout) {
   auto b = Required();
   const std::vector<char> text = Write(Header(700), *b);
@@ -185,6 +191,51 @@ TEST(TavDoc, ReaderErrors) {
   EXPECT_EQ(back.Type, -1);
   EXPECT_EQ(back.Status, 0);
   EXPECT_EQ(back.TwoSign, 0);
+}
+
+TEST(TavDoc, TypeOfAnyLengthIsReadOrMarked) {
+  const std::string doc = Write(Header(700), *Required()).data();
+  const struct {
+    const char* type;
+    int32_t value;
+  } cases[] = {
+      {"2147483647", 2147483647},  {"-2147483648", INT32_MIN},   {"2147483648", -1},
+      {"9223372036854775807", -1}, {"99999999999999999999", -1}, {"-1234567890123456789012345", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string s = Replaced(doc, ">0</field>", std::string(">") + c.type + "</field>");
+    TavDocBody back;
+    CTAVDocReader r;
+    r.Open(s.data(), s.size() + 1);
+    r.ReadBody(back);
+    EXPECT_EQ(back.Type, c.value);
+  }
+}
+
+// A document the XML library refuses is an invalid format of the entry
+// points, never an exception out of them.
+TEST(TavDoc, DocumentsNotWellFormedAreRefused) {
+  const std::string doc = Write(Header(700), *Required()).data();
+  const std::string cases[] = {
+      Replaced(doc, "<TAVDoc\r\n", "<TAVDoc type=\"1\"\r\n"),
+      Replaced(doc, "\t</fields>\r\n", ""),
+      Replaced(doc, "name=\"DocNum\"", "name=\"DocNum\" name=\"x\""),
+      Replaced(doc, "</TAVDoc>", "</TAVDo"),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const std::vector<char> message(text.begin(), text.end());
+    tav::XmlMessageParser parser;
+    tav::MessageInfoImp info;
+    TavDocBody back;
+    int32_t header = tav::ParserOk, body = tav::ParserOk;
+    EXPECT_NO_THROW(header = parser.ParseHeader(info, message));
+    EXPECT_NO_THROW(body = parser.ParseBody(info, &back, message));
+    EXPECT_EQ(header, tav::InvalidFormat);
+    EXPECT_EQ(body, tav::InvalidFormat);
+    EXPECT_FALSE(parser.GetLastErrorText().empty());
+  }
 }
 
 TEST(TavDoc, ThroughTheEntryPoints) {

@@ -1,11 +1,10 @@
 // The configuration-service client: one request over an open connection
 // fills a process-wide cache of key patterns and values; reads match a key
-// against the patterns in the order the service sent them. One lock
-// serialises the four exports.
+// against the patterns in the order the service sent them ("*" is the only
+// wildcard). One lock serialises the four exports.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,7 @@ namespace {
 constexpr const char* kConfigCategory = "kxconfig_service";
 
 struct ConfigEntry {
-  std::string key;
-  std::regex pattern;
+  std::string key;  // the pattern as the service sent it
   std::string value;
 };
 
@@ -37,19 +35,32 @@ ConfigCache& Cache() {
   return *c;
 }
 
-std::string PatternText(const std::string& key) {
-  std::string out;
-  for (char ch : key) {
-    if (ch == '*') {
-      out += ".*";
-    } else if (std::strchr(".$^{}[]|\\", ch) != nullptr && ch != '\0') {
-      out += '\\';
-      out += ch;
+// Whether the whole key matches the entry's pattern, in which "*" stands for
+// any run of characters (none included) and every other character for
+// itself. The patterns come from the service: matched in one pass with the
+// last "*" remembered, never by a backtracking engine, so no pattern can
+// make a read slow.
+bool WildcardMatch(const std::string& pattern, const char* key) {
+  size_t p = 0;
+  const char* k = key;
+  size_t star = std::string::npos;
+  const char* resume = nullptr;
+  while (*k != '\0') {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = k;
+    } else if (p < pattern.size() && pattern[p] == *k) {
+      ++p;
+      ++k;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      k = ++resume;
     } else {
-      out += ch;
+      return false;
     }
   }
-  return out;
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 uint32_t Le32(const uint8_t* p) {
@@ -73,13 +84,7 @@ KxError ParseReply(const uint8_t* body, uint32_t size, std::vector<ConfigEntry>*
     if (v == 0 || v > size - pos || body[pos + v - 1] != 0) return kBadParseBlock;
     const std::string value(reinterpret_cast<const char*>(body + pos), v - 1);
     pos += v;
-    try {
-      out->push_back(ConfigEntry{key, std::regex(PatternText(key), std::regex::ECMAScript), value});
-    } catch (const std::regex_error& e) {
-      KXMQ_LOG(KxLogErrorEx, kConfigCategory, "Couldn't parse reply item '%s:%s': %s ", key.c_str(), value.c_str(),
-               e.what());
-      return kInternalError;
-    }
+    out->push_back(ConfigEntry{key, value});
   }
   return kBadParseBlock;
 }
@@ -156,7 +161,7 @@ KxERR KxMQConfigGet(const char* key, char* buffer, uint32_t size) {
     return kxsys::kNotInitialized;
   }
   for (const ConfigEntry& entry : cache.entries) {
-    if (!std::regex_match(key, entry.pattern)) continue;
+    if (!WildcardMatch(entry.key, key)) continue;
     if (size < entry.value.size() + 1) return kxsys::kBufferTooSmall;
     KXMQ_TRACE(KxLogInfoEx, kConfigCategory, "Use config entry '%s : %s' for key '%s'", entry.key.c_str(),
                entry.value.c_str(), key);

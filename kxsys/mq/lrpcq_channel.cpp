@@ -134,6 +134,11 @@ KxERR Ring::AllocateWaiting(uint32_t n, uint32_t timeout, void** payload) {
 KxERR Ring::Publish() {
   if (write_pos == nullptr) return 0;
   const uint32_t w = Load(&header->write);
+  // As in Attempt: an offset outside the data area is a damaged ring.
+  if (w > DataSize() - 8) {
+    write_pos = nullptr;
+    return KxERR_LRPCQ_CORRUPTED;
+  }
   uint32_t size;
   std::memcpy(&size, start + w + 4, 4);
   if (size != 0) {

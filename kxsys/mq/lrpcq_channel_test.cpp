@@ -199,6 +199,23 @@ TEST_F(Lrpcq, DamagedRingsAreReportedNotRead) {
   EXPECT_EQ(KxLRPCQWrite(client_, "abc", 3, 0), KxERR_LRPCQ_CORRUPTED);
 }
 
+// The write offset is read again when a started write is published: damaged
+// in between, it is reported and nothing is read through it.
+TEST_F(Lrpcq, AWriteOffsetDamagedBeforeThePublishIsReported) {
+  Connect(4096);
+  for (const uint32_t offset : {4089u, 0xFFFFFF00u}) {
+    SCOPED_TRACE(offset);
+    Out().header->write = 0;
+    Out().header->read = 0;
+    ASSERT_EQ(KxLRPCQStartWriting(client_), 0u);
+    void* a = nullptr;
+    ASSERT_EQ(KxLRPCQAllocate(client_, &a, 4, 0), 0u);
+    Out().header->write = offset;
+    EXPECT_EQ(KxLRPCQFinishWriting(client_), KxERR_LRPCQ_CORRUPTED);
+    EXPECT_EQ(Out().header->write, offset);
+  }
+}
+
 TEST_F(Lrpcq, ConnectAndListenRules) {
   ASSERT_EQ(KxLRPCQCreate(&client_), 0u);
   EXPECT_EQ(KxLRPCQConnect(client_, name_.c_str(), 1024, 3, 99), 2u);

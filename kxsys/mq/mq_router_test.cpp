@@ -659,7 +659,8 @@ TEST_F(RouterTest, PluginTransport) {
 }
 
 TEST_F(RouterTest, ConfigurationService) {
-  // Entries trade.* = 1, trade.limit = 2, n = " 42x", big = 4294967296, a+ = p.
+  // Entries trade.* = 1, trade.limit = 2, n = " 42x", big = 4294967296, a+ = p,
+  // (a+)+b = q, *x*y*z = r.
   auto item = [](const std::string& s) {
     std::string out;
     const uint32_t n = static_cast<uint32_t>(s.size() + 1);
@@ -669,7 +670,8 @@ TEST_F(RouterTest, ConfigurationService) {
     return out;
   };
   std::string body = item("trade.*") + item("1") + item("trade.limit") + item("2") + item("n") + item(" 42x") +
-                     item("big") + item("4294967296") + item("a+") + item("p") + item("neg") + item("-1");
+                     item("big") + item("4294967296") + item("a+") + item("p") + item("neg") + item("-1") +
+                     item("(a+)+b") + item("q") + item("*x*y*z") + item("r");
   body.append("\xFF\xFF\xFF\xFF", 4);
   std::string hex;
   for (unsigned char ch : body) {
@@ -685,7 +687,19 @@ TEST_F(RouterTest, ConfigurationService) {
   ASSERT_EQ(KxMQConfigGet("trade.limit", value, sizeof value), 0u);
   EXPECT_STREQ(value, "1");  // the first match wins
   EXPECT_EQ(KxMQConfigGet("tradexlimit", value, sizeof value), 32u);
-  EXPECT_EQ(KxMQConfigGet("aaa", value, sizeof value), 0u);
+  // "*" is the only wildcard: every other character stands for itself, so
+  // no entry the service sends can make a read slow.
+  EXPECT_EQ(KxMQConfigGet("aaa", value, sizeof value), 32u);
+  ASSERT_EQ(KxMQConfigGet("a+", value, sizeof value), 0u);
+  EXPECT_STREQ(value, "p");
+  EXPECT_EQ(KxMQConfigGet((std::string(40, 'a') + "c").c_str(), value, sizeof value), 32u);
+  ASSERT_EQ(KxMQConfigGet("(a+)+b", value, sizeof value), 0u);
+  EXPECT_STREQ(value, "q");
+  const struct {
+    const char* key;
+    uint32_t result;
+  } wildcards[] = {{"xyz", 0}, {"axbycz", 0}, {"xxyyzz", 0}, {"xyzz", 0}, {"xzy", 32}, {"xyza", 32}};
+  for (const auto& w : wildcards) EXPECT_EQ(KxMQConfigGet(w.key, value, sizeof value), w.result) << w.key;
   EXPECT_EQ(KxMQConfigGet("trade.x", value, 1), 7u);
   EXPECT_EQ(KxMQConfigGet("trade.x", value, 2), 0u);
   uint32_t n = 0;

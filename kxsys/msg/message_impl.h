@@ -35,7 +35,9 @@ struct KxMessage {
   uint8_t* Area() { return reinterpret_cast<uint8_t*>(this + 1); }
   bool Inline(const void* p) {
     auto* b = static_cast<const uint8_t*>(p);
-    return b >= Area() && b < Area() + area_capacity;
+    // The end itself counts: a value of zero bytes read at the very end of
+    // a block points there.
+    return b >= Area() && b <= Area() + area_capacity;
   }
 };
 

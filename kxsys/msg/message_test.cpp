@@ -294,6 +294,41 @@ TEST(MessageBlock, MatchesAnIndependentCodec) {
 }
 
 // Damaged blocks are refused without reading past their end (ASan watches).
+// A block larger than the default area that ends right after a named value
+// of zero bytes, without its end mark: refused, and the value that points
+// at the very end of the copied block is not taken for a heap block of its
+// own (the block written byte by byte as the format lays it out).
+TEST(MessageBlock, ZeroLengthValueAtTheEndOfALargeBlockIsRefused) {
+  std::vector<uint8_t> b;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint8_t tag[] = {5, 0, 0, 0, 'Z', 'O', 'R', 'K', 0};
+  b.insert(b.end(), tag, tag + sizeof tag);
+  u32(1);                    // signature
+  u32(7);                    // type
+  b.insert(b.end(), 16, 0);  // send and reply ids
+  u32(0xFFFFFFFFu);          // no sender
+  u32(0xFFFFFFFFu);          // no receiver
+  u32(496);                  // the body
+  b.insert(b.end(), 496, 'b');
+  u32(0xFFFFFFFFu);  // no category
+  u32(2);            // name "n"
+  b.push_back('n');
+  b.push_back(0);
+  u32(0);  // a value of zero bytes, and no end mark
+  ASSERT_EQ(b.size(), 555u);
+  KxMsgHandle m = nullptr;
+  uint32_t consumed = 0;
+  EXPECT_NE(KxMsgCreateMessageFromBlock(b.data(), static_cast<uint32_t>(b.size()), &m, &consumed), 0u);
+  // With its end mark the same block is read and freed whole.
+  u32(0xFFFFFFFFu);
+  u32(0xFFFFFFFFu);
+  ASSERT_EQ(KxMsgCreateMessageFromBlock(b.data(), static_cast<uint32_t>(b.size()), &m, &consumed), 0u);
+  EXPECT_EQ(consumed, 563u);
+  KxMsgFreeMessage(m);
+}
+
 TEST(MessageBlock, SeededRandomDamageIsRefusedSafely) {
   KxMsgHandle m;
   KxMsgCreateMessage(&m);

@@ -168,7 +168,9 @@ std::string CMessagePartCache::MakeKey(const CNetMessageContext& context) {
 EPartResult CMessagePartCache::AddPart(const CNetMessageContext& context, const void* records, uint32_t recordSize) {
   const int32_t count = static_cast<int32_t>(context.partCount);
   if (count == 1) return ePartSingle;
-  if (count < 1) return ePartWrong;
+  // The count comes from the message: a slot is kept for each part, so a
+  // count above any real list is refused before the slots are made.
+  if (count < 1 || count > CMessagePartCache::kMaxParts) return ePartWrong;
   const int32_t number = static_cast<int32_t>(context.partNumber);
   if (number < 1 || number > count) return ePartWrong;
   const size_t length = static_cast<size_t>(context.recordCount) * recordSize;

@@ -60,6 +60,8 @@ class CMessagePartCache {
  public:
   static constexpr const char* kDirectory = "cache";
   static constexpr const char* kIndexFile = "cache/cache.cfg";
+  // The most parts a message may be cut into.
+  static constexpr int32_t kMaxParts = 10000;
 
   CMessagePartCache() = default;
   CMessagePartCache(const CMessagePartCache&) = delete;

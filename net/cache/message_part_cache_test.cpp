@@ -151,6 +151,17 @@ TEST_F(PartCacheTest, RefusalsAndDuplicates) {
   EXPECT_EQ(cache.Find("R2_mt598_630_16")->received, 1);
 }
 
+// A part count no real list reaches is refused before a slot is made for
+// each part; a long list of a thousand parts is kept.
+TEST_F(PartCacheTest, ClaimedPartCountIsBounded) {
+  CMessagePartCache cache;
+  cache.LoadIndex();
+  const Rec r{};
+  EXPECT_EQ(cache.AddPart(Part("R5", 1, 0x7FFFFFFFu, 1), &r, sizeof(Rec)), ePartWrong);
+  EXPECT_EQ(cache.AddPart(Part("R6", 1000, 1000, 1), &r, sizeof(Rec)), ePartStored);
+  EXPECT_EQ(cache.Size(), 1u);
+}
+
 TEST_F(PartCacheTest, MessagesOfDifferentRequestsStayApart) {
   CMessagePartCache cache;
   cache.LoadIndex();

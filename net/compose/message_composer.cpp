@@ -1,5 +1,6 @@
 #include "net/compose/message_composer.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/errors/exceptions.h"
@@ -113,7 +114,16 @@ void CAmendmentComposer::WriteEvent(tav::CAmendment& amendment) {
 }
 
 void CFreedocComposer::Compose(tav::CFreedoc& freedoc, const std::string& reason) {
-  net_.ComposeFreedocMessage(result_, *freedoc.GetRecord(), reason);
+  // The message takes no more attachment bytes than the record holds,
+  // whatever its size field says.
+  tavdata::CFreedocStruct* record = freedoc.GetRecord();
+  const IData* data = freedoc.GetData();
+  const size_t size = data ? data->GetSize() : 0;
+  const size_t tail = offsetof(tavdata::CFreedocStruct, attachment);
+  const uint32_t held = size > tail ? static_cast<uint32_t>(size - tail) : 0u;
+  if (record->attachment_size > 0 && static_cast<uint32_t>(record->attachment_size) > held)
+    record->attachment_size = static_cast<int32_t>(held);
+  net_.ComposeFreedocMessage(result_, *record, reason);
 }
 
 void CFreedocComposer::WriteEvent(tav::CFreedoc& freedoc) {

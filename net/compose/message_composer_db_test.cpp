@@ -35,6 +35,7 @@ class FakeNet : public IComposerNet {
     Fill(r, a.amdnum);
   }
   void ComposeFreedocMessage(ComposeResultPtr& r, const tavdata::CFreedocStruct& d, const std::string&) override {
+    freedoc_attachment = d.attachment_size;
     Fill(r, d.docnum);
   }
   ResultCode RequestAgreement(const std::string& number, ComposeResultPtr& r) override {
@@ -71,6 +72,7 @@ class FakeNet : public IComposerNet {
   ResultCode rc = S_OK;
   ResultCode post_rc = S_OK;
   int count = 0;
+  uint32_t freedoc_attachment = 0;
   std::vector<CComposeResult> posted;
 };
 
@@ -195,6 +197,28 @@ TEST_F(ComposerDbTest, DocumentComposersStoreAndJournal) {
             "0|A-1|16842818|tav|MSG0000000000002|OWN\n"
             "2|FD-9|822149185|tav|MSG0000000000003|OWN");
   EXPECT_EQ(net_.posted.size(), 1u);
+}
+
+// A record whose size field claims more attachment bytes than it holds is
+// sent with the bytes it holds.
+TEST_F(ComposerDbTest, FreedocAttachmentBoundByTheBytesTheRecordHolds) {
+  const struct { uint32_t claimed, held, sent; } cases[] = {{250000, 10, 10}, {0x7FFFFFFF, 0, 0}, {5, 10, 5}};
+  net_.type = 700;
+  net_.subtype = 0;
+  for (const auto& c : cases) {
+    tav::CFreedoc doc;
+    auto* payload = new CData<tavdata::CFreedocStruct>();
+    ASSERT_EQ(payload->Allocate(static_cast<uint32_t>(1440 + c.held)), S_OK);
+    doc.SetData(payload);
+    payload->Release();
+    tavdata::CFreedocStruct* d = doc.GetRecord();
+    std::strcpy(d->docnum, "FD-5");
+    d->status = 0x31010041;
+    d->attachment_size = c.claimed;
+    CFreedocComposer fc;
+    fc.Compose(doc, "");
+    EXPECT_EQ(net_.freedoc_attachment, c.sent) << c.claimed;
+  }
 }
 
 TEST_F(ComposerDbTest, ExecutionMarkJournalsWhoReportsIt) {

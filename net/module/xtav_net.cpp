@@ -1,5 +1,10 @@
 #include "net/module/xtav_net.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -625,14 +630,11 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
           "Ошибка при приеме сообщения. [%s] [msg_id: %s].\n\tТакая ситуация свидетельствует о том, что криптосистема ЭДО сконфигурирована неверно.\n\tПользователь ЭДО использует невалидные в данный момент сертфикаты, либо сертификаты валидны, но не зарегистрированы в ЭДО для данного пользователя.\n\tНеобходимо обратиться в службу поддержки ТАВ/ЭДО для устранения проблем конфигурации."_cp
               .data(),
           reason.c_str(), currentMailId_.c_str());
+      // Anyone can send such a mail: it is kept in the trash and confirmed
+      // once its row is stored, like every other mail that cannot be read;
+      // the server serves on.
       ReportTrash("Ошибка при приеме сообщения. %s [msg_id: %s]"_cp.data(), reason.c_str(), currentMailId_.c_str());
-      (void)mailer_->ConfirmMessageWithText(currentMail_.get(), "");
-      // Refused at the service: a later confirmation of its trash entry
-      // must not confirm it a second time.
-      seenIds_.erase(currentMailId_);
       ResetCurrentMessage();
-      ReportFatal(E_NET_ERROR, "ошибка Velmix: %s"_cp.data(),
-                  "Неверная конфигурация криптосистемы, дальнейшая работа ТАВ бессмысленна"_cp.data());
       return;
     }
     LogInfo("Получено сообщение [msg_id: %s]"_cp.data(), currentMailId_.c_str());
@@ -688,28 +690,39 @@ void XTAVNet::WriteReport(const std::vector<char>& body) {
   (void)queue_.QueueConfirm(CurrentConfirmationText());
   const CKxTime now = CKxTime::Now();
   const std::string name = MakeReportFileName();
-  std::ofstream f(name, std::ios::binary | std::ios::trunc);
-  if (!f) {
+  // The report holds what an outsider sent and who signed it: readable by
+  // the server's own user only, also when the file was there before.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    if (fd >= 0) ::close(fd);
     fputs("Can't open report file.\n", stdout);
     return;
   }
   const std::string rule(105, '=');
   char line[512];
-  f << rule << "\n";
-  f << "Этот файл сгенерирован Мидсервером ТАВ в момент возникновения ошибки при обработке входящего сообщения.\n"_cp;
-  f << "     Пожалуйста, отошлите его разработчикам ТАВ, чтобы они имели возможность повысить качество ПО.\n"_cp;
-  f << rule << "\n";
+  std::string f;
+  f += rule + "\n";
+  f += "Этот файл сгенерирован Мидсервером ТАВ в момент возникновения ошибки при обработке входящего сообщения.\n"_cp;
+  f += "     Пожалуйста, отошлите его разработчикам ТАВ, чтобы они имели возможность повысить качество ПО.\n"_cp;
+  f += rule + "\n";
   snprintf(line, sizeof line, "Время прихода сообщения:    %4d-%02d-%02d %02d:%02d:%02d\n"_cp.data(), now.year,
            now.month, now.day, now.hour, now.minute, now.second);
-  f << line;
-  f << "Идентификатор сообщения:    "_cp << currentMailId_ << "\n";
-  f << "ЭДО ID сообщения:           "_cp << currentTavMsgId_ << "\n";
-  f << "Инициатор сообщения:        "_cp << (currentMail_ ? currentMail_->GetSignerTicker(0) : "") << "\n";
-  f << "Email инициатора сообщения: "_cp << (currentMail_ ? currentMail_->GetSenderEmail() : "") << "\n";
-  f << "DN инициатора сообщения:    "_cp << (currentMail_ ? currentMail_->GetSignatureAttribute(0, 0, "dn") : "")
-    << "\n";
-  f << rule << "\n";
-  f.write(body.data(), static_cast<std::streamsize>(strnlen(body.data(), body.size())));
+  f += line;
+  f += std::string("Идентификатор сообщения:    "_cp) + currentMailId_ + "\n";
+  f += std::string("ЭДО ID сообщения:           "_cp) + currentTavMsgId_ + "\n";
+  f += std::string("Инициатор сообщения:        "_cp) + (currentMail_ ? currentMail_->GetSignerTicker(0) : "") + "\n";
+  f += std::string("Email инициатора сообщения: "_cp) + (currentMail_ ? currentMail_->GetSenderEmail() : "") + "\n";
+  f += std::string("DN инициатора сообщения:    "_cp) +
+       (currentMail_ ? currentMail_->GetSignatureAttribute(0, 0, "dn") : "") + "\n";
+  f += rule + "\n";
+  f.append(body.data(), strnlen(body.data(), body.size()));
+  for (size_t at = 0; at < f.size();) {
+    const ssize_t n = ::write(fd, f.data() + at, f.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  ::close(fd);
 }
 
 // ------------------------------------------------------------------ certificates

@@ -6,9 +6,11 @@
 // application took them; the service down or hanging during a send, and a
 // restart that sends what was pending exactly once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -451,6 +453,95 @@ TEST_F(NetModuleDbTest, UnreadableSignaturesAndEmptyPartyCodesAreRefused) {
   EXPECT_TRUE(WaitUntil([&] { return StatusAtService(noSigner) == 10000; }));
   EXPECT_EQ(StatusAtService(noParties), 11000);
   EXPECT_EQ(Sql("SELECT count(*) FROM offer"), "0");
+}
+
+// Mail anyone can send: every one is handed to the trash with its reason,
+// none is a fatal error of the module, and a notice of the centre that
+// comes after them is still delivered.
+TEST_F(NetModuleDbTest, HostileMailIsTrashedAndTheModuleServesOn) {
+  auto bytes = [](const std::string& s) {
+    std::vector<char> v(s.begin(), s.end());
+    v.push_back('\0');
+    return v;
+  };
+  // A country list part claiming a million records in about a megabyte.
+  std::string list = ":MT:598\n:20:1\n:12:630\n:77E:\n|DICTID|4\n|REFMSG|1\n|MSGNUM|1\n|MTOTAL|1\n|RECNUM|1000000\n";
+  while (list.size() < 1000000) list += "|REC|A|B\n";
+  list += "-\n";
+  const std::vector<char> xml = bytes(
+      "<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n<TAVDoc msg_id=\"1\" type=\"700\" type=\"701\">"
+      "<fields/></TAVDoc>\r\n");
+  const struct {
+    const char* name;
+    std::vector<char> body;
+    std::vector<std::string> signers;
+    std::string reason;  // the start of the trash reason
+  } cases[] = {
+      {"empty body", {}, {}, "Ошибка при приеме сообщения. Не удается получить тело сообщения. [msg_id: "},
+      {"long custom field name",
+       bytes(":MT:598\n:20:1\n:12:101\n:77E:\n|" + std::string(70000, 'A') + "|1\n-\n"),
+       {stranger_},
+       "ошибка при разборе заголовка сообщения [msg_id:"},
+      {"NUL first", std::vector<char>(64, '\0'), {stranger_}, "ошибка при разборе заголовка сообщения [msg_id:"},
+      {"XML refused", xml, {stranger_}, "ошибка при разборе заголовка сообщения [msg_id:"},
+      {"list of a stranger", bytes(list), {stranger_}, "Не корректная подпись в сообщении"},
+      {"list of the centre",
+       bytes(list),
+       {centre_},
+       "ошибка при разборе сообщения MT598_630_04, [line:0,descr:RECNUM]"},
+  };
+  std::vector<std::string> posted;
+  for (const auto& c : cases) {
+    posted.push_back(c.signers.empty() ? PostSigned(c.body, {'x'}) : PostFromCentre(c.body, c.signers));
+    ASSERT_FALSE(posted.back().empty()) << c.name;
+  }
+  const std::string notice = PostFromCentre(ReadFile("mt596.mt"), {centre_});
+  StartModule();
+  const size_t n = std::size(cases);
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= n + 1; })) << sink_.Deliveries().size();
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(got[i].what, "OnNetTrash");
+    EXPECT_EQ(got[i].ctx.mailMsgId, posted[i]);
+    EXPECT_EQ(got[i].detail.rfind(std::string(tav::text::Utf8ToCp1251(cases[i].reason)), 0), 0u) << got[i].detail;
+  }
+  EXPECT_EQ(got[n].what, "OnNetNotify");
+  EXPECT_EQ(got[n].ctx.mailMsgId, notice);
+  for (const auto& d : got) EXPECT_NE(d.what, "OnFatalError") << d.detail;
+}
+
+// The message the skip counter diverts is written to a report readable by
+// the server's own user only, whatever the process's file mode mask.
+TEST_F(NetModuleDbTest, SkippedMessageReportIsTheOwnersOnly) {
+  char dir[] = "/tmp/tavreport_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(mkdir((std::string(dir) + "/log").c_str(), 0755), 0);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const mode_t mask = umask(0);
+  const std::vector<char> body = ReadFile("mt596.mt");
+  const std::string posted = PostFromCentre(body, {centre_});
+  config_.skipCount = 1;
+  StartModule();
+  std::filesystem::path report;
+  const bool written = WaitUntil([&] {
+    for (const auto& e : std::filesystem::directory_iterator(std::string(dir) + "/log"))
+      if (e.path().extension() == ".rpt" && e.file_size() > 0) report = e.path();
+    return !report.empty() && StatusAtService(posted) == 10000;
+  });
+  umask(mask);
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(stat(report.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(report, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind(std::string(105, '=') + "\n", 0), 0u);
+  EXPECT_NE(text.find(std::string(body.data())), std::string::npos);
+  EXPECT_TRUE(sink_.Deliveries().empty());
+  std::filesystem::remove_all(dir);
 }
 
 struct SendFault {

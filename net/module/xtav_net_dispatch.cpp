@@ -689,9 +689,13 @@ void XTAVNet::OnMT702() {
 template <class Mt, class Payload>
 void XTAVNet::OnListPart(const char* name, void (*convert)(Payload&, const Mt&),
                          void (ITAVNetSink::*deliver)(const CNetMessageContext&, const Payload*)) {
+  // Nothing is allocated for a list that the centre did not sign.
+  if (!CheckCentreSigned(header_.GetObjectNumber())) return;
   const uint32_t n = header_.GetRecordCount();
-  // The count comes from outside: no more records than the body could hold.
-  if (static_cast<uint64_t>(n) > context_.body.size() || n > 1000000) {
+  // The count comes from outside: no more records than the body could
+  // hold, each taking at least its "|REC|" and its line end.
+  constexpr uint64_t kShortestRecordText = 6;
+  if (static_cast<uint64_t>(n) > context_.body.size() / kShortestRecordText) {
     ReportTrash("ошибка при разборе сообщения %s, [line:%d,descr:%s]"_cp.data(), name, 0, "RECNUM");
     return;
   }
@@ -714,7 +718,6 @@ void XTAVNet::OnListPart(const char* name, void (*convert)(Payload&, const Mt&),
       return;
     }
   }
-  if (!CheckCentreSigned(header_.GetObjectNumber())) return;
   std::vector<Payload> out(n);
   for (uint32_t i = 0; i < n; ++i) {
     std::memset(static_cast<void*>(&out[i]), 0, sizeof(Payload));

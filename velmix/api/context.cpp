@@ -194,10 +194,12 @@ ModuleInventory CollectModuleInventory() {
 std::string CommandLine() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!all.empty() && all.back() == '\0') all.pop_back();
-  for (char& c : all)
-    if (c == '\0') c = ' ';
-  return all;
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
+    args.push_back(all.substr(start, end - start));
+  if (start < all.size()) args.push_back(all.substr(start));
+  return MaskedCommandLine(args);
 }
 
 std::string CurrentDirectory() {
@@ -208,6 +210,31 @@ std::string CurrentDirectory() {
     buf.resize(buf.size() * 2);
   }
 }
+
+}  // namespace
+
+std::string MaskedCommandLine(const std::vector<std::string>& args) {
+  static const char* const kSecretNames[] = {"password", "passwd", "passphrase", "secret", "pin"};
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (i > 0) {
+      const size_t cut = arg.find_first_of("=:");
+      std::string name = arg.substr(0, cut);
+      for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      bool secret = arg.size() > 2 && arg[0] == '-' && arg[1] == 'P';
+      if (!secret && cut != std::string::npos && cut + 1 < arg.size())
+        for (const char* word : kSecretNames) secret = secret || name.find(word) != std::string::npos;
+      if (secret) arg = (arg[1] == 'P' && arg[0] == '-' ? arg.substr(0, 2) : arg.substr(0, cut + 1)) + "***";
+    }
+    if (i > 0) out += ' ';
+    out += arg;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+namespace {
 
 void ReportModules(VelmixDLLContext* ctx) {
   ModuleInventory inv = CollectModuleInventory();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "velmix/rpc/xmlrpc_client.h"
 #include "velmix/velmix.h"
@@ -35,6 +36,13 @@ int RecordLastError(const std::string& text, VelmixDLLContext* ctx);
 
 // Absolute, lexically canonical form of a path; empty after recording why.
 std::string MakeAbsolutePath(const char* path, VelmixDLLContext* ctx);
+
+// The process's arguments joined by blanks as the module report sends them,
+// the value of every option that carries a secret replaced by "***": the
+// mail password option "-P<value>", and "name=value" or "name:value" (with
+// or without leading dashes) whose name holds "password", "passwd",
+// "passphrase", "secret" or "pin", in any case.
+std::string MaskedCommandLine(const std::vector<std::string>& args);
 
 // Diagnostic frame of one running export on this thread.
 struct DiagnosticFrame {

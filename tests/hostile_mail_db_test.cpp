@@ -1,0 +1,241 @@
+// Hostile mail delivered to the running tavserver with its network module
+// on, through the stand-in mail and crypto service (a real process): mail
+// from a stranger that is empty, unreadable or built to exhaust the server,
+// and mail signed by the centre whose counts claim more than any list
+// holds. Each is kept in the trash (or, for a part the cache refuses,
+// dropped) and confirmed at the service, while the same server process
+// keeps serving its operator and its memory stays bounded.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/security/password_hash.h"
+#include "mail/velmixer.h"
+#include "tests/support/private_db.h"
+#include "tests/support/stand_in_mail.h"
+#include "tests/support/tavserver_process.h"
+#include "transport/message_types.h"
+#include "transport/testing/raw_client.h"
+#include "velmix/api/stand_in.h"
+
+namespace {
+
+using tavtest::StandInSettings;
+using tavtest::TavServerProcess;
+using trstest::RawClient;
+
+const char* const kOwnCode = "ZUL01";
+// The centre as TavServerProcess's settings name it.
+const char* const kCentreTicker = "TAV";
+const char* const kCentreMail = "centre@tav.test";
+const char* const kPassword = "Oper-pass1";
+
+std::vector<char> Bytes(const std::string& text) {
+  std::vector<char> v(text.begin(), text.end());
+  v.push_back('\0');
+  return v;
+}
+
+// A country list part of the centre's form claiming `records` records in
+// `parts` parts, filled with record lines up to about `size` bytes.
+std::string ListPart(const std::string& id, uint32_t records, uint32_t parts, size_t size) {
+  std::string text = ":MT:598\n:20:" + id + "\n:12:630\n:77E:\n|DICTID|4\n|REFMSG|" + id + "\n|MSGNUM|1\n|MTOTAL|" +
+                     std::to_string(parts) + "\n|RECNUM|" + std::to_string(records) + "\n";
+  do text += "|REC|A|B\n";
+  while (text.size() < size);
+  return text + "-\n";
+}
+
+// The centre's trade report answer of the test data as part 1 of `parts`,
+// with its first record.
+std::string TradePart(const std::string& id, uint32_t parts) {
+  std::stringstream in;
+  in << std::ifstream(std::string(TAV_SOURCE_DIR) + "/formats/testdata/mt598_830_4.mt", std::ios::binary).rdbuf();
+  std::string text = in.str();
+  auto replace = [&](const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  };
+  replace(":20:2021030509090006", ":20:" + id);
+  replace("|MTOTAL|1\n", "|MTOTAL|" + std::to_string(parts) + "\n");
+  replace("|RECNUM|2\n", "|RECNUM|1\n");
+  const size_t second = text.find("|REC|1002");
+  if (second != std::string::npos) text.erase(second, text.find('\n', second) + 1 - second);
+  return text;
+}
+
+// The peak resident memory of the process whose working folder is dir, in
+// kilobytes; 0 when no such process is found.
+long PeakMemoryOf(const std::string& dir) {
+  std::error_code ec;
+  const std::filesystem::path want = std::filesystem::canonical(dir, ec);
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::error_code ec2;
+    if (std::filesystem::read_symlink(e.path() / "cwd", ec2) != want) continue;
+    std::ifstream status(e.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+class HostileMail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+    tavtest::PrivateDb();
+    db_ = tavtest::CreateTestDatabase("hostile");
+    tavtest::Psql(db_, tavtest::FullSchemaScript(kOwnCode));
+    TavServerProcess::AddUser(db_, 1, "oper", tav::security::HashPassword(kPassword), 0x3);
+    service_ = std::make_unique<velmixtest::StandIn>();
+    ASSERT_TRUE(service_->ok());
+    const std::string own = service_->WriteSettings(StandInSettings(kOwnCode, "", kOwnCode, "z0"), "own.ini");
+    centre_ = service_->WriteSettings(StandInSettings(kCentreTicker, kCentreMail, kCentreMail, "c0"), "centre.ini");
+    stranger_ = service_->WriteSettings(StandInSettings("STR09", "", "STR09", "s9"), "stranger.ini");
+    server_ = std::make_unique<TavServerProcess>(tavtest::ConnectionString(db_), own);
+    const std::string ini = server_->Dir() + "/TavServer.ini";
+    std::stringstream text;
+    text << std::ifstream(ini, std::ios::binary).rdbuf();
+    std::string s = text.str();
+    s.replace(s.find("[Common]\r\n"), 10,
+              "[Common]\r\nTAV Notifytimeout=1\r\nSendAttemptsInterval=1\r\nRecvAttemptsInterval=1\r\n");
+    std::ofstream(ini, std::ios::binary) << s;
+  }
+
+  std::string Sql(const std::string& sql) {
+    return tavtest::TrimEnd(tavtest::Psql(db_, "\\pset tuples_only on\n\\pset format unaligned\n" + sql));
+  }
+
+  // Posts the body to the own mailbox as the sender of the settings, its
+  // attachment signed by that sender (or with signature data that names no
+  // one when the body is empty); the mail's id at the service.
+  std::string Post(const std::string& settings, const std::vector<char>& body) {
+    tav::Velmixer sender;
+    EXPECT_EQ(sender.Init(settings), 0) << sender.GetLastErrorText();
+    std::unique_ptr<tav::MailMessage> m = sender.CreateMessage(kOwnCode, "TAV", "", "hostile", false);
+    EXPECT_TRUE(m);
+    if (!m) return {};
+    if (body.empty()) {
+      const char mark = 'x';
+      std::unique_ptr<tav::MailStream> b = sender.CreateStream("body.txt", "", 0);
+      std::unique_ptr<tav::MailStream> s = sender.CreateStream("body.sign", &mark, 1);
+      EXPECT_TRUE(b && s && m->AttachSignedStream(b.get(), s.get()));
+    } else {
+      EXPECT_EQ(m->AttachBuffer("body.txt", body), 0);
+    }
+    EXPECT_EQ(sender.Send(m.get(), false), 0) << sender.GetLastErrorText();
+    return sender.GetLastPostedId();
+  }
+
+  // The status of every posted mail at the service, by its id.
+  std::map<std::string, std::string> Statuses() {
+    std::map<std::string, std::string> out;
+    for (const std::string& line : service_->Posted()) {
+      std::istringstream in(line);
+      std::string id, box, name, state;
+      in >> id >> box >> name >> state;
+      out[id] = state;
+    }
+    return out;
+  }
+
+  std::string db_;
+  std::string centre_, stranger_;
+  std::unique_ptr<velmixtest::StandIn> service_;
+  std::unique_ptr<TavServerProcess> server_;
+};
+
+TEST_F(HostileMail, IsTrashedAndConfirmedWhileTheServerServesOn) {
+  const std::string longName(70000, 'A');
+  const struct {
+    const char* name;
+    bool fromCentre;
+    std::vector<char> body;
+    bool trashed;  // kept in the trash; else only confirmed
+  } mails[] = {
+      {"empty body", false, {}, true},
+      {"custom field name of 70,000 letters", false,
+       Bytes(":MT:598\n:20:2026121700000001\n:12:101\n:77E:\n|" + longName + "|1\n-\n"), true},
+      {"NUL bytes first", false, std::vector<char>(64, '\0'), true},
+      {"XML with a repeated attribute", false,
+       Bytes("<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n<TAVDoc msg_id=\"2026121700000002\" "
+             "type=\"701\" type=\"700\"><fields/></TAVDoc>\r\n"),
+       true},
+      {"TAVDoc Type of 25 digits", false,
+       Bytes("<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n<TAVDoc msg_id=\"2026121700000003\" "
+             "msg_related_id=\"\" type=\"701\" subtype=\"0\"><fields>"
+             "<field name=\"DocNum\" type=\"string\">FD1</field>"
+             "<field name=\"PartInit\" type=\"string\">TAV</field>"
+             "<field name=\"PartConf\" type=\"string\">ZUL01</field>"
+             "<field name=\"Subject\" type=\"string\">s</field><field name=\"Letter\" type=\"string\">l</field>"
+             "<field name=\"Type\" type=\"string\">1234567890123456789012345</field></fields></TAVDoc>\r\n"),
+       true},
+      {"a stranger's list of a million records", false, Bytes(ListPart("2026121700000004", 1000000, 1, 1000000)), true},
+      {"the centre's list of a million records", true, Bytes(ListPart("2026121700000005", 1000000, 1, 1000000)), true},
+      {"the centre's part 1 of 2,147,483,647", true, Bytes(TradePart("2026121700000006", 2147483647)), false},
+  };
+  std::vector<std::string> ids;
+  for (const auto& m : mails) {
+    ids.push_back(Post(m.fromCentre ? centre_ : stranger_, m.body));
+    ASSERT_FALSE(ids.back().empty()) << m.name;
+  }
+  ASSERT_TRUE(server_->Start()) << "status " << server_->StartStatus() << "\n" << server_->Output() << server_->Log();
+
+  const bool confirmed = tavtest::WaitFor(
+      [&] {
+        const std::map<std::string, std::string> status = Statuses();
+        for (const std::string& id : ids)
+          if (status.count(id) == 0 || status.at(id) != "10000") return false;
+        return true;
+      },
+      std::chrono::seconds(180));
+  const std::map<std::string, std::string> status = Statuses();
+  for (size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(status.count(ids[i]) ? status.at(ids[i]) : "<none>", "10000") << mails[i].name;
+  ASSERT_TRUE(confirmed) << server_->Output() << server_->Log();
+  ASSERT_TRUE(server_->Running()) << server_->Output() << server_->Log();
+
+  size_t trashed = 0;
+  for (const auto& m : mails) trashed += m.trashed;
+  EXPECT_EQ(Sql("SELECT count(*) FROM trash;"), std::to_string(trashed)) << server_->Log();
+  // The stranger's mail is kept under "-" (its settings give no address).
+  EXPECT_EQ(Sql("SELECT count(*) FROM trash WHERE e_mail = '-';"), "6");
+  EXPECT_EQ(Sql("SELECT count(*) FROM trash WHERE e_mail = '" + std::string(kCentreMail) + "';"), "1");
+  EXPECT_EQ(server_->Log().find("Фатальная ошибка в модуле Net"), std::string::npos) << server_->Log();
+
+  // The same process serves its operator.
+  RawClient ws(server_->Port());
+  ASSERT_TRUE(ws.ok());
+  ws.SetReceiveTimeout(60);
+  ASSERT_TRUE(ws.Write(RawClient::Request(1, trs::eLoginQuery, TavServerProcess::LoginPayload("oper", kPassword))));
+  trstest::RawPackage reply;
+  bool answered = false;
+  while (!answered && ws.Read(reply)) {
+    const uint32_t cookie = reply.header.cookie, type = reply.header.type;
+    answered = cookie == 1 && (type >> 24) == trs::scReply;
+  }
+  ASSERT_TRUE(answered);
+  const ResultCode rc = reply.header.rc;
+  EXPECT_EQ(rc, 0u) << server_->Log();
+  // Nothing claimed was allocated: the peak stays far below what a
+  // million records or two billion part slots would take.
+  const long peak = PeakMemoryOf(server_->Dir());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 1024L * 1024) << "peak resident memory in kB";
+  EXPECT_TRUE(server_->Running());
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+}  // namespace
