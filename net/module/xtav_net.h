@@ -218,6 +218,21 @@ class XTAVNet : public ITAVNet {
   void OnMT592();
   void OnMT594();
   void OnMT596();
+  // The centre's dictionaries (MT598/630) and reports (MT598/830) by their
+  // info type: each a part of a list for its sink delivery.
+  void OnMT598_630_01();
+  void OnMT598_630_04();
+  void OnMT598_630_07();
+  void OnMT598_630_08();
+  void OnMT598_630_09();
+  void OnMT598_630_10();
+  void OnMT598_630_12();
+  void OnMT598_630_13();
+  void OnMT598_630_15();
+  void OnMT598_630_16();
+  void OnMT598_830_04();
+  void OnMT598_830_09();
+  void OnMT598_830_18();
   template <class Mt, class Payload>
   void OnListPart(const char* name, void (*convert)(Payload&, const Mt&),
                   void (ITAVNetSink::*deliver)(const CNetMessageContext&, const Payload*));

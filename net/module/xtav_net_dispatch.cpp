@@ -412,35 +412,25 @@ void XTAVNet::DispatchText(const std::vector<char>& body) {
       case 630:
         switch (info) {
           case 1:
-            return OnListPart<SMParser::Mt630Participant, tavdata::CParticipantStruct>(
-                "MT598_630_01", &Convert, &ITAVNetSink::OnParticipantsPart);
+            return OnMT598_630_01();
           case 4:
-            return OnListPart<SMParser::Mt630Country, tavdata::CCountryStruct>("MT598_630_04", &Convert,
-                                                                               &ITAVNetSink::OnCountriesPart);
+            return OnMT598_630_04();
           case 7:
-            return OnListPart<SMParser::Mt630Currency, tavdata::CCurrencyStruct>("MT598_630_07", &Convert,
-                                                                                 &ITAVNetSink::OnCurrenciesPart);
+            return OnMT598_630_07();
           case 8:
-            return OnListPart<SMParser::Mt630Depository, tavdata::CDepoStruct>("MT598_630_08", &Convert,
-                                                                               &ITAVNetSink::OnDeposPart);
+            return OnMT598_630_08();
           case 9:
-            return OnListPart<SMParser::Mt630Bank, tavdata::CBankStruct>("MT598_630_09", &Convert,
-                                                                         &ITAVNetSink::OnBanksPart);
+            return OnMT598_630_09();
           case 10:
-            return OnListPart<SMParser::Mt630SecurityIssue, tavdata::CSecurityIssueStruct>(
-                "MT598_630_10", &Convert, &ITAVNetSink::OnSecurityIssuesPart);
+            return OnMT598_630_10();
           case 12:
-            return OnListPart<SMParser::Mt630Station, tavdata::CStationStruct>("MT598_630_12", &Convert,
-                                                                               &ITAVNetSink::OnStationsPart);
+            return OnMT598_630_12();
           case 13:
-            return OnListPart<SMParser::Mt630Issue, tavdata::CIssueStruct>("MT598_630_13", &Convert,
-                                                                           &ITAVNetSink::OnIssuesPart);
+            return OnMT598_630_13();
           case 15:
-            return OnListPart<SMParser::Mt630Issue15, tavdata::CIssueStruct>("MT598_630_15", &Convert,
-                                                                             &ITAVNetSink::OnIssuesPart);
+            return OnMT598_630_15();
           case 16:
-            return OnListPart<SMParser::Mt630Issue16, tavdata::CIssueStruct>("MT598_630_16", &Convert,
-                                                                             &ITAVNetSink::OnIssuesPart);
+            return OnMT598_630_16();
           default:
             break;
         }
@@ -448,14 +438,11 @@ void XTAVNet::DispatchText(const std::vector<char>& body) {
       case 830:
         switch (info) {
           case 4:
-            return OnListPart<SMParser::Mt830Trade, tavdata::CTradeStruct>("MT598_830_04", &Convert,
-                                                                           &ITAVNetSink::OnTradeListPart);
+            return OnMT598_830_04();
           case 9:
-            return OnListPart<SMParser::Mt830Trade9, tavdata::CTradeStruct>("MT598_830_09", &Convert,
-                                                                            &ITAVNetSink::OnTradeListPart);
+            return OnMT598_830_09();
           case 18:
-            return OnListPart<SMParser::Mt830Trade18, tavdata::CTradeStruct>("MT598_830_18", &Convert,
-                                                                             &ITAVNetSink::OnTradeListPart);
+            return OnMT598_830_18();
           default:
             break;
         }
@@ -724,6 +711,51 @@ void XTAVNet::OnListPart(const char* name, void (*convert)(Payload&, const Mt&),
     convert(out[i], records[i]);
   }
   (sink_->*deliver)(context_, n > 0 ? out.data() : nullptr);
+}
+
+// ---- the centre's dictionaries and reports, a part at a time ----------------
+
+void XTAVNet::OnMT598_630_01() {
+  OnListPart<SMParser::Mt630Participant, tavdata::CParticipantStruct>("MT598_630_01", &Convert,
+                                                                      &ITAVNetSink::OnParticipantsPart);
+}
+void XTAVNet::OnMT598_630_04() {
+  OnListPart<SMParser::Mt630Country, tavdata::CCountryStruct>("MT598_630_04", &Convert, &ITAVNetSink::OnCountriesPart);
+}
+void XTAVNet::OnMT598_630_07() {
+  OnListPart<SMParser::Mt630Currency, tavdata::CCurrencyStruct>("MT598_630_07", &Convert,
+                                                                &ITAVNetSink::OnCurrenciesPart);
+}
+void XTAVNet::OnMT598_630_08() {
+  OnListPart<SMParser::Mt630Depository, tavdata::CDepoStruct>("MT598_630_08", &Convert, &ITAVNetSink::OnDeposPart);
+}
+void XTAVNet::OnMT598_630_09() {
+  OnListPart<SMParser::Mt630Bank, tavdata::CBankStruct>("MT598_630_09", &Convert, &ITAVNetSink::OnBanksPart);
+}
+void XTAVNet::OnMT598_630_10() {
+  OnListPart<SMParser::Mt630SecurityIssue, tavdata::CSecurityIssueStruct>("MT598_630_10", &Convert,
+                                                                          &ITAVNetSink::OnSecurityIssuesPart);
+}
+void XTAVNet::OnMT598_630_12() {
+  OnListPart<SMParser::Mt630Station, tavdata::CStationStruct>("MT598_630_12", &Convert, &ITAVNetSink::OnStationsPart);
+}
+void XTAVNet::OnMT598_630_13() {
+  OnListPart<SMParser::Mt630Issue, tavdata::CIssueStruct>("MT598_630_13", &Convert, &ITAVNetSink::OnIssuesPart);
+}
+void XTAVNet::OnMT598_630_15() {
+  OnListPart<SMParser::Mt630Issue15, tavdata::CIssueStruct>("MT598_630_15", &Convert, &ITAVNetSink::OnIssuesPart);
+}
+void XTAVNet::OnMT598_630_16() {
+  OnListPart<SMParser::Mt630Issue16, tavdata::CIssueStruct>("MT598_630_16", &Convert, &ITAVNetSink::OnIssuesPart);
+}
+void XTAVNet::OnMT598_830_04() {
+  OnListPart<SMParser::Mt830Trade, tavdata::CTradeStruct>("MT598_830_04", &Convert, &ITAVNetSink::OnTradeListPart);
+}
+void XTAVNet::OnMT598_830_09() {
+  OnListPart<SMParser::Mt830Trade9, tavdata::CTradeStruct>("MT598_830_09", &Convert, &ITAVNetSink::OnTradeListPart);
+}
+void XTAVNet::OnMT598_830_18() {
+  OnListPart<SMParser::Mt830Trade18, tavdata::CTradeStruct>("MT598_830_18", &Convert, &ITAVNetSink::OnTradeListPart);
 }
 
 void XTAVNet::OnMT592() {
