@@ -1,0 +1,71 @@
+// Fuzz target: any file text read as a database scheme in INI form, for
+// every scheme the file names ("[dbscheme:<name>]"), and every section read
+// as a recordset scheme. A scheme that reads is saved to a block, the block
+// read back must equal it, and a second save gives the same bytes.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kxsys/ini/ini_file.h"
+#include "kxsys/kx_scheme.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+const std::string& FilePath() {
+  static const std::string path = [] {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/kx_scheme_fuzz_" + std::to_string(::getpid()) + ".ini";
+  }();
+  return path;
+}
+
+// The block of a scheme; empty when it cannot be saved.
+std::vector<uint8_t> Save(KxDBScheme* scheme) {
+  uint32_t n = 0;
+  if (KxSchemeSaveSchemeToBlock(scheme, nullptr, &n) != 15 || n == 0) return {};
+  std::vector<uint8_t> block(n);
+  Check(KxSchemeSaveSchemeToBlock(scheme, block.data(), &n) == 0 && n == block.size());
+  return block;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& path = FilePath();
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (size > 0) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  for (int position = 0; position < 16; ++position) {
+    char section[256];
+    if (kxsys::ini::IniFileGetSectionName(position, section, sizeof section, path.c_str()) <= 0) break;
+    KxDBTableScheme* recordset = nullptr;
+    if (KxSchemeCreateRecordsetSchemeFromIni2(path.c_str(), section, &recordset) == 0) KxSchemeFreeTableScheme(recordset);
+    if (strncasecmp(section, "dbscheme:", 9) != 0) continue;
+    KxDBScheme* scheme = nullptr;
+    if (KxSchemeCreateSchemeFromIni2(&scheme, path.c_str(), section + 9) != 0) continue;
+    const std::vector<uint8_t> block = Save(scheme);
+    if (!block.empty()) {
+      KxDBScheme* back = nullptr;
+      Check(KxSchemeCreateSchemeFromBlock(block.data(), uint32_t(block.size()), &back) == 0);
+      Check(KxSchemeEqualSchemesEx(scheme, back, KX_SCHEME_EQ_ALL) == 1);
+      Check(Save(back) == block);
+      KxSchemeFreeScheme(back);
+    }
+    KxSchemeFreeScheme(scheme);
+  }
+  return 0;
+}
