@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "json/package_reader.h"
+#include "tests/support/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -24,9 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tavdata::RecordInfo* record = tav::json::JsonPackageRecord(code);
   try {
     tav::json::IDataPtr payload = tav::json::ParseJsonPackageData(code, input.substr(line_end + 1));
-    if ((record == nullptr) != !payload) std::abort();
-    if (payload && (payload->GetSize() < record->size || payload->GetSize() > record->size + record->tailCap))
-      std::abort();
+    TAV_FUZZ_CHECK((record == nullptr) == !payload);
+    TAV_FUZZ_CHECK(!payload || (payload->GetSize() >= record->size && payload->GetSize() <= record->size + record->tailCap));
   } catch (...) {
   }
   return 0;

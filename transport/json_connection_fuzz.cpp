@@ -13,6 +13,7 @@
 
 #include "platform/tcp_socket.h"
 #include "transport/json_connection.h"
+#include "tests/support/fuzz_check.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class FuzzConnection final : public trs::JSONTRSConnection {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) std::abort();
+  TAV_FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0);
   platform::SetNonBlocking(ends[0]);
   platform::SetNonBlocking(ends[1]);
   CountingSink sink;
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!closed) {
       const size_t texts = size_t(std::count(data, data + size, uint8_t(0)));
-      if (sink.packages + connection.Answers() != texts) std::abort();
+      TAV_FUZZ_CHECK(sink.packages + connection.Answers() == texts);
       ::close(ends[0]);
     }
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "transport/package.h"
+#include "tests/support/fuzz_check.h"
 
 namespace {
 
@@ -21,10 +22,6 @@ struct Delivered {
 };
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 }  // namespace
 
@@ -60,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     if (size - at < 22 + uint64_t(data_size)) break;
-    Check(n < got.size());
+    TAV_FUZZ_CHECK(n < got.size());
     const Delivered& d = got[n++];
-    Check(std::memcmp(&d.header, data + at + 8, 14) == 0);
-    Check(d.payload.size() == data_size && std::memcmp(d.payload.data(), data + at + 22, data_size) == 0);
+    TAV_FUZZ_CHECK(std::memcmp(&d.header, data + at + 8, 14) == 0);
+    TAV_FUZZ_CHECK(d.payload.size() == data_size && std::memcmp(d.payload.data(), data + at + 22, data_size) == 0);
     at += 22 + data_size;
   }
-  Check(n == got.size());
-  Check(too_large == (status == trs::FrameReader::Status::kTooLarge));
+  TAV_FUZZ_CHECK(n == got.size());
+  TAV_FUZZ_CHECK(too_large == (status == trs::FrameReader::Status::kTooLarge));
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "database/sql/filter.h"
+#include "tests/support/fuzz_check.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ size_t ColumnAt(std::string_view sql, size_t at) {
   return close - at + 1;
 }
 
-// Counts the "?" of a condition; aborts at anything the grammar does not
+// Counts the "?" of a condition; fails at anything the grammar does not
 // write.
 size_t CheckCondition(std::string_view sql) {
   static const std::string_view kPieces[] = {"0=0", "<>", "<=", ">=", "=", "<", ">", "(", ")", ",", " ",
@@ -60,7 +61,7 @@ size_t CheckCondition(std::string_view sql) {
       return sql.substr(at, p.size()) == p && !(std::isalpha(uint8_t(p.back())) && end < sql.size() &&
                                                 std::isalpha(uint8_t(sql[end])));
     });
-    if (piece == std::end(kPieces)) std::abort();
+    TAV_FUZZ_CHECK(piece != std::end(kPieces));
     at += piece->size();
   }
   return marks;
@@ -70,12 +71,12 @@ size_t CheckCondition(std::string_view sql) {
 void CheckOrder(std::string_view sql) {
   for (size_t at = 0; at < sql.size();) {
     const size_t n = ColumnAt(sql, at);
-    if (n == 0) std::abort();
+    TAV_FUZZ_CHECK(n > 0);
     at += n;
     for (std::string_view direction : {" ASC", " DESC"})
       if (sql.substr(at, direction.size()) == direction) at += direction.size();
-    if (at < sql.size() && sql[at++] != ',') std::abort();
-    if (at == sql.size() && sql.back() == ',') std::abort();
+    TAV_FUZZ_CHECK(at == sql.size() || sql[at++] == ',');
+    TAV_FUZZ_CHECK(at < sql.size() || sql.back() != ',');
   }
 }
 
@@ -87,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tav::db::SqlFilter filter;
     std::string why;
     if (tav::db::ParseWhereFilter(text, Columns(), key, filter, &why)) {
-      if (filter.values.size() > tav::db::kMaxFilterValues) std::abort();
-      if (CheckCondition(filter.sql) != filter.values.size()) std::abort();
-    } else if (!filter.sql.empty() || !filter.values.empty() || why.empty()) {
-      std::abort();
+      TAV_FUZZ_CHECK(filter.values.size() <= tav::db::kMaxFilterValues);
+      TAV_FUZZ_CHECK(CheckCondition(filter.sql) == filter.values.size());
+    } else {
+      TAV_FUZZ_CHECK(filter.sql.empty() && filter.values.empty() && !why.empty());
     }
   }
   std::string order;

@@ -2,8 +2,8 @@
 // file names are listed (the first 16), their entries read and the first
 // keys of each looked up again as a string and as a number, into buffers
 // of a few sizes (each look-up reads the whole file). A reader never
-// writes past the buffer it is given, always terminates what it stores and
-// reports the length it stored.
+// writes past the buffer it is given, always terminates what it stores
+// right after the length it reports.
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,12 +15,9 @@
 #include <vector>
 
 #include "kxsys/ini/ini_file.h"
+#include "tests/support/fuzz_check.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 const std::string& FilePath() {
   static const std::string path = [] {
@@ -40,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = FilePath();
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) std::abort();
+    TAV_FUZZ_CHECK(f != nullptr);
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
@@ -49,14 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> name = Buffer(256);
     const int n = IniFileGetSectionName(position, name.data(), int(name.size()), path.c_str());
     if (n <= 0) break;
-    Check(n < int(name.size()) && name[size_t(n)] == '\0' && std::strlen(name.data()) == size_t(n));
+    // A NUL byte inside a name or value ends its C string early.
+    TAV_FUZZ_CHECK(n < int(name.size()) && name[size_t(n)] == '\0' && std::strlen(name.data()) <= size_t(n));
     for (int capacity : {2, 17, 4096}) {
       std::vector<char> entries = Buffer(size_t(capacity));
       const int used = IniFileGetSection(name.data(), entries.data(), capacity, path.c_str());
-      Check(used >= 0 && used < capacity && entries[size_t(used)] == '\0');
+      TAV_FUZZ_CHECK(used >= 0 && used < capacity && entries[size_t(used)] == '\0');
       // The list: entries ended by NUL and a second NUL after the last;
       // a list cut to the buffer ends in two NULs at its end.
-      Check(used == 0 || entries[size_t(used) - 1] == '\0' ||
+      TAV_FUZZ_CHECK(used == 0 || entries[size_t(used) - 1] == '\0' ||
             (used == capacity - 2 && entries[size_t(used) + 1] == '\0'));
       if (capacity != 4096) continue;
       int keys = 0;
@@ -68,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::vector<char> value = Buffer(size_t(value_capacity));
           const int length =
               IniFileGetString(name.data(), key.c_str(), "default", value.data(), value_capacity, path.c_str());
-          Check(length >= 0 && length < value_capacity && std::strlen(value.data()) == size_t(length));
+          TAV_FUZZ_CHECK(length >= 0 && length < value_capacity && value[size_t(length)] == '\0' &&
+                std::strlen(value.data()) <= size_t(length));
         }
         IniFileGetInt(name.data(), key.c_str(), -7, path.c_str());
       }

@@ -15,12 +15,9 @@
 
 #include "kxsys/ini/ini_file.h"
 #include "kxsys/kx_scheme.h"
+#include "tests/support/fuzz_check.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 const std::string& FilePath() {
   static const std::string path = [] {
@@ -33,9 +30,10 @@ const std::string& FilePath() {
 // The block of a scheme; empty when it cannot be saved.
 std::vector<uint8_t> Save(KxDBScheme* scheme) {
   uint32_t n = 0;
-  if (KxSchemeSaveSchemeToBlock(scheme, nullptr, &n) != 15 || n == 0) return {};
+  if (KxSchemeSaveSchemeToBlock2(scheme, nullptr, &n, KX_SCHEME_BLOCK_CUSTOM_FIELDS) != 15 || n == 0) return {};
   std::vector<uint8_t> block(n);
-  Check(KxSchemeSaveSchemeToBlock(scheme, block.data(), &n) == 0 && n == block.size());
+  TAV_FUZZ_CHECK(KxSchemeSaveSchemeToBlock2(scheme, block.data(), &n, KX_SCHEME_BLOCK_CUSTOM_FIELDS) == 0 &&
+                 n == block.size());
   return block;
 }
 
@@ -45,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = FilePath();
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) std::abort();
+    TAV_FUZZ_CHECK(f != nullptr);
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
@@ -60,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> block = Save(scheme);
     if (!block.empty()) {
       KxDBScheme* back = nullptr;
-      Check(KxSchemeCreateSchemeFromBlock(block.data(), uint32_t(block.size()), &back) == 0);
-      Check(KxSchemeEqualSchemesEx(scheme, back, KX_SCHEME_EQ_ALL) == 1);
-      Check(Save(back) == block);
+      TAV_FUZZ_CHECK(KxSchemeCreateSchemeFromBlock(block.data(), uint32_t(block.size()), &back) == 0);
+      TAV_FUZZ_CHECK(KxSchemeEqualSchemesEx(scheme, back, KX_SCHEME_EQ_ALL) == 1);
+      TAV_FUZZ_CHECK(Save(back) == block);
       KxSchemeFreeScheme(back);
     }
     KxSchemeFreeScheme(scheme);

@@ -10,12 +10,9 @@
 #include <string>
 
 #include "objects/users/certificate_list.h"
+#include "tests/support/fuzz_check.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // The field the next reader must return, and where it must leave the
 // position: the text up to the next ":", or nothing with the position kept.
@@ -34,29 +31,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     count = tav::CertificateListCount(text, position);
   } catch (const std::invalid_argument&) {
-    Check(position == 0);
+    TAV_FUZZ_CHECK(position == 0);
     return 0;
   } catch (const std::out_of_range&) {
-    Check(position == 0);
+    TAV_FUZZ_CHECK(position == 0);
     return 0;
   }
-  Check(position <= text.size() && (position == 0 || text[position - 1] == '-'));
+  TAV_FUZZ_CHECK(position <= text.size() && (position == 0 || text[position - 1] == '-'));
   for (int32_t i = 0; i < count; ++i) {
     const size_t start = position;
     size_t next = 0;
     std::string expected = Expected(text, position, &next);
-    Check(tav::NextCertificateField(text, position) == expected && position == next);
+    TAV_FUZZ_CHECK(tav::NextCertificateField(text, position) == expected && position == next);
     expected = Expected(text, position, &next);
-    Check(tav::CertificateFieldIsSet(text, position) == (expected != "0") && position == next);
+    TAV_FUZZ_CHECK(tav::CertificateFieldIsSet(text, position) == (expected != "0") && position == next);
     expected = Expected(text, position, &next);
-    Check(tav::CertificateFieldIsST(text, position) == (expected == "ST") && position == next);
+    TAV_FUZZ_CHECK(tav::CertificateFieldIsST(text, position) == (expected == "ST") && position == next);
     expected = Expected(text, position, &next);
     const int32_t index = tav::CertificateFieldToLong(text, position);
-    Check(position == next);
-    Check(index == -1 || expected.find(std::to_string(index < 0 ? -int64_t(index) : index)) != std::string::npos);
+    TAV_FUZZ_CHECK(position == next);
+    TAV_FUZZ_CHECK(index == -1 || expected.find(std::to_string(index < 0 ? -int64_t(index) : index)) != std::string::npos);
     expected = Expected(text, position, &next);
-    Check(tav::NextCertificateField(text, position) == expected && position == next);
-    Check(position >= start && position <= text.size());
+    TAV_FUZZ_CHECK(tav::NextCertificateField(text, position) == expected && position == next);
+    TAV_FUZZ_CHECK(position >= start && position <= text.size());
     if (position == start) break;
   }
   return 0;
