@@ -13,7 +13,7 @@
 
 #include "platform/tcp_socket.h"
 #include "transport/json_connection.h"
-#include "tests/support/fuzz_check.h"
+#include "tests/support/fuzz_support.h"
 
 namespace {
 

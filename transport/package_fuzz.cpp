@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "transport/package.h"
-#include "tests/support/fuzz_check.h"
+#include "tests/support/fuzz_support.h"
 
 namespace {
 

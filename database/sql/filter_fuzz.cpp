@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "database/sql/filter.h"
-#include "tests/support/fuzz_check.h"
+#include "tests/support/fuzz_support.h"
 
 namespace {
 

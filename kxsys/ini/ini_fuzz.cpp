@@ -4,28 +4,17 @@
 // of a few sizes (each look-up reads the whole file). A reader never
 // writes past the buffer it is given, always terminates what it stores
 // right after the length it reports.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kxsys/ini/ini_file.h"
-#include "tests/support/fuzz_check.h"
+#include "tests/support/fuzz_support.h"
 
 namespace {
-
-const std::string& FilePath() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/kx_ini_fuzz_" + std::to_string(::getpid()) + ".ini";
-  }();
-  return path;
-}
 
 // A buffer of exactly n bytes on the heap, so that ASan sees any write
 // beyond it.
@@ -34,13 +23,7 @@ std::vector<char> Buffer(size_t n) { return std::vector<char>(n, '\x7f'); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = FilePath();
-  {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    TAV_FUZZ_CHECK(f != nullptr);
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
+  const std::string& path = tavtest::WriteFuzzInputFile("kx_ini_fuzz", data, size);
   using namespace kxsys::ini;
   for (int position = 0; position < 16; ++position) {
     std::vector<char> name = Buffer(256);

@@ -1,13 +1,12 @@
 // Fuzz target: any file text read as a database scheme in INI form, for
 // every scheme the file names ("[dbscheme:<name>]"), and every section read
-// as a recordset scheme. A scheme that reads is saved to a block, the block
-// read back must equal it, and a second save gives the same bytes.
+// as a recordset scheme. A scheme that reads is saved to a block with its
+// custom fields, the block read back must equal it in everything, and a
+// second save gives the same bytes.
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,17 +14,9 @@
 
 #include "kxsys/ini/ini_file.h"
 #include "kxsys/kx_scheme.h"
-#include "tests/support/fuzz_check.h"
+#include "tests/support/fuzz_support.h"
 
 namespace {
-
-const std::string& FilePath() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/kx_scheme_fuzz_" + std::to_string(::getpid()) + ".ini";
-  }();
-  return path;
-}
 
 // The block of a scheme; empty when it cannot be saved.
 std::vector<uint8_t> Save(KxDBScheme* scheme) {
@@ -40,13 +31,7 @@ std::vector<uint8_t> Save(KxDBScheme* scheme) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = FilePath();
-  {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    TAV_FUZZ_CHECK(f != nullptr);
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
+  const std::string& path = tavtest::WriteFuzzInputFile("kx_scheme_fuzz", data, size);
   for (int position = 0; position < 16; ++position) {
     char section[256];
     if (kxsys::ini::IniFileGetSectionName(position, section, sizeof section, path.c_str()) <= 0) break;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "objects/users/certificate_list.h"
-#include "tests/support/fuzz_check.h"
+#include "tests/support/fuzz_support.h"
 
 namespace {
 
