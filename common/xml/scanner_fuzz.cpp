@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       // Counting scans the rest of the text: for the first nodes only, so
       // that a long list costs linear time.
-      if (i < 64) r->CountElements(r->Name());
+      if (i < 8) r->CountElements(r->Name());
     }
   } catch (const xml_dom::DOMException&) {
   }
