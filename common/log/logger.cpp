@@ -245,7 +245,7 @@ void WriteThrough(const CLogHandle& h, uint32_t level, std::string_view pattern,
                   std::string_view a2, std::string_view a3) {
   if (!h.logger) return;
   const std::string text = FormatArgs(pattern, a1, a2, a3);
-  h.logger->Write(level, h.category, text.c_str());
+  (void)h.logger->Write(level, h.category, text.c_str());  // a line that cannot be written is lost
 }
 }  // namespace
 

@@ -126,8 +126,8 @@ class CData : public CRefCountedData {
 
   void FromJson(const Poco::Dynamic::Var& value) override {
     if constexpr (tav::payload::CDataJson<X>::kReadsJson) {
-      Free();
-      Allocate(kDefaultRecordSize);
+      (void)Free();
+      (void)Allocate(kDefaultRecordSize);  // without a block nothing is read
       if (data_) RecordFromJson(*data_, value, 0);
     } else {
       IData::FromJson(value);

@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else if (r->NodeType() == xml_dom::kNodeElement && (i % 5) == 1) {
         r->Skip();
       }
-      r->CountElements(r->Name());
+      // Counting scans the rest of the text: for the first nodes only, so
+      // that a long list costs linear time.
+      if (i < 8) r->CountElements(r->Name());
     }
   } catch (const xml_dom::DOMException&) {
   }

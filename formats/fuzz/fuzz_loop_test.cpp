@@ -1,5 +1,11 @@
 // The fuzz entries in a seeded loop under the sanitizers, a few seconds at
-// most: mutations of the golden texts and of a written TAVDoc.
+// most: mutations of the golden texts, of the seed corpus and of a written
+// TAVDoc that also grow them to tens of kilobytes (long names and values,
+// repeated fields, spliced pieces). Each entry checks what it read (every
+// text field terminated inside its array; no exception leaves the parser);
+// the loop checks that it reached what it is for: every golden text gets
+// past the header, mutated inputs still get past it and some read whole,
+// and long inputs were tried.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +16,11 @@
 #include <sstream>
 
 #include "formats/fuzz/fuzz_entries.h"
+#include "tests/support/fuzz_mutate.h"
 
 namespace {
+
+using formats_fuzz::Reach;
 
 std::string Read(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -20,47 +29,48 @@ std::string Read(const std::string& path) {
   return ss.str();
 }
 
-std::string Mutate(std::string s, std::mt19937& rng) {
-  static const char alphabet[] = ":|<>/-,\n\r\0019AZaz\xE0 ";
-  const int edits = 1 + static_cast<int>(rng() % 8);
-  for (int i = 0; i < edits && !s.empty(); ++i) {
-    const size_t at = rng() % s.size();
-    switch (rng() % 4) {
-      case 0:
-        s[at] = alphabet[rng() % (sizeof alphabet - 1)];
-        break;
-      case 1:
-        s.erase(at, 1 + rng() % 16);
-        break;
-      case 2:
-        s.insert(at, s.substr(rng() % s.size(), 1 + rng() % 32));
-        break;
-      default:
-        s[at] = static_cast<char>(rng());
-        break;
-    }
-  }
-  return s;
+std::vector<std::string> ReadAll(const std::string& dir, const std::string& extension) {
+  std::vector<std::string> texts;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (extension.empty() || e.path().extension() == extension) texts.push_back(Read(e.path().string()));
+  return texts;
 }
 
-void Loop(const std::vector<std::string>& seeds, void (*entry)(const uint8_t*, size_t)) {
+struct LoopCounts {
+  int runs = 0;
+  int header = 0;       // mutated inputs that got past the header
+  int body = 0;         // mutated inputs read whole
+  size_t longest = 0;   // the longest input tried
+};
+
+LoopCounts Loop(const std::vector<std::string>& seeds, Reach (*entry)(const uint8_t*, size_t)) {
   std::mt19937 rng(20210305);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  int runs = 0;
+  LoopCounts counts;
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::string text = Mutate(seeds[rng() % seeds.size()], rng);
-    entry(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    ++runs;
+    const std::string text = tavtest::FuzzMutate(seeds[rng() % seeds.size()], rng, seeds);
+    const Reach reach = entry(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    ++counts.runs;
+    counts.header += reach != Reach::kRefused;
+    counts.body += reach == Reach::kBody;
+    counts.longest = std::max(counts.longest, text.size());
   }
-  EXPECT_GT(runs, 100);
+  return counts;
+}
+
+Reach Entry(Reach (*entry)(const uint8_t*, size_t), const std::string& text) {
+  return entry(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 TEST(FuzzLoop, MtScannerAndReader) {
-  std::vector<std::string> seeds;
-  for (const auto& e : std::filesystem::directory_iterator(TAV_FORMATS_TESTDATA))
-    if (e.path().extension() == ".mt") seeds.push_back(Read(e.path().string()));
-  ASSERT_GT(seeds.size(), 10u);
-  Loop(seeds, formats_fuzz::MtText);
+  std::vector<std::string> seeds = ReadAll(TAV_FORMATS_TESTDATA, ".mt");
+  ASSERT_EQ(seeds.size(), 33u);
+  for (const std::string& s : seeds) EXPECT_NE(Entry(formats_fuzz::MtText, s), Reach::kRefused) << s.substr(0, 60);
+  for (const std::string& s : ReadAll(TAV_FORMATS_FUZZ_CORPUS "/mt_scanner_fuzz", "")) seeds.push_back(s);
+  const LoopCounts c = Loop(seeds, formats_fuzz::MtText);
+  EXPECT_GT(c.header, c.runs / 20) << c.runs;
+  EXPECT_GT(c.body, 0);
+  EXPECT_GE(c.longest, 32u * 1024);
 }
 
 TEST(FuzzLoop, TavDocReader) {
@@ -78,7 +88,13 @@ TEST(FuzzLoop, TavDocReader) {
   b.DocTime.year = 2021, b.DocTime.month = 3, b.DocTime.day = 5;
   std::vector<char> buffer(1 << 16);
   const size_t n = TAVSP::WriteTAVDoc(h, b, buffer.data(), buffer.size());
-  Loop({std::string(buffer.data(), n)}, formats_fuzz::TavDoc);
+  std::vector<std::string> seeds = {std::string(buffer.data(), n)};
+  EXPECT_EQ(Entry(formats_fuzz::TavDoc, seeds[0]), Reach::kBody);
+  for (const std::string& s : ReadAll(TAV_FORMATS_FUZZ_CORPUS "/tavdoc_reader_fuzz", "")) seeds.push_back(s);
+  const LoopCounts c = Loop(seeds, formats_fuzz::TavDoc);
+  EXPECT_GT(c.header, c.runs / 20) << c.runs;
+  EXPECT_GT(c.body, 0);
+  EXPECT_GE(c.longest, 32u * 1024);
 }
 
 }  // namespace

@@ -1,20 +1,61 @@
-// Runs a fuzz target's entry point where no fuzzing engine is built: seeded
-// random byte strings, mutations of the inputs that came before, and the
-// files named on the command line, for a bounded time (TAV_FUZZ_SECONDS,
-// default 3) under the sanitizers. A crash or a sanitizer report ends the
-// process with a failure; the seed is printed first so a run can be
-// repeated (TAV_FUZZ_SEED).
+// Runs a fuzz target's entry point where no fuzzing engine is built: the
+// files named on the command line (a folder stands for the files in it: the
+// target's seed corpus), then mutations of them and of the inputs that came
+// before (tests/support/fuzz_mutate.h: small edits, long runs, repeated
+// chunks, splices) and random byte strings, for a bounded time
+// (TAV_FUZZ_SECONDS, default 3) under the sanitizers. A crash or a
+// sanitizer report ends the process with a failure; the seed is printed
+// first so a run can be repeated (TAV_FUZZ_SEED).
+//
+// The loop also fails when it did not do its work: a seed file that cannot
+// be read, no input run beyond the seeds, or (with seeds) no input of at
+// least kLongInput bytes tried, since then no fault that needs a long input
+// was within its reach.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/fuzz_mutate.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+constexpr size_t kLongInput = 32 * 1024;
+
+bool ReadSeeds(const char* argument, std::vector<std::string>& pool) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  std::error_code error;
+  if (fs::is_directory(argument, error)) {
+    for (const auto& e : fs::directory_iterator(argument, error))
+      if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+  } else {
+    files.emplace_back(argument);
+  }
+  for (const fs::path& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "fuzz loop: cannot read %s\n", f.c_str());
+      return false;
+    }
+    pool.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return true;
+}
+
+void Run(const std::string& s) { LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* seconds_env = std::getenv("TAV_FUZZ_SECONDS");
@@ -26,47 +67,39 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::vector<std::string> pool;
-  for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    pool.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  // Bytes that structured texts are made of weigh more than the others.
-  static const char kAlphabet[] = "<>/=\"' \n\t&;:!?-[]abcxyz0123456789#%";
+  for (int i = 1; i < argc; ++i)
+    if (!ReadSeeds(argv[i], pool)) return 1;
+  const size_t seeds = pool.size();
+  for (const std::string& s : pool) Run(s);
+
   std::mt19937 rng(seed);
-  auto byte = [&]() -> char {
-    return rng() % 4 ? kAlphabet[rng() % (sizeof kAlphabet - 1)] : static_cast<char>(rng() % 256);
-  };
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   long runs = 0;
-  for (const std::string& s : pool) LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  size_t longest = 0;
   while (std::chrono::steady_clock::now() < end) {
     std::string input;
-    if (!pool.empty() && rng() % 2) {
-      input = pool[rng() % pool.size()];
-      for (unsigned k = 1 + rng() % 8; k > 0; --k) {
-        const size_t at = input.empty() ? 0 : rng() % (input.size() + 1);
-        switch (rng() % 3) {
-          case 0:
-            input.insert(at, 1, byte());
-            break;
-          case 1:
-            if (at < input.size()) input.erase(at, 1 + rng() % 4);
-            break;
-          default:
-            if (at < input.size()) input[at] = byte();
-            break;
-        }
-      }
+    if (!pool.empty() && rng() % 4 != 0) {
+      input = tavtest::FuzzMutate(pool[rng() % pool.size()], rng, pool);
     } else {
-      for (size_t n = rng() % 256; n > 0; --n) input += byte();
+      for (size_t n = rng() % 256; n > 0; --n) input += tavtest::FuzzByte(rng);
     }
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    if (pool.size() < 256)
-      pool.push_back(input);
+    Run(input);
+    longest = std::max(longest, input.size());
+    // The seeds stay; the rest of the pool turns over.
+    if (pool.size() < seeds + 256)
+      pool.push_back(std::move(input));
     else
-      pool[rng() % pool.size()] = input;
+      pool[seeds + rng() % 256] = std::move(input);
     ++runs;
   }
-  std::printf("fuzz loop: %ld inputs\n", runs);
+  std::printf("fuzz loop: %zu seeds, %ld inputs, the longest %zu bytes\n", seeds, runs, longest);
+  if (runs == 0) {
+    std::fprintf(stderr, "fuzz loop: no input was run in %.1f s\n", seconds);
+    return 1;
+  }
+  if (seeds > 0 && longest < kLongInput) {
+    std::fprintf(stderr, "fuzz loop: no input reached %zu bytes\n", kLongInput);
+    return 1;
+  }
   return 0;
 }
