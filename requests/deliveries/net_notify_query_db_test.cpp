@@ -424,6 +424,76 @@ TEST_F(NetNotifyQueryDbTest, AFailureBeforeOrAtCommitLeavesNothingAndStopsTheSer
   }
 }
 
+// The database refuses to take the document back from the archive (the
+// main database its row, or the archive the removal of its own): the notice is a failed
+// processing, not one about a document that is not stored. Nothing is
+// confirmed, the document stays in the archive as it was, and when the
+// notice comes again after the fault is gone it applies.
+TEST_F(NetNotifyQueryDbTest, AFailedRestoreFromTheArchiveLeavesTheNoticeUnconfirmed) {
+  Sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$;");
+  struct Case {
+    const char* name;
+    int32_t info_type;
+    const char* table;       // its trigger refuses the restored row
+    bool at_source;          // the archive refuses to give its row up
+    const char* status_sql;  // the document's status, in the archive or not
+    std::string before;
+    std::string after;  // once the fault is gone
+  } cases[] = {
+      {"agreement", 20, "agr", false, "SELECT status FROM {} WHERE agrnum = 'RA-1';", Num(agr::CONF_SENT),
+       Num(agr::CONF_OK)},
+      {"agreement, archive", 20, "agrhistory", true, "SELECT status FROM {} WHERE agrnum = 'RA-1';",
+       Num(agr::CONF_SENT), Num(agr::CONF_OK)},
+      {"freedoc", 41, "freedoc", false, "SELECT status FROM {} WHERE docnum = 'RD-1';", Num(doc::OFFER_SENT),
+       Num(doc::OFFER_OK)},
+      {"clearing", 10, "agr", false, "SELECT status FROM {} WHERE agrnum = 'RA-1';", Num(agr::AGREEMENT_REGISTERED),
+       Num(agr::AGREEMENT_REGISTERED)},
+      {"amendment", 34, "agr", false, "SELECT status FROM {} WHERE amdnum = 'RA-1-1c';", Num(amd::OFFER_SENT),
+       Num(amd::OFFER_OK)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    msg_id_ = "RF" + std::to_string(++n);
+    Sql("DELETE FROM agr; DELETE FROM agrhistory; DELETE FROM freedoc; DELETE FROM freedochistory; "
+        "DELETE FROM amdagr; DELETE FROM amdagrhistory; DELETE FROM message; DELETE FROM messagehistory;");
+    std::string number = "RA-1";
+    if (c.info_type == 41) {
+      number = "RD-1";
+      StoreFreedoc("RD-1", doc::OFFER_SENT, 0, true);
+    } else if (c.info_type == 34) {
+      number = "RA-1-1c";
+      StoreAgreement("RA-1", agr::AGREEMENT_REGISTERED, true);
+      StoreAmendment("RA-1", "RA-1-1c", amd::OFFER_SENT, true);
+    } else {
+      StoreAgreement("RA-1", c.info_type == 10 ? agr::AGREEMENT_REGISTERED : agr::CONF_SENT, true);
+    }
+    const std::string table(c.table);
+    Sql("CREATE TRIGGER fault BEFORE " + std::string(c.at_source ? "DELETE" : "INSERT") + " ON " + table +
+        " FOR EACH ROW EXECUTE FUNCTION refuse();");
+    auto status_in = [&](const std::string& where) {
+      std::string sql(c.status_sql);
+      sql.replace(sql.find("{}"), 2, where);
+      return Sql(sql);
+    };
+    const std::string live = c.info_type == 41 ? "freedoc" : c.info_type == 34 ? "amdagr" : "agr";
+    const std::string archive = live + "history";
+
+    EXPECT_EQ(Run({c.info_type, number}), CNetNotifyQuery::Outcome::kFailed);
+    EXPECT_TRUE(net_.calls.empty()) << "nothing confirmed: the notice comes again";
+    EXPECT_EQ(status_in(archive), c.before) << "still in the archive as it was";
+    EXPECT_EQ(status_in(live), "");
+    EXPECT_TRUE(other_.sent.empty());
+    EXPECT_TRUE(ShutdownQueued());
+
+    Sql("DROP TRIGGER fault ON " + table + ";");
+    EXPECT_EQ(Run({c.info_type, number}), CNetNotifyQuery::Outcome::kApplied);
+    EXPECT_EQ(status_in(live), c.after);
+    EXPECT_EQ(status_in(archive), "");
+    EXPECT_TRUE(Confirmed());
+  }
+}
+
 TEST_F(NetNotifyQueryDbTest, TheCentresTextsAreLoggedAsData) {
   Notice n{21, ""};
   n.src_id = "S\r\n%1";
