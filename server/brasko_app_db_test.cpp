@@ -812,7 +812,7 @@ TEST_F(AppDocumentsDbTest, CentreFreedocCancellationsAreAppliedAndWhatNothingApp
                   a.msg_id + "';"),
               "2:" + std::to_string(static_cast<uint32_t>(a.status)) + ":tav:" + a.event_descr);
     EXPECT_EQ(Sql(std::string("SELECT agrnum FROM message WHERE msg_id = '") + a.msg_id + "';"), a.number);
-    EXPECT_FALSE(sink_.sent.empty());
+    ASSERT_FALSE(sink_.sent.empty());
     EXPECT_EQ(sink_.sent.back().header.type, trs::eUpdateFreedocNotify);
     EXPECT_TRUE(confirmed(a.msg_id));
     EXPECT_EQ(trashed(a.msg_id), "0");

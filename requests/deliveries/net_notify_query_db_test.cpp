@@ -434,49 +434,45 @@ TEST_F(NetNotifyQueryDbTest, AFailedRestoreFromTheArchiveLeavesTheNoticeUnconfir
   struct Case {
     const char* name;
     int32_t info_type;
-    const char* table;       // its trigger refuses the restored row
-    bool at_source;          // the archive refuses to give its row up
-    const char* status_sql;  // the document's status, in the archive or not
+    const char* table;  // its trigger refuses the restored row
+    bool at_source;     // the archive refuses to give its row up
     std::string before;
     std::string after;  // once the fault is gone
   } cases[] = {
-      {"agreement", 20, "agr", false, "SELECT status FROM {} WHERE agrnum = 'RA-1';", Num(agr::CONF_SENT),
-       Num(agr::CONF_OK)},
-      {"agreement, archive", 20, "agrhistory", true, "SELECT status FROM {} WHERE agrnum = 'RA-1';",
-       Num(agr::CONF_SENT), Num(agr::CONF_OK)},
-      {"freedoc", 41, "freedoc", false, "SELECT status FROM {} WHERE docnum = 'RD-1';", Num(doc::OFFER_SENT),
-       Num(doc::OFFER_OK)},
-      {"clearing", 10, "agr", false, "SELECT status FROM {} WHERE agrnum = 'RA-1';", Num(agr::AGREEMENT_REGISTERED),
-       Num(agr::AGREEMENT_REGISTERED)},
-      {"amendment", 34, "agr", false, "SELECT status FROM {} WHERE amdnum = 'RA-1-1c';", Num(amd::OFFER_SENT),
-       Num(amd::OFFER_OK)},
+      {"agreement", 20, "agr", false, Num(agr::CONF_SENT), Num(agr::CONF_OK)},
+      {"agreement, archive", 20, "agrhistory", true, Num(agr::CONF_SENT), Num(agr::CONF_OK)},
+      {"freedoc", 41, "freedoc", false, Num(doc::OFFER_SENT), Num(doc::OFFER_OK)},
+      {"clearing", 10, "agr", false, Num(agr::AGREEMENT_REGISTERED), Num(agr::AGREEMENT_REGISTERED)},
+      {"amendment", 34, "agr", false, Num(amd::OFFER_SENT), Num(amd::OFFER_OK)},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     msg_id_ = "RF" + std::to_string(++n);
-    Sql("DELETE FROM agr; DELETE FROM agrhistory; DELETE FROM freedoc; DELETE FROM freedochistory; "
-        "DELETE FROM amdagr; DELETE FROM amdagrhistory; DELETE FROM message; DELETE FROM messagehistory;");
-    std::string number = "RA-1";
+    const std::string agreement = "RA-" + std::to_string(n);
+    std::string number = agreement;
+    std::string live = "agr";
+    std::string key = "agrnum";
     if (c.info_type == 41) {
-      number = "RD-1";
-      StoreFreedoc("RD-1", doc::OFFER_SENT, 0, true);
+      number = "RD-" + std::to_string(n);
+      live = "freedoc";
+      key = "docnum";
+      StoreFreedoc(number.c_str(), doc::OFFER_SENT, 0, true);
     } else if (c.info_type == 34) {
-      number = "RA-1-1c";
-      StoreAgreement("RA-1", agr::AGREEMENT_REGISTERED, true);
-      StoreAmendment("RA-1", "RA-1-1c", amd::OFFER_SENT, true);
+      number = agreement + "-1c";
+      live = "amdagr";
+      key = "amdnum";
+      StoreAgreement(agreement.c_str(), agr::AGREEMENT_REGISTERED, true);
+      StoreAmendment(agreement.c_str(), number.c_str(), amd::OFFER_SENT, true);
     } else {
-      StoreAgreement("RA-1", c.info_type == 10 ? agr::AGREEMENT_REGISTERED : agr::CONF_SENT, true);
+      StoreAgreement(agreement.c_str(), c.info_type == 10 ? agr::AGREEMENT_REGISTERED : agr::CONF_SENT, true);
     }
     const std::string table(c.table);
     Sql("CREATE TRIGGER fault BEFORE " + std::string(c.at_source ? "DELETE" : "INSERT") + " ON " + table +
         " FOR EACH ROW EXECUTE FUNCTION refuse();");
     auto status_in = [&](const std::string& where) {
-      std::string sql(c.status_sql);
-      sql.replace(sql.find("{}"), 2, where);
-      return Sql(sql);
+      return Sql("SELECT status FROM " + where + " WHERE " + key + " = '" + number + "';");
     };
-    const std::string live = c.info_type == 41 ? "freedoc" : c.info_type == 34 ? "amdagr" : "agr";
     const std::string archive = live + "history";
 
     EXPECT_EQ(Run({c.info_type, number}), CNetNotifyQuery::Outcome::kFailed);
