@@ -425,25 +425,32 @@ TEST_F(NetNotifyQueryDbTest, AFailureBeforeOrAtCommitLeavesNothingAndStopsTheSer
 }
 
 // The database refuses to take the document back from the archive (the
-// main database its row, or the archive the removal of its own): the notice is a failed
-// processing, not one about a document that is not stored. Nothing is
-// confirmed, the document stays in the archive as it was, and when the
-// notice comes again after the fault is gone it applies.
+// main database its row or its commit, or the archive the removal of its
+// own): the notice is a failed processing, not one about a document that
+// is not stored. Nothing is confirmed, the document stays in the archive
+// as it was, and when the notice comes again after the fault is gone it
+// applies.
 TEST_F(NetNotifyQueryDbTest, AFailedRestoreFromTheArchiveLeavesTheNoticeUnconfirmed) {
   Sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$;");
+  // The restored row refused, its removal from the archive refused, or the
+  // main database's commit of it refused.
+  static constexpr const char* kInsert = "TRIGGER fault BEFORE INSERT";
+  static constexpr const char* kDelete = "TRIGGER fault BEFORE DELETE";
+  static constexpr const char* kAtCommit = "CONSTRAINT TRIGGER fault AFTER INSERT";
   struct Case {
     const char* name;
     int32_t info_type;
-    const char* table;  // its trigger refuses the restored row
-    bool at_source;     // the archive refuses to give its row up
+    const char* table;  // its trigger refuses the move
+    const char* when;   // the trigger's event
     std::string before;
     std::string after;  // once the fault is gone
   } cases[] = {
-      {"agreement", 20, "agr", false, Num(agr::CONF_SENT), Num(agr::CONF_OK)},
-      {"agreement, archive", 20, "agrhistory", true, Num(agr::CONF_SENT), Num(agr::CONF_OK)},
-      {"freedoc", 41, "freedoc", false, Num(doc::OFFER_SENT), Num(doc::OFFER_OK)},
-      {"clearing", 10, "agr", false, Num(agr::AGREEMENT_REGISTERED), Num(agr::AGREEMENT_REGISTERED)},
-      {"amendment", 34, "agr", false, Num(amd::OFFER_SENT), Num(amd::OFFER_OK)},
+      {"agreement", 20, "agr", kInsert, Num(agr::CONF_SENT), Num(agr::CONF_OK)},
+      {"agreement, commit", 20, "agr", kAtCommit, Num(agr::CONF_SENT), Num(agr::CONF_OK)},
+      {"agreement, archive", 20, "agrhistory", kDelete, Num(agr::CONF_SENT), Num(agr::CONF_OK)},
+      {"freedoc", 41, "freedoc", kInsert, Num(doc::OFFER_SENT), Num(doc::OFFER_OK)},
+      {"clearing", 10, "agr", kInsert, Num(agr::AGREEMENT_REGISTERED), Num(agr::AGREEMENT_REGISTERED)},
+      {"amendment", 34, "agr", kInsert, Num(amd::OFFER_SENT), Num(amd::OFFER_OK)},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -468,8 +475,8 @@ TEST_F(NetNotifyQueryDbTest, AFailedRestoreFromTheArchiveLeavesTheNoticeUnconfir
       StoreAgreement(agreement.c_str(), c.info_type == 10 ? agr::AGREEMENT_REGISTERED : agr::CONF_SENT, true);
     }
     const std::string table(c.table);
-    Sql("CREATE TRIGGER fault BEFORE " + std::string(c.at_source ? "DELETE" : "INSERT") + " ON " + table +
-        " FOR EACH ROW EXECUTE FUNCTION refuse();");
+    Sql("CREATE " + std::string(c.when) + " ON " + table +
+        (c.when == kAtCommit ? " DEFERRABLE INITIALLY DEFERRED" : "") + " FOR EACH ROW EXECUTE FUNCTION refuse();");
     auto status_in = [&](const std::string& where) {
       return Sql("SELECT status FROM " + where + " WHERE " + key + " = '" + number + "';");
     };
