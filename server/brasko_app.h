@@ -210,6 +210,7 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode OnNetCancelQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetUniCancelQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetOldCancelQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnNetStationsQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetCancelConfQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetChangeAgrExecQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNetCCNotifyQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
@@ -237,6 +238,10 @@ class CBraskoApp : public tav::rest::IRestApplication {
   void LeaveUnconfirmed() { leave_unconfirmed_ = true; }
   // Whether the entry dispatched last stays unconfirmed.
   bool IsLeftUnconfirmed() const { return leave_unconfirmed_; }
+  // A delivery of the centre that no handler applies: written to the trash
+  // with the reason (the operators are told) and then confirmed by the main
+  // loop; when the trash cannot take it, it stays unconfirmed.
+  void KeepUnapplied(const CNetMessageContext* context, const std::string& reason);
   // The requests whose constructor takes (origin, cookie, payload) and checks
   // the payload itself, and the form I handbook requests, one per class.
   // The requests built from (origin, cookie) alone, the payload unread.

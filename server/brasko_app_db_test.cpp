@@ -4,11 +4,18 @@
 // start-up and of the daily refresh with a recording network module, the
 // parameter requests and the resynchronisation check.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "common/errors/exceptions.h"
 #include "common/sync/lock_manager.h"
@@ -18,6 +25,7 @@
 #include "net/testing/recording_net.h"
 #include "objects/base/object_test_support.h"
 #include "objects/documents/agreement.h"
+#include "objects/documents/freedoc.h"
 #include "objects/journal/event.h"
 #include "objects/messages/tav_message.h"
 #include "objects/messages/trash.h"
@@ -751,4 +759,348 @@ TEST_F(AppDocumentsDbTest, CentreExecutionMarksAndClearingState) {
   EXPECT_TRUE(LogHas(std::string("Не удалось изменить статус договора NOPE в КЦ на OK"_cp)));
   EXPECT_TRUE(LogHas(std::string("Ошибка при обработке пришедшего уведомления от КЦ"_cp)));
   EXPECT_EQ(Sql("SELECT count(*) FROM message WHERE msg_id = 'N3';"), "0");
+}
+
+// The centre's freedoc cancellation and its confirmation are applied as
+// the agreement's are; what no handler applies (the old form of the
+// cancellation, the stations handbook, a code nobody serves) and what can
+// never apply (a freedoc stored nowhere, a status that refuses the change)
+// is kept in the trash, where the operators see it, and only then
+// confirmed.
+TEST_F(AppDocumentsDbTest, CentreFreedocCancellationsAreAppliedAndWhatNothingAppliesIsKeptInTheTrash) {
+  auto store_freedoc = [](const char* number, int32_t status, bool archive) {
+    tav::CFreedoc f;
+    if (archive) f.UseArchiveDb();
+    f.SetDocNum(number);
+    f.SetStatus(status);
+    std::strncpy(f.GetRecord()->partinit, "CD2", sizeof f.GetRecord()->partinit - 1);
+    std::strncpy(f.GetRecord()->partconf, "AB1", sizeof f.GetRecord()->partconf - 1);
+    f.StampModifyTime();
+    f.Insert();
+  };
+  constexpr int32_t kRegistered = 0x37E00083;
+  constexpr int32_t kCancelSent = 0x30420044;
+  constexpr int32_t kCancelReceived = 0x30402028;
+  constexpr int32_t kCancelConfReceived = 0x30402844;
+  store_freedoc("FD1", kRegistered, false);
+  store_freedoc("FD2", kCancelSent, false);
+  store_freedoc("FD3", kRegistered, true);
+  auto cancel_of = [](const char* number, const char* reason) {
+    tavdata::CCancelStruct c{};
+    std::strncpy(c.agrnum, number, sizeof c.agrnum - 1);
+    std::strncpy(c.descr, reason, sizeof c.descr - 1);
+    return centre::Bytes(&c, sizeof c);
+  };
+  auto confirmed = [&](const char* msg_id) {
+    const std::string call = std::string("PostConfirm ") + msg_id + ":";
+    return std::count(net_.calls.begin(), net_.calls.end(), call) == 1;
+  };
+  auto status = [&](const char* table, const char* number) {
+    return Sql(std::string("SELECT status FROM ") + table + " WHERE docnum = '" + number + "';");
+  };
+  auto trashed = [&](const char* msg_id) {
+    return Sql(std::string("SELECT count(*) FROM trash WHERE msg_id = '") + msg_id + "';");
+  };
+  CBraskoApp app;
+
+  struct Applied {
+    uint32_t code;
+    const char* number;
+    const char* msg_id;
+    int32_t status;
+    const char* event_descr;
+  } applied[] = {
+      {trs::eNetFreedocCancelQuery, "FD1", "FC1", kCancelReceived, "why"},
+      {trs::eNetFreedocCancelConfQuery, "FD2", "FC2", kCancelConfReceived, ""},
+      {trs::eNetFreedocCancelQuery, "FD3", "FC3", kCancelReceived, "why"},  // brought back from the archive
+  };
+  for (const Applied& a : applied) {
+    SCOPED_TRACE(a.msg_id);
+    sink_.sent.clear();
+    IData* payload = a.code == trs::eNetFreedocCancelQuery ? cancel_of(a.number, "why") : centre::Text(a.number);
+    EXPECT_EQ(Deliver(app, a.code, payload, a.msg_id, a.number), 0u);
+    EXPECT_EQ(status("freedoc", a.number), std::to_string(a.status));
+    EXPECT_EQ(status("freedochistory", a.number), "");
+    EXPECT_EQ(Sql(std::string("SELECT object || ':' || event || ':' || \"user\" || ':' || coalesce(description, '') "
+                              "FROM event WHERE msg_id = '") +
+                  a.msg_id + "';"),
+              "2:" + std::to_string(static_cast<uint32_t>(a.status)) + ":tav:" + a.event_descr);
+    EXPECT_EQ(Sql(std::string("SELECT agrnum FROM message WHERE msg_id = '") + a.msg_id + "';"), a.number);
+    ASSERT_FALSE(sink_.sent.empty());
+    EXPECT_EQ(sink_.sent.back().header.type, trs::eUpdateFreedocNotify);
+    EXPECT_TRUE(confirmed(a.msg_id));
+    EXPECT_EQ(trashed(a.msg_id), "0");
+  }
+
+  // Kept in the trash and confirmed: a freedoc stored nowhere, a status
+  // that refuses the change (FD1 waits for its own answer to the
+  // cancellation), the old form of the cancellation, the stations
+  // handbook and a code nobody serves.
+  Store("OC1", 0x07E00083);
+  struct Kept {
+    uint32_t code;
+    IData* payload;
+    const char* msg_id;
+  } kept[] = {
+      {trs::eNetFreedocCancelQuery, cancel_of("NONE", "why"), "FK1"},
+      {trs::eNetFreedocCancelConfQuery, centre::Text("FD1"), "FK2"},
+      {trs::eNetOldCancelQuery, cancel_of("OC1", "old"), "FK3"},
+      {0x04170001u, nullptr, "FK4"},
+      {0x04170002u, nullptr, "FK5"},
+  };
+  for (const Kept& k : kept) {
+    SCOPED_TRACE(k.msg_id);
+    sink_.sent.clear();
+    net_.calls.clear();
+    const ResultCode rc = Deliver(app, k.code, k.payload, k.msg_id, "X");
+    EXPECT_EQ(trashed(k.msg_id), "1");
+    // Confirmed by the request itself, or by the main loop after the handler.
+    EXPECT_TRUE(confirmed(k.msg_id) != !app.IsLeftUnconfirmed()) << "confirmed once";
+    EXPECT_EQ(Sql(std::string("SELECT count(*) FROM event WHERE msg_id = '") + k.msg_id + "';"), "0");
+    if (k.code == trs::eNetOldCancelQuery) {
+      EXPECT_EQ(rc, E_NOTIMPL);
+    }
+  }
+  EXPECT_EQ(status("freedoc", "FD1"), std::to_string(kCancelReceived));
+  EXPECT_EQ(Sql("SELECT status FROM agr WHERE agrnum = 'OC1';"), std::to_string(0x07E00083));
+  EXPECT_EQ(Sql("SELECT count(*) FROM system WHERE name = 'last_station_date';"), "0");
+  EXPECT_EQ(ShutdownRequests(), 0u);
+}
+
+namespace {
+
+// The main and the archive database are two databases here, so a test sees
+// which of them a write went to.
+class AppTwoDatabasesDbTest : public AppDocumentsDbTest {
+ protected:
+  void SetUp() override {
+    AppDocumentsDbTest::SetUp();
+    arch_name_ = tavtest::CreateTestDatabase("arc");
+    tavtest::Psql(arch_name_, tavtest::FullSchemaScript("ZUL01"));
+    arch_db_ = tav::test::OpenConnection(arch_name_, log_.logger());
+    arch_ = std::make_unique<tav::CTAVDb>(arch_db_);
+    tav::CDbObject::SetDatabases(main_.get(), arch_.get());
+  }
+  void TearDown() override {
+    tav::CDbObject::SetDatabases(main_.get(), archive_.get());
+    arch_.reset();
+    if (arch_db_) arch_db_->Release();
+    AppDocumentsDbTest::TearDown();
+  }
+  std::string ArchSql(const std::string& sql) {
+    std::string out = tavtest::Psql(arch_name_, sql);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  std::string arch_name_;
+  tav::db::IDatabase* arch_db_ = nullptr;
+  std::unique_ptr<tav::CTAVDb> arch_;
+};
+
+}  // namespace
+
+// The centre's execution mark of an archived agreement is written to the
+// archive database in one transaction there: when its last write (the
+// event row) is refused, neither the mark nor the journalled message stays,
+// the message is left to come again, and the main database is never
+// written; once the fault is gone the mark goes to the archive alone.
+TEST_F(AppTwoDatabasesDbTest, TheCentresExecutionMarkOfAnArchivedAgreementIsOneArchiveTransaction) {
+  {
+    tav::CAgreement a;
+    a.UseArchiveDb();
+    *a.GetRecord() = Agreement("EA1", 0x07E00083);
+    a.GetRecord()->agrtime = SYSTEMTIME{2026, 3, 1, 2, 10, 0, 0, 0};
+    a.StampTimes();
+    a.Insert();
+  }
+  ArchSql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$;");
+  ArchSql("CREATE TRIGGER fault BEFORE INSERT ON eventhistory FOR EACH ROW EXECUTE FUNCTION refuse();");
+  CBraskoApp app;
+  tavdata::CChangeExecStruct mark{};
+  std::strncpy(mark.agrnum, "EA1", sizeof mark.agrnum - 1);
+  mark.bexec = 1;
+  const std::string archived =
+      "SELECT (SELECT bexec FROM agrhistory WHERE agrnum = 'EA1') || ':' || "
+      "(SELECT count(*) FROM messagehistory WHERE msg_id = 'XA1') || ':' || "
+      "(SELECT count(*) FROM eventhistory WHERE agrnum = 'EA1');";
+  const std::string main_rows =
+      "SELECT (SELECT count(*) FROM agr) + (SELECT count(*) FROM agrhistory) + "
+      "(SELECT count(*) FROM message) + (SELECT count(*) FROM messagehistory) + "
+      "(SELECT count(*) FROM event) + (SELECT count(*) FROM eventhistory);";
+
+  EXPECT_EQ(Deliver(app, trs::eNetChangeAgrExecQuery, centre::Bytes(&mark, sizeof mark), "XA1", "EA1"), 0u);
+  EXPECT_EQ(ArchSql(archived), "0:0:0") << "nothing of the mark stays";
+  EXPECT_EQ(Sql(main_rows), "0");
+  EXPECT_TRUE(app.IsLeftUnconfirmed());
+  EXPECT_EQ(ShutdownRequests(), 1u);
+  EXPECT_TRUE(sink_.sent.empty());
+
+  ArchSql("DROP TRIGGER fault ON eventhistory;");
+  EXPECT_EQ(Deliver(app, trs::eNetChangeAgrExecQuery, centre::Bytes(&mark, sizeof mark), "XA1", "EA1"), 0u);
+  EXPECT_EQ(ArchSql(archived), "1:1:1");
+  EXPECT_EQ(Sql(main_rows), "0") << "the main database is not written";
+  EXPECT_FALSE(app.IsLeftUnconfirmed());
+  EXPECT_EQ(SentTypes(), (std::vector<uint32_t>{trs::eUpdateArchAgreementNotify}));
+}
+
+namespace {
+
+// Another process on the same database: this test program run again as the
+// observer below, a server that only checks the revision log. It answers
+// each line "check" on its input with the notices its check sent, one line
+// "OBS <values> end", and ends on "quit".
+class CObserverProcess {
+ public:
+  explicit CObserverProcess(const std::string& database) {
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    ::setenv("TAV_REVISION_OBSERVER_DB", database.c_str(), 1);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      const char* argv[] = {"/proc/self/exe", "--gtest_filter=AppRevisionObserver.DISABLED_ChecksTheRevisionLog",
+                            "--gtest_also_run_disabled_tests", nullptr};
+      ::execv(argv[0], const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~CObserverProcess() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  // The observer's next answer (its "OBS" line), waiting at most a minute.
+  std::string Next() {
+    for (;;) {
+      const size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        if (line.rfind("OBS ", 0) == 0) return line.substr(4);
+        continue;
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) return "(no answer)";
+      char chunk[512];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return "(ended)";
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  void Send(const std::string& line) { (void)!::write(to_, (line + "\n").data(), line.size() + 1); }
+  // The observer's exit code.
+  int Finish() {
+    Send("quit");
+    ::close(to_);
+    to_ = -1;
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool Started() const { return pid_ > 0 && from_ >= 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+};
+
+std::string NoticeList(std::set<uint32_t> values) {
+  std::ostringstream out;
+  for (uint32_t v : values) out << std::hex << v << " ";
+  out << "end";
+  return out.str();
+}
+
+}  // namespace
+
+// The observer side (run only as the process above).
+TEST(AppRevisionObserver, DISABLED_ChecksTheRevisionLog) {
+  const char* database = std::getenv("TAV_REVISION_OBSERVER_DB");
+  ASSERT_NE(database, nullptr);
+  tavtest::PrivateDb();
+  tav::db::IDatabase* main_db = tav::test::OpenConnection(database, nullptr);
+  tav::db::IDatabase* archive_db = tav::test::OpenConnection(database, nullptr);
+  {
+    tav::CTAVDb main(main_db);
+    tav::CTAVDb archive(archive_db);
+    tav::CDbObject::SetDatabases(&main, &archive);
+    CCapturingSink sink(nullptr);
+    CConnectionPool::Instance()->AddSink(&sink);
+    {
+      CBraskoApp app;
+      app.InitRevision();
+      CSignalSource server;
+      server.dwSource = kSourceServer;
+      std::cout << "OBS ready" << std::endl;
+      std::string line;
+      while (std::getline(std::cin, line) && line == "check") {
+        sink.sent.clear();
+        EXPECT_EQ(app.Dispatch(trs::eSysRevisionCheck, &server, 0, nullptr), 0u);
+        std::set<uint32_t> values;
+        for (const auto& p : sink.sent) {
+          uint32_t value = 0;
+          if (p.header.type != trs::eSysRevisionCheck || p.bytes.size() != 4) continue;
+          std::memcpy(&value, p.bytes.data(), 4);
+          values.insert(value);
+        }
+        std::cout << "OBS " << NoticeList(values) << std::endl;
+      }
+    }
+    CConnectionPool::Instance()->RemoveSink(&sink);
+    tav::CDbObject::SetDatabases(nullptr, nullptr);
+  }
+  archive_db->Release();
+  main_db->Release();
+}
+
+// Registrations alone carry the revision sequence past its maximum: the
+// wrap starts one new life, and a server that only checks the log, in a
+// process of its own, is told of every change, the last ones of the old
+// life and the first ones of the new.
+TEST_F(AppDbTest, AnotherProcessSeesEveryChangeAcrossTheRevisionSequencesWrap) {
+  Sql("SELECT setval('revisionsequence', 2147483647 - 3);");
+  const std::string old_life = Sql("SELECT lifenum FROM currentrevision;");
+  CObserverProcess observer(name_);
+  ASSERT_TRUE(observer.Started());
+  ASSERT_EQ(observer.Next(), "ready");
+
+  CBraskoApp app;
+  app.InitRevision();
+  // Six changes: three before the maximum, three after it.
+  const std::pair<uint32_t, uint32_t> first[] = {
+      {trs::eUpdateBankQuery, trs::eUpdateBankNotify},         {trs::eUpdateDepoQuery, trs::eUpdateDepoNotify},
+      {trs::eUpdateClientQuery, trs::eUpdateClientNotify},     {trs::eUpdateSchemaQuery, trs::eUpdateSchemaNotify},
+      {trs::eUpdateCurrencyQuery, trs::eUpdateCurrencyNotify}, {trs::eUpdatePartQuery, trs::eUpdatePartNotify},
+  };
+  std::set<uint32_t> told;
+  for (const auto& [signal, notice] : first) {
+    tav::CRevision().Register(static_cast<int32_t>(signal));
+    told.insert(notice);
+  }
+  EXPECT_EQ(Sql("SELECT count(*) FROM notify WHERE revision > 2147483647 - 3;"), "3");
+  EXPECT_EQ(Sql("SELECT count(DISTINCT lifenum) || ':' || max(lifenum) - " + old_life + " FROM notify;"), "2:1")
+      << "one new life";
+  observer.Send("check");
+  EXPECT_EQ(observer.Next(), NoticeList(told));
+
+  // The new life goes on: a changed row and a new one.
+  tav::CRevision().Register(static_cast<int32_t>(trs::eUpdateBankQuery));
+  tav::CRevision().Register(static_cast<int32_t>(trs::eUpdateIssueQuery));
+  observer.Send("check");
+  EXPECT_EQ(observer.Next(), NoticeList({trs::eUpdateBankNotify, trs::eUpdateIssueNotify}));
+  observer.Send("check");
+  EXPECT_EQ(observer.Next(), NoticeList({}));
+  EXPECT_EQ(observer.Finish(), 0);
 }

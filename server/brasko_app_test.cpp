@@ -176,7 +176,7 @@ TEST_F(AppTest, EveryCodeMapsToItsHandlerForm) {
   }
 }
 
-// The whole table: the 182 codes the server serves, each with the form of
+// The whole table: the 183 codes the server serves, each with the form of
 // its handler, and no other.
 TEST_F(AppTest, EveryCodeOfTheProtocolHasItsForm) {
   using F = HandlerForm;
@@ -367,6 +367,7 @@ TEST_F(AppTest, EveryCodeOfTheProtocolHasItsForm) {
       {trs::eNetFreedocAcceptQuery, F::kDelivery},
       {trs::eNetFreedocCancelQuery, F::kDelivery},
       {trs::eNetFreedocCancelConfQuery, F::kDelivery},
+      {trs::eNetStationsQuery, F::kDelivery},
   };
   std::set<uint32_t> all;
   for (const Row& r : rows) {
@@ -378,7 +379,7 @@ TEST_F(AppTest, EveryCodeOfTheProtocolHasItsForm) {
     ASSERT_NE(found, nullptr) << std::hex << r.code;
     EXPECT_EQ(found->form, r.form) << std::hex << r.code;
   }
-  EXPECT_EQ(all.size(), 182u);
+  EXPECT_EQ(all.size(), 183u);
   EXPECT_EQ(DispatchTable().size(), all.size());
 }
 
@@ -465,7 +466,7 @@ TEST_F(AppTest, LenientReadsStayInsideTinyPayloads) {
 TEST_F(AppTest, UnknownCodesAndCodeZeroGoToTheDefaultHandler) {
   CBraskoApp app;
   const std::string line = std::string("Не удалось распознать запрос от пользователя %1"_cp);
-  for (uint32_t code : {0u, 0x01010009u, 0x04170001u}) {
+  for (uint32_t code : {0u, 0x01010009u, 0x04170002u}) {
     EXPECT_EQ(app.Dispatch(code, &source_, 1, nullptr), 0u);
   }
   EXPECT_TRUE(sink_.sent.empty());
@@ -473,11 +474,12 @@ TEST_F(AppTest, UnknownCodesAndCodeZeroGoToTheDefaultHandler) {
   for (const std::string& t : log_.Texts())
     if (t == std::string("Не удалось распознать запрос от пользователя <unknown user>"_cp)) ++warnings;
   EXPECT_EQ(warnings, 3);
-  // A delivery that nothing handles loses its context and stays unconfirmed.
+  // A delivery that nothing handles loses its context; with no database to
+  // keep it in the trash it stays unconfirmed.
   CSignalSource net;
   net.dwSource = kSourceNet;
   const uint32_t context = CNetContextRegistry::Add(std::make_unique<CNetMessageContext>());
-  EXPECT_EQ(app.Dispatch(0x04170001u, &net, context, nullptr), 0u);
+  EXPECT_EQ(app.Dispatch(0x04170002u, &net, context, nullptr), 0u);
   EXPECT_EQ(CNetContextRegistry::Peek(context), nullptr);
   EXPECT_TRUE(app.IsLeftUnconfirmed());
   EXPECT_EQ(app.Dispatch(0u, &source_, 1, nullptr), 0u);

@@ -5,8 +5,10 @@
 // and the journal of received messages.
 //
 // Each document message is applied in one transaction on the main
-// database: the agreement, the received message, its signature attributes
-// and an event row; every operator is told after the commit. A message
+// database (the execution mark of an archived agreement: on the archive
+// database, where it is written): the agreement, the received message, its
+// signature attributes and an event row; every operator is told after the
+// commit. A message
 // that was applied, or that is refused for good (already processed, an
 // agreement that is not stored, a state that does not take it), is
 // confirmed by the main loop; one whose processing failed is not, and the
@@ -370,8 +372,17 @@ ResultCode CBraskoApp::OnNetUniCancelQuery(const CSignalSource* source, uint32_t
                             "Попытка недопустимого изменения статуса договора (из [%1] в [UNICANCEL_RECEIVED])"_cp});
 }
 
-ResultCode CBraskoApp::OnNetOldCancelQuery(const CSignalSource* source, uint32_t cookie, IData*) {
-  if (source && source->dwSource == kSourceNet) (void)CNetContextRegistry::Take(cookie);
+// The old form of the cancellation is not applied: kept in the trash for
+// the operators and confirmed.
+ResultCode CBraskoApp::OnNetOldCancelQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  if (!source || source->dwSource != kSourceNet) return E_NOTIMPL;
+  std::unique_ptr<SInMsg> context = CNetContextRegistry::Take(cookie);
+  const auto cancel = ReadLenient<tavdata::CCancelStruct>(payload);
+  const std::string number = Text(cancel.agrnum);
+  log_.Warning("Получено расторжение старого формата %1: не обрабатывается"_cp, LogSafeText(number));
+  if (context)
+    KeepUnapplied(context.get(),
+                  std::string("Расторжение старого формата ["_cp) + number + std::string("] не обрабатывается"_cp));
   return E_NOTIMPL;
 }
 
@@ -411,12 +422,14 @@ ResultCode CBraskoApp::OnNetChangeAgrExecQuery(const CSignalSource* source, uint
     tav::CAgreement agreement;
     agreement.SetAgrNum(number);
     CLockManager::Instance().UnlockAgreement(&agreement);
-    // An archived agreement is marked where it lies.
+    // An archived agreement is marked where it lies, in one transaction of
+    // the database that holds it: a failing write leaves nothing there.
     const bool archived = !agreement.Exists();
     if (archived) agreement.UseArchiveDb();
+    tav::CTAVDb* own_db = archived ? tav::CDbObject::GetArchiveDb() : tav::CDbObject::GetMainDb();
     bool amendment_failed = false;
     {
-      tav::CTransGuard guard(tav::CDbObject::GetMainDb());
+      tav::CTransGuard guard(own_db);
       if (!agreement.Load(number)) ThrowResult(E_ABSENT);
       if (!agreement.HasAgrTime()) {
         log_.Error("Договор [%1] не зарегистрирован (текущий статус - [%2])"_cp, LogSafeText(number),
@@ -436,7 +449,6 @@ ResultCode CBraskoApp::OnNetChangeAgrExecQuery(const CSignalSource* source, uint
       }
       (void)StoreIncomingMessage(context, number, archived);
       agreement.Update();
-      tav::CTAVDb* own_db = archived ? tav::CDbObject::GetArchiveDb() : tav::CDbObject::GetMainDb();
       StoreSignatures(log_, context, number, own_db, "NetChangeAgrExecQuery");
       uint32_t mark = 0;
       if (change.bexec == 1)

@@ -13,6 +13,7 @@
 #include "requests/deliveries/net_edit_query.h"
 #include "requests/deliveries/net_handbook_query.h"
 #include "requests/deliveries/net_notify_query.h"
+#include "requests/deliveries/received_message.h"
 #include "requests/frame/net_queries.h"
 #include "requests/insert/insert_query.h"
 #include "requests/lists/list_query.h"
@@ -23,6 +24,7 @@
 #include "requests/update/handbook_update.h"
 #include "requests/update/user_update.h"
 #include "server/brasko_app.h"
+#include "transport/connection_pool.h"
 #include "transport/message_types.h"
 #include "transport/tav_connection_sink.h"
 
@@ -122,6 +124,7 @@ constexpr DispatchEntry kTable[] = {
   {trs::eNetCurrenciesQuery,     F::kDelivery, R::kAny,     0, &A::OnDelivery<CNetCurrenciesQuery, trs::eNetCurrenciesQuery>},
   {trs::eNetDeposQuery,          F::kDelivery, R::kAny,     0, &A::OnDelivery<CNetDeposQuery, trs::eNetDeposQuery>},
   {trs::eNetBanksQuery,          F::kDelivery, R::kAny,     0, &A::OnDelivery<CNetBanksQuery, trs::eNetBanksQuery>},
+  {trs::eNetStationsQuery,       F::kDelivery, R::kAny,     0, &A::OnNetStationsQuery},
   {trs::eLockAgrQuery,           F::kByNumber,  R::kAny,     0, &A::OnRequest<CLockAgrQuery>},
   {trs::eReleaseAgrQuery,        F::kByNumber,  R::kAny,     0, &A::OnRequest<CUnlockAgrQuery>},
   {trs::eUnlockAgrQuery,         F::kByNumber,  R::kAny,     0, &A::OnRequest<CSysUnlockAgrQuery>},
@@ -273,12 +276,32 @@ ResultCode CBraskoApp::OnUnknownRequest(const CSignalSource* source, uint32_t co
     const std::string name = source->sink->GetUserName();
     if (!name.empty()) user = name;
   }
-  // A delivery of the network module that nothing handles: its context
-  // goes, and the message stays unconfirmed, so it is not lost unapplied.
-  if (source && source->dwSource == kSourceNet && cookie != 0) {
-    if (TakeContext(cookie)) LeaveUnconfirmed();
-  }
   log_.Warning("Не удалось распознать запрос от пользователя %1"_cp, user);
+  // A delivery of the network module that nothing handles: kept in the
+  // trash for the operators, so it is not lost unapplied, and confirmed.
+  if (source && source->dwSource == kSourceNet && cookie != 0) {
+    if (std::unique_ptr<SInMsg> context = TakeContext(cookie))
+      KeepUnapplied(context.get(), std::string("Не удалось распознать сообщение сервера"_cp));
+  }
+  return 0;
+}
+
+void CBraskoApp::KeepUnapplied(const CNetMessageContext* context, const std::string& reason) {
+  if (context && FinishReceivedMessage(context, false, reason, log_)) {
+    (void)CConnectionPool::Instance()->BroadcastAddTrashNotify(nullptr);
+    return;
+  }
+  LeaveUnconfirmed();
+}
+
+// The stations handbook the centre delivers is not applied: the table
+// gives a new station no identifier, and nothing matches a delivered row
+// to a stored one. The delivery is kept in the trash, where the operators
+// see it, and confirmed.
+ResultCode CBraskoApp::OnNetStationsQuery(const CSignalSource* source, uint32_t cookie, IData*) {
+  std::unique_ptr<SInMsg> context = TakeNetContext(source, cookie);
+  log_.Warning("Получено обновление справочника станций: справочник станций с сервера не вносится в базу данных."_cp);
+  if (context) KeepUnapplied(context.get(), std::string("Справочник станций с сервера не вносится в базу данных."_cp));
   return 0;
 }
 
@@ -378,14 +401,22 @@ ResultCode CBraskoApp::OnRequest(const CSignalSource* source, uint32_t cookie, I
 }
 
 ResultCode CBraskoApp::OnNetFreedocCancelQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
-  std::unique_ptr<SInMsg> context = TakeContext(cookie);
-  CNetFreedocCancelQuery query(source, payload);
+  std::unique_ptr<SInMsg> context = TakeNetContext(source, cookie);
+  // The cancellation record checked and read first (a wrong size: "data").
+  CNetFreedocCancelQuery cancel(source, payload);
+  // The request confirms the message itself once it committed or kept it.
+  LeaveUnconfirmed();
+  CNetFreedocCancelDelivery query(source, std::move(context), cancel.GetAgrNum(), cancel.GetDescr());
+  query.Execute();
   return 0;
 }
 
 ResultCode CBraskoApp::OnNetFreedocCancelConfQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
-  std::unique_ptr<SInMsg> context = TakeContext(cookie);
-  CNetFreedocCancelConfQuery query(source, payload);
+  std::unique_ptr<SInMsg> context = TakeNetContext(source, cookie);
+  CNetFreedocCancelConfQuery confirmation(source, payload);
+  LeaveUnconfirmed();
+  CNetFreedocCancelConfDelivery query(source, std::move(context), confirmation.GetText());
+  query.Execute();
   return 0;
 }
 

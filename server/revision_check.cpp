@@ -4,6 +4,7 @@
 // every connected operator as the kind of data to read again.
 #include "common/errors/exceptions.h"
 #include "objects/lists/document_lists.h"
+#include "objects/revision/revision.h"
 #include "objects/revision/revision_state.h"
 #include "server/brasko_app.h"
 #include "transport/connection_pool.h"
@@ -65,6 +66,12 @@ uint32_t RevisionNoticeValue(uint32_t signal) {
 ResultCode CBraskoApp::OnSysRevisionCheck(const CSignalSource*, uint32_t, IData*) {
   tav::CRevisionState& state = tav::CRevisionState::Instance();
   try {
+    // Another process may have started a new life of the sequence since:
+    // the end of the old life is read first, then the new one from its
+    // start.
+    tav::CCurrentRevision database;
+    if (database.Read() && database.GetData() && database.GetData()->GetData()) state.SetLifenum(database.GetLifenum());
+    const tav::CRevisionState::EndedLife ended = state.TakeEndedLife();
     const tavdata::CCurrentRevisionStruct current = state.GetCurrent();
     const tav::CRevisionState::Taken own = state.TakeOwnChanges();
     std::string not_in;
@@ -72,18 +79,24 @@ ResultCode CBraskoApp::OnSysRevisionCheck(const CSignalSource*, uint32_t, IData*
       if (!not_in.empty()) not_in += ",";
       not_in += std::to_string(revision);
     }
-    int32_t highest = current.revision;
-    tav::CRevisionList list;
-    if (list.LoadChanges(current.revision, not_in, current.lifenum)) {
-      IData* rows = list.GetData();
-      const auto* row = static_cast<const tavdata::CRevisionStruct*>(rows->GetData());
-      const uint32_t count = rows->GetSize() / sizeof(tavdata::CRevisionStruct);
-      for (uint32_t i = 0; i < count; ++i) {
-        if (const uint32_t value = RevisionNoticeValue(static_cast<uint32_t>(row[i].signal)))
-          (void)CConnectionPool::Instance()->BroadcastLongNotice(trs::eSysRevisionCheck, static_cast<int32_t>(value));
-        if (row[i].revision > highest) highest = row[i].revision;
+    // The changes of one life since the revision; the highest one seen.
+    auto tell = [&](int32_t since, int32_t lifenum) {
+      int32_t highest = since;
+      tav::CRevisionList list;
+      if (list.LoadChanges(since, not_in, lifenum)) {
+        IData* rows = list.GetData();
+        const auto* row = static_cast<const tavdata::CRevisionStruct*>(rows->GetData());
+        const uint32_t count = rows->GetSize() / sizeof(tavdata::CRevisionStruct);
+        for (uint32_t i = 0; i < count; ++i) {
+          if (const uint32_t value = RevisionNoticeValue(static_cast<uint32_t>(row[i].signal)))
+            (void)CConnectionPool::Instance()->BroadcastLongNotice(trs::eSysRevisionCheck, static_cast<int32_t>(value));
+          if (row[i].revision > highest) highest = row[i].revision;
+        }
       }
-    }
+      return highest;
+    };
+    if (ended.ended) (void)tell(ended.revision, ended.lifenum);
+    const int32_t highest = tell(current.revision, current.lifenum);
     state.SetRevision(std::max(highest, own.highest));
   } catch (const CTavException&) {
     return E_FAIL;

@@ -13,6 +13,7 @@ void AddCompoundRecordFamily(CDatabase::RecordMap& map) {
   map.emplace("Amendment", &MakeAccessor<CAmendmentRec, IRecord>);
   map.emplace("AmendmentHistory", &MakeAccessor<CAmendmentHistoryRec, IRecord>);
   map.emplace("CurrentRevision", &MakeAccessor<CLifeNumRec, IRecord>);
+  map.emplace("RevisionLock", &MakeAccessor<CRevisionLockRec, IRecord>);
   map.emplace("Bank", &MakeAccessor<CBankRec, IRecord>);
   map.emplace("Depo", &MakeAccessor<CDepoRec, IRecord>);
   map.emplace("Message", &MakeAccessor<CMessageRec, IRecord>);

@@ -12,6 +12,8 @@
 //                 number (always with a condition, "0=0" will do); its
 //                 Update draws the next life number from the sequence and
 //                 binds nothing, the text having no marker.
+//   CRevisionLockRec record "RevisionLock": its Update takes the log's
+//                 write lock for the caller's transaction.
 //   CRevisionRset recordset "Notify": SelectAll counts first, reserves the
 //                 caller's vector for that many rows and reads them in
 //                 blocks of up to 500, outside any transaction; when
@@ -27,6 +29,7 @@
 #include <string>
 
 #include "database/compound/record_output.h"
+#include "database/compound/text_dialect.h"
 #include "database/record/record.h"
 #include "database/recordset/recordset.h"
 #include "database/schema/descriptors.h"
@@ -114,6 +117,24 @@ class CLifeNumRec : public CRecord<CCurrentRevisionDescriptor> {
         [&](ResultCode rc) {
           LogLine(Failed(rc) ? kLogError : kLogInfo, Failed(rc) ? T::kUpdateFailed : T::kUpdated, "", GetTableName());
         });
+  }
+};
+
+// Record "RevisionLock": its Update takes the revision log's write lock
+// for the rest of the caller's transaction, so that registrations of all
+// processes on the database follow one another: each reads the current
+// revision, draws its own and, when the sequence wrapped, the next life
+// number before the next one starts. Readers of the log are not held up.
+// Outside a transaction it fails (PostgreSQL has no lock to hold then).
+class CRevisionLockRec : public CLifeNumRec, public TextDialectChoice {
+ public:
+  using CLifeNumRec::CLifeNumRec;
+
+  void BuildUpdate() override {
+    if (TextDialectOf(this->db_) == Dialect::kPostgreSql)
+      this->sql_ = "LOCK TABLE [Notify] IN SHARE ROW EXCLUSIVE MODE";
+    else
+      this->sql_ = "SELECT TOP 0 [signal] FROM [Notify] WITH (TABLOCKX, HOLDLOCK)";
   }
 };
 

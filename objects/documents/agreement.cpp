@@ -420,9 +420,13 @@ void CAgreementArchMover::DeleteArchiveCopy(int32_t kind, const std::string& num
   DeleteSignatureAttributes(kind, number, CDbObject::GetArchiveDb());
 }
 
-bool MoveAgreementFromArchive(const std::string& number, const trs::ConnectionSink* /*connection*/) {
+bool MoveAgreementFromArchive(const std::string& number, const trs::ConnectionSink* connection) {
+  return RestoreAgreementFromArchive(number, connection) == CArchMover::Result::kMoved;
+}
+
+CArchMover::Result RestoreAgreementFromArchive(const std::string& number, const trs::ConnectionSink* /*connection*/) {
   CAgreementArchMover mover(false);
-  return mover.Move(kAgreementSignatureKind, number);
+  return mover.TryMove(kAgreementSignatureKind, number);
 }
 
 }  // namespace tav

@@ -188,5 +188,8 @@ inline constexpr int32_t kFreedocSignatureKind = 4;
 // Moves the agreement (with its amendments) out of the archive; true when
 // it was moved.
 bool MoveAgreementFromArchive(const std::string& number, const trs::ConnectionSink* connection);
+// The same move, telling an agreement that is not in the archive from a
+// move that failed.
+CArchMover::Result RestoreAgreementFromArchive(const std::string& number, const trs::ConnectionSink* connection);
 
 }  // namespace tav

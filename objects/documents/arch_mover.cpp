@@ -72,22 +72,23 @@ CArchMover::~CArchMover() = default;
 CTAVDb* CArchMover::SourceDb() const { return to_archive_ ? CDbObject::GetMainDb() : CDbObject::GetArchiveDb(); }
 CTAVDb* CArchMover::TargetDb() const { return to_archive_ ? CDbObject::GetArchiveDb() : CDbObject::GetMainDb(); }
 
-bool CArchMover::Move(int32_t kind, const std::string& number) {
+CArchMover::Result CArchMover::TryMove(int32_t kind, const std::string& number) {
   CTAVDb* source = SourceDb();
   CTAVDb* target = TargetDb();
-  if (!source || !target) return false;
+  // Without the pair there is no archive to hold the document.
+  if (!source || !target) return Result::kAbsent;
   try {
     ResolveDuplicate(kind, number);
     Transactions tx(CDbObject::GetMainDb(), CDbObject::GetArchiveDb(), to_archive_);
     bool written = false;
     try {
-      return MoveInside(tx, kind, number, &written);
+      return MoveInside(tx, kind, number, &written) ? Result::kMoved : Result::kAbsent;
     } catch (...) {
       if (written) tx.AbandonCallersTransactions();
       throw;
     }
   } catch (...) {
-    return false;
+    return Result::kFailed;
   }
 }
 

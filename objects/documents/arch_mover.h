@@ -60,10 +60,15 @@ class CArchMover {
   CArchMover(const CArchMover&) = delete;
   CArchMover& operator=(const CArchMover&) = delete;
 
-  // Moves the document (signature-attribute kind, number); false when it is
-  // absent in the source or the move failed (nothing is moved then, or it
-  // is left in both databases when only the source's commit failed).
-  bool Move(int32_t kind, const std::string& number);
+  // What a move came to: moved; not in the source (nothing to move); or
+  // failed (nothing is moved then, or the document is left in both
+  // databases when only the source's commit failed).
+  enum class Result { kMoved, kAbsent, kFailed };
+
+  // Moves the document (signature-attribute kind, number).
+  Result TryMove(int32_t kind, const std::string& number);
+  // TryMove, true only when the document was moved.
+  bool Move(int32_t kind, const std::string& number) { return TryMove(kind, number) == Result::kMoved; }
 
   // A document found in both databases keeps only its main copy; true when
   // an archive copy was removed. Failures are thrown.

@@ -202,9 +202,13 @@ void CFreedocArchMover::DeleteArchiveCopy(int32_t kind, const std::string& numbe
   DeleteSignatureAttributes(kind, number, CDbObject::GetArchiveDb());
 }
 
-bool ExtractFreedocFromArchive(const std::string& number, const trs::ConnectionSink* /*connection*/) {
+bool ExtractFreedocFromArchive(const std::string& number, const trs::ConnectionSink* connection) {
+  return RestoreFreedocFromArchive(number, connection) == CArchMover::Result::kMoved;
+}
+
+CArchMover::Result RestoreFreedocFromArchive(const std::string& number, const trs::ConnectionSink* /*connection*/) {
   CFreedocArchMover mover(false);
-  return mover.Move(kFreedocSignatureKind, number);
+  return mover.TryMove(kFreedocSignatureKind, number);
 }
 
 bool ArchiveFreedoc(const std::string& number, const trs::ConnectionSink* /*connection*/) {

@@ -117,6 +117,9 @@ class CFreedocArchMover : public CArchMover {
 // Moves the freedoc out of the archive, or into it; true when it was moved.
 bool ExtractFreedocFromArchive(const std::string& number, const trs::ConnectionSink* connection);
 bool ArchiveFreedoc(const std::string& number, const trs::ConnectionSink* connection);
+// The move out of the archive, telling a document that is not there from a
+// move that failed.
+CArchMover::Result RestoreFreedocFromArchive(const std::string& number, const trs::ConnectionSink* connection);
 // The name the request layer knows the move out of the archive by.
 inline bool MoveFreedocFromArchive(const std::string& number, const trs::ConnectionSink* connection) {
   return ExtractFreedocFromArchive(number, connection);

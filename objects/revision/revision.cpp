@@ -5,6 +5,7 @@
 #include "common/errors/exceptions.h"
 #include "database/compound/record_output.h"
 #include "objects/base/tav_db.h"
+#include "objects/base/trans_guard.h"
 #include "objects/revision/revision_state.h"
 
 namespace tav {
@@ -45,43 +46,64 @@ void CRevision::Update() {
   output_count_ = static_cast<int32_t>(new_rows_->GetSize() / sizeof(tavdata::CRevisionStruct));
 }
 
+// One registration, in one transaction under the log's write lock, so
+// that the registrations of all processes follow one another:
+// 1. the current revision and life number of the database are read;
+// 2. the signal's row is written under that life number, the database
+//    drawing its revision;
+// 3. a drawn revision not above the one read means the sequence wrapped:
+//    the next life number is drawn and the row written again under it, so
+//    no change of the new life carries the old life's number;
+// 4. the commit; then the change is recorded as the process's own, unless
+//    the row as it was holds a change this process has not seen yet.
 void CRevision::Register(int32_t signal) {
   CRevisionState& state = CRevisionState::Instance();
+  const tavdata::CCurrentRevisionStruct seen = state.GetCurrent();
+  CTransGuard guard(GetDb());
+  CRevisionLock lock;
+  lock.Update();
   CCurrentRevision current;
-  // The revision sequence has reached its maximum: the next change starts
-  // a new life. (An unloaded state, maximum 0, knows nothing yet.)
-  const tavdata::CCurrentRevisionStruct cached = state.GetCurrent();
-  if (cached.maximum_value != 0 && cached.revision == cached.maximum_value) current.Update();
-  (void)current.Read();
-  if (!current.GetData() || !current.GetData()->GetData()) ThrowResult(E_FAIL);
-  state.SetLifenum(current.GetLifenum());
+  auto read_current = [&] {
+    (void)current.Read();
+    if (!current.GetData() || !current.GetData()->GetData()) ThrowResult(E_FAIL);
+  };
+  read_current();
+  const int32_t before = current.GetRevision();
 
+  Written written = WriteRow(signal, current.GetLifenum());
+  const bool unseen = written.updated && (written.old_lifenum != seen.lifenum || written.old_revision > seen.revision);
+  if (written.revision > 0 && written.revision <= before) {
+    current.Update();
+    read_current();
+    written = WriteRow(signal, current.GetLifenum());
+  }
+  guard.Commit();
+  state.SetLifenum(current.GetLifenum());
+  if (written.revision > 0 && !unseen) state.RecordOwnChange(signal, written.revision);
+}
+
+CRevision::Written CRevision::WriteRow(int32_t signal, int32_t lifenum) {
   NewData();
   tavdata::CRevisionStruct* row = GetRecord();
   row->signal = signal;
-  row->lifenum = state.GetCurrent().lifenum;
+  row->lifenum = lifenum;
   CopyField(row->desc, sizeof row->desc - 1, g_describer(static_cast<uint32_t>(signal)));
 
-  const std::string where = "signal = " + std::to_string(signal);
-  bool exists = Exists("Notify", where);
-  if (!exists) {
-    try {
-      Insert();
-    } catch (const CTavException&) {
-      // Another server inserted the code's row in between: it is updated.
-      if (!Exists("Notify", where)) throw;
-      exists = true;
-    }
-    if (!exists) {
-      if (GetCount() > 0) state.RecordOwnChange(signal, GetOutput()->revision);
-      return;
-    }
+  Written written;
+  if (!Exists("Notify", "signal = " + std::to_string(signal))) {
+    Insert();
+    if (GetCount() > 0) written.revision = GetOutput()->revision;
+    return written;
   }
   Update();
   const tavdata::CRevisionStruct* old_row = FirstRow(old_rows_);
   const tavdata::CRevisionStruct* new_row = FirstRow(new_rows_);
-  if (GetCount() <= 0 || !old_row || !new_row) return;
-  if (old_row->revision <= state.GetCurrent().revision) state.RecordOwnChange(signal, new_row->revision);
+  if (GetCount() <= 0 || !old_row || !new_row) return written;
+  written.updated = true;
+  written.revision = new_row->revision;
+  written.old_revision = old_row->revision;
+  written.old_lifenum = old_row->lifenum;
+  return written;
 }
 
 }  // namespace tav

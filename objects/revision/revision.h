@@ -32,6 +32,16 @@ class CCurrentRevision : public CRec<tavdata::CCurrentRevisionStruct> {
   int32_t GetLifenum() { return GetRecord()->lifenum; }
 };
 
+// The revision log's write lock, for the rest of the open transaction on
+// the main database (Update); registrations of every process follow one
+// another under it.
+class CRevisionLock : public CRec<tavdata::CCurrentRevisionStruct> {
+ public:
+  CRevisionLock() = default;
+  std::string GetTableName() override { return "RevisionLock"; }
+  void AssignNewKey() override {}
+};
+
 class CRevision : public CRecOutput<tavdata::CRevisionStruct> {
  public:
   // The description of a message code ("eUpdateAgrQuery = (scUser |
@@ -48,13 +58,25 @@ class CRevision : public CRecOutput<tavdata::CRevisionStruct> {
   // the new-row and the old-row vectors.
   void Update() override;
 
-  // Registers one change under signal (see the algorithm in the source).
+  // Registers one change under signal (see the algorithm in the source), in
+  // one transaction on the main database under the log's write lock.
   void Register(int32_t signal);
 
   IData* GetNewRows() { return new_rows_; }
   IData* GetOldRows() { return old_rows_; }
 
  private:
+  // What writing the signal's row gave: the revision drawn (0: no row came
+  // back) and, for an existing row, the row as it was.
+  struct Written {
+    int32_t revision = 0;
+    bool updated = false;
+    int32_t old_revision = 0;
+    int32_t old_lifenum = 0;
+  };
+  // The signal's row written (inserted or updated) under the life number.
+  Written WriteRow(int32_t signal, int32_t lifenum);
+
   IData* new_rows_;
   IData* old_rows_;
 };

@@ -72,24 +72,29 @@ TEST_F(RevisionDbTest, OwnChangesAreLeftOutAndForeignOnesReported) {
   EXPECT_EQ(Sql("SELECT coalesce(\"desc\", '') FROM notify WHERE signal = 16908291;"), "") << "unknown code";
 }
 
-TEST_F(RevisionDbTest, ANewLifeIsSeenAfterTheSequenceReachedItsMaximum) {
-  CRevision().Register(0x01010007);
-  EXPECT_EQ(CheckCount(), 0);
+// Registrations alone carry the sequence past its maximum (the cached
+// values know nothing of it): the registration whose revision wraps starts
+// one new life, and its row already carries the new life number.
+TEST_F(RevisionDbTest, ANewLifeStartsWhenRegistrationsCarryTheSequencePastItsMaximum) {
+  Sql("SELECT setval('revisionsequence', 2147483647 - 1);");
   CRevisionState& state = CRevisionState::Instance();
-  const int32_t old_life = state.GetCurrent().lifenum;
-  // The cached revision stands at the sequence's maximum.
-  state.SetRevision(state.GetCurrent().maximum_value);
+  const std::string old_life = Sql("SELECT lifenum FROM currentrevision;");
+  const std::string new_life = std::to_string(std::stoi(old_life) + 1);
+  CRevision().Register(0x01010007);
+  EXPECT_EQ(Sql("SELECT revision || ':' || lifenum FROM notify WHERE signal = 16842759;"), "2147483647:" + old_life);
   CRevision().Register(0x01020003);
-  const int32_t new_life = state.GetCurrent().lifenum;
-  EXPECT_NE(new_life, old_life);
-  EXPECT_EQ(Sql("SELECT lifenum FROM notify WHERE signal = 16908291;"), std::to_string(new_life));
-  EXPECT_LT(state.GetCurrent().revision, state.GetCurrent().maximum_value) << "the old highest revision is dropped";
-  // Changes of the new life made elsewhere reach the check.
-  Sql("UPDATE notify SET revision = nextval('revisionsequence'), lifenum = " + std::to_string(new_life) +
-      " WHERE signal = 16842759;");
-  EXPECT_EQ(CheckCount(), 1);
+  EXPECT_EQ(Sql("SELECT lifenum FROM notify WHERE signal = 16908291;"), new_life);
+  EXPECT_LT(std::stoll(Sql("SELECT revision FROM notify WHERE signal = 16908291;")), 10) << "counted from the start";
+  EXPECT_EQ(std::to_string(state.GetCurrent().lifenum), new_life);
   CRevision().Register(0x01030001);
-  EXPECT_EQ(state.GetCurrent().lifenum, new_life) << "one new life, not one per registration";
+  CRevision().Register(0x01010007);
+  EXPECT_EQ(Sql("SELECT lifenum FROM currentrevision;"), new_life) << "one new life, not one per registration";
+  EXPECT_EQ(Sql("SELECT string_agg(DISTINCT lifenum::text, ',') FROM notify;"), new_life);
+  // Changes of the new life made elsewhere reach the check; our own do not.
+  (void)CheckCount();
+  CRevision().Register(0x01030001);
+  Sql("UPDATE notify SET revision = nextval('revisionsequence') WHERE signal = 16908291;");
+  EXPECT_EQ(CheckCount(), 1);
 }
 
 TEST(RevisionState, TakeOwnChangesAnswersInSignalOrder) {

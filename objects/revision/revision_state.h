@@ -28,8 +28,18 @@ class CRevisionState {
   void Load(const tavdata::CCurrentRevisionStruct& current);
   void SetRevision(int32_t revision);
   // A life number other than the cached one starts a new life: the cached
-  // revision goes back to 0, so the new life's changes are seen.
+  // revision goes back to 0, so the new life's changes are seen; the life
+  // that ended is kept with its cached revision for the next check (the
+  // changes others made at its end are still to be seen), and the own
+  // changes recorded in it are dropped (their revisions belong to it).
   void SetLifenum(int32_t lifenum);
+  // The life that ended since the last call (lifenum, revision), if any.
+  struct EndedLife {
+    bool ended = false;
+    int32_t lifenum = 0;
+    int32_t revision = 0;
+  };
+  EndedLife TakeEndedLife();
   // Enters signal -> revision unless the signal has an entry already.
   void RecordOwnChange(int32_t signal, int32_t revision);
   // Empties the own-change map.
@@ -39,6 +49,7 @@ class CRevisionState {
   std::mutex mutex_;
   std::map<int32_t, int32_t> own_;
   tavdata::CCurrentRevisionStruct current_{};
+  EndedLife ended_;
 };
 
 }  // namespace tav

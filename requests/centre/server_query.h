@@ -102,8 +102,24 @@ TAV_SERVER_QUERY(CTavCountriesQuery, trs::eTavCountriesQuery, "last_country_date
 TAV_SERVER_QUERY(CTavCurrenciesQuery, trs::eTavCurrenciesQuery, "last_currency_date", RequestCurrencies, true)
 TAV_SERVER_QUERY(CTavBanksQuery, trs::eTavBanksQuery, "last_bank_date", RequestBanks, true)
 TAV_SERVER_QUERY(CTavDeposQuery, trs::eTavDeposQuery, "last_depo_date", RequestDepos, true)
-TAV_SERVER_QUERY(CTavStationsQuery, trs::eTavStationsQuery, "last_station_date", RequestStations, false)
 #undef TAV_SERVER_QUERY
+
+// The stations handbook: the request goes to the centre, but its answer is
+// not applied (the server keeps it in the trash for the operators), so no
+// update time is recorded for a handbook that did not change.
+class CTavStationsQuery : public CServerQuery {
+ public:
+  using CServerQuery::CServerQuery;
+  uint32_t GetCode() const override { return trs::eTavStationsQuery; }
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+  void SaveRequestTime() override {}
+  std::string GetDateParamName() const override { return "last_station_date"; }
+  ResultCode Compose(ITAVNet& net, const tavdata::CRollQueryStruct& period, ComposeResultPtr& command) override {
+    return net.RequestStations(period, command);
+  }
+};
 
 // The issues handbook: asked from the stored "issues_updated_till" to now
 // plus one hour.

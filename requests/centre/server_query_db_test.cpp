@@ -178,4 +178,19 @@ TEST_F(ServerQueryDbTest, HandbookRequestsNeedTheHandbookRightAndTheServersOwnAr
       << "the start-up request too keeps the five minutes";
 }
 
+// The stations handbook is asked for like the others, but the centre's
+// answer is never applied to the table: no update time is recorded for it,
+// before the answer or after a second request.
+TEST_F(ServerQueryDbTest, TheStationsRequestGoesOutWithoutRecordingAnUpdateTime) {
+  for (int i = 0; i < 2; ++i) {
+    const tav::test::CapturedPackage reply = Ask<CTavStationsQuery>();
+    EXPECT_EQ(reply.header.type, trs::eSentReply);
+    EXPECT_EQ(reply.header.rc, S_OK);
+    clock_.Set(At(12, 1, 0));
+  }
+  EXPECT_EQ(net_.posted.size(), 2u) << "never refused by the interval";
+  EXPECT_EQ(net_.calls.front(), "RequestStations");
+  EXPECT_EQ(Param("last_station_date"), "-");
+}
+
 }  // namespace

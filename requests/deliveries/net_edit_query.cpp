@@ -89,9 +89,10 @@ void CNetEditQuery::Execute() {
     reason = failure.what();
     if (!committed_) {
       LogNotSatisfied();
-      // A document that is stored nowhere: the message can never apply, so
-      // it is kept in the trash and taken off the centre's queue.
-      if (failure.GetCode() == E_ABSENT) {
+      // A document that is stored nowhere, or one whose status refuses the
+      // change: the message can never apply, so it is kept in the trash and
+      // taken off the centre's queue.
+      if (failure.GetCode() == E_ABSENT || failure.GetCode() == kRefusedForGood) {
         if (FinishReceivedMessage(GetContext(), false, reason, Log()))
           FinishReceivedMessage(GetContext(), true, "", Log());
         return;
@@ -131,9 +132,10 @@ void CNetEditQuery::addSignatureAttributes() {
   Log().Info("NetEditQuery::addSignatureAttributes: %1", LogSafeText(report.str()));
 }
 
-void CNetEditQuery::InsertEvent(int32_t object, const std::string& number, int32_t status) {
+void CNetEditQuery::InsertEvent(int32_t object, const std::string& number, int32_t status,
+                                const std::string& description) {
   tav::CTavEvent event;
-  event.Create(object, "");
+  event.Create(object, description);
   event.SetAgrNum(number);
   event.SetEvent(static_cast<uint32_t>(status));
   event.SetUser(kCentreUser);
@@ -160,7 +162,7 @@ void CNetAgreementQuery::LogNotSatisfied() {
 
 void CNetAgreementQuery::PrepareDocument() {
   const std::string number = agreement_->GetAgrNum();
-  if (tav::MoveAgreementFromArchive(number, nullptr))
+  if (RestoredFromArchive(tav::RestoreAgreementFromArchive(number, nullptr), number))
     CConnectionPool::Instance()->BroadcastExtractAgreementNotify(nullptr, number);
 }
 
@@ -232,7 +234,7 @@ void CNetFreedocQuery::LogNotSatisfied() {
 
 void CNetFreedocQuery::PrepareDocument() {
   const std::string number = freedoc_->GetDocNum();
-  if (tav::ExtractFreedocFromArchive(number, nullptr))
+  if (RestoredFromArchive(tav::RestoreFreedocFromArchive(number, nullptr), number))
     CConnectionPool::Instance()->BroadcastExtractFreedocNotify(nullptr, number);
 }
 
@@ -329,7 +331,7 @@ std::string CNetAmdQuery::LogSafeNumber() const { return LogSafeText(amendment_-
 
 void CNetAmdQuery::PrepareDocument() {
   const std::string agreement = amendment_->GetAgrNum();
-  if (tav::MoveAgreementFromArchive(agreement, nullptr))
+  if (RestoredFromArchive(tav::RestoreAgreementFromArchive(agreement, nullptr), agreement))
     CConnectionPool::Instance()->BroadcastExtractAgreementNotify(nullptr, agreement);
 }
 
@@ -437,7 +439,7 @@ void CNetFreedocAcceptQuery::LogNotSatisfied() {
 
 void CNetFreedocAcceptQuery::PrepareDocument() {
   tav::CFreedoc stored;
-  if (!stored.Exists(number_) && tav::MoveFreedocFromArchive(number_, nullptr))
+  if (!stored.Exists(number_) && RestoredFromArchive(tav::RestoreFreedocFromArchive(number_, nullptr), number_))
     CConnectionPool::Instance()->BroadcastExtractFreedocNotify(nullptr, number_);
 }
 
@@ -463,3 +465,86 @@ void CNetFreedocAcceptQuery::SaveDocument() { GetState()->Save(); }
 void CNetFreedocAcceptQuery::WriteEvent() { InsertEvent(2, freedoc_.GetDocNum(), freedoc_.GetStatus()); }
 
 void CNetFreedocAcceptQuery::AfterCommit() { GetState()->Notify(); }
+
+// ---- free-format cancellations and their confirmations
+
+CNetFreedocStatusDelivery::CNetFreedocStatusDelivery(const CSignalSource* source, std::unique_ptr<SInMsg> context,
+                                                     std::string number, int32_t target, std::string description)
+    : CNetEditQuery(source, std::move(context)),
+      number_(std::move(number)),
+      target_(target),
+      description_(std::move(description)) {
+  if (number_.size() > 16) number_.resize(16);
+}
+
+uint32_t CNetFreedocStatusDelivery::GetSize() const {
+  return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetSize();
+}
+void* CNetFreedocStatusDelivery::GetData() const { return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetData(); }
+std::string CNetFreedocStatusDelivery::LogSafeNumber() const { return LogSafeText(number_); }
+
+void CNetFreedocStatusDelivery::PrepareDocument() {
+  if (RestoredFromArchive(tav::RestoreFreedocFromArchive(number_, nullptr), number_))
+    CConnectionPool::Instance()->BroadcastExtractFreedocNotify(nullptr, number_);
+}
+
+void CNetFreedocStatusDelivery::CheckExisting() {
+  if (!freedoc_.Load(number_)) {
+    Log().Error("Договор свободного формата [%1] отсутствует в базе данных"_cp, LogSafeNumber());
+    throw CTavException(E_ABSENT, std::string("Договор свободного формата ["_cp) + number_ +
+                                      std::string("] отсутствует в базе данных"_cp));
+  }
+  if (!freedoc_.IsTransitionAllowed(target_)) {
+    const std::string text =
+        std::string("Попытка недопустимого изменения статуса договора свободного формата %1 (из [%2])"_cp);
+    Log().Error(text, LogSafeNumber(), freedoc_.GetStatusName());
+    Log().Warning("Сообщение уже было обработано"_cp);
+    throw CTavException(kRefusedForGood, std::string("Сообщение уже было обработано"_cp));
+  }
+  SetState(std::make_unique<CUpdateFreedocState>(&freedoc_));
+}
+
+void CNetFreedocStatusDelivery::PrepareRecord() {
+  freedoc_.SetStatus(target_);
+  freedoc_.StampModifyTime();
+}
+
+void CNetFreedocStatusDelivery::SaveDocument() { GetState()->Save(); }
+
+void CNetFreedocStatusDelivery::WriteEvent() {
+  InsertEvent(2, freedoc_.GetDocNum(), freedoc_.GetStatus(), description_);
+}
+
+void CNetFreedocStatusDelivery::AfterCommit() { GetState()->Notify(); }
+
+CNetFreedocCancelDelivery::CNetFreedocCancelDelivery(const CSignalSource* source, std::unique_ptr<SInMsg> context,
+                                                     const std::string& number, const std::string& reason)
+    : CNetFreedocStatusDelivery(source, std::move(context), number, tav::doc_status::CANCEL_RECEIVED, reason) {}
+
+uint32_t CNetFreedocCancelDelivery::GetCode() const { return trs::eNetFreedocCancelQuery; }
+void CNetFreedocCancelDelivery::LogReceived() {
+  Log().Info("Получено расторжение договора свободного формата %1"_cp, LogSafeNumber());
+}
+void CNetFreedocCancelDelivery::LogSatisfied() {
+  Log().Info("Расторжение договора свободного формата [%1] сохранено в базе данных"_cp, LogSafeNumber());
+}
+void CNetFreedocCancelDelivery::LogNotSatisfied() {
+  Log().Error("Расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp, LogSafeNumber());
+}
+
+CNetFreedocCancelConfDelivery::CNetFreedocCancelConfDelivery(const CSignalSource* source,
+                                                             std::unique_ptr<SInMsg> context, const std::string& number)
+    : CNetFreedocStatusDelivery(source, std::move(context), number, tav::doc_status::CANCEL_CONF_RECEIVED, "") {}
+
+uint32_t CNetFreedocCancelConfDelivery::GetCode() const { return trs::eNetFreedocCancelConfQuery; }
+void CNetFreedocCancelConfDelivery::LogReceived() {
+  Log().Info("Получено подтверждение на расторжение договора свободного формата [%1]"_cp, LogSafeNumber());
+}
+void CNetFreedocCancelConfDelivery::LogSatisfied() {
+  Log().Info("Подтверждение на расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
+             LogSafeNumber());
+}
+void CNetFreedocCancelConfDelivery::LogNotSatisfied() {
+  Log().Error("Подтверждение на расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp,
+              LogSafeNumber());
+}

@@ -7,7 +7,9 @@
 // document is written while its request flag is set, and an event row is
 // added; after the commit every operator is told and the message is
 // confirmed to the network module. A failure rolls everything back, tells
-// nobody, leaves the message unconfirmed and puts it in the trash.
+// nobody, leaves the message unconfirmed and puts it in the trash; a
+// delivery that can never apply (its document stored nowhere, a status
+// that refuses it) is put in the trash and confirmed.
 //
 // The fields this participant keeps for itself (the request flag, the
 // local handbook references, the signatures) always come from the stored
@@ -93,6 +95,11 @@ class CUpdateAmendmentState : public CAddAmendmentState {
 
 class CNetEditQuery : public CNetSignal {
  public:
+  // A delivery that the document's state can never take (the status table
+  // refuses the change): kept in the trash and confirmed, like one about a
+  // document stored nowhere (E_ABSENT).
+  static constexpr ResultCode kRefusedForGood = 0x8001000Bu;
+
   CNetEditQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context);
 
   void Execute() override;
@@ -115,7 +122,7 @@ class CNetEditQuery : public CNetSignal {
   void saveSignatureAttributes();
   void addSignatureAttributes();
   // The event row: object kind, number and status of the document.
-  void InsertEvent(int32_t object, const std::string& number, int32_t status);
+  void InsertEvent(int32_t object, const std::string& number, int32_t status, const std::string& description = "");
   // The document number at the start of the payload.
   std::string GetPayloadNumber() const;
 
@@ -271,4 +278,61 @@ class CNetFreedocAcceptQuery : public CNetEditQuery {
  private:
   std::string number_;
   tav::CFreedoc freedoc_;
+};
+
+// The counterparty's cancellation of a free-format document
+// (CNetFreedocCancelDelivery: CANCEL_RECEIVED, the reason as the event's
+// description) and its confirmation of this participant's cancellation
+// (CNetFreedocCancelConfDelivery: CANCEL_CONF_RECEIVED), applied as the
+// centre's cancellations of agreements are: the document is brought back
+// from the archive, its status changed where the status table allows it,
+// the received message journalled with its signature attributes and an
+// event row written in one transaction. A document stored nowhere
+// (E_ABSENT) and a status that does not take the change
+// (kRefusedForGood) are kept in the trash and confirmed.
+class CNetFreedocStatusDelivery : public CNetEditQuery {
+ public:
+  CNetFreedocStatusDelivery(const CSignalSource* source, std::unique_ptr<SInMsg> context, std::string number,
+                            int32_t target, std::string description);
+
+  int32_t GetObjectType() const override { return tav::kFreedocSignatureKind; }
+  uint32_t GetSize() const override;
+  void* GetData() const override;
+
+  void PrepareDocument() override;
+  void CheckExisting() override;
+  void PrepareRecord() override;
+  void SaveDocument() override;
+  void WriteEvent() override;
+  void AfterCommit() override;
+
+  tav::CFreedoc& Freedoc() { return freedoc_; }
+
+ protected:
+  std::string LogSafeNumber() const;
+  std::string number_;
+  int32_t target_;
+  std::string description_;
+  tav::CFreedoc freedoc_;
+};
+
+class CNetFreedocCancelDelivery : public CNetFreedocStatusDelivery {
+ public:
+  // The document number and the reason of the cancellation record.
+  CNetFreedocCancelDelivery(const CSignalSource* source, std::unique_ptr<SInMsg> context, const std::string& number,
+                            const std::string& reason);
+  uint32_t GetCode() const override;
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+};
+
+class CNetFreedocCancelConfDelivery : public CNetFreedocStatusDelivery {
+ public:
+  CNetFreedocCancelConfDelivery(const CSignalSource* source, std::unique_ptr<SInMsg> context,
+                                const std::string& number);
+  uint32_t GetCode() const override;
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
 };

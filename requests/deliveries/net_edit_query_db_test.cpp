@@ -258,4 +258,29 @@ TEST_F(NetEditQueryDbTest, TheCentresTextsAreLoggedAsData) {
   EXPECT_TRUE(LogHas(std::string("Получено обновление договора [A\\x0D\\x0A%1]."_cp)));
 }
 
+// The archive refuses to give the agreement up (its copy cannot be
+// removed there): the delivery fails and comes again; it is never written
+// as a new agreement beside the archived one.
+TEST_F(NetEditQueryDbTest, AnAgreementTheArchiveCannotGiveUpIsNotDeliveredBesideIt) {
+  {
+    tav::CAgreement archived;
+    archived.UseArchiveDb();
+    FillAgreement(*archived.GetRecord(), "H-1", tav::agr_status::AGREEMENT_REGISTERED);
+    archived.StampTimes();
+    archived.Insert();
+  }
+  Sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$;");
+  Sql("CREATE TRIGGER fault BEFORE DELETE ON agrhistory FOR EACH ROW EXECUTE FUNCTION refuse();");
+  CNetAgreementQuery query = DeliverAgreement("H-1", tav::agr_status::AGREEMENT_REGISTERED);
+  query.Execute();
+  EXPECT_FALSE(query.IsCommitted());
+  EXPECT_FALSE(Confirmed());
+  EXPECT_EQ(Sql("SELECT (SELECT count(*) FROM agr) || ':' || (SELECT count(*) FROM agrhistory);"), "0:1");
+  Sql("DROP TRIGGER fault ON agrhistory;");
+  CNetAgreementQuery again = DeliverAgreement("H-1", tav::agr_status::AGREEMENT_REGISTERED);
+  again.Execute();
+  EXPECT_TRUE(again.IsCommitted());
+  EXPECT_EQ(Sql("SELECT (SELECT count(*) FROM agr) || ':' || (SELECT count(*) FROM agrhistory);"), "1:0");
+}
+
 }  // namespace

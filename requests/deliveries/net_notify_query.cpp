@@ -274,7 +274,7 @@ void CNetNotifyQuery::RestoreFromArchive() {
   auto* pool = CConnectionPool::Instance();
   switch (KindOf(Record().info_type, !number.empty())) {
     case Kind::kAgreement: {
-      if (ShouldRestoreFromArchive() && tav::MoveAgreementFromArchive(number, nullptr))
+      if (ShouldRestoreFromArchive() && RestoredFromArchive(tav::RestoreAgreementFromArchive(number, nullptr), number))
         pool->BroadcastExtractAgreementNotify(nullptr, number);
       tav::CAgreement archived;
       archived.UseArchiveDb();
@@ -283,7 +283,8 @@ void CNetNotifyQuery::RestoreFromArchive() {
       break;
     }
     case Kind::kFreedoc: {
-      if (tav::MoveFreedocFromArchive(number, nullptr)) pool->BroadcastExtractFreedocNotify(nullptr, number);
+      if (RestoredFromArchive(tav::RestoreFreedocFromArchive(number, nullptr), number))
+        pool->BroadcastExtractFreedocNotify(nullptr, number);
       tav::CFreedoc archived;
       archived.UseArchiveDb();
       archived.SetDocNum(number);
@@ -297,14 +298,15 @@ void CNetNotifyQuery::RestoreFromArchive() {
         archived.UseArchiveDb();
         if (archived.Load(number)) {
           const std::string agreement = archived.GetAgrNum();
-          if (tav::MoveAgreementFromArchive(agreement, nullptr))
+          if (RestoredFromArchive(tav::RestoreAgreementFromArchive(agreement, nullptr), agreement))
             pool->BroadcastExtractAgreementNotify(nullptr, agreement);
         }
       }
       break;
     }
     case Kind::kClearing:
-      if (tav::MoveAgreementFromArchive(number, nullptr)) pool->BroadcastExtractAgreementNotify(nullptr, number);
+      if (RestoredFromArchive(tav::RestoreAgreementFromArchive(number, nullptr), number))
+        pool->BroadcastExtractAgreementNotify(nullptr, number);
       break;
     case Kind::kOther:
       break;

@@ -424,6 +424,79 @@ TEST_F(NetNotifyQueryDbTest, AFailureBeforeOrAtCommitLeavesNothingAndStopsTheSer
   }
 }
 
+// The database refuses to take the document back from the archive (the
+// main database its row or its commit, or the archive the removal of its
+// own): the notice is a failed processing, not one about a document that
+// is not stored. Nothing is confirmed, the document stays in the archive
+// as it was, and when the notice comes again after the fault is gone it
+// applies.
+TEST_F(NetNotifyQueryDbTest, AFailedRestoreFromTheArchiveLeavesTheNoticeUnconfirmed) {
+  Sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$;");
+  // The restored row refused, its removal from the archive refused, or the
+  // main database's commit of it refused.
+  static constexpr const char* kInsert = "TRIGGER fault BEFORE INSERT";
+  static constexpr const char* kDelete = "TRIGGER fault BEFORE DELETE";
+  static constexpr const char* kAtCommit = "CONSTRAINT TRIGGER fault AFTER INSERT";
+  struct Case {
+    const char* name;
+    int32_t info_type;
+    const char* table;  // its trigger refuses the move
+    const char* when;   // the trigger's event
+    std::string before;
+    std::string after;  // once the fault is gone
+  } cases[] = {
+      {"agreement", 20, "agr", kInsert, Num(agr::CONF_SENT), Num(agr::CONF_OK)},
+      {"agreement, commit", 20, "agr", kAtCommit, Num(agr::CONF_SENT), Num(agr::CONF_OK)},
+      {"agreement, archive", 20, "agrhistory", kDelete, Num(agr::CONF_SENT), Num(agr::CONF_OK)},
+      {"freedoc", 41, "freedoc", kInsert, Num(doc::OFFER_SENT), Num(doc::OFFER_OK)},
+      {"clearing", 10, "agr", kInsert, Num(agr::AGREEMENT_REGISTERED), Num(agr::AGREEMENT_REGISTERED)},
+      {"amendment", 34, "agr", kInsert, Num(amd::OFFER_SENT), Num(amd::OFFER_OK)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    msg_id_ = "RF" + std::to_string(++n);
+    const std::string agreement = "RA-" + std::to_string(n);
+    std::string number = agreement;
+    std::string live = "agr";
+    std::string key = "agrnum";
+    if (c.info_type == 41) {
+      number = "RD-" + std::to_string(n);
+      live = "freedoc";
+      key = "docnum";
+      StoreFreedoc(number.c_str(), doc::OFFER_SENT, 0, true);
+    } else if (c.info_type == 34) {
+      number = agreement + "-1c";
+      live = "amdagr";
+      key = "amdnum";
+      StoreAgreement(agreement.c_str(), agr::AGREEMENT_REGISTERED, true);
+      StoreAmendment(agreement.c_str(), number.c_str(), amd::OFFER_SENT, true);
+    } else {
+      StoreAgreement(agreement.c_str(), c.info_type == 10 ? agr::AGREEMENT_REGISTERED : agr::CONF_SENT, true);
+    }
+    const std::string table(c.table);
+    Sql("CREATE " + std::string(c.when) + " ON " + table +
+        (c.when == kAtCommit ? " DEFERRABLE INITIALLY DEFERRED" : "") + " FOR EACH ROW EXECUTE FUNCTION refuse();");
+    auto status_in = [&](const std::string& where) {
+      return Sql("SELECT status FROM " + where + " WHERE " + key + " = '" + number + "';");
+    };
+    const std::string archive = live + "history";
+
+    EXPECT_EQ(Run({c.info_type, number}), CNetNotifyQuery::Outcome::kFailed);
+    EXPECT_TRUE(net_.calls.empty()) << "nothing confirmed: the notice comes again";
+    EXPECT_EQ(status_in(archive), c.before) << "still in the archive as it was";
+    EXPECT_EQ(status_in(live), "");
+    EXPECT_TRUE(other_.sent.empty());
+    EXPECT_TRUE(ShutdownQueued());
+
+    Sql("DROP TRIGGER fault ON " + table + ";");
+    EXPECT_EQ(Run({c.info_type, number}), CNetNotifyQuery::Outcome::kApplied);
+    EXPECT_EQ(status_in(live), c.after);
+    EXPECT_EQ(status_in(archive), "");
+    EXPECT_TRUE(Confirmed());
+  }
+}
+
 TEST_F(NetNotifyQueryDbTest, TheCentresTextsAreLoggedAsData) {
   Notice n{21, ""};
   n.src_id = "S\r\n%1";

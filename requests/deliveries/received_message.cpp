@@ -94,3 +94,10 @@ void JournalReceivedMessage(const SInMsg& context, const std::string& number, bo
     throw;
   }
 }
+
+bool RestoredFromArchive(tav::CArchMover::Result result, const std::string& number) {
+  if (result == tav::CArchMover::Result::kFailed)
+    throw CTavException(E_FAIL,
+                        std::string("Не удалось вернуть документ ["_cp) + number + std::string("] из архива."_cp));
+  return result == tav::CArchMover::Result::kMoved;
+}

@@ -12,6 +12,7 @@
 
 #include "common/log/logger.h"
 #include "net/tav_net.h"
+#include "objects/documents/arch_mover.h"
 
 // The text PostConfirm takes for the message.
 std::string ConfirmText(const SInMsg& context);
@@ -27,3 +28,9 @@ bool FinishReceivedMessage(const SInMsg* context, bool committed, const std::str
 // is journalled without a number or a message id. A failure is logged
 // ("Не удалось сохранить входящее сообщение ...") and thrown on.
 void JournalReceivedMessage(const SInMsg& context, const std::string& number, bool to_archive, const CLogHandle& log);
+
+// Whether the document named came back from the archive (the caller tells
+// the operators); a move that failed is thrown (E_FAIL): the processing
+// fails and the message comes again, and the document is never taken for
+// one that is not there.
+bool RestoredFromArchive(tav::CArchMover::Result result, const std::string& number);
