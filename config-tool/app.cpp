@@ -156,7 +156,11 @@ bool TavConfigApp::Start() {
 }
 
 bool TavConfigApp::LoadConfiguration(ConfigSchema& records, bool& merged) {
-  const Reporter report = [this](const std::string& text) { log_.LogMessage("%s\n", text.c_str()); };
+  size_t refused = 0;
+  const Reporter report = [this, &refused](const std::string& text) {
+    if (text.rfind(RefusedValueText(), 0) == 0) ++refused;
+    log_.LogMessage("%s\n", text.c_str());
+  };
   IniConfig config;
   try {
     config = cmd_.inputIni.empty() ? IniConfig(new Poco::Util::IniFileConfiguration) : LoadIni(cmd_.inputIni);
@@ -166,13 +170,20 @@ bool TavConfigApp::LoadConfiguration(ConfigSchema& records, bool& merged) {
   }
   const bool migrate = cmd_.action == Action::kUpgrade || cmd_.action == Action::kConfigure;
   if (!cmd_.inputIni.empty()) {
-    StripValueComments(*config);
+    StripValueComments(*config, records);
     merged = MergeMailIni(records, *config, report);
   }
   if (migrate) GuessOneDb(*config);
   ApplyOverrides(records, *config, cmd_.overrides, report);
   LoadParamValues(records, *config, report);
   if (migrate) MigrateParams(records);
+  // A value that could not be taken is not replaced by its default behind
+  // the user's back: the configuration is refused as the editor's check
+  // refuses one.
+  if (refused != 0) {
+    Refuse(kResultCancelled, "Ошибка: значения параметров не приняты. Код возврата %d\n"_cp.data());
+    return false;
+  }
   return true;
 }
 
@@ -191,7 +202,8 @@ void TavConfigApp::RunInstaller(const ConfigSchema& records) {
   InstallerProcess process;
   if (const int error = process.Start(command, work_dir)) {
     log_.LogMessage("CreateProcess failed (%d).\n", error);
-    result_ = kResultInstallerStart;
+    // The system's error code (2: the program is not there).
+    result_ = error;
     log_.LogMessage("Ошибка при запуске создании или обновлении БД клиента ТАВ. Код возврата %d\n"_cp.data(), result_);
     char text[200];
     std::snprintf(text, sizeof text,

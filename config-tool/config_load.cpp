@@ -1,6 +1,7 @@
 #include "config-tool/config_load.h"
 
 #include <Poco/Exception.h>
+#include <Poco/String.h>
 
 #include <charconv>
 #include <fstream>
@@ -31,6 +32,11 @@ bool LeadingUInt(const std::string& s, unsigned& out) {
 }
 
 }  // namespace
+
+const std::string& RefusedValueText() {
+  static const std::string text("Не принято значение "_cp);
+  return text;
+}
 
 bool IsTrueText(const std::string& value) { return !(value.empty() || value == "0" || value == "false"); }
 
@@ -82,8 +88,18 @@ std::string StripComment(const std::string& value) {
   return value;
 }
 
-void StripValueComments(Poco::Util::AbstractConfiguration& config) {
-  EnumerateConfig(config, [](Poco::Util::AbstractConfiguration& c, const std::string& key) {
+bool KeepsWholeValue(const ConfigSchema& records, const std::string& key) {
+  for (const auto& r : records) {
+    if (r.Type != kParamText || (r.Kind != kEditPassword && r.Kind != kEditConnection)) continue;
+    if (Poco::icompare(key, r.Section + "." + r.Key) == 0) return true;
+    if (!r.IniKey.empty() && Poco::icompare(key, r.Section + "." + r.IniKey) == 0) return true;
+  }
+  return false;
+}
+
+void StripValueComments(Poco::Util::AbstractConfiguration& config, const ConfigSchema& records) {
+  EnumerateConfig(config, [&records](Poco::Util::AbstractConfiguration& c, const std::string& key) {
+    if (KeepsWholeValue(records, key)) return;
     const std::string raw = c.getRawString(key);
     const std::string stripped = StripComment(raw);
     if (stripped != raw) c.setString(key, stripped);
@@ -106,7 +122,7 @@ void UnionConfigs(const ConfigSchema& records, Poco::Util::AbstractConfiguration
         target.setString(k, source.getString(k));
       }
     } catch (const std::exception& e) {
-      if (report) report("Не принято значение "_cp.data() + k + ": " + ErrorText(e));
+      if (report) report(RefusedValueText() + k + ": " + ErrorText(e));
     }
   }
 }
@@ -118,7 +134,7 @@ bool MergeMailIni(const ConfigSchema& records, Poco::Util::AbstractConfiguration
   try {
     name = config.getString("Common.Mail INI");
   } catch (const std::exception& e) {
-    if (report) report("Не принято значение Common.Mail INI: "_cp.data() + ErrorText(e));
+    if (report) report(RefusedValueText() + "Common.Mail INI: " + ErrorText(e));
     return false;
   }
   if (name == m->Value) return false;
@@ -167,7 +183,7 @@ void ApplyOverrides(const ConfigSchema& records, Poco::Util::AbstractConfigurati
       if (LeadingUInt(value, n))
         config.setUInt(k, n);
       else if (report)
-        report("Не принято значение "_cp.data() + key + ": " + value);
+        report(RefusedValueText() + key + ": " + value);
     } else {
       config.setString(k, value);
     }
@@ -192,7 +208,7 @@ void LoadParamValues(ConfigSchema& records, Poco::Util::AbstractConfiguration& c
         r.Value = config.getString(k);
       }
     } catch (const std::exception& e) {
-      if (report) report("Не принято значение "_cp.data() + k + ": " + ErrorText(e));
+      if (report) report(RefusedValueText() + k + ": " + ErrorText(e));
     }
   }
 }

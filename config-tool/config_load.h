@@ -20,6 +20,8 @@ namespace tav::config {
 using IniConfig = Poco::AutoPtr<Poco::Util::IniFileConfiguration>;
 // Receives the texts of values that could not be taken (cp1251, one line).
 using Reporter = std::function<void(const std::string&)>;
+// The start of the report of a value refused: "Не принято значение " (cp1251).
+const std::string& RefusedValueText();
 
 // Boolean test of a value: true unless it is empty, "0" or "false".
 bool IsTrueText(const std::string& value);
@@ -42,8 +44,12 @@ void EnumerateConfig(Poco::Util::AbstractConfiguration& config,
 // rest is trimmed of blanks and tabs. Markers inside a word ("p;ss#1",
 // "http://h/#top") belong to the value.
 std::string StripComment(const std::string& value);
-// Strips every value of config.
-void StripValueComments(Poco::Util::AbstractConfiguration& config);
+// True for the keys of secrets (passwords, PIN, connection texts): their
+// values are taken whole, markers and all.
+bool KeepsWholeValue(const ConfigSchema& records, const std::string& key);
+// Strips the values of config, but for the keys whose values are taken
+// whole; a value of a number or a boolean with a comment after it loses it.
+void StripValueComments(Poco::Util::AbstractConfiguration& config, const ConfigSchema& records);
 
 // Copies the values of the schema's parameters from source to target.
 void UnionConfigs(const ConfigSchema& records, Poco::Util::AbstractConfiguration& target,

@@ -29,12 +29,17 @@ TEST(ConfigLoad, StripCommentKeepsMarkersInsideValues) {
       {"  ;", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(StripComment(in), out) << in;
-  IniConfig c =
-      Parse("[Common]\nLog=log ; x\nPwd=a;b\n[openSSL.server]\nprivateKeyPassphraseHandler.options.password=k#1 #c\n");
-  StripValueComments(*c);
+  // Secrets are taken whole, blank markers and all; other values lose their comment.
+  IniConfig c = Parse(
+      "[Common]\nLog=log ; x\nPort=703 # tcp\nPwd=p ;x#y\napwd=a #b\n[crypto]\npin=1 ;2\n"
+      "[openSSL.server]\nprivateKeyPassphraseHandler.options.password=k#1 #c\n");
+  StripValueComments(*c, BuildConfigSchema());
   EXPECT_EQ(c->getRawString("Common.Log"), "log");
-  EXPECT_EQ(c->getRawString("Common.Pwd"), "a;b");
-  EXPECT_EQ(c->getRawString("openSSL.server.privateKeyPassphraseHandler.options.password"), "k#1");
+  EXPECT_EQ(c->getRawString("Common.Port"), "703");
+  EXPECT_EQ(c->getRawString("Common.Pwd"), "p ;x#y");
+  EXPECT_EQ(c->getRawString("Common.APwd"), "a #b") << "keys match without regard to case";
+  EXPECT_EQ(c->getRawString("crypto.pin"), "1 ;2");
+  EXPECT_EQ(c->getRawString("openSSL.server.privateKeyPassphraseHandler.options.password"), "k#1 #c");
 }
 
 TEST(ConfigLoad, ValuesConversionsAndOverrides) {

@@ -23,6 +23,7 @@ struct HeadlessCase {
   int code;
   std::vector<Expect> expect;  // keys of out.ini
   std::string output_has;      // a text of standard output (UTF-8)
+  bool no_installer = false;   // the install directory holds no tavdbsetup
 };
 
 const std::string kLegacyCrlf =
@@ -83,9 +84,9 @@ class Headless : public ::testing::TestWithParam<HeadlessCase> {};
 TEST_P(Headless, WritesWhatTheOldFilesSay) {
   const HeadlessCase& c = GetParam();
   const std::string dir = configtool_test::TestDir();
-  std::system(
-      ("mkdir -p '" + dir + "/db' && cp '" + configtool_test::kTestData + "/fake_dbsetup.py' '" + dir + "/tavdbsetup'")
-          .c_str());
+  std::system(("mkdir -p '" + dir + "/db'").c_str());
+  if (!c.no_installer)
+    std::system(("cp '" + configtool_test::kTestData + "/fake_dbsetup.py' '" + dir + "/tavdbsetup'").c_str());
   for (const auto& [name, content] : c.files) configtool_test::WriteFile(dir + "/" + name, content);
   std::vector<std::string> argv = {configtool_test::kTavConfig, "--installdir=" + dir + "/",
                                    "--installlog=" + dir + "/install.log"};
@@ -250,25 +251,59 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--install", "-o", "out.ini"},
                      {},
                      {},
-                     247,
+                     100,
                      {},
                      "Заполните все основные параметры."},
         HeadlessCase{"bounded_value_out_of_range",
                      {"--configure", "-i", "old.ini", "-o", "out.ini", "--edits=edits.txt"},
                      {{"old.ini", kLegacyCrlf}, {"edits.txt", "Common.Port=20000\n"}},
                      {},
-                     247,
+                     100,
                      {},
                      "Значение должно быть в диапазоне от 1 до 16383."},
         HeadlessCase{"cancel",
                      {"--configure", "-o", "out.ini", "--edits=edits.txt"},
                      {{"edits.txt", "cancel\n"}},
                      {},
-                     247,
+                     100,
                      {},
-                     "Отмена конфигурации пользователем. Код возврата 247"},
-        HeadlessCase{"no_action", {"-i", "old.ini"}, {}, {}, 241, {}, "Error in command-line:"},
-        HeadlessCase{"help", {"-?", "--install"}, {}, {}, 241, {}, "-P <property name>=<property value>"},
+                     "Отмена конфигурации пользователем. Код возврата 100"},
+        HeadlessCase{"no_action", {"-i", "old.ini"}, {}, {}, 1, {}, "Error in command-line:"},
+        HeadlessCase{"help", {"-?", "--install"}, {}, {}, 1, {}, "-P <property name>=<property value>"},
+        HeadlessCase{"help_long", {"--install", "--help"}, {}, {}, 1, {}, "Код возврата 1\n"},
+        HeadlessCase{"help_slash", {"/?"}, {}, {}, 1, {}, "Error in command-line:"},
+        HeadlessCase{"secrets_keep_blank_markers",
+                     {"--configure", "-i", "old.ini", "-o", "out.ini"},
+                     {{"old.ini", kLegacyCrlf + "[Common]\r\nPwd=p ;x#y\r\nAPwd=q #r ;s\r\n"
+                                                "[crypto]\r\npin=1 ;2\r\n"}},
+                     {},
+                     0,
+                     With(kLegacyExpect,
+                          {{"Common", "Pwd", "p ;x#y"}, {"Common", "APwd", "q #r ;s"}, {"crypto", "pin", "1 ;2"}}),
+                     ""},
+        HeadlessCase{
+            "refused_value",
+            {"--configure", "-i", "old.ini", "-o", "out.ini"},
+            {{"old.ini", "[Common]\r\nDSN=d\r\nUser=u\r\nPwd=p\r\nzul_code=Z1\r\nSendAttemptsNum=many ;x\r\n"}},
+            {},
+            100,
+            {},
+            "Не принято значение Common.SendAttemptsNum"},
+        HeadlessCase{"output_not_writable",
+                     {"--configure", "-i", "old.ini", "-o", "no/such/dir/out.ini"},
+                     {{"old.ini", kLegacyCrlf}},
+                     {},
+                     4,
+                     {},
+                     "не записать выходной файл конфигурации. Код возврата 4"},
+        HeadlessCase{"installer_missing",
+                     {"--install", "-i", "old.ini", "-o", "out.ini", "--edits=edits.txt"},
+                     {{"old.ini", kLegacyCrlf}, {"edits.txt", "Common.Mail User=a\nCommon.Mail Password=b\n"}},
+                     {},
+                     2,
+                     {},
+                     "CreateProcess failed (2).",
+                     true},
         HeadlessCase{"missing_input",
                      {"--install", "-i", "none.ini", "-o", "out.ini"},
                      {},
@@ -304,9 +339,9 @@ TEST(HeadlessRun, BackupAndInstallLog) {
   EXPECT_FALSE(std::ifstream(dir + "/j.log").good());
   const auto cancelled = configtool_test::Run({configtool_test::kTavConfig, "--install", "--installdir=" + dir, "-o",
                                                "o2.ini", "--installlog=" + dir + "/j.log"});
-  EXPECT_EQ(cancelled.code, 247);
+  EXPECT_EQ(cancelled.code, 100);
   EXPECT_EQ(configtool_test::ReadFile(dir + "/j.log"),
-            std::string("Отмена конфигурации пользователем. Код возврата 247\r\n\r\n"_cp));
+            std::string("Отмена конфигурации пользователем. Код возврата 100\r\n\r\n"_cp));
 }
 
 }  // namespace

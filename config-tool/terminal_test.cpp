@@ -259,9 +259,9 @@ TEST(TerminalEditor, CancelAndProgressPane) {
     s.Keys({"Escape"});
     ASSERT_TRUE(s.WaitFor("Вы действительно хотите прервать конфигурацию ТАВ?"));
     s.Keys({"y"});
-    ASSERT_TRUE(s.WaitFor("Отмена конфигурации пользователем. Код возврата 247"));
+    ASSERT_TRUE(s.WaitFor("Отмена конфигурации пользователем. Код возврата 100"));
     s.Keys({"Enter"});
-    EXPECT_EQ(s.ExitCode(), 247);
+    EXPECT_EQ(s.ExitCode(), 100);
   }
   // An install: the installer's lines in the progress pane, its exit code.
   std::system(

@@ -503,6 +503,8 @@ void CBraskoApp::ReplyDispatchError(const CSignalSource* source, uint32_t cookie
 }
 
 void CBraskoApp::Shutdown() {
+  std::lock_guard lock(shutdown_mutex_);
+  if (shutdown_closed_) return;
   log_.Info("shutdown started");
   (void)CMainQueue::Instance().Post(6, kSourceServer, trs::eSysShutdownQuery, 0, nullptr, std::string());
   if (stop_event_) stop_event_->Set();
@@ -545,6 +547,12 @@ int CBraskoApp::Cleanup() {
   tav::CTAVDb::ReleaseDatabases();
   main_db_ = archive_db_ = nullptr;
   DrainQueue();  // what a start-up that failed before the pool left
+  {
+    // A stop signal from now on finds nothing to do: no line is written
+    // through the logger released below.
+    std::lock_guard lock(shutdown_mutex_);
+    shutdown_closed_ = true;
+  }
   SessionLog().Info("--- Стоп ----------------------------------------------------"_cp);
   CLogger::Release();
   log_.logger = CLogger::Instance();
@@ -589,12 +597,18 @@ void CBraskoApp::CheckRestLogin(const std::string& user, const std::string& pass
   if (Failed(rc)) ThrowResult(rc);
   std::optional<tavdata::CUserStruct> row = profile->FindUser(user);
   if (!row) ThrowResult(E_K_WRONG_PASSWORD);
-  if (row->sign[0] != '\0' && !row->ready) ThrowResult(E_K_CERT_UNAVAILABLE);
+  // A user signs with a certificate when the record names its owner (the
+  // SNILS from the certificate's subject) or the certificate list gave it a
+  // subject text. Only such a user needs the network module here: the others
+  // log in by password alone, as at a workstation, also while the module is
+  // switched off or the mail service is down.
+  const bool has_certificate = row->snils[0] != '\0' || row->sign[0] != '\0';
+  if (has_certificate && !row->ready) ThrowResult(E_K_CERT_UNAVAILABLE);
   if (!settings_->AllowMultipleLogins && (static_cast<uint32_t>(row->perms) & TAVConnectionSink::kAdminRight) == 0 &&
       CConnectionPool::Instance()->FindSinkByUser(user) != nullptr)
     ThrowResult(E_K_ALREADY_LOGGEDIN);
-  if (net_ && net_->Module()) {
-    const ResultCode loaded = net_->LoadUserCertificate(row->engine);
-    if (Failed(loaded)) ThrowResult(loaded);
-  }
+  if (!has_certificate) return;
+  if (net_ == nullptr || net_->Module() == nullptr) ThrowResult(E_K_CERT_UNAVAILABLE);
+  const ResultCode loaded = net_->LoadUserCertificate(row->engine);
+  if (Failed(loaded)) ThrowResult(loaded);
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -126,7 +127,8 @@ class CBraskoApp : public tav::rest::IRestApplication {
   // the entry's result, or the last one when none came.
   ResultCode RunOnce();
   ResultCode Dispatch(uint32_t code, const CSignalSource* source, uint32_t cookie, IData* payload);
-  // Requests the stop from any thread.
+  // Requests the stop from any thread; once clean-up has begun to close
+  // the log, it does nothing.
   void Shutdown();
   // Releases everything Init made; the process exit code of a run (0).
   int Cleanup();
@@ -280,6 +282,10 @@ class CBraskoApp : public tav::rest::IRestApplication {
   std::string agr_counter_text_;
   std::string doc_counter_text_;
   std::unique_ptr<CStopEvent> stop_event_;
+  // Shutdown runs on the signal threads: clean-up closes it under this
+  // mutex before the logger goes.
+  std::mutex shutdown_mutex_;
+  bool shutdown_closed_ = false;
   std::unique_ptr<tav::rest::HTTPServer> http_server_;
   std::vector<tav::CDailyTask> daily_tasks_;
   ResultCode last_result_ = 0;

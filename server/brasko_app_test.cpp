@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "common/payload/data.h"
@@ -28,6 +29,7 @@
 #include "requests/update/document_update.h"
 #include "requests/update/handbook_update.h"
 #include "requests/update/user_update.h"
+#include "server/command_line.h"
 #include "transport/connection_pool.h"
 #include "transport/message_type_dictionary.h"
 #include "transport/message_types.h"
@@ -584,6 +586,34 @@ TEST_F(AppTest, DailyTaskRunsOnceADayAcrossMidnight) {
     app.RunDailyTasks();
     EXPECT_EQ(runs, s.runs) << s.now.wDay << " " << s.now.wHour << ":" << s.now.wMinute;
   }
+}
+
+TEST(TavServerCommandLine, CounterOptionsTakeANonZeroNumberOfAnyWidth) {
+  struct Case {
+    const char* option;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"-Anum:4294967296", true}, Case{"-Dnum:4294967296", true}, Case{"-Anum:-1", true},
+                        Case{"-Anum: 12abc", true}, Case{"-Anum:0", false}, Case{"-Dnum:abc", false},
+                        Case{"-Anum:", false}, Case{"-Anum:-0", false}}) {
+    SCOPED_TRACE(c.option);
+    CSettings settings;
+    CBraskoApp app;
+    std::ostringstream out;
+    const char* argv[] = {"tavserver", c.option};
+    EXPECT_EQ(ParseCommandLine(2, argv, settings, app, out), c.accepted);
+    EXPECT_EQ(out.str().empty(), c.accepted) << out.str();
+  }
+}
+
+TEST(AppCleanup, AStopSignalAfterTheCleanUpTouchesNeitherTheLogNorTheQueue) {
+  CBraskoApp app;
+  EXPECT_EQ(app.Cleanup(), 0);
+  app.Shutdown();  // the console's signal thread may still call in
+  std::ostringstream queued;
+  CMainQueue::Instance().Dump(queued, "");
+  EXPECT_EQ(queued.str(), "") << "no shutdown entry after the drain";
+  CMainQueue::Instance().Clear();
 }
 
 TEST(NormalizeLastUpdateDate, KeepsOnlyPastFourteenDigitTimes) {

@@ -11,10 +11,9 @@
 namespace {
 
 // A non-zero integer by the C library's rules (leading blanks, a sign,
-// leading digits; anything after them is ignored).
-bool IsNonZeroNumber(const std::string& text) {
-  return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)) != 0;
-}
+// leading digits; anything after them is ignored), read whole: a number
+// beyond 32 bits is not zero.
+bool IsNonZeroNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10) != 0; }
 
 }  // namespace
 

@@ -85,6 +85,7 @@ class ServerProcessTest : public ::testing::Test {
     char tmpl[] = "/tmp/tavsrv_XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     port_ = FreePort();
+    http_port_ = FreePort();
     WriteIni(tavtest::ConnectionString(db_));
   }
   void TearDown() override {
@@ -95,18 +96,19 @@ class ServerProcessTest : public ::testing::Test {
     std::error_code ec;
     if (!HasFailure()) fs::remove_all(dir_, ec);
   }
-  void AddUser(int id, const std::string& name, const std::string& hash, uint32_t perms) {
+  void AddUser(int id, const std::string& name, const std::string& hash, uint32_t perms,
+               const std::string& snils = "") {
     tavtest::Psql(db_,
                   "INSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, modify_time, "
                   "is_frozen, pwd_modify_time, login_errors) VALUES (" +
-                      std::to_string(id) + ", '" + name + "', '" + hash + "', " + std::to_string(perms) +
-                      ", '', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, NULL, 0);");
+                      std::to_string(id) + ", '" + name + "', '" + hash + "', " + std::to_string(perms) + ", '" +
+                      snils + "', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, NULL, 0);");
   }
   void WriteIni(const std::string& dsn) {
     std::ofstream ini(dir_ / "TavServer.ini", std::ios::binary);
     ini << "[Common]\r\nDSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
         << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\nTurnNetOff=1\r\nMail INI=mail.ini\r\n"
-        << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\nHttpPort=" << FreePort()
+        << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\nHttpPort=" << http_port_
         << "\r\n[Preambles]\r\n";
     for (const char* key :
          {"Agrtxt1", "SurAgrtxt1", "CancelAgrtxt1", "Bsurtx", "Ssurtx", "Amdtxt1", "Goodstxt1", "AmdGoodstxt1"})
@@ -200,6 +202,7 @@ class ServerProcessTest : public ::testing::Test {
   fs::path dir_;
   fs::path stdout_;
   uint16_t port_ = 0;
+  uint16_t http_port_ = 0;
   pid_t pid_ = -1;
   int status_ = 0;
   int starts_ = 0;
@@ -322,6 +325,40 @@ TEST_F(ServerProcessTest, AFaultSignalWritesTheCrashReport) {
   EXPECT_NE(report.find("\nthread: "), std::string::npos);
   EXPECT_NE(report.find("backtrace:\n"), std::string::npos);
   EXPECT_NE(report.find("tavserver"), std::string::npos) << "the module map names the program";
+}
+
+TEST_F(ServerProcessTest, RestLogsInByPasswordWithTheNetworkModuleSwitchedOff) {
+  // The module is off (TurnNetOff=1): a user without a certificate logs in by
+  // password alone; one whose record names a certificate owner cannot, since
+  // no certificate can be made ready.
+  AddUser(3, "signer", tav::security::HashPassword("Adm1n-pass"), 0x3, "12345678901");
+  Start();
+  ASSERT_TRUE(WaitStarted()) << Stdout() << Log();
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"plain", "Adm1n-pass", "200"},
+      {"admin", "Adm1n-pass", "200"},
+      {"plain", "wrong", "401"},
+      {"signer", "Adm1n-pass", "401"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.password);
+    const fs::path body = dir_ / "body.json";
+    std::string status;
+    const int rc = Shell("curl -s -o " + body.string() + " -w '%{http_code}' -u " + std::string(c.user) + ":" +
+                             c.password + " http://127.0.0.1:" + std::to_string(http_port_) + "/dicts/currencies",
+                         &status);
+    ASSERT_EQ(rc, 0) << status;
+    EXPECT_EQ(status, c.status) << ReadAll(body);
+    if (status == "200") {
+      EXPECT_EQ(Shell("/usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + body.string()), 0)
+          << ReadAll(body);
+    }
+  }
 }
 
 }  // namespace

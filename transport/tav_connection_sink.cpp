@@ -142,7 +142,9 @@ bool TAVConnectionSink::FindUser(tavdata::CUserStruct& user) const {
 bool TAVConnectionSink::CheckRight(uint32_t mask, std::string_view message, bool log) {
   tavdata::CUserStruct user;
   if (!FindUser(user)) return false;
-  if (user.is_frozen || user.need_to_change_pwd) return false;
+  // Only a frozen account loses its rights. A demanded password change is
+  // the workstation's to enforce; the own password stays changeable.
+  if (user.is_frozen) return false;
   if (static_cast<uint32_t>(user.perms) & mask) return true;
   if (log) log_.Warning(message, GetUserName());
   return false;

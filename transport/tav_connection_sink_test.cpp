@@ -45,8 +45,10 @@ TEST_F(SinkTest, RightsFollowTheUsersRecord) {
   EXPECT_FALSE(sink_.CheckArchiveRight());
   sink_.SetUserName("frozen");
   EXPECT_FALSE(sink_.CheckEditRight());
+  EXPECT_FALSE(sink_.CheckViewRight());
   sink_.SetUserName("newpwd");
-  EXPECT_FALSE(sink_.CheckEditRight());
+  EXPECT_TRUE(sink_.CheckEditRight()) << "a demanded password change takes no right away";
+  EXPECT_TRUE(sink_.CheckAdminRight(true));
   sink_.SetUserName("viewer");
   EXPECT_FALSE(sink_.CheckAdminRight(true));
   EXPECT_FALSE(sink_.CheckAdminRight(false));

@@ -8,11 +8,15 @@
 
 #include "common/security/password_hash.h"
 #include "common/settings/settings.h"
+#include "common/text/cp1251.h"
 #include "common/time/mw_time.h"
 #include "database/connection/database.h"
 #include "platform/clock.h"
 
 namespace tav {
+
+using namespace tav::literals;
+
 namespace {
 
 std::mutex g_instance_mutex;
@@ -227,6 +231,12 @@ std::optional<Profile::CertEntry> Profile::FindCertificate(const std::string& sn
 bool Profile::CertificatesStale() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return certificates_stale_ != 0;
+}
+
+std::string PasswordLengthRefusal(std::string_view password) {
+  const int32_t minimum = CSettings::Instance()->MinPasswordLength;
+  if (minimum <= 0 || password.size() >= static_cast<size_t>(minimum)) return std::string();
+  return std::string("Длина пароля должна быть не меньше "_cp) + std::to_string(minimum) + ".";
 }
 
 }  // namespace tav

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/errors/result_codes.h"
 #include "common/records/records.h"
@@ -122,5 +123,10 @@ class Profile : public CRec<tavdata::CUserStruct> {
   uint32_t certificates_stale_ = 0;
   std::map<std::string, CertEntry> certificates_;
 };
+
+// The refusal of a password being set that is shorter than [Password
+// Policy] MinPasswordLength, or an empty text when its length is allowed.
+// The length counts the password's bytes (cp1251: one per character).
+std::string PasswordLengthRefusal(std::string_view password);
 
 }  // namespace tav

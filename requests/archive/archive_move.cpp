@@ -26,7 +26,8 @@ CArchiveMoveQuery::CArchiveMoveQuery(const CSignalSource* source, uint32_t cooki
     : CConnSignal(source, cookie), number_(PayloadText(payload)) {}
 
 void CArchiveMoveQuery::CheckRights() {
-  if (!GetSink() || !GetSink()->CheckArchiveRight()) throw CCodeRefusal(E_ACCESSDENIED);
+  // Refused by the code alone: the reply carries no text.
+  if (!GetSink() || !GetSink()->CheckArchiveRight()) throw CTavException(E_ACCESSDENIED);
 }
 
 void CArchiveMoveQuery::Execute() {

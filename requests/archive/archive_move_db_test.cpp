@@ -155,7 +155,7 @@ TEST_F(ArchiveMoveDbTest, ALockOfAnotherOperatorOrAMissingRightRefusesThePut) {
   sink_.SetUserName("plain");
   const tav::test::CapturedPackage denied = Run<CPutAgreementToArchiveQuery>("A-2", 42);
   EXPECT_EQ(denied.header.rc, E_ACCESSDENIED);
-  EXPECT_EQ(denied.bytes, Cp("E_ACCESSDENIED доступ запрещён"_cp) + '\0') << "the code's name and text";
+  EXPECT_EQ(denied.bytes, std::string(1, '\0')) << "a missing right is answered with the empty text";
   EXPECT_EQ(Where("A-2"), "1 0");
   EXPECT_TRUE(other_.sent.empty());
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "objects/documents/agreement.h"
 #include "objects/documents/amendment.h"
@@ -208,8 +209,18 @@ class CHandbookRowDeleteQuery : public CDeleteHandbookQuery {
   CHandbookRowDeleteQuery(const CSignalSource* source, uint32_t cookie, IData* payload, const SRequestTexts& texts)
       : CDeleteHandbookQuery(source, cookie, texts), id_(PayloadInt32(payload)) {}
 
-  // The handbook's lock (none for the handbooks without one of their own).
-  void CheckLock() override { object_.CheckLock(GetSink()); }
+  // Client agreements, bank and depository accounts are edited under the
+  // clients' lock, as their updates are.
+  static constexpr bool kUnderClientsLock = std::is_same_v<Object, tav::CClientAgr> ||
+                                            std::is_same_v<Object, tav::CBankAccount> ||
+                                            std::is_same_v<Object, tav::CDepoAccount>;
+
+  // The handbook's lock (none for the handbooks without one of their own),
+  // and the clients' lock for the rows that have none.
+  void CheckLock() override {
+    object_.CheckLock(GetSink());
+    if constexpr (kUnderClientsLock) tav::CClient().CheckLock(GetSink());
+  }
   // A fresh record holding only the id; the row deleted; the handbook marked changed.
   void DeleteRecord() override {
     object_.NewData();

@@ -290,6 +290,28 @@ TEST_F(DeleteQueryDbTest, EveryHandbookRowIsDeletedByItsIdAndMarksItsHandbook) {
   EXPECT_TRUE(other_.sent.empty()) << "handbooks are announced by their unlock";
   EXPECT_TRUE(LogHas("Получен запрос на удаление расчетной схемы от пользователя oper."_cp));
 
+  // The rows edited under the clients' lock are deleted under it too.
+  Sql("INSERT INTO client (id, modify_time, active) VALUES (3, '2026-12-01', 1);");
+  CLockManager::Instance().LockHandbook(kClientHandbook, &other_);
+  const std::string locked = WithZero("Справочник Клиентов заблокирован пользователем 'other'."_cp);
+  for (const auto& [table, run] : {std::pair<const char*, std::function<CapturedPackage()>>(
+                                       "clientagr", [&] { return AskId<CDeleteClientAgrQuery>(2); }),
+                                   std::pair<const char*, std::function<CapturedPackage()>>(
+                                       "bankacc", [&] { return AskId<CDeleteBankAccQuery>(2); }),
+                                   std::pair<const char*, std::function<CapturedPackage()>>(
+                                       "depoacc", [&] { return AskId<CDeleteDepoAccQuery>(2); }),
+                                   std::pair<const char*, std::function<CapturedPackage()>>(
+                                       "client", [&] { return AskId<CDeleteClientQuery>(3); })}) {
+    SCOPED_TRACE(table);
+    const CapturedPackage refused = run();
+    EXPECT_EQ(refused.header.rc, E_LOCK);
+    EXPECT_EQ(refused.bytes, locked);
+  }
+  EXPECT_EQ(Count("clientagr", "true") + Count("bankacc", "true") + Count("depoacc", "true") +
+                Count("client", "id = 3"),
+            "1111");
+  CLockManager::Instance().UnlockHandbook(kClientHandbook);
+
   // System rows stay.
   for (const auto& run : {std::function<CapturedPackage()>([&] { return AskId<CDeleteBankQuery>(2); }),
                           std::function<CapturedPackage()>([&] { return AskId<CDeleteDepoQuery>(2); })}) {

@@ -11,6 +11,7 @@
 #include "objects/documents/agreement_status.h"
 #include "objects/documents/amendment_status.h"
 #include "objects/journal/event.h"
+#include "objects/users/profile.h"
 #include "requests/frame/log_text.h"
 #include "transport/connection_pool.h"
 
@@ -400,6 +401,11 @@ void CInsertUserQuery::CheckRights() {
 void CInsertUserQuery::PrepareRecord() {
   tavdata::CUserStruct* user = user_->GetUserStruct();
   const size_t length = strnlen(user->password, sizeof user->password);
+  const std::string too_short = tav::PasswordLengthRefusal(std::string_view(user->password, length));
+  if (!too_short.empty()) {
+    std::memset(user->password, 0, sizeof user->password);
+    throw CTavException(E_INVALIDARG, too_short);
+  }
   std::string stored;
   if (length > 0) stored = tav::security::HashPassword(std::string_view(user->password, length));
   // The password the operator typed does not outlive this step.

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "common/security/password_hash.h"
+#include "common/settings/settings.h"
 #include "objects/documents/agreement_status.h"
 #include "objects/documents/amendment_status.h"
 #include "objects/documents/freedoc_status.h"
@@ -546,6 +547,36 @@ TEST_F(InsertDbTest, AUserIsStoredWithTheStoredFormOfItsPasswordOnly) {
   EXPECT_EQ(locked.header.rc, E_LOCK);
   EXPECT_EQ(Count("user", "name = 'intruder'"), "0");
   for (const std::string& line : log_capture_.Texts()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+TEST_F(InsertDbTest, ANewUsersPasswordShorterThanThePolicysMinimumIsRefused) {
+  sink_.SetUserName("admin");
+  CSettings::Instance()->MinPasswordLength = 6;
+  struct Case {
+    const char* name;
+    const char* password;
+    ResultCode rc;
+  };
+  int id = 60;
+  for (const Case& c : {Case{"nopass", "", E_INVALIDARG}, Case{"short", "five5", E_INVALIDARG},
+                        Case{"enough", "six666", S_OK}}) {
+    SCOPED_TRACE(c.name);
+    Payload<tavdata::CUserStruct> user;
+    user->id = ++id;
+    Put(user->name, c.name);
+    Put(user->password, c.password);
+    Put(user->fio, c.name);
+    SkipLog();
+    const CapturedPackage reply = Run<CInsertUserQuery>(source_, 35, user.get());
+    EXPECT_EQ(reply.header.rc, c.rc);
+    EXPECT_EQ(Count("user", std::string("name = '") + c.name + "'"), c.rc == S_OK ? "1" : "0");
+    if (c.rc != S_OK) {
+      EXPECT_EQ(reply.bytes, Cp("Длина пароля должна быть не меньше 6."_cp) + '\0');
+      EXPECT_EQ(NewLogTexts().back(), Cp("Добавить пользователя "_cp) + c.name + Cp(" не удалось."_cp));
+    }
+  }
+  CSettings::Instance()->MinPasswordLength = 0;
+  for (const std::string& line : log_capture_.Texts()) EXPECT_EQ(line.find("five5"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "requests/update/document_update.h"
 
 #include <cstring>
+#include <span>
+#include <string_view>
 
 #include "common/text/cp1251.h"
 #include "net/compose/message_composer.h"
@@ -56,6 +58,40 @@ SChange ReadChange(IData* payload) {
 }
 
 CConnectionPool& Pool() { return *CConnectionPool::Instance(); }
+
+// Fields of a document that only the server and the centre set: an
+// operator's update keeps their stored values whatever its payload holds.
+// The agreement's status is the operator's request and its times are
+// stamped anew, so neither is listed.
+constexpr std::string_view kServerAgreementFields[] = {
+    "vernum",     "agrtime",     "incoming",  "cc_state",       "bexec",    "sexec",       "a_status",
+    "a_id",       "a_flag",      "a_count",   "request",        "msg_id",   "create_time", "cancel_time",
+    "offer_sign", "accept_sign", "cc_status", "cc_status_time", "cc_dealpr"};
+// An amendment's agreement is the stored one: the update of the agreement
+// that follows a status change goes to it.
+constexpr std::string_view kServerAmendmentFields[] = {"agrnum",      "incoming",   "request",    "msg_id",
+                                                       "create_time", "offer_sign", "accept_sign"};
+// The signature texts are the sender's, filled when the freedoc is sent.
+constexpr std::string_view kServerFreedocFields[] = {"request", "cancel_time", "offer_sign", "accept_sign"};
+
+// Copies the named fields of the stored record over the document's.
+template <class Record>
+void KeepStoredFields(Record* document, const Record* stored, std::span<const std::string_view> names) {
+  if (document == nullptr || stored == nullptr) ThrowResult(E_FAIL);
+  const tavdata::RecordInfo& info = tavdata::InfoOf<Record>();
+  for (std::string_view name : names) {
+    const tavdata::FieldInfo* f = info.Find(name);
+    if (f == nullptr) ThrowResult(E_FAIL);
+    std::memcpy(tavdata::FieldBytes(document, *f), tavdata::FieldBytes(stored, *f), f->width);
+  }
+}
+
+// A document that waits for the centre's answer is not edited.
+void RefuseWhileAwaitingAnswer(uint8_t stored_request) {
+  if (stored_request != 0)
+    throw CUpdateRefusal(E_FAIL,
+                         std::string("Договор не может быть отредактирован т.к. ожидается ответ от сервера"_cp));
+}
 
 std::string Rc(ResultCode code) { return std::to_string(code); }
 
@@ -139,7 +175,11 @@ void CUpdateAgrQuery::ValidateChange() {
                       std::string("] в ["_cp) + to + "]).");
 }
 
-void CUpdateAgrQuery::ValidateDocument() { document_->Validate(false); }
+void CUpdateAgrQuery::ValidateDocument() {
+  // The awaited answer is judged by the stored flag, which the copy brings.
+  KeepStoredFields(document_->GetRecord(), stored_.GetRecord(), kServerAgreementFields);
+  document_->Validate(false);
+}
 void CUpdateAgrQuery::PrepareRecord() { document_->StampTimes(); }
 void CUpdateAgrQuery::UpdateRecord() { document_->Update(); }
 
@@ -236,6 +276,11 @@ CUpdateAmdQuery::CUpdateAmdQuery(const CSignalSource* source, uint32_t cookie, I
 }
 
 std::string CUpdateAmdQuery::GetDocNumber() { return document_->GetAmdNum(); }
+
+void CUpdateAmdQuery::ValidateDocument() {
+  RefuseWhileAwaitingAnswer(stored_.GetRecord()->request);
+  KeepStoredFields(document_->GetRecord(), stored_.GetRecord(), kServerAmendmentFields);
+}
 
 void CUpdateAmdQuery::LoadStored() {
   if (!stored_.Load(GetDocNumber())) throw CUpdateRefusal(E_ABSENT);
@@ -370,7 +415,16 @@ void CUpdateFreedocQuery::ValidateChange() {
                   tav::FreedocStatusNameOf(GetNewStatus()), std::string());
 }
 
-void CUpdateFreedocQuery::ValidateDocument() { document_->CheckAttachmentSize(); }
+void CUpdateFreedocQuery::ValidateDocument() {
+  RefuseWhileAwaitingAnswer(stored_.GetRecord()->request);
+  KeepStoredFields(document_->GetRecord(), stored_.GetRecord(), kServerFreedocFields);
+  // The stored signatures go where a status change would clear them.
+  const int32_t requested = document_->GetStatus();
+  document_->SetStatus(stored_.GetStatus());
+  document_->ClearSignaturesForStatus(requested);
+  document_->SetStatus(requested);
+  document_->CheckAttachmentSize();
+}
 
 void CUpdateFreedocQuery::PrepareRecord() {
   const int32_t status = GetNewStatus();

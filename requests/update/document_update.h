@@ -156,6 +156,7 @@ class CUpdateAmdQuery : public CUpdateDocumentQuery {
   std::string GetDocNumber() override;
   int32_t GetNewStatus() override { return new_status_; }
   void LoadStored() override;
+  void ValidateDocument() override;
 
  protected:
   CUpdateAmdQuery(const CSignalSource* source, uint32_t cookie);

@@ -522,6 +522,80 @@ TEST_F(DocumentUpdateDbTest, BadInputGetsItsCodeAndChangesNothing) {
   EXPECT_TRUE(other_.sent.empty());
 }
 
+TEST_F(DocumentUpdateDbTest, AnUpdateKeepsTheServersFieldsAndWaitsForTheCentresAnswer) {
+  const std::string awaiting = S("Договор не может быть отредактирован т.к. ожидается ответ от сервера"_cp) + '\0';
+  struct Case {
+    Kind kind;
+    int request;  // the stored flag
+  };
+  int n = 0;
+  for (const Case c : {Case{Kind::kAgreement, 1}, Case{Kind::kAgreement, 0}, Case{Kind::kAmendment, 1},
+                       Case{Kind::kAmendment, 0}, Case{Kind::kFreedoc, 1}, Case{Kind::kFreedoc, 0}}) {
+    const std::string number = "K" + std::to_string(++n);
+    SCOPED_TRACE(number);
+    const std::string flag = std::to_string(c.request);
+    CapturedPackage reply;
+    std::string row;
+    std::string expected;
+    if (c.kind == Kind::kAgreement) {
+      StoreAgreement(number, agr::DRAFT);
+      Q("UPDATE agr SET request = " + flag + ", a_status = 123, bexec = 1 WHERE agrnum = '" + number + "';");
+      // The operator's payload: request 0, a_status 999, bexec 0, and an edit.
+      tav::CAgreement a;
+      Fill(a, number, agr::DRAFT);
+      a.GetRecord()->request = 0;
+      a.GetRecord()->a_status = 999;
+      a.GetRecord()->bexec = 0;
+      a.GetRecord()->unitsn = 12;
+      CData<tavdata::CAgreementStruct> p;
+      Wrap(p, a.GetRecord());
+      reply = Run<CUpdateAgrQuery>(&p);
+      row = Q("SELECT request || '/' || a_status || '/' || bexec || '/' || unitsn FROM agr WHERE agrnum = '" + number +
+              "';");
+      expected = flag + "/123/1/" + (c.request ? "10" : "12");
+    } else if (c.kind == Kind::kAmendment) {
+      StoreAgreement(number + "X", agr::AGREEMENT_REGISTERED);
+      const std::string m = StoreAmendment(number, amd::OFFER_RECEIVED);
+      Q("UPDATE amdagr SET request = " + flag + ", incoming = 1 WHERE amdnum = '" + m + "';");
+      // The payload names another agreement, clears the flags and edits.
+      tav::CAmendment edited;
+      ASSERT_TRUE(edited.Load(m));
+      Put(edited.GetRecord()->agrnum, number + "X");
+      edited.GetRecord()->request = 0;
+      edited.GetRecord()->incoming = 0;
+      edited.GetRecord()->unitsn = 12;
+      CData<tavdata::CAmendmentStruct> p;
+      Wrap(p, edited.GetRecord());
+      reply = Run<CUpdateAmdQuery>(&p);
+      row =
+          Q("SELECT agrnum || '/' || request || '/' || incoming || '/' || coalesce(unitsn, 0) FROM amdagr WHERE "
+            "amdnum = '" +
+            m + "';");
+      expected = number + "/" + flag + "/1/" + (c.request ? "0" : "12");
+    } else {
+      StoreFreedoc(number, doc::OFFER_RECEIVED);
+      Q("UPDATE freedoc SET request = " + flag + ", offer_sign = 'SENDER' WHERE docnum = '" + number + "';");
+      tav::CFreedoc edited;
+      ASSERT_TRUE(edited.Load(number));
+      edited.GetRecord()->request = 0;
+      edited.SetOfferSign("FORGED");
+      Put(edited.GetRecord()->subject, "edited");
+      CData<tavdata::CFreedocStruct> p;
+      Wrap(p, edited.GetRecord());
+      reply = Run<CUpdateFreedocQuery>(&p);
+      row = Q("SELECT request || '/' || offer_sign || '/' || subject FROM freedoc WHERE docnum = '" + number + "';");
+      expected = flag + "/SENDER/" + (c.request ? "a letter" : "edited");
+    }
+    if (c.request) {
+      EXPECT_EQ(reply.header.rc, E_FAIL);
+      EXPECT_EQ(reply.bytes, awaiting);
+    } else {
+      EXPECT_EQ(reply.header.rc, S_OK) << reply.bytes;
+    }
+    EXPECT_EQ(row, expected);
+  }
+}
+
 TEST_F(DocumentUpdateDbTest, ACancellationCarriesTheReasonOfItsPresignStep) {
   StoreAgreement("C-1", agr::CANCEL_PRESIGN);
   tav::CTavEvent presign;

@@ -70,11 +70,13 @@ class UpdateRowDbTest : public tav::test::ObjectDbTest {
     source_.sink = &sink_;
     ClearAllFlags();
     CSettings::Instance()->CheckOldPasswords = false;
+    CSettings::Instance()->MinPasswordLength = 0;
   }
   void TearDown() override {
     if (HasFailure())
       for (const std::string& line : log_capture_.Lines()) std::cerr << tav::text::Cp1251ToUtf8(line) << "\n";
     CSettings::Instance()->CheckOldPasswords = false;
+    CSettings::Instance()->MinPasswordLength = 0;
     CConnectionPool::Instance()->RemoveSink(&sink_);
     CConnectionPool::Instance()->RemoveSink(&other_);
     CLockManager::Instance().Clear();
@@ -419,6 +421,38 @@ TEST_F(UserUpdateDbTest, TheHistoryKeepsTenAndRefusesAReusedPasswordWhenThePolic
   CSettings::Instance()->CheckOldPasswords = false;
   EXPECT_EQ(Update("olga", [](tavdata::CUserStruct& u) { Put(u.password, "p3"); }).header.rc, S_OK);
   ExpectNoSecretIn({"p3", "p11"});
+}
+
+TEST_F(UserUpdateDbTest, APasswordShorterThanThePolicysMinimumIsRefused) {
+  AddUser("admin", "root-pass", TAVConnectionSink::kAdminRight);
+  AddUser("anna", "anna-pass", TAVConnectionSink::kViewRight);
+  CSettings::Instance()->MinPasswordLength = 8;
+  const std::string reason = S("Длина пароля должна быть не меньше 8."_cp);
+  struct Case {
+    const char* session;  // the administrator, or the user herself
+    const char* password;
+    ResultCode rc;
+  };
+  for (const Case& c : {Case{"admin", "seven77", E_INVALIDARG}, Case{"admin", "eight888", S_OK},
+                        Case{"anna", "x", E_INVALIDARG}, Case{"anna", "1234567", E_INVALIDARG},
+                        Case{"anna", "12345678", S_OK}}) {
+    SCOPED_TRACE(std::string(c.session) + " " + c.password);
+    sink_.SetUserName(c.session);
+    const std::string before = Password(Stored("anna"));
+    const CapturedPackage reply = Update("anna", [&](tavdata::CUserStruct& u) { Put(u.password, c.password); });
+    EXPECT_EQ(reply.header.rc, c.rc);
+    if (c.rc == S_OK) {
+      EXPECT_TRUE(tav::security::VerifyPassword(c.password, Password(Stored("anna"))));
+      continue;
+    }
+    EXPECT_EQ(reply.bytes, reason + '\0');
+    EXPECT_TRUE(LogHas(S("Не удалось обновить информацию о пользователе anna ("_cp) + reason + ")."));
+    EXPECT_EQ(Password(Stored("anna")), before) << "nothing is written";
+  }
+  // Without a new password the rule has nothing to judge.
+  sink_.SetUserName("admin");
+  EXPECT_EQ(Update("anna", [](tavdata::CUserStruct& u) { Put(u.fio, "Anna"); }).header.rc, S_OK);
+  ExpectNoSecretIn({"seven77", "1234567"});
 }
 
 TEST_F(UserUpdateDbTest, AUserChangesOnlyHisOwnPasswordAndName) {

@@ -97,6 +97,13 @@ void CUpdateUserQuery::ValidateChange() {
 
   std::string offered = Text(user_->GetUserStruct()->password);
   password_changed_ = !offered.empty() && !tav::security::VerifyPassword(offered, Text(stored_.password));
+  if (password_changed_) {
+    const std::string too_short = tav::PasswordLengthRefusal(offered);
+    if (!too_short.empty()) {
+      Wipe(offered);
+      Refuse(too_short);
+    }
+  }
   if (password_changed_ && CSettings::Instance()->CheckOldPasswords) {
     for (size_t i = 0; i < kHistoryEntries; ++i) {
       const std::string entry = HistoryEntry(stored_, i);
