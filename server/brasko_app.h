@@ -237,6 +237,10 @@ class CBraskoApp : public tav::rest::IRestApplication {
   void LeaveUnconfirmed() { leave_unconfirmed_ = true; }
   // Whether the entry dispatched last stays unconfirmed.
   bool IsLeftUnconfirmed() const { return leave_unconfirmed_; }
+  // Whether the entry being dispatched met the main database away (its
+  // connection was lost since the dispatch began, or is still gone): such
+  // a message is given back to the network module to be processed again.
+  bool MetDatabaseOutage() const;
   // The requests whose constructor takes (origin, cookie, payload) and checks
   // the payload itself, and the form I handbook requests, one per class.
   // The requests built from (origin, cookie) alone, the payload unread.
@@ -280,4 +284,5 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode last_result_ = 0;
   bool http_started_ = false;
   bool leave_unconfirmed_ = false;
+  uint32_t losses_at_dispatch_ = 0;
 };

@@ -73,6 +73,7 @@ XTAVNet::XTAVNet()
   handlers_[eNCReceive] = &XTAVNet::OnReceiveCommand;
   handlers_[eNCTick] = &XTAVNet::OnTickCommand;
   handlers_[eNCNotify] = &XTAVNet::OnNotificationCommand;
+  handlers_[eNCAgain] = &XTAVNet::OnAgainCommand;
 }
 
 XTAVNet::~XTAVNet() {
@@ -428,8 +429,20 @@ ResultCode XTAVNet::PostCommand(const ComposeResultPtr& result) {
 
 ResultCode XTAVNet::PostConfirm(const std::string& text) {
   Guard(eNSStarted);
-  (void)queue_.QueueConfirm(text);
+  // The row could not be marked with the database away: the mail is
+  // processed again once it is back (and then only confirmed).
+  if (!queue_.QueueConfirm(text) && DatabaseAway()) queue_.PushAgainText(text);
   return S_OK;
+}
+
+ResultCode XTAVNet::PostAgain(const std::string& text) {
+  Guard(eNSStarted);
+  queue_.PushAgainText(text);
+  return S_OK;
+}
+
+bool XTAVNet::DatabaseAway() const {
+  return database_ != nullptr && tav::db::AsDatabase(database_)->IsGone();
 }
 
 // ------------------------------------------------------------------ send
@@ -582,77 +595,118 @@ bool XTAVNet::ConfirmIfProcessed(const std::string& headerId) {
 void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
   ResetCurrentMessage();
   try {
-    currentMail_ = mailer_ ? mailer_->NextIncoming() : nullptr;
-    const tav::MailError code = mailer_ ? mailer_->GetLastErrorCode() : tav::MailNotInited;
-    if (code == tav::MailNoMoreMessages) {
-      ResetCurrentMessage();
-      return;
-    }
-    if (code != 0 || !currentMail_) {
-      throw tav::VelmixException(std::string("при приеме сообщения"_cp), code != 0 ? code : tav::MailUnknown,
-                                 mailer_ ? mailer_->GetLastErrorText() : std::string());
+    // A mail held while the database was away comes first.
+    const bool again = !held_.empty();
+    if (again) {
+      currentMail_ = std::move(held_.front());
+      held_.pop_front();
+    } else {
+      currentMail_ = mailer_ ? mailer_->NextIncoming() : nullptr;
+      const tav::MailError code = mailer_ ? mailer_->GetLastErrorCode() : tav::MailNotInited;
+      if (code == tav::MailNoMoreMessages) {
+        ResetCurrentMessage();
+        return;
+      }
+      if (code != 0 || !currentMail_) {
+        throw tav::VelmixException(std::string("при приеме сообщения"_cp), code != 0 ? code : tav::MailUnknown,
+                                   mailer_ ? mailer_->GetLastErrorText() : std::string());
+      }
     }
     signatureStream_ = currentMail_->GetAttachmentSignature(0);
     currentMailId_ = currentMail_->GetMessageId();
     currentTavMsgId_ = currentMail_->GetTavMsgId();
-    if (seenIds_.count(currentMailId_) != 0) {
+    if (!again && seenIds_.count(currentMailId_) != 0) {
       ResetCurrentMessage();
       return;
     }
     seenIds_.insert(currentMailId_);
-    {
-      tav::CMsg row(database_);
-      if (row.LoadByMsgId(currentTavMsgId_) && row.GetRecord()->incoming == tav::CMsg::kAwaitingConfirmation) {
-        LogWarning(
-            "Некритичная ошибка при приеме сообщения. Сообщение уже было обработано по сведениям из БД [msg_id: %s]"_cp
-                .data(),
-            currentMailId_.c_str());
-        (void)queue_.QueueConfirm(CurrentConfirmationText());
-        ResetCurrentMessage();
-        return;
+    try {
+      ProcessCurrentMail();
+    } catch (const CTavException& e) {
+      if (e.GetCode() != E_DB_NO_CONNECTION && !DatabaseAway()) throw;
+      // Nothing of it was kept: it stays unconfirmed and waits for the
+      // database (told once per mail).
+      if (!again)
+        LogWarning("Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data(),
+                   currentMailId_.c_str());
+      if (currentMail_) held_.push_front(std::move(currentMail_));
+      ResetCurrentMessage();
+      return;
+    }
+    if (currentMail_) {
+      // Handed over (or refused): kept until it is confirmed or given back.
+      if (handedOver_.count(currentMailId_) == 0) handedOrder_.push_back(currentMailId_);
+      handedOver_[currentMailId_] = std::move(currentMail_);
+      while (handedOrder_.size() > kHandedOverLimit) {
+        handedOver_.erase(handedOrder_.front());
+        handedOrder_.pop_front();
       }
-    }
-    Text(context_.tavMsgId, currentTavMsgId_, 32);
-    context_.arrivalTime = eutil::CSystemTime::Now().Get();
-    context_.mailMsgId = currentMailId_;
-    context_.senderEmail = currentMail_->GetSenderEmail();
-    context_.body = currentMail_->ReadBody();
-    const int n = currentMail_->GetAttachmentCount();
-    if (n <= 0 || context_.body.empty()) {
-      const std::string reason = n > 0 ? std::string("Не удается получить тело сообщения."_cp)
-                                       : std::string("Сообщение не содержит аттачментов."_cp);
-      LogFatal(
-          "Ошибка при приеме сообщения. [%s] [msg_id: %s].\n\tТакая ситуация свидетельствует о том, что криптосистема ЭДО сконфигурирована неверно.\n\tПользователь ЭДО использует невалидные в данный момент сертфикаты, либо сертификаты валидны, но не зарегистрированы в ЭДО для данного пользователя.\n\tНеобходимо обратиться в службу поддержки ТАВ/ЭДО для устранения проблем конфигурации."_cp
-              .data(),
-          reason.c_str(), currentMailId_.c_str());
-      ReportTrash("Ошибка при приеме сообщения. %s [msg_id: %s]"_cp.data(), reason.c_str(), currentMailId_.c_str());
-      (void)mailer_->ConfirmMessageWithText(currentMail_.get(), "");
-      // Refused at the service: a later confirmation of its trash entry
-      // must not confirm it a second time.
-      seenIds_.erase(currentMailId_);
-      ResetCurrentMessage();
-      ReportFatal(E_NET_ERROR, "ошибка Velmix: %s"_cp.data(),
-                  "Неверная конфигурация криптосистемы, дальнейшая работа ТАВ бессмысленна"_cp.data());
-      return;
-    }
-    LogInfo("Получено сообщение [msg_id: %s]"_cp.data(), currentMailId_.c_str());
-    if (skipCount_ > 0) {
-      --skipCount_;
-      WriteReport(context_.body);
-      ResetCurrentMessage();
-      return;
-    }
-    ReadSignatureAttributes(true, currentMail_.get(), context_.signatures);
-    const std::vector<char> body = context_.body;
-    if (body.size() >= 5 && std::memcmp(body.data(), "<?xml", 5) == 0) {
-      DispatchXml(body);
-    } else {
-      DispatchText(body);
     }
     ResetCurrentMessage();
   } catch (...) {
     ResetCurrentMessage();
     throw;
+  }
+}
+
+void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
+  const std::vector<std::string> parts = SplitTokens(packet->text);
+  if (parts.size() != 2) return;
+  const auto it = handedOver_.find(parts[1]);
+  if (it == handedOver_.end()) return;  // confirmed already, or no longer kept
+  LogWarning("Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data(),
+             parts[1].c_str());
+  held_.push_back(std::move(it->second));
+  handedOver_.erase(it);
+}
+
+void XTAVNet::ProcessCurrentMail() {
+  {
+    tav::CMsg row(database_);
+    if (row.LoadByMsgId(currentTavMsgId_) && row.GetRecord()->incoming == tav::CMsg::kAwaitingConfirmation) {
+      LogWarning(
+          "Некритичная ошибка при приеме сообщения. Сообщение уже было обработано по сведениям из БД [msg_id: %s]"_cp
+              .data(),
+          currentMailId_.c_str());
+      (void)queue_.QueueConfirm(CurrentConfirmationText());
+      return;
+    }
+  }
+  Text(context_.tavMsgId, currentTavMsgId_, 32);
+  context_.arrivalTime = eutil::CSystemTime::Now().Get();
+  context_.mailMsgId = currentMailId_;
+  context_.senderEmail = currentMail_->GetSenderEmail();
+  context_.body = currentMail_->ReadBody();
+  const int n = currentMail_->GetAttachmentCount();
+  if (n <= 0 || context_.body.empty()) {
+    const std::string reason = n > 0 ? std::string("Не удается получить тело сообщения."_cp)
+                                     : std::string("Сообщение не содержит аттачментов."_cp);
+    LogFatal(
+        "Ошибка при приеме сообщения. [%s] [msg_id: %s].\n\tТакая ситуация свидетельствует о том, что криптосистема ЭДО сконфигурирована неверно.\n\tПользователь ЭДО использует невалидные в данный момент сертфикаты, либо сертификаты валидны, но не зарегистрированы в ЭДО для данного пользователя.\n\tНеобходимо обратиться в службу поддержки ТАВ/ЭДО для устранения проблем конфигурации."_cp
+            .data(),
+        reason.c_str(), currentMailId_.c_str());
+    ReportTrash("Ошибка при приеме сообщения. %s [msg_id: %s]"_cp.data(), reason.c_str(), currentMailId_.c_str());
+    (void)mailer_->ConfirmMessageWithText(currentMail_.get(), "");
+    // Refused at the service: a later confirmation of its trash entry
+    // must not confirm it a second time.
+    seenIds_.erase(currentMailId_);
+    currentMail_.reset();
+    ReportFatal(E_NET_ERROR, "ошибка Velmix: %s"_cp.data(),
+                "Неверная конфигурация криптосистемы, дальнейшая работа ТАВ бессмысленна"_cp.data());
+    return;
+  }
+  LogInfo("Получено сообщение [msg_id: %s]"_cp.data(), currentMailId_.c_str());
+  if (skipCount_ > 0) {
+    --skipCount_;
+    WriteReport(context_.body);
+    return;
+  }
+  ReadSignatureAttributes(true, currentMail_.get(), context_.signatures);
+  const std::vector<char> body = context_.body;
+  if (body.size() >= 5 && std::memcmp(body.data(), "<?xml", 5) == 0) {
+    DispatchXml(body);
+  } else {
+    DispatchText(body);
   }
 }
 
@@ -667,6 +721,7 @@ void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
     tav::CMsg::SetConfirmed(database_, msgId);
     return;
   }
+  handedOver_.erase(mailId);
   const tav::MailError code = mailer_ ? mailer_->Confirm(mailId) : tav::MailNotInited;
   if (code != 0 && code != tav::MailServiceError) {
     throw tav::VelmixException(std::string("в момент подтверждения, что сообщение обработано"_cp), code,
