@@ -445,6 +445,21 @@ bool XTAVNet::DatabaseAway() const {
   return database_ != nullptr && tav::db::AsDatabase(database_)->IsGone();
 }
 
+bool XTAVNet::WaitForDatabase() {
+  tav::db::CDatabase* db = tav::db::AsDatabase(database_);
+  LogWarning("%s", "Отправка сообщений ожидает восстановления соединения с базой данных"_cp.data());
+  while (!cmdStop_) {
+    database_->Lock();
+    // A transaction of the application on it reopens it after its end.
+    if (db->GetTransactionLevel() <= 0 && db->IsGone()) (void)db->Reconnect();
+    const bool back = !db->IsGone();
+    database_->Unlock();
+    if (back) return true;
+    Pause(cmdStop_, 1000);
+  }
+  return false;
+}
+
 // ------------------------------------------------------------------ send
 
 std::unique_ptr<tav::MailMessage> XTAVNet::ComposeMail(const std::string& subject) {
@@ -493,6 +508,9 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
     throw tav::VelmixException(std::string("отправке сообщения"_cp), tav::MailNotInited,
                                mailer_ ? mailer_->GetLastErrorText() : std::string());
   }
+  // The row of a message sent is marked at once: with the database away
+  // it could not be, so the send waits for the database to be back.
+  if (DatabaseAway() && !WaitForDatabase()) return;
   std::unique_ptr<tav::MailMessage> mail = ComposeMail(subject);
   if (!mail) {
     LogInfo("%s", "не удалось создать сообщение"_cp.data());
@@ -527,10 +545,16 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
   // Marked sent at once: the row is what a restart goes by, and the longer
   // it waits after the post, the longer a stop in between would post the
   // message a second time.
-  try {
-    tav::CMsg row(database_);
-    (void)row.ReplaceMsgId(id, id);
-  } catch (...) {
+  for (;;) {
+    try {
+      tav::CMsg row(database_);
+      (void)row.ReplaceMsgId(id, id);
+    } catch (const CTavException&) {
+      // The database went away meanwhile: marked once it is back.
+      if (DatabaseAway() && WaitForDatabase()) continue;
+    } catch (...) {
+    }
+    break;
   }
   const std::string mailId = mail->GetTavMsgId();
   r.msgClass = GetMessageClass(r.type, r.subtype);

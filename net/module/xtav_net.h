@@ -186,6 +186,9 @@ class XTAVNet : public ITAVNet {
   // Whether the main database is away (a failed statement met its loss,
   // or it could not be reopened).
   bool DatabaseAway() const;
+  // Waits (reopening it now and then) until the main database is back;
+  // false when the module stops first.
+  bool WaitForDatabase();
   void OnTickCommand(const CommandPacketPtr& packet);
   void OnNotificationCommand(const CommandPacketPtr& packet);
   std::unique_ptr<tav::MailMessage> ComposeMail(const std::string& subject);
