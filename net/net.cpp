@@ -182,6 +182,7 @@ ResultCode CNet::SendFreedocCancel(const tavdata::CFreedocStruct& d, const std::
 }
 ResultCode CNet::PostCommand(const ComposeResultPtr& r) { return module_->PostCommand(r); }
 ResultCode CNet::PostConfirm(const std::string& text) { return module_->PostConfirm(text); }
+ResultCode CNet::PostAgain(const std::string& text) { return module_->PostAgain(text); }
 
 // ------------------------------------------------------------------ compose
 

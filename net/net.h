@@ -119,6 +119,7 @@ class CNet : public ITAVNetSink, public IComposerNet, public tav::CNetConfigHold
   virtual ResultCode SendFreedocCancelRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result);
   ResultCode PostCommand(const ComposeResultPtr& result) override;
   virtual ResultCode PostConfirm(const std::string& text);
+  virtual ResultCode PostAgain(const std::string& text);
 
   // The message a document's status calls for; failures are thrown.
   void ComposeAgreementMessage(ComposeResultPtr& result, const tavdata::CAgreementStruct& agreement,

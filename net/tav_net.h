@@ -172,6 +172,10 @@ class ITAVNet {
   virtual int32_t GetCertificateCount() = 0;
   virtual std::vector<std::string> GetCertificate(int32_t index) = 0;
   virtual std::string GetCertificateProperty(int32_t index, const std::string& name) = 0;
+  // Gives back the received message the text names (as for PostConfirm):
+  // its processing met the database away, so it stays unconfirmed and the
+  // module processes it again, once the database is back.
+  virtual ResultCode PostAgain(const std::string& text) = 0;
 
  protected:
   ~ITAVNet() = default;

@@ -98,6 +98,12 @@ void BadRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::
   SendStatusReply(app_, response, HTTPResponse::HTTP_BAD_REQUEST, "Send reply with HTTP_BAD_REQUEST (400)");
 }
 
+void ServiceUnavailableRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&,
+                                                     Poco::Net::HTTPServerResponse& response) {
+  SendStatusReply(app_, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
+                  "Send reply with HTTP_SERVICE_UNAVAILABLE (503)");
+}
+
 void UnauthorizedRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
   response.set("WWW-Authenticate", "Basic realm=\"TAV client REST API\"");
   SendStatusReply(app_, response, HTTPResponse::HTTP_UNAUTHORIZED, "Send reply with HTTP_UNAUTHORIZED (401)");

@@ -75,6 +75,16 @@ class BadRequestHandler final : public Poco::Net::HTTPRequestHandler {
   IRestApplication* app_;
 };
 
+// 503: the login could not be checked, the database being away.
+class ServiceUnavailableRequestHandler final : public Poco::Net::HTTPRequestHandler {
+ public:
+  explicit ServiceUnavailableRequestHandler(IRestApplication* app) : app_(app) {}
+  void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+
+ private:
+  IRestApplication* app_;
+};
+
 // 401 with the Basic challenge of the realm "TAV client REST API".
 class UnauthorizedRequestHandler final : public Poco::Net::HTTPRequestHandler {
  public:

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/errors/exceptions.h"
 #include "rest/base_handler.h"
 #include "rest/http_server.h"
 #include "rest/resources.h"
@@ -58,6 +59,10 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
     // The server's request object is ours to change: a session's request
     // takes the session's credentials.
     server_->Authenticate(const_cast<Poco::Net::HTTPServerRequest&>(request));
+  } catch (const CTavException& e) {
+    // A login that could not be checked is no refused login.
+    if (e.GetCode() == E_DB_NO_CONNECTION) return new ServiceUnavailableRequestHandler(app_);
+    return new UnauthorizedRequestHandler(app_);
   } catch (...) {
     return new UnauthorizedRequestHandler(app_);
   }

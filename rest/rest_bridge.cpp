@@ -79,8 +79,10 @@ bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic
   if (!IsFailure(header.rc)) {
     response_->setStatusAndReason(HTTPResponse::HTTP_OK);
   } else {
-    response_->setStatusAndReason(header.rc == E_ABSENT ? HTTPResponse::HTTP_NOT_FOUND
-                                                        : HTTPResponse::HTTP_BAD_REQUEST);
+    // The database away is the server's state, not the client's fault.
+    response_->setStatusAndReason(header.rc == E_ABSENT              ? HTTPResponse::HTTP_NOT_FOUND
+                                  : header.rc == E_DB_NO_CONNECTION ? HTTPResponse::HTTP_SERVICE_UNAVAILABLE
+                                                                    : HTTPResponse::HTTP_BAD_REQUEST);
     // A failure always says what failed.
     if (!HasText(out)) out = TextReplyJson(CodeText(header.rc));
   }

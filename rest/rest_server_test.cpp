@@ -136,6 +136,18 @@ TEST_F(RestServer, LoginOpensSessionWithSafeCookie) {
   EXPECT_TRUE(app_.log.Has("REST API serves plain HTTP"));
 }
 
+TEST_F(RestServer, ALoginThatCannotBeCheckedIsServiceUnavailable) {
+  Start();
+  app_.database_away = true;
+  const Answer away = Call("GET", "/dicts/banks");
+  EXPECT_EQ(away.status, 503);
+  EXPECT_EQ(away.challenge, "") << "no new credentials are asked for";
+  EXPECT_EQ(away.cookie, "") << "no session is made";
+  app_.database_away = false;
+  main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, nullptr); });
+  EXPECT_EQ(Call("GET", "/dicts/banks").status, 200);
+}
+
 TEST_F(RestServer, SessionsEndByIdlenessAndByAge) {
   platform::ManualClock clock(SYSTEMTIME{2026, 12, 4, 17, 23, 50, 0, 0});
   platform::ScopedClock scoped(clock);
@@ -177,6 +189,7 @@ TEST_F(RestServer, RepliesBecomeStatusAndJson) {
       {E_FAIL, nullptr, 400, R"({"m_str":"0x80004005"})"},
       {E_ABSENT, nullptr, 404, R"({"m_str":"E_ABSENT"})"},
       {E_FAIL, "refused", 400, R"({"m_str":"refused"})"},
+      {E_DB_NO_CONNECTION, nullptr, 503, R"({"m_str":"E_DB_NO_CONNECTION"})"},
   };
   for (const Case& c : cases) {
     main_->SetReply([&c](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, c.rc, c.text); });

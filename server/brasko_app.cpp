@@ -43,19 +43,24 @@ namespace {
 std::atomic<CBraskoApp*> g_app{nullptr};
 
 // The rights checks of the operator sinks read the users from the user cache.
+// A read that failed (the database away) is no answer about the user: it
+// is thrown on, so that the request is answered with its code.
 class CProfileDirectory final : public trs::UserDirectory {
  public:
   bool FindUser(const std::string& name, tavdata::CUserStruct& user) const override {
+    std::optional<tavdata::CUserStruct> found;
     try {
-      std::optional<tavdata::CUserStruct> found = tav::Profile::Instance()->FindUser(name);
-      if (!found) return false;
-      user = *found;
-      std::memset(user.password, 0, sizeof user.password);
-      std::memset(user.passwords, 0, sizeof user.passwords);
-      return true;
+      found = tav::Profile::Instance()->FindUser(name);
+    } catch (const CTavException&) {
+      throw;
     } catch (const std::exception&) {
       return false;
     }
+    if (!found) return false;
+    user = *found;
+    std::memset(user.password, 0, sizeof user.password);
+    std::memset(user.passwords, 0, sizeof user.passwords);
+    return true;
   }
 };
 CProfileDirectory g_directory;
@@ -456,6 +461,8 @@ ResultCode CBraskoApp::RunOnce() {
   CMainQueue& queue = queue_ ? *queue_ : CMainQueue::Instance();
   if (queue.Pop(code, source, cookie, payload, text) == S_OK) {
     ResultCode result = E_FAIL;
+    tav::db::IDatabase* main_db = tav::CTAVDb::GetMainDatabase();
+    losses_at_dispatch_ = main_db ? tav::db::AsDatabase(main_db)->LossCount() : 0;
     try {
       result = Dispatch(code, &source, cookie, payload);
     } catch (...) {
@@ -466,11 +473,24 @@ ResultCode CBraskoApp::RunOnce() {
     if (payload) payload->Release();
     if (result == E_OUTOFMEMORY) log_.Error("Недостаточно памяти"_cp);
     // A message of the centre is confirmed once it was applied or refused
-    // for good; one whose processing failed comes again.
-    if (!text.empty() && !leave_unconfirmed_ && net_ && net_->Module()) (void)net_->PostConfirm(text);
+    // for good; one whose processing failed comes again, and one that met
+    // the database away is processed again once it is back.
+    if (!text.empty() && net_ && net_->Module()) {
+      if (MetDatabaseOutage())
+        (void)net_->PostAgain(text);
+      else if (!leave_unconfirmed_)
+        (void)net_->PostConfirm(text);
+    }
   }
   RunDailyTasks();
   return last_result_;
+}
+
+bool CBraskoApp::MetDatabaseOutage() const {
+  tav::db::IDatabase* main_db = tav::CTAVDb::GetMainDatabase();
+  if (main_db == nullptr) return false;
+  const tav::db::CDatabase* connection = tav::db::AsDatabase(main_db);
+  return connection->IsGone() || connection->LossCount() != losses_at_dispatch_;
 }
 
 ResultCode CBraskoApp::Dispatch(uint32_t code, const CSignalSource* source, uint32_t cookie, IData* payload) {

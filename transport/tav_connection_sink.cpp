@@ -82,17 +82,24 @@ bool TAVConnectionSink::MayQueue(const trs::DataHeader& header) {
   const uint32_t type = header.type;
   if (type == trs::eLoginQuery || type == trs::eLoginCertQuery) return true;
   bool allowed = true;
+  ResultCode answer = E_ACCESSDENIED;
   if (GetUserName().empty()) {
     log_.Warning("Запрос [%1] до входа в систему отклонён"_cp, std::to_string(static_cast<int32_t>(type)));
     allowed = false;
   } else if ((type & 0x7F000000u) == 0x03000000u) {
-    allowed = CheckAdminRight(false);
+    try {
+      allowed = CheckAdminRight(false);
+    } catch (const CTavException& e) {
+      // The user could not be read: answered with why, not as a refusal.
+      allowed = false;
+      answer = e.GetCode();
+    }
   }
   if (!allowed) {
     // The workstation learns of the refusal in answer to its request.
     trs::DataHeader refusal = header;
     refusal.subtype = 0;
-    refusal.rc = E_ACCESSDENIED;
+    refusal.rc = answer;
     SendReply(&refusal, nullptr, false);
   }
   return allowed;

@@ -61,7 +61,8 @@ class Reply {
 // Where the rights checks find a user's record by login name.
 class UserDirectory {
  public:
-  // A copy of the user's record; false when there is no such user.
+  // A copy of the user's record; false when there is no such user. A read
+  // that failed is thrown as its CTavException.
   virtual bool FindUser(const std::string& name, tavdata::CUserStruct& user) const = 0;
 
  protected:
@@ -127,7 +128,10 @@ class TAVConnectionSink : public trs::ConnectionSink {
   void SetUserName(const std::string& name);
   // True when the session's user is known, not frozen, not bound to change
   // the password first, and holds a bit of mask; a user without the bit
-  // gets the Warning message (%1 the user name) when log is set.
+  // gets the Warning message (%1 the user name) when log is set. A user
+  // read that failed is no refusal: its CTavException reaches the caller,
+  // which answers the request with its code (E_DB_NO_CONNECTION while the
+  // database is away).
   bool CheckRight(uint32_t mask, std::string_view message, bool log);
 
   CConnectionPool* GetPool() const { return pool_; }

@@ -112,6 +112,40 @@ TEST_F(SinkTest, RequestsAreQueuedWithTheirPriorityAndForeignClassesRefused) {
   EXPECT_EQ(log_.Texts(), expected);
 }
 
+// A directory whose user read fails, as with the database away.
+class CUnreadableDirectory : public trs::UserDirectory {
+ public:
+  bool FindUser(const std::string&, tavdata::CUserStruct&) const override { ThrowResult(E_DB_NO_CONNECTION); }
+};
+
+TEST_F(SinkTest, AUserThatCannotBeReadIsNoRefusedRight) {
+  CUnreadableDirectory unreadable;
+  TAVConnectionSink::SetUserDirectory(&unreadable);
+  sink_.SetUserName("op");
+  // The request is answered with why its check could not be made.
+  for (bool (*check)(TAVConnectionSink&) :
+       {+[](TAVConnectionSink& s) { return s.CheckViewRight(); }, +[](TAVConnectionSink& s) { return s.CheckEditRight(); },
+        +[](TAVConnectionSink& s) { return s.CheckAdminRight(true); },
+        +[](TAVConnectionSink& s) { return s.CheckCertificate(); }}) {
+    try {
+      (void)check(sink_);
+      ADD_FAILURE() << "answered as if the user had been read";
+    } catch (const CTavException& e) {
+      EXPECT_EQ(e.GetCode(), E_DB_NO_CONNECTION);
+    }
+  }
+  // An administrator's request checked on arrival: answered, not queued.
+  const trs::DataHeader admin(5, trs::eSysShutdownQuery, 0, 0);
+  sink_.OnPackage(&admin, nullptr);
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.cookie, 5u);
+  EXPECT_EQ(sink_.sent[0].header.rc, E_DB_NO_CONNECTION);
+  std::ostringstream queued;
+  CMainQueue::Instance().Dump(queued, "");
+  EXPECT_EQ(queued.str(), "");
+  EXPECT_TRUE(log_.Texts().empty()) << "no refusal logged";
+}
+
 TEST_F(SinkTest, AReplyWithoutConnectionIsLoggedAsNotSent) {
   TAVConnectionSink plain;
   plain.SetUserName("op");

@@ -56,7 +56,7 @@ void CDatabase::Destroy(unsigned flags) {
 void CDatabase::Release() { Destroy(1); }
 
 void CDatabase::LogInfo(const char* text) {
-  if (logger_) logger_->Write(kLogInfo, kLogDatabase, text);
+  if (ILogger* log = GetLogger()) log->Write(kLogInfo, kLogDatabase, text);
 }
 
 SQLRETURN CDatabase::ConnectToSource() {
@@ -101,16 +101,19 @@ ResultCode CDatabase::Open(const char*) {
     return E_FAIL;
   LogInfo("Установка соединения с БД"_cp.data());
   if (!CheckResult(ConnectToSource())) {
-    if (logger_) logger_->Write(kLogError, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
+    if (ILogger* log = GetLogger()) log->Write(kLogError, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
     return E_FAIL;
   }
+  gone_ = false;
+  if (quiet_.exchange(false) && logger_)
+    logger_->Write(kLogInfo, kLogDatabase, "Соединение с базой данных восстановлено"_cp.data());
   LogInfo("База данных успешно открыта"_cp.data());
 
   dbms_name_ = GetInfoText(*api_, *this, dbc_.get(), SQL_DBMS_NAME, 64, dbms_name_);
   database_name_ = GetInfoText(*api_, *this, dbc_.get(), SQL_DATABASE_NAME, 512, database_name_);
   driver_version_ = GetInfoText(*api_, *this, dbc_.get(), SQL_DRIVER_VER, 64, driver_version_);
-  if (logger_)
-    logger_->Write2(kLogInfo, kLogDatabase, "ODBC Driver : %1 version %2", dbms_name_.c_str(), driver_version_.c_str());
+  if (ILogger* log = GetLogger())
+    log->Write2(kLogInfo, kLogDatabase, "ODBC Driver : %1 version %2", dbms_name_.c_str(), driver_version_.c_str());
   if (dbms_name_ == "ACCESS")
     CheckResult(api_->SetConnectAttr(dbc_.get(), 65501, reinterpret_cast<SQLPOINTER>(1), SQL_IS_INTEGER));
   open_quote_ = '[';
@@ -130,7 +133,7 @@ ResultCode CDatabase::Open(const char*) {
       type_names_[i] = kPostgreSqlTypeNames[i];
       list += (i ? ", " : "") + std::to_string(i) + "=" + type_names_[i];
     }
-    if (logger_) logger_->Write1(kLogInfo, kLogDatabase, "Типы столбцов для PostgreSQL: %1"_cp.data(), list.c_str());
+    if (ILogger* log = GetLogger()) log->Write1(kLogInfo, kLogDatabase, "Типы столбцов для PostgreSQL: %1"_cp.data(), list.c_str());
   }
   open_ = true;
   return rc;
@@ -217,9 +220,21 @@ bool CDatabase::CheckConnection() {
   return ok;
 }
 
+bool CDatabase::Reconnect() {
+  CLockGuard guard(&lock_);
+  MarkConnectionGone();
+  Close();
+  (void)Open(dsn_.c_str());  // open also when the type list could not be read
+  const bool opened = open_;
+  // The outage has been told once (what showed it and this failed
+  // reopening): the attempts that follow are not logged.
+  if (!opened) quiet_ = true;
+  return opened;
+}
+
 bool CDatabase::IsConnectionDead() {
   CLockGuard guard(&lock_);
-  if (!dbc_) return true;
+  if (!dbc_ || gone_) return true;
   SQLUINTEGER dead = SQL_CD_FALSE;
   if (!SQL_SUCCEEDED(api_->GetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) {
     return !CheckConnection();
@@ -245,7 +260,7 @@ ResultCode CDatabase::BeginTrans() {
     }
   }
   ++level_;
-  if (logger_) logger_->Write1(kLogInfo, kLogDatabase, "BeginTrans [level - %1]", std::to_string(level_).c_str());
+  if (ILogger* log = GetLogger()) log->Write1(kLogInfo, kLogDatabase, "BeginTrans [level - %1]", std::to_string(level_).c_str());
   return S_OK;
 }
 
@@ -259,18 +274,27 @@ ResultCode CDatabase::EndTransaction(bool commit) {
   if (level_ == 1) {
     // A lost transaction can only be rolled back, and its commit fails.
     bool lost = lost_;
-    if (!CheckResult(api_->EndTran(SQL_HANDLE_DBC, dbc_.get(), commit && !lost ? SQL_COMMIT : SQL_ROLLBACK)))
+    if (!CheckResult(api_->EndTran(SQL_HANDLE_DBC, dbc_.get(), commit && !lost ? SQL_COMMIT : SQL_ROLLBACK))) {
       result = E_FAIL;
+      for (const std::string& state : states_) {
+        if (!IsConnectionLostState(state)) continue;
+        MarkConnectionGone();
+        lost_connection_ = true;
+      }
+    }
     api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
                          SQL_IS_UINTEGER);
     if (lost && commit) {
       result = E_FAIL;
-      if (logger_) logger_->Write(kLogError, kLogDatabase, "Транзакция потеряна: изменения отменены"_cp.data());
+      if (ILogger* log = GetLogger())
+        log->Write(kLogError, kLogDatabase, "Транзакция потеряна: изменения отменены"_cp.data());
     }
+    // What the connection's loss ended is reported as no connection.
+    if (Failed(result) && commit && lost_connection_) result = E_DB_NO_CONNECTION;
     lost_ = lost_connection_ = false;
   }
-  if (logger_)
-    logger_->Write1(kLogInfo, kLogDatabase, commit ? "CommitTrans [level - %1]" : "Rollback [level - %1]",
+  if (ILogger* log = GetLogger())
+    log->Write1(kLogInfo, kLogDatabase, commit ? "CommitTrans [level - %1]" : "Rollback [level - %1]",
                     std::to_string(level_).c_str());
   --level_;
   lock_.Unlock();  // the hold of the matching BeginTrans; the guard leaves the other
@@ -286,14 +310,14 @@ void CDatabase::MarkTransactionLost(bool connection_lost) {
 
 void CDatabase::CollectDiagnostics() {
   ClearErrors();
-  ReadDiagRecords(*api_, SQL_HANDLE_DBC, dbc_.get(), logger_);
+  ReadDiagRecords(*api_, SQL_HANDLE_DBC, dbc_.get(), GetLogger());
 }
 
 void CDatabase::ClearErrors() { ClearLists(); }
 
 void CDatabase::CollectStatementErrors(SQLHSTMT stmt, bool append) {
   if (!append) ClearErrors();
-  ReadDiagRecords(*api_, SQL_HANDLE_STMT, stmt, logger_);
+  ReadDiagRecords(*api_, SQL_HANDLE_STMT, stmt, GetLogger());
 }
 
 void CDatabase::CollectErrors(SQLHSTMT stmt) {

@@ -15,11 +15,15 @@
 // transaction is open. Inside a transaction the loss (and any failure that
 // makes the driver drop the transaction) marks the transaction lost: its
 // later statements fail, and its end is a rollback reported as failure.
+// An outage is logged once: the failure that showed it and the first
+// reopening that failed; from then on the connection and its accessors
+// write nothing until a reopening succeeds, which is logged.
 #pragma once
 
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -149,8 +153,9 @@ class CDatabase : public IDatabase, public CHandle {
   // CHandle: the connection handle's records.
   void CollectDiagnostics() override;
 
-  // What the accessors read of the connection.
-  ILogger* GetLogger() const { return logger_; }
+  // What the accessors read of the connection. No logger while an outage
+  // that was already logged goes on.
+  ILogger* GetLogger() const { return quiet_ ? nullptr : logger_; }
   char OpenQuote() const { return open_quote_; }
   char CloseQuote() const { return close_quote_; }
   bool HasViews() const { return views_; }
@@ -158,10 +163,25 @@ class CDatabase : public IDatabase, public CHandle {
   const std::string& GetTypeName(int32_t type_code) const;
   Dialect GetDialect() const { return dialect_; }
   OdbcApi& Api() const { return *api_; }
-  // Whether the driver already knows that the connection is gone: asked
-  // without a round trip to the server (SQL_ATTR_CONNECTION_DEAD); a driver
-  // that cannot say is asked with the connection-check statement.
+  // Whether the connection is known gone (a statement met its loss, or it
+  // is not open) or the driver already knows that it is: asked without a
+  // round trip to the server (SQL_ATTR_CONNECTION_DEAD); a driver that
+  // cannot say is asked with the connection-check statement.
   bool IsConnectionDead();
+  // A statement met the loss of the connection: it counts as dead until it
+  // is reopened.
+  void MarkConnectionGone() {
+    if (!gone_.exchange(true)) ++losses_;
+  }
+  // Whether the connection went away and has not been reopened since.
+  bool IsGone() const { return gone_; }
+  // How many times the connection was found gone so far: work that sees it
+  // change met an outage.
+  uint32_t LossCount() const { return losses_; }
+  // Closes and opens the connection again with its stored data source;
+  // never inside a transaction (the caller checks). False when the opening
+  // failed.
+  bool Reconnect();
   // Counts the openings and closings of the connection: a statement kept
   // from an earlier generation went with its connection.
   uint32_t Generation() const { return generation_; }
@@ -218,6 +238,9 @@ class CDatabase : public IDatabase, public CHandle {
   bool lost_ = false;
   bool lost_connection_ = false;
   uint32_t generation_ = 0;
+  std::atomic<bool> gone_{false};
+  std::atomic<uint32_t> losses_{0};
+  std::atomic<bool> quiet_{false};
 };
 
 // The connection behind an accessor's IDatabase pointer.

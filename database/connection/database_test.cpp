@@ -301,7 +301,7 @@ TEST(Database, ALostConnectionInsideATransactionFailsItWithNothingCommitted) {
   EXPECT_TRUE(lost) << "the accessor reports E_DB_NO_CONNECTION";
   EXPECT_FALSE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (3)", &lost));
   EXPECT_TRUE(lost);
-  EXPECT_EQ(c->CommitTrans(), E_FAIL);
+  EXPECT_EQ(c->CommitTrans(), E_DB_NO_CONNECTION);
   EXPECT_EQ(c->GetTransactionLevel(), 0);
   EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM rowtest"), "0");
   // Outside the transaction the next statement reconnects.
@@ -405,6 +405,16 @@ TEST(Database, LostTransactionClassesFollowTheSqlState) {
                {"HY010", false}, {"42601", true},  {"42P01", true},  {"08S01", true},
                {"40P01", true},  {"HY000", true},  {"XX000", true},  {"", true}};
   for (const auto& c : cases) EXPECT_EQ(SqlStateLosesTransaction(c.state), c.loses) << c.state;
+}
+
+TEST(Database, TheServerGoingAwayCountsAsALostConnection) {
+  struct {
+    const char* state;
+    bool lost;
+  } cases[] = {{"08S01", true},  {"08003", true},  {"08006", true},  {"08001", true},  {"57P01", true},
+               {"57P02", true},  {"57P03", true},  {"57P04", false}, {"57014", false}, {"40001", false},
+               {"23505", false}, {"42601", false}, {"HY000", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsConnectionLostState(c.state), c.lost) << c.state;
 }
 
 }  // namespace

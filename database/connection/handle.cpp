@@ -69,4 +69,8 @@ bool SqlStateLosesTransaction(const std::string& sqlstate) {
   return true;
 }
 
+bool IsConnectionLostState(const std::string& sqlstate) {
+  return sqlstate.rfind("08", 0) == 0 || sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03";
+}
+
 }  // namespace tav::db

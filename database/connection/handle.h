@@ -62,6 +62,9 @@ class CHandle {
 // lost connection or a failure of any unknown class loses the whole
 // transaction.
 bool SqlStateLosesTransaction(const std::string& sqlstate);
-inline bool IsConnectionLostState(const std::string& sqlstate) { return sqlstate.rfind("08", 0) == 0; }
+// Whether a failure means the connection is gone: class 08, and the
+// server's own codes for going away (shut down by its administrator,
+// crashed, not accepting connections yet).
+bool IsConnectionLostState(const std::string& sqlstate);
 
 }  // namespace tav::db

@@ -103,15 +103,14 @@ void CStatementBase::EnsureConnection(bool ask_server) {
     IDatabase* db;
     ~Unlock() { db->Unlock(); }
   } unlock{db_};
-  if (ask_server ? db_->CheckConnection() : !conn()->IsConnectionDead()) return;
+  if (!conn()->IsGone() && (ask_server ? db_->CheckConnection() : !conn()->IsConnectionDead())) return;
   if (conn()->GetTransactionLevel() > 0) {
     // Reopening now would continue the transaction's work in autocommit
     // on a new connection; the transaction is lost instead.
     conn()->MarkTransactionLost(true);
     return;
   }
-  db_->Close();
-  (void)db_->Open(db_->GetDSN().c_str());  // a failed opening shows in the allocation that follows
+  (void)conn()->Reconnect();  // a failed opening shows in the allocation that follows
 }
 
 void CStatementBase::EnsureConnection() { EnsureConnection(true); }
@@ -226,14 +225,17 @@ void CStatementBase::NoteFailure() {
     if (SqlStateLosesTransaction(s)) loses = true;
   }
   // A connection that went away unnoticed shows first in a statement's
-  // failure (the server's own code need not be of class 08): the driver
-  // knows it afterwards.
-  if (!lost_connection && conn()->IsConnectionDead()) {
-    lost_connection = true;
-    connection_dropped_ = true;
+  // failure, by its code or by what the driver knows afterwards (the
+  // server's own code need not be one of a lost connection).
+  if (!lost_connection && conn()->IsConnectionDead()) lost_connection = true;
+  if (lost_connection) {
     loses = true;
+    connection_lost_ = true;
+    connection_dropped_ = true;
+    // Dead from now on, whatever the driver says: the next operation
+    // outside a transaction reopens it.
+    conn()->MarkConnectionGone();
   }
-  if (lost_connection) connection_lost_ = true;
   if (loses && conn()->GetTransactionLevel() > 0) conn()->MarkTransactionLost(lost_connection);
 }
 

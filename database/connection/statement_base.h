@@ -136,8 +136,9 @@ class CStatementBase : public CHandle {
 
   // Executes the SQL text: SQLExecDirect, the long value sent as data at
   // execution when the driver asks for it, then the result check. A failure
-  // that loses the open transaction marks it lost; a failure of class 08
-  // sets the connection-lost flag.
+  // that loses the open transaction marks it lost; a failure that shows the
+  // connection gone (IsConnectionLostState, or the driver's dead flag)
+  // sets the connection-lost flag and marks the connection gone.
   bool Execute();
   // The last Execute or ExecutePrepared was answered SQL_NO_DATA: the
   // statement has no result to fetch.
@@ -259,8 +260,9 @@ template <class Body, class Report>
     statement.FreeStatement();
     code = body();
   }
-  // Inside a transaction the loss is reported as such.
-  if (Failed(code) && statement.IsConnectionDropped()) code = E_DB_NO_CONNECTION;
+  // Inside a transaction (or when the reopening failed) the loss is
+  // reported as such.
+  if (Failed(code) && (statement.IsConnectionDropped() || statement.IsConnectionLost())) code = E_DB_NO_CONNECTION;
   report(code);
   return code;
 }

@@ -642,6 +642,112 @@ TEST_F(RecordTest, LogLinesOfReadInsertAndDelete) {
   m->Release();
 }
 
+// The server ends this connection's session (SQLSTATE 57P01, as a restart
+// does), and the next operation meets it.
+void EndServerSession(const std::string& database) {
+  tavtest::Psql(database, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
+                              "' AND pid <> pg_backend_pid()");
+}
+
+// The accessor's row becomes country `id` (its other columns of their own).
+void PutCountry(CRecord<CCountryDescriptor>* r, int32_t id) {
+  SetKey<CCountryDescriptor>(r->Record(), "", id);
+  FillColumns<CCountryDescriptor>(r->Record(), id);
+}
+
+const char* const kCountryIds = "SELECT string_agg(id::text, ',' ORDER BY id) FROM country";
+
+TEST_F(RecordTest, AnOperationThatMeetsTheServerGoneRunsOnceMoreOutsideATransaction) {
+  const std::string opened = std::string(kInfo) + std::string("База данных успешно открыта"_cp);
+  struct Case {
+    const char* name;
+    ResultCode (*run)(CRecord<CCountryDescriptor>*);
+    ResultCode expected;
+    const char* stored;  // the rows afterwards, as psql lists their codes
+  };
+  const Case cases[] = {
+      {"read by key", [](CRecord<CCountryDescriptor>* r) { return r->Read(); }, S_OK, "643"},
+      {"update", [](CRecord<CCountryDescriptor>* r) { return r->Update(); }, S_OK, "643"},
+      {"insert",
+       [](CRecord<CCountryDescriptor>* r) {
+         PutCountry(r, 840);
+         return r->Insert();
+       },
+       S_OK, "643,840"},
+      {"read by filter",
+       [](CRecord<CCountryDescriptor>* r) {
+         r->SetWhere("id = 643");
+         const ResultCode rc = r->Read();
+         r->SetWhere("");
+         return rc;
+       },
+       S_OK, "643,840"},
+  };
+  auto* c = Create<CCountryDescriptor>("Country");
+  auto p = NewPayload<CCountryDescriptor>();
+  SetKey<CCountryDescriptor>(static_cast<uint8_t*>(p->GetData()), "", 643);
+  FillColumns<CCountryDescriptor>(static_cast<uint8_t*>(p->GetData()), 1);
+  ASSERT_EQ(c->SetData(p.get()), S_OK);
+  ASSERT_EQ(c->Insert(), S_OK);
+  for (const Case& k : cases) {
+    ASSERT_EQ(c->SetData(p.get()), S_OK);
+    ASSERT_EQ(c->Read(), S_OK) << k.name;  // its statements prepared on the live connection
+    const size_t openings = log_.Count(opened);
+    EndServerSession(name_);
+    EXPECT_EQ(k.run(c), k.expected) << k.name;
+    EXPECT_EQ(log_.Count(opened), openings + 1) << k.name << ": reopened once";
+    EXPECT_EQ(Sql(kCountryIds), k.stored) << k.name;
+  }
+  c->Release();
+}
+
+TEST_F(RecordTest, TheServerGoneFailsTheTransactionAndThenItsOutageIsLoggedOnce) {
+  auto* c = Create<CCountryDescriptor>("Country");
+  auto p = NewPayload<CCountryDescriptor>();
+  SetKey<CCountryDescriptor>(static_cast<uint8_t*>(p->GetData()), "", 643);
+  FillColumns<CCountryDescriptor>(static_cast<uint8_t*>(p->GetData()), 1);
+  ASSERT_EQ(c->SetData(p.get()), S_OK);
+  ASSERT_EQ(c->Insert(), S_OK);
+
+  // Inside a transaction nothing is run again: the work fails with the
+  // no-connection code and nothing of it is kept.
+  ASSERT_EQ(db_->BeginTrans(), S_OK);
+  PutCountry(c, 840);
+  ASSERT_EQ(c->Insert(), S_OK);
+  EndServerSession(name_);
+  PutCountry(c, 841);
+  EXPECT_EQ(c->Insert(), E_DB_NO_CONNECTION);
+  PutCountry(c, 643);
+  EXPECT_EQ(c->Read(), E_DB_NO_CONNECTION);
+  EXPECT_EQ(db_->CommitTrans(), E_DB_NO_CONNECTION);
+  EXPECT_EQ(Sql(kCountryIds), "643");
+  EXPECT_EQ(c->Read(), S_OK) << "outside the transaction the connection is reopened";
+
+  // The server away for a while (here: the source cannot be reached): every
+  // operation answers the no-connection code, and the outage is logged
+  // once, not once per operation.
+  const std::string dsn = db_->GetDSN();
+  db_->SetDSN("DSN=no_such_source;");
+  const std::string refused = std::string(kError) + std::string("Не удалось открыть базу данных"_cp);
+  const size_t before = log_.Count(refused);
+  const size_t lines = log_.Lines().size();
+  EndServerSession(name_);
+  EXPECT_EQ(c->Read(), E_DB_NO_CONNECTION);
+  const size_t first = log_.Lines().size();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(c->Read(), E_DB_NO_CONNECTION);
+    EXPECT_EQ(c->Update(), E_DB_NO_CONNECTION);
+    EXPECT_THROW(c->Exists(), CTavException);
+  }
+  EXPECT_EQ(log_.Count(refused), before + 1);
+  EXPECT_GT(first, lines) << "the outage itself is logged";
+  EXPECT_EQ(log_.Lines().size(), first) << "nothing more while it lasts";
+  db_->SetDSN(dsn.c_str());
+  EXPECT_EQ(c->Read(), S_OK);
+  EXPECT_TRUE(log_.Has(kInfo, "Соединение с базой данных восстановлено"_cp));
+  c->Release();
+}
+
 TEST_F(RecordTest, HostileKeysAndFiltersStayData) {
   const std::string key = "x'); DROP--";
   auto* d = Create<CFreedocDescriptor>("Freedoc");

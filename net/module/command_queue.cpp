@@ -222,6 +222,13 @@ void CNetCommandQueue::PushConfirmText(const std::string& text) {
   Push(p);
 }
 
+void CNetCommandQueue::PushAgainText(const std::string& text) {
+  auto p = std::make_shared<CommandPacket>();
+  p->type = eNCAgain;
+  p->text = text;
+  Push(p);
+}
+
 std::vector<std::string> SplitTokens(const std::string& text) {
   std::vector<std::string> out;
   if (text.empty()) return out;

@@ -28,7 +28,7 @@ class IDatabase;
 }
 }  // namespace tav
 
-enum ENetCommand : uint32_t { eNCSend = 0, eNCConfirm = 1, eNCReceive = 2, eNCTick = 3, eNCNotify = 4 };
+enum ENetCommand : uint32_t { eNCSend = 0, eNCConfirm = 1, eNCReceive = 2, eNCTick = 3, eNCNotify = 4, eNCAgain = 5 };
 inline constexpr uint32_t kNetCommandSlots = 9;
 
 struct CommandPacket {
@@ -66,6 +66,8 @@ class CNetCommandQueue {
   bool QueueSend(const ComposeResultPtr& message);
   void QueueNotification(const ComposeResultPtr& message);
   void PushConfirmText(const std::string& text);
+  // Queues the giving back of a received message (eNCAgain).
+  void PushAgainText(const std::string& text);
 
  private:
   CommandPacketPtr PopLocked();

@@ -78,6 +78,7 @@ XTAVNet::XTAVNet()
   handlers_[eNCReceive] = &XTAVNet::OnReceiveCommand;
   handlers_[eNCTick] = &XTAVNet::OnTickCommand;
   handlers_[eNCNotify] = &XTAVNet::OnNotificationCommand;
+  handlers_[eNCAgain] = &XTAVNet::OnAgainCommand;
 }
 
 XTAVNet::~XTAVNet() {
@@ -433,8 +434,35 @@ ResultCode XTAVNet::PostCommand(const ComposeResultPtr& result) {
 
 ResultCode XTAVNet::PostConfirm(const std::string& text) {
   Guard(eNSStarted);
-  (void)queue_.QueueConfirm(text);
+  // The row could not be marked with the database away: the mail is
+  // processed again once it is back (and then only confirmed).
+  if (!queue_.QueueConfirm(text) && DatabaseAway()) queue_.PushAgainText(text);
   return S_OK;
+}
+
+ResultCode XTAVNet::PostAgain(const std::string& text) {
+  Guard(eNSStarted);
+  queue_.PushAgainText(text);
+  return S_OK;
+}
+
+bool XTAVNet::DatabaseAway() const {
+  return database_ != nullptr && tav::db::AsDatabase(database_)->IsGone();
+}
+
+bool XTAVNet::WaitForDatabase() {
+  tav::db::CDatabase* db = tav::db::AsDatabase(database_);
+  LogWarning("%s", "Отправка сообщений ожидает восстановления соединения с базой данных"_cp.data());
+  while (!cmdStop_) {
+    database_->Lock();
+    // A transaction of the application on it reopens it after its end.
+    if (db->GetTransactionLevel() <= 0 && db->IsGone()) (void)db->Reconnect();
+    const bool back = !db->IsGone();
+    database_->Unlock();
+    if (back) return true;
+    Pause(cmdStop_, 1000);
+  }
+  return false;
 }
 
 // ------------------------------------------------------------------ send
@@ -485,6 +513,9 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
     throw tav::VelmixException(std::string("отправке сообщения"_cp), tav::MailNotInited,
                                mailer_ ? mailer_->GetLastErrorText() : std::string());
   }
+  // The row of a message sent is marked at once: with the database away
+  // it could not be, so the send waits for the database to be back.
+  if (DatabaseAway() && !WaitForDatabase()) return;
   std::unique_ptr<tav::MailMessage> mail = ComposeMail(subject);
   if (!mail) {
     LogInfo("%s", "не удалось создать сообщение"_cp.data());
@@ -519,10 +550,16 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
   // Marked sent at once: the row is what a restart goes by, and the longer
   // it waits after the post, the longer a stop in between would post the
   // message a second time.
-  try {
-    tav::CMsg row(database_);
-    (void)row.ReplaceMsgId(id, id);
-  } catch (...) {
+  for (;;) {
+    try {
+      tav::CMsg row(database_);
+      (void)row.ReplaceMsgId(id, id);
+    } catch (const CTavException&) {
+      // The database went away meanwhile: marked once it is back.
+      if (DatabaseAway() && WaitForDatabase()) continue;
+    } catch (...) {
+    }
+    break;
   }
   const std::string mailId = mail->GetTavMsgId();
   r.msgClass = GetMessageClass(r.type, r.subtype);
@@ -587,74 +624,114 @@ bool XTAVNet::ConfirmIfProcessed(const std::string& headerId) {
 void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
   ResetCurrentMessage();
   try {
-    currentMail_ = mailer_ ? mailer_->NextIncoming() : nullptr;
-    const tav::MailError code = mailer_ ? mailer_->GetLastErrorCode() : tav::MailNotInited;
-    if (code == tav::MailNoMoreMessages) {
-      ResetCurrentMessage();
-      return;
-    }
-    if (code != 0 || !currentMail_) {
-      throw tav::VelmixException(std::string("при приеме сообщения"_cp), code != 0 ? code : tav::MailUnknown,
-                                 mailer_ ? mailer_->GetLastErrorText() : std::string());
+    // A mail held while the database was away comes first.
+    const bool again = !held_.empty();
+    if (again) {
+      currentMail_ = std::move(held_.front());
+      held_.pop_front();
+    } else {
+      currentMail_ = mailer_ ? mailer_->NextIncoming() : nullptr;
+      const tav::MailError code = mailer_ ? mailer_->GetLastErrorCode() : tav::MailNotInited;
+      if (code == tav::MailNoMoreMessages) {
+        ResetCurrentMessage();
+        return;
+      }
+      if (code != 0 || !currentMail_) {
+        throw tav::VelmixException(std::string("при приеме сообщения"_cp), code != 0 ? code : tav::MailUnknown,
+                                   mailer_ ? mailer_->GetLastErrorText() : std::string());
+      }
     }
     signatureStream_ = currentMail_->GetAttachmentSignature(0);
     currentMailId_ = currentMail_->GetMessageId();
     currentTavMsgId_ = currentMail_->GetTavMsgId();
-    if (seenIds_.count(currentMailId_) != 0) {
+    if (!again && seenIds_.count(currentMailId_) != 0) {
       ResetCurrentMessage();
       return;
     }
     seenIds_.insert(currentMailId_);
-    {
-      tav::CMsg row(database_);
-      if (row.LoadByMsgId(currentTavMsgId_) && row.GetRecord()->incoming == tav::CMsg::kAwaitingConfirmation) {
-        LogWarning(
-            "Некритичная ошибка при приеме сообщения. Сообщение уже было обработано по сведениям из БД [msg_id: %s]"_cp
-                .data(),
-            currentMailId_.c_str());
-        (void)queue_.QueueConfirm(CurrentConfirmationText());
-        ResetCurrentMessage();
-        return;
+    try {
+      ProcessCurrentMail();
+    } catch (const CTavException& e) {
+      if (e.GetCode() != E_DB_NO_CONNECTION && !DatabaseAway()) throw;
+      // Nothing of it was kept: it stays unconfirmed and waits for the
+      // database (told once per mail).
+      if (!again)
+        LogWarning("Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data(),
+                   currentMailId_.c_str());
+      if (currentMail_) held_.push_front(std::move(currentMail_));
+      ResetCurrentMessage();
+      return;
+    }
+    if (currentMail_) {
+      // Handed over (or refused): kept until it is confirmed or given back.
+      if (handedOver_.count(currentMailId_) == 0) handedOrder_.push_back(currentMailId_);
+      handedOver_[currentMailId_] = std::move(currentMail_);
+      while (handedOrder_.size() > kHandedOverLimit) {
+        handedOver_.erase(handedOrder_.front());
+        handedOrder_.pop_front();
       }
-    }
-    Text(context_.tavMsgId, currentTavMsgId_, 32);
-    context_.arrivalTime = eutil::CSystemTime::Now().Get();
-    context_.mailMsgId = currentMailId_;
-    context_.senderEmail = currentMail_->GetSenderEmail();
-    context_.body = currentMail_->ReadBody();
-    const int n = currentMail_->GetAttachmentCount();
-    if (n <= 0 || context_.body.empty()) {
-      const std::string reason = n > 0 ? std::string("Не удается получить тело сообщения."_cp)
-                                       : std::string("Сообщение не содержит аттачментов."_cp);
-      LogFatal(
-          "Ошибка при приеме сообщения. [%s] [msg_id: %s].\n\tТакая ситуация свидетельствует о том, что криптосистема ЭДО сконфигурирована неверно.\n\tПользователь ЭДО использует невалидные в данный момент сертфикаты, либо сертификаты валидны, но не зарегистрированы в ЭДО для данного пользователя.\n\tНеобходимо обратиться в службу поддержки ТАВ/ЭДО для устранения проблем конфигурации."_cp
-              .data(),
-          reason.c_str(), currentMailId_.c_str());
-      // Anyone can send such a mail: it is kept in the trash and confirmed
-      // once its row is stored, like every other mail that cannot be read;
-      // the server serves on.
-      ReportTrash("Ошибка при приеме сообщения. %s [msg_id: %s]"_cp.data(), reason.c_str(), currentMailId_.c_str());
-      ResetCurrentMessage();
-      return;
-    }
-    LogInfo("Получено сообщение [msg_id: %s]"_cp.data(), currentMailId_.c_str());
-    if (skipCount_ > 0) {
-      --skipCount_;
-      WriteReport(context_.body);
-      ResetCurrentMessage();
-      return;
-    }
-    ReadSignatureAttributes(true, currentMail_.get(), context_.signatures);
-    const std::vector<char> body = context_.body;
-    if (body.size() >= 5 && std::memcmp(body.data(), "<?xml", 5) == 0) {
-      DispatchXml(body);
-    } else {
-      DispatchText(body);
     }
     ResetCurrentMessage();
   } catch (...) {
     ResetCurrentMessage();
     throw;
+  }
+}
+
+void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
+  const std::vector<std::string> parts = SplitTokens(packet->text);
+  if (parts.size() != 2) return;
+  const auto it = handedOver_.find(parts[1]);
+  if (it == handedOver_.end()) return;  // confirmed already, or no longer kept
+  LogWarning("Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data(),
+             parts[1].c_str());
+  held_.push_back(std::move(it->second));
+  handedOver_.erase(it);
+}
+
+void XTAVNet::ProcessCurrentMail() {
+  {
+    tav::CMsg row(database_);
+    if (row.LoadByMsgId(currentTavMsgId_) && row.GetRecord()->incoming == tav::CMsg::kAwaitingConfirmation) {
+      LogWarning(
+          "Некритичная ошибка при приеме сообщения. Сообщение уже было обработано по сведениям из БД [msg_id: %s]"_cp
+              .data(),
+          currentMailId_.c_str());
+      (void)queue_.QueueConfirm(CurrentConfirmationText());
+      return;
+    }
+  }
+  Text(context_.tavMsgId, currentTavMsgId_, 32);
+  context_.arrivalTime = eutil::CSystemTime::Now().Get();
+  context_.mailMsgId = currentMailId_;
+  context_.senderEmail = currentMail_->GetSenderEmail();
+  context_.body = currentMail_->ReadBody();
+  const int n = currentMail_->GetAttachmentCount();
+  if (n <= 0 || context_.body.empty()) {
+    const std::string reason = n > 0 ? std::string("Не удается получить тело сообщения."_cp)
+                                     : std::string("Сообщение не содержит аттачментов."_cp);
+    LogFatal(
+        "Ошибка при приеме сообщения. [%s] [msg_id: %s].\n\tТакая ситуация свидетельствует о том, что криптосистема ЭДО сконфигурирована неверно.\n\tПользователь ЭДО использует невалидные в данный момент сертфикаты, либо сертификаты валидны, но не зарегистрированы в ЭДО для данного пользователя.\n\tНеобходимо обратиться в службу поддержки ТАВ/ЭДО для устранения проблем конфигурации."_cp
+            .data(),
+        reason.c_str(), currentMailId_.c_str());
+    // Anyone can send such a mail: it is kept in the trash and confirmed
+    // once its row is stored, like every other mail that cannot be read;
+    // the server serves on.
+    ReportTrash("Ошибка при приеме сообщения. %s [msg_id: %s]"_cp.data(), reason.c_str(), currentMailId_.c_str());
+    return;
+  }
+  LogInfo("Получено сообщение [msg_id: %s]"_cp.data(), currentMailId_.c_str());
+  if (skipCount_ > 0) {
+    --skipCount_;
+    WriteReport(context_.body);
+    return;
+  }
+  ReadSignatureAttributes(true, currentMail_.get(), context_.signatures);
+  const std::vector<char> body = context_.body;
+  if (body.size() >= 5 && std::memcmp(body.data(), "<?xml", 5) == 0) {
+    DispatchXml(body);
+  } else {
+    DispatchText(body);
   }
 }
 
@@ -669,6 +746,7 @@ void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
     tav::CMsg::SetConfirmed(database_, msgId);
     return;
   }
+  handedOver_.erase(mailId);
   const tav::MailError code = mailer_ ? mailer_->Confirm(mailId) : tav::MailNotInited;
   if (code != 0 && code != tav::MailServiceError) {
     throw tav::VelmixException(std::string("в момент подтверждения, что сообщение обработано"_cp), code,

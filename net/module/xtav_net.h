@@ -17,6 +17,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -120,6 +122,7 @@ class XTAVNet : public ITAVNet {
   ResultCode SendFreedocCancelRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) override;
   ResultCode PostCommand(const ComposeResultPtr& result) override;
   ResultCode PostConfirm(const std::string& text) override;
+  ResultCode PostAgain(const std::string& text) override;
   int32_t GetCertificateCount() override;
   std::vector<std::string> GetCertificate(int32_t index) override;
   std::string GetCertificateProperty(int32_t index, const std::string& name) override;
@@ -175,6 +178,17 @@ class XTAVNet : public ITAVNet {
   void OnSendCommand(const CommandPacketPtr& packet);
   void OnConfirmCommand(const CommandPacketPtr& packet);
   void OnReceiveCommand(const CommandPacketPtr& packet);
+  // The application gives a handed-over mail back: held to be processed
+  // again.
+  void OnAgainCommand(const CommandPacketPtr& packet);
+  // Checks and dispatches the mail under processing (currentMail_).
+  void ProcessCurrentMail();
+  // Whether the main database is away (a failed statement met its loss,
+  // or it could not be reopened).
+  bool DatabaseAway() const;
+  // Waits (reopening it now and then) until the main database is back;
+  // false when the module stops first.
+  bool WaitForDatabase();
   void OnTickCommand(const CommandPacketPtr& packet);
   void OnNotificationCommand(const CommandPacketPtr& packet);
   std::unique_ptr<tav::MailMessage> ComposeMail(const std::string& subject);
@@ -261,6 +275,15 @@ class XTAVNet : public ITAVNet {
   std::unique_ptr<tav::MailStream> signatureStream_;
   CNetMessageContext context_;
   std::set<std::string> seenIds_;
+  // Mails whose processing met the database away, to be processed again
+  // (first first), and the mails handed to the application, kept by mail
+  // id until they are confirmed or given back (the mail service hands a
+  // mail out once per session), at most kHandedOverLimit, oldest dropped.
+  // Command thread only.
+  static constexpr size_t kHandedOverLimit = 64;
+  std::deque<std::unique_ptr<tav::MailMessage>> held_;
+  std::map<std::string, std::unique_ptr<tav::MailMessage>> handedOver_;
+  std::deque<std::string> handedOrder_;
   int32_t skipCount_ = 0;
   // Wakes the threads' pauses when a stop is asked for.
   std::mutex wakeMutex_;

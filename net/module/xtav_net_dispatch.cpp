@@ -305,6 +305,10 @@ ResultCode XTAVNet::InsertOfferRow(uint8_t objType, const std::string& number, c
     if (!signature.empty()) std::memcpy(o->body, signature.data(), signature.size());
     offer.Insert();
     return S_OK;
+  } catch (const CTavException& e) {
+    // The database away: the mail waits for it rather than failing.
+    if (e.GetCode() == E_DB_NO_CONNECTION) throw;
+    return E_NET_ERROR;
   } catch (...) {
     return E_NET_ERROR;
   }
@@ -315,6 +319,9 @@ ResultCode XTAVNet::DeleteOfferRow(uint8_t objType, const std::string& number) {
     tav::COffer offer(database_);
     if (offer.LoadByObject(objType, number)) offer.DeleteByObject(objType, number);
     return S_OK;
+  } catch (const CTavException& e) {
+    if (e.GetCode() == E_DB_NO_CONNECTION) throw;
+    return E_NET_ERROR;
   } catch (...) {
     return E_NET_ERROR;
   }

@@ -136,6 +136,10 @@ class CRecordingNet : public ITAVNet {
   int32_t GetCertificateCount() override { return 0; }
   std::vector<std::string> GetCertificate(int32_t) override { return {}; }
   std::string GetCertificateProperty(int32_t, const std::string&) override { return {}; }
+  ResultCode PostAgain(const std::string& text) override {
+    calls.push_back("PostAgain " + text);
+    return post_result;
+  }
 
  private:
   template <size_t N>

@@ -100,10 +100,9 @@ void CTAVDb::EnsureConnected() {
   // Inside an open transaction a reopened connection would carry on the
   // transaction's work in autocommit: the connection is left as it is.
   if (db::AsDatabase(database_)->GetTransactionLevel() > 0) return;
-  if (database_->CheckConnection()) return;
-  database_->Close();
-  const std::string dsn = database_->GetDSN();
-  (void)database_->Open(dsn.c_str());  // a failed reopening is logged by the connection
+  db::CDatabase* connection = db::AsDatabase(database_);
+  if (!connection->IsGone() && database_->CheckConnection()) return;
+  (void)connection->Reconnect();  // a failed reopening is logged by the connection
 }
 
 ResultCode CTAVDb::BeginTransaction() {

@@ -50,6 +50,8 @@ class Statement {
     if (!database || !database->GetDatabase()) ThrowResult(E_FAIL);
     db_ = AsDatabase(database->GetDatabase());
     db_->Lock();
+    // A connection known gone is reopened first, outside a transaction.
+    if (db_->GetTransactionLevel() <= 0 && db_->IsGone()) (void)db_->Reconnect();
     if (!SQL_SUCCEEDED(stmt_.Allocate(db_->Api(), db_->GetConnectionHandle()))) Fail(false);
   }
   ~Statement() {
@@ -105,8 +107,9 @@ class Statement {
       }
       if (collect) db_->CollectErrors(stmt_.get());
     }
+    if (lost_connection) db_->MarkConnectionGone();
     if (loses && db_->GetTransactionLevel() > 0) db_->MarkTransactionLost(lost_connection);
-    ThrowResult(E_FAIL);
+    ThrowResult(lost_connection ? E_DB_NO_CONNECTION : E_FAIL);
   }
 
   CDatabase* db_ = nullptr;

@@ -7,6 +7,8 @@
 #include "common/records/stored_records.h"
 #include "common/text/cp1251.h"
 #include "common/time/date_time.h"
+#include "database/connection/database.h"
+#include "objects/base/tav_db.h"
 #include "objects/base/trans_guard.h"
 #include "objects/lists/data_object.h"
 #include "objects/messages/tav_message.h"
@@ -55,6 +57,9 @@ bool FinishReceivedMessage(const SInMsg* context, bool committed, const std::str
     if (Failed(rc)) log.Error("Не удалось подтвердить сообщение %1. RC: %2"_cp, id, std::to_string(rc));
     return !Failed(rc);
   }
+  // A processing that met the database away is no reason to refuse the
+  // message: it is processed again once the database is back.
+  if (tav::db::IDatabase* db = tav::CTAVDb::GetMainDatabase(); db && tav::db::AsDatabase(db)->IsGone()) return false;
   try {
     WriteTrash(*context, reason);
     return true;

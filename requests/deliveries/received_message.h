@@ -19,7 +19,9 @@ std::string ConfirmText(const SInMsg& context);
 
 // Confirms (committed) or trashes (not committed) the message; a failure
 // of either is logged, never thrown. A null context does nothing. True
-// when the confirmation was posted, or the trash row written.
+// when the confirmation was posted, or the trash row written. While the
+// main database is away nothing is trashed (false): the main loop gives
+// the message back to be processed again.
 bool FinishReceivedMessage(const SInMsg* context, bool committed, const std::string& reason, const CLogHandle& log);
 
 // Journals the received message as incoming under the document number in

@@ -87,6 +87,7 @@ class FakeApp final : public IRestApplication {
   }
   CLogHandle RestLog() const override { return CLogHandle{const_cast<CapturingLogger*>(&log), kLogCommon}; }
   void CheckRestLogin(const std::string& user, const std::string& password) override {
+    if (database_away) ThrowResult(E_DB_NO_CONNECTION);
     const auto it = users_.find(user);
     if (it == users_.end()) ThrowResult(E_K_LOGIN_FROZEN);
     if (!tav::security::VerifyPassword(password, it->second)) ThrowResult(E_K_WRONG_PASSWORD);
@@ -97,6 +98,8 @@ class FakeApp final : public IRestApplication {
   CapturingLogger log;
   CMainQueue queue;
   uint32_t timeout_ms = 10000;
+  // The login cannot be checked: the users' database is away.
+  std::atomic<bool> database_away{false};
 
  private:
   std::map<std::string, std::string> users_;
