@@ -706,6 +706,33 @@ TEST_F(NetModuleDbTest, RestartSendsPendingRowsOnceAndStoredDocumentsWithTheirSi
   EXPECT_EQ(cert->engine, 0);
 }
 
+// Pending rows of messages that go with an Offer row, none stored: the own
+// first cancellation (no other message of the document holds its text)
+// goes out as it is, signed by the service; a stored document sent again
+// (its text that of the message it came with) has lost its signatures and
+// is not sent: its row is cleared and the loss logged.
+TEST_F(NetModuleDbTest, PendingRowsWithoutTheirOfferRow) {
+  const std::vector<char> cancel = ReadFile("mt598_103.mt");
+  StoreMessage(main_db_, "PEND000000000011", 598, 103, "AGR2021000011", 2, cancel);
+  StoreMessage(main_db_, "ORIG000000000012", 598, 103, "AGR2021000012", 1, cancel);
+  StoreMessage(main_db_, "PEND000000000012", 598, 103, "AGR2021000012", 2, cancel);
+  XTAVNet* net = StartModule();
+  ASSERT_EQ(net->GetState(), eNSStarted);
+  EXPECT_TRUE(WaitUntil([&] { return Incoming("PEND000000000011") == "0"; }));
+  EXPECT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0; }));
+  EXPECT_EQ(Incoming("PEND000000000012"), "0") << "cleared";
+  EXPECT_EQ(Incoming("ORIG000000000012"), "1");
+  EXPECT_EQ(CountLines("can not find offer in the Database"), 1);
+  EXPECT_EQ(CountLines("error during command queue initialization"), 1);
+  tav::Velmixer centre;
+  ASSERT_EQ(centre.Init(centre_), 0);
+  std::vector<std::unique_ptr<tav::MailMessage>> mails = CentreMailbox(centre);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]->ReadBody(), cancel);
+  ASSERT_EQ(mails[0]->GetBodySignatureCount(), 1);
+  EXPECT_EQ(mails[0]->GetSignerTicker(0), "BUY01");
+}
+
 TEST_F(NetModuleDbTest, InitRefusesAMissingMailSettingsPath) {
   config_.mailIni.clear();
   XTAVNet* net = XTAVNet::Instance();
