@@ -110,6 +110,21 @@ MailError MapVelmixResult(int result) {
   }
 }
 
+bool IsMailConnectionError(MailError code) {
+  switch (code) {
+    case MailRpcFail:
+    case MailNotInited:
+    case MailInitFailed:
+    case MailTimeout:
+    case MailBadReply:
+    case MailInvalidPointer:
+    case MailNoMemory:
+      return true;
+    default:
+      return false;
+  }
+}
+
 const char* Velmix_error_category::name() const noexcept { return "Velmix_error_category"; }
 
 std::string Velmix_error_category::message(int code) const { return std::to_string(code); }

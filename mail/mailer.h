@@ -83,6 +83,11 @@ std::string GetVelmixStatusName(int state);
 // Mail error code of a library result: 0→0, 1→16419, 2→16420, 3 and -1→16421,
 // 4→16422, anything else 16391.
 MailError MapVelmixResult(int result);
+// Whether a failure code says the mail service was not reached or did not
+// answer as it should (a call that failed, a connection not set up, a
+// timeout): a failure of the connection, to be tried again, as opposed to
+// the service refusing the message or its parts.
+bool IsMailConnectionError(MailError code);
 
 class Velmix_error_category : public std::error_category {
  public:

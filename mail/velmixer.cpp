@@ -272,14 +272,21 @@ std::unique_ptr<MailMessage> Velmixer::CreateMessage(const std::string& ticker, 
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     context = context_;
   }
-  if (!context) return nullptr;
+  if (!context) {
+    last_error_ = MailNotInited;
+    return nullptr;
+  }
   std::unique_ptr<VelmixMessage> message =
       MakeVelmixMessage(context->CreateOutgoingMessage(ticker, service, email, subject, dsn));
   if (!message) {
-    // A subject that would not fit its statement is refused as a parameter.
-    if (context->GetLastResult() == velmix::kTextRefused) last_error_ = MailInvalidParameter;
+    // Every null says why: a subject that would not fit its statement is
+    // refused as a parameter, a service that did not answer is a failed
+    // call, one that refused the address or the message its own error.
+    const MailError code = velmix::MapContextResult(context->GetLastResult());
+    last_error_ = code != MailerOk ? code : MailCreateFailed;
     return nullptr;
   }
+  last_error_ = MailerOk;
   message->SetTavMsgId(NewMessageId());
   return message;
 }

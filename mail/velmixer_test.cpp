@@ -328,6 +328,30 @@ TEST(VelmixerFailureTest, EachFailureGivesItsMailError) {
          return s.GetLastErrorCode();
        },
        MailRpcFail},
+      // A message the service could not make says why, whatever the last
+      // call before it left behind.
+      {"service down when a message is made",
+       {},
+       [](Velmixer& s, Velmixer&, StandIn& svc) {
+         svc.Stop();
+         EXPECT_EQ(s.CreateMessage("PEER01", "TAV", "", "x", false), nullptr);
+         return s.GetLastErrorCode();
+       },
+       MailRpcFail},
+      {"address refused when a message is made",
+       {"--reply", "VelmixAddressCtor=[0, \"Unknown recipient\"]"},
+       [](Velmixer& s, Velmixer&, StandIn&) {
+         EXPECT_EQ(s.CreateMessage("PEER01", "TAV", "", "x", false), nullptr);
+         return s.GetLastErrorCode();
+       },
+       MailServiceError},
+      {"message refused when it is made",
+       {"--reply", "VelmixMessageCtor=[0, \"Refused\"]"},
+       [](Velmixer& s, Velmixer&, StandIn&) {
+         EXPECT_EQ(s.CreateMessage("PEER01", "TAV", "", "x", false), nullptr);
+         return s.GetLastErrorCode();
+       },
+       MailServiceError},
       {"fault reply to collection",
        {"--fault", "VelmixCollect"},
        [](Velmixer&, Velmixer& p, StandIn&) { return Thrown([&] { p.CollectInput(); }); },

@@ -40,6 +40,14 @@ CNetAnswerStruct Answer(const std::string& number, uint32_t eventStatus, const s
   return a;
 }
 
+// The message id recorded with the first of the rows the list loaded;
+// E_ABSENT thrown when it loaded none.
+std::string FirstMessageId(tav::CTavEventList& events, bool loaded) {
+  const tavdata::CEventStruct* row = loaded ? events.GetRow(0) : nullptr;
+  if (!row) ThrowResult(E_ABSENT);
+  return TextOf(row->msg_id);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ instance
@@ -210,6 +218,19 @@ void CNet::ComposeAgreementMessage(ComposeResultPtr& r, const tavdata::CAgreemen
   const std::string number = TextOf(a.agrnum);
   r->objType = 1;
   Text(r->objNum, number, 20);
+  // A message that answers one of the centre's must have it on record,
+  // with its id: otherwise nothing is composed (E_ABSENT without the
+  // event, E_FAIL without its id) rather than a message naming no message.
+  auto answered = [&](uint32_t event) {
+    tav::CTavEventList events;
+    const std::string id = FirstMessageId(events, events.LoadByEventAndAgrNum(event, number));
+    if (id.empty()) Checked(E_FAIL);
+    CNetAnswerStruct answer;
+    Text(answer.objnum, number, 20);
+    Text(answer.msg_id, id, 16);
+    Text(answer.text, reason, 254);
+    return answer;
+  };
   switch (a.status) {
     case as::CONF_SIGNED:
       Checked(SendAgreementData(a, r));
@@ -221,22 +242,29 @@ void CNet::ComposeAgreementMessage(ComposeResultPtr& r, const tavdata::CAgreemen
       Checked(SendStoredOffer(number, r));
       break;
     case as::CONF_DENIAL_SIGNED:
-      Checked(SendConfirmationRefusal(Answer(number, as::CONF_RECEIVED, reason, number), r));
+      Checked(SendConfirmationRefusal(answered(as::CONF_RECEIVED), r));
       break;
     case as::OFFER_DENIAL_SIGNED:
-      Checked(SendOfferRefusal(Answer(number, as::OFFER_RECEIVED, reason, number), r));
+      Checked(SendOfferRefusal(answered(as::OFFER_RECEIVED), r));
       break;
-    case as::CANCEL_SIGNED:
+    case as::CANCEL_SIGNED: {
+      // The agreement came from the centre (its offer or its acceptance),
+      // and the operator presigned the cancellation.
+      tav::CTavEventList received;
+      if (FirstMessageId(received, received.LoadOfferOrAcceptReceived(number)).empty()) Checked(E_FAIL);
+      tav::CTavEventList presigned;
+      (void)FirstMessageId(presigned, presigned.LoadByEventAndAgrNum(as::CANCEL_PRESIGN, number));
       Checked(SendCancel(a, reason, r));
       break;
+    }
     case as::CANCEL_CONF_SIGNED:
       Checked(SendStoredCancel(number, r));
       break;
     case as::CANCEL_DENIAL_SIGNED:
-      Checked(SendCancelRefusal(Answer(number, as::CANCEL_RECEIVED, reason, number), r));
+      Checked(SendCancelRefusal(answered(as::CANCEL_RECEIVED), r));
       break;
     case as::UNICANCEL_SIGNED:
-      Checked(SendCancelRequest1(Answer(number, as::AGREEMENT_REGISTERED, reason, number), r));
+      Checked(SendCancelRequest1(answered(as::AGREEMENT_REGISTERED), r));
       break;
     default:
       break;

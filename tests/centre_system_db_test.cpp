@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -311,6 +313,72 @@ TEST_F(CentreSystem, AnAgreementIsOfferedAcceptedAndRegisteredOnBothSides) {
     EXPECT_EQ(p->Sql("SELECT count(*) FROM trash;"), "0") << p->code << p->Sql("SELECT reason FROM trash;");
     EXPECT_TRUE(p->Told(trs::eUpdateAgreementNotify, number)) << p->code;
   }
+}
+
+// The mail service goes away for a few seconds on the agreement's road:
+// before the seller's signed offer is sent, and while the buyer collects
+// its mail. Each time the modules meet the dead service they wait for it;
+// no document is refused, none is sent twice, and both sides register the
+// agreement as without an outage.
+TEST_F(CentreSystem, AnAgreementIsRegisteredThroughMailServiceOutages) {
+  if (!RoutedAll("both sides register the agreement",
+                 {trs::eChangeAgrStatusQuery, trs::eNetOfferQuery, trs::eNetAcceptQuery, trs::eNetNotifyQuery}))
+    GTEST_SKIP() << "see above";
+  const std::string exception = "VelmixException in net module";
+  // Away until the participant's module met the dead service.
+  auto outage = [&](Participant& p, const char* method, const std::function<void()>& during) {
+    const int before = Count(p.server->Log(), exception);
+    ASSERT_TRUE(service_.Switch("down", method, true));
+    during();
+    EXPECT_TRUE(WaitUntil([&] { return Count(p.server->Log(), exception) > before; })) << p.code << p.server->Log();
+    ASSERT_TRUE(service_.Switch("down", method, false));
+  };
+  const std::string number = InsertAgreement();
+  ASSERT_FALSE(number.empty());
+  outage(seller_, "*", [&] {
+    seller_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
+                         {as::OFFER_SIGNED});
+  });
+  EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_102 " + number + " offered"); }))
+      << seller_.server->Log();
+  outage(buyer_, "VelmixCollect", [] {});
+  ASSERT_TRUE(buyer_.Reaches("agr", "agrnum", number, as::OFFER_RECEIVED)) << buyer_.server->Log();
+  buyer_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
+                      {as::ACCEPT_PRESIGN, as::ACCEPT_SIGNED});
+  EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_102 " + number + " registered"); }))
+      << buyer_.server->Log();
+  for (Participant* p : {&seller_, &buyer_}) {
+    EXPECT_TRUE(p->Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << p->code << p->server->Log();
+    EXPECT_EQ(p->Sql("SELECT count(*) FROM trash;"), "0") << p->code << p->Sql("SELECT reason FROM trash;");
+    // Nothing waits to be sent, and each own document went out once.
+    EXPECT_TRUE(WaitUntil([&] { return p->Sql("SELECT count(*) FROM message WHERE incoming = 2;") == "0"; }))
+        << p->code;
+  }
+  int offered = 0;
+  for (const std::string& line : centre_->Journal()) offered += line == "598_102 " + number + " offered";
+  EXPECT_EQ(offered, 1);
+  // Each mail to the centre was posted once (by the name of its body).
+  std::map<std::string, int> toCentre;
+  for (const std::string& line : service_.Posted()) {
+    std::istringstream in(line);
+    std::string id, box, name;
+    in >> id >> box >> name;
+    if (box != kSeller && box != kBuyer) ++toCentre[name];
+  }
+  EXPECT_FALSE(toCentre.empty());
+  for (const auto& [name, count] : toCentre) EXPECT_EQ(count, 1) << name;
+  // Every mail at the service was taken and confirmed.
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const std::string& line : service_.Posted())
+      if (line.substr(line.rfind(' ') + 1) != "10000") return false;
+    return true;
+  })) << [&] {
+    std::string all;
+    for (const std::string& line : service_.Posted()) all += line + "\n";
+    return all;
+  }();
+  EXPECT_EQ(Count(seller_.server->Log(), "Модуль Net отключён"), 0);
+  EXPECT_NE(seller_.Status("agr", "agrnum", number), std::to_string(as::OFFER_REJECTED));
 }
 
 TEST_F(CentreSystem, AnAmendmentOfARegisteredAgreementIsAgreedAndRegisteredOnBothSides) {

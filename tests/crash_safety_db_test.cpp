@@ -3,7 +3,8 @@
 // restart, run after run; before each restart one more document waits to
 // be sent and one more comes from the centre. At the end every document
 // went to the centre once, every received one is stored once with its
-// event and confirmed at the mail service, and no row is left half way.
+// event and confirmed at the mail service, every sent document has the
+// signatures of its sent body stored, and no row is left half way.
 // The stand-in mail and crypto service lives through all runs, as the real
 // one outlives the server.
 //
@@ -237,6 +238,13 @@ TEST_F(CrashSafety, KilledAtRandomPointsSendsEachDocumentOnceAndAppliesEachRecei
     const int expected = inDoubt.count(id) != 0 ? 2 : 1;
     EXPECT_EQ(posted[id + "tav.txt"], expected) << "document " << id;
     EXPECT_EQ(Sql("SELECT incoming FROM message WHERE msg_id = '" + id + "'"), "0") << id;
+    // The signatures of the sent body were stored with the row marked
+    // sent: a kill right after the post loses none of them.
+    EXPECT_EQ(Sql("SELECT count(DISTINCT s.signature) FROM signatureattribute s JOIN message m ON s.obj_type = 1 AND "
+                  "s.obj_num = m.agrnum WHERE m.msg_id = '" +
+                  id + "'"),
+              "1")
+        << "signatures of " << id;
   }
   for (const auto& [id, r] : received_) {
     EXPECT_EQ(status[r.mailId], "10000") << id;

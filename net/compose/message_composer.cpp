@@ -56,8 +56,9 @@ ResultCode CMessageComposer::Send() {
   return rc;
 }
 
-void CMessageComposer::StoreOutgoing() {
-  const CComposeResult& m = *result_;
+void CMessageComposer::StoreOutgoing() { StoreOutgoingMessage(*result_, log_); }
+
+void StoreOutgoingMessage(const CComposeResult& m, const CLogHandle& log) {
   const std::string tag = "MT:" + eutil::ULongToString(m.type) + ":" + eutil::ULongToString(m.subtype);
   const std::string id = TextOf(m.msgId);
   const std::string number = TextOf(m.objNum);
@@ -78,9 +79,9 @@ void CMessageComposer::StoreOutgoing() {
     std::memcpy(reinterpret_cast<char*>(r) + offsetof(tavdata::CMessageStruct, text), m.body.data(), m.body.size());
     r->date = eutil::CSystemTime::Now().Get();
     row.Insert();
-    log_.Info("Сформировано сообщение (%1,%2,%3) для отправки на сервер"_cp, id, tag, number);
+    log.Info("Сформировано сообщение (%1,%2,%3) для отправки на сервер"_cp, id, tag, number);
   } catch (const CTavException&) {
-    log_.Error("Не удалось сохранить исходящее сообщение (%1,%2,%3)."_cp, id, tag, number);
+    log.Error("Не удалось сохранить исходящее сообщение (%1,%2,%3)."_cp, id, tag, number);
     throw;
   }
 }

@@ -51,6 +51,10 @@ class IComposerNet {
   ~IComposerNet() = default;
 };
 
+// Writes the message into the Message table (incoming 2, waiting to be
+// sent) and logs it; a failure is logged and thrown.
+void StoreOutgoingMessage(const CComposeResult& message, const CLogHandle& log);
+
 class CMessageComposer {
  public:
   // A new message; E_FAIL thrown while no net object is registered.

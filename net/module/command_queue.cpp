@@ -83,10 +83,18 @@ void CNetCommandQueue::Init(tav::db::IDatabase* database, ILogger* logger) {
       message->saved = 1;
       if (offerType != 0) {
         // A stored document sent again carries the signatures it came with:
-        // its text is that of the message the Offer row names.
+        // its text is that of the message the Offer row names. The own
+        // first offer (or cancellation, amendment, freedoc) has no such row
+        // and goes out as it is, signed by the service.
         tav::COffer offer(database_);
         if (!offer.LoadByObject(offerType, TextOf(r->agrnum))) {
-          Log(kLogWarning, "can not find offer in the Database");
+          if (row.HasCopyOf(msgId, TextOf(r->agrnum), r->type, r->subtype, text)) {
+            // A stored document whose signatures are gone: without them it
+            // is not the document the centre sent, so it is not sent.
+            Log(kLogWarning, "can not find offer in the Database");
+            (void)row.ReplaceMsgId(msgId, msgId);
+            ThrowResult(E_FAIL);
+          }
         } else {
           tav::CMsg original(database_);
           const std::string originalId = TextOf(offer.GetRecord()->msg_id);

@@ -22,6 +22,7 @@
 #include "objects/base/rec_object.h"
 #include "objects/messages/msg.h"
 #include "objects/messages/offer.h"
+#include "objects/signatures/signature_attributes.h"
 #include "objects/users/certificate_list.h"
 #include "platform/clock.h"
 
@@ -518,6 +519,14 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
   if (DatabaseAway() && !WaitForDatabase()) return;
   std::unique_ptr<tav::MailMessage> mail = ComposeMail(subject);
   if (!mail) {
+    // A service that did not answer made no message: a mail failure, so
+    // the command is run again after the connection is restored. Only a
+    // message the service refuses is dropped and the application told.
+    const tav::MailError code = mailer_->GetLastErrorCode();
+    if (tav::IsMailConnectionError(code)) {
+      LogComposeResult(r);
+      throw tav::VelmixException(std::string("отправке сообщения"_cp), code, mailer_->GetLastErrorText());
+    }
     LogInfo("%s", "не удалось создать сообщение"_cp.data());
     NotifySendFailure(r.type, TextOf(r.objNum), std::string("Ошибка при отправке сообщения"_cp));
     return;
@@ -547,34 +556,66 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
     LogComposeResult(r);
     throw tav::VelmixException(std::string("отправке сообщения"_cp), rc, mailer_->GetLastErrorText());
   }
-  // Marked sent at once: the row is what a restart goes by, and the longer
-  // it waits after the post, the longer a stop in between would post the
-  // message a second time.
-  for (;;) {
-    try {
-      tav::CMsg row(database_);
-      (void)row.ReplaceMsgId(id, id);
-    } catch (const CTavException&) {
-      // The database went away meanwhile: marked once it is back.
-      if (DatabaseAway() && WaitForDatabase()) continue;
-    } catch (...) {
-    }
-    break;
-  }
   const std::string mailId = mail->GetTavMsgId();
   r.msgClass = GetMessageClass(r.type, r.subtype);
   if (r.msgClass == 1 || r.msgClass == 2) {
     ReadSignatureAttributes(false, mail.get(), r.signAttrs);
-    queue_.QueueNotification(result);
   } else {
     r.signAttrs.clear();
   }
+  // Marked sent at once: the row is what a restart goes by, and the longer
+  // it waits after the post, the longer a stop in between would post the
+  // message a second time. The signatures of a sent document are stored
+  // in the same transaction, so a stop after it loses neither.
+  MarkSent(r);
+  if (r.msgClass == 1 || r.msgClass == 2) queue_.QueueNotification(result);
   const char* format =
       r.msgClass == 1   ? "Документное сообщение %ld_%ld [%s] отправлено успешно [objnum: '%s'] %d подписей"_cp.data()
       : r.msgClass == 2 ? "Информ. сообщение %ld_%ld [%s] отправлено успешно [objnum: '%s'] %d подписей"_cp.data()
                         : "сообщение %ld_%ld [%s] отправлено успешно [objnum: '%s'] %d подписей"_cp.data();
   LogInfo(format, static_cast<long>(r.type), static_cast<long>(r.subtype), mailId.c_str(), TextOf(r.objNum).c_str(),
           static_cast<int>(r.signAttrs.size()));
+}
+
+void XTAVNet::MarkSent(const CComposeResult& r) {
+  const std::string id = TextOf(r.msgId);
+  const bool document = (r.msgClass == 1 || r.msgClass == 2) && r.objType != 0 && !TextOf(r.objNum).empty();
+  // A database that went away meanwhile is waited for: the row is marked
+  // once it is back.
+  for (;;) {
+    if (document) {
+      try {
+        ThrowIfFailed(database_->BeginTrans());
+        try {
+          tav::CMsg row(database_);
+          if (!row.ReplaceMsgId(id, id)) ThrowResult(E_FAIL);
+          const int32_t kind = static_cast<int32_t>(r.objType);
+          if (r.msgClass == 1)
+            tav::ReplaceSignatureAttributes(kind, TextOf(r.objNum), database_, r.signAttrs);
+          else
+            tav::MergeSignatureAttributes(kind, TextOf(r.objNum), database_, r.signAttrs);
+        } catch (...) {
+          (void)database_->Rollback();
+          throw;
+        }
+        ThrowIfFailed(database_->CommitTrans());
+        return;
+      } catch (...) {
+        if (DatabaseAway() && WaitForDatabase()) continue;
+        // The mail went out: the row is marked all the same, the signatures
+        // still reach the application through its notification.
+        LogError("can't store signatures of sent message [%s]", id.c_str());
+      }
+    }
+    try {
+      tav::CMsg row(database_);
+      (void)row.ReplaceMsgId(id, id);
+    } catch (const CTavException&) {
+      if (DatabaseAway() && WaitForDatabase()) continue;
+    } catch (...) {
+    }
+    return;
+  }
 }
 
 void ReadSignatureAttributes(bool requireAttachments, tav::MailMessage* mail, std::vector<CSignatureAttrs>& out) {

@@ -193,6 +193,10 @@ class XTAVNet : public ITAVNet {
   void OnNotificationCommand(const CommandPacketPtr& packet);
   std::unique_ptr<tav::MailMessage> ComposeMail(const std::string& subject);
   void NotifySendFailure(uint32_t type, const std::string& number, const std::string& text);
+  // The sent message's row marked sent and, for a document or an
+  // informational message, the signatures of the sent body stored with it
+  // in one transaction; when they cannot be stored the row is marked alone.
+  void MarkSent(const CComposeResult& result);
   void ResetCurrentMessage();
   void WriteReport(const std::vector<char>& body);
   std::string CurrentConfirmationText() const;

@@ -613,6 +613,44 @@ TEST_P(NetSendFaultDbTest, NothingLostAndSentOnceAfterRestart) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, NetSendFaultDbTest, ::testing::Range(0, 3));
 
+// The service goes away after the last collection and before a document
+// is made into a mail: a mail failure like a failed post, not a refusal by
+// the centre. The module restores the connection by itself when the
+// service is back, the document goes out once, its row is marked sent and
+// the signatures of the sent body are stored with it.
+TEST_F(NetModuleDbTest, ServiceDownWhenTheMailIsMadeDelaysTheDocument) {
+  config_.pollPeriod = 60;  // no collection of the poller's in between
+  config_.sendAttempts = 3;
+  XTAVNet* net = StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0 && CountLines("do_start") == 1; }));
+  auto offer = std::make_shared<CComposeResult>();
+  tavdata::CAgreementStruct agreement{};
+  std::strcpy(agreement.agrnum, "AGR2021000009");
+  std::strcpy(agreement.szulcd, "BUY01");
+  std::strcpy(agreement.bzulcd, "SELL01");
+  ASSERT_EQ(net->SendAgreementData(agreement, offer), S_OK);
+  offer->objType = 1;
+  const std::string id(offer->msgId);
+  ASSERT_TRUE(service_->Switch("down", "*", true));
+  ASSERT_EQ(net->PostCommand(offer), S_OK);
+  // Back once the module met the dead service and began to restore.
+  EXPECT_TRUE(WaitUntil([&] { return CountLines("core mail init failed") >= 1; }));
+  ASSERT_TRUE(service_->Switch("down", "*", false));
+  EXPECT_TRUE(WaitUntil([&] { return Incoming(id) == "0"; }));
+  EXPECT_EQ(Sql("SELECT count(DISTINCT signature) || ':' || string_agg(value, '' ORDER BY signature) FILTER (WHERE "
+                "attribute = 'ticker') FROM signatureattribute WHERE obj_type = 1 AND obj_num = 'AGR2021000009'"),
+            "1:BUY01")
+      << "stored with the row marked sent";
+  for (const auto& d : sink_.Deliveries()) EXPECT_NE(d.what, "OnNetNotify") << d.detail;
+  EXPECT_EQ(net->GetState(), eNSStarted);
+  tav::Velmixer centre;
+  ASSERT_EQ(centre.Init(centre_), 0);
+  std::vector<std::unique_ptr<tav::MailMessage>> mails = CentreMailbox(centre);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]->ReadBody(), offer->body);
+  EXPECT_EQ(CountLines("net: command 0 given up"), 0);
+}
+
 // The service fails the collection of mail while the centre's message
 // waits: each receive is given up after the attempt limit, the module
 // stays up, and once the service answers again the message arrives once
@@ -757,6 +795,33 @@ TEST_F(NetModuleDbTest, RestartSendsPendingRowsOnceAndStoredDocumentsWithTheirSi
   EXPECT_EQ(cert->ready, 1);
   EXPECT_EQ(cert->can_sign_fk, 1);
   EXPECT_EQ(cert->engine, 0);
+}
+
+// Pending rows of messages that go with an Offer row, none stored: the own
+// first cancellation (no other message of the document holds its text)
+// goes out as it is, signed by the service; a stored document sent again
+// (its text that of the message it came with) has lost its signatures and
+// is not sent: its row is cleared and the loss logged.
+TEST_F(NetModuleDbTest, PendingRowsWithoutTheirOfferRow) {
+  const std::vector<char> cancel = ReadFile("mt598_103.mt");
+  StoreMessage(main_db_, "PEND000000000011", 598, 103, "AGR2021000011", 2, cancel);
+  StoreMessage(main_db_, "ORIG000000000012", 598, 103, "AGR2021000012", 1, cancel);
+  StoreMessage(main_db_, "PEND000000000012", 598, 103, "AGR2021000012", 2, cancel);
+  XTAVNet* net = StartModule();
+  ASSERT_EQ(net->GetState(), eNSStarted);
+  EXPECT_TRUE(WaitUntil([&] { return Incoming("PEND000000000011") == "0"; }));
+  EXPECT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0; }));
+  EXPECT_EQ(Incoming("PEND000000000012"), "0") << "cleared";
+  EXPECT_EQ(Incoming("ORIG000000000012"), "1");
+  EXPECT_EQ(CountLines("can not find offer in the Database"), 1);
+  EXPECT_EQ(CountLines("error during command queue initialization"), 1);
+  tav::Velmixer centre;
+  ASSERT_EQ(centre.Init(centre_), 0);
+  std::vector<std::unique_ptr<tav::MailMessage>> mails = CentreMailbox(centre);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]->ReadBody(), cancel);
+  ASSERT_EQ(mails[0]->GetBodySignatureCount(), 1);
+  EXPECT_EQ(mails[0]->GetSignerTicker(0), "BUY01");
 }
 
 TEST_F(NetModuleDbTest, InitRefusesAMissingMailSettingsPath) {

@@ -6,6 +6,7 @@
 // number. One thread.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,10 +48,14 @@ class CRecordingNet : public ITAVNet {
   ResultCode RequestFreedoc(const std::string& n, ComposeResultPtr& r) override {
     return Compose("RequestFreedoc " + n, 596, 0, n, r);
   }
+  // A handbook or trade request has its own id and a text, as the module
+  // gives them.
 #define TAV_RECORDING_PERIOD(Name, Sub) \
   ResultCode Name(const tavdata::CRollQueryStruct& p, ComposeResultPtr& r) override { \
     last_period = p; \
-    return Compose(#Name, 598, Sub, "", r); \
+    const ResultCode rc = Compose(#Name, 598, Sub, "", r); \
+    if (Succeeded(rc)) Identify(*r, "{4:" #Name "}"); \
+    return rc; \
   }
   TAV_RECORDING_PERIOD(RequestIssues, 620)
   TAV_RECORDING_PERIOD(RequestSecurityIssues, 620)
@@ -146,6 +151,11 @@ class CRecordingNet : public ITAVNet {
   static std::string Text(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
   }
+  void Identify(CComposeResult& r, const std::string& text) {
+    std::snprintf(r.msgId, sizeof r.msgId, "RN%014d", ++requests_);
+    r.body.assign(text.begin(), text.end());
+    r.body.push_back('\0');
+  }
   ResultCode Record(const std::string& line) {
     calls.push_back(line);
     return S_OK;
@@ -160,6 +170,8 @@ class CRecordingNet : public ITAVNet {
     number.copy(r->objNum, sizeof(r->objNum) - 1);
     return S_OK;
   }
+
+  int requests_ = 0;
 };
 
 }  // namespace tav::test

@@ -114,6 +114,31 @@ const std::vector<tavdata::CMessageStruct>& CMsg::LoadPending() {
   return pending_;
 }
 
+bool CMsg::HasCopyOf(const std::string& msg_id, const std::string& agrnum, int32_t type, int32_t subtype,
+                     const std::string& text) {
+  std::vector<std::string> ids;
+  {
+    struct Heads {
+      CDataVector<tavdata::CMessageStruct>* rows = new CDataVector<tavdata::CMessageStruct>();
+      ~Heads() { rows->Release(); }
+    } heads;
+    db::CRecordsetHolder rs(db_ ? db_->CreateRecordset("Message") : nullptr);
+    if (!rs.get()) ThrowResult(E_OUTOFMEMORY);
+    rs->SetWhere(("agrnum = " + SqlText(agrnum) + " AND type = " + std::to_string(type) +
+                  " AND subtype = " + std::to_string(subtype) + " AND msg_id <> " + SqlText(msg_id))
+                     .c_str());
+    ThrowIfFailed(rs->SelectAll(heads.rows));
+    const size_t rows = heads.rows->GetSize() / kHead;
+    const auto* head = static_cast<const tavdata::CMessageStruct*>(heads.rows->GetData());
+    for (size_t i = 0; i < rows; ++i) ids.emplace_back(head[i].msg_id, strnlen(head[i].msg_id, sizeof head[i].msg_id));
+  }
+  for (const std::string& id : ids) {
+    CMsg other(db_);
+    if (other.LoadByMsgId(id) && other.GetText() == text) return true;
+  }
+  return false;
+}
+
 void CMsg::Insert() {
   tavdata::CMessageStruct* m = GetRecord();
   if (strnlen(m->msg_id, sizeof m->msg_id) > kMsgIdLength) ThrowResult(E_INVALIDARG);

@@ -53,6 +53,11 @@ class CMsg {
   bool LoadByMsgId(const std::string& msg_id);
   // The heads of the rows with incoming above 1, oldest first.
   const std::vector<tavdata::CMessageStruct>& LoadPending();
+  // Whether another row of the document's messages of that type and
+  // subtype holds the same text (a stored document sent again carries the
+  // text of the message it came with).
+  bool HasCopyOf(const std::string& msg_id, const std::string& agrnum, int32_t type, int32_t subtype,
+                 const std::string& text);
   // A head with id 0 gets NextId first; the database assigns the row's id.
   void Insert();
   void Update();

@@ -38,17 +38,56 @@ const std::string& Required(const SignatureAttributes& signature, const char* na
   return it->second;
 }
 
+const char* const kMainTable = "SignatureAttribute";
+
 const char* TableOf(CTAVDb* database) {
-  return database && database == CDbObject::GetArchiveDb() ? "SignatureAttributeHistory" : "SignatureAttribute";
+  return database && database == CDbObject::GetArchiveDb() ? "SignatureAttributeHistory" : kMainTable;
 }
+
+// A connection and the table of it the rows live in.
+struct Store {
+  db::IDatabase* database;
+  const char* table;
+};
+
+Store StoreOf(CTAVDb* database) {
+  if (!database || !database->GetDatabase()) ThrowResult(E_FAIL);
+  return {database->GetDatabase(), TableOf(database)};
+}
+
+// One level of the connection's transaction around a replace or a merge:
+// rolled back unless committed, so a failure half way leaves the stored
+// rows as they were (inside a caller's transaction the caller decides).
+class Transaction {
+ public:
+  explicit Transaction(CTAVDb* database) : tav_(database) { ThrowIfFailed(tav_->BeginTransaction()); }
+  explicit Transaction(db::IDatabase* database) : db_(database) {
+    if (!db_) ThrowResult(E_FAIL);
+    ThrowIfFailed(db_->BeginTrans());
+  }
+  ~Transaction() {
+    if (open_) (void)(tav_ ? tav_->Rollback() : db_->Rollback());
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit() {
+    open_ = false;
+    ThrowIfFailed(tav_ ? tav_->Commit() : db_->CommitTrans());
+  }
+
+ private:
+  CTAVDb* tav_ = nullptr;
+  db::IDatabase* db_ = nullptr;
+  bool open_ = true;
+};
 
 // One statement on the database's connection, under its lock for its whole
 // life: allocated, bound, executed and freed on every path.
 class Statement {
  public:
-  explicit Statement(CTAVDb* database) {
-    if (!database || !database->GetDatabase()) ThrowResult(E_FAIL);
-    db_ = AsDatabase(database->GetDatabase());
+  explicit Statement(db::IDatabase* database) {
+    if (!database) ThrowResult(E_FAIL);
+    db_ = AsDatabase(database);
     db_->Lock();
     // A connection known gone is reopened first, outside a transaction.
     if (db_->GetTransactionLevel() <= 0 && db_->IsGone()) (void)db_->Reconnect();
@@ -119,8 +158,8 @@ class Statement {
 
 // The stored rows of a document, in key order, as the read binds them.
 template <class Visit>
-void ReadRows(int32_t obj_type, const std::string& obj_num, CTAVDb* database, Visit&& visit) {
-  Statement st(database);
+void ReadRows(int32_t obj_type, const std::string& obj_num, const Store& store, Visit&& visit) {
+  Statement st(store.database);
   int16_t type = static_cast<int16_t>(obj_type);
   char num[21] = {};
   std::strncpy(num, obj_num.c_str(), 20);
@@ -132,7 +171,7 @@ void ReadRows(int32_t obj_type, const std::string& obj_num, CTAVDb* database, Vi
   st.BindColumn(3, SQL_C_SLONG, &row.signature, 0, &lengths[2]);
   st.BindColumn(4, SQL_C_CHAR, row.attribute, sizeof row.attribute, &lengths[3]);
   st.BindColumn(5, SQL_C_CHAR, row.value, sizeof row.value, &lengths[4]);
-  st.Execute(std::string("SELECT [obj_type], [obj_num], [signature], [attribute], [value] FROM [") + TableOf(database) +
+  st.Execute(std::string("SELECT [obj_type], [obj_num], [signature], [attribute], [value] FROM [") + store.table +
                  "] WHERE [obj_type] = ? and [obj_num] = ? ORDER BY [obj_type], [obj_num], [signature], [attribute]",
              true);
   for (;;) {
@@ -179,25 +218,17 @@ bool TryParse(const std::string& text, Poco::DateTime& when, int& tzd) {
   return false;
 }
 
-void InsertAll(int32_t obj_type, const std::string& obj_num, CTAVDb* database,
-               const SignatureAttributeSet& signatures) {
-  for (const SignatureAttributeRow& row : SignatureMapsToRows(obj_type, obj_num, signatures))
-    InsertSignatureAttributes(database, row);
-}
-
-}  // namespace
-
-void DeleteSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAVDb* database) {
-  Statement st(database);
+void DeleteRows(int32_t obj_type, const std::string& obj_num, const Store& store) {
+  Statement st(store.database);
   int16_t type = static_cast<int16_t>(obj_type);
   char num[21] = {};
   std::strncpy(num, obj_num.c_str(), 20);
   st.BindDocument(&type, num);
-  st.Execute(std::string("DELETE FROM [") + TableOf(database) + "] WHERE [obj_type] = ? and [obj_num] = ?", false);
+  st.Execute(std::string("DELETE FROM [") + store.table + "] WHERE [obj_type] = ? and [obj_num] = ?", false);
 }
 
-void InsertSignatureAttributes(CTAVDb* database, const SignatureAttributeRow& row) {
-  Statement st(database);
+void InsertRow(const Store& store, const SignatureAttributeRow& row) {
+  Statement st(store.database);
   int16_t type = static_cast<int16_t>(row.obj_type);
   char num[21] = {};
   std::strncpy(num, row.obj_num.c_str(), 20);
@@ -211,16 +242,16 @@ void InsertSignatureAttributes(CTAVDb* database, const SignatureAttributeRow& ro
   st.BindParameter(3, SQL_C_SLONG, SQL_INTEGER, 0, &signature, 0, nullptr);
   st.BindParameter(4, SQL_C_CHAR, SQL_VARCHAR, 255, attribute, sizeof attribute, &nts[0]);
   st.BindParameter(5, SQL_C_CHAR, SQL_VARCHAR, 2048, value, sizeof value, &nts[1]);
-  st.Execute(std::string("INSERT INTO [") + TableOf(database) +
+  st.Execute(std::string("INSERT INTO [") + store.table +
                  "] ( [obj_type],[obj_num],[signature],[attribute],[value] ) VALUES (?,?,?,?,?)",
              false);
 }
 
-SignatureAttributeSet ReadSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAVDb* database) {
+SignatureAttributeSet ReadSet(int32_t obj_type, const std::string& obj_num, const Store& store) {
   SignatureAttributeSet out;
   bool first = true;
   int32_t last = 0;
-  ReadRows(obj_type, obj_num, database, [&](const tavdata::CSignatureAttributeStruct& row) {
+  ReadRows(obj_type, obj_num, store, [&](const tavdata::CSignatureAttributeStruct& row) {
     if (first || row.signature != last) out.emplace_back();
     first = false;
     last = row.signature;
@@ -229,12 +260,76 @@ SignatureAttributeSet ReadSignatureAttributes(int32_t obj_type, const std::strin
   return out;
 }
 
+// The stored rows of the document replaced by the signatures, which are
+// already in signing order.
+void WriteSet(int32_t obj_type, const std::string& obj_num, const Store& store,
+              const SignatureAttributeSet& sorted) {
+  DeleteRows(obj_type, obj_num, store);
+  for (const SignatureAttributeRow& row : SignatureMapsToRows(obj_type, obj_num, sorted)) InsertRow(store, row);
+}
+
+// The stored signatures and those of the new ones not held yet (same
+// serial and date); throws before anything is written when a signature
+// lacks what the comparison needs.
+SignatureAttributeSet Merged(SignatureAttributeSet held, const SignatureAttributeSet& signatures) {
+  for (const SignatureAttributes& s : signatures) {
+    const std::string& serial = Required(s, "serial");
+    const std::string& date = Required(s, "date");
+    bool known = false;
+    for (const SignatureAttributes& h : held)
+      if (Required(h, "serial") == serial && Required(h, "date") == date) {
+        known = true;
+        break;
+      }
+    if (!known) held.push_back(s);
+  }
+  SortBySigningOrder(held);
+  return held;
+}
+
+template <class Db>
+void ReplaceIn(int32_t obj_type, const std::string& obj_num, Db* database, const Store& store,
+               const SignatureAttributeSet& signatures, std::ostream* out) {
+  // Checked and sorted first: a set that cannot be ordered leaves the
+  // stored rows untouched.
+  SignatureAttributeSet sorted = signatures;
+  SortBySigningOrder(sorted);
+  Transaction transaction(database);
+  WriteSet(obj_type, obj_num, store, sorted);
+  transaction.Commit();
+  if (out) FormatSignatureAttributes(*out, obj_type, obj_num, sorted);
+}
+
+template <class Db>
+void MergeIn(int32_t obj_type, const std::string& obj_num, Db* database, const Store& store,
+             const SignatureAttributeSet& signatures, std::ostream* out) {
+  Transaction transaction(database);
+  const SignatureAttributeSet held = Merged(ReadSet(obj_type, obj_num, store), signatures);
+  WriteSet(obj_type, obj_num, store, held);
+  transaction.Commit();
+  if (out) FormatSignatureAttributes(*out, obj_type, obj_num, held);
+}
+
+}  // namespace
+
+void DeleteSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAVDb* database) {
+  DeleteRows(obj_type, obj_num, StoreOf(database));
+}
+
+void InsertSignatureAttributes(CTAVDb* database, const SignatureAttributeRow& row) {
+  InsertRow(StoreOf(database), row);
+}
+
+SignatureAttributeSet ReadSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAVDb* database) {
+  return ReadSet(obj_type, obj_num, StoreOf(database));
+}
+
 CDataVector<tavdata::CSignatureAttributeStruct>* ReadSignatureAttributeRows(int32_t obj_type,
                                                                             const std::string& obj_num,
                                                                             CTAVDb* database) {
   auto* out = new CDataVector<tavdata::CSignatureAttributeStruct>();
   try {
-    ReadRows(obj_type, obj_num, database, [&](tavdata::CSignatureAttributeStruct row) {
+    ReadRows(obj_type, obj_num, StoreOf(database), [&](tavdata::CSignatureAttributeStruct row) {
       if (row.value[0] != 0 && IsDateAttribute(row.attribute)) {
         const std::string v = ReformatSignatureDate(row.value);
         std::memset(row.value, 0, sizeof row.value);
@@ -275,31 +370,24 @@ void SortBySigningOrder(SignatureAttributeSet& signatures) {
 
 void ReplaceSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAVDb* database,
                                 const SignatureAttributeSet& signatures, std::ostream* out) {
-  SignatureAttributeSet copy = signatures;
-  DeleteSignatureAttributes(obj_type, obj_num, database);
-  SortBySigningOrder(copy);
-  InsertAll(obj_type, obj_num, database, copy);
-  if (out) FormatSignatureAttributes(*out, obj_type, obj_num, copy);
+  const Store store = StoreOf(database);
+  ReplaceIn(obj_type, obj_num, database, store, signatures, out);
 }
 
 void MergeSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAVDb* database,
                               const SignatureAttributeSet& signatures, std::ostream* out) {
-  SignatureAttributeSet held = ReadSignatureAttributes(obj_type, obj_num, database);
-  DeleteSignatureAttributes(obj_type, obj_num, database);
-  for (const SignatureAttributes& s : signatures) {
-    const std::string& serial = Required(s, "serial");
-    const std::string& date = Required(s, "date");
-    bool known = false;
-    for (const SignatureAttributes& h : held)
-      if (Required(h, "serial") == serial && Required(h, "date") == date) {
-        known = true;
-        break;
-      }
-    if (!known) held.push_back(s);
-  }
-  SortBySigningOrder(held);
-  InsertAll(obj_type, obj_num, database, held);
-  if (out) FormatSignatureAttributes(*out, obj_type, obj_num, held);
+  const Store store = StoreOf(database);
+  MergeIn(obj_type, obj_num, database, store, signatures, out);
+}
+
+void ReplaceSignatureAttributes(int32_t obj_type, const std::string& obj_num, db::IDatabase* database,
+                                const SignatureAttributeSet& signatures, std::ostream* out) {
+  ReplaceIn(obj_type, obj_num, database, Store{database, kMainTable}, signatures, out);
+}
+
+void MergeSignatureAttributes(int32_t obj_type, const std::string& obj_num, db::IDatabase* database,
+                              const SignatureAttributeSet& signatures, std::ostream* out) {
+  MergeIn(obj_type, obj_num, database, Store{database, kMainTable}, signatures, out);
 }
 
 void FormatSignatureAttributes(std::ostream& out, int32_t obj_type, const std::string& obj_num,

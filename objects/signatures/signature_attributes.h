@@ -26,6 +26,9 @@
 #include "common/records/records.h"
 
 namespace tav {
+namespace db {
+class IDatabase;
+}
 
 class CTAVDb;
 
@@ -53,12 +56,22 @@ CDataVector<tavdata::CSignatureAttributeStruct>* ReadSignatureAttributeRows(int3
                                                                             const std::string& obj_num,
                                                                             CTAVDb* database);
 // Stores exactly the given signatures, in signing order, in place of the
-// stored ones; the listing goes to out when one is given.
+// stored ones; the listing goes to out when one is given. The set is
+// checked and sorted before anything is written, and the rows are written
+// in one transaction: a refused set or a failed write leaves the stored
+// rows as they were.
 void ReplaceSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAVDb* database,
                                 const SignatureAttributeSet& signatures, std::ostream* out = nullptr);
 // Adds the new signatures that are not stored yet (same serial and date)
-// and renumbers all of them in signing order.
+// and renumbers all of them in signing order; checked and written as
+// Replace is.
 void MergeSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAVDb* database,
+                              const SignatureAttributeSet& signatures, std::ostream* out = nullptr);
+// The same two on a connection outside the object layer's binding (the
+// network module's, the main database): the main table.
+void ReplaceSignatureAttributes(int32_t obj_type, const std::string& obj_num, db::IDatabase* database,
+                                const SignatureAttributeSet& signatures, std::ostream* out = nullptr);
+void MergeSignatureAttributes(int32_t obj_type, const std::string& obj_num, db::IDatabase* database,
                               const SignatureAttributeSet& signatures, std::ostream* out = nullptr);
 
 void FormatSignatureAttributes(std::ostream& out, int32_t obj_type, const std::string& obj_num,

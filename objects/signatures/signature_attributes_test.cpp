@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "common/errors/exceptions.h"
 #include "objects/base/object_test_support.h"
 
 namespace tav {
@@ -120,6 +122,69 @@ TEST_F(SignatureAttributesDbTest, ReplaceMergeAndReadInBothTables) {
 
   ReplaceSignatureAttributes(1, num, main_.get(), {});
   EXPECT_EQ(Sql("SELECT count(*) FROM signatureattribute;"), "0");
+}
+
+// A set that cannot be put in signing order, or a write that fails half
+// way, leaves the document's stored rows as they were: in both tables,
+// and on a connection of the network module's (the main table).
+TEST_F(SignatureAttributesDbTest, ARefusedSetLeavesTheStoredRowsAsTheyWere) {
+  Sql("CREATE FUNCTION refuse_value() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.value = 'refused' THEN "
+      "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$;");
+  for (const char* table : {"signatureattribute", "signatureattributehistory"})
+    Sql(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + table +
+        " FOR EACH ROW EXECUTE FUNCTION refuse_value();");
+  const SignatureAttributes noDate = {{"serial", "S"}};
+  const SignatureAttributes noSerial = {{"date", "Wed, 16 Dec 2026 10:00:00 GMT"}};
+  const SignatureAttributes early = Sig("Wed, 16 Dec 2026 08:00:00 GMT", "E");
+  SignatureAttributes refusedValue = Sig("Wed, 16 Dec 2026 09:00:00 GMT", "R");
+  refusedValue["ticker"] = "refused";
+  struct Case {
+    const char* name;
+    bool merge;
+    SignatureAttributeSet set;
+    bool outOfRange;  // refused before writing, as a map lookup fails
+  };
+  const std::vector<Case> cases = {
+      {"replace: a signature without date", false, {early, noDate}, true},
+      {"merge: a signature without serial", true, {noSerial}, true},
+      {"merge: a signature without date", true, {noDate}, true},
+      {"replace: an insert fails after the first rows", false, {early, refusedValue}, false},
+      {"merge: an insert fails after the first rows", true, {refusedValue}, false},
+  };
+  struct Target {
+    const char* table;
+    std::function<void(bool, const SignatureAttributeSet&)> write;
+  };
+  const std::string num = "A-KEEP";
+  const std::vector<Target> targets = {
+      {"signatureattribute",
+       [&](bool merge, const SignatureAttributeSet& set) {
+         merge ? MergeSignatureAttributes(1, num, main_.get(), set) : ReplaceSignatureAttributes(1, num, main_.get(), set);
+       }},
+      {"signatureattributehistory",
+       [&](bool merge, const SignatureAttributeSet& set) {
+         merge ? MergeSignatureAttributes(1, num, archive_.get(), set)
+               : ReplaceSignatureAttributes(1, num, archive_.get(), set);
+       }},
+      {"signatureattribute",
+       [&](bool merge, const SignatureAttributeSet& set) {
+         merge ? MergeSignatureAttributes(1, num, main_db_, set) : ReplaceSignatureAttributes(1, num, main_db_, set);
+       }},
+  };
+  for (const Target& t : targets) {
+    t.write(false, {Sig("Wed, 16 Dec 2026 10:00:00 GMT", "A"), Sig("Wed, 16 Dec 2026 11:00:00 GMT", "B")});
+    const std::string stored = Rows(t.table);
+    ASSERT_NE(stored, "");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(t.table) + ": " + c.name);
+      if (c.outOfRange)
+        EXPECT_THROW(t.write(c.merge, c.set), std::out_of_range);
+      else
+        EXPECT_THROW(t.write(c.merge, c.set), CTavException);
+      EXPECT_EQ(Rows(t.table), stored);
+    }
+    Sql(std::string("DELETE FROM ") + t.table + ";");
+  }
 }
 
 }  // namespace

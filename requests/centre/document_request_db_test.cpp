@@ -102,6 +102,23 @@ TEST_F(DocumentRequestCentreDbTest, AnArchivedFreedocComesBackAndANumberStoredNo
   EXPECT_EQ(Posts(), (std::vector<std::string>{"PostCommand D-H", "PostCommand NONE"}));
 }
 
+// The request committed but the module did not take its message: the
+// operator is told it was sent (the work is done and kept), the message
+// waits in its row for the next start, and the failed post is logged.
+TEST_F(DocumentRequestCentreDbTest, APostFailingAfterTheCommitAnswersSuccessAndLeavesTheRowWaiting) {
+  StoreAgreement("A-3", agr::AGREEMENT_REGISTERED);
+  net_.post_result = E_NET_ERROR;
+  const auto reply = AskText<CTavAgreementQuery>("A-3");
+  EXPECT_EQ(reply.header.type, trs::eSentReply);
+  EXPECT_EQ(reply.header.rc, S_OK);
+  EXPECT_EQ(Sql("SELECT request FROM agr WHERE agrnum = 'A-3';"), "1");
+  EXPECT_EQ(Sql("SELECT incoming FROM message WHERE agrnum = 'A-3';"), "2");
+  EXPECT_EQ(Posts(), (std::vector<std::string>{"PostCommand A-3"}));
+  EXPECT_TRUE(LogHas(std::string("Сообщение для сервера ТАВ сохранено, но не передано модулю Net (запрос "
+                                 "class CTavAgreementQuery). RC: "_cp) +
+                     std::to_string(E_NET_ERROR)));
+}
+
 // A commit that fails posts nothing; a refusal before the transaction
 // writes nothing.
 TEST_F(DocumentRequestCentreDbTest, NothingIsSentUnlessTheRequestCommitted) {

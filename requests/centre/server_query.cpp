@@ -97,11 +97,12 @@ void CServerQuery::SendRequest() {
   if (!IsNetWorking(net)) ThrowResult(E_NET_ERROR);
   ComposeResultPtr command = std::make_shared<CComposeResult>();
   ThrowIfFailed(Compose(*net, BuildPeriod(), command));
-  // A handbook request has no row of its own: it is queued as the last step
-  // before the commit, so a command that cannot be queued leaves the time
-  // as it was (a commit failing after it only lets the next request come
-  // sooner).
-  ThrowIfFailed(net->PostCommand(command));
+  // Its row is written with the request time and the command goes to the
+  // module after the commit: a failed commit sends nothing, and a stop
+  // before the post leaves the row for the next start.
+  StoreOutgoingMessage(*command, Log());
+  command->saved = 1;
+  HoldCommand(command);
 }
 
 void CServerQuery::Submit() {
@@ -120,7 +121,12 @@ void CServerQuery::Submit() {
     outbox_.Discard();
     throw;
   }
-  ThrowIfFailed(outbox_.PostAll(GetRequestNet()));
+  // The request is committed: its rows wait for the module if it does not
+  // take them now, and the operator is told it was sent.
+  const ResultCode posted = outbox_.PostAll(GetRequestNet());
+  if (Failed(posted))
+    Log().Error("Сообщение для сервера ТАВ сохранено, но не передано модулю Net (запрос %1). RC: %2"_cp, GetClassName(),
+                std::to_string(posted));
 }
 
 void CServerQuery::Execute() {

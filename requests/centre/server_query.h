@@ -3,10 +3,12 @@
 // five minutes of the previous one (participants, issues, security issues,
 // countries, currencies, banks, depositories; the server's own start-up and
 // daily requests too), writes the request time into its stored parameter
-// and hands the request command to the network module, both in one
-// transaction: a command that cannot be built or queued leaves the time as
-// it was. The operator's reply only says that the request was sent; the
-// answer comes later as a delivery.
+// and the request message into the Message table in one transaction, and
+// hands the message to the network module after the commit: a command that
+// cannot be built leaves the time as it was, a failed commit sends nothing,
+// and a committed request whose post fails waits in its row for the next
+// start of the module. The operator's reply only says that the request was
+// sent; the answer comes later as a delivery.
 //
 // Threads: the main thread.
 #pragma once
@@ -41,8 +43,9 @@ class CServerQuery : public CConnSignal {
 
   virtual void PrepareRequest() {}
   virtual bool IsRequestAllowed() { return true; }
-  // The period record through the member's operation of the module, then
-  // the command queued; a negative result is thrown.
+  // The period record through the member's operation of the module, its
+  // row written and the command held for the commit; a negative result is
+  // thrown.
   virtual void SendRequest();
   // The current local time into the member's parameter (the row is made
   // when it is absent).

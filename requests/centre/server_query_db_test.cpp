@@ -107,17 +107,43 @@ TEST_F(ServerQueryDbTest, AHandbookMayBeAskedForOnceInFiveMinutes) {
   EXPECT_EQ(Param("last_bank_date"), "20260310120501|");
   EXPECT_EQ(net_.posted.size(), 2u);
 
-  // A command that cannot be queued leaves the time as it was.
+  // A command the module does not take after the commit: the request is
+  // kept (time and row written, the row waiting for the next start) and
+  // the operator told it was sent; the failed post is logged.
   clock_.Set(At(12, 20, 0));
   net_.post_result = E_NET_ERROR;
   reply = Ask<CTavBanksQuery>();
-  EXPECT_EQ(reply.header.rc, E_NET_ERROR);
-  EXPECT_EQ(reply.bytes, std::string(1, '\0'));
-  EXPECT_EQ(Param("last_bank_date"), "20260310120501|");
+  EXPECT_EQ(reply.header.type, trs::eSentReply);
+  EXPECT_EQ(reply.header.rc, S_OK);
+  EXPECT_EQ(Param("last_bank_date"), "20260310122000|");
+  EXPECT_EQ(Sql("SELECT count(*) || ':' || min(incoming) FROM message WHERE type = 598 AND subtype = 620;"), "3:2")
+      << "every request has its row, written before the post";
+  EXPECT_TRUE(LogHas(Cp("Сообщение для сервера ТАВ сохранено, но не передано модулю Net (запрос class CTavBanksQuery). RC: "_cp) +
+                     std::to_string(E_NET_ERROR)));
+  net_.post_result = S_OK;
   // And without a module nothing is sent and nothing is claimed.
+  clock_.Set(At(12, 30, 0));
   SetRequestNet(nullptr);
   EXPECT_EQ(Ask<CTavBanksQuery>().header.rc, E_NET_ERROR);
-  EXPECT_EQ(Param("last_bank_date"), "20260310120501|");
+  EXPECT_EQ(Param("last_bank_date"), "20260310122000|");
+}
+
+// The request goes to the module only after its transaction committed: a
+// commit that fails sends nothing and keeps neither the time nor the row.
+TEST_F(ServerQueryDbTest, NothingIsSentUnlessTheRequestCommitted) {
+  Sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$;");
+  Sql("CREATE CONSTRAINT TRIGGER fault AFTER INSERT ON message DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE "
+      "FUNCTION refuse();");
+  const tav::test::CapturedPackage reply = Ask<CTavCurrenciesQuery>();
+  EXPECT_NE(reply.header.rc, S_OK);
+  EXPECT_TRUE(net_.posted.empty()) << "the commit failed: nothing sent";
+  EXPECT_EQ(Param("last_currency_date"), "-");
+  EXPECT_EQ(Sql("SELECT count(*) FROM message;"), "0");
+  Sql("DROP TRIGGER fault ON message;");
+  EXPECT_EQ(Ask<CTavCurrenciesQuery>().header.rc, S_OK);
+  ASSERT_EQ(net_.posted.size(), 1u);
+  EXPECT_EQ(net_.posted[0]->saved, 1) << "its row is written: the module does not store it again";
+  EXPECT_EQ(Sql("SELECT incoming FROM message WHERE msg_id = '" + std::string(net_.posted[0]->msgId) + "';"), "2");
 }
 
 TEST_F(ServerQueryDbTest, TheTradeRegisterIsNeverRefusedAndSendsTheOperatorsPeriod) {

@@ -20,6 +20,7 @@
 #include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
 #include "net/compose/message_composer.h"
+#include "net/net.h"
 #include "net/testing/recording_net.h"
 #include "objects/base/object_test_support.h"
 #include "objects/documents/agreement_status.h"
@@ -607,6 +608,108 @@ TEST_F(DocumentUpdateDbTest, ACancellationCarriesTheReasonOfItsPresignStep) {
   EXPECT_EQ(Change<CChangeAgrStatusQuery>("C-1", agr::CANCEL_SIGNED, "typed now").header.rc, S_OK);
   EXPECT_EQ(composer_.reasons, (std::vector<std::string>{"the buyer withdrew"}));
   EXPECT_EQ(Q("SELECT description FROM event WHERE event = " + Num(agr::CANCEL_SIGNED) + ";"), "typed now");
+}
+
+// With the application's own net object composing: a refusal, a request
+// to cancel or a cancellation answers a message of the centre, which must
+// be on record in the journal with its id. Without it nothing is sent and
+// nothing written, and the operator gets the code (no event: E_ABSENT;
+// an event without its id: E_FAIL and the fatal database line).
+TEST_F(DocumentUpdateDbTest, AMessageAnsweringNoRecordedMessageIsNotSent) {
+  CNetConfig& config = CNet::Instance().config;
+  config.companyCode = "AB1";
+  config.agrPreamble = config.cancelPreamble = config.suretyPreamble = "P";
+  config.buyerSuretyText = config.sellerSuretyText = config.amdPreamble = "P";
+  config.goodsPreamble = config.goodsAmdPreamble = "P";
+  ASSERT_FALSE(CNet::Instance().Init(main_db_, log_.logger(), nullptr)) << "no mail settings: the module stays down";
+  IComposerNet::SetInstance(&CNet::Instance());
+  struct Journalled {
+    int32_t event;
+    const char* msgId;
+  };
+  struct Case {
+    int32_t from;
+    int32_t to;
+    std::vector<Journalled> journal;
+    ResultCode rc;
+  };
+  const char* const kId = "2026031012000001";
+  const std::vector<Case> cases = {
+      {agr::CONF_RECEIVED, agr::CONF_DENIAL_SIGNED, {}, E_ABSENT},
+      {agr::CONF_RECEIVED, agr::CONF_DENIAL_SIGNED, {{agr::CONF_RECEIVED, ""}}, E_FAIL},
+      {agr::CONF_RECEIVED, agr::CONF_DENIAL_SIGNED, {{agr::OFFER_RECEIVED, kId}}, E_ABSENT},
+      {agr::CONF_RECEIVED, agr::CONF_DENIAL_SIGNED, {{agr::CONF_RECEIVED, kId}}, S_OK},
+      {agr::OFFER_RECEIVED, agr::OFFER_DENIAL_SIGNED, {}, E_ABSENT},
+      {agr::OFFER_RECEIVED, agr::OFFER_DENIAL_SIGNED, {{agr::OFFER_RECEIVED, ""}}, E_FAIL},
+      {agr::OFFER_RECEIVED, agr::OFFER_DENIAL_SIGNED, {{agr::OFFER_RECEIVED, kId}}, S_OK},
+      {agr::CANCEL_RECEIVED, agr::CANCEL_DENIAL_SIGNED, {}, E_ABSENT},
+      {agr::CANCEL_RECEIVED, agr::CANCEL_DENIAL_SIGNED, {{agr::CANCEL_RECEIVED, ""}}, E_FAIL},
+      {agr::CANCEL_RECEIVED, agr::CANCEL_DENIAL_SIGNED, {{agr::CANCEL_RECEIVED, kId}}, S_OK},
+      {agr::AGREEMENT_REGISTERED, agr::UNICANCEL_SIGNED, {}, E_ABSENT},
+      {agr::AGREEMENT_REGISTERED, agr::UNICANCEL_SIGNED, {{agr::AGREEMENT_REGISTERED, ""}}, E_FAIL},
+      {agr::AGREEMENT_REGISTERED, agr::UNICANCEL_SIGNED, {{agr::AGREEMENT_REGISTERED, kId}}, S_OK},
+      {agr::CANCEL_PRESIGN, agr::CANCEL_SIGNED, {{agr::CANCEL_PRESIGN, ""}}, E_ABSENT},
+      {agr::CANCEL_PRESIGN, agr::CANCEL_SIGNED, {{agr::ACCEPT_RECEIVED, kId}}, E_ABSENT},
+      {agr::CANCEL_PRESIGN, agr::CANCEL_SIGNED, {{agr::OFFER_RECEIVED, ""}, {agr::CANCEL_PRESIGN, ""}}, E_FAIL},
+  };
+  // With both events on record the cancellation passes the checks (the
+  // module, not started here, may still refuse to build it).
+  {
+    StoreAgreement("R-C", agr::CANCEL_PRESIGN);
+    for (const int32_t event : {agr::ACCEPT_RECEIVED, agr::CANCEL_PRESIGN}) {
+      tav::CTavEvent e;
+      e.Create(0, "");
+      e.SetAgrNum("R-C");
+      e.SetEvent(static_cast<uint32_t>(event));
+      e.SetUser("tav");
+      e.SetMsgId(event == agr::ACCEPT_RECEIVED ? kId : "");
+      e.Insert();
+    }
+    const ResultCode rc = Change<CChangeAgrStatusQuery>("R-C", agr::CANCEL_SIGNED, "why").header.rc;
+    EXPECT_NE(rc, E_ABSENT);
+    EXPECT_NE(rc, E_FAIL);
+  }
+  const std::string fatal = S("Фатальная ошибка. Не удалось найти запись в БД. Возможно БД повреждена."_cp);
+  auto fatals = [&] {
+    int count = 0;
+    for (const std::string& line : log_.Lines()) count += line.find(fatal) != std::string::npos;
+    return count;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string number = "R-" + std::to_string(++n);
+    SCOPED_TRACE(number + " to " + Num(c.to));
+    StoreAgreement(number, c.from);
+    for (const Journalled& j : c.journal) {
+      tav::CTavEvent e;
+      e.Create(0, "");
+      e.SetAgrNum(number);
+      e.SetEvent(static_cast<uint32_t>(j.event));
+      e.SetUser("tav");
+      e.SetMsgId(j.msgId);
+      e.Insert();
+    }
+    const std::string journal = Events(number);
+    net_.posted.clear();
+    const int fatalsBefore = fatals();
+    const CapturedPackage reply = Change<CChangeAgrStatusQuery>(number, c.to, "why");
+    EXPECT_EQ(reply.header.rc, c.rc);
+    if (c.rc == S_OK) {
+      EXPECT_EQ(net_.posted.size(), 1u);
+      const std::string body = net_.posted.empty() ? std::string()
+                                                   : std::string(net_.posted[0]->body.begin(), net_.posted[0]->body.end());
+      if (c.to != agr::CANCEL_SIGNED) EXPECT_NE(body.find(kId), std::string::npos) << "names the message it answers";
+      EXPECT_EQ(Messages(number).substr(0, 2), "1:");
+      continue;
+    }
+    EXPECT_TRUE(net_.posted.empty());
+    EXPECT_EQ(AgrStatus(number), Num(c.from));
+    EXPECT_EQ(Events(number), journal);
+    EXPECT_EQ(Messages(number), "0:");
+    EXPECT_EQ(fatals() > fatalsBefore, c.rc == E_FAIL) << "the fatal line goes with E_FAIL only";
+  }
+  IComposerNet::SetInstance(&composer_);
+  CNet::FreeInstance();
 }
 
 TEST_F(DocumentUpdateDbTest, AFailureInsideTheTransactionOrAtItsCommitSendsNothing) {

@@ -74,6 +74,7 @@ import sys
 import tempfile
 import threading
 import time
+import http.client
 import xmlrpc.client
 
 PROTECTED = 2
@@ -387,7 +388,12 @@ class Centre:
     # Serves until stop is set.
     def run(self, stop, poll):
         while not stop.is_set():
-            mails = self.service.collect(50)
+            try:
+                mails = self.service.collect(50)
+            except (OSError, xmlrpc.client.Error, http.client.HTTPException):
+                # The mail service is away: the mails wait there for the next round.
+                stop.wait(poll)
+                continue
             for mail in mails:
                 refused = self.handle(mail)
                 self.service.confirm(mail, refused)
