@@ -14,6 +14,7 @@
 #include "objects/journal/event.h"
 #include "objects/lists/data_object.h"
 #include "objects/messages/msg.h"
+#include "objects/messages/tav_message.h"
 
 using namespace tav::literals;
 
@@ -56,30 +57,34 @@ ResultCode CMessageComposer::Send() {
   return rc;
 }
 
-void CMessageComposer::StoreOutgoing() { StoreOutgoingMessage(*result_, log_); }
+void CMessageComposer::StoreOutgoing() { (void)StoreOutgoingMessage(*result_, log_); }
 
-void StoreOutgoingMessage(const CComposeResult& m, const CLogHandle& log) {
+int32_t StoreOutgoingMessage(const CComposeResult& m, const CLogHandle& log) {
   const std::string tag = "MT:" + eutil::ULongToString(m.type) + ":" + eutil::ULongToString(m.subtype);
   const std::string id = TextOf(m.msgId);
   const std::string number = TextOf(m.objNum);
   try {
     if (m.body.empty()) ThrowResult(E_ABSENT);
-    tav::CMsg row(tav::CDbObject::GetMainDb()->GetDatabase());
-    row.AllocateText(static_cast<uint32_t>(m.body.size()));
-    tavdata::CMessageStruct* r = row.GetRecord();
+    tav::CTavMessage row;
+    row.AllocText(static_cast<uint32_t>(m.body.size()));
     // The agrnum column holds 16 characters: a longer number (an
     // amendment's) is cut to them.
-    SetText(r->agrnum, number);
+    row.SetAgrNum(number);
     // Written as waiting to be sent: when the server stops between the
     // commit and the post, the next start sends it.
-    r->incoming = tav::CMsg::kQueued;
-    SetText(r->msg_id, id);
-    r->type = static_cast<int32_t>(m.type);
-    r->subtype = static_cast<int32_t>(m.subtype);
-    std::memcpy(reinterpret_cast<char*>(r) + offsetof(tavdata::CMessageStruct, text), m.body.data(), m.body.size());
-    r->date = eutil::CSystemTime::Now().Get();
-    row.Insert();
-    log.Info("Сформировано сообщение (%1,%2,%3) для отправки на сервер"_cp, id, tag, number);
+    row.SetIncoming(tav::CMsg::kQueued);
+    row.SetMsgId(id);
+    row.SetType(static_cast<int32_t>(m.type));
+    row.SetSubtype(static_cast<int32_t>(m.subtype));
+    row.SetText(std::string(m.body.begin(), m.body.end()));
+    row.StampDate();
+    // One row per msg_id: a message made again under its id replaces it.
+    row.Merge();
+    const int32_t action = row.GetMergeAction();
+    log.Info(std::string(action == 1 ? "Сохранено"_cp : "Модифицировано"_cp) +
+                 std::string(" сформированное сообщение (%1,%2,%3) для отправки на сервер"_cp),
+             id, tag, number);
+    return action;
   } catch (const CTavException&) {
     log.Error("Не удалось сохранить исходящее сообщение (%1,%2,%3)."_cp, id, tag, number);
     throw;

@@ -51,9 +51,11 @@ class IComposerNet {
   ~IComposerNet() = default;
 };
 
-// Writes the message into the Message table (incoming 2, waiting to be
-// sent) and logs it; a failure is logged and thrown.
-void StoreOutgoingMessage(const CComposeResult& message, const CLogHandle& log);
+// Stores the message in the Message table by its msg_id (incoming 2,
+// waiting to be sent) and logs it: the merge's action, 1 when the row was
+// inserted, another value when a row of that msg_id was updated. A failure
+// is logged and thrown.
+int32_t StoreOutgoingMessage(const CComposeResult& message, const CLogHandle& log);
 
 class CMessageComposer {
  public:

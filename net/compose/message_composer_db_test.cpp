@@ -144,8 +144,15 @@ TEST_F(ComposerDbTest, AgreementRequestJournalsSubtype25AndQueuesSubtype0) {
   EXPECT_EQ(TextOf("MSG0000000000001"), net_.body + '\0');
   ASSERT_EQ(net_.posted.size(), 1u);
   EXPECT_EQ(net_.posted[0].subtype, 0u);
-  EXPECT_EQ(LogLines().back(),
-            "Info    Kernel    Сформировано сообщение (MSG0000000000001,MT:596:25,AGR-7) для отправки на сервер"_cp);
+  EXPECT_EQ(
+      LogLines().back(),
+      "Info    Kernel    Сохранено сформированное сообщение (MSG0000000000001,MT:596:25,AGR-7) для отправки на сервер"_cp);
+  // Stored again under its msg_id, the message keeps one row.
+  c.StoreOutgoing();
+  EXPECT_EQ(Sql("SELECT count(*) FROM message WHERE msg_id = 'MSG0000000000001';"), "1");
+  EXPECT_EQ(
+      LogLines().back(),
+      "Info    Kernel    Модифицировано сформированное сообщение (MSG0000000000001,MT:596:25,AGR-7) для отправки на сервер"_cp);
 
   CRequestFreedocComposer f;
   f.Compose("FD-1");
