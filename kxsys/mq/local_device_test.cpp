@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_net.h"
+
 namespace kxsys::mq {
 namespace {
 
@@ -110,6 +112,7 @@ TEST_F(LocalDeviceTest, SubscriptionUrlsAndOptions) {
 
 #ifdef TAV_PYTHON3
 TEST_F(LocalDeviceTest, AJoinedConnectionReceivesTheMulticastStreamInOrder) {
+  if (!tavtest::OnlyLoopbackIsUp()) GTEST_SKIP() << tavtest::kNoPrivateNet;
   LocalRouter router(port_);
   router.Accept(0);
   LocalDevice device(9);
