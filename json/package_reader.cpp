@@ -239,8 +239,10 @@ IDataPtr ParseJsonPackageData(uint32_t message_code, std::string_view package_te
   if (!root->has("data")) return payload;
 
   const Poco::Dynamic::Var data = root->get("data");
-  // The largest payload of the type: its fixed part and the longest tail.
-  const uint64_t limit = std::min<uint64_t>(uint64_t(type->info->size) + type->info->tailCap, kMaxPayloadSize);
+  // The largest payload of the type: its fixed part and the longest tail,
+  // and below a million times its initial size.
+  const uint64_t limit = std::min<uint64_t>({uint64_t(type->info->size) + type->info->tailCap,
+                                             uint64_t(type->info->size) * 1000000u - 1, kMaxPayloadSize});
   // A record has one tail, so the second attempt fits; the bound only
   // guards against a tail that keeps asking.
   for (int attempt = 0;; ++attempt) {
