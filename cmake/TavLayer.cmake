@@ -1,5 +1,5 @@
 # tav_layer(<name> [DIR <dir>] [SHARED] [DEPS <libs>...] [PRIVATE_DEPS <libs>...]
-#           [TEST_DEPS <libs>...] [DB])
+#           [TEST_DEPS <libs>...] [DB] [PRIVATE_NET])
 #
 # Builds one layer of the system from the sources under <dir> (default: the
 # current source dir), recursively: every *.cpp except *_test.cpp, *_main.cpp
@@ -8,7 +8,10 @@
 # bounded seeded random loop (tests/support/fuzz_loop.cpp);
 # every *_test.cpp goes into one test program <name>_tests, whose GoogleTest
 # cases are registered with CTest one by one. DB marks the tests as needing
-# the private PostgreSQL server of the test run.
+# the private PostgreSQL server of the test run. PRIVATE_NET runs the
+# test program in a network namespace of its own with only loopback
+# (tests/support/private_net): for tests that join or send to multicast
+# groups, which must never reach a real interface.
 #
 # The tav_* libraries among DEPS and PRIVATE_DEPS are the layers this one may
 # include (with what they may include in turn): they are the one place that
@@ -18,7 +21,7 @@
 # lists layers lowest first. tav_write_layer_table() writes the layers, their
 # folders and DEPS for the include check (tools/layers).
 function(tav_layer name)
-  cmake_parse_arguments(L "SHARED;DB" "DIR;OUTPUT_NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(L "SHARED;DB;PRIVATE_NET" "DIR;OUTPUT_NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   if(NOT L_DIR)
     set(L_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -99,6 +102,9 @@ function(tav_layer name)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${target} ${L_TEST_DEPS} GTest::gtest_main GTest::gmock)
     tav_build_paths(${name}_tests)
+    if(L_PRIVATE_NET)
+      tav_private_net(${name}_tests)
+    endif()
     # One environment entry only: test discovery flattens the property list,
     # so further entries would swallow TIMEOUT and FIXTURES_REQUIRED.
     # PrivateDb() derives ODBCSYSINI and ODBCINI from TAV_PG_DIR.
@@ -121,4 +127,11 @@ function(tav_write_layer_table)
   list(JOIN lines "\n" text)
   file(WRITE ${CMAKE_BINARY_DIR}/layers.txt.new "${text}\n")
   configure_file(${CMAKE_BINARY_DIR}/layers.txt.new ${CMAKE_BINARY_DIR}/layers.txt COPYONLY)
+endfunction()
+
+# Runs the tests of a test program through tests/support/private_net: in
+# a network namespace of its own where only lo is up and the multicast
+# range is routed onto it (skipped where no such namespace can be made).
+function(tav_private_net target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/private_net)
 endfunction()

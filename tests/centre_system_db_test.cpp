@@ -191,6 +191,9 @@ class CentreSystem : public ::testing::Test {
             ",O=Member,SNILS=12345678901\nticker=" + code + "\nready=1\nsignTreasury=ST\nkey=k" + code + "\n",
         (std::string(code) + ".ini").c_str());
     p.server = std::make_unique<TavServerProcess>(tavtest::ConnectionString(p.db), settings);
+    // The network module looks for mail and retries every second, not every
+    // five or ten: each hop through the centre costs a second at most.
+    p.server->AddCommonSettings("TAV Notifytimeout=1\r\nSendAttemptsInterval=1\r\nRecvAttemptsInterval=1\r\n");
     ASSERT_TRUE(p.server->Start()) << p.server->Output() << p.server->Log();
     p.ws = std::make_unique<RawClient>(p.server->Port());
     ASSERT_TRUE(p.ws->ok());

@@ -14,16 +14,19 @@ namespace {
 
 using trs::DataHeader;
 
-// One package as a workstation sends it.
+// One package as a workstation sends it: little-endian fields of 4, 4, 4,
+// 4, 2 and 4 bytes, then the payload.
 std::string Wire(uint32_t pkg_id, const DataHeader& h, const std::string& payload) {
   std::string out;
-  auto put = [&](auto v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
-  put(pkg_id);
-  put(uint32_t(payload.size()));
-  put(h.cookie);
-  put(h.type);
-  put(h.subtype);
-  put(h.rc);
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+  };
+  put(pkg_id, 4);
+  put(uint32_t(payload.size()), 4);
+  put(h.cookie, 4);
+  put(h.type, 4);
+  put(h.subtype, 2);
+  put(h.rc, 4);
   return out + payload;
 }
 
@@ -62,6 +65,35 @@ TEST(BinPackage, WritesHeadersAndPayloadInWireOrder) {
 
   auto empty = trs::MakeBinPackage(2, DataHeader(0x07110003u), nullptr);
   EXPECT_EQ(empty->Size(), trs::kPackageHeadersSize);
+}
+
+TEST(BinPackage, TheWireBytesOfOnePackage) {
+  CData<tavdata::CGeneralDataStruct> payload;
+  ASSERT_EQ(payload.Allocate(3), S_OK);
+  ASSERT_EQ(payload.Write("AB", 3), S_OK);
+  auto package = trs::MakeBinPackage(7, DataHeader(0x12345678u, 0x06000006u, 0xA1B2u, 0x80010002u), &payload);
+  const std::string expected(
+      "\x07\x00\x00\x00"  // package number
+      "\x03\x00\x00\x00"  // payload bytes
+      "\x78\x56\x34\x12"  // cookie
+      "\x06\x00\x00\x06"  // type
+      "\xB2\xA1"          // subtype
+      "\x02\x00\x01\x80"  // result code
+      "AB\x00",
+      25);
+  ASSERT_EQ(package->Size(), 25u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(package->Data()), package->Size()), expected);
+  EXPECT_EQ(trs::kPackageHeadersSize, 22u);
+
+  // The same bytes read back: every field where the layout puts it.
+  Capture c;
+  c.Feed(expected);
+  ASSERT_EQ(c.got.size(), 1u);
+  EXPECT_EQ(uint32_t(c.got[0].header.cookie), 0x12345678u);
+  EXPECT_EQ(uint32_t(c.got[0].header.type), 0x06000006u);
+  EXPECT_EQ(uint16_t(c.got[0].header.subtype), 0xA1B2u);
+  EXPECT_EQ(uint32_t(c.got[0].header.rc), 0x80010002u);
+  EXPECT_EQ(c.got[0].bytes, std::string("AB\0", 3));
 }
 
 TEST(BinPackage, RefusesAPackageAboveTheLargestSize) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/payload/data_vector.h"
@@ -57,8 +58,7 @@ class MergeTest : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    name_ = tavtest::CreateTestDatabase("merge");
-    tavtest::Psql(name_, tavtest::FullSchemaScript("ZUL0001"));
+    name_ = tavtest::CreateSchemaDatabase("merge", "ZUL0001");
     conn_ = std::make_unique<test::Connection>(name_, &api_, log_.logger());
     ASSERT_EQ(conn_->open_result, S_OK);
     db_ = conn_->db;
@@ -312,14 +312,36 @@ template <class D>
   return ::testing::AssertionSuccess();
 }
 
+// What each handbook's merge does, written out: whether the database
+// assigns the row's id (else the delivery sends column 0), and the columns
+// a matched row takes from the delivery, by name.
+struct Rule {
+  bool assigns_id;
+  std::vector<std::string_view> updated;
+};
+
+// The indexes of the named columns of D.
+template <class D>
+std::vector<int32_t> ColumnIndexes(const std::vector<std::string_view>& names) {
+  std::vector<int32_t> out;
+  for (std::string_view name : names) {
+    int32_t at = -1;
+    for (size_t c = 0; c < std::size(D::kColumns); ++c)
+      if (D::kColumns[c].name == name) at = static_cast<int32_t>(c);
+    EXPECT_GE(at, 0) << name;
+    if (at >= 0) out.push_back(at);
+  }
+  return out;
+}
+
 // What the stored row becomes when `delivered` meets `stored` (null: a new row).
 template <class D>
-std::vector<uint8_t> Expected(const MergeShape& shape, const uint8_t* delivered, const uint8_t* stored,
+std::vector<uint8_t> Expected(const std::vector<int32_t>& updated, const uint8_t* delivered, const uint8_t* stored,
                               const char* table) {
   std::vector<uint8_t> out(delivered, delivered + D::kRecordSize);
   if (!stored) return out;
   out.assign(stored, stored + D::kRecordSize);
-  for (int32_t c : shape.updated) {
+  for (int32_t c : updated) {
     const SColumn& col = D::kColumns[c];
     const int32_t n = FieldBufferLength(D::kColumns, static_cast<size_t>(c), D::kRecordSize);
     std::memcpy(out.data() + col.offset, delivered + col.offset, static_cast<size_t>(n));
@@ -349,7 +371,7 @@ std::vector<uint8_t> Stored(IDatabase* db, const char* table) {
 // identifier. `stored` follows the table by key.
 template <class D, class M>
 void Deliver(MergeTest* t, CDatabase* db, const char* table, KeyOf<D> key, int first, int step, int seed,
-             std::map<std::string, std::vector<uint8_t>>& stored) {
+             const Rule& rule, std::map<std::string, std::vector<uint8_t>>& stored) {
   CDataVector<typename D::Record> input, result;
   std::vector<uint8_t> row(static_cast<size_t>(D::kRecordSize));
   for (int i = first; i < 1000; i += step) {
@@ -365,7 +387,7 @@ void Deliver(MergeTest* t, CDatabase* db, const char* table, KeyOf<D> key, int f
   const uint32_t k = input.GetSize() / sizeof(typename D::Record);
   ASSERT_EQ(result.GetSize(), input.GetSize());
   ASSERT_EQ(m->GetActions().size(), k);
-  const MergeShape& shape = typed->Shape();
+  const std::vector<int32_t> updated = ColumnIndexes<D>(rule.updated);
   const auto* in = static_cast<const uint8_t*>(input.GetData());
   const auto* out = static_cast<const uint8_t*>(result.GetData());
   std::set<int32_t> ids;
@@ -377,11 +399,11 @@ void Deliver(MergeTest* t, CDatabase* db, const char* table, KeyOf<D> key, int f
     auto was = stored.find(k_text);
     const bool update = was != stored.end();
     EXPECT_EQ(m->GetActions()[j], update ? MergeAction::kUpdated : MergeAction::kInserted) << table << " " << j;
-    const std::vector<uint8_t> want = Expected<D>(shape, d, update ? was->second.data() : nullptr, table);
+    const std::vector<uint8_t> want = Expected<D>(updated, d, update ? was->second.data() : nullptr, table);
     EXPECT_TRUE(SameColumns<D>(want.data(), r, 1)) << table << " row " << j;
     int32_t id;
     std::memcpy(&id, r, 4);
-    if (shape.first_sent == 1) {
+    if (rule.assigns_id) {
       if (update) {
         EXPECT_EQ(std::memcmp(r, was->second.data(), 4), 0) << "a matched row keeps its id";
       } else {
@@ -398,14 +420,14 @@ void Deliver(MergeTest* t, CDatabase* db, const char* table, KeyOf<D> key, int f
 }
 
 template <class D, class M>
-void MixedBlock(MergeTest* t, CDatabase* db, const char* table, const char* sql_table, const char* order,
-                KeyOf<D> key) {
+void MixedBlock(MergeTest* t, CDatabase* db, const char* table, const char* sql_table, const char* order, KeyOf<D> key,
+                const Rule& rule) {
   SCOPED_TRACE(table);
   std::map<std::string, std::vector<uint8_t>> stored;
   // Half of the keys first, then the whole block of 1,000 rows: inserts and
   // updates alternate.
-  Deliver<D, M>(t, db, table, key, 0, 2, 1, stored);
-  Deliver<D, M>(t, db, table, key, 0, 1, 2, stored);
+  Deliver<D, M>(t, db, table, key, 0, 2, 1, rule, stored);
+  Deliver<D, M>(t, db, table, key, 0, 1, 2, rule, stored);
   const std::vector<uint8_t> before = Stored<D>(db, table);
   ASSERT_EQ(before.size(), stored.size() * D::kRecordSize);
   size_t at = 0;
@@ -418,7 +440,7 @@ void MixedBlock(MergeTest* t, CDatabase* db, const char* table, const char* sql_
       "SELECT md5(string_agg(t::text, '|' ORDER BY " + std::string(order) + ")) FROM \"" + sql_table + "\" t;";
   const std::string sum = t->Sql(digest);
   // The same block again changes nothing.
-  Deliver<D, M>(t, db, table, key, 0, 1, 2, stored);
+  Deliver<D, M>(t, db, table, key, 0, 1, 2, rule, stored);
   EXPECT_EQ(Stored<D>(db, table), before);
   EXPECT_EQ(t->Sql(digest), sum);
 }
@@ -434,32 +456,51 @@ std::string TradeNumber(int i) { return std::to_string(500000 + i * 3); }
 std::string DepoCode(int i) { return std::string(1, static_cast<char>(i % 150 < 90 ? 0x21 + i % 150 : 0xC0 + i % 60)); }
 
 TEST_F(MergeTest, CountryBlockOfMixedRows) {
-  MixedBlock<CCountryDescriptor, CMerge<CCountryDescriptor>>(this, db_, "Country", "country", "id", &Code3);
+  MixedBlock<CCountryDescriptor, CMerge<CCountryDescriptor>>(this, db_, "Country", "country", "id", &Code3,
+                                                             Rule{true, {"name", "modify_time"}});
   EXPECT_EQ(Merged("Country"), (std::vector<std::string>{"ok", "ok", "ok"}));
 }
 TEST_F(MergeTest, CurrencyBlockOfMixedRows) {
-  MixedBlock<CCurrencyDescriptor, CMerge<CCurrencyDescriptor>>(this, db_, "Currency", "currency", "id", &Code3);
+  MixedBlock<CCurrencyDescriptor, CMerge<CCurrencyDescriptor>>(this, db_, "Currency", "currency", "id", &Code3,
+                                                               Rule{true, {"name", "code_n", "modify_time"}});
 }
 TEST_F(MergeTest, PartBlockOfMixedRows) {
-  MixedBlock<CPartDescriptor, CMerge<CPartDescriptor>>(this, db_, "Part", "part", "id", &Code7);
+  MixedBlock<CPartDescriptor, CMerge<CPartDescriptor>>(
+      this, db_, "Part", "part", "id", &Code7,
+      Rule{true,
+           {"name", "e_mail", "reg_num", "reg_dat", "reg_auth", "prop_form", "fio", "position", "city", "address",
+            "legal_address", "phone", "fax", "inn", "okonh", "okpo", "modify_time"}});
 }
 TEST_F(MergeTest, BankBlockOfMixedRows) {
-  MixedBlock<CBankDescriptor, CBankMerge>(this, db_, "Bank", "bank", "id", &Code7);
+  MixedBlock<CBankDescriptor, CBankMerge>(
+      this, db_, "Bank", "bank", "id", &Code7,
+      Rule{true, {"name", "ru_bic", "swift_bic", "cor_acc", "modify_time", "system"}});
   EXPECT_EQ(Merged("Bank"), (std::vector<std::string>{"ok", "ok", "ok"}));
 }
 TEST_F(MergeTest, IssueBlockOfMixedRows) {
-  MixedBlock<CIssueDescriptor, CIssueMerge>(this, db_, "Issue", "issue", "id", &Code7);
+  MixedBlock<CIssueDescriptor, CIssueMerge>(this, db_, "Issue", "issue", "id", &Code7,
+                                            Rule{true,
+                                                 {"type", "issue_type", "name", "isin", "reg_number", "nominal",
+                                                  "nom_currency", "volume", "properties", "modify_time"}});
 }
 TEST_F(MergeTest, SecurityIssueBlockOfMixedRows) {
-  MixedBlock<CSecurityIssueDescriptor, CSecurityIssueMerge>(this, db_, "SecurityIssue", "securityissue", "id", &Code7);
+  MixedBlock<CSecurityIssueDescriptor, CSecurityIssueMerge>(this, db_, "SecurityIssue", "securityissue", "id", &Code7,
+                                                            Rule{true, {"dcode", "issue", "descr"}});
 }
 TEST_F(MergeTest, DepoBlockOfMixedRowsWithRepeatedCodes) {
   // Each code comes several times in one delivery: every row meets what the
   // rows before it left.
-  MixedBlock<CDepoDescriptor, CDepoMerge>(this, db_, "Depo", "depo", "id", &DepoCode);
+  MixedBlock<CDepoDescriptor, CDepoMerge>(this, db_, "Depo", "depo", "id", &DepoCode,
+                                          Rule{true, {"name", "account", "modify_time", "system"}});
 }
 TEST_F(MergeTest, TradeBlockOfMixedRows) {
-  MixedBlock<CTradeDescriptor, CTradeMerge>(this, db_, "Trade", "trade", "tr_num", &TradeNumber);
+  MixedBlock<CTradeDescriptor, CTradeMerge>(
+      this, db_, "Trade", "trade", "tr_num", &TradeNumber,
+      Rule{false, {"type",        "status",       "issue_name",    "price",          "size",
+                   "volume",      "trade_moment", "affirm_moment", "price_currency", "payment_currency",
+                   "clear",       "dcc",          "delivery_date", "payment_date",   "init_name",
+                   "init_action", "conf_name",    "conf_action",   "memo",           "pair",
+                   "nkd1",        "processed"}});
   EXPECT_EQ(Merged("Trade"), (std::vector<std::string>{"ok", "ok", "ok"}));
 }
 

@@ -1,7 +1,7 @@
 #include "database/record/record_factories.h"
 
 #include "database/connection/registry.h"
-#include "database/record/record.h"
+#include "database/recordset/accessor_instances.h"
 #include "database/schema/descriptors.h"
 
 namespace tav::db {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "database/connection/registry.h"
-#include "database/recordset/recordset.h"
+#include "database/recordset/accessor_instances.h"
 #include "database/schema/descriptors.h"
 
 namespace tav::db {

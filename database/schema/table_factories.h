@@ -7,7 +7,7 @@
 
 #include "database/connection/registry.h"
 #include "database/schema/descriptors.h"
-#include "database/schema/table.h"
+#include "database/recordset/accessor_instances.h"
 
 namespace tav::db {
 

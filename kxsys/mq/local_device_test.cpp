@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_net.h"
+
 namespace kxsys::mq {
 namespace {
 
@@ -154,6 +156,7 @@ TEST_F(LocalDeviceTest, SubscriptionUrlsAndOptions) {
 
 #ifdef TAV_PYTHON3
 TEST_F(LocalDeviceTest, AJoinedConnectionReceivesTheMulticastStreamInOrder) {
+  if (!tavtest::OnlyLoopbackIsUp()) GTEST_SKIP() << tavtest::kNoPrivateNet;
   LocalRouter router(port_);
   router.Accept(0);
   LocalDevice device(9);

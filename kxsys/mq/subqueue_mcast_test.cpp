@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kxsys/mq/transport_url.h"
+#include "tests/support/private_net.h"
 
 namespace kxsys::transport {
 namespace {
@@ -127,6 +128,7 @@ std::vector<uint64_t> Parse(const void* data, uint32_t size) {
 class McastQueue : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!tavtest::OnlyLoopbackIsUp()) GTEST_SKIP() << tavtest::kNoPrivateNet;
     const unsigned pid = static_cast<unsigned>(getpid());
     group_ = "239.201." + std::to_string((pid >> 8) & 255) + "." + std::to_string(pid & 255);
     port_ = static_cast<uint16_t>(20000 + pid % 30000);
@@ -134,6 +136,8 @@ class McastQueue : public ::testing::Test {
     unsigned char loop = 1, ttl = 1;
     setsockopt(sender_, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
     setsockopt(sender_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    setsockopt(sender_, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     bind(sender_, reinterpret_cast<sockaddr*>(&local), sizeof local);

@@ -2,7 +2,9 @@
 // one-database installation (live and history tables, System and
 // ArchSystem, the revision sequences), the main and the archive connection
 // on it, each behind a CTAVDb, bound as the object layer's pair, and a
-// real server log.
+// real server log. A test that clears united_ in its constructor gets a
+// second such database for the archive connection, so it sees which of
+// the two a write went to (ArchiveSql reads the archive one).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,10 +38,10 @@ class ObjectDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tavtest::PrivateDb();
-    name_ = tavtest::CreateTestDatabase("obj");
-    tavtest::Psql(name_, tavtest::FullSchemaScript("ZUL01"));
+    name_ = tavtest::CreateSchemaDatabase("obj", "ZUL01");
+    archive_name_ = united_ ? name_ : tavtest::CreateSchemaDatabase("objarch", "ZUL01");
     main_db_ = OpenConnection(name_, log_.logger());
-    archive_db_ = OpenConnection(name_, log_.logger());
+    archive_db_ = OpenConnection(archive_name_, log_.logger());
     main_ = std::make_unique<CTAVDb>(main_db_);
     archive_ = std::make_unique<CTAVDb>(archive_db_);
     CDbObject::SetDatabases(main_.get(), archive_.get());
@@ -51,15 +53,20 @@ class ObjectDbTest : public ::testing::Test {
     archive_db_->Release();
     main_db_->Release();
   }
-  // psql's answer without the trailing line end.
-  std::string Sql(const std::string& sql) {
-    std::string out = tavtest::Psql(name_, sql);
+  // psql's answer without the trailing line end, on the main database.
+  std::string Sql(const std::string& sql) { return SqlOn(name_, sql); }
+  // The same on the archive database.
+  std::string ArchiveSql(const std::string& sql) { return SqlOn(archive_name_, sql); }
+  std::string SqlOn(const std::string& database, const std::string& sql) {
+    std::string out = tavtest::Psql(database, sql);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
   }
 
+  bool united_ = true;  // both connections on the one database
   db::test::TempLog log_;
   std::string name_;
+  std::string archive_name_;
   db::IDatabase* main_db_ = nullptr;
   db::IDatabase* archive_db_ = nullptr;
   std::unique_ptr<CTAVDb> main_;

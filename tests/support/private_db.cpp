@@ -1,10 +1,13 @@
 #include "tests/support/private_db.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 namespace tavtest {
@@ -68,6 +71,33 @@ std::string CreateTestDatabase(const std::string& prefix) {
   static int counter = 0;
   std::string name = prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
   RecreateDatabase(name);
+  return name;
+}
+
+std::string CreateSchemaDatabase(const std::string& prefix, const std::string& zul_id) {
+  const std::string script = FullSchemaScript(zul_id);
+  const std::string tpl = "tpl_full_" + zul_id + "_" + std::to_string(std::hash<std::string>{}(script) % 1000000007u);
+  const std::string lock = PrivateDb().dir + "/template.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + lock);
+  try {
+    if (Psql("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" + tpl + "';") != "1") {
+      // Built under another name and renamed when complete: a template is
+      // never seen half made.
+      const std::string building = tpl + "_" + std::to_string(::getpid());
+      RecreateDatabase(building);
+      Psql(building, script);
+      Psql("postgres", "ALTER DATABASE \"" + building + "\" RENAME TO \"" + tpl + "\";");
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  static int counter = 0;
+  const std::string name = prefix + "_s" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  Psql("postgres", "DROP DATABASE IF EXISTS \"" + name + "\" WITH (FORCE);");
+  Psql("postgres", "CREATE DATABASE \"" + name + "\" TEMPLATE \"" + tpl + "\";");
   return name;
 }
 

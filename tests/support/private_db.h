@@ -32,6 +32,13 @@ void RecreateDatabase(const std::string& name);
 // process, so tests running side by side never share one. Returns its name.
 std::string CreateTestDatabase(const std::string& prefix);
 
+// A fresh database like CreateTestDatabase's, holding the one-database
+// schema for that participant code: a copy of a template database that
+// the first caller builds from the script once per code and script text
+// (under a file lock, so tests running side by side build it once). Far
+// cheaper than running the script for every test.
+std::string CreateSchemaDatabase(const std::string& prefix, const std::string& zul_id);
+
 // ODBC connection string for a database of the private server: the settings
 // of the "tav" DSN with the database replaced ("DSN=tav;Database=<name>;").
 std::string ConnectionString(const std::string& database);

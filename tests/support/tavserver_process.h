@@ -63,6 +63,17 @@ class TavServerProcess {
     ini << sections;
     if (mail_ini.empty()) std::ofstream(dir_ / "mail.ini", std::ios::binary) << "[Mail]\r\n";
   }
+  // Adds lines (each ended by CRLF) at the top of the [Common] section of
+  // the program's TavServer.ini, before it starts.
+  void AddCommonSettings(const std::string& lines) {
+    const std::filesystem::path file = dir_ / "TavServer.ini";
+    std::stringstream text;
+    text << std::ifstream(file, std::ios::binary).rdbuf();
+    std::string ini = text.str();
+    const std::string head = "[Common]\r\n";
+    ini.insert(ini.find(head) + head.size(), lines);
+    std::ofstream(file, std::ios::binary) << ini;
+  }
   ~TavServerProcess() {
     Stop();
     std::error_code ec;

@@ -7,7 +7,8 @@ by unicast-received request and multicast resend, and sending heartbeats.
 Datagram: u32 session, u64 first sequence number, u16 count, then count
 messages of a 16-byte header (u64 seq, u32 0, u32 data length L) and L bytes
 ((seq + i) & 0xFF). Runs until its standard input closes, then writes its
-counters to the stats file as key=value lines.
+counters to the stats file as key=value lines. Sends through the loopback
+interface only.
 """
 import argparse
 import random
@@ -47,7 +48,9 @@ def main():
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 1)
     sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
-    sock.bind(('0.0.0.0', 0))
+    # Loopback only: the datagrams leave through lo and nowhere else.
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton('127.0.0.1'))
+    sock.bind(('127.0.0.1', 0))
     dest = (a.group, a.port)
     stats = {'datagrams': 0, 'dropped': 0, 'reordered': 0, 'requests': 0, 'retransmitted': 0, 'bad_requests': 0}
 
