@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
-"""Independent codec of the message block, written with struct only.
+"""Independent codec of the message block, written with struct only: the
+one codec of the tests and of the stand-in router (tools/mq-router).
 
+As a module: encode(m) gives the block of a message, decode(b) the message
+of a block, with "body" and the named values as bytes. As a program:
 encode: reads a JSON message description on stdin and prints the block in hex.
 decode: reads a block in hex on stdin and prints the message as JSON.
 A description: {"type":n,"send_id":n,"reply_id":n,"from":s|null,"to":s|null,
@@ -20,10 +23,9 @@ def text_item(s):
     return struct.pack("<I", len(b)) + b
 
 
-def bytes_item(h):
-    if h is None:
+def bytes_item(b):
+    if b is None:
         return struct.pack("<I", ABSENT)
-    b = bytes.fromhex(h)
     return struct.pack("<I", len(b)) + b
 
 
@@ -57,7 +59,7 @@ def decode(b):
             if n == 0 or v[-1] != 0:
                 raise ValueError("text")
             return v[:-1].decode("latin-1")
-        return v.hex()
+        return v
 
     item(True)
     (sig, typ, sid, rid) = take("<IIQQ")
@@ -75,9 +77,23 @@ def decode(b):
     return m
 
 
+def _from_hex(h):
+    return None if h is None else bytes.fromhex(h)
+
+
+def _to_hex(b):
+    return None if b is None else b.hex()
+
+
 if __name__ == "__main__":
     data = sys.stdin.read()
     if sys.argv[1] == "encode":
-        print(encode(json.loads(data)).hex())
+        m = json.loads(data)
+        m["body"] = _from_hex(m.get("body"))
+        m["named"] = [[name, _from_hex(value)] for name, value in m.get("named", [])]
+        print(encode(m).hex())
     else:
-        print(json.dumps(decode(bytes.fromhex(data.strip())), sort_keys=True))
+        m = decode(bytes.fromhex(data.strip()))
+        m["body"] = _to_hex(m["body"])
+        m["named"] = [[name, _to_hex(value)] for name, value in m["named"]]
+        print(json.dumps(m, sort_keys=True))

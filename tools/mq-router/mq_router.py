@@ -17,6 +17,7 @@ Every message a client sends has its source address stamped by the router
 as "<node>.<app>", whatever the client wrote, so a receiver can trust it.
 """
 import json
+import os
 import socket
 import struct
 import sys
@@ -31,66 +32,10 @@ LL = dict(ROUTER_VALIDATING=0x1002, NOTICE_SKIPPED=0x1005, LOGIN=0x4001, LOGOUT=
           LOGIN_RESULT=0x5003, TIME_SYNC=0x10001)
 
 
-# ---- message blocks -----------------------------------------------------
+# ---- message blocks: the tests' own codec -----------------------------------
 
-def _text(s):
-    if s is None:
-        return struct.pack("<I", ABSENT)
-    b = s.encode("latin-1") + b"\0"
-    return struct.pack("<I", len(b)) + b
-
-
-def _bytes(b):
-    if b is None:
-        return struct.pack("<I", ABSENT)
-    return struct.pack("<I", len(b)) + b
-
-
-def encode(m):
-    out = _text("ZORK") + struct.pack("<IIQQ", 1, m.get("type", 0), m.get("send_id", 0), m.get("reply_id", 0))
-    out += _text(m.get("from")) + _text(m.get("to")) + _bytes(m.get("body")) + _text(m.get("category"))
-    for name, data in m.get("named", []):
-        out += _text(name) + _bytes(data)
-    return out + struct.pack("<II", ABSENT, ABSENT)
-
-
-def decode(b):
-    pos = 0
-
-    def take(fmt):
-        nonlocal pos
-        v = struct.unpack_from(fmt, b, pos)
-        pos += struct.calcsize(fmt)
-        return v
-
-    def item(text):
-        nonlocal pos
-        (n,) = take("<I")
-        if n == ABSENT:
-            return None
-        if n > len(b) - pos:
-            raise ValueError("truncated")
-        v = b[pos:pos + n]
-        pos += n
-        if text:
-            if n == 0 or v[-1] != 0:
-                raise ValueError("text")
-            return v[:-1].decode("latin-1")
-        return v
-
-    item(True)
-    (sig, typ, sid, rid) = take("<IIQQ")
-    if sig != 1:
-        raise ValueError("signature")
-    m = {"type": typ, "send_id": sid, "reply_id": rid, "from": item(True), "to": item(True), "body": item(False),
-         "category": item(True), "named": []}
-    while True:
-        name = item(True)
-        data = item(False)
-        if name is None:
-            break
-        m["named"].append([name, data])
-    return m
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "kxsys", "msg"))
+from message_block_codec import decode, encode  # noqa: E402
 
 
 def named(m, name):
