@@ -57,6 +57,14 @@ class CProfileDirectory final : public trs::UserDirectory {
       return false;
     }
   }
+  bool ChangeStamp(uint64_t& stamp) const override {
+    try {
+      stamp = tav::Profile::Instance()->ChangeStamp();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
 };
 CProfileDirectory g_directory;
 
