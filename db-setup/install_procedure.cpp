@@ -21,6 +21,11 @@ std::string InstallScriptName(const std::string& kind, const DbVersion& v) {
 std::string UpgradeScriptName(const std::string& kind, const DbVersion& from, const DbVersion& to) {
   return "upgrade_" + kind + "_" + from.ToString() + "_to_" + to.ToString() + ".sql";
 }
+// What an installed version gains without a new version (indexes): run on
+// a database that already holds that version, when the file is there.
+std::string UpdateScriptName(const std::string& kind, const DbVersion& v) {
+  return "update_" + kind + "_" + v.ToString() + ".sql";
+}
 
 const char* DatabaseMacroOf(const std::string& kind) {
   if (kind == "main") return kDatabaseMacroMain;
@@ -237,7 +242,16 @@ int Installer::Install() {
                                                         "'\n Clear database manually and restart TAV installation.");
       } else if (!empty && v.IsSet()) {
         runInstall = false;
-        if (v == target) {
+        struct stat st {};
+        const std::string update = UpdateScriptName(kind, target);
+        if (v == target && ::stat(ScriptPath(update).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+          std::fprintf(stderr, "TAV DB version %u.%u has been already installed.\n", v.major, v.minor);
+          std::fprintf(stderr, "Executing update script of version %u.%u, %s ...\n", v.major, v.minor,
+                       update.c_str());
+          if (int r = RunScriptFile(connection, update, kExitNoUpgradeScript)) return r;
+          CheckInstalledVersion(kind, connection, target, update);
+          transaction.Commit();
+        } else if (v == target) {
           std::fprintf(stderr, "TAV DB version %u.%u has been already installed. Nothing to do.\n", v.major, v.minor);
         } else if (!(v < target)) {
           throw TavDbSetupException(kExitNewerDatabase,

@@ -215,6 +215,40 @@ TEST(ProjectScripts, InstallUnitedAndSplit) {
   EXPECT_EQ(tavtest::Psql(full, "select count(*) from information_schema.tables where table_name = 'agreement';"), "1");
 }
 
+// A database installed before the journal had its index gets it from the
+// update script of its version, in both modes; the script may run again.
+TEST(ProjectScripts, InstalledVersionGainsTheJournalIndex) {
+  const std::string scripts = std::string(TAV_SOURCE_DIR) + "/db-setup/scripts";
+  const std::string full = NewDb("dbsetup_pu_f"), main = NewDb("dbsetup_pu_m"), arch = NewDb("dbsetup_pu_a");
+  ASSERT_EQ(RunInProcess(United(full, "3.15"), scripts).code, 0);
+  ASSERT_EQ(RunInProcess(Split(main, arch, "3.15"), scripts).code, 0);
+  const auto indexes = [](const std::string& db) {
+    return tavtest::Psql(db,
+                         "select count(*) from pg_indexes where indexname in "
+                         "('event_agrnum_event_time', 'eventhistory_agrnum_event_time');");
+  };
+  EXPECT_EQ(indexes(full), "2");
+  EXPECT_EQ(indexes(main), "1");
+  EXPECT_EQ(indexes(arch), "1");
+  tavtest::Psql(full, "drop index event_agrnum_event_time; drop index eventhistory_agrnum_event_time;");
+  tavtest::Psql(main, "drop index event_agrnum_event_time;");
+  tavtest::Psql(arch, "drop index eventhistory_agrnum_event_time;");
+  for (int run = 0; run < 2; ++run) {
+    auto r = RunInProcess(United(full, "3.15"), scripts);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Executing update script of version 3.15, update_full_3.15.sql ...\n"));
+    EXPECT_EQ(indexes(full), "2");
+    r = RunInProcess(Split(main, arch, "3.15"), scripts);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("update_main_3.15.sql"));
+    EXPECT_THAT(r.err, HasSubstr("update_arch_3.15.sql"));
+    EXPECT_EQ(indexes(main), "1");
+    EXPECT_EQ(indexes(arch), "1");
+    EXPECT_EQ(VersionIn(full, "system"), "3.15");
+    EXPECT_EQ(VersionIn(arch, "archsystem"), "3.15");
+  }
+}
+
 }  // namespace
 
 namespace {

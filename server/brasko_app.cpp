@@ -62,6 +62,14 @@ class CProfileDirectory final : public trs::UserDirectory {
     std::memset(user.passwords, 0, sizeof user.passwords);
     return true;
   }
+  bool ChangeStamp(uint64_t& stamp) const override {
+    try {
+      stamp = tav::Profile::Instance()->ChangeStamp();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
 };
 CProfileDirectory g_directory;
 

@@ -197,9 +197,9 @@ bool Connection::OnWrite(bool reset_send_event) {
         Package& package = *send_queue_.front();
         const uint32_t size = package.Size();
         uint32_t position = package.GetSendPosition();
+        // The whole package in one call; the rest of it after a short send.
         while (position < size) {
-          const ssize_t sent =
-              platform::Send(socket_, package.Data() + position, std::min<uint32_t>(kChunkSize, size - position));
+          const ssize_t sent = platform::Send(socket_, package.Data() + position, size - position);
           if (sent < 0) {
             error = platform::LastSocketError();
             break;

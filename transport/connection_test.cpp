@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -92,6 +95,13 @@ class CaptureBuilder : public trs::BinaryConnectionBuilder {
  public:
   trs::Connection* CreateConnection(trs::ConnectionOwner* owner, platform::SocketHandle s,
                                     trs::ConnectionSink* sink) override {
+    int on = 0;
+    socklen_t length = sizeof on;
+    const bool read = ::getsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0;
+    {
+      std::lock_guard lock(m_);
+      no_delay.push_back(read && on != 0);
+    }
     trs::Connection* c = json ? new trs::JSONServerConnection(owner, s, sink)
                               : BinaryConnectionBuilder::CreateConnection(owner, s, sink);
     if (send_queue_limit) c->SetSendQueueLimit(send_queue_limit);
@@ -114,6 +124,7 @@ class CaptureBuilder : public trs::BinaryConnectionBuilder {
 
   uint64_t send_queue_limit = 0;
   bool json = false;  // JSON connections instead of binary ones
+  std::vector<bool> no_delay;  // of each accepted socket: TCP_NODELAY set
 
  private:
   std::mutex m_;
@@ -163,7 +174,7 @@ TEST_F(ConnectionTest, PipelinedRequestsArriveInOrderAndRepliesCarryTheirCookies
   EXPECT_EQ(got[1].bytes, "");
   EXPECT_EQ(got[2].bytes, std::string(1, '\0'));
 
-  // Replies in the order made; the large one goes out in several sends.
+  // Replies in the order made; the large one goes out whole.
   const std::string large = Payload(10000);
   trs::Connection* c = sink->connection;
   EXPECT_EQ(c->SendData(DataHeader(0x12345678u, trs::eLoginReply, 0, 0), NewPayload("ok"), true), S_OK);
@@ -186,6 +197,15 @@ TEST_F(ConnectionTest, PipelinedRequestsArriveInOrderAndRepliesCarryTheirCookies
   EXPECT_TRUE(server.ReleaseConnection(c));
   EXPECT_EQ(sink->Detaches(), 1);
   EXPECT_EQ(server.ClosedConnectionCount(), 0u);
+}
+
+// Accepted sockets send at once: a reply never waits for the
+// workstation's delayed acknowledgement of the one before.
+TEST_F(ConnectionTest, AcceptedSocketsSendWithoutDelay) {
+  Workstation ws(port, {"close"});
+  ASSERT_NE(builder.Sink(0), nullptr);
+  EXPECT_EQ(builder.no_delay, std::vector<bool>{true});
+  EXPECT_EQ(ws.Wait(), 0);
 }
 
 TEST_F(ConnectionTest, BadInputGetsItsAnswerAndTheServerServesOthers) {

@@ -177,6 +177,9 @@ ResultCode Server::AcceptLoop(uint16_t port, ConnectionBuilder* builder) {
     }
     return code;
   }
+  // A reply goes out at once, never held back for the workstation's
+  // delayed acknowledgement of the previous one.
+  (void)platform::SocketSetNoDelay(s, true);
   ConnectionSink* sink = builder->CreateSink(this);
   Connection* connection = builder->CreateConnection(this, s, sink);
   AddConnection(connection);

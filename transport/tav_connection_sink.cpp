@@ -69,6 +69,7 @@ std::string TAVConnectionSink::GetUserName() const {
 
 void TAVConnectionSink::SetUserName(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (name != user_name_) user_kept_ = false;
   user_name_ = name;
 }
 
@@ -141,9 +142,28 @@ void TAVConnectionSink::SendReply(const trs::DataHeader* header, IData* payload,
 
 bool TAVConnectionSink::FindUser(tavdata::CUserStruct& user) const {
   const trs::UserDirectory* directory = g_directory.load();
-  const std::string name = GetUserName();
-  if (directory == nullptr || name.empty()) return false;
-  return directory->FindUser(name, user);
+  if (directory == nullptr) return false;
+  uint64_t stamp = 0;
+  const bool stamped = directory->ChangeStamp(stamp);
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    name = user_name_;
+    if (stamped && user_kept_ && user_stamp_ == stamp && !name.empty()) {
+      user = user_;
+      return true;
+    }
+  }
+  if (name.empty() || !directory->FindUser(name, user)) return false;
+  if (!stamped) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Kept only when nothing changed while the record was looked up.
+  if (user_name_ == name) {
+    user_ = user;
+    user_stamp_ = stamp;
+    user_kept_ = true;
+  }
+  return true;
 }
 
 bool TAVConnectionSink::CheckRight(uint32_t mask, std::string_view message, bool log) {

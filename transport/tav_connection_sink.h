@@ -20,7 +20,9 @@
 //
 // The users the rights checks read come from the user directory that
 // start-up installs (the user cache); without one no user is known and
-// every check answers false.
+// every check answers false. The session keeps its user's record between
+// checks while the directory's change stamp stays the same (a change of
+// any user, of the certificates or of the connection drops it).
 //
 // Threads: OnPackage and OnClose come from the connection's thread, Detach
 // from the thread that stops the connection, the replies, checks and
@@ -64,6 +66,13 @@ class UserDirectory {
   // A copy of the user's record; false when there is no such user. A read
   // that failed is thrown as its CTavException.
   virtual bool FindUser(const std::string& name, tavdata::CUserStruct& user) const = 0;
+  // A stamp that changes whenever any user's record may have changed; a
+  // session keeps its user's record while the stamp stays the same. False
+  // when the directory cannot tell: every check then looks the user up.
+  virtual bool ChangeStamp(uint64_t& stamp) const {
+    (void)stamp;
+    return false;
+  }
 
  protected:
   ~UserDirectory() = default;
@@ -149,7 +158,11 @@ class TAVConnectionSink : public trs::ConnectionSink {
   trs::Connection* connection_ = nullptr;
   CLogHandle log_;
   std::string user_name_;
-  mutable std::mutex mutex_;  // guards user_name_ and connection_
+  // The user's record as last found, with the directory's stamp then.
+  mutable bool user_kept_ = false;
+  mutable uint64_t user_stamp_ = 0;
+  mutable tavdata::CUserStruct user_{};
+  mutable std::mutex mutex_;  // guards user_name_, connection_ and the kept record
 };
 
 // The sink of an accepted binary connection.

@@ -61,6 +61,53 @@ TEST_F(SinkTest, RightsFollowTheUsersRecord) {
   EXPECT_EQ(log_.Texts(), expected);
 }
 
+// A directory that tells its changes by a stamp and counts its look-ups.
+class CStampedDirectory : public CFakeUserDirectory {
+ public:
+  bool FindUser(const std::string& name, tavdata::CUserStruct& user) const override {
+    ++lookups;
+    return CFakeUserDirectory::FindUser(name, user);
+  }
+  bool ChangeStamp(uint64_t& value) const override {
+    value = stamp;
+    return true;
+  }
+  mutable int lookups = 0;
+  uint64_t stamp = 1;
+};
+
+// The session keeps its user's record between checks while the directory
+// reports no change; a change of the stamp (a user written, the
+// certificates, a new connection) or of the session's user reads it anew.
+TEST_F(SinkTest, TheUsersRecordIsKeptUntilTheDirectoryChanges) {
+  CStampedDirectory users;
+  TAVConnectionSink::SetUserDirectory(&users);
+  users.Add("editor", TAVConnectionSink::kEditRight | TAVConnectionSink::kViewRight);
+  users.Add("viewer", TAVConnectionSink::kViewRight);
+  sink_.SetUserName("editor");
+  EXPECT_TRUE(sink_.CheckViewRight());
+  EXPECT_TRUE(sink_.CheckEditRight());
+  EXPECT_TRUE(sink_.CheckViewRight());
+  EXPECT_EQ(users.lookups, 1);
+
+  users.Add("editor", TAVConnectionSink::kViewRight).is_frozen = 1;
+  EXPECT_TRUE(sink_.CheckEditRight()) << "the change is not reported yet";
+  users.stamp = 2;
+  EXPECT_FALSE(sink_.CheckViewRight()) << "frozen";
+  EXPECT_FALSE(sink_.CheckEditRight());
+  EXPECT_EQ(users.lookups, 2);
+
+  sink_.SetUserName("viewer");
+  EXPECT_TRUE(sink_.CheckViewRight());
+  EXPECT_FALSE(sink_.CheckEditRight());
+  EXPECT_EQ(users.lookups, 3);
+  sink_.SetUserName("stranger");
+  EXPECT_FALSE(sink_.CheckViewRight());
+  EXPECT_FALSE(sink_.CheckViewRight());
+  EXPECT_EQ(users.lookups, 5) << "an unknown user is looked up each time";
+  TAVConnectionSink::SetUserDirectory(&users_);
+}
+
 TEST_F(SinkTest, CertificateCheckNamesWhatIsMissing) {
   users_.Add("nocert", 0);
   tavdata::CUserStruct& cannot_sign = users_.Add("nosign", 0);

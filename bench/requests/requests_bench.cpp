@@ -7,7 +7,15 @@
 // code read twice, the counter drawn, the connection check, the six
 // inserts, the participant code and the event key, the event, the commit,
 // the revision read, counted and written. Both on one connection setting
-// (statement-level savepoints as the server runs). Prints one ratio line.
+// (statement-level savepoints as the server runs).
+//
+// Reads by number through CReadAgrQuery (the rights check against the
+// user's row, the agreement, its status note, the revision entry, the reply)
+// against a raw loop of the statements a read needs (the user row, the
+// agreement, the note, the revision entry) and against the single prepared
+// SELECT of the agreement; and the same reads with 100 and with 100,000
+// events in the journal. Beside each ratio the statements the request sent
+// per request, counted at the driver seam.
 //
 // Run: build/<dir>/bench/requests/requests_bench
 // It starts a private PostgreSQL server with scripts/pg in a temporary
@@ -26,13 +34,17 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/requests/operator_session.h"
 #include "common/log/logger.h"
 #include "common/records/records.h"
 #include "database/connection/database.h"
 #include "database/schema/agreement_descriptors.h"
 #include "database/schema/document_descriptors.h"
+#include "database/connection/odbc_api.h"
+#include "database/schema/system_descriptors.h"
 #include "objects/base/tav_db.h"
 #include "objects/documents/agreement_status.h"
+#include "objects/users/profile.h"
 #include "requests/insert/insert_query.h"
 #include "requests/reads/read_query.h"
 #include "tests/support/private_db.h"
@@ -47,35 +59,56 @@ std::string g_database;
 SQLHENV g_env = SQL_NULL_HENV;
 SQLHDBC g_raw = SQL_NULL_HDBC;
 
-// The operator's session: every right, replies counted.
-class CountingSink : public TAVConnectionSink {
- public:
-  void SendReply(const trs::DataHeader* header, IData* payload, bool release) override {
-    if (header->rc == S_OK) ++ok;
-    if (release && payload) payload->Release();
-  }
-  int ok = 0;
-};
+using tavbench::CountingSink;
+using tavbench::Operator;
+using tavbench::ProfileUsers;
 
-// The session the requests come from.
-struct Operator {
-  Operator() {
-    sink.SetUserName("bench");
-    source.sink = &sink;
-  }
-  CountingSink sink;
-  CSignalSource source;
-};
-
-class AllRights : public trs::UserDirectory {
+// Counts what the main connection sends to the driver: statements run
+// (SQLExecute, SQLExecDirect), texts prepared, statements freed (each a
+// DEALLOCATE of a prepared one) and transaction ends.
+class CountingApi : public tav::db::OdbcApi {
  public:
-  bool FindUser(const std::string& name, tavdata::CUserStruct& user) const override {
-    user = tavdata::CUserStruct{};
-    std::snprintf(user.name, sizeof user.name, "%s", name.c_str());
-    user.perms = 0x7FFFFFFF;
-    return true;
+  SQLRETURN ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override {
+    ++executed;
+    return OdbcApi::ExecDirect(stmt, text, length);
   }
+  SQLRETURN Execute(SQLHSTMT stmt) override {
+    ++executed;
+    return OdbcApi::Execute(stmt);
+  }
+  SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override {
+    ++prepared;
+    return OdbcApi::Prepare(stmt, text, length);
+  }
+  SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle) override {
+    if (type == SQL_HANDLE_STMT) ++freed;
+    return OdbcApi::FreeHandle(type, handle);
+  }
+  SQLRETURN EndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) override {
+    ++ended;
+    return OdbcApi::EndTran(type, handle, completion);
+  }
+  long executed = 0, prepared = 0, freed = 0, ended = 0;
 };
+CountingApi g_counting;
+
+// What the counted connection sent per request between two snapshots.
+struct Counts {
+  long executed, prepared, freed, ended;
+  static Counts Now() { return {g_counting.executed, g_counting.prepared, g_counting.freed, g_counting.ended}; }
+};
+std::map<std::string, std::string> g_statement_lines;
+void NoteStatements(const std::string& name, const Counts& from, long requests, const char* reference) {
+  const Counts to = Counts::Now();
+  const double n = static_cast<double>(requests > 0 ? requests : 1);
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "statements %s %.2f/request (prepared %.3f, freed %.3f, transaction ends %.2f) reference %s\n",
+                name.c_str(), static_cast<double>(to.executed - from.executed) / n,
+                static_cast<double>(to.prepared - from.prepared) / n, static_cast<double>(to.freed - from.freed) / n,
+                static_cast<double>(to.ended - from.ended) / n, reference);
+  g_statement_lines[name] = line;
+}
 
 void Psql(const std::string& sql) { tavtest::Psql(g_database, sql); }
 
@@ -110,6 +143,7 @@ void BM_InsertAgreementRequest(benchmark::State& state) {
     Prepare();
     sink.ok = 0;
     state.ResumeTiming();
+    const Counts from = Counts::Now();
     for (int i = 0; i < kAgreements; ++i) {
       // The payload as the connection hands it over.
       auto* payload = new CData<tavdata::CAgreementStruct>();
@@ -121,6 +155,7 @@ void BM_InsertAgreementRequest(benchmark::State& state) {
       }
       payload->Release();
     }
+    NoteStatements("agreement_insert_request", from, kAgreements, "16/request and a commit");
     if (sink.ok != kAgreements) state.SkipWithError("an insert failed");
   }
   state.SetItemsProcessed(state.iterations() * kAgreements);
@@ -410,29 +445,29 @@ void EnsureAgreements(benchmark::State& state) {
   if (!InsertAllRaw()) state.SkipWithError("the agreements to read were not stored");
 }
 
+// The numbers of agreements 0 .. count - 1.
+std::vector<std::string> Numbers(int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back("AB1__." + std::to_string(i));
+  return out;
+}
+
+// Reads through the request objects, their statements counted under
+// `counted` (none when empty); false when one failed.
+bool ReadThroughRequests(Operator& op, int reads, int spread, const std::string& counted) {
+  const Counts from = Counts::Now();
+  const bool ok = tavbench::ReadThroughRequests(op, Numbers(spread), reads);
+  if (!counted.empty()) NoteStatements(counted, from, reads, "6/request (user row, agreement, note, revision 3)");
+  return ok;
+}
+
 void BM_ReadAgreementRequest(benchmark::State& state) {
   Operator op;
-  CountingSink& sink = op.sink;
-  CSignalSource& source = op.source;
   for (auto _ : state) {
     state.PauseTiming();
     EnsureAgreements(state);
-    sink.ok = 0;
     state.ResumeTiming();
-    char number[24];
-    for (int i = 0; i < kReads; ++i) {
-      const int n = std::snprintf(number, sizeof number, "AB1__.%d", i % kAgreements);
-      // The payload as the connection hands it over.
-      auto* payload = new CData<tavdata::CObjnumStruct>();
-      if (payload->Allocate(static_cast<uint32_t>(n + 1)) != S_OK) break;
-      std::memcpy(payload->GetData(), number, static_cast<size_t>(n + 1));
-      {
-        CReadAgrQuery query(&source, static_cast<uint32_t>(i), payload);
-        query.Execute();
-      }
-      payload->Release();
-    }
-    if (sink.ok != kReads) state.SkipWithError("a read failed");
+    if (!ReadThroughRequests(op, kReads, kAgreements, "agreement_read_request")) state.SkipWithError("a read failed");
   }
   state.SetItemsProcessed(state.iterations() * kReads);
 }
@@ -529,14 +564,20 @@ class RawSelect : public RawStatement {
   std::vector<TIMESTAMP_STRUCT> ts_;
 };
 
-// The same reads: the agreement by its number, the note of its status
-// (the latest journal event of that status), the agreement again into the
-// record extended by the note, the record and note copied as the reply's
-// package copies them, and the revision entry.
+// The same reads as the statements a read needs: the user's row for the
+// rights check, the agreement by its number, the note of its status (the
+// latest journal event of that status), the record and note copied as the
+// reply's package copies them, and the revision entry.
 void BM_ReadAgreementRawOdbc(benchmark::State& state) {
   namespace db = tav::db;
   tavdata::CAgreementStruct agreement{};
   tavdata::CEventStruct event{};
+  tavdata::CUserStruct user{};
+  RawSelect user_row("user", {{db::CUserDescriptor::kColumns, std::size(db::CUserDescriptor::kColumns)}}, &user,
+                     "name = ? LIMIT 1");
+  char login[31] = "bench";
+  SQLLEN login_ind = SQL_NTS;
+  user_row.BindText(1, login, &login_ind);
   const std::vector<std::pair<const SColumn*, size_t>> agreement_tables = {
       {db::CAgrDescriptor::kColumns, std::size(db::CAgrDescriptor::kColumns)},
       {db::CAddressDescriptor::kColumns, std::size(db::CAddressDescriptor::kColumns)},
@@ -563,11 +604,11 @@ void BM_ReadAgreementRawOdbc(benchmark::State& state) {
     for (int i = 0; i < kReads && ok; ++i) {
       std::snprintf(number, sizeof number, "AB1__.%d", i % kAgreements);
       agreement = tavdata::CAgreementStruct{};
-      ok = read.Fetch();
+      ok = user_row.Fetch() && (user.perms & 1) != 0;
+      ok = ok && read.Fetch();
       status = agreement.status;
       std::string text;
       if (ok && note.Fetch(&text)) ok = true;
-      ok = ok && read.Fetch();
       package.assign(reinterpret_cast<const char*>(&agreement), reinterpret_cast<const char*>(&agreement + 1));
       package.insert(package.end(), text.c_str(), text.c_str() + text.size() + 1);
       ok = ok && revision.Register();
@@ -577,10 +618,81 @@ void BM_ReadAgreementRawOdbc(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kReads);
 }
 
+// The floor: the one prepared SELECT of the agreement by its number, every
+// column fetched into the record.
+void BM_ReadAgreementSelect(benchmark::State& state) {
+  namespace db = tav::db;
+  tavdata::CAgreementStruct agreement{};
+  RawSelect read("agreement",
+                 {{db::CAgrDescriptor::kColumns, std::size(db::CAgrDescriptor::kColumns)},
+                  {db::CAddressDescriptor::kColumns, std::size(db::CAddressDescriptor::kColumns)},
+                  {db::CBuyerDescriptor::kColumns, std::size(db::CBuyerDescriptor::kColumns)},
+                  {db::CSellerDescriptor::kColumns, std::size(db::CSellerDescriptor::kColumns)},
+                  {db::COptionDescriptor::kColumns, std::size(db::COptionDescriptor::kColumns)},
+                  {db::CGoodsDescriptor::kColumns, std::size(db::CGoodsDescriptor::kColumns)}},
+                 &agreement, "agrnum = ?");
+  char number[255] = {};
+  SQLLEN text_ind = SQL_NTS;
+  read.BindText(1, number, &text_ind);
+  for (auto _ : state) {
+    state.PauseTiming();
+    EnsureAgreements(state);
+    state.ResumeTiming();
+    bool ok = true;
+    for (int i = 0; i < kReads && ok; ++i) {
+      std::snprintf(number, sizeof number, "AB1__.%d", i % kAgreements);
+      ok = read.Fetch();
+    }
+    if (!ok) state.SkipWithError("a raw select failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kReads);
+}
+
+// ---- the journal's length ---------------------------------------------------------
+
+constexpr int kJournalAgreements = 100;
+constexpr int kJournalReads = 20000;
+
+// The journal holds the events of the 10,000 agreements; their first
+// kJournalAgreements keep theirs and the rest of the journal becomes
+// `events` in all, the added ones of other documents in the same statuses.
+void ShapeJournal(int events) {
+  Psql("DELETE FROM event WHERE id >= 1000000 OR agrnum IN (SELECT 'AB1__.' || g FROM generate_series(" +
+       std::to_string(kJournalAgreements) + ", " + std::to_string(kAgreements - 1) + ") g);");
+  Psql("INSERT INTO event (id, object, event, time, participant, \"user\", agrnum, description) SELECT 1000000 + g, "
+       "0, " + std::to_string(tav::agr_status::DRAFT) + ", now() - g * interval '1 second', 'AB1', 'bench', "
+       "'FILL.' || (g % 5000), 'filler' FROM generate_series(1, " + std::to_string(events - kJournalAgreements) +
+       ") g;");
+  Psql("VACUUM ANALYZE event;");
+}
+
+void BM_ReadAgreementJournal(benchmark::State& state) {
+  Operator op;
+  const int events = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    EnsureAgreements(state);
+    ShapeJournal(events);
+    // The first reads of a new journal are not the ones measured.
+    ReadThroughRequests(op, 200, kJournalAgreements, "");
+    state.ResumeTiming();
+    if (!ReadThroughRequests(op, kJournalReads, kJournalAgreements,
+                             "agreement_read_journal_" + std::to_string(events)))
+      state.SkipWithError("a read failed");
+    state.PauseTiming();
+    // The agreements the other reads need come back with their events.
+    Psql("TRUNCATE agr, address, buyer, seller, option, goods, event;");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kJournalReads);
+}
+
 BENCHMARK(BM_InsertAgreementRequest)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_InsertAgreementRawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ReadAgreementRequest)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ReadAgreementRawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReadAgreementSelect)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReadAgreementJournal)->Arg(100)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
@@ -591,6 +703,9 @@ int main(int argc, char** argv) {
   g_database = tavtest::CreateTestDatabase("reqbench");
   tavtest::Psql(g_database, tavtest::FullSchemaScript("ZUL01"));
   Psql("UPDATE system SET value = 'AB1' WHERE name = 'zul_id';");
+  // The operator every request comes from, with every right.
+  Psql("INSERT INTO \"user\" (id, name, perms, fio, modify_time, is_frozen, need_to_change_pwd) VALUES (4242, 'bench', "
+       "2147483647, 'Bench', now(), 0, 0);");
 
   // The server's log, in a directory of its own.
   char log_dir[] = "/tmp/reqbench_log_XXXXXX";
@@ -601,14 +716,15 @@ int main(int argc, char** argv) {
   tav::db::IDatabase* main_db = nullptr;
   tav::db::IDatabase* arch_db = nullptr;
   for (tav::db::IDatabase** db : {&main_db, &arch_db}) {
-    if (tav::db::CreateDatabase(db) != S_OK) return 1;
+    // The main connection's statements are counted at the driver seam.
+    if (tav::db::CreateDatabase(db, db == &main_db ? &g_counting : nullptr) != S_OK) return 1;
     (*db)->SetDSN(tavtest::ConnectionString(g_database).c_str());
     if ((*db)->Open((*db)->GetDSN().c_str()) != S_OK) rc = 1;
   }
   auto main_tav = std::make_unique<tav::CTAVDb>(main_db);
   auto arch_tav = std::make_unique<tav::CTAVDb>(arch_db);
   tav::CDbObject::SetDatabases(main_tav.get(), arch_tav.get());
-  AllRights users;
+  ProfileUsers users;
   TAVConnectionSink::SetUserDirectory(&users);
 
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);
@@ -625,6 +741,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.Ratio("agreement_insert_request_vs_raw_odbc", "BM_InsertAgreementRequest", "BM_InsertAgreementRawOdbc");
     reporter.Ratio("agreement_read_request_vs_raw_odbc", "BM_ReadAgreementRequest", "BM_ReadAgreementRawOdbc");
+    reporter.Ratio("agreement_read_request_vs_single_select", "BM_ReadAgreementRequest", "BM_ReadAgreementSelect");
+    reporter.Ratio("agreement_read_at_100000_events_vs_100", "BM_ReadAgreementJournal/100000/iterations:1/real_time",
+                   "BM_ReadAgreementJournal/100/iterations:1/real_time");
+    for (const auto& [name, line] : g_statement_lines) std::fputs(line.c_str(), stdout);
   } else {
     std::fprintf(stderr, "cannot open the benchmark database\n");
   }
@@ -632,6 +752,7 @@ int main(int argc, char** argv) {
   SQLFreeHandle(SQL_HANDLE_DBC, g_raw);
   SQLFreeHandle(SQL_HANDLE_ENV, g_env);
   TAVConnectionSink::SetUserDirectory(nullptr);
+  tav::Profile::Destroy();
   tav::CDbObject::SetDatabases(nullptr, nullptr);
   arch_tav.reset();
   main_tav.reset();

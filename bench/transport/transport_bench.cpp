@@ -1,9 +1,12 @@
-// Reads of agreements by number over TCP from 32 workstations against a
-// running tavserver (login, then eReadAgrQuery and its eAgrReply, one
-// request in flight per connection), and as the reference the raw ODBC read
-// of the same rows: one prepared SELECT of the agreement view by number on
-// one connection, every column fetched, which is the floor of a server that
-// reads on its one main thread.
+// Reads of agreements by number over TCP from 32 workstations and from one
+// against a running tavserver (login, then eReadAgrQuery and its eAgrReply,
+// one request in flight per connection). The references: the same reads
+// run directly through the request objects on this process's thread,
+// against the same database, as the server's main thread runs them (what
+// the transport adds is the difference); and the raw ODBC read of the same
+// rows: one prepared SELECT of the agreement view by number on one
+// connection, every column fetched, the floor of a server that reads on its
+// one main thread.
 //
 // Starts its own PostgreSQL server (or uses TAV_PG_DIR) and its own
 // tavserver over a database of its own; without a built tavserver it says
@@ -20,6 +23,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/requests/operator_session.h"
+#include "common/log/logger.h"
+#include "database/connection/database.h"
+#include "objects/base/tav_db.h"
 #include "common/records/records.h"
 #include "common/security/password_hash.h"
 #include "tests/support/private_db.h"
@@ -94,9 +101,13 @@ bool SetUp() {
   return true;
 }
 
+// Reads from state.range(0) workstations at once, kReadsPerConnection *
+// kConnections in all.
 void BM_TcpReadAgreement(benchmark::State& state) {
+  const int connections = static_cast<int>(state.range(0));
+  const int per_connection = kReadsPerConnection * kConnections / connections;
   std::vector<std::unique_ptr<trstest::RawClient>> clients;
-  for (int i = 0; i < kConnections; ++i) {
+  for (int i = 0; i < connections; ++i) {
     clients.push_back(std::make_unique<trstest::RawClient>(g_server->Port()));
     if (!Login(*clients.back(), "op" + std::to_string(i + 1))) {
       state.SkipWithError("login refused");
@@ -106,10 +117,10 @@ void BM_TcpReadAgreement(benchmark::State& state) {
   std::atomic<bool> failed{false};
   for (auto _ : state) {
     std::vector<std::thread> threads;
-    for (int c = 0; c < kConnections; ++c) {
+    for (int c = 0; c < connections; ++c) {
       threads.emplace_back([&, c] {
         trstest::RawPackage reply;
-        for (int r = 0; r < kReadsPerConnection; ++r) {
+        for (int r = 0; r < per_connection; ++r) {
           const std::string& number = g_numbers[size_t(c * 7 + r) % g_numbers.size()];
           if (!Ask(*clients[size_t(c)], uint32_t(1000 + r), trs::eReadAgrQuery, number + '\0', reply) ||
               // The record, and its variable tail when it has one.
@@ -126,7 +137,40 @@ void BM_TcpReadAgreement(benchmark::State& state) {
       return;
     }
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kConnections * kReadsPerConnection);
+  state.SetItemsProcessed(int64_t(state.iterations()) * connections * per_connection);
+}
+
+// The same reads through the request objects in this process, on one
+// thread, against the same database, as user op1.
+void BM_DirectReadAgreement(benchmark::State& state) {
+  char log_dir[] = "/tmp/tcpbench_log_XXXXXX";
+  if (!mkdtemp(log_dir) || CLogger::Instance()->Open((std::string(log_dir) + "/").c_str(), "tav") != S_OK) {
+    state.SkipWithError("no log");
+    return;
+  }
+  tav::db::IDatabase* dbs[2] = {nullptr, nullptr};
+  for (tav::db::IDatabase*& db : dbs) {
+    if (tav::db::CreateDatabase(&db) != S_OK) return state.SkipWithError("no database object");
+    db->SetDSN(tavtest::ConnectionString(g_database).c_str());
+    if (db->Open(db->GetDSN().c_str()) != S_OK) return state.SkipWithError("cannot connect");
+  }
+  {
+    tav::CTAVDb main(dbs[0]), archive(dbs[1]);
+    tav::CDbObject::SetDatabases(&main, &archive);
+    tavbench::ProfileUsers users;
+    TAVConnectionSink::SetUserDirectory(&users);
+    tavbench::Operator op("op1");
+    for (auto _ : state)
+      if (!tavbench::ReadThroughRequests(op, g_numbers, kConnections * kReadsPerConnection))
+        state.SkipWithError("a read failed");
+    state.SetItemsProcessed(int64_t(state.iterations()) * kConnections * kReadsPerConnection);
+    TAVConnectionSink::SetUserDirectory(nullptr);
+    tav::Profile::Destroy();
+    tav::CDbObject::SetDatabases(nullptr, nullptr);
+  }
+  for (tav::db::IDatabase* db : dbs) db->Release();
+  CLogger::Instance()->Close();
+  (void)std::system((std::string("rm -rf '") + log_dir + "'").c_str());
 }
 
 void BM_RawOdbcReadAgreement(benchmark::State& state) {
@@ -173,7 +217,8 @@ void BM_RawOdbcReadAgreement(benchmark::State& state) {
   SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
-BENCHMARK(BM_TcpReadAgreement)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TcpReadAgreement)->Arg(kConnections)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DirectReadAgreement)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawOdbcReadAgreement)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
@@ -187,7 +232,11 @@ int main(int argc, char** argv) {
   if (!SetUp()) return 1;
   tavbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratio("tcp_read_agreement_vs_raw_odbc", "BM_TcpReadAgreement", "BM_RawOdbcReadAgreement");
+  const std::string tcp32 = "BM_TcpReadAgreement/" + std::to_string(kConnections) + "/iterations:3/real_time";
+  const std::string tcp1 = "BM_TcpReadAgreement/1/iterations:3/real_time";
+  reporter.Ratio("tcp_read_agreement_32_workstations_vs_direct", tcp32, "BM_DirectReadAgreement");
+  reporter.Ratio("tcp_read_agreement_1_workstation_vs_direct", tcp1, "BM_DirectReadAgreement");
+  reporter.Ratio("tcp_read_agreement_32_workstations_vs_raw_odbc", tcp32, "BM_RawOdbcReadAgreement");
   g_server.reset();
   benchmark::Shutdown();
   return 0;

@@ -4,10 +4,13 @@
 // held by its user as an IRecord and ended with Release. It carries one
 // current row (the table's payload record, loaded with SetData and copied
 // out with GetData), a filter (WHERE text), an order and a direction. Each
-// operation that runs SQL takes the database lock, allocates a statement of
-// its own, executes one text, writes one line to the server log, frees the
-// statement and gives the lock back; nothing but the settings, the row, the
-// long value and the diagnostics survive an operation.
+// operation that runs SQL takes the database lock, takes its statement,
+// executes one text, writes one line to the server log and gives the lock
+// back. The statements stay prepared on the connection from one operation
+// to the next: the read, insert and update by key in their own slots, the
+// filtered reads and counts kept by their SQL text (a filter's values are
+// bound, so one text serves every value); a reopened connection prepares
+// them again.
 //
 // Values never travel inside the SQL text: the key of the current row and
 // the values of a filter are bound as "?" parameters. A WHERE text reaches
@@ -130,6 +133,8 @@ class CRecord : public IRecord, public CStatement<D> {
     // Statements kept from a connection since closed went with it.
     for (auto& kept : kept_)
       if (kept.generation != AsDatabase(this->db_)->Generation()) kept.handle.Abandon();
+    for (auto& kept : by_text_)
+      if (kept.generation != AsDatabase(this->db_)->Generation()) kept.handle.Abandon();
   }
 
   // --- IRecord ---------------------------------------------------------
@@ -228,12 +233,9 @@ class CRecord : public IRecord, public CStatement<D> {
     const ResultCode code = RunOperation(
         *this,
         [&]() -> ResultCode {
-          if (!this->AllocOperationStatement()) {
-            LogLine(kLogError, T::kOpenFailed, GetTableName());
-            return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
-          }
           count = SelectCount();
-          return count == -1 ? E_FAIL : S_OK;
+          if (count != -1) return S_OK;
+          return statement_missing_ && this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
         },
         [](ResultCode) {});
     if (Failed(code)) ThrowResult(code);
@@ -248,16 +250,7 @@ class CRecord : public IRecord, public CStatement<D> {
           if (!HasRow()) return E_FAIL;
           key = GetKeyText();
           if (this->where_.empty()) return ReadByKey();
-          if (const ResultCode rc = Allocate(); Failed(rc)) return rc;
-          if (!this->BindColumns()) return E_FAIL;
-          BuildSelect();
-          if (this->sql_.empty()) return E_FAIL;
-          if (!BindConditionValues(1)) return E_FAIL;
-          this->sql_ = this->AdaptSql(this->sql_);
-          if (!this->Execute()) return E_FAIL;
-          this->eof_ = false;
-          if (!this->Fetch() || !this->ReadLongColumn()) return E_FAIL;
-          return this->eof_ ? S_DB_RECORD_IS_ABSENT : S_OK;
+          return ReadByFilter();
         },
         [&](ResultCode rc) {
           const std::string& argument = this->where_.empty() ? key : this->where_;
@@ -429,24 +422,36 @@ class CRecord : public IRecord, public CStatement<D> {
     return RowsAffected() != 0;
   }
 
-  // The row count of the table (of the rows the filter selects), or -1.
-  // Runs on the allocated statement, under the lock held by Exists.
+  // The row count of the table (of the rows the filter selects), or -1,
+  // on the statement kept for its text. Runs under the lock held by Exists.
   int32_t SelectCount() {
     count_ = -1;
     count_indicator_ = 0;
-    OdbcApi& api = AsDatabase(this->db_)->Api();
-    if (!this->CheckResult(api.BindCol(this->stmt_.get(), 1, SQL_C_SLONG, &count_, 0, &count_indicator_))) return -1;
     std::string text = "SELECT COUNT(*) FROM [" + GetTableName() + "]";
     if (!this->where_.empty()) {
       if (!this->ParseWhere(filter_)) return -1;
       text += " WHERE " + filter_.sql;
-      if (!this->BindFilterValues(1, filter_)) return -1;
     }
     text = this->AdaptSql(text);
-    if (!this->CheckResult(api.ExecDirect(this->stmt_.get(), (SQLCHAR*)text.c_str(), SQL_NTS))) {
-      this->NoteFailure();
+    auto& slot = TextSlot(text);
+    bool fresh = false;
+    statement_missing_ = false;
+    if (!this->TakePrepared(slot, fresh)) {
+      statement_missing_ = true;
+      LogLine(kLogError, T::kOpenFailed, GetTableName());
       return -1;
     }
+    KeepAtEnd keep{*this, slot, !fresh};
+    this->sql_ = text;
+    OdbcApi& api = AsDatabase(this->db_)->Api();
+    if (fresh) {
+      if (!this->CheckResult(api.BindCol(this->stmt_.get(), 1, SQL_C_SLONG, &count_, 0, &count_indicator_)) ||
+          !this->PrepareText())
+        return -1;
+      keep.prepared = true;
+    }
+    if (!this->where_.empty() && !this->BindFilterValues(1, filter_)) return -1;
+    if (!this->ExecutePrepared()) return -1;
     if (!this->CheckResult(api.Fetch(this->stmt_.get()))) return -1;
     return count_;
   }
@@ -520,6 +525,54 @@ class CRecord : public IRecord, public CStatement<D> {
     this->eof_ = false;
     if (!this->Fetch() || !this->ReadLongColumn()) return E_FAIL;
     return this->eof_ ? S_DB_RECORD_IS_ABSENT : S_OK;
+  }
+
+  // SELECT TOP 1 by the filter, on the statement kept for its text: the
+  // filter's values bound anew on each run.
+  ResultCode ReadByFilter() {
+    BuildSelect();
+    if (this->sql_.empty()) return E_FAIL;
+    const std::string text = this->AdaptSql(this->sql_);
+    auto& slot = TextSlot(text);
+    bool fresh = false;
+    ResultCode code = E_FAIL;
+    statement_missing_ = false;
+    if (!this->TakePrepared(slot, fresh)) {
+      statement_missing_ = true;
+      return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+    }
+    KeepAtEnd keep{*this, slot, !fresh};
+    this->sql_ = text;
+    if (fresh) {
+      if (!this->BindColumns() || !this->PrepareText()) return code;
+      keep.prepared = true;
+    }
+    if (!BindConditionValues(1)) return E_FAIL;
+    if (!this->ExecutePrepared()) return E_FAIL;
+    this->eof_ = false;
+    if (!this->Fetch() || !this->ReadLongColumn()) return E_FAIL;
+    return this->eof_ ? S_DB_RECORD_IS_ABSENT : S_OK;
+  }
+
+  // The statements kept by their text, few: a text not kept takes the next
+  // slot in turn, whose statement is freed first.
+  static constexpr size_t kTextSlots = 8;
+  typename CStatementBase::PreparedStatement by_text_[kTextSlots];
+  size_t next_text_slot_ = 0;
+
+  typename CStatementBase::PreparedStatement& TextSlot(const std::string& text) {
+    for (auto& kept : by_text_)
+      if (kept.handle && kept.sql == text) return kept;
+    auto& kept = by_text_[next_text_slot_++ % kTextSlots];
+    if (kept.handle) {
+      // A statement of a connection since closed went with it.
+      if (kept.generation != AsDatabase(this->db_)->Generation())
+        kept.handle.Abandon();
+      else
+        kept.handle.Free();
+    }
+    kept.sql.clear();
+    return kept;
   }
 
   // Whether the insert text leaves the key out (the database assigns it):

@@ -363,6 +363,9 @@ CREATE TABLE "eventhistory" (
 GO
 CREATE UNIQUE INDEX "messagehistory_msg_id_key" ON "messagehistory" ("msg_id")
 GO
+-- The latest event of an archived document in a status.
+CREATE INDEX "eventhistory_agrnum_event_time" ON "eventhistory" ("agrnum", "event", "time" DESC NULLS LAST)
+GO
 
 -- Signature attributes of archived documents.
 CREATE TABLE "signatureattributehistory" (

@@ -627,6 +627,10 @@ CREATE TABLE "event" (
 GO
 CREATE UNIQUE INDEX "message_msg_id_key" ON "message" ("msg_id")
 GO
+-- The latest event of a document in a status (the status note of a read):
+-- found through the index, whatever the length of the journal.
+CREATE INDEX "event_agrnum_event_time" ON "event" ("agrnum", "event", "time" DESC NULLS LAST)
+GO
 
 -- Signature attributes of documents.
 CREATE TABLE "signatureattribute" (
@@ -1180,6 +1184,9 @@ CREATE TABLE "eventhistory" (
 )
 GO
 CREATE UNIQUE INDEX "messagehistory_msg_id_key" ON "messagehistory" ("msg_id")
+GO
+-- The latest event of an archived document in a status.
+CREATE INDEX "eventhistory_agrnum_event_time" ON "eventhistory" ("agrnum", "event", "time" DESC NULLS LAST)
 GO
 
 -- Signature attributes of archived documents.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/records/records.h"
+#include "database/connection/statement_base.h"
 #include "database/record/counter_draw.h"
 #include "database/record/record.h"
 #include "objects/base/tav_db.h"
@@ -12,19 +13,6 @@ namespace {
 
 constexpr size_t kParamName = 30;
 constexpr size_t kParamValue = 254;
-
-// Releases a record accessor on every way out of a scope.
-class RecordHolder {
- public:
-  explicit RecordHolder(db::IRecord* r) : r_(r) {}
-  ~RecordHolder() { r_->Release(); }
-  RecordHolder(const RecordHolder&) = delete;
-  RecordHolder& operator=(const RecordHolder&) = delete;
-  db::IRecord* get() const { return r_; }
-
- private:
-  db::IRecord* r_;
-};
 
 // A fresh parameter record with the name (and value) filled in.
 CData<tavdata::CParamStruct>* ParamRecord(const std::string& name, const std::string* value) {
@@ -38,6 +26,25 @@ CData<tavdata::CParamStruct>* ParamRecord(const std::string& name, const std::st
   if (value) CopyField(p->value, kParamValue, *value);
   return data;
 }
+
+// The kept accessor of a name for the length of one operation, under the
+// connection lock, so that no other thread's operation on the same accessor
+// comes between the settings and the result.
+class KeptUse {
+ public:
+  KeptUse(CTAVDb* db, const std::string& name) : lock_(Database(db)), r_(db->KeptRecord(name)) {
+    if (!r_) ThrowResult(E_OUTOFMEMORY);
+  }
+  db::IRecord* get() const { return r_; }
+
+ private:
+  static db::IDatabase* Database(CTAVDb* db) {
+    if (!db || !db->GetDatabase()) ThrowResult(E_OUTOFMEMORY);
+    return db->GetDatabase();
+  }
+  db::OperationLock lock_;
+  db::IRecord* r_;
+};
 
 struct DataHolder {
   IData* d;
@@ -70,7 +77,7 @@ db::IRecord* CRecObject::CreateRecord(const std::string& name) {
 
 bool CRecObject::ReadRecord(const std::string& name, IData* data, const std::string& where, const std::string& order_by,
                             bool descending) {
-  RecordHolder r(CreateRecord(name));
+  KeptUse r(db_, name);
   return ReadRecord(r.get(), data, where, order_by, descending);
 }
 
@@ -88,41 +95,67 @@ bool CRecObject::ReadRecord(db::IRecord* record, IData* data, const std::string&
 }
 
 bool CRecObject::Exists(const std::string& name, const std::string& where) {
-  RecordHolder r(CreateRecord(name));
+  KeptUse r(db_, name);
   r.get()->SetWhere(where.c_str());
   return r.get()->Exists();
 }
 
+// The writes by name run on the kept accessor by the key of the record: a
+// filter left from its last read plays no part.
 void CRecObject::InsertRecord(const std::string& name, IData* data) {
-  RecordHolder r(CreateRecord(name));
+  KeptUse r(db_, name);
+  r.get()->SetWhere("");
   InsertRecord(r.get(), data);
 }
 void CRecObject::UpdateRecord(const std::string& name, IData* data) {
-  RecordHolder r(CreateRecord(name));
+  KeptUse r(db_, name);
+  r.get()->SetWhere("");
   UpdateRecord(r.get(), data);
 }
 void CRecObject::DeleteRecord(const std::string& name, IData* data) {
-  RecordHolder r(CreateRecord(name));
+  KeptUse r(db_, name);
+  r.get()->SetWhere("");
   DeleteRecord(r.get(), data);
 }
+
+namespace {
+// Tells the bound database of a write of the record's table on every way
+// out, a failed write too (it may have changed the row before it failed).
+struct WriteNote {
+  CTAVDb* db;
+  db::IRecord* record;
+  ~WriteNote() {
+    if (db) db->NoteWrite(record->GetTableName());
+  }
+};
+}  // namespace
+
 void CRecObject::InsertRecord(db::IRecord* record, IData* data) {
+  WriteNote note{db_, record};
   ThrowIfFailed(record->SetData(data));
   ThrowIfFailed(record->Insert());
 }
 void CRecObject::UpdateRecord(db::IRecord* record, IData* data) {
+  WriteNote note{db_, record};
   ThrowIfFailed(record->SetData(data));
   ThrowIfFailed(record->Update());
 }
 void CRecObject::DeleteRecord(db::IRecord* record, IData* data) {
+  WriteNote note{db_, record};
   ThrowIfFailed(record->SetData(data));
   ThrowIfFailed(record->Delete());
 }
 
 std::string CRecObject::GetParam(const std::string& name) {
+  std::string value;
+  if (db_ && db_->FindKeptParam(name, value)) return value;
+  const uint64_t changes = CTAVDb::ParamChanges();
   DataHolder data{ParamRecord(name, nullptr)};
-  ReadRecord("Param", data.d, "", "", false);
+  const bool found = ReadRecord("Param", data.d, "", "", false);
   const auto* p = static_cast<const tavdata::CParamStruct*>(data.d->GetData());
-  return std::string(p->value, strnlen(p->value, sizeof p->value));
+  value.assign(p->value, strnlen(p->value, sizeof p->value));
+  if (found && db_) db_->KeepParam(name, value, changes);
+  return value;
 }
 
 int32_t CRecObject::InsertParam(const std::string& name, const std::string& value) {

@@ -11,8 +11,9 @@
 //               update and delete write that record into the table that
 //               GetTableName names.
 //
-// Each operation creates the accessor it needs by name, runs it and
-// releases it on every path. Failures are thrown as a CTavException
+// The operations by name run on the bound database's kept accessor of that
+// name (its statements stay prepared from one request to the next), under
+// the connection lock for their whole length. Failures are thrown as a CTavException
 // carrying the code (the accessor has logged its own line); a name the
 // database does not know throws E_OUTOFMEMORY. One thread at a time.
 #pragma once
@@ -54,7 +55,8 @@ class CRecObject : public CDbObject {
   virtual void Unlock() {}
   virtual void CheckLock(const trs::ConnectionSink* /*holder*/) {}
   // The value of the named parameter of the bound database ("" when it has
-  // no row); names are cut to 30 characters.
+  // no row); names are cut to 30 characters. The participant code is read
+  // once and then kept by the bound database.
   virtual std::string GetParam(const std::string& name);
   // Insert or update the named parameter (values cut to 254 characters);
   // 0, failures thrown.

@@ -11,10 +11,12 @@
 #include "common/errors/exceptions.h"
 #include "common/records/records.h"
 #include "common/settings/settings.h"
+#include "database/connection/odbc_api.h"
 #include "database/record/counter_draw.h"
 #include "database/recordset/recordset.h"
 #include "objects/base/object_test_support.h"
 #include "objects/base/rec_object.h"
+#include "objects/journal/event.h"
 #include "objects/system/param.h"
 
 namespace tav {
@@ -26,6 +28,130 @@ struct EventRec : CRec<tavdata::CEventStruct> {
 };
 
 class RecObjectDbTest : public test::ObjectDbTest {};
+
+// What a connection sends to the driver: texts prepared, statements run,
+// statement handles freed (a freed prepared statement is a DEALLOCATE).
+class CountingApi : public db::OdbcApi {
+ public:
+  SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override {
+    ++prepared;
+    return OdbcApi::Prepare(stmt, text, length);
+  }
+  SQLRETURN Execute(SQLHSTMT stmt) override {
+    ++executed;
+    return OdbcApi::Execute(stmt);
+  }
+  SQLRETURN ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override {
+    ++executed;
+    return OdbcApi::ExecDirect(stmt, text, length);
+  }
+  SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle) override {
+    if (type == SQL_HANDLE_STMT) ++freed;
+    return OdbcApi::FreeHandle(type, handle);
+  }
+  int prepared = 0, executed = 0, freed = 0;
+};
+
+// The object layer's main database on a counted connection of its own.
+class CountedDbTest : public RecObjectDbTest {
+ protected:
+  void SetUp() override {
+    RecObjectDbTest::SetUp();
+    ASSERT_EQ(db::CreateDatabase(&counted_db_, &api_), S_OK);
+    counted_db_->SetDSN(tavtest::ConnectionString(name_).c_str());
+    ASSERT_EQ(counted_db_->Open(counted_db_->GetDSN().c_str()), S_OK);
+    counted_ = std::make_unique<CTAVDb>(counted_db_);
+    CDbObject::SetDatabases(counted_.get(), archive_.get());
+  }
+  void TearDown() override {
+    CDbObject::SetDatabases(nullptr, nullptr);
+    counted_.reset();
+    if (counted_db_) counted_db_->Release();
+    RecObjectDbTest::TearDown();
+  }
+  CountingApi api_;
+  db::IDatabase* counted_db_ = nullptr;
+  std::unique_ptr<CTAVDb> counted_;
+};
+
+// Reads by key and by a filter, from one object and from fresh ones, as
+// requests make them: each text is prepared once on the connection and
+// never freed between reads; a reopened connection prepares it again.
+TEST_F(CountedDbTest, StatementsStayPreparedFromOneReadToTheNext) {
+  Sql("INSERT INTO event (id, object, event, time, agrnum, description) VALUES "
+      "(1, 0, 5, '2024-01-01', 'N1', 'first'), (2, 0, 5, '2024-01-03', 'N1', 'second'), "
+      "(3, 0, 5, '2024-01-02', 'N2', 'other'), (4, 0, 6, '2024-01-04', 'N2', 'six');");
+  {
+    CTavEvent warm;
+    ASSERT_TRUE(warm.FindLatest("N1", 5));
+    EXPECT_EQ(warm.GetDescription(), "second");
+    ASSERT_TRUE(warm.Load(3));
+  }
+  const int prepared = api_.prepared, freed = api_.freed, executed = api_.executed;
+  const struct {
+    const char* number;
+    uint32_t code;
+    const char* note;  // nullptr: no such event
+  } notes[] = {{"N2", 5, "other"}, {"N2", 6, "six"}, {"N1", 5, "second"}, {"N3", 5, nullptr}};
+  for (const auto& c : notes) {
+    CTavEvent event;  // a new object for every request, as the requests make them
+    EXPECT_EQ(event.FindLatest(c.number, c.code), c.note != nullptr) << c.number;
+    if (c.note) EXPECT_EQ(event.GetDescription(), c.note);
+    ASSERT_TRUE(event.Load(c.note ? 4 : 1));
+  }
+  EXPECT_EQ(api_.executed - executed, 8);
+  EXPECT_EQ(api_.prepared - prepared, 0) << "a kept statement is not prepared again";
+  EXPECT_EQ(api_.freed - freed, 0) << "no statement is freed between reads";
+
+  // A connection reopened: the statements are prepared on it again.
+  counted_db_->Close();
+  ASSERT_EQ(counted_db_->Open(counted_db_->GetDSN().c_str()), S_OK);
+  const int before_reopened = api_.prepared;
+  CTavEvent again;
+  ASSERT_TRUE(again.FindLatest("N2", 6));
+  EXPECT_EQ(again.GetDescription(), "six");
+  EXPECT_EQ(api_.prepared - before_reopened, 1);
+
+  // A connection the server ended under it: the read that meets the loss
+  // may fail with it; the next one runs on a new connection, its statement
+  // prepared there.
+  Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name_ +
+      "' AND pid <> pg_backend_pid();");
+  try {
+    (void)again.FindLatest("N1", 5);
+  } catch (const CTavException&) {
+  }
+  const int before_lost = api_.prepared;
+  CTavEvent after;
+  ASSERT_TRUE(after.FindLatest("N1", 5));
+  EXPECT_EQ(after.GetDescription(), "second");
+  ASSERT_TRUE(after.FindLatest("N2", 5));
+  EXPECT_EQ(after.GetDescription(), "other");
+  EXPECT_LE(api_.prepared - before_lost, 1);
+}
+
+// The participant code is read from the database once; a write of the
+// parameter through the object layer, on either binding, is read anew.
+TEST_F(CountedDbTest, TheParticipantCodeIsReadOnceUntilItIsWritten) {
+  EventRec ev;
+  EXPECT_EQ(ev.GetParam("zul_id"), "ZUL01");
+  const int executed = api_.executed;
+  EXPECT_EQ(EventRec().GetParam("zul_id"), "ZUL01");
+  EXPECT_EQ(api_.executed, executed) << "kept, not read again";
+  EXPECT_EQ(ev.GetParam("max_agr_num"), "0") << "other parameters are read each time";
+  EXPECT_GT(api_.executed, executed);
+  ev.UpdateParam("zul_id", "AB2");
+  EXPECT_EQ(ev.GetParam("zul_id"), "AB2");
+  CParam p;
+  p.Set("zul_id", "AB3");
+  p.Update();
+  EXPECT_EQ(ev.GetParam("zul_id"), "AB3");
+  EventRec archived;
+  archived.UseArchiveDb();
+  EXPECT_EQ(archived.GetParam("zul_id"), "AB3");
+  ev.UpdateParam("zul_id", "AB4");
+  EXPECT_EQ(archived.GetParam("zul_id"), "AB4") << "the other binding's kept value goes too";
+}
 
 TEST_F(RecObjectDbTest, NextIdIsOneMoreThanTheHighestIdAndNeverDrawnTwice) {
   EventRec ev;

@@ -6,6 +6,8 @@
 #include "common/log/logger.h"
 #include "common/text/cp1251.h"
 #include "database/connection/database.h"
+#include "database/connection/statement_base.h"
+#include "database/record/record.h"
 
 using namespace tav::literals;
 
@@ -21,6 +23,14 @@ struct DatabasePair {
   db::IDatabase* archive_db = nullptr;
 };
 DatabasePair g_pair;
+
+std::atomic<uint64_t> g_user_changes{0};
+// Writes of a parameter table through any wrapper: both wrappers read the
+// participant code from the same table.
+std::atomic<uint64_t> g_param_changes{0};
+
+// The parameters whose values stay the same while the server runs.
+bool IsSteadyParam(std::string_view name) { return name == "zul_id"; }
 
 ResultCode DefaultFactory(db::IDatabase** out) { return db::CreateDatabase(out); }
 CTAVDb::DatabaseFactory g_factory = &DefaultFactory;
@@ -47,6 +57,7 @@ void DropPair() {
 CTAVDb::CTAVDb(db::IDatabase* database) : database_(database) {}
 
 CTAVDb::~CTAVDb() {
+  ReleaseKept();
   if (database_) database_->Close();
   database_ = nullptr;
 }
@@ -136,5 +147,47 @@ db::IRecordOutput* CTAVDb::CreateRecordOutput(const char* name) {
 db::IMerge* CTAVDb::CreateMerge(const char* name) {
   return database_ ? database_->CreateMerge(name ? name : "") : nullptr;
 }
+
+db::IRecord* CTAVDb::KeptRecord(const std::string& name) {
+  if (!database_) return nullptr;
+  db::OperationLock lock(database_);
+  const auto it = kept_records_.find(name);
+  if (it != kept_records_.end()) return it->second;
+  db::IRecord* record = database_->CreateRecord(name.c_str());
+  if (record) kept_records_.emplace(name, record);
+  return record;
+}
+
+void CTAVDb::ReleaseKept() {
+  if (!database_) return;
+  db::OperationLock lock(database_);
+  for (auto& [name, record] : kept_records_) record->Release();
+  kept_records_.clear();
+  kept_params_.clear();
+}
+
+bool CTAVDb::FindKeptParam(const std::string& name, std::string& value) {
+  if (!database_ || !IsSteadyParam(name)) return false;
+  db::OperationLock lock(database_);
+  const auto it = kept_params_.find(name);
+  if (it == kept_params_.end() || it->second.changes != g_param_changes.load()) return false;
+  value = it->second.value;
+  return true;
+}
+
+void CTAVDb::KeepParam(const std::string& name, const std::string& value, uint64_t changes) {
+  if (!database_ || !IsSteadyParam(name)) return;
+  db::OperationLock lock(database_);
+  kept_params_[name] = KeptParam{value, changes};
+}
+
+uint64_t CTAVDb::ParamChanges() { return g_param_changes.load(); }
+
+void CTAVDb::NoteWrite(const std::string& table) {
+  if (table == "User") g_user_changes.fetch_add(1);
+  if (table == "System" || table == "ArchSystem") g_param_changes.fetch_add(1);
+}
+
+uint64_t CTAVDb::UserChanges() { return g_user_changes.load(); }
 
 }  // namespace tav

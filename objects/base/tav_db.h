@@ -7,9 +7,22 @@
 // object is bound to one of the two wrappers and reaches its connection
 // through it. A wrapper does not own its connection object: destroying the
 // wrapper closes the connection, ReleaseDatabases releases it.
-// Threads: the wrappers themselves hold no state that changes; the
-// transaction and accessor operations run under the connection's own lock.
+// Threads: the transaction and accessor operations run under the
+// connection's own lock; so do the kept accessors and the kept parameter
+// values, which the wrapper guards with that lock.
+//
+// Kept accessors: a record accessor is created once per name and kept for
+// the wrapper's life, so that the statements it keeps prepared serve every
+// later request on the connection (a reopened connection prepares them
+// again). The wrapper also keeps the values of the parameters that do not
+// change while the server runs (the participant code), dropped by any
+// write of the parameter table through the object layer.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
 
 #include "common/errors/result_codes.h"
 
@@ -73,8 +86,40 @@ class CTAVDb {
   db::IRecordOutput* CreateRecordOutput(const char* name);
   db::IMerge* CreateMerge(const char* name);
 
+  // The accessor of that name kept by the wrapper (created on first use,
+  // released with the wrapper); null for a name the connection does not
+  // know. The caller holds the connection lock while it uses it and never
+  // releases it.
+  db::IRecord* KeptRecord(const std::string& name);
+
+  // The kept value of a parameter that does not change while the server
+  // runs ("zul_id"); false when it is not kept (not read yet, or not such a
+  // parameter). KeepParam stores a value read from the database.
+  bool FindKeptParam(const std::string& name, std::string& value);
+  // changes: ParamChanges() taken before the value was read, so that a
+  // write in between leaves the value unkept.
+  void KeepParam(const std::string& name, const std::string& value, uint64_t changes);
+  static uint64_t ParamChanges();
+
+  // A row of the table was written through the object layer: the kept
+  // parameter values of every wrapper go with a write of a parameter
+  // table, and a write of the users' table counts one more user change.
+  void NoteWrite(const std::string& table);
+  // The count of user-table writes noted so far, in every wrapper of the
+  // process: a user row kept elsewhere is good while it stays the same.
+  static uint64_t UserChanges();
+
  private:
+  // Releases the kept accessors (before the connection closes).
+  void ReleaseKept();
+
   db::IDatabase* database_;
+  std::map<std::string, db::IRecord*, std::less<>> kept_records_;
+  struct KeptParam {
+    std::string value;
+    uint64_t changes = 0;  // the parameter writes counted when it was read
+  };
+  std::map<std::string, KeptParam, std::less<>> kept_params_;
 };
 
 }  // namespace tav

@@ -214,10 +214,11 @@ bool CAgreement::LoadWithNote(const std::string& number) {
     CTrade trade;
     if (trade.LoadByNum(GetRecord()->tradenum)) memo = Field(trade.GetRecord()->memo);
   }
+  // The record read once, copied into the extended one.
+  const tavdata::CAgreementStruct loaded = *GetRecord();
   NewData(kNoteOffset + static_cast<uint32_t>(note.size()) + 1);
-  SetAgrNum(number);
-  if (!ReadRecord(GetTableName(), Held(), "", "", false)) return false;
   uint8_t* bytes = static_cast<uint8_t*>(Held()->GetData());
+  std::memcpy(bytes, &loaded, sizeof loaded);
   const int32_t length = static_cast<int32_t>(note.size());
   std::memcpy(bytes + kNoteLengthOffset, &length, sizeof length);
   std::memcpy(bytes + kNoteOffset, note.c_str(), note.size() + 1);

@@ -22,6 +22,7 @@
 #include "objects/documents/freedoc_status.h"
 #include "objects/journal/event.h"
 #include "objects/signatures/signature_attributes.h"
+#include "objects/system/param.h"
 
 namespace tav {
 namespace {
@@ -104,6 +105,30 @@ class DocumentsDbTest : public test::ObjectDbTest {
     return out.substr(out.find_first_not_of(' '));
   }
 };
+
+// The agreement with its note and memo is read from the database once:
+// the extended record carries the bytes of that one read.
+TEST_F(DocumentsDbTest, AgreementWithItsNoteIsReadOnce) {
+  CAgreement a;
+  Draft(a);
+  a.NewAgrNum();
+  a.Insert();
+  Journal(0, "AB1__.0", agr_status::DRAFT, "drafted");
+  const size_t before = log_.Lines().size();
+  CAgreement c;
+  ASSERT_TRUE(c.LoadWithNote("AB1__.0"));
+  const auto lines = log_.Lines();
+  const std::string agreement_read = std::string("из таблицы Agreement успешно прочитана"_cp);
+  int reads = 0;
+  for (size_t i = before; i < lines.size(); ++i)
+    if (lines[i].find(agreement_read) != std::string::npos) ++reads;
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(c.GetStatus(), agr_status::DRAFT);
+  EXPECT_EQ(std::string(c.GetRecord()->anotes), "terms of the draft");
+  EXPECT_EQ(std::string(c.GetRecord()->agrnum), "AB1__.0");
+  const uint8_t* bytes = static_cast<const uint8_t*>(c.GetBuffer());
+  EXPECT_STREQ(reinterpret_cast<const char*>(bytes + 13901), "drafted");
+}
 
 TEST_F(DocumentsDbTest, AgreementIsCreatedLoadedUpdatedAndDeletedWithItsJournal) {
   CAgreement a;
@@ -212,7 +237,11 @@ TEST_F(DocumentsDbTest, NumbersFromTheCountersAndFromTheTrade) {
   CFreedoc f;
   EXPECT_EQ(f.NewDocNum(), "AB1__^1");
   EXPECT_EQ(Sql("SELECT value FROM system WHERE name = 'max_doc_num';"), "2");
-  Sql("UPDATE system SET value = 'ABCDEFG' WHERE name = 'zul_id';");
+  // The participant code as the server writes it (the object layer keeps
+  // the code it read until such a write).
+  CParam code;
+  code.Set("zul_id", "ABCDEFG");
+  code.Update();
   EXPECT_EQ(f.NewDocNum(), "ABCDE^2");
 }
 

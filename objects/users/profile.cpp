@@ -11,6 +11,7 @@
 #include "common/text/cp1251.h"
 #include "common/time/mw_time.h"
 #include "database/connection/database.h"
+#include "objects/base/tav_db.h"
 #include "platform/clock.h"
 
 namespace tav {
@@ -198,6 +199,7 @@ ResultCode Profile::CheckLogin(const std::string& login, std::string password) {
 void Profile::SetCertificate(bool reset, const std::string& snils, bool ready, bool can_sign_fk, int32_t engine,
                              const std::string& sign) {
   std::lock_guard<std::mutex> guard(mutex_);
+  certificate_changes_.fetch_add(1);
   if (reset) {
     certificates_stale_ = 1;
     for (auto& [key, entry] : certificates_) entry.engine = -1;
@@ -219,6 +221,14 @@ void Profile::ClearCertificate(const std::string& login) {
   if (it == certificates_.end()) return;
   it->second.ready = 0;
   it->second.can_sign_fk = 0;
+  certificate_changes_.fetch_add(1);
+}
+
+uint64_t Profile::ChangeStamp() const {
+  // Each part only grows, so their sum changes whenever one of them does.
+  db::IDatabase* database = GetDatabase();
+  const uint64_t generation = database ? db::AsDatabase(database)->Generation() : 0;
+  return CTAVDb::UserChanges() + certificate_changes_.load() + generation;
 }
 
 std::optional<Profile::CertEntry> Profile::FindCertificate(const std::string& snils) const {

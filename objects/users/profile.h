@@ -31,6 +31,7 @@
 // a known user's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -102,6 +103,12 @@ class Profile : public CRec<tavdata::CUserStruct> {
   // its SNILS, that entry's ready and can_sign_fk become 0.
   void ClearCertificate(const std::string& login);
 
+  // A stamp that changes whenever a user record FindUser answers may have
+  // changed: a write of the users' table through the object layer, a
+  // change of the certificate registry, a reopened main connection. A copy
+  // of a user record is good while the stamp stays the same.
+  uint64_t ChangeStamp() const;
+
   // The registry's entry of a SNILS (a copy) and its stale flag.
   std::optional<CertEntry> FindCertificate(const std::string& snils) const;
   bool CertificatesStale() const;
@@ -120,6 +127,7 @@ class Profile : public CRec<tavdata::CUserStruct> {
   void MergeCertificate();
 
   mutable std::mutex mutex_;
+  std::atomic<uint64_t> certificate_changes_{0};
   uint32_t certificates_stale_ = 0;
   std::map<std::string, CertEntry> certificates_;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -251,6 +252,34 @@ TEST_F(ProfileDbTest, PasswordLoginRules) {
   EXPECT_TRUE(security::VerifyPassword("plain old", upgraded));
   EXPECT_EQ(Sql("SELECT password FROM \"user\" WHERE id = 17;"), "plain old") << "a failed login rewrites nothing";
   EXPECT_EQ(Profile::Instance()->CheckLogin("semen", "plain old"), S_OK) << "the salted form verifies";
+}
+
+// The stamp a session's kept user record is checked against: it stays
+// while nothing changes and moves with a user row written through the
+// objects, with the certificate registry and with a reopened connection.
+TEST_F(ProfileDbTest, TheChangeStampMovesWithWhatALookUpWouldAnswer) {
+  AddUser({1, "anna", security::HashPassword("right"), "11223344595"});
+  Profile* profile = Profile::Instance();
+  uint64_t stamp = profile->ChangeStamp();
+  ASSERT_TRUE(profile->FindUser("anna").has_value());
+  EXPECT_EQ(profile->ChangeStamp(), stamp) << "a look-up changes nothing";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"a failed login writes the row", [&] { EXPECT_EQ(profile->CheckLogin("anna", "wrong"), E_K_WRONG_PASSWORD); }},
+      {"a certificate entry", [&] { profile->SetCertificate(false, "11223344595", true, true, 4, "sig"); }},
+      {"a logout clears it", [&] { profile->ClearCertificate("anna"); }},
+      {"a reopened connection", [&] {
+         main_db_->Close();
+         ASSERT_EQ(main_db_->Open(main_db_->GetDSN().c_str()), S_OK);
+       }},
+  };
+  for (const auto& c : changes) {
+    c.change();
+    EXPECT_NE(profile->ChangeStamp(), stamp) << c.what;
+    stamp = profile->ChangeStamp();
+  }
 }
 
 TEST_F(ProfileDbTest, TheFourthWrongPasswordInARowFreezesTheAccount) {
