@@ -43,22 +43,24 @@ bool IsUtf8(const std::string& s) {
 
 }  // namespace
 
-TavConfigApp::TavConfigApp(Frontend& frontend, std::vector<std::string> args)
+bool IsUserAdmin() { return ::geteuid() == 0; }
+
+CTavConfigApp::CTavConfigApp(Frontend& frontend, std::vector<std::string> args)
     : ui_(frontend), args_(std::move(args)), log_(&frontend) {}
 
-int TavConfigApp::Run() {
+int CTavConfigApp::Run() {
   if (Start()) ui_.KeepRunning();
   log_.CloseInstallLog();
   return result_;
 }
 
-void TavConfigApp::Refuse(int code, const char* message) {
+void CTavConfigApp::Refuse(int code, const char* message) {
   result_ = code;
   log_.LogMessage(message, code);
 }
 
-bool TavConfigApp::Start() {
-  cmd_.version = ProductVersion();
+bool CTavConfigApp::Start() {
+  cmd_.version = ReadProductVersion();
   const bool parsed = ParseCommandLine(args_, cmd_);
   // Values typed on a Linux command line are UTF-8; the configuration is cp1251.
   for (auto& [key, value] : cmd_.overrides)
@@ -100,7 +102,7 @@ bool TavConfigApp::Start() {
   }
   cmd_.outputIni = Absolute(cmd_.outputIni, cmd_.installDir);
   if (!cmd_.installLog.empty()) log_.OpenInstallLog(cmd_.installLog);
-  if (cmd_.elevate && ::geteuid() != 0) {
+  if (cmd_.elevate && !IsUserAdmin()) {
     Refuse(kResultNotAdmin, "ERROR: Конфигурация ТАВ требует привилегий администратора системы.\n"_cp.data());
     return true;
   }
@@ -155,7 +157,7 @@ bool TavConfigApp::Start() {
   return true;
 }
 
-bool TavConfigApp::LoadConfiguration(ConfigSchema& records, bool& merged) {
+bool CTavConfigApp::LoadConfiguration(ConfigSchema& records, bool& merged) {
   size_t refused = 0;
   const Reporter report = [this, &refused](const std::string& text) {
     if (text.rfind(RefusedValueText(), 0) == 0) ++refused;
@@ -187,7 +189,7 @@ bool TavConfigApp::LoadConfiguration(ConfigSchema& records, bool& merged) {
   return true;
 }
 
-void TavConfigApp::RunInstaller(const ConfigSchema& records) {
+void CTavConfigApp::RunInstaller(const ConfigSchema& records) {
   const std::string& d = cmd_.installDir;
   const std::string log_dir = d + "/log";
   const std::string transcript = log_dir + "/tavdb_install_transcript.txt";
@@ -195,7 +197,7 @@ void TavConfigApp::RunInstaller(const ConfigSchema& records) {
   std::filesystem::create_directories(log_dir, ec);
   std::filesystem::remove(transcript, ec);
 
-  const InstallerCommand command = BuildInstallerCommand(records, cmd_.action, cmd_.version, d, transcript);
+  const InstallerCommand command = BuildInstallerCommandLine(records, cmd_.action, cmd_.version, d, transcript);
   const std::string work_dir = d + "/db";
   log_.LogMessage("DbSetup command-line:\r\n%s\r\ncurrent directory for DbSetup %s\n", command.display.c_str(),
                   work_dir.c_str());
@@ -219,10 +221,18 @@ void TavConfigApp::RunInstaller(const ConfigSchema& records) {
       continue;
     }
     if (event->finished) break;
-    log_.WriteLogLine(event->line);
-    log_.AppendText(event->line);
+    OnInstallerLine(event->line);
   }
-  const int c = process.Wait();
+  OnInstallerFinished(process, transcript);
+}
+
+void CTavConfigApp::OnInstallerLine(const std::string& line) {
+  log_.WriteLogLine(line);
+  log_.AppendText(line);
+}
+
+void CTavConfigApp::OnInstallerFinished(InstallerProcess& process, const std::string& transcript) {
+  const int c = process.WaitInstaller();
   result_ = c;
   if (c == 0) {
     log_.LogMessage("База данных клиента ТАВ инициализирована успешно.\n"_cp.data());

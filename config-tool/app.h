@@ -34,9 +34,12 @@ class Frontend : public ProgressSink {
   virtual void KeepRunning() = 0;
 };
 
-class TavConfigApp {
+// True when the process runs with administrator (root) rights.
+bool IsUserAdmin();
+
+class CTavConfigApp {
  public:
-  TavConfigApp(Frontend& frontend, std::vector<std::string> args);
+  CTavConfigApp(Frontend& frontend, std::vector<std::string> args);
   // The whole run; the process exit code.
   int Run();
 
@@ -47,6 +50,10 @@ class TavConfigApp {
   void Refuse(int code, const char* message);
   bool LoadConfiguration(ConfigSchema& records, bool& merged);
   void RunInstaller(const ConfigSchema& records);
+  // A line of the installer's output: to the log and the window.
+  void OnInstallerLine(const std::string& line);
+  // The installer's output ended: its exit code and the closing texts.
+  void OnInstallerFinished(InstallerProcess& process, const std::string& transcript);
 
   Frontend& ui_;
   std::vector<std::string> args_;

@@ -27,7 +27,7 @@ TargetVersion ParseTargetVersion(const std::string& value) {
   return {LeadingNumber(value.substr(0, dot)), LeadingNumber(value.substr(dot + 1))};
 }
 
-TargetVersion ProductVersion() { return {TAV_VERSION_MAJOR, TAV_VERSION_MINOR}; }
+TargetVersion ReadProductVersion() { return {TAV_VERSION_MAJOR, TAV_VERSION_MINOR}; }
 
 std::string JoinCommandLine(const std::vector<std::string>& args) {
   std::string s;

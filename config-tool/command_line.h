@@ -50,7 +50,7 @@ std::string JoinCommandLine(const std::vector<std::string>& args);
 TargetVersion ParseTargetVersion(const std::string& value);
 
 // The version of this build, the default target version.
-TargetVersion ProductVersion();
+TargetVersion ReadProductVersion();
 
 // The usage text, every line ended by "\n".
 const std::string& UsageText();

@@ -68,8 +68,8 @@ TEST(CommandLine, TargetVersion) {
     EXPECT_EQ(v.major, expected.first) << text;
     EXPECT_EQ(v.minor, expected.second) << text;
   }
-  EXPECT_EQ(ProductVersion().major, 3u);
-  EXPECT_EQ(ProductVersion().minor, 15u);
+  EXPECT_EQ(ReadProductVersion().major, 3u);
+  EXPECT_EQ(ReadProductVersion().minor, 15u);
   EXPECT_EQ(UsageText().rfind("Usage:\"TavConfig (parameter | parameter value)+\n\nParameters:\n", 0), 0u);
 }
 

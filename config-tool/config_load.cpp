@@ -59,7 +59,7 @@ IniConfig LoadIni(const std::string& path) {
   return config;
 }
 
-void EnumerateConfig(Poco::Util::AbstractConfiguration& config,
+void enumerateConfig(Poco::Util::AbstractConfiguration& config,
                      const std::function<void(Poco::Util::AbstractConfiguration&, const std::string&)>& fn) {
   std::function<void(const std::string&)> walk = [&](const std::string& prefix) {
     Poco::Util::AbstractConfiguration::Keys keys;
@@ -98,7 +98,7 @@ bool KeepsWholeValue(const ConfigSchema& records, const std::string& key) {
 }
 
 void StripValueComments(Poco::Util::AbstractConfiguration& config, const ConfigSchema& records) {
-  EnumerateConfig(config, [&records](Poco::Util::AbstractConfiguration& c, const std::string& key) {
+  enumerateConfig(config, [&records](Poco::Util::AbstractConfiguration& c, const std::string& key) {
     if (KeepsWholeValue(records, key)) return;
     const std::string raw = c.getRawString(key);
     const std::string stripped = StripComment(raw);
@@ -106,7 +106,7 @@ void StripValueComments(Poco::Util::AbstractConfiguration& config, const ConfigS
   });
 }
 
-void UnionConfigs(const ConfigSchema& records, Poco::Util::AbstractConfiguration& target,
+void unionConfigs(const ConfigSchema& records, Poco::Util::AbstractConfiguration& target,
                   Poco::Util::AbstractConfiguration& source, const Reporter& report) {
   for (const auto& r : records) {
     const std::string k = r.Section + "." + r.IniKey;
@@ -140,7 +140,7 @@ bool MergeMailIni(const ConfigSchema& records, Poco::Util::AbstractConfiguration
   if (name == m->Value) return false;
   try {
     IniConfig mail = LoadIni(name);
-    UnionConfigs(records, config, *mail, report);
+    unionConfigs(records, config, *mail, report);
   } catch (const std::exception& e) {
     if (report) report("Не прочитан файл почтовых настроек "_cp.data() + name + ": " + ErrorText(e));
     return false;

@@ -36,7 +36,7 @@ void SetParamValue(ConfigSchema& records, const std::string& section, const std:
 IniConfig LoadIni(const std::string& path);
 
 // Calls fn with the full key of every leaf key, depth first.
-void EnumerateConfig(Poco::Util::AbstractConfiguration& config,
+void enumerateConfig(Poco::Util::AbstractConfiguration& config,
                      const std::function<void(Poco::Util::AbstractConfiguration&, const std::string&)>& fn);
 
 // A value without its inline comment: a ";" or "#" that starts the value or
@@ -52,7 +52,7 @@ bool KeepsWholeValue(const ConfigSchema& records, const std::string& key);
 void StripValueComments(Poco::Util::AbstractConfiguration& config, const ConfigSchema& records);
 
 // Copies the values of the schema's parameters from source to target.
-void UnionConfigs(const ConfigSchema& records, Poco::Util::AbstractConfiguration& target,
+void unionConfigs(const ConfigSchema& records, Poco::Util::AbstractConfiguration& target,
                   Poco::Util::AbstractConfiguration& source, const Reporter& report);
 
 // Merges the mail settings file that [Common] "Mail INI" names when it is not

@@ -58,19 +58,17 @@ GridRow EditorModel::CreateParamProperty(size_t index) const {
     if (r.Kind == kEditBoolChoice) {
       // An unset check box starts as the parameter's default.
       const std::string& v = r.Value.empty() ? r.Default : r.Value;
-      row =
-          GridRow::Make(RowKind::kCheckBox, name, GridValue::Bool(!v.empty() && BooleanOf(v)), GridValue::Bool(false));
+      row = CBooleanProp(name, !v.empty() && BooleanOf(v));
     } else {
-      row = GridRow::Make(RowKind::kYesNo, name, r.Value.empty() ? GridValue() : GridValue::Bool(BooleanOf(r.Value)),
-                          GridValue::Bool(false));
+      row = CYesNoProp(name, r.Value.empty() ? GridValue() : GridValue::Bool(BooleanOf(r.Value)));
     }
   } else if (r.Type == kParamInteger) {
     if (r.Kind == kEditSpin) {
-      row = GridRow::Make(RowKind::kBounded, name, NumberOf(r.Value), GridValue::UInt(static_cast<uint32_t>(r.Min)));
+      row = CBoundedNumberSubProp(name, NumberOf(r.Value), r.Min, r.Max);
     } else if (r.Kind == kEditSlider) {
       GridValue v = NumberOf(r.Value);
       if (!v.Empty()) v = GridValue::Int(static_cast<int32_t>(v.number));
-      row = GridRow::Make(RowKind::kSlider, name, v, GridValue::Int(r.Min));
+      row = CSliderProp(name, v, r.Min, r.Max);
     } else {
       row = GridRow::Make(RowKind::kOptional, name, NumberOf(r.Value), GridValue::UInt(0));
     }
@@ -79,11 +77,9 @@ GridRow EditorModel::CreateParamProperty(size_t index) const {
   } else if (r.Kind == kEditFilePath) {
     row = GridRow::Make(RowKind::kFile, name, GridValue::Text(r.Value), GridValue::Text(""));
   } else if (r.Kind == kEditFileUrl) {
-    row = GridRow::Make(RowKind::kFileUrl, name, GridValue::Text(StripUrlPattern(r.UrlFormat, r.Value)),
-                        GridValue::Text(""));
-    row.urlPattern = r.UrlFormat;
+    row = CPropertyGridFileURLProperty(name, StripUrlPattern(r.UrlFormat, r.Value), r.UrlFormat);
   } else if (r.Kind == kEditPassword) {
-    row = GridRow::Make(RowKind::kPassword, name, GridValue::Text(r.Value), GridValue::Text(""));
+    row = CPasswordProp(name, r.Value);
   } else if (r.Kind == kEditDataSource || r.Kind == kEditConnection) {
     row = GridRow::Make(RowKind::kDataSource, name, GridValue::Text(r.Value), GridValue::Text(""));
     row.dsnOnly = r.Kind == kEditDataSource;

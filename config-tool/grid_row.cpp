@@ -72,6 +72,34 @@ GridRow GridRow::Make(RowKind kind, std::string name, GridValue value, GridValue
   return r;
 }
 
+CBooleanProp::CBooleanProp(std::string name, bool value)
+    : GridRow(Make(RowKind::kCheckBox, std::move(name), GridValue::Bool(value), GridValue::Bool(false))) {}
+
+CYesNoProp::CYesNoProp(std::string name, GridValue value)
+    : GridRow(Make(RowKind::kYesNo, std::move(name), std::move(value), GridValue::Bool(false))) {}
+
+CPasswordProp::CPasswordProp(std::string name, std::string value)
+    : GridRow(Make(RowKind::kPassword, std::move(name), GridValue::Text(std::move(value)), GridValue::Text(""))) {}
+
+CBoundedNumberSubProp::CBoundedNumberSubProp(std::string name, GridValue value, int32_t lower_bound,
+                                             int32_t upper_bound)
+    : GridRow(Make(RowKind::kBounded, std::move(name), std::move(value),
+                   GridValue::UInt(static_cast<uint32_t>(lower_bound)))) {
+  lower = lower_bound;
+  upper = upper_bound;
+}
+
+CSliderProp::CSliderProp(std::string name, GridValue value, int32_t lower_bound, int32_t upper_bound)
+    : GridRow(Make(RowKind::kSlider, std::move(name), std::move(value), GridValue::Int(lower_bound))) {
+  lower = lower_bound;
+  upper = upper_bound;
+}
+
+CPropertyGridFileURLProperty::CPropertyGridFileURLProperty(std::string name, std::string path, std::string pattern)
+    : GridRow(Make(RowKind::kFileUrl, std::move(name), GridValue::Text(std::move(path)), GridValue::Text(""))) {
+  urlPattern = std::move(pattern);
+}
+
 std::string GridRow::Format() const {
   switch (kind) {
     case RowKind::kCheckBox:
@@ -178,7 +206,7 @@ bool GridRow::MoveSlider(int32_t position) {
   return true;
 }
 
-void GridRow::ClickFileButton(const std::string* chosen) {
+void GridRow::OnClickButton(const std::string* chosen) {
   if (chosen) value = GridValue::Text(*chosen);
   if (kind != RowKind::kFileUrl) return;
   if (value.type != GridValue::Type::kText)

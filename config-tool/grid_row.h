@@ -72,16 +72,49 @@ class GridRow {
   // Slider: a new position (kept within the bounds); true when it changed.
   bool MoveSlider(int32_t position);
   // File rows: the button; chosen is the path picked, or null when cancelled.
-  void ClickFileButton(const std::string* chosen);
+  void OnClickButton(const std::string* chosen);
   // Data-source rows: the connection string the prompt returned ("" when
   // cancelled); true when the selection callback is due.
   bool TakeConnection(const std::string& connection);
 
   GridValue GetValue() const;
   bool HasValue() const { return hasValue; }
+  // The row offers a button (file chooser, data-source prompt); a check box
+  // has none although its value is boolean.
+  bool HasButton() const {
+    return kind == RowKind::kFile || kind == RowKind::kFileUrl || kind == RowKind::kDataSource;
+  }
 
  private:
   void EndEdit() { hasValue = !value.Empty(); }
+};
+
+// The row kinds, each built from its own arguments. They add no fields, so
+// the editor keeps them in one table of GridRow.
+
+// Boolean with a check box, never unset.
+struct CBooleanProp : GridRow {
+  CBooleanProp(std::string name, bool value);
+};
+// Boolean chosen from a list; empty value: unset.
+struct CYesNoProp : GridRow {
+  CYesNoProp(std::string name, GridValue value);
+};
+// Masked text.
+struct CPasswordProp : GridRow {
+  CPasswordProp(std::string name, std::string value);
+};
+// Unsigned number between lower and upper (inclusive); empty value: unset.
+struct CBoundedNumberSubProp : GridRow {
+  CBoundedNumberSubProp(std::string name, GridValue value, int32_t lower, int32_t upper);
+};
+// Number moved with a slider between lower and upper; empty value: unset.
+struct CSliderProp : GridRow {
+  CSliderProp(std::string name, GridValue value, int32_t lower, int32_t upper);
+};
+// Path chosen with the button; the value read back is pattern applied to it.
+struct CPropertyGridFileURLProperty : GridRow {
+  CPropertyGridFileURLProperty(std::string name, std::string path, std::string pattern);
 };
 
 // The text of pattern with its first "%s" replaced by path.

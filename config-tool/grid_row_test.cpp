@@ -26,6 +26,35 @@ TEST(GridRow, OptionalNumbersAndTexts) {
   EXPECT_TRUE(t.HasValue());
 }
 
+// Each kind built from its own arguments: its value, its typed empty value
+// and whether it offers a button.
+TEST(GridRow, NamedKindsFromTheirArguments) {
+  struct Case {
+    GridRow row;
+    bool has_value;
+    std::string first_edit;  // the text an edit starts with
+    bool button;
+  };
+  const Case cases[] = {
+      {CBooleanProp("c", true), true, "V", false},
+      {CYesNoProp("y", GridValue()), false, "Нет"_cp.data(), false},
+      {CPasswordProp("p", "abc"), true, "***", false},
+      {CBoundedNumberSubProp("b", GridValue(), 6, 20), false, "6", false},
+      {CSliderProp("s", GridValue(), 1, 10), false, "1", false},
+      {CPropertyGridFileURLProperty("u", "/c/a.gdbm", "\"file://%s\""), true, "\"file:///c/a.gdbm\"", true},
+  };
+  for (const Case& c : cases) {
+    GridRow row = c.row;
+    EXPECT_EQ(row.HasValue(), c.has_value) << row.name;
+    EXPECT_EQ(row.HasButton(), c.button) << row.name;
+    EXPECT_EQ(row.BeginEdit(), c.first_edit) << row.name;
+  }
+  GridRow b = CBoundedNumberSubProp("b", GridValue(), 6, 20);
+  EXPECT_EQ(b.CommitText("21", nullptr), GridRow::Commit::kRejected);
+  GridRow u = CPropertyGridFileURLProperty("u", "/c/a.gdbm", "\"file://%s\"");
+  EXPECT_TRUE(u.GetValue().Empty());  // never touched: nothing to read back
+}
+
 TEST(GridRow, BoundedSliderPasswordCheckBox) {
   GridRow b = GridRow::Make(RowKind::kBounded, "b", GridValue(), GridValue::UInt(6));
   b.lower = 6;
@@ -67,7 +96,7 @@ TEST(GridRow, FileUrlRow) {
   EXPECT_EQ(u.Format(), "\"file://C:/k/l.gdbm\"");
   EXPECT_TRUE(u.GetValue().Empty());  // never touched
   const std::string chosen = "C:\\certs\\a.gdbm";
-  u.ClickFileButton(&chosen);
+  u.OnClickButton(&chosen);
   EXPECT_EQ(u.GetValue().text, "\"file://C:\\certs\\a.gdbm\"");
   EXPECT_EQ(StripUrlPattern(u.urlPattern, "\"file://C:/k/l.gdbm\""), "C:/k/l.gdbm");
 }

@@ -49,7 +49,7 @@ bool ApplyEdit(EditorModel& model, const std::string& key, const std::string& va
       return true;
     case RowKind::kFileUrl: {
       const std::string path = StripUrlPattern(row->urlPattern, value);
-      row->ClickFileButton(&path);
+      row->OnClickButton(&path);
       return true;
     }
     case RowKind::kPassword:

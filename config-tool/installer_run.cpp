@@ -50,7 +50,7 @@ int ConfirmDbActions(const ConfigSchema& records, ProgressLog& log) {
   return 0;
 }
 
-InstallerCommand BuildInstallerCommand(const ConfigSchema& records, Action action, TargetVersion version,
+InstallerCommand BuildInstallerCommandLine(const ConfigSchema& records, Action action, TargetVersion version,
                                        const std::string& install_dir, const std::string& transcript) {
   auto value = [&](const char* section, const char* name) { return ParamValue(records, section, name); };
   const bool install = action == Action::kInstall;
@@ -114,7 +114,7 @@ void LineSplitter::Finish(const std::function<void(const std::string&)>& line) {
 }
 
 InstallerProcess::~InstallerProcess() {
-  if (pid_ > 0) Wait();
+  if (pid_ > 0) WaitInstaller();
   if (reader_.joinable()) reader_.join();
 }
 
@@ -169,11 +169,11 @@ int InstallerProcess::Start(const InstallerCommand& command, const std::string& 
   }
   ::close(in[1]);
   const int fd = out[0];
-  reader_ = std::thread([this, fd] { Reader(fd); });
+  reader_ = std::thread([this, fd] { PipeReader(fd); });
   return 0;
 }
 
-void InstallerProcess::Reader(int fd) {
+void InstallerProcess::PipeReader(int fd) {
   LineSplitter splitter;
   // Each line waits until the user-interface thread has taken it.
   auto send = [this](const std::string& line) {
@@ -210,7 +210,7 @@ std::optional<InstallerProcess::Event> InstallerProcess::Next(int wait_ms) {
   return e;
 }
 
-int InstallerProcess::Wait() {
+int InstallerProcess::WaitInstaller() {
   int code = kResultWaitFailed;
   if (pid_ > 0) {
     int status = 0;

@@ -2,7 +2,7 @@
 // built from the parameter records, the child process with its output on a
 // pipe, the reader thread that hands each line to the user-interface thread,
 // and the exit code. Passwords reach the child on its standard input, never
-// on its command line. Start, Next and Wait run on the user-interface
+// on its command line. Start, Next and WaitInstaller run on the user-interface
 // thread; the reader thread only reads the pipe and hands lines over.
 #pragma once
 
@@ -34,7 +34,7 @@ struct InstallerCommand {
   std::string input;              // the password lines for standard input
 };
 
-InstallerCommand BuildInstallerCommand(const ConfigSchema& records, Action action, TargetVersion version,
+InstallerCommand BuildInstallerCommandLine(const ConfigSchema& records, Action action, TargetVersion version,
                                        const std::string& install_dir, const std::string& transcript);
 
 // Splits the bytes of a pipe into lines at "\n", without a "\r" before it;
@@ -67,17 +67,17 @@ class InstallerProcess {
   std::optional<Event> Next(int wait_ms);
   // Waits for the child: its exit code, 254 when it ended without one (a
   // signal), 255 when the wait failed. Joins the reader.
-  int Wait();
+  int WaitInstaller();
 
  private:
-  void Reader(int fd);
+  void PipeReader(int fd);
 
   pid_t pid_ = -1;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Event> events_;
-  bool discard_ = false;  // Wait() began: lines are no longer taken
+  bool discard_ = false;  // WaitInstaller() began: lines are no longer taken
 };
 
 }  // namespace tav::config

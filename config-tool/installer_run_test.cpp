@@ -26,7 +26,7 @@ ConfigSchema Records(bool one_db) {
 }
 
 TEST(InstallerRun, CommandLineFromRecords) {
-  const InstallerCommand c = BuildInstallerCommand(Records(true), Action::kInstall, {3, 15}, "/opt/tav", "/t/x.txt");
+  const InstallerCommand c = BuildInstallerCommandLine(Records(true), Action::kInstall, {3, 15}, "/opt/tav", "/t/x.txt");
   const std::vector<std::string> expected = {"/opt/tav/tavdbsetup",
                                              "--install",
                                              "-e",
@@ -51,7 +51,7 @@ TEST(InstallerRun, CommandLineFromRecords) {
   EXPECT_EQ(c.display.find("p\"w"), std::string::npos);
   EXPECT_NE(c.display.find(" \"--dsn=main dsn\" \"--user=bob\" --password-stdin"), std::string::npos);
 
-  const InstallerCommand u = BuildInstallerCommand(Records(false), Action::kUpgrade, {4, 1}, "/d", "/t");
+  const InstallerCommand u = BuildInstallerCommandLine(Records(false), Action::kUpgrade, {4, 1}, "/d", "/t");
   const std::vector<std::string> upgrade = {"/d/tavdbsetup",  "--upgrade",           "-e",
                                             "--out=/t",       "--version=4.1",       "--dbmode=split",
                                             "--dsn=main dsn", "--user=bob",          "--password-stdin",
@@ -61,7 +61,7 @@ TEST(InstallerRun, CommandLineFromRecords) {
 
   ConfigSchema bare = BuildConfigSchema();
   SetParamValue(bare, "Config", "oneDB", "1");
-  const InstallerCommand b = BuildInstallerCommand(bare, Action::kUpgrade, {3, 15}, "/d", "/t");
+  const InstallerCommand b = BuildInstallerCommandLine(bare, Action::kUpgrade, {3, 15}, "/d", "/t");
   EXPECT_EQ(b.args.back(), "--dsn=");
   EXPECT_TRUE(b.input.empty());
 }
@@ -90,7 +90,7 @@ TEST(InstallerRun, ChildProcessOutputAndExitCodes) {
     ::setenv("FAKE_DBSETUP_EXIT", c.exit_mode, 1);
     ::setenv("TAVDBSETUP_PASSWORD", "inherited", 1);
     InstallerProcess p;
-    const InstallerCommand cmd = BuildInstallerCommand(Records(false), Action::kInstall, {3, 15}, dir, "/t");
+    const InstallerCommand cmd = BuildInstallerCommandLine(Records(false), Action::kInstall, {3, 15}, dir, "/t");
     ASSERT_EQ(p.Start(cmd, dir + "/db"), 0);
     std::vector<std::string> lines;
     for (;;) {
@@ -99,7 +99,7 @@ TEST(InstallerRun, ChildProcessOutputAndExitCodes) {
       if (e->finished) break;
       lines.push_back(e->line);
     }
-    EXPECT_EQ(p.Wait(), c.expected) << c.exit_mode;
+    EXPECT_EQ(p.WaitInstaller(), c.expected) << c.exit_mode;
     ::unsetenv("TAVDBSETUP_PASSWORD");
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "first line");
@@ -114,7 +114,7 @@ TEST(InstallerRun, ChildProcessOutputAndExitCodes) {
   }
   ::unsetenv("FAKE_DBSETUP_EXIT");
   InstallerProcess missing;
-  EXPECT_EQ(missing.Start(BuildInstallerCommand(Records(true), Action::kInstall, {3, 15}, "/nonexistent", "/t"), "/"),
+  EXPECT_EQ(missing.Start(BuildInstallerCommandLine(Records(true), Action::kInstall, {3, 15}, "/nonexistent", "/t"), "/"),
             ENOENT);
 }
 

@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
                         ::isatty(STDOUT_FILENO) && tav::config::TerminalAvailable();
   if (!terminal) {
     tav::config::HeadlessFrontend ui(probe.editsFile);
-    return tav::config::TavConfigApp(ui, args).Run();
+    return tav::config::CTavConfigApp(ui, args).Run();
   }
   tav::config::TerminalFrontend ui;
-  return tav::config::TavConfigApp(ui, args).Run();
+  return tav::config::CTavConfigApp(ui, args).Run();
 }

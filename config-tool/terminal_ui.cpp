@@ -470,7 +470,7 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
       GridRow& row = model.Rows()[ri];
       const int y = list_top + static_cast<int>(cur - top);
       const bool space = !k.is_key && k.code == ' ';
-      const bool button = k.is_key && k.code == KEY_F(4);
+      const bool button = k.is_key && k.code == KEY_F(4) && row.HasButton();
       if (row.kind == RowKind::kCheckBox && (space || IsEnter(k))) {
         row.Toggle();
       } else if (row.kind == RowKind::kYesNo && IsEnter(k)) {
@@ -533,9 +533,9 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
         Put(h - 1, 0, U("Файл: путь и Enter, Esc: отмена"_cp), w, A_REVERSE);
         if (LineEdit(y, name_w, w - name_w, path, false, false)) {
           const std::string chosen = text::Utf8ToCp1251(path);
-          row.ClickFileButton(&chosen);
+          row.OnClickButton(&chosen);
         } else {
-          row.ClickFileButton(nullptr);
+          row.OnClickButton(nullptr);
         }
       } else if (row.kind == RowKind::kDataSource && button) {
         std::string connection;
