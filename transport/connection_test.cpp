@@ -27,8 +27,10 @@ using trs::DataHeader;
 using trstest::PackageLine;
 using trstest::Workstation;
 
-// Waits are bounded only so that a broken build fails instead of hanging.
-constexpr auto kPatience = std::chrono::seconds(20);
+// Waits are bounded only so that a broken build fails instead of hanging:
+// on a loaded two-core machine the stand-in's interpreter alone can take
+// longer than twenty seconds to start.
+constexpr auto kPatience = std::chrono::seconds(120);
 
 struct Got {
   uint32_t cookie;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,7 +79,10 @@ class PoolSessionTest : public ::testing::Test {
     CMainQueueSource source;
     IData* payload = nullptr;
     std::string text;
-    for (int i = 0; i < 10; ++i) {
+    // Bounded only so that a hang fails: the stand-in's interpreter can take
+    // longer than twenty seconds to start on a loaded two-core machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
       if (CMainQueue::Instance().Pop(e.type, source, e.cookie, payload, text) == S_OK) {
         if (payload) payload->Release();
         e.sink = static_cast<TAVConnectionSink*>(source.sink);

@@ -667,7 +667,11 @@ TEST_P(NetReceiveFaultDbTest, NothingLostAndDeliveredOnceWhenTheServiceAnswersAg
   XTAVNet* net = StartModule();
   EXPECT_TRUE(WaitUntil([&] { return CountLines("net: command 2 given up after 2 attempts") >= 1; }));
   EXPECT_GE(CountLines("VelmixException in net module"), 2);
-  EXPECT_EQ(net->GetState(), eNSStarted);
+  // The poller has queued the next receive meanwhile: it fails too and the
+  // module reconnects again, passing through stopping and starting. The
+  // module stays up: it comes back to started and never reaches the error.
+  EXPECT_TRUE(WaitUntil([&] { return net->GetState() == eNSStarted; }));
+  EXPECT_FALSE(sink_.HasState(eNSError));
   EXPECT_TRUE(sink_.Deliveries().empty());
   EXPECT_EQ(StatusAtService(posted), 4);  // still waiting in the mailbox
   ASSERT_TRUE(service_->Switch(kind, "VelmixCollect", false));
