@@ -397,7 +397,7 @@ TEST_F(CentreSystem, AnAmendmentOfARegisteredAgreementIsAgreedAndRegisteredOnBot
   *agreement.GetRecord() = OfferTerms();
   std::snprintf(agreement.GetRecord()->agrnum, sizeof agreement.GetRecord()->agrnum, "%s", number.c_str());
   tav::CAmendment amendment;
-  amendment.InitFromAgreement(agreement);
+  amendment.InitBaseFromAgreement(agreement);
   tavdata::CAmendmentStruct m = *amendment.GetRecord();
   m.amdnum[0] = '\0';
   m.initiator = 'S';

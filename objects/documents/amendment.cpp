@@ -122,7 +122,7 @@ void CAmendment::MakeAmdNum() {
   SetAmdNum(CheckedAmdNum(number));
 }
 
-void CAmendment::InitFromAgreement(CAgreement& agreement) {
+void CAmendment::InitBaseFromAgreement(CAgreement& agreement) {
   tavdata::CAmendmentStruct* a = GetRecord();
   const tavdata::CAgreementStruct* g = agreement.GetRecord();
   const std::string number = CheckedAmdNum(agreement.GetAgrNum() + "-0");

@@ -67,7 +67,7 @@ class CAmendment : public CRec<tavdata::CAmendmentStruct> {
   void MakeAmdNum();
   // Amendment zero of the agreement: the terms in force before the first
   // amendment.
-  void InitFromAgreement(CAgreement& agreement);
+  void InitBaseFromAgreement(CAgreement& agreement);
 
   bool IsTransitionAllowed(int32_t status);
   std::string GetStatusName();

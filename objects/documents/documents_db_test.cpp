@@ -255,7 +255,7 @@ TEST_F(DocumentsDbTest, AmendmentIsNumberedAppliedAndFailed) {
 
   // Amendment zero keeps the terms in force.
   CAmendment zero;
-  zero.InitFromAgreement(a);
+  zero.InitBaseFromAgreement(a);
   EXPECT_EQ(zero.GetAmdNum(), "A100-0");
   EXPECT_EQ(zero.GetStatus(), amd_status::AMENDMENT_REGISTERED);
   EXPECT_STREQ(zero.GetRecord()->anotes, "terms of the draft");
@@ -364,7 +364,7 @@ class ArchiveMoveTest : public DocumentsDbTest {
     Journal(0, "M'1", agr_status::DRAFT, "drafted");
     StoredMessage("message", 11, "MID1", "M'1");
     CAmendment m;
-    m.InitFromAgreement(a);
+    m.InitBaseFromAgreement(a);
     m.Insert();
     SignatureAttributeSet sig = {{{"date", "Wed, 16 Dec 2026 10:00:00 GMT"}, {"serial", "S1"}}};
     ReplaceSignatureAttributes(kAgreementSignatureKind, "M'1", main_.get(), sig);

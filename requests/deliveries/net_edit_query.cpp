@@ -61,6 +61,16 @@ CNetEditQuery::CNetEditQuery(const CSignalSource* source, std::unique_ptr<SInMsg
 
 tav::CTAVDb* CNetEditQuery::GetDatabase() { return tav::CDbObject::GetMainDb(); }
 
+uint32_t CNetEditQuery::GetCode() const { return Texts().code; }
+void CNetEditQuery::LogReceived() {
+  if (Texts().received_with_status)
+    Log().Info(Texts().received, LogSafeNumber(), ReceivedStatusName());
+  else
+    Log().Info(Texts().received, LogSafeNumber());
+}
+void CNetEditQuery::LogSatisfied() { Log().Info(Texts().satisfied, LogSafeNumber()); }
+void CNetEditQuery::LogNotSatisfied() { Log().Error(Texts().not_satisfied, LogSafeNumber()); }
+
 std::string CNetEditQuery::GetPayloadNumber() const {
   const char* bytes = static_cast<const char*>(GetData());
   if (!bytes) return {};
@@ -149,16 +159,16 @@ void CNetEditQuery::InsertEvent(int32_t object, const std::string& number, int32
 CNetAgreementQuery::CNetAgreementQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload)
     : CNetEditQuery(source, std::move(context)), agreement_(std::make_unique<tav::CAgreement>(payload)) {}
 
-uint32_t CNetAgreementQuery::GetCode() const { return trs::eNetAgreementQuery; }
+const SNetEditTexts& CNetAgreementQuery::Texts() const {
+  static constexpr SNetEditTexts kTexts{trs::eNetAgreementQuery, "Получено обновление договора [%1]."_cp, false,
+                                      "Договор [%1] сохранен в базе данных."_cp,
+                                      "Договор [%1] не удалось сохранить в базе данных."_cp};
+  return kTexts;
+}
 uint32_t CNetAgreementQuery::GetSize() const { return agreement_->GetData()->GetSize(); }
 void* CNetAgreementQuery::GetData() const { return agreement_->GetData()->GetData(); }
 std::string CNetAgreementQuery::LogSafeNumber() const { return LogSafeText(agreement_->GetAgrNum()); }
 
-void CNetAgreementQuery::LogReceived() { Log().Info("Получено обновление договора [%1]."_cp, LogSafeNumber()); }
-void CNetAgreementQuery::LogSatisfied() { Log().Info("Договор [%1] сохранен в базе данных."_cp, LogSafeNumber()); }
-void CNetAgreementQuery::LogNotSatisfied() {
-  Log().Error("Договор [%1] не удалось сохранить в базе данных."_cp, LogSafeNumber());
-}
 
 void CNetAgreementQuery::PrepareDocument() {
   const std::string number = agreement_->GetAgrNum();
@@ -217,20 +227,16 @@ void CNetAgreementQuery::AfterCommit() { GetState()->Notify(); }
 CNetFreedocQuery::CNetFreedocQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload)
     : CNetEditQuery(source, std::move(context)), freedoc_(std::make_unique<tav::CFreedoc>(payload)) {}
 
-uint32_t CNetFreedocQuery::GetCode() const { return trs::eNetFreedocQuery; }
+const SNetEditTexts& CNetFreedocQuery::Texts() const {
+  static constexpr SNetEditTexts kTexts{trs::eNetFreedocQuery, "Получено обновление договора свободного формата [%1]."_cp, false,
+                                      "Договор свободного формата [%1] сохранен в базе данных."_cp,
+                                      "Договор свободного формата [%1] не удалось сохранить в базе данных."_cp};
+  return kTexts;
+}
 uint32_t CNetFreedocQuery::GetSize() const { return freedoc_->GetData()->GetSize(); }
 void* CNetFreedocQuery::GetData() const { return freedoc_->GetData()->GetData(); }
 std::string CNetFreedocQuery::LogSafeNumber() const { return LogSafeText(freedoc_->GetDocNum()); }
 
-void CNetFreedocQuery::LogReceived() {
-  Log().Info("Получено обновление договора свободного формата [%1]."_cp, LogSafeNumber());
-}
-void CNetFreedocQuery::LogSatisfied() {
-  Log().Info("Договор свободного формата [%1] сохранен в базе данных."_cp, LogSafeNumber());
-}
-void CNetFreedocQuery::LogNotSatisfied() {
-  Log().Error("Договор свободного формата [%1] не удалось сохранить в базе данных."_cp, LogSafeNumber());
-}
 
 void CNetFreedocQuery::PrepareDocument() {
   const std::string number = freedoc_->GetDocNum();
@@ -358,17 +364,14 @@ void CNetAmdQuery::WriteEvent() { InsertEvent(0, amendment_->GetAgrNum(), amendm
 
 void CNetAmdQuery::AfterCommit() { GetState()->Notify(); }
 
-uint32_t CNetAmdOfferQuery::GetCode() const { return trs::eNetAmdOfferQuery; }
+std::string CNetAmdOfferQuery::ReceivedStatusName() { return amendment_->GetStatusName(); }
+const SNetEditTexts& CNetAmdOfferQuery::Texts() const {
+  static constexpr SNetEditTexts kTexts{trs::eNetAmdOfferQuery, "Получена оферта по допсоглашению %1 [%2]."_cp, true,
+                                      "Оферта по допсоглашению [%1] сохранена в базе данных."_cp,
+                                      "Оферту по допсоглашению [%1] не удалось сохранить в базе данных."_cp};
+  return kTexts;
+}
 int32_t CNetAmdOfferQuery::ReceivedStatus() const { return tav::amd_status::OFFER_RECEIVED; }
-void CNetAmdOfferQuery::LogReceived() {
-  Log().Info("Получена оферта по допсоглашению %1 [%2]."_cp, LogSafeNumber(), amendment_->GetStatusName());
-}
-void CNetAmdOfferQuery::LogSatisfied() {
-  Log().Info("Оферта по допсоглашению [%1] сохранена в базе данных."_cp, LogSafeNumber());
-}
-void CNetAmdOfferQuery::LogNotSatisfied() {
-  Log().Error("Оферту по допсоглашению [%1] не удалось сохранить в базе данных."_cp, LogSafeNumber());
-}
 void CNetAmdOfferQuery::SaveDocument() {
   if (amendment_->GetStatus() == tav::amd_status::OFFER_RECEIVED) {
     tav::CTavOffer offer;
@@ -378,27 +381,22 @@ void CNetAmdOfferQuery::SaveDocument() {
   CNetAmdQuery::SaveDocument();
 }
 
-uint32_t CNetAmdAcceptQuery::GetCode() const { return trs::eNetAmdAcceptQuery; }
+const SNetEditTexts& CNetAmdAcceptQuery::Texts() const {
+  static constexpr SNetEditTexts kTexts{trs::eNetAmdAcceptQuery, "Получен акцепт по допсоглашению %1."_cp, false,
+                                      "Акцепт по допсоглашению [%1] сохранен в базе данных."_cp,
+                                      "Акцепт по допсоглашению [%1] не удалось сохранить в базе данных."_cp};
+  return kTexts;
+}
 int32_t CNetAmdAcceptQuery::ReceivedStatus() const { return tav::amd_status::ACCEPT_RECEIVED; }
-void CNetAmdAcceptQuery::LogReceived() { Log().Info("Получен акцепт по допсоглашению %1."_cp, LogSafeNumber()); }
-void CNetAmdAcceptQuery::LogSatisfied() {
-  Log().Info("Акцепт по допсоглашению [%1] сохранен в базе данных."_cp, LogSafeNumber());
-}
-void CNetAmdAcceptQuery::LogNotSatisfied() {
-  Log().Error("Акцепт по допсоглашению [%1] не удалось сохранить в базе данных."_cp, LogSafeNumber());
-}
 
 // ---- free-format offers and acceptances
 
-uint32_t CNetFreedocOfferQuery::GetCode() const { return trs::eNetFreedocOfferQuery; }
-void CNetFreedocOfferQuery::LogReceived() {
-  Log().Info("Получена оферта по договору свободного формата %1 [%2]."_cp, LogSafeNumber(), freedoc_->GetStatusName());
-}
-void CNetFreedocOfferQuery::LogSatisfied() {
-  Log().Info("Оферта по договору свободного формата [%1] сохранена в базе данных."_cp, LogSafeNumber());
-}
-void CNetFreedocOfferQuery::LogNotSatisfied() {
-  Log().Error("Оферту по договору свободного формата [%1] не удалось сохранить в базе данных."_cp, LogSafeNumber());
+std::string CNetFreedocOfferQuery::ReceivedStatusName() { return freedoc_->GetStatusName(); }
+const SNetEditTexts& CNetFreedocOfferQuery::Texts() const {
+  static constexpr SNetEditTexts kTexts{trs::eNetFreedocOfferQuery, "Получена оферта по договору свободного формата %1 [%2]."_cp, true,
+                                      "Оферта по договору свободного формата [%1] сохранена в базе данных."_cp,
+                                      "Оферту по договору свободного формата [%1] не удалось сохранить в базе данных."_cp};
+  return kTexts;
 }
 
 void CNetFreedocOfferQuery::PrepareRecord() {
@@ -422,20 +420,16 @@ CNetFreedocAcceptQuery::CNetFreedocAcceptQuery(const CSignalSource* source, std:
   if (bytes) number_.assign(bytes, ::strnlen(bytes, std::min<size_t>(payload->GetSize(), 16)));
 }
 
-uint32_t CNetFreedocAcceptQuery::GetCode() const { return trs::eNetFreedocAcceptQuery; }
+std::string CNetFreedocAcceptQuery::LogSafeNumber() const { return LogSafeText(number_); }
+const SNetEditTexts& CNetFreedocAcceptQuery::Texts() const {
+  static constexpr SNetEditTexts kTexts{trs::eNetFreedocAcceptQuery, "Получен акцепт по договору свободного формата %1."_cp, false,
+                                      "Акцепт по договору свободного формата [%1] сохранен в базе данных."_cp,
+                                      "Акцепт по договору свободного формата [%1] не удалось сохранить в базе данных."_cp};
+  return kTexts;
+}
 uint32_t CNetFreedocAcceptQuery::GetSize() const { return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetSize(); }
 void* CNetFreedocAcceptQuery::GetData() const { return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetData(); }
 
-void CNetFreedocAcceptQuery::LogReceived() {
-  Log().Info("Получен акцепт по договору свободного формата %1."_cp, LogSafeText(number_));
-}
-void CNetFreedocAcceptQuery::LogSatisfied() {
-  Log().Info("Акцепт по договору свободного формата [%1] сохранен в базе данных."_cp, LogSafeText(number_));
-}
-void CNetFreedocAcceptQuery::LogNotSatisfied() {
-  Log().Error("Акцепт по договору свободного формата [%1] не удалось сохранить в базе данных."_cp,
-              LogSafeText(number_));
-}
 
 void CNetFreedocAcceptQuery::PrepareDocument() {
   tav::CFreedoc stored;
@@ -521,30 +515,20 @@ CNetFreedocCancelDelivery::CNetFreedocCancelDelivery(const CSignalSource* source
                                                      const std::string& number, const std::string& reason)
     : CNetFreedocStatusDelivery(source, std::move(context), number, tav::doc_status::CANCEL_RECEIVED, reason) {}
 
-uint32_t CNetFreedocCancelDelivery::GetCode() const { return trs::eNetFreedocCancelQuery; }
-void CNetFreedocCancelDelivery::LogReceived() {
-  Log().Info("Получено расторжение договора свободного формата %1"_cp, LogSafeNumber());
-}
-void CNetFreedocCancelDelivery::LogSatisfied() {
-  Log().Info("Расторжение договора свободного формата [%1] сохранено в базе данных"_cp, LogSafeNumber());
-}
-void CNetFreedocCancelDelivery::LogNotSatisfied() {
-  Log().Error("Расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp, LogSafeNumber());
+const SNetEditTexts& CNetFreedocCancelDelivery::Texts() const {
+  static constexpr SNetEditTexts kTexts{trs::eNetFreedocCancelQuery, "Получено расторжение договора свободного формата %1"_cp, false,
+                                      "Расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
+                                      "Расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp};
+  return kTexts;
 }
 
 CNetFreedocCancelConfDelivery::CNetFreedocCancelConfDelivery(const CSignalSource* source,
                                                              std::unique_ptr<SInMsg> context, const std::string& number)
     : CNetFreedocStatusDelivery(source, std::move(context), number, tav::doc_status::CANCEL_CONF_RECEIVED, "") {}
 
-uint32_t CNetFreedocCancelConfDelivery::GetCode() const { return trs::eNetFreedocCancelConfQuery; }
-void CNetFreedocCancelConfDelivery::LogReceived() {
-  Log().Info("Получено подтверждение на расторжение договора свободного формата [%1]"_cp, LogSafeNumber());
-}
-void CNetFreedocCancelConfDelivery::LogSatisfied() {
-  Log().Info("Подтверждение на расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
-             LogSafeNumber());
-}
-void CNetFreedocCancelConfDelivery::LogNotSatisfied() {
-  Log().Error("Подтверждение на расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp,
-              LogSafeNumber());
+const SNetEditTexts& CNetFreedocCancelConfDelivery::Texts() const {
+  static constexpr SNetEditTexts kTexts{trs::eNetFreedocCancelConfQuery, "Получено подтверждение на расторжение договора свободного формата [%1]"_cp, false,
+                                      "Подтверждение на расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
+                                      "Подтверждение на расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp};
+  return kTexts;
 }

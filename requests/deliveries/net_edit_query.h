@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "objects/documents/agreement.h"
 #include "objects/documents/amendment.h"
@@ -93,6 +94,15 @@ class CUpdateAmendmentState : public CAddAmendmentState {
   void Notify() override;
 };
 
+// The request code and the log texts of one kind of delivery.
+struct SNetEditTexts {
+  uint32_t code;
+  std::string_view received;  // %1 the number (and %2 the status's name)
+  bool received_with_status;
+  std::string_view satisfied;
+  std::string_view not_satisfied;
+};
+
 class CNetEditQuery : public CNetSignal {
  public:
   // A delivery that the document's state can never take (the status table
@@ -102,6 +112,12 @@ class CNetEditQuery : public CNetSignal {
 
   CNetEditQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context);
 
+  uint32_t GetCode() const override;
+  // The kind's three log texts, with LogSafeNumber (and, where the table
+  // asks, ReceivedStatusName).
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
   void Execute() override;
 
   virtual void PrepareDocument() {}
@@ -118,6 +134,11 @@ class CNetEditQuery : public CNetSignal {
   CNetEditState* GetState() const { return state_.get(); }
 
  protected:
+  // What differs per kind of delivery: its request code and log texts.
+  virtual const SNetEditTexts& Texts() const = 0;
+  // The document number as the log texts show it.
+  virtual std::string LogSafeNumber() const = 0;
+  virtual std::string ReceivedStatusName() { return {}; }
   void SetState(std::unique_ptr<CNetEditState> state) { state_ = std::move(state); }
   void saveSignatureAttributes();
   void addSignatureAttributes();
@@ -136,13 +157,10 @@ class CNetAgreementQuery : public CNetEditQuery {
   // A copy of the payload's agreement record (null: CArgumentNullException).
   CNetAgreementQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
 
-  uint32_t GetCode() const override;
+  const SNetEditTexts& Texts() const override;
   int32_t GetObjectType() const override { return tav::kAgreementSignatureKind; }
   uint32_t GetSize() const override;
   void* GetData() const override;
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
 
   void PrepareDocument() override;
   void CheckExisting() override;
@@ -154,7 +172,7 @@ class CNetAgreementQuery : public CNetEditQuery {
   tav::CAgreement& Agreement() { return *agreement_; }
 
  private:
-  std::string LogSafeNumber() const;
+  std::string LogSafeNumber() const override;
   std::unique_ptr<tav::CAgreement> agreement_;
 };
 
@@ -163,13 +181,10 @@ class CNetFreedocQuery : public CNetEditQuery {
   // A copy of the payload's freedoc record with its attachment.
   CNetFreedocQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
 
-  uint32_t GetCode() const override;
+  const SNetEditTexts& Texts() const override;
   int32_t GetObjectType() const override { return tav::kFreedocSignatureKind; }
   uint32_t GetSize() const override;
   void* GetData() const override;
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
 
   void PrepareDocument() override;
   void CheckExisting() override;
@@ -181,7 +196,7 @@ class CNetFreedocQuery : public CNetEditQuery {
   tav::CFreedoc& Freedoc() { return *freedoc_; }
 
  protected:
-  std::string LogSafeNumber() const;
+  std::string LogSafeNumber() const override;
   std::unique_ptr<tav::CFreedoc> freedoc_;
 };
 
@@ -208,30 +223,25 @@ class CNetAmdQuery : public CNetEditQuery {
 
  protected:
   virtual int32_t ReceivedStatus() const = 0;
-  std::string LogSafeNumber() const;
+  std::string LogSafeNumber() const override;
   std::unique_ptr<tav::CAmendment> amendment_;
 };
 
 class CNetAmdOfferQuery : public CNetAmdQuery {
  public:
   using CNetAmdQuery::CNetAmdQuery;
-  uint32_t GetCode() const override;
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
+  const SNetEditTexts& Texts() const override;
   void SaveDocument() override;
 
  protected:
   int32_t ReceivedStatus() const override;
+  std::string ReceivedStatusName() override;
 };
 
 class CNetAmdAcceptQuery : public CNetAmdQuery {
  public:
   using CNetAmdQuery::CNetAmdQuery;
-  uint32_t GetCode() const override;
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
+  const SNetEditTexts& Texts() const override;
 
  protected:
   int32_t ReceivedStatus() const override;
@@ -242,13 +252,13 @@ class CNetAmdAcceptQuery : public CNetAmdQuery {
 class CNetFreedocOfferQuery : public CNetFreedocQuery {
  public:
   using CNetFreedocQuery::CNetFreedocQuery;
-  uint32_t GetCode() const override;
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
+  const SNetEditTexts& Texts() const override;
 
   void PrepareRecord() override;
   void SaveDocument() override;
+
+ protected:
+  std::string ReceivedStatusName() override;
 };
 
 // The counterparty's acceptance of a stored free-format document (the
@@ -258,13 +268,10 @@ class CNetFreedocAcceptQuery : public CNetEditQuery {
  public:
   CNetFreedocAcceptQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
 
-  uint32_t GetCode() const override;
+  const SNetEditTexts& Texts() const override;
   int32_t GetObjectType() const override { return tav::kFreedocSignatureKind; }
   uint32_t GetSize() const override;
   void* GetData() const override;
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
 
   void PrepareDocument() override;
   void CheckExisting() override;
@@ -276,6 +283,7 @@ class CNetFreedocAcceptQuery : public CNetEditQuery {
   tav::CFreedoc& Freedoc() { return freedoc_; }
 
  private:
+  std::string LogSafeNumber() const override;
   std::string number_;
   tav::CFreedoc freedoc_;
 };
@@ -309,7 +317,7 @@ class CNetFreedocStatusDelivery : public CNetEditQuery {
   tav::CFreedoc& Freedoc() { return freedoc_; }
 
  protected:
-  std::string LogSafeNumber() const;
+  std::string LogSafeNumber() const override;
   std::string number_;
   int32_t target_;
   std::string description_;
@@ -321,18 +329,12 @@ class CNetFreedocCancelDelivery : public CNetFreedocStatusDelivery {
   // The document number and the reason of the cancellation record.
   CNetFreedocCancelDelivery(const CSignalSource* source, std::unique_ptr<SInMsg> context, const std::string& number,
                             const std::string& reason);
-  uint32_t GetCode() const override;
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
+  const SNetEditTexts& Texts() const override;
 };
 
 class CNetFreedocCancelConfDelivery : public CNetFreedocStatusDelivery {
  public:
   CNetFreedocCancelConfDelivery(const CSignalSource* source, std::unique_ptr<SInMsg> context,
                                 const std::string& number);
-  uint32_t GetCode() const override;
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
+  const SNetEditTexts& Texts() const override;
 };

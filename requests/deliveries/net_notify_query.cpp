@@ -2,24 +2,18 @@
 
 #include <cstring>
 #include <exception>
-#include <optional>
 
 #include "common/errors/exceptions.h"
 #include "common/queue/main_queue.h"
-#include "common/settings/settings.h"
-#include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
 #include "common/time/date_time.h"
 #include "objects/base/trans_guard.h"
 #include "objects/documents/agreement.h"
-#include "objects/documents/agreement_status.h"
 #include "objects/documents/amendment.h"
-#include "objects/documents/amendment_status.h"
 #include "objects/documents/freedoc.h"
-#include "objects/documents/freedoc_status.h"
-#include "objects/documents/status_table.h"
 #include "objects/journal/event.h"
 #include "objects/messages/tav_message.h"
+#include "requests/deliveries/net_notify_steps.h"
 #include "requests/deliveries/received_message.h"
 #include "requests/frame/log_text.h"
 #include "requests/frame/refusal.h"
@@ -28,9 +22,9 @@
 
 using namespace tav::literals;
 
-namespace {
+using namespace notify_steps;
 
-std::string Field(const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); }
+namespace {
 
 template <size_t N>
 void Store(char (&field)[N], const std::string& text) {
@@ -41,34 +35,6 @@ void Store(char (&field)[N], const std::string& text) {
 constexpr const char* kCentreUser = "tav";
 constexpr int32_t kExecutionMarkMt = 594;
 constexpr int32_t kRequestMt = 596;
-constexpr int32_t kAgreementFailed = 0x07E00080;
-
-int32_t Bits(int32_t status, uint32_t mask, uint32_t add) {
-  return static_cast<int32_t>((static_cast<uint32_t>(status) & mask) | add);
-}
-int32_t Phase(int32_t status) { return static_cast<int32_t>((static_cast<uint32_t>(status) >> 21) & 0x1F); }
-bool Has(int32_t status, int32_t bit) { return (status & bit) != 0; }
-
-// The status after "accepted by the centre" (the accepted code of a sent
-// one, the delivered code of an accepted one); none where nothing follows.
-std::optional<int32_t> AcceptedStatusOf(int32_t s) {
-  if (Has(s, tav::kStatusSentBit)) return Bits(s, 0xFFE11F5Fu, 0x00010040u);
-  if (Has(s, tav::kStatusOkBit)) return Bits(s, 0xFFE09FFFu, 0x00008000u);
-  return std::nullopt;
-}
-std::optional<int32_t> RejectedOf(int32_t s) {
-  if (Has(s, tav::kStatusSentBit)) return Bits(s, 0xFFE05F3Fu, 0x00004020u);
-  return std::nullopt;
-}
-
-bool IsZero(const SYSTEMTIME& t) {
-  static const SYSTEMTIME zero{};
-  return std::memcmp(&t, &zero, sizeof t) == 0;
-}
-
-[[noreturn]] void ThrowAbsent() { throw CTavException(E_ABSENT); }
-[[noreturn]] void ThrowFail() { throw CTavException(E_FAIL); }
-
 constexpr const char* kInfoTypeNames[] = {
     "MESSAGE OK",
     "MESSAGE REJECTED",
@@ -340,7 +306,7 @@ void CNetNotifyQuery::LogUnrecognised() {
 
 void CNetNotifyQuery::ProcessAgreementNotify() {
   SaveIncomingMessage(journal_to_archive_);
-  switch (const int32_t t = Record().info_type) {
+  switch (Record().info_type) {
     case 20:
       return OnAgreementAccepted();
     case 21:
@@ -348,15 +314,21 @@ void CNetNotifyQuery::ProcessAgreementNotify() {
     case 22:
       return OnAgreementDelivered();
     case 4:
+      return OnConfirmationRefused();
     case 5:
+      return OnOfferRefused();
     case 6:
+      return OnAgreementRegistered();
     case 7:
+      return OnCancelConfirmed();
     case 8:
+      return OnCancelRefused();
     case 9:
-      return OnFixedAgreementStatus(t);
+      return OnAgreementCancelled();
     case 32:
+      return OnAgreementExecuted();
     case 33:
-      return OnAgreementFinished(t);
+      return OnAgreementTerminated();
     case 28:
       return OnAgreementFailed();
     case 30:
@@ -368,7 +340,7 @@ void CNetNotifyQuery::ProcessAgreementNotify() {
 
 void CNetNotifyQuery::ProcessFreedocNotify() {
   SaveIncomingMessage(journal_to_archive_);
-  switch (const int32_t t = Record().info_type) {
+  switch (Record().info_type) {
     case 41:
       return OnFreedocAccepted();
     case 42:
@@ -376,11 +348,15 @@ void CNetNotifyQuery::ProcessFreedocNotify() {
     case 43:
       return OnFreedocDelivered();
     case 44:
+      return OnFreedocRefused();
     case 45:
+      return OnFreedocRegistered();
     case 46:
+      return OnFreedocCancelConfirmed();
     case 47:
+      return OnFreedocCancelRefused();
     case 48:
-      return OnFixedFreedocStatus(t);
+      return OnFreedocCancelled();
     case 49:
       return OnFreedocFailed();
     default:
@@ -411,9 +387,16 @@ void CNetNotifyQuery::ProcessAmendmentNotify() {
 
 void CNetNotifyQuery::ProcessClearingNotify() {
   SaveIncomingMessage(false);
-  const int32_t t = Record().info_type;
-  if (t >= 10 && t <= 12) return OnSettlement(t);
-  LogUnrecognised();
+  switch (Record().info_type) {
+    case 10:
+      return OnSettlementWait();
+    case 11:
+      return OnSettlementError();
+    case 12:
+      return OnSettlementDone();
+    default:
+      return LogUnrecognised();
+  }
 }
 
 void CNetNotifyQuery::ProcessOtherNotify() {
@@ -527,584 +510,4 @@ bool CNetNotifyQuery::DeleteAnsweredRequest(int32_t subtype) {
 
 void CNetNotifyQuery::RequestShutdown() {
   CMainQueue::Instance().Post(0, kSourceServer, trs::eSysShutdownQuery, 0, nullptr, "");
-}
-
-// ---- agreements
-
-void CNetNotifyQuery::OpenAgreement(tav::CAgreement& agreement) {
-  // No edit-lock check: the centre's word applies also while an operator
-  // edits the agreement.
-  if (!agreement.Load(ObjNum())) ThrowAbsent();
-  if (agreement.GetStatus() == 0) ThrowFail();
-}
-
-void CNetNotifyQuery::ReloadAgreement(tav::CAgreement& agreement) {
-  if (agreement.Load(ObjNum())) return;
-  agreement.UseArchiveDb();
-  if (!agreement.Load(ObjNum())) ThrowAbsent();
-}
-
-void CNetNotifyQuery::OnAgreementAccepted() {
-  using namespace tav::agr_status;
-  tav::CAgreement a;
-  OpenAgreement(a);
-  const int32_t s = a.GetStatus();
-  std::optional<int32_t> next;
-  if (Has(s, tav::kStatusSentBit)) {
-    next = AcceptedStatusOf(s);
-  } else if (Has(s, tav::kStatusOkBit)) {
-    if (s == UNICANCEL_OK)
-      next = UNICANCEL_DELIVERED;
-    else if (s != CANCEL_CONF_OK && s != ACCEPT_OK)
-      next = AcceptedStatusOf(s);
-  }
-  const std::string number = LogSafeText(a.GetAgrNum());
-  if (next && a.IsTransitionAllowed(*next)) {
-    a.SetStatus(*next);
-    a.StampTimes();
-    a.Update();
-    WriteNotifyEvent(0, static_cast<uint32_t>(*next));
-    Log().Info("Договор %1 принят сервером [%2]."_cp, number, a.GetStatusName());
-  } else if (s != AGREEMENT_REGISTERED && s != AGREEMENT_TERMINATED && s != AGREEMENT_EXECUTED) {
-    Log().Warning(
-        "Уведомление о доставке [OK] договора %1 [%2] на сервер не может быть обработано (недопустимое изменение статуса)."_cp,
-        number, a.GetStatusName());
-  }
-  BroadcastAgreementChange(a, false);
-}
-
-void CNetNotifyQuery::OnAgreementRejected() {
-  using namespace tav::agr_status;
-  if (DeleteAnsweredRequest(25)) {
-    Log().Info("Запрос догвора %1 отвергнут сервером [%2]."_cp, LogSafeText(ObjNum()), LogSafeText(Descr()));
-    return;
-  }
-  tav::CAgreement a;
-  OpenAgreement(a);
-  const int32_t s = a.GetStatus();
-  std::optional<int32_t> next = RejectedOf(s);
-  if (!next && Has(s, tav::kStatusSignedBit)) {
-    switch (s) {
-      case UNICANCEL_SIGNED:
-        next = AGREEMENT_REGISTERED;
-        break;
-      case CANCEL_SIGNED:
-        next = CANCEL_PRESIGN;
-        break;
-      case CANCEL_DENIAL_SIGNED:
-      case CANCEL_CONF_SIGNED:
-        next = CANCEL_RECEIVED;
-        break;
-      case ACCEPT_SIGNED:
-        next = ACCEPT_PRESIGN;
-        break;
-      case CONF_DENIAL_SIGNED:
-        next = CONF_RECEIVED;
-        break;
-      case CONF_SIGNED:
-        next = CONF_PRESIGN;
-        break;
-      case OFFER_SIGNED:
-        next = OFFER_PRESIGN;
-        break;
-      case OFFER_DENIAL_SIGNED:
-        next = OFFER_RECEIVED;
-        break;
-      default:
-        next = s;
-        break;
-    }
-  }
-  if (next && a.IsTransitionAllowed(*next)) {
-    a.SetStatus(*next);
-    a.BumpVersion();
-    a.StampTimes();
-    a.Update();
-    WriteNotifyEvent(0, static_cast<uint32_t>(*next));
-    Log().Info("Договор %1 отвергнут сервером [%2]."_cp, LogSafeText(a.GetAgrNum()), a.GetStatusName());
-  }
-  BroadcastAgreementChange(a, false);
-}
-
-void CNetNotifyQuery::OnAgreementDelivered() {
-  using namespace tav::agr_status;
-  tav::CAgreement a;
-  OpenAgreement(a);
-  const int32_t s = a.GetStatus();
-  std::optional<int32_t> next;
-  if (s == UNICANCEL_OK || s == UNICANCEL_SENT)
-    next = UNICANCEL_DELIVERED;
-  else if (s != CANCEL_CONF_RECEIVED && s != CANCEL_REGISTERED)
-    next = Bits(s, 0xFFE09FFFu, 0x00008000u);
-  const std::string number = LogSafeText(a.GetAgrNum());
-  if (next && a.IsTransitionAllowed(*next)) {
-    a.SetStatus(*next);
-    a.StampTimes();
-    a.GetRecord()->request = 0;
-    a.Update();
-    WriteNotifyEvent(0, static_cast<uint32_t>(*next));
-    Log().Info("Договор %1 доставлен контрагенту [%2]."_cp, number, a.GetStatusName());
-  } else {
-    Log().Warning(
-        "Уведомление о доставке [DELIVERED] договора %1 [%2] контрагенту не может быть обработано (недопустимое изменение статуса)."_cp,
-        number, a.GetStatusName());
-  }
-  BroadcastAgreementChange(a, false);
-}
-
-void CNetNotifyQuery::OnExecutionMarkRejected() {
-  tav::CAgreement a;
-  OpenAgreement(a);
-  uint32_t code = 0x40000045;
-  if (a.GetBuyerCode() == CSettings::Instance()->CompanyCode) {
-    a.GetRecord()->sexec = 0;
-    code = 0x40000046;
-  } else {
-    a.GetRecord()->bexec = 0;
-  }
-  a.StampTimes();
-  a.Update();
-  WriteNotifyEvent(0, code);
-  Log().Info("Договор %1 не удалось пометить как исполненный на сервере."_cp, LogSafeText(a.GetAgrNum()));
-  BroadcastAgreementChange(a, false);
-}
-
-void CNetNotifyQuery::OnFixedAgreementStatus(int32_t info_type) {
-  using namespace tav::agr_status;
-  struct Rule {
-    int32_t target;
-    int32_t event;  // 0: the status now held
-    std::string_view text;
-  };
-  const Rule rule = [&]() -> Rule {
-    switch (info_type) {
-      case 4:
-        return {CONF_DENIAL_RECEIVED, CONF_DENIAL_RECEIVED, "Получен отказ на подтверждение %1 [%2]."_cp};
-      case 5:
-        return {OFFER_DENIAL_RECEIVED, OFFER_DENIAL_RECEIVED, "Получен отказ на оферту %1 [%2]."_cp};
-      case 6:
-        return {AGREEMENT_REGISTERED, AGREEMENT_REGISTERED, "Договор %1 зарегистрирован [%2]."_cp};
-      case 7:
-        return {CANCEL_CONF_RECEIVED, 0, "Получено подтверждение на расторжение договора %1 [%2]."_cp};
-      case 8:
-        return {CANCEL_DENIAL_RECEIVED, 0, "Получен отказ на расторжение договора %1 [%2]."_cp};
-      default:
-        return {CANCEL_REGISTERED, 0, "Договор %1 расторгнут [%2]."_cp};
-    }
-  }();
-  tav::CAgreement a;
-  OpenAgreement(a);
-  const std::string number = LogSafeText(a.GetAgrNum());
-  const int32_t s = a.GetStatus();
-  const bool cancelling = info_type == 6 && (Phase(s) == 1 || Phase(s) == 2);
-  if (!cancelling) {
-    tavdata::CAgreementStruct& r = *a.GetRecord();
-    const bool allowed = a.IsTransitionAllowed(rule.target);
-    if (allowed) {
-      a.SetStatus(rule.target);
-      if (info_type == 6) r.agrtime = IsZero(Record().date) ? eutil::CSystemTime::Now().Get() : Record().date;
-    } else {
-      Log().Error("Internal Error: Incorrect status of the agreement %1.", number);
-      a.SetStatus(kAgreementFailed);
-    }
-    switch (info_type) {
-      case 4:
-        a.ClearSellerDetails();
-        a.StampTimes();
-        break;
-      case 5:
-        a.BumpVersion();
-        a.StampTimes();
-        break;
-      case 6:
-        a.StampTimes();
-        r.request = 0;
-        break;
-      case 9:
-        a.StampTimes();
-        r.cancel_time = Record().date;
-        r.request = 0;
-        break;
-      default:
-        a.StampTimes();
-        break;
-    }
-    a.Update();
-  }
-  WriteNotifyEvent(0, static_cast<uint32_t>(rule.event != 0 ? rule.event : a.GetStatus()));
-  Log().Info(rule.text, number, a.GetStatusName());
-  BroadcastAgreementChange(a, false);
-}
-
-void CNetNotifyQuery::OnAgreementFinished(int32_t info_type) {
-  using namespace tav::agr_status;
-  tav::CAgreement a;
-  ReloadAgreement(a);
-  if (a.GetStatus() == 0) ThrowFail();
-  const std::string number = LogSafeText(a.GetAgrNum());
-  const int32_t target = info_type == 32 ? AGREEMENT_EXECUTED : AGREEMENT_TERMINATED;
-  if (info_type == 32 && !a.IsExecutedByBoth())
-    Log().Warning(
-        "Договору %1 присваивается статус 'Исполненный', хотя не все контрагенты отчитались о выполнении своих обязательств"_cp,
-        number);
-  if (a.IsTransitionAllowed(target)) {
-    a.SetStatus(target);
-  } else {
-    Log().Error("Internal Error: Incorrect status of the agreement %1.", number);
-    a.SetStatus(kAgreementFailed);
-  }
-  a.StampTimes();
-  a.GetRecord()->request = 0;
-  const bool with_amendment = a.FailActiveAmendment();
-  a.Update();
-  WriteDocumentEvent(a);
-  if (info_type == 32)
-    Log().Info("Договор %1 помечен сервером как исполненный"_cp, number);
-  else
-    Log().Info("Обязательства по Договору %1 прекращены выплатой неустойки [%2]."_cp, number, a.GetStatusName());
-  BroadcastAgreementChange(a, with_amendment);
-}
-
-void CNetNotifyQuery::OnAgreementFailed() {
-  tav::CAgreement a;
-  a.SetAgrNum(ObjNum());
-  CLockManager::Instance().UnlockAgreement(&a);
-  if (!a.Load(ObjNum())) ThrowAbsent();
-  a.SetStatus(kAgreementFailed);
-  a.StampTimes();
-  a.Update();
-  WriteNotifyEvent(0, static_cast<uint32_t>(kAgreementFailed));
-  Log().Info("Договор %1 поврежден [%2] и далее не может быть обработан."_cp, LogSafeText(a.GetAgrNum()),
-             a.GetStatusName());
-  BroadcastAgreementChange(a, false);
-}
-
-void CNetNotifyQuery::OnAgreementNotFound() {
-  tav::CAgreement a;
-  a.SetAgrNum(ObjNum());
-  CLockManager::Instance().UnlockAgreement(&a);
-  if (!a.Load(ObjNum())) {
-    Log().Warning("Договор %1 отсутствует на сервере."_cp, LogSafeText(ObjNum()));
-    BroadcastDescription();
-    return;
-  }
-  a.SetStatus(tav::agr_status::DRAFT);
-  a.StampTimes();
-  a.GetRecord()->request = 0;
-  a.Update();
-  WriteNotifyEvent(0, static_cast<uint32_t>(tav::agr_status::DRAFT));
-  Log().Warning("Договор %1 [%2] отсутствует на сервере."_cp, LogSafeText(a.GetAgrNum()), "DRAFT");
-  BroadcastAgreementChange(a, false);
-}
-
-void CNetNotifyQuery::OnSettlement(int32_t info_type) {
-  static constexpr const char* kStates[] = {"WAIT", "ERROR", "DONE"};
-  const int32_t i = info_type - 10;
-  tav::CAgreement a;
-  if (!a.Load(ObjNum())) ThrowAbsent();
-  a.SetCcState(kStates[i]);
-  if (info_type == 11) a.StampTimes();
-  a.Update();
-  WriteNotifyEvent(0, 0x40000041u + static_cast<uint32_t>(i));
-  const std::string number = LogSafeText(a.GetAgrNum());
-  switch (info_type) {
-    case 10:
-      Log().Info("Статус договора %1 в КЦ изменился на SETTLEMENT_WAIT."_cp, number, kStates[i]);
-      break;
-    case 11:
-      Log().Info("Статус договора %1 в КЦ изменился на SETTLEMENT_ERROR."_cp, number, kStates[i]);
-      break;
-    default:
-      Log().Info("Статус договора %1 в КЦ изменился на SETTLEMENT_DONE."_cp, number, kStates[i]);
-      break;
-  }
-  BroadcastAgreementChange(a, false);
-}
-
-// ---- freedocs
-
-void CNetNotifyQuery::OpenFreedoc(tav::CFreedoc& freedoc) {
-  // No edit-lock check, as for agreements.
-  if (!freedoc.Load(ObjNum())) ThrowAbsent();
-  if (freedoc.GetStatus() == 0) ThrowFail();
-}
-
-void CNetNotifyQuery::OnFreedocAccepted() {
-  tav::CFreedoc f;
-  OpenFreedoc(f);
-  const int32_t s = f.GetStatus();
-  std::optional<int32_t> next;
-  if (Has(s, tav::kStatusSentBit) || (Has(s, tav::kStatusOkBit) && s != tav::doc_status::ACCEPT_OK))
-    next = AcceptedStatusOf(s);
-  const std::string number = LogSafeText(f.GetDocNum());
-  if (next && f.IsTransitionAllowed(*next)) {
-    f.SetStatus(*next);
-    f.StampModifyTime();
-    f.Update();
-    WriteNotifyEvent(2, static_cast<uint32_t>(*next));
-    Log().Info("Договор свободного формата %1 принят сервером [%2]."_cp, number, f.GetStatusName());
-  } else {
-    Log().Warning(
-        "Уведомление о доставке [OK] договора свободного формата %1 [%2] на сервер не может быть обработано (недопустимое изменение статуса)."_cp,
-        number, f.GetStatusName());
-  }
-  BroadcastFreedocChange(f);
-}
-
-void CNetNotifyQuery::OnFreedocRejected() {
-  if (DeleteAnsweredRequest(28)) {
-    Log().Info("Запрос догвора свободного формата %1 отвергнут сервером [%2]."_cp, LogSafeText(ObjNum()),
-               LogSafeText(Descr()));
-    return;
-  }
-  tav::CFreedoc f;
-  OpenFreedoc(f);
-  const std::optional<int32_t> next = RejectedOf(f.GetStatus());
-  if (next && f.IsTransitionAllowed(*next)) {
-    f.SetStatus(*next);
-    f.StampModifyTime();
-    f.Update();
-    WriteNotifyEvent(2, static_cast<uint32_t>(*next));
-    Log().Info("Договор свободного формата %1 отвергнут сервером [%2]."_cp, LogSafeText(f.GetDocNum()),
-               f.GetStatusName());
-  }
-  BroadcastFreedocChange(f);
-}
-
-void CNetNotifyQuery::OnFreedocDelivered() {
-  tav::CFreedoc f;
-  OpenFreedoc(f);
-  const int32_t s = f.GetStatus();
-  const int32_t next = tav::FreedocDeliveredStatusOf(s);
-  const std::string number = LogSafeText(f.GetDocNum());
-  if (f.IsTransitionAllowed(next)) {
-    f.SetStatus(next);
-    f.StampModifyTime();
-    f.GetRecord()->request = 0;
-    f.Update();
-    WriteNotifyEvent(2, static_cast<uint32_t>(next));
-    Log().Info("Договор свободного формата %1 доставлен контрагенту [%2]."_cp, number, f.GetStatusName());
-  } else {
-    Log().Warning(
-        "Уведомление о доставке [DELIVERED] договора свободного формата %1 [%2] контрагенту не может быть обработано (недопустимое изменение статуса)."_cp,
-        number, f.GetStatusName());
-  }
-  BroadcastFreedocChange(f);
-}
-
-void CNetNotifyQuery::OnFixedFreedocStatus(int32_t info_type) {
-  using namespace tav::doc_status;
-  struct Rule {
-    int32_t target;
-    int32_t event;  // 0: the status now held
-    std::string_view text;
-  };
-  const Rule rule = [&]() -> Rule {
-    switch (info_type) {
-      case 44:
-        return {OFFER_DENIAL_RECEIVED, OFFER_DENIAL_RECEIVED,
-                "Получен отказ на договор свободного формата %1 [%2]."_cp};
-      case 45:
-        return {FREEDOC_REGISTERED, FREEDOC_REGISTERED, "Договор свободного формата %1 зарегистрирован [%2]."_cp};
-      case 46:
-        return {CANCEL_CONF_RECEIVED, 0,
-                "Получено подтверждение на расторжение договора свободного формата %1 [%2]."_cp};
-      case 47:
-        return {CANCEL_DENIAL_RECEIVED, 0, "Получен отказ на расторжение договора свободного формата %1 [%2]."_cp};
-      default:
-        return {CANCEL_REGISTERED, 0, "Договор свободного формата %1 расторгнут [%2]."_cp};
-    }
-  }();
-  tav::CFreedoc f;
-  OpenFreedoc(f);
-  const std::string number = LogSafeText(f.GetDocNum());
-  if (!(info_type == 45 && Phase(f.GetStatus()) == 2)) {
-    tavdata::CFreedocStruct& r = *f.GetRecord();
-    if (f.IsTransitionAllowed(rule.target)) {
-      f.SetStatus(rule.target);
-      if (info_type == 45) r.doctime = IsZero(Record().date) ? eutil::CSystemTime::Now().Get() : Record().date;
-    } else {
-      Log().Error("Internal Error: Incorrect status of the agreement %1.", number);
-      f.SetStatus(FREEDOC_FAILED);
-    }
-    f.StampModifyTime();
-    if (info_type == 45) r.request = 0;
-    if (info_type == 48) {
-      r.cancel_time = Record().date;
-      r.request = 0;
-    }
-    f.Update();
-  }
-  WriteNotifyEvent(2, static_cast<uint32_t>(rule.event != 0 ? rule.event : f.GetStatus()));
-  Log().Info(rule.text, number, f.GetStatusName());
-  BroadcastFreedocChange(f);
-}
-
-void CNetNotifyQuery::OnFreedocFailed() {
-  tav::CFreedoc f;
-  f.SetDocNum(ObjNum());
-  CLockManager::Instance().UnlockFreedoc(&f);
-  if (!f.Load(ObjNum())) ThrowAbsent();
-  f.SetStatus(tav::doc_status::FREEDOC_FAILED);
-  f.StampModifyTime();
-  f.Update();
-  WriteNotifyEvent(2, static_cast<uint32_t>(tav::doc_status::FREEDOC_FAILED));
-  Log().Info("Договор свободного формата %1 поврежден [%2] и далее не может быть обработан."_cp,
-             LogSafeText(f.GetDocNum()), f.GetStatusName());
-  BroadcastFreedocChange(f);
-}
-
-// ---- amendments
-
-void CNetNotifyQuery::OpenAmendment(tav::CAmendment& amendment) {
-  if (!amendment.Load(amdnum_)) ThrowAbsent();
-  if (amendment.GetStatus() == 0) ThrowFail();
-}
-
-void CNetNotifyQuery::OnAmendmentAccepted() {
-  tav::CAmendment m;
-  OpenAmendment(m);
-  const int32_t s = m.GetStatus();
-  std::optional<int32_t> next;
-  if (Has(s, tav::kStatusSentBit) || (Has(s, tav::kStatusOkBit) && s != tav::amd_status::ACCEPT_OK))
-    next = AcceptedStatusOf(s);
-  const std::string number = LogSafeText(m.GetAmdNum());
-  if (next && m.IsTransitionAllowed(*next)) {
-    m.SetStatus(*next);
-    m.StampModifyTime();
-    m.Update();
-    RefreshAgreementOfAmendment(m);
-    WriteEvent(0, m.GetAgrNum(), static_cast<uint32_t>(*next), false);
-    Log().Info("Допсоглашение %1 принято сервером [%2]."_cp, number, m.GetStatusName());
-  } else {
-    Log().Warning(
-        "Уведомление о доставке [OK] допсоглашения %1 [%2] на сервер не может быть обработано (недопустимое изменение статуса)."_cp,
-        number, m.GetStatusName());
-  }
-  BroadcastAmendmentChange(m);
-}
-
-void CNetNotifyQuery::OnAmendmentRejected() {
-  if (DeleteAnsweredRequest(27)) {
-    Log().Info("Запрос допсоглашения %1 отвергнут сервером [%2]."_cp, LogSafeText(ObjNum()), LogSafeText(Descr()));
-    return;
-  }
-  tav::CAmendment m;
-  OpenAmendment(m);
-  const std::optional<int32_t> next = RejectedOf(m.GetStatus());
-  if (next && m.IsTransitionAllowed(*next)) {
-    m.SetStatus(*next);
-    m.StampModifyTime();
-    m.Update();
-    RefreshAgreementOfAmendment(m);
-    WriteEvent(0, m.GetAgrNum(), static_cast<uint32_t>(*next), false);
-    Log().Info("Допсоглашение %1 отвергнуто сервером [%2]."_cp, LogSafeText(m.GetAmdNum()), m.GetStatusName());
-  }
-  BroadcastAmendmentChange(m);
-}
-
-void CNetNotifyQuery::OnAmendmentDelivered() {
-  tav::CAmendment m;
-  OpenAmendment(m);
-  const int32_t next = tav::AmendmentDeliveredStatusOf(m.GetStatus());
-  const std::string number = LogSafeText(m.GetAmdNum());
-  if (m.IsTransitionAllowed(next)) {
-    m.SetStatus(next);
-    m.StampModifyTime();
-    m.GetRecord()->request = 0;
-    m.Update();
-    RefreshAgreementOfAmendment(m);
-    WriteEvent(0, m.GetAgrNum(), static_cast<uint32_t>(next), false);
-    Log().Info("Допсоглашение %1 доставлено контрагенту [%2]."_cp, number, m.GetStatusName());
-  } else {
-    Log().Warning(
-        "Уведомление о доставке [DELIVERED] допсоглашения %1 [%2] контрагенту не может быть обработано (недопустимое изменение статуса)."_cp,
-        number, m.GetStatusName());
-  }
-  BroadcastAmendmentChange(m);
-}
-
-void CNetNotifyQuery::OnAmendmentOfferRefused() {
-  using namespace tav::amd_status;
-  tav::CAmendment m;
-  OpenAmendment(m);
-  const std::string number = LogSafeText(m.GetAmdNum());
-  if (m.IsTransitionAllowed(OFFER_DENIAL_RECEIVED)) {
-    m.SetStatus(OFFER_DENIAL_RECEIVED);
-  } else {
-    Log().Error("Internal Error: Incorrect status of the amendment %1.", number);
-    m.SetStatus(AMENDMENT_FAILED);
-  }
-  m.StampModifyTime();
-  m.Update();
-  RefreshAgreementOfAmendment(m);
-  WriteEvent(0, m.GetAgrNum(), static_cast<uint32_t>(m.GetStatus()), false);
-  Log().Info("Получен отказ на оферту по допсоглашению %1 [%2]."_cp, number, m.GetStatusName());
-  BroadcastAmendmentChange(m);
-}
-
-void CNetNotifyQuery::OnAmendmentRegistered() {
-  using namespace tav::amd_status;
-  tav::CAmendment m;
-  OpenAmendment(m);
-  const std::string number = LogSafeText(m.GetAmdNum());
-  const bool allowed = m.IsTransitionAllowed(AMENDMENT_REGISTERED);
-  if (allowed) {
-    m.SetStatus(AMENDMENT_REGISTERED);
-    m.GetRecord()->create_time = Record().date;
-  } else {
-    Log().Error("Internal Error: Incorrect status of the amendment %1.", number);
-    m.SetStatus(AMENDMENT_FAILED);
-  }
-  m.StampModifyTime();
-  m.GetRecord()->request = 0;
-  m.Update();
-  // A refused registration changes no term of the agreement: it only shows
-  // the failed amendment as its amendment in progress.
-  if (allowed)
-    ApplyRegisteredAmendment(m);
-  else
-    RefreshAgreementOfAmendment(m);
-  WriteEvent(0, m.GetAgrNum(), static_cast<uint32_t>(m.GetStatus()), false);
-  Log().Info("Допсоглашение %1 зарегистрировано [%2]."_cp, number, m.GetStatusName());
-  BroadcastAmendmentChange(m);
-}
-
-void CNetNotifyQuery::OnAmendmentFailed() {
-  tav::CAmendment m;
-  if (!m.Load(amdnum_)) ThrowAbsent();
-  m.SetStatus(tav::amd_status::AMENDMENT_FAILED);
-  m.StampModifyTime();
-  m.Update();
-  RefreshAgreementOfAmendment(m);
-  WriteNotifyEvent(0, static_cast<uint32_t>(tav::amd_status::AMENDMENT_FAILED));
-  Log().Info("Допсоглашение %1 [%2] не может быть зарегистрировано, возможно из-за того, что договор был исполнен."_cp,
-             LogSafeText(m.GetAmdNum()), m.GetStatusName());
-  BroadcastAmendmentChange(m);
-}
-
-void CNetNotifyQuery::RefreshAgreementOfAmendment(tav::CAmendment& amendment) {
-  tav::CAgreement a;
-  if (!a.Load(amendment.GetAgrNum())) return;
-  if (amendment.GetStatus() == tav::amd_status::AMENDMENT_REGISTERED) {
-    a.RefreshActiveAmendment();
-  } else {
-    a.SetActiveAmdNum(amendment.GetAmdNum());
-    a.SetActiveAmdStatus(amendment.GetStatus());
-  }
-  a.Update();
-}
-
-void CNetNotifyQuery::ApplyRegisteredAmendment(tav::CAmendment& amendment) {
-  tav::CAgreement a;
-  if (!a.Load(amendment.GetAgrNum())) {
-    Log().Error("В БД отсутствует договор соответствующий допсоглашению %1."_cp, LogSafeText(amendment.GetAmdNum()));
-    return;
-  }
-  tav::CAmendment base;
-  base.InitFromAgreement(a);
-  if (!base.Exists(base.GetAmdNum())) base.Insert();
-  a.ApplyAmendment(amendment);
-  a.RefreshActiveAmendment();
-  a.Update();
 }

@@ -22,13 +22,22 @@
 // under an edit lock is changed all the same (the holder keeps the lock and
 // is told like everyone else), instead of stopping the server.
 //
-// Threads: the main thread.
+// The handlers live by family: the frame, the routing table and the steps
+// every family shares in net_notify_query.cpp, the agreement and clearing
+// handlers in net_notify_agreement.cpp, the freedoc and amendment handlers
+// in net_notify_documents.cpp; net_notify_steps.h holds the status rules
+// and the steps the document kinds share.
+//
+// Owned by the main queue's dispatch, which builds one per notification
+// and runs Execute once. Threads: the main thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "objects/notify/notify.h"
@@ -85,26 +94,42 @@ class CNetNotifyQuery : public CNetSignal {
   void RequestShutdown();
   void LogUnrecognised();
 
-  // ---- agreements and the clearing state
+  // ---- agreements and the clearing state (net_notify_agreement.cpp)
   void OpenAgreement(tav::CAgreement& agreement);
   void ReloadAgreement(tav::CAgreement& agreement);
   void OnAgreementAccepted();
   void OnAgreementRejected();
   void OnAgreementDelivered();
   void OnExecutionMarkRejected();
-  void OnFixedAgreementStatus(int32_t info_type);
-  void OnAgreementFinished(int32_t info_type);
+  void OnConfirmationRefused();
+  void OnOfferRefused();
+  void OnAgreementRegistered();
+  void OnCancelConfirmed();
+  void OnCancelRefused();
+  void OnAgreementCancelled();
+  void OnAgreementExecuted();
+  void OnAgreementTerminated();
   void OnAgreementFailed();
   void OnAgreementNotFound();
-  void OnSettlement(int32_t info_type);
+  void OnSettlementWait();
+  void OnSettlementError();
+  void OnSettlementDone();
+  // The shared bodies the named agreement handlers call.
+  void ApplyFixedAgreementStatus(int32_t info_type);
+  void FinishAgreement(int32_t info_type);
+  void ApplySettlement(int32_t info_type);
 
-  // ---- freedocs and amendments
+  // ---- freedocs and amendments (net_notify_documents.cpp)
   void OpenFreedoc(tav::CFreedoc& freedoc);
   void OpenAmendment(tav::CAmendment& amendment);
   void OnFreedocAccepted();
   void OnFreedocRejected();
   void OnFreedocDelivered();
-  void OnFixedFreedocStatus(int32_t info_type);
+  void OnFreedocRefused();
+  void OnFreedocRegistered();
+  void OnFreedocCancelConfirmed();
+  void OnFreedocCancelRefused();
+  void OnFreedocCancelled();
   void OnFreedocFailed();
   void OnAmendmentAccepted();
   void OnAmendmentRejected();
@@ -114,6 +139,43 @@ class CNetNotifyQuery : public CNetSignal {
   void OnAmendmentFailed();
   void RefreshAgreementOfAmendment(tav::CAmendment& amendment);
   void ApplyRegisteredAmendment(tav::CAmendment& amendment);
+  // The shared body the named freedoc handlers of a fixed status call.
+  void ApplyFixedFreedocStatus(int32_t info_type);
+
+  // ---- the steps every document kind shares (net_notify_steps.h)
+  // What a delivery report (accepted, rejected, delivered) of one kind
+  // writes and logs.
+  struct SDeliveryReport {
+    std::string_view applied;  // Info: the number, the new status's name
+    std::string_view refused;  // Warning: the number, the current status's name; empty: silent
+    bool clear_request;
+    bool bump_version;  // agreements: a rejected one is signed again
+  };
+  // What a notice of a fixed target status of one kind writes and logs.
+  struct SFixedStatus {
+    int32_t target;
+    int32_t event;  // 0: the status now held
+    std::string_view applied;  // Info: the number, the status now held
+    int32_t failed;  // set where the target is refused
+    std::string_view refused;  // Error: the number
+  };
+  template <class Doc>
+  void ApplyDeliveryReport(Doc& doc, std::optional<int32_t> next, const SDeliveryReport& report, bool warn = true);
+  template <class Doc, class Before, class After>
+  void ApplyFixedStatus(Doc& doc, const SFixedStatus& rule, bool keep, Before before_update, After after_update);
+  template <class Doc>
+  void MarkFailed(Doc& doc, int32_t failed, int32_t event_kind, std::string_view text);
+  // Per kind: the event row of a status, what follows the document's
+  // update, the change notice.
+  void WriteStatusEvent(tav::CAgreement& agreement, int32_t code);
+  void WriteStatusEvent(tav::CFreedoc& freedoc, int32_t code);
+  void WriteStatusEvent(tav::CAmendment& amendment, int32_t code);
+  void AfterUpdate(tav::CAgreement&) {}
+  void AfterUpdate(tav::CFreedoc&) {}
+  void AfterUpdate(tav::CAmendment& amendment) { RefreshAgreementOfAmendment(amendment); }
+  void BroadcastChange(tav::CAgreement& agreement) { BroadcastAgreementChange(agreement, false); }
+  void BroadcastChange(tav::CFreedoc& freedoc) { BroadcastFreedocChange(freedoc); }
+  void BroadcastChange(tav::CAmendment& amendment) { BroadcastAmendmentChange(amendment); }
 
   tavdata::CNotifyStruct& Record() { return *notify_.GetRecord(); }
   std::string ObjNum();
