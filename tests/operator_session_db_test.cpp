@@ -383,16 +383,7 @@ class RestOperatorSessions : public OperatorSessions {
     server_.reset();
     service_.reset();
   }
-  static std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-      pclose(p);
-    }
-    return out;
-  }
+  static std::string Run(const std::string& command) { return tavtest::CommandOutput(command); }
   std::string Url(const std::string& path) const {
     return scheme_ + "://127.0.0.1:" + std::to_string(server_->HttpPort()) + path;
   }

@@ -54,16 +54,7 @@ constexpr int kReplyBound = 60;
 // How soon after the database is back each kind of request must be served.
 constexpr std::chrono::seconds kResumeBound{10};
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
+using tavtest::CommandOutput;
 
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -105,7 +96,7 @@ class OwnCluster {
   std::string Psql(const std::string& sql) const {
     const std::string file = dir_ + "/in.sql";
     std::ofstream(file, std::ios::binary) << sql;
-    return Trim(Shell("psql -X -q -tA -v ON_ERROR_STOP=1 -h '" + dir_ + "' -p " + port_ + " -U tav -d tav -f '" + file +
+    return Trim(CommandOutput("psql -X -q -tA -v ON_ERROR_STOP=1 -h '" + dir_ + "' -p " + port_ + " -U tav -d tav -f '" + file +
                     "' 2>&1 || echo ERROR"));
   }
   // pg_ctl's shutdown of the mode, pause seconds away, then up again.
@@ -298,7 +289,7 @@ class DatabaseOutage : public ::testing::Test {
     const std::string command = "curl -s -o /dev/null -w '%{http_code}' -u rest:" + std::string(kPassword) +
                                 " 'http://127.0.0.1:" + std::to_string(server_->HttpPort()) + "/sys/parameter/zul_id'";
     while (!stop_) {
-      const std::string status = Shell(command);
+      const std::string status = CommandOutput(command);
       if (status == "200") {
         last_.rest = LastSuccess::Now();
         std::lock_guard lock(outcomes_.mutex);

@@ -616,11 +616,12 @@ TEST_F(DocumentUpdateDbTest, ACancellationCarriesTheReasonOfItsPresignStep) {
 // nothing written, and the operator gets the code (no event: E_ABSENT;
 // an event without its id: E_FAIL and the fatal database line).
 TEST_F(DocumentUpdateDbTest, AMessageAnsweringNoRecordedMessageIsNotSent) {
-  CNetConfig& config = CNet::Instance().config;
-  config.companyCode = "AB1";
-  config.agrPreamble = config.cancelPreamble = config.suretyPreamble = "P";
-  config.buyerSuretyText = config.sellerSuretyText = config.amdPreamble = "P";
-  config.goodsPreamble = config.goodsAmdPreamble = "P";
+  CNet& net = CNet::Instance();
+  net.SetCompanyCode("AB1");
+  for (auto set : {&CNet::SetAgrPreamble, &CNet::SetCancelPreamble, &CNet::SetSuretyPreamble,
+                   &CNet::SetBuyerSuretyText, &CNet::SetSellerSuretyText, &CNet::SetAmdPreamble,
+                   &CNet::SetGoodsPreamble, &CNet::SetAmdGoodsPreamble})
+    (net.*set)("P");
   ASSERT_FALSE(CNet::Instance().Init(main_db_, log_.logger(), nullptr)) << "no mail settings: the module stays down";
   IComposerNet::SetInstance(&CNet::Instance());
   struct Journalled {

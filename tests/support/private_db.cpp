@@ -49,15 +49,28 @@ std::string Psql(const std::string& database, const std::string& sql) {
   }
   std::string cmd = "psql -X -q -tA -v ON_ERROR_STOP=1 -h '" + db.dir + "' -p " + db.port + " -U tav -d '" + database +
                     "' -f '" + file + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
   std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
+  int rc = -1;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    rc = pclose(p);
+  }
   std::remove(file.c_str());
   if (rc != 0) throw std::runtime_error("psql failed: " + out);
   if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
   return out;
 }
 

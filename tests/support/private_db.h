@@ -25,6 +25,10 @@ const PrivateDbInfo& PrivateDb();
 // Fails the current test when psql exits non-zero.
 std::string Psql(const std::string& database, const std::string& sql);
 
+// What the shell command writes to its standard output (empty when it
+// cannot be started).
+std::string CommandOutput(const std::string& command);
+
 // Creates an empty database of its own for a test (dropping any old one).
 void RecreateDatabase(const std::string& name);
 
