@@ -84,7 +84,7 @@ TEST_F(TransGuardDbTest, InsideATransactionALostConnectionFailsItAndNothingIsSto
     EXPECT_EQ(Main()->GetTransactionLevel(), 1) << "the refused begin opened no level";
     EXPECT_TRUE(Main()->IsTransactionLost());
     EXPECT_NE(CodeOf([&] { WriteEvent("B2"); }), S_OK);
-    EXPECT_EQ(CodeOf([&] { outer.Commit(); }), E_FAIL);
+    EXPECT_EQ(CodeOf([&] { outer.Commit(); }), E_DB_NO_CONNECTION) << "the commit reports the lost connection";
     EXPECT_EQ(Main()->GetTransactionLevel(), 0);
   }
   EXPECT_EQ(Events(), "");
