@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "kxsys/text/cp1251_table.h"
+#include "kxsys/kx_cp1251.h"
 
 namespace tav::text {
 

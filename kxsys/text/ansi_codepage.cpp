@@ -1,6 +1,6 @@
 #include "kxsys/text/ansi_codepage.h"
 
-#include "kxsys/text/cp1251_table.h"
+#include "kxsys/kx_cp1251.h"
 
 namespace kxsys::text {
 

@@ -96,7 +96,9 @@ TEST_F(CountedDbTest, StatementsStayPreparedFromOneReadToTheNext) {
   for (const auto& c : notes) {
     CTavEvent event;  // a new object for every request, as the requests make them
     EXPECT_EQ(event.FindLatest(c.number, c.code), c.note != nullptr) << c.number;
-    if (c.note) EXPECT_EQ(event.GetDescription(), c.note);
+    if (c.note) {
+      EXPECT_EQ(event.GetDescription(), c.note);
+    }
     ASSERT_TRUE(event.Load(c.note ? 4 : 1));
   }
   EXPECT_EQ(api_.executed - executed, 8);

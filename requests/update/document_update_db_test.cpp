@@ -699,7 +699,9 @@ TEST_F(DocumentUpdateDbTest, AMessageAnsweringNoRecordedMessageIsNotSent) {
       EXPECT_EQ(net_.posted.size(), 1u);
       const std::string body = net_.posted.empty() ? std::string()
                                                    : std::string(net_.posted[0]->body.begin(), net_.posted[0]->body.end());
-      if (c.to != agr::CANCEL_SIGNED) EXPECT_NE(body.find(kId), std::string::npos) << "names the message it answers";
+      if (c.to != agr::CANCEL_SIGNED) {
+        EXPECT_NE(body.find(kId), std::string::npos) << "names the message it answers";
+      }
       EXPECT_EQ(Messages(number).substr(0, 2), "1:");
       continue;
     }

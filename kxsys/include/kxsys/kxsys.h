@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kxsys/kx_bcd.h"
+#include "kxsys/kx_cp1251.h"
 #include "kxsys/kx_errors.h"
 #include "kxsys/kx_ini.h"
 #include "kxsys/kx_library.h"

@@ -1,8 +1,11 @@
 // The table of Windows-1251 (cp1251), the system's code page: the Unicode
 // code point of every byte above 0x7F and the byte of a code point. The one
 // table of the code page for the library and for TavServer; constants and
-// pure functions, usable at compile time and on any thread.
+// pure functions, usable at compile time and on any thread. C++ only: a C
+// translation unit sees nothing of it.
 #pragma once
+
+#ifdef __cplusplus
 
 namespace kxsys::text {
 
@@ -29,3 +32,5 @@ constexpr int Cp1251FromCodePoint(char32_t cp) {
 }
 
 }  // namespace kxsys::text
+
+#endif  // __cplusplus
