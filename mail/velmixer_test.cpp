@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -254,7 +255,8 @@ TEST_F(VelmixerTest, TwoThreadsShareOneMailer) {
   std::atomic<bool> restarted{false};
   std::thread command([&] {
     // Until the restart is over and a message went out.
-    for (int i = 0; i < 200 && !(restarted && sent > 0); ++i) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; !(restarted && sent > 0) && std::chrono::steady_clock::now() < bound; ++i) {
       std::unique_ptr<MailMessage> m = mailer.CreateMessage("SELF01", "TAV", "", "n" + std::to_string(i), false);
       if (m && m->AttachBuffer("a.txt", Bytes("x")) == 0 && mailer.Send(m.get(), false) == 0) ++sent;
       try {

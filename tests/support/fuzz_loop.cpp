@@ -73,10 +73,15 @@ int main(int argc, char** argv) {
   for (const std::string& s : pool) Run(s);
 
   std::mt19937 rng(seed);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  // A slow machine runs fewer inputs in the time: it goes on (ten times as
+  // long at most) until the inputs have grown long.
+  const auto last = start + std::chrono::duration<double>(seconds * 10);
   long runs = 0;
   size_t longest = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  for (auto now = start; now < end || (seeds > 0 && longest < kLongInput && now < last);
+       now = std::chrono::steady_clock::now()) {
     std::string input;
     if (!pool.empty() && rng() % 4 != 0) {
       input = tavtest::FuzzMutate(pool[rng() % pool.size()], rng, pool);
