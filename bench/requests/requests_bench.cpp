@@ -608,7 +608,7 @@ void BM_ReadAgreementRawOdbc(benchmark::State& state) {
       ok = ok && read.Fetch();
       status = agreement.status;
       std::string text;
-      if (ok && note.Fetch(&text)) ok = true;
+      if (ok) note.Fetch(&text);  // an agreement without a note has none to send
       package.assign(reinterpret_cast<const char*>(&agreement), reinterpret_cast<const char*>(&agreement + 1));
       package.insert(package.end(), text.c_str(), text.c_str() + text.size() + 1);
       ok = ok && revision.Register();
