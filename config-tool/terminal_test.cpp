@@ -46,7 +46,10 @@ class Screen {
     ADD_FAILURE() << "no \"" << text << "\" on the screen:\n" << Text();
     return false;
   }
-  // Sends keys and waits until the screen changed and settled.
+  // Sends keys and waits until the screen changed and settled. A key that
+  // changes nothing (Home on the first row) is given two seconds: each
+  // look at the screen is a tmux run, so the wait is bounded by the clock,
+  // not by a count of looks.
   void Keys(const std::vector<std::string>& keys, bool literal = false) {
     const std::string before = Styled();
     std::vector<std::string> a = {"send-keys", "-t", "t"};
@@ -54,7 +57,8 @@ class Screen {
     a.insert(a.end(), keys.begin(), keys.end());
     Tmux(a);
     std::string now = Styled();
-    for (int i = 0; i < 200 && now == before; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (now == before && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       now = Styled();
     }
@@ -95,12 +99,18 @@ class Screen {
     return out;
   }
   // Moves the selection from the first row down until the selected line
-  // holds name.
+  // holds name. A row selected already is not left, so a screen read
+  // before Home took effect never shows the row wanted as selected.
   bool Select(const std::string& name, bool from_top = true) {
-    if (from_top) Keys({"Home"});
-    for (int i = 0; i < 160; ++i) {
+    const auto selected = [&] {
       for (const auto& line : ReverseLines())
         if (line.find(name) != std::string::npos && line.find("Enter:") == std::string::npos) return true;
+      return false;
+    };
+    if (selected()) return true;
+    if (from_top) Keys({"Home"});
+    for (int i = 0; i < 160; ++i) {
+      if (selected()) return true;
       Keys({"Down"});
     }
     ADD_FAILURE() << "no row " << name << ":\n" << Text();
