@@ -1,6 +1,7 @@
 #include "tests/support/private_db.h"
 
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -20,6 +21,27 @@ std::string ReadPort(const std::string& dir) {
   while (std::getline(in, line))
     if (line.rfind("Port=", 0) == 0) return line.substr(5);
   return {};
+}
+
+// A libpq connection keyword's value, quoted.
+std::string ConnValue(const std::string& value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The "\pset" lines some callers still start with: every call prints
+// unaligned rows without headers anyway, and the server knows no such line.
+std::string WithoutPsetLines(const std::string& sql) {
+  size_t at = 0;
+  while (sql.compare(at, 6, "\\pset ") == 0) {
+    const size_t end = sql.find('\n', at);
+    at = end == std::string::npos ? sql.size() : end + 1;
+  }
+  return sql.substr(at);
 }
 
 }  // namespace
@@ -42,23 +64,41 @@ const PrivateDbInfo& PrivateDb() {
 
 std::string Psql(const std::string& database, const std::string& sql) {
   const auto& db = PrivateDb();
-  std::string file = db.dir + "/psql_in_" + std::to_string(::getpid()) + ".sql";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out << sql;
+  // A connection of its own for every call, as a psql run had: no session
+  // setting or open transaction carries over from one call to the next.
+  const std::string conninfo =
+      "host=" + ConnValue(db.dir) + " port=" + ConnValue(db.port) + " user=tav dbname=" + ConnValue(database);
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    const std::string error = PQerrorMessage(c);
+    PQfinish(c);
+    throw std::runtime_error("psql failed: " + error);
   }
-  std::string cmd = "psql -X -q -tA -v ON_ERROR_STOP=1 -h '" + db.dir + "' -p " + db.port + " -U tav -d '" + database +
-                    "' -f '" + file + "' 2>&1";
-  std::string out;
-  int rc = -1;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    rc = pclose(p);
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  std::string out, error;
+  if (!PQsendQuery(c, WithoutPsetLines(sql).c_str())) error = PQerrorMessage(c);
+  // psql -tA: every row of every result, fields joined by '|', NULL empty.
+  while (PGresult* r = PQgetResult(c)) {
+    const ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_TUPLES_OK) {
+      for (int row = 0; row < PQntuples(r); ++row) {
+        for (int col = 0; col < PQnfields(r); ++col) {
+          if (col) out += '|';
+          out.append(PQgetvalue(r, row, col), size_t(PQgetlength(r, row, col)));
+        }
+        out += '\n';
+      }
+    } else if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+      if (error.empty()) error = "COPY is not supported here";
+      PQclear(r);
+      break;
+    } else if (status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY && error.empty()) {
+      error = PQresultErrorMessage(r);
+    }
+    PQclear(r);
   }
-  std::remove(file.c_str());
-  if (rc != 0) throw std::runtime_error("psql failed: " + out);
+  PQfinish(c);
+  if (!error.empty()) throw std::runtime_error("psql failed: " + out + error);
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -1,8 +1,10 @@
 // Access to the private PostgreSQL server that the test run starts
 // (scripts/pg, CTest fixture "pg"). Tests call PrivateDb() before their first
 // ODBC call: it points unixODBC at the run's odbc.ini and names the DSNs.
-// Psql() runs a statement through the psql client, an independent path to
-// check what was stored. Main-thread use in tests only.
+// Psql() runs statements through libpq on a connection of its own and
+// answers as `psql -X -q -tA -v ON_ERROR_STOP=1` would: an independent path
+// to check what was stored, without a client process per call. Main-thread
+// use in tests only.
 #pragma once
 
 #include <fstream>
