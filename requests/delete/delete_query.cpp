@@ -64,14 +64,28 @@ void CDeleteQuery::Execute() {
   NotifyOthers();
 }
 
-// ---- agreements -------------------------------------------------------------------
+// ---- documents ---------------------------------------------------------------------
 
-CDeleteAgrQuery::CDeleteAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CDeleteQuery(source, cookie) {
-  agreement_.SetAgrNum(PayloadText(payload));
+template <class Document>
+CDeleteDocumentQuery<Document>::CDeleteDocumentQuery(const CSignalSource* source, uint32_t cookie, bool archive)
+    : CDeleteQuery(source, cookie), archive_(archive) {
+  if (archive) document_.UseArchiveDb();
 }
 
-void CDeleteAgrQuery::CheckRights() { RequireRight(GetSink() && GetSink()->CheckEditRight()); }
+template <class Document>
+void CDeleteDocumentQuery<Document>::CheckRights() {
+  RequireRight(GetSink() && (archive_ ? GetSink()->CheckArchiveRight() : GetSink()->CheckEditRight()));
+}
+
+template class CDeleteDocumentQuery<tav::CAgreement>;
+template class CDeleteDocumentQuery<tav::CFreedoc>;
+
+// ---- agreements -------------------------------------------------------------------
+
+CDeleteAgrQuery::CDeleteAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload, bool archive)
+    : CDeleteDocumentQuery(source, cookie, archive) {
+  document_.SetAgrNum(PayloadText(payload));
+}
 
 void CDeleteAgrQuery::ValidateDelete() {
   tav::CAgreement stored;
@@ -92,13 +106,6 @@ void CDeleteAgrQuery::LogReceived() {
 }
 void CDeleteAgrQuery::LogSatisfied() { Log().Info("Договор успешно удален."_cp); }
 void CDeleteAgrQuery::LogNotSatisfied() { Log().Error("Не удалось удалить договор."_cp); }
-
-CArchiveDeleteQuery::CArchiveDeleteQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CDeleteAgrQuery(source, cookie, payload) {
-  agreement_.UseArchiveDb();
-}
-
-void CArchiveDeleteQuery::CheckRights() { RequireRight(GetSink() && GetSink()->CheckArchiveRight()); }
 
 void CArchiveDeleteQuery::ValidateDelete() {
   tav::CAgreement stored;
@@ -164,12 +171,10 @@ void CDeleteAmdQuery::LogNotSatisfied() { Log().Error("Не удалось уд�
 
 // ---- freedocs ---------------------------------------------------------------------
 
-CDeleteFreedocQuery::CDeleteFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CDeleteQuery(source, cookie) {
-  freedoc_.SetDocNum(PayloadText(payload));
+CDeleteFreedocQuery::CDeleteFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload, bool archive)
+    : CDeleteDocumentQuery(source, cookie, archive) {
+  document_.SetDocNum(PayloadText(payload));
 }
-
-void CDeleteFreedocQuery::CheckRights() { RequireRight(GetSink() && GetSink()->CheckEditRight()); }
 
 void CDeleteFreedocQuery::ValidateDelete() {
   tav::CFreedoc stored;
@@ -191,13 +196,6 @@ void CDeleteFreedocQuery::LogSatisfied() {
 void CDeleteFreedocQuery::LogNotSatisfied() {
   Log().Error("Не удалось удалить договор свободного формата %1."_cp, LogSafeText(GetNumber()));
 }
-
-CArchiveFreedocDeleteQuery::CArchiveFreedocDeleteQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CDeleteFreedocQuery(source, cookie, payload) {
-  freedoc_.UseArchiveDb();
-}
-
-void CArchiveFreedocDeleteQuery::CheckRights() { RequireRight(GetSink() && GetSink()->CheckArchiveRight()); }
 
 void CArchiveFreedocDeleteQuery::ValidateDelete() {
   tav::CFreedoc stored;

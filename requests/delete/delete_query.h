@@ -55,42 +55,54 @@ class CDeleteQuery : public CConnSignal {
   virtual tav::CTAVDb* GetDatabase();
 };
 
-class CDeleteAgrQuery : public CDeleteQuery {
+// A document deleted under its own edit lock, in a transaction of the
+// database its object is bound to: the edit right; the archive members
+// bind it to the archive database and take the archive right.
+template <class Document>
+class CDeleteDocumentQuery : public CDeleteQuery {
+ public:
+  void CheckRights() override;
+  void CheckLock() override { document_.CheckLock(GetSink()); }
+  void ReleaseLock() override { document_.Unlock(); }
+  // An agreement goes with its events and stored messages.
+  void DeleteRecord() override { document_.Delete(); }
+  tav::CTAVDb* GetDatabase() override { return document_.GetDb(); }
+
+ protected:
+  CDeleteDocumentQuery(const CSignalSource* source, uint32_t cookie, bool archive);
+
+  bool archive_;
+  Document document_;
+};
+
+extern template class CDeleteDocumentQuery<tav::CAgreement>;
+extern template class CDeleteDocumentQuery<tav::CFreedoc>;
+
+class CDeleteAgrQuery : public CDeleteDocumentQuery<tav::CAgreement> {
  public:
   // payload: the agreement number as zero-terminated text.
-  CDeleteAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  CDeleteAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload, bool archive = false);
 
   uint32_t GetCode() const override { return trs::eDeleteAgrQuery; }
   void LogReceived() override;
   void LogSatisfied() override;
   void LogNotSatisfied() override;
-  // The edit right.
-  void CheckRights() override;
-  void CheckLock() override { agreement_.CheckLock(GetSink()); }
-  void ReleaseLock() override { agreement_.Unlock(); }
   // Only a DRAFT or OFFER_NEW agreement of the main database.
   void ValidateDelete() override;
-  // The agreement with its events and stored messages.
-  void DeleteRecord() override { agreement_.Delete(); }
   void NotifyOthers() override;
-  tav::CTAVDb* GetDatabase() override { return agreement_.GetDb(); }
 
-  std::string GetNumber() const { return agreement_.GetAgrNum(); }
-
- protected:
-  tav::CAgreement agreement_;
+  std::string GetNumber() const { return document_.GetAgrNum(); }
 };
 
 class CArchiveDeleteQuery : public CDeleteAgrQuery {
  public:
-  CArchiveDeleteQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  CArchiveDeleteQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
+      : CDeleteAgrQuery(source, cookie, payload, true) {}
 
   uint32_t GetCode() const override { return trs::eArchiveAgrDeleteQuery; }
   void LogReceived() override;
   void LogSatisfied() override;
   void LogNotSatisfied() override;
-  // The archive right.
-  void CheckRights() override;
   // Only an archived agreement in a final status; a registered one only
   // when executed by both sides and without an amendment in progress.
   void ValidateDelete() override;
@@ -121,38 +133,30 @@ class CDeleteAmdQuery : public CDeleteQuery {
   bool agreement_updated_ = false;
 };
 
-class CDeleteFreedocQuery : public CDeleteQuery {
+class CDeleteFreedocQuery : public CDeleteDocumentQuery<tav::CFreedoc> {
  public:
-  CDeleteFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  CDeleteFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload, bool archive = false);
 
   uint32_t GetCode() const override { return trs::eDeleteFreedocQuery; }
   void LogReceived() override;
   void LogSatisfied() override;
   void LogNotSatisfied() override;
-  void CheckRights() override;
-  void CheckLock() override { freedoc_.CheckLock(GetSink()); }
-  void ReleaseLock() override { freedoc_.Unlock(); }
   // Only a freedoc of the main database in one of six early or failed statuses.
   void ValidateDelete() override;
-  void DeleteRecord() override { freedoc_.Delete(); }
   void NotifyOthers() override;
-  tav::CTAVDb* GetDatabase() override { return freedoc_.GetDb(); }
 
-  std::string GetNumber() { return freedoc_.GetDocNum(); }
-
- protected:
-  tav::CFreedoc freedoc_;
+  std::string GetNumber() { return document_.GetDocNum(); }
 };
 
 class CArchiveFreedocDeleteQuery : public CDeleteFreedocQuery {
  public:
-  CArchiveFreedocDeleteQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  CArchiveFreedocDeleteQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
+      : CDeleteFreedocQuery(source, cookie, payload, true) {}
 
   uint32_t GetCode() const override { return trs::eArchiveFreedocDeleteQuery; }
   void LogReceived() override;
   void LogSatisfied() override;
   void LogNotSatisfied() override;
-  void CheckRights() override;
   // Only an archived freedoc in a final status.
   void ValidateDelete() override;
   void NotifyOthers() override;

@@ -32,6 +32,9 @@ std::unique_ptr<Object> Adopt(IData* payload, uint32_t size) {
 
 CTavException Refusal(ResultCode code, std::string_view text) { return CTavException(code, std::string(text)); }
 
+// A new number without the participant's code.
+constexpr std::string_view kNoCompanyCode = "Неверное значение кода компании в ЗУЛ."_cp;
+
 std::string StatusNumberText(ResultCode code) { return std::to_string(static_cast<uint32_t>(code)); }
 
 }  // namespace
@@ -85,10 +88,22 @@ void CInsertQuery::InsertEvent(int32_t object_kind, const std::string& number, i
   event.Insert();
 }
 
+// ---- documents ------------------------------------------------------------------
+
+void CInsertDocumentQuery::CheckRights() {
+  if (!GetSink()->CheckEditRight()) throw Refusal(E_ACCESSDENIED, rights_refusal_);
+}
+
+void CInsertDocumentQuery::LogAndRefuse(ResultCode code, std::string_view text) {
+  Log().Error(text);
+  throw Refusal(code, text);
+}
+
 // ---- agreements -----------------------------------------------------------------
 
 CInsertAgrQuery::CInsertAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CInsertQuery(source, cookie), agreement_(Adopt<tav::CAgreement>(payload, sizeof(tavdata::CAgreementStruct))) {}
+    : CInsertDocumentQuery(source, cookie, "Не достаточно прав для редактирования договоров."_cp),
+      agreement_(Adopt<tav::CAgreement>(payload, sizeof(tavdata::CAgreementStruct))) {}
 
 void CInsertAgrQuery::LogReceived() {
   Log().Info("Получен запрос на создание договора от пользователя %1."_cp, LogSafeText(GetUserName()));
@@ -103,26 +118,16 @@ void CInsertAgrQuery::LogNotSatisfied() {
 
 CReplySignal* CInsertAgrQuery::MakeReply() { return new CAddReply(GetCookie(), agreement_->GetAgrNum()); }
 
-void CInsertAgrQuery::CheckRights() {
-  if (!GetSink()->CheckEditRight())
-    throw Refusal(E_ACCESSDENIED, "Не достаточно прав для редактирования договоров."_cp);
-}
-
 void CInsertAgrQuery::ValidateStatus() {
   using namespace tav::agr_status;
   const int32_t status = agreement_->GetStatus();
-  if (status != DRAFT && status != CONF_PRESIGN && status != OFFER_NEW && status != OFFER_PRESIGN) {
-    Log().Error("Неверное значение статуса нового договора."_cp);
-    throw Refusal(E_INVALIDARG, "Неверное значение статуса нового договора."_cp);
-  }
+  if (status != DRAFT && status != CONF_PRESIGN && status != OFFER_NEW && status != OFFER_PRESIGN)
+    LogAndRefuse(E_INVALIDARG, "Неверное значение статуса нового договора."_cp);
   agreement_->Validate(true);
 }
 
 void CInsertAgrQuery::AssignNumber() {
-  if (agreement_->NewAgrNum().empty()) {
-    Log().Error("Неверное значение кода компании в ЗУЛ."_cp);
-    throw Refusal(E_FAIL, "Неверное значение кода компании в ЗУЛ."_cp);
-  }
+  if (agreement_->NewAgrNum().empty()) LogAndRefuse(E_FAIL, kNoCompanyCode);
 }
 
 void CInsertAgrQuery::PrepareRecord() {
@@ -143,7 +148,8 @@ void CInsertAgrQuery::NotifyOthers() {
 // ---- amendments -----------------------------------------------------------------
 
 CInsertAmdQuery::CInsertAmdQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CInsertQuery(source, cookie), amendment_(Adopt<tav::CAmendment>(payload, sizeof(tavdata::CAmendmentStruct))) {}
+    : CInsertDocumentQuery(source, cookie, "Не достаточно прав для редактирования допсоглашений."_cp),
+      amendment_(Adopt<tav::CAmendment>(payload, sizeof(tavdata::CAmendmentStruct))) {}
 
 void CInsertAmdQuery::LogReceived() {
   Log().Info("Получен запрос на создание допсоглашения к договору [%1]  от пользователя %2."_cp,
@@ -156,17 +162,9 @@ void CInsertAmdQuery::LogNotSatisfied() { Log().Error("Создать новое
 
 CReplySignal* CInsertAmdQuery::MakeReply() { return new CAddAmendmentReply(GetCookie(), amendment_->GetAmdNum()); }
 
-void CInsertAmdQuery::CheckRights() {
-  if (!GetSink()->CheckEditRight())
-    throw Refusal(E_ACCESSDENIED, "Не достаточно прав для редактирования допсоглашений."_cp);
-}
-
 void CInsertAmdQuery::ValidateStatus() {
   using namespace tav::amd_status;
-  if (!amendment_->IsOfferPresign()) {
-    Log().Error("Неверное значение статуса нового допсоглашения."_cp);
-    throw Refusal(E_INVALIDARG, "Неверное значение статуса нового допсоглашения."_cp);
-  }
+  if (!amendment_->IsOfferPresign()) LogAndRefuse(E_INVALIDARG, "Неверное значение статуса нового допсоглашения."_cp);
   if (!parent_.Load(amendment_->GetAgrNum())) throw Refusal(E_FAIL, "Отсутствует исходный договор."_cp);
   const int32_t active = parent_.GetActiveAmdStatus();
   if (active != 0 && active != AMENDMENT_FAILED && active != OFFER_REJECTED && active != OFFER_DENIAL_DELIVERED &&
@@ -219,7 +217,7 @@ void CInsertAmdQuery::NotifyOthers() {
 // ---- freedocs -------------------------------------------------------------------
 
 CInsertFreedocQuery::CInsertFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CInsertQuery(source, cookie) {
+    : CInsertDocumentQuery(source, cookie, "Недостаточно прав для редактирования договоров свободного формата."_cp) {
   constexpr uint32_t kHead = sizeof(tavdata::CFreedocShortStruct);
   constexpr uint32_t kWhole = sizeof(tavdata::CFreedocStruct);
   const uint32_t size = tav::GetPayloadSize(payload);
@@ -247,16 +245,8 @@ void CInsertFreedocQuery::LogNotSatisfied() { Log().Error("Создать нов
 
 CReplySignal* CInsertFreedocQuery::MakeReply() { return new CAddFreedocReply(GetCookie(), freedoc_->GetDocNum()); }
 
-void CInsertFreedocQuery::CheckRights() {
-  if (!GetSink()->CheckEditRight())
-    throw Refusal(E_ACCESSDENIED, "Недостаточно прав для редактирования договоров свободного формата."_cp);
-}
-
 void CInsertFreedocQuery::ValidateStatus() {
-  if (!freedoc_->IsDraft()) {
-    Log().Error("Неверное значение статуса нового поручения."_cp);
-    throw Refusal(E_INVALIDARG, "Неверное значение статуса нового поручения."_cp);
-  }
+  if (!freedoc_->IsDraft()) LogAndRefuse(E_INVALIDARG, "Неверное значение статуса нового поручения."_cp);
   freedoc_->CheckAttachmentSize();
   // The attachment's bytes as received count too, not only the size the
   // record claims.
@@ -265,10 +255,7 @@ void CInsertFreedocQuery::ValidateStatus() {
 }
 
 void CInsertFreedocQuery::AssignNumber() {
-  if (freedoc_->NewDocNum().empty()) {
-    Log().Error("Неверное значение кода компании в ЗУЛ."_cp);
-    throw Refusal(E_FAIL, "Неверное значение кода компании в ЗУЛ."_cp);
-  }
+  if (freedoc_->NewDocNum().empty()) LogAndRefuse(E_FAIL, kNoCompanyCode);
 }
 
 void CInsertFreedocQuery::PrepareRecord() { freedoc_->StampModifyTime(); }

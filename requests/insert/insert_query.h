@@ -70,7 +70,23 @@ class CInsertQuery : public CConnSignal {
   void AfterCommit(std::string_view what, Step step);
 };
 
-class CInsertAgrQuery : public CInsertQuery {
+// The document inserts: the edit right, refused with the kind's text.
+class CInsertDocumentQuery : public CInsertQuery {
+ public:
+  CInsertDocumentQuery(const CSignalSource* source, uint32_t cookie, std::string_view rights_refusal)
+      : CInsertQuery(source, cookie), rights_refusal_(rights_refusal) {}
+  void CheckRights() override;
+
+ protected:
+  // The refusal of a new document's status or number: its Error line,
+  // then the code with the same text.
+  [[noreturn]] void LogAndRefuse(ResultCode code, std::string_view text);
+
+ private:
+  std::string_view rights_refusal_;
+};
+
+class CInsertAgrQuery : public CInsertDocumentQuery {
  public:
   // payload: a tavdata::CAgreementStruct (13816 bytes).
   CInsertAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
@@ -82,7 +98,6 @@ class CInsertAgrQuery : public CInsertQuery {
   // eAddReply with the new number; a failure answers eUpdateReply.
   CReplySignal* MakeReply() override;
   CReplySignal* MakeErrorReply(const std::string& text) override { return new CUpdateErrorReply(GetCookie(), text); }
-  void CheckRights() override;
   void ValidateStatus() override;
   void AssignNumber() override;
   void PrepareRecord() override;
@@ -96,7 +111,7 @@ class CInsertAgrQuery : public CInsertQuery {
   std::unique_ptr<tav::CAgreement> agreement_;
 };
 
-class CInsertAmdQuery : public CInsertQuery {
+class CInsertAmdQuery : public CInsertDocumentQuery {
  public:
   // payload: a tavdata::CAmendmentStruct (11338 bytes).
   CInsertAmdQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
@@ -108,7 +123,6 @@ class CInsertAmdQuery : public CInsertQuery {
   // eAddAmendmentReply with the new number, or with the failure's text.
   CReplySignal* MakeReply() override;
   CReplySignal* MakeErrorReply(const std::string& text) override { return new CAddAmendmentReply(GetCookie(), text); }
-  void CheckRights() override;
   // The status, then the parent agreement read and free of another
   // amendment in progress.
   void ValidateStatus() override;
@@ -133,7 +147,7 @@ class CInsertAmdQuery : public CInsertQuery {
   tav::CAgreement parent_;
 };
 
-class CInsertFreedocQuery : public CInsertQuery {
+class CInsertFreedocQuery : public CInsertDocumentQuery {
  public:
   // payload: a tavdata::CFreedocStruct with its attachment; at least the
   // 1185 bytes of the short record (a shorter one is completed with an
@@ -147,7 +161,6 @@ class CInsertFreedocQuery : public CInsertQuery {
   // eAddFreedocReply with the new number, or with the failure's text.
   CReplySignal* MakeReply() override;
   CReplySignal* MakeErrorReply(const std::string& text) override { return new CAddFreedocReply(GetCookie(), text); }
-  void CheckRights() override;
   void ValidateStatus() override;
   void AssignNumber() override;
   void PrepareRecord() override;

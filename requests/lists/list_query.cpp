@@ -7,21 +7,11 @@
 #include "database/sql/dialect.h"
 #include "database/sql/filter.h"
 #include "objects/users/profile.h"
+#include "requests/frame/load_reply.h"
 
 using namespace tav::literals;
 
-void CGetListQuery::Execute() {
-  LogReceived();
-  try {
-    CheckRights();
-    Load();
-    ReplyOk();
-  } catch (const CTavException& e) {
-    ReplyError(e.GetCode(), FailureText(e));
-  } catch (const std::exception& e) {
-    ReplyFailed(e.what());
-  }
-}
+void CGetListQuery::Execute() { LoadAndReply(*this, true); }
 
 CReadListQuery::CReadListQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
     : CGetListQuery(source, cookie), filter_(PayloadText(payload)) {}

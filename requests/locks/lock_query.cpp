@@ -56,99 +56,87 @@ const std::string& CDocumentNumber::Checked(std::string_view refusal) const {
   return number_;
 }
 
-// ---- agreements -----------------------------------------------------------------
+// ---- documents ------------------------------------------------------------------
+
+CLockDocumentQuery::CLockDocumentQuery(const CSignalSource* source, uint32_t cookie, IData* payload,
+                                       const SDocumentLockSpec& spec)
+    : CLockQuery(source, cookie), spec_(spec), number_(payload), document_(spec.make_document(number_.Text())) {}
+
+void CLockDocumentQuery::LogReceived() {
+  Log().Info(spec_.lock_received, LogSafeText(number_.Text()), LogSafeText(GetUserName()));
+}
+void CLockDocumentQuery::LogSatisfied() { Log().Info(spec_.lock_satisfied); }
+void CLockDocumentQuery::LogNotSatisfied() { Log().Error(spec_.lock_not_satisfied); }
+void CLockDocumentQuery::CheckRights() { RequireRight(GetSink()->CheckEditRight()); }
+void CLockDocumentQuery::CheckLock() {
+  (void)number_.Checked(spec_.number_too_long);
+  document_->CheckLock(GetSink());
+}
+
+CUnlockDocumentQuery::CUnlockDocumentQuery(const CSignalSource* source, uint32_t cookie, IData* payload,
+                                           const SDocumentLockSpec& spec, bool forced)
+    : CUnlockQuery(source, cookie),
+      spec_(spec),
+      forced_(forced),
+      number_(payload),
+      document_(spec.make_document(number_.Text())) {}
+
+void CUnlockDocumentQuery::LogReceived() {
+  Log().Info(forced_ ? spec_.forced_unlock_received : spec_.unlock_received, LogSafeText(number_.Text()),
+             LogSafeText(GetUserName()));
+}
+void CUnlockDocumentQuery::LogSatisfied() { Log().Info(spec_.unlock_satisfied); }
+void CUnlockDocumentQuery::LogNotSatisfied() { Log().Error(spec_.unlock_not_satisfied); }
+void CUnlockDocumentQuery::CheckRights() {
+  RequireRight(forced_ ? GetSink()->CheckAdminRight() : GetSink()->CheckEditRight());
+}
+void CUnlockDocumentQuery::Unlock() {
+  (void)number_.Checked(spec_.number_too_long);
+  document_->Unlock();
+}
 
 namespace {
 
-constexpr std::string_view kAgreementNumberTooLong = "Номер договора длиннее 16 символов."_cp;
-constexpr std::string_view kFreedocNumberTooLong = "Номер договора свободного формата длиннее 16 символов."_cp;
+const SDocumentLockSpec kAgreementLocks{
+    [](const std::string& number) -> std::unique_ptr<tav::CRecObject> {
+      auto agreement = std::make_unique<tav::CAgreement>();
+      agreement->SetAgrNum(number);
+      return agreement;
+    },
+    "Получен запрос на блокировку договора %1 от пользователя %2."_cp,
+    "Договор успешно заблокирован."_cp,
+    "Договор не удалось заблокировать."_cp,
+    "Получен запрос на сброс блокировки договора %1 от пользователя %2."_cp,
+    "Договор успешно разблокирован."_cp,
+    "Договор не удалось разблокировать."_cp,
+    "Получен запрос на принудительный сброс блокировки договора %1 от администратора %2."_cp,
+    "Номер договора длиннее 16 символов."_cp};
+
+const SDocumentLockSpec kFreedocLocks{
+    [](const std::string& number) -> std::unique_ptr<tav::CRecObject> {
+      auto freedoc = std::make_unique<tav::CFreedoc>();
+      freedoc->SetDocNum(number);
+      return freedoc;
+    },
+    "Получен запрос на блокировку договора свободного формата %1 от пользователя %2."_cp,
+    "Договор свободного формата успешно заблокирован."_cp,
+    "Договор свободного формата не удалось заблокировать."_cp,
+    "Получен запрос на сброс блокировки договора свободного формата %1 от пользователя %2."_cp,
+    "Договор свободного формата успешно разблокирован."_cp,
+    "Договор свободного формата не удалось разблокировать."_cp,
+    "Получен запрос на принудительный сброс блокировки договора свободного формата %1 от администратора %2."_cp,
+    "Номер договора свободного формата длиннее 16 символов."_cp};
 
 }  // namespace
 
 CLockAgrQuery::CLockAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CLockQuery(source, cookie), number_(payload) {
-  agreement_.SetAgrNum(number_.Text());
-}
-
-void CLockAgrQuery::LogReceived() {
-  Log().Info("Получен запрос на блокировку договора %1 от пользователя %2."_cp, LogSafeText(number_.Text()),
-             LogSafeText(GetUserName()));
-}
-void CLockAgrQuery::LogSatisfied() { Log().Info("Договор успешно заблокирован."_cp); }
-void CLockAgrQuery::LogNotSatisfied() { Log().Error("Договор не удалось заблокировать."_cp); }
-void CLockAgrQuery::CheckRights() { RequireRight(GetSink()->CheckEditRight()); }
-void CLockAgrQuery::CheckLock() {
-  (void)number_.Checked(kAgreementNumberTooLong);
-  agreement_.CheckLock(GetSink());
-}
-void CLockAgrQuery::Lock() { agreement_.Lock(GetSink()); }
-
-CUnlockAgrQuery::CUnlockAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CUnlockQuery(source, cookie), number_(payload) {
-  agreement_.SetAgrNum(number_.Text());
-}
-
-void CUnlockAgrQuery::LogReceived() {
-  Log().Info("Получен запрос на сброс блокировки договора %1 от пользователя %2."_cp, LogSafeText(number_.Text()),
-             LogSafeText(GetUserName()));
-}
-void CUnlockAgrQuery::LogSatisfied() { Log().Info("Договор успешно разблокирован."_cp); }
-void CUnlockAgrQuery::LogNotSatisfied() { Log().Error("Договор не удалось разблокировать."_cp); }
-void CUnlockAgrQuery::CheckRights() { RequireRight(GetSink()->CheckEditRight()); }
-void CUnlockAgrQuery::Unlock() {
-  (void)number_.Checked(kAgreementNumberTooLong);
-  agreement_.Unlock();
-}
-
-void CSysUnlockAgrQuery::LogReceived() {
-  Log().Info("Получен запрос на принудительный сброс блокировки договора %1 от администратора %2."_cp,
-             LogSafeText(number_.Text()), LogSafeText(GetUserName()));
-}
-void CSysUnlockAgrQuery::CheckRights() { RequireRight(GetSink()->CheckAdminRight()); }
-
-// ---- freedocs -------------------------------------------------------------------
-
+    : CLockDocumentQuery(source, cookie, payload, kAgreementLocks) {}
+CUnlockAgrQuery::CUnlockAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload, bool forced)
+    : CUnlockDocumentQuery(source, cookie, payload, kAgreementLocks, forced) {}
 CLockFreedocQuery::CLockFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CLockQuery(source, cookie), number_(payload) {
-  freedoc_.SetDocNum(number_.Text());
-}
-
-void CLockFreedocQuery::LogReceived() {
-  Log().Info("Получен запрос на блокировку договора свободного формата %1 от пользователя %2."_cp,
-             LogSafeText(number_.Text()), LogSafeText(GetUserName()));
-}
-void CLockFreedocQuery::LogSatisfied() { Log().Info("Договор свободного формата успешно заблокирован."_cp); }
-void CLockFreedocQuery::LogNotSatisfied() { Log().Error("Договор свободного формата не удалось заблокировать."_cp); }
-void CLockFreedocQuery::CheckRights() { RequireRight(GetSink()->CheckEditRight()); }
-void CLockFreedocQuery::CheckLock() {
-  (void)number_.Checked(kFreedocNumberTooLong);
-  freedoc_.CheckLock(GetSink());
-}
-void CLockFreedocQuery::Lock() { freedoc_.Lock(GetSink()); }
-
-CUnlockFreedocQuery::CUnlockFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CUnlockQuery(source, cookie), number_(payload) {
-  freedoc_.SetDocNum(number_.Text());
-}
-
-void CUnlockFreedocQuery::LogReceived() {
-  Log().Info("Получен запрос на сброс блокировки договора свободного формата %1 от пользователя %2."_cp,
-             LogSafeText(number_.Text()), LogSafeText(GetUserName()));
-}
-void CUnlockFreedocQuery::LogSatisfied() { Log().Info("Договор свободного формата успешно разблокирован."_cp); }
-void CUnlockFreedocQuery::LogNotSatisfied() { Log().Error("Договор свободного формата не удалось разблокировать."_cp); }
-void CUnlockFreedocQuery::CheckRights() { RequireRight(GetSink()->CheckEditRight()); }
-void CUnlockFreedocQuery::Unlock() {
-  (void)number_.Checked(kFreedocNumberTooLong);
-  freedoc_.Unlock();
-}
-
-void CSysUnlockFreedocQuery::LogReceived() {
-  Log().Info(
-      "Получен запрос на принудительный сброс блокировки договора свободного формата %1 от администратора %2."_cp,
-      LogSafeText(number_.Text()), LogSafeText(GetUserName()));
-}
-void CSysUnlockFreedocQuery::CheckRights() { RequireRight(GetSink()->CheckAdminRight()); }
+    : CLockDocumentQuery(source, cookie, payload, kFreedocLocks) {}
+CUnlockFreedocQuery::CUnlockFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload, bool forced)
+    : CUnlockDocumentQuery(source, cookie, payload, kFreedocLocks, forced) {}
 
 // ---- handbooks ------------------------------------------------------------------
 

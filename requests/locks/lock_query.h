@@ -74,97 +74,92 @@ class CDocumentNumber {
   std::string number_;
 };
 
-// ---- agreements -----------------------------------------------------------------
+// ---- documents ------------------------------------------------------------------
 
-class CLockAgrQuery : public CLockQuery {
+// What tells the lock requests of the two document kinds apart: the
+// document object made for the number (only its lock slot is used), the
+// log lines (cp1251; %1 of a receipt: the number, %2 the user) and the
+// refusal of a number the number fields cannot hold.
+struct SDocumentLockSpec {
+  std::unique_ptr<tav::CRecObject> (*make_document)(const std::string& number);
+  std::string_view lock_received, lock_satisfied, lock_not_satisfied;
+  std::string_view unlock_received, unlock_satisfied, unlock_not_satisfied;
+  std::string_view forced_unlock_received;
+  std::string_view number_too_long;
+};
+
+// The lock of the document the payload names (its number as a
+// zero-terminated text): the edit right.
+class CLockDocumentQuery : public CLockQuery {
  public:
-  // payload: the agreement number as a zero-terminated text.
-  CLockAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  CLockDocumentQuery(const CSignalSource* source, uint32_t cookie, IData* payload, const SDocumentLockSpec& spec);
 
-  uint32_t GetCode() const override { return trs::eLockAgrQuery; }
   void LogReceived() override;
   void LogSatisfied() override;
   void LogNotSatisfied() override;
   void CheckRights() override;
   void CheckLock() override;
-  void Lock() override;
+  void Lock() override { document_->Lock(GetSink()); }
 
  private:
+  const SDocumentLockSpec& spec_;
   CDocumentNumber number_;
-  tav::CAgreement agreement_;
+  std::unique_ptr<tav::CRecObject> document_;
 };
 
-// An agreement's lock released, whoever holds it.
-class CUnlockAgrQuery : public CUnlockQuery {
+// A document's lock released, whoever holds it: the edit right, or for the
+// administrator's forced release the administrator right.
+class CUnlockDocumentQuery : public CUnlockQuery {
  public:
-  CUnlockAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  CUnlockDocumentQuery(const CSignalSource* source, uint32_t cookie, IData* payload, const SDocumentLockSpec& spec,
+                       bool forced);
 
-  uint32_t GetCode() const override { return trs::eReleaseAgrQuery; }
   void LogReceived() override;
   void LogSatisfied() override;
   void LogNotSatisfied() override;
-  // The edit right.
   void CheckRights() override;
   void Unlock() override;
 
- protected:
+ private:
+  const SDocumentLockSpec& spec_;
+  bool forced_;
   CDocumentNumber number_;
-  tav::CAgreement agreement_;
+  std::unique_ptr<tav::CRecObject> document_;
 };
 
-// The administrator's forced release of an agreement's lock.
+// The members: (source, cookie, payload).
+class CLockAgrQuery : public CLockDocumentQuery {
+ public:
+  CLockAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  uint32_t GetCode() const override { return trs::eLockAgrQuery; }
+};
+class CUnlockAgrQuery : public CUnlockDocumentQuery {
+ public:
+  CUnlockAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload, bool forced = false);
+  uint32_t GetCode() const override { return trs::eReleaseAgrQuery; }
+};
 class CSysUnlockAgrQuery : public CUnlockAgrQuery {
  public:
-  using CUnlockAgrQuery::CUnlockAgrQuery;
-
+  CSysUnlockAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
+      : CUnlockAgrQuery(source, cookie, payload, true) {}
   uint32_t GetCode() const override { return trs::eUnlockAgrQuery; }
-  void LogReceived() override;
-  // The administrator right.
-  void CheckRights() override;
 };
 
-// ---- freedocs -------------------------------------------------------------------
-
-class CLockFreedocQuery : public CLockQuery {
+class CLockFreedocQuery : public CLockDocumentQuery {
  public:
   CLockFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
-
   uint32_t GetCode() const override { return trs::eLockFreedocQuery; }
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
-  void CheckRights() override;
-  void CheckLock() override;
-  void Lock() override;
-
- private:
-  CDocumentNumber number_;
-  tav::CFreedoc freedoc_;
 };
-
-class CUnlockFreedocQuery : public CUnlockQuery {
+class CUnlockFreedocQuery : public CUnlockDocumentQuery {
  public:
-  CUnlockFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
-
+  CUnlockFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload, bool forced = false);
   uint32_t GetCode() const override { return trs::eReleaseFreedocQuery; }
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
-  void CheckRights() override;
-  void Unlock() override;
-
- protected:
-  CDocumentNumber number_;
-  tav::CFreedoc freedoc_;
 };
-
 class CSysUnlockFreedocQuery : public CUnlockFreedocQuery {
  public:
-  using CUnlockFreedocQuery::CUnlockFreedocQuery;
-
+  CSysUnlockFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
+      : CUnlockFreedocQuery(source, cookie, payload, true) {}
   uint32_t GetCode() const override { return trs::eUnlockFreedocQuery; }
-  void LogReceived() override;
-  void CheckRights() override;
 };
 
 // ---- handbooks ------------------------------------------------------------------

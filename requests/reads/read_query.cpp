@@ -3,6 +3,7 @@
 #include "common/text/cp1251.h"
 #include "objects/base/tav_db.h"
 #include "objects/signatures/signature_attributes.h"
+#include "requests/frame/load_reply.h"
 #include "requests/frame/log_text.h"
 
 using namespace tav::literals;
@@ -11,16 +12,7 @@ void CReadQuery::CheckRights() {
   if (!GetSink() || !GetSink()->CheckViewRight()) throw CCodeRefusal(E_ACCESSDENIED);
 }
 
-void CReadQuery::Execute() {
-  LogReceived();
-  try {
-    CheckRights();
-    Load();
-    ReplyOk();
-  } catch (const CTavException& e) {
-    ReplyError(e.GetCode(), FailureText(e));
-  }
-}
+void CReadQuery::Execute() { LoadAndReply(*this, false); }
 
 // ---- agreements -------------------------------------------------------------
 

@@ -140,56 +140,259 @@ void CUpdateDocumentQuery::InsertEvent(int32_t object_kind) {
   event.Insert();
 }
 
-// ---- agreements -------------------------------------------------------------
+// ---- the kinds' tables ---------------------------------------------------------
 
-CUpdateAgrQuery::CUpdateAgrQuery(const CSignalSource* source, uint32_t cookie) : CUpdateDocumentQuery(source, cookie) {}
+// What tells the three kinds apart; the log lines are cp1251 (an update's
+// receipt: %1 the number, %2 the user; its success: %1 the number, %2 the
+// status; its failure: %1 the number, %2 the result code, %3 the error; a
+// refused transition: %1 and %2 the statuses; a status change's receipt:
+// %1 the number, %2 the requested status, %3 the user; its success: %1
+// the number, %2 the status; its failure: %1 the number).
+namespace {
 
-CUpdateAgrQuery::CUpdateAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
+template <class Document>
+struct SDocumentKind;
+
+template <>
+struct SDocumentKind<tav::CAgreement> {
+  using Composer = CAgreementComposer;
+  static constexpr uint32_t kRecordSize = sizeof(tavdata::CAgreementStruct);
+  static constexpr int32_t kSendingBit = kSignedStatusBit;
+  static constexpr int32_t kEventKind = kAgreementEventKind;
+  // The refusal of a transition carries the text of its Error line.
+  static constexpr bool kRefusalNamesStatuses = true;
+  static constexpr auto kNotify = &CConnectionPool::BroadcastUpdateAgreementNotify;
+  static constexpr std::string_view kUpdateReceived =
+      "Получен запрос на редактирование договора %1 от пользователя %2."_cp;
+  static constexpr std::string_view kUpdateSatisfied = "Договор %1 обновлен [%2]."_cp;
+  static constexpr std::string_view kUpdateNotSatisfied = "Изменить договор %1 не удалось. RC: %2, Ошибка: %3"_cp;
+  static constexpr std::string_view kRefusedChange =
+      "Попытка недопустимого изменения статуса договора (из [%1] в [%2])."_cp;
+  static constexpr std::string_view kChangeReceived =
+      "Получен запрос на изменение статуса договора %1 на [%2] от пользователя %3."_cp;
+  static constexpr std::string_view kChangeSatisfied = "Статус договора %1 обновлен на %2."_cp;
+  static constexpr std::string_view kChangeNotSatisfied = "Изменить статус договора %1 не удалось."_cp;
+
+  static std::string StatusName(int32_t status) { return tav::AgreementStatusNameOf(status); }
+  static std::string Number(tav::CAgreement& d) { return d.GetAgrNum(); }
+  static void SetNumber(tav::CAgreement& d, const std::string& number) { d.SetAgrNum(number); }
+  static bool NeedsCertificate(tav::CAgreement&) { return false; }
+  static void PrepareChange(tav::CAgreement&, int32_t) {}
+  static void CheckChanged(tav::CAgreement& d) { d.Validate(false); }
+};
+
+template <>
+struct SDocumentKind<tav::CAmendment> {
+  using Composer = CAmendmentComposer;
+  static constexpr uint32_t kRecordSize = sizeof(tavdata::CAmendmentStruct);
+  static constexpr int32_t kSendingBit = kSentStatusBit;
+  static constexpr int32_t kEventKind = kAgreementEventKind;
+  static constexpr bool kRefusalNamesStatuses = false;
+  static constexpr auto kNotify = &CConnectionPool::BroadcastUpdateAmendmentNotify;
+  static constexpr std::string_view kUpdateReceived =
+      "Получен запрос на редактирование допсоглашения [%1] от пользователя %2."_cp;
+  static constexpr std::string_view kUpdateSatisfied = "Допсоглашение %1 обновлено [%2]."_cp;
+  static constexpr std::string_view kUpdateNotSatisfied = "Изменить допсоглашение %1 не удалось."_cp;
+  static constexpr std::string_view kRefusedChange =
+      "Попытка недопустимого изменения статуса допсоглашения (из [%1] в [%2])."_cp;
+  static constexpr std::string_view kChangeReceived =
+      "Получен запрос на изменение статуса допсоглашения %1 на [%2] от пользователя %3."_cp;
+  static constexpr std::string_view kChangeSatisfied = "Статус допсоглашения %1 обновлен на %2."_cp;
+  static constexpr std::string_view kChangeNotSatisfied = "Изменить статус допсоглашения %1 не удалось."_cp;
+
+  static std::string StatusName(int32_t status) { return tav::AmendmentStatusNameOf(status); }
+  static std::string Number(tav::CAmendment& d) { return d.GetAmdNum(); }
+  static void SetNumber(tav::CAmendment& d, const std::string& number) { d.SetAmdNum(number); }
+  static bool NeedsCertificate(tav::CAmendment&) { return false; }
+  static void PrepareChange(tav::CAmendment&, int32_t) {}
+  static void CheckChanged(tav::CAmendment&) {}
+};
+
+template <>
+struct SDocumentKind<tav::CFreedoc> {
+  using Composer = CFreedocComposer;
+  static constexpr uint32_t kRecordSize = sizeof(tavdata::CFreedocShortStruct);
+  static constexpr int32_t kSendingBit = kSentStatusBit;
+  static constexpr int32_t kEventKind = kFreedocEventKind;
+  static constexpr bool kRefusalNamesStatuses = false;
+  static constexpr auto kNotify = &CConnectionPool::BroadcastUpdateFreedocNotify;
+  static constexpr std::string_view kUpdateReceived =
+      "Получен запрос на редактирование договора свободного формата %1 от пользователя %2."_cp;
+  static constexpr std::string_view kUpdateSatisfied = "Договор свободного формата %1 обновлен [%2]."_cp;
+  static constexpr std::string_view kUpdateNotSatisfied = "Изменить договор свободного формата %1 не удалось."_cp;
+  static constexpr std::string_view kRefusedChange =
+      "Попытка недопустимого изменения статуса договора свободного формата (из [%1] в [%2])."_cp;
+  static constexpr std::string_view kChangeReceived =
+      "Получен запрос на изменение статуса договора свободного формата %1 на [%2] от пользователя %3."_cp;
+  static constexpr std::string_view kChangeSatisfied = "Статус договора свободного формата %1 обновлен на %2."_cp;
+  static constexpr std::string_view kChangeNotSatisfied =
+      "Изменить статус договора свободного формата  %1 не удалось."_cp;
+
+  static std::string StatusName(int32_t status) { return tav::FreedocStatusNameOf(status); }
+  static std::string Number(tav::CFreedoc& d) { return d.GetDocNum(); }
+  static void SetNumber(tav::CFreedoc& d, const std::string& number) { d.SetDocNum(number); }
+  // A deposit agreement freedoc is sent under the certificate check.
+  static bool NeedsCertificate(tav::CFreedoc& stored) { return stored.GetRecord()->type == kFkAgreementType; }
+  static void PrepareChange(tav::CFreedoc& d, int32_t requested) { d.ClearSignaturesForStatus(requested); }
+  static void CheckChanged(tav::CFreedoc& d) { d.CheckAttachmentSize(); }
+};
+
+}  // namespace
+
+// ---- the update of a kind -------------------------------------------------------
+
+template <class Document>
+CUpdateDocumentOf<Document>::CUpdateDocumentOf(const CSignalSource* source, uint32_t cookie, IData* payload)
     : CUpdateDocumentQuery(source, cookie) {
-  owned_ = std::make_unique<tav::CAgreement>();
+  owned_ = std::make_unique<Document>();
   // The document references the payload's record (no copy).
-  owned_->SetData(CheckedPayload(payload, sizeof(tavdata::CAgreementStruct)));
+  owned_->SetData(CheckedPayload(payload, SDocumentKind<Document>::kRecordSize));
   document_ = owned_.get();
 }
 
-std::string CUpdateAgrQuery::GetDocNumber() { return document_->GetAgrNum(); }
-int32_t CUpdateAgrQuery::GetNewStatus() { return document_->GetStatus(); }
+template <class Document>
+bool CUpdateDocumentOf<Document>::IsSending(int32_t status) {
+  return (status & SDocumentKind<Document>::kSendingBit) != 0;
+}
 
-void CUpdateAgrQuery::LoadStored() {
+template <class Document>
+bool CUpdateDocumentOf<Document>::NeedsCertificate() {
+  return SDocumentKind<Document>::NeedsCertificate(stored_);
+}
+
+template <class Document>
+std::string CUpdateDocumentOf<Document>::GetDocNumber() {
+  return SDocumentKind<Document>::Number(*document_);
+}
+
+template <class Document>
+void CUpdateDocumentOf<Document>::LoadStored() {
   if (!stored_.Load(GetDocNumber())) throw CUpdateRefusal(E_ABSENT);
 }
 
-void CUpdateAgrQuery::CheckRights() {
+template <class Document>
+void CUpdateDocumentOf<Document>::CheckRights() {
   LoadStored();
-  RequireUpdateRights((GetNewStatus() & kSignedStatusBit) != 0, false);
+  RequireUpdateRights(IsSending(GetNewStatus()), NeedsCertificate());
 }
 
-void CUpdateAgrQuery::CheckLock() { document_->CheckLock(GetSink()); }
-void CUpdateAgrQuery::ReleaseLock() { document_->Unlock(); }
-
-void CUpdateAgrQuery::ValidateChange() {
+template <class Document>
+void CUpdateDocumentOf<Document>::ValidateChange() {
+  using Kind = SDocumentKind<Document>;
   const std::string from = stored_.GetStatusName();
-  const std::string to = tav::AgreementStatusNameOf(GetNewStatus());
+  const std::string to = Kind::StatusName(GetNewStatus());
   CheckTransition(stored_.GetStatus(), stored_.IsTransitionAllowed(GetNewStatus()), from, to,
-                  std::string("Попытка недопустимого изменения статуса договора (из ["_cp) + from +
-                      std::string("] в ["_cp) + to + "]).");
+                  Kind::kRefusalNamesStatuses ? FormatArgs(Kind::kRefusedChange, from, to) : std::string());
 }
+
+template <class Document>
+void CUpdateDocumentOf<Document>::WriteEvent() {
+  if (IsStatusChanged()) InsertEvent(SDocumentKind<Document>::kEventKind);
+}
+
+template <class Document>
+void CUpdateDocumentOf<Document>::SendToCentre() {
+  if (!IsSending(GetNewStatus())) return;
+  typename SDocumentKind<Document>::Composer composer;
+  composer.Compose(*document_, note_);
+  composer.StoreOutgoing();
+  composer.WriteEvent(*document_);
+  HoldForCentre(composer.GetResult());
+}
+
+template <class Document>
+void CUpdateDocumentOf<Document>::NotifyOthers() {
+  (Pool().*SDocumentKind<Document>::kNotify)(GetSink(), GetDocNumber(), document_->GetModifyTime().Get());
+}
+
+template <class Document>
+void CUpdateDocumentOf<Document>::LogRefusedChange(const std::string& from, const std::string& to) {
+  Log().Error(SDocumentKind<Document>::kRefusedChange, from, to);
+}
+
+template <class Document>
+void CUpdateDocumentOf<Document>::LogReceived() {
+  Log().Info(SDocumentKind<Document>::kUpdateReceived, LogSafeText(GetDocNumber()), LogSafeText(GetUserName()));
+}
+
+template <class Document>
+void CUpdateDocumentOf<Document>::LogSatisfied() {
+  Log().Info(SDocumentKind<Document>::kUpdateSatisfied, LogSafeText(GetDocNumber()), document_->GetStatusName());
+}
+
+template <class Document>
+void CUpdateDocumentOf<Document>::LogNotSatisfied() {
+  Log().Error(SDocumentKind<Document>::kUpdateNotSatisfied, LogSafeText(GetDocNumber()), Rc(GetResultCode()),
+              LogSafeText(GetErrorText()));
+}
+
+// ---- the status change of a kind ------------------------------------------------
+
+template <class Update>
+CChangeStatusOf<Update>::CChangeStatusOf(const CSignalSource* source, uint32_t cookie, IData* payload)
+    : Update(source, cookie) {
+  const SChange change = ReadChange(payload);
+  number_ = change.number;
+  requested_ = change.status;
+  this->note_ = change.note;
+  SetDocument(&target_);
+}
+
+template <class Update>
+void CChangeStatusOf<Update>::SetDocument(Document* document) {
+  this->document_ = document;
+  SDocumentKind<Document>::PrepareChange(*document, requested_);
+  SDocumentKind<Document>::SetNumber(*document, number_);
+  document->SetStatus(requested_);
+}
+
+template <class Update>
+void CChangeStatusOf<Update>::CheckRights() {
+  this->LoadStored();
+  this->RequireChangeRights(this->IsSending(requested_), this->NeedsCertificate(), this->stored_.GetStatus());
+}
+
+template <class Update>
+void CChangeStatusOf<Update>::ValidateDocument() {
+  SetDocument(&this->stored_);
+  SDocumentKind<Document>::CheckChanged(*this->document_);
+}
+
+template <class Update>
+void CChangeStatusOf<Update>::LogReceived() {
+  this->Log().Info(SDocumentKind<Document>::kChangeReceived, LogSafeText(number_),
+                   SDocumentKind<Document>::StatusName(requested_), LogSafeText(this->GetUserName()));
+}
+
+template <class Update>
+void CChangeStatusOf<Update>::LogSatisfied() {
+  this->Log().Info(SDocumentKind<Document>::kChangeSatisfied, LogSafeText(number_),
+                   SDocumentKind<Document>::StatusName(requested_));
+}
+
+template <class Update>
+void CChangeStatusOf<Update>::LogNotSatisfied() {
+  this->Log().Error(SDocumentKind<Document>::kChangeNotSatisfied, LogSafeText(number_));
+}
+
+template class CUpdateDocumentOf<tav::CAgreement>;
+template class CUpdateDocumentOf<tav::CAmendment>;
+template class CUpdateDocumentOf<tav::CFreedoc>;
+template class CChangeStatusOf<CUpdateAgrQuery>;
+template class CChangeStatusOf<CUpdateAmdQuery>;
+template class CChangeStatusOf<CUpdateFreedocQuery>;
+
+// ---- agreements -------------------------------------------------------------
 
 void CUpdateAgrQuery::ValidateDocument() {
   // The awaited answer is judged by the stored flag, which the copy brings.
   KeepStoredFields(document_->GetRecord(), stored_.GetRecord(), kServerAgreementFields);
   document_->Validate(false);
 }
-void CUpdateAgrQuery::PrepareRecord() { document_->StampTimes(); }
-void CUpdateAgrQuery::UpdateRecord() { document_->Update(); }
-
-void CUpdateAgrQuery::WriteEvent() {
-  if (IsStatusChanged()) InsertEvent(kAgreementEventKind);
-}
 
 void CUpdateAgrQuery::SendToCentre() {
   const int32_t status = GetNewStatus();
-  if ((status & kSignedStatusBit) == 0) return;
+  if (!IsSending(status)) return;
   if (status == tav::agr_status::CANCEL_SIGNED) {
     // The reason typed at the pre-signing step travels with the cancellation.
     tav::CTavEvent presign;
@@ -206,94 +409,11 @@ void CUpdateAgrQuery::SendToCentre() {
   HoldForCentre(composer.GetResult());
 }
 
-void CUpdateAgrQuery::NotifyOthers() {
-  Pool().BroadcastUpdateAgreementNotify(GetSink(), GetDocNumber(), document_->GetModifyTime().Get());
-}
-
-void CUpdateAgrQuery::LogRefusedChange(const std::string& from, const std::string& to) {
-  Log().Error("Попытка недопустимого изменения статуса договора (из [%1] в [%2])."_cp, from, to);
-}
-
-void CUpdateAgrQuery::LogReceived() {
-  Log().Info("Получен запрос на редактирование договора %1 от пользователя %2."_cp, LogSafeText(GetDocNumber()),
-             LogSafeText(GetUserName()));
-}
-void CUpdateAgrQuery::LogSatisfied() {
-  Log().Info("Договор %1 обновлен [%2]."_cp, LogSafeText(GetDocNumber()), document_->GetStatusName());
-}
-void CUpdateAgrQuery::LogNotSatisfied() {
-  Log().Error("Изменить договор %1 не удалось. RC: %2, Ошибка: %3"_cp, LogSafeText(GetDocNumber()), Rc(GetResultCode()),
-              LogSafeText(GetErrorText()));
-}
-
-CChangeAgrStatusQuery::CChangeAgrStatusQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CUpdateAgrQuery(source, cookie) {
-  const SChange change = ReadChange(payload);
-  number_ = change.number;
-  requested_ = change.status;
-  note_ = change.note;
-  SetDocument(&target_);
-}
-
-void CChangeAgrStatusQuery::SetDocument(tav::CAgreement* document) {
-  document_ = document;
-  document_->SetAgrNum(number_);
-  document_->SetStatus(requested_);
-}
-
-void CChangeAgrStatusQuery::CheckRights() {
-  LoadStored();
-  RequireChangeRights((requested_ & kSignedStatusBit) != 0, false, stored_.GetStatus());
-}
-
-void CChangeAgrStatusQuery::ValidateDocument() {
-  SetDocument(&stored_);
-  document_->Validate(false);
-}
-
-void CChangeAgrStatusQuery::LogReceived() {
-  Log().Info("Получен запрос на изменение статуса договора %1 на [%2] от пользователя %3."_cp, LogSafeText(number_),
-             tav::AgreementStatusNameOf(requested_), LogSafeText(GetUserName()));
-}
-void CChangeAgrStatusQuery::LogSatisfied() {
-  Log().Info("Статус договора %1 обновлен на %2."_cp, LogSafeText(number_), tav::AgreementStatusNameOf(requested_));
-}
-void CChangeAgrStatusQuery::LogNotSatisfied() {
-  Log().Error("Изменить статус договора %1 не удалось."_cp, LogSafeText(number_));
-}
-
 // ---- amendments -------------------------------------------------------------
-
-CUpdateAmdQuery::CUpdateAmdQuery(const CSignalSource* source, uint32_t cookie) : CUpdateDocumentQuery(source, cookie) {}
-
-CUpdateAmdQuery::CUpdateAmdQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CUpdateDocumentQuery(source, cookie) {
-  owned_ = std::make_unique<tav::CAmendment>();
-  // The document references the payload's record (no copy).
-  owned_->SetData(CheckedPayload(payload, sizeof(tavdata::CAmendmentStruct)));
-  document_ = owned_.get();
-  new_status_ = document_->GetStatus();
-}
-
-std::string CUpdateAmdQuery::GetDocNumber() { return document_->GetAmdNum(); }
 
 void CUpdateAmdQuery::ValidateDocument() {
   RefuseWhileAwaitingAnswer(stored_.GetRecord()->request);
   KeepStoredFields(document_->GetRecord(), stored_.GetRecord(), kServerAmendmentFields);
-}
-
-void CUpdateAmdQuery::LoadStored() {
-  if (!stored_.Load(GetDocNumber())) throw CUpdateRefusal(E_ABSENT);
-}
-
-void CUpdateAmdQuery::CheckRights() {
-  LoadStored();
-  RequireUpdateRights((GetNewStatus() & kSentStatusBit) != 0, false);
-}
-
-void CUpdateAmdQuery::ValidateChange() {
-  CheckTransition(stored_.GetStatus(), stored_.IsTransitionAllowed(GetNewStatus()), stored_.GetStatusName(),
-                  tav::AmendmentStatusNameOf(GetNewStatus()), std::string());
 }
 
 void CUpdateAmdQuery::PrepareRecord() {
@@ -312,108 +432,14 @@ void CUpdateAmdQuery::UpdateRecord() {
   parent.Update();
 }
 
-void CUpdateAmdQuery::WriteEvent() {
-  if (IsStatusChanged()) InsertEvent(kAgreementEventKind);
-}
-
-void CUpdateAmdQuery::SendToCentre() {
-  if ((GetNewStatus() & kSentStatusBit) == 0) return;
-  CAmendmentComposer composer;
-  composer.Compose(*document_, note_);
-  composer.StoreOutgoing();
-  composer.WriteEvent(*document_);
-  HoldForCentre(composer.GetResult());
-}
-
 void CUpdateAmdQuery::NotifyOthers() {
-  const SYSTEMTIME time = document_->GetModifyTime().Get();
-  Pool().BroadcastUpdateAmendmentNotify(GetSink(), GetDocNumber(), time);
+  CUpdateDocumentOf::NotifyOthers();
   // The agreement's own view changes with it: every operator, the
   // requesting one included.
-  Pool().BroadcastUpdateAgreementNotify(nullptr, parent_number_, time);
-}
-
-void CUpdateAmdQuery::LogRefusedChange(const std::string& from, const std::string& to) {
-  Log().Error("Попытка недопустимого изменения статуса допсоглашения (из [%1] в [%2])."_cp, from, to);
-}
-
-void CUpdateAmdQuery::LogReceived() {
-  Log().Info("Получен запрос на редактирование допсоглашения [%1] от пользователя %2."_cp, LogSafeText(GetDocNumber()),
-             LogSafeText(GetUserName()));
-}
-void CUpdateAmdQuery::LogSatisfied() {
-  Log().Info("Допсоглашение %1 обновлено [%2]."_cp, LogSafeText(GetDocNumber()), document_->GetStatusName());
-}
-void CUpdateAmdQuery::LogNotSatisfied() {
-  Log().Error("Изменить допсоглашение %1 не удалось."_cp, LogSafeText(GetDocNumber()));
-}
-
-CChangeAmdStatusQuery::CChangeAmdStatusQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CUpdateAmdQuery(source, cookie) {
-  const SChange change = ReadChange(payload);
-  number_ = change.number;
-  new_status_ = change.status;
-  note_ = change.note;
-  SetDocument(&target_);
-}
-
-void CChangeAmdStatusQuery::SetDocument(tav::CAmendment* document) {
-  document_ = document;
-  document_->SetAmdNum(number_);
-  document_->SetStatus(new_status_);
-}
-
-void CChangeAmdStatusQuery::CheckRights() {
-  LoadStored();
-  RequireChangeRights((new_status_ & kSentStatusBit) != 0, false, stored_.GetStatus());
-}
-
-void CChangeAmdStatusQuery::ValidateDocument() { SetDocument(&stored_); }
-
-void CChangeAmdStatusQuery::LogReceived() {
-  Log().Info("Получен запрос на изменение статуса допсоглашения %1 на [%2] от пользователя %3."_cp,
-             LogSafeText(number_), tav::AmendmentStatusNameOf(new_status_), LogSafeText(GetUserName()));
-}
-void CChangeAmdStatusQuery::LogSatisfied() {
-  Log().Info("Статус допсоглашения %1 обновлен на %2."_cp, LogSafeText(number_),
-             tav::AmendmentStatusNameOf(new_status_));
-}
-void CChangeAmdStatusQuery::LogNotSatisfied() {
-  Log().Error("Изменить статус допсоглашения %1 не удалось."_cp, LogSafeText(number_));
+  Pool().BroadcastUpdateAgreementNotify(nullptr, parent_number_, document_->GetModifyTime().Get());
 }
 
 // ---- freedocs ---------------------------------------------------------------
-
-CUpdateFreedocQuery::CUpdateFreedocQuery(const CSignalSource* source, uint32_t cookie)
-    : CUpdateDocumentQuery(source, cookie) {}
-
-CUpdateFreedocQuery::CUpdateFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CUpdateDocumentQuery(source, cookie) {
-  owned_ = std::make_unique<tav::CFreedoc>();
-  // The document references the payload's record (no copy).
-  owned_->SetData(CheckedPayload(payload, sizeof(tavdata::CFreedocShortStruct)));
-  document_ = owned_.get();
-}
-
-std::string CUpdateFreedocQuery::GetDocNumber() { return document_->GetDocNum(); }
-int32_t CUpdateFreedocQuery::GetNewStatus() { return document_->GetStatus(); }
-
-void CUpdateFreedocQuery::LoadStored() {
-  if (!stored_.Load(GetDocNumber())) throw CUpdateRefusal(E_ABSENT);
-}
-
-void CUpdateFreedocQuery::CheckRights() {
-  LoadStored();
-  RequireUpdateRights((GetNewStatus() & kSentStatusBit) != 0, stored_.GetRecord()->type == kFkAgreementType);
-}
-
-void CUpdateFreedocQuery::CheckLock() { document_->CheckLock(GetSink()); }
-void CUpdateFreedocQuery::ReleaseLock() { document_->Unlock(); }
-
-void CUpdateFreedocQuery::ValidateChange() {
-  CheckTransition(stored_.GetStatus(), stored_.IsTransitionAllowed(GetNewStatus()), stored_.GetStatusName(),
-                  tav::FreedocStatusNameOf(GetNewStatus()), std::string());
-}
 
 void CUpdateFreedocQuery::ValidateDocument() {
   RefuseWhileAwaitingAnswer(stored_.GetRecord()->request);
@@ -443,77 +469,6 @@ void CUpdateFreedocQuery::PrepareRecord() {
   }
 }
 
-void CUpdateFreedocQuery::UpdateRecord() { document_->Update(); }
-
 void CUpdateFreedocQuery::WriteEvent() {
-  // A sent freedoc is journalled by its composer.
-  if (IsStatusChanged() && (GetNewStatus() & kSentStatusBit) == 0) InsertEvent(kFreedocEventKind);
-}
-
-void CUpdateFreedocQuery::SendToCentre() {
-  if ((GetNewStatus() & kSentStatusBit) == 0) return;
-  CFreedocComposer composer;
-  composer.Compose(*document_, note_);
-  composer.StoreOutgoing();
-  composer.WriteEvent(*document_);
-  HoldForCentre(composer.GetResult());
-}
-
-void CUpdateFreedocQuery::NotifyOthers() {
-  Pool().BroadcastUpdateFreedocNotify(GetSink(), GetDocNumber(), document_->GetModifyTime().Get());
-}
-
-void CUpdateFreedocQuery::LogRefusedChange(const std::string& from, const std::string& to) {
-  Log().Error("Попытка недопустимого изменения статуса договора свободного формата (из [%1] в [%2])."_cp, from, to);
-}
-
-void CUpdateFreedocQuery::LogReceived() {
-  Log().Info("Получен запрос на редактирование договора свободного формата %1 от пользователя %2."_cp,
-             LogSafeText(GetDocNumber()), LogSafeText(GetUserName()));
-}
-void CUpdateFreedocQuery::LogSatisfied() {
-  Log().Info("Договор свободного формата %1 обновлен [%2]."_cp, LogSafeText(GetDocNumber()),
-             document_->GetStatusName());
-}
-void CUpdateFreedocQuery::LogNotSatisfied() {
-  Log().Error("Изменить договор свободного формата %1 не удалось."_cp, LogSafeText(GetDocNumber()));
-}
-
-CChangeFreedocStatusQuery::CChangeFreedocStatusQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CUpdateFreedocQuery(source, cookie) {
-  const SChange change = ReadChange(payload);
-  number_ = change.number;
-  requested_ = change.status;
-  note_ = change.note;
-  SetDocument(&target_);
-}
-
-void CChangeFreedocStatusQuery::SetDocument(tav::CFreedoc* document) {
-  document_ = document;
-  document_->ClearSignaturesForStatus(requested_);
-  document_->SetDocNum(number_);
-  document_->SetStatus(requested_);
-}
-
-void CChangeFreedocStatusQuery::CheckRights() {
-  LoadStored();
-  RequireChangeRights((requested_ & kSentStatusBit) != 0, stored_.GetRecord()->type == kFkAgreementType,
-                      stored_.GetStatus());
-}
-
-void CChangeFreedocStatusQuery::ValidateDocument() {
-  SetDocument(&stored_);
-  document_->CheckAttachmentSize();
-}
-
-void CChangeFreedocStatusQuery::LogReceived() {
-  Log().Info("Получен запрос на изменение статуса договора свободного формата %1 на [%2] от пользователя %3."_cp,
-             LogSafeText(number_), tav::FreedocStatusNameOf(requested_), LogSafeText(GetUserName()));
-}
-void CChangeFreedocStatusQuery::LogSatisfied() {
-  Log().Info("Статус договора свободного формата %1 обновлен на %2."_cp, LogSafeText(number_),
-             tav::FreedocStatusNameOf(requested_));
-}
-void CChangeFreedocStatusQuery::LogNotSatisfied() {
-  Log().Error("Изменить статус договора свободного формата  %1 не удалось."_cp, LogSafeText(number_));
+  if (IsStatusChanged() && !IsSending(GetNewStatus())) InsertEvent(kFreedocEventKind);
 }

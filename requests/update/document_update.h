@@ -68,53 +68,69 @@ class CUpdateDocumentQuery : public CUpdateQuery {
   bool status_changed_ = false;
 };
 
-// ---- agreements -------------------------------------------------------------
-
-class CUpdateAgrQuery : public CUpdateDocumentQuery {
+// The update of one kind's document (an update owns the document made from
+// its payload) with the steps the three kinds share; what tells the kinds
+// apart (texts, the sending status bit, the number field, the composer, the
+// notice) is the kind's table beside the members.
+template <class DocumentT>
+class CUpdateDocumentOf : public CUpdateDocumentQuery {
  public:
-  // The payload must hold at least a whole agreement record, else
-  // eutil::CArgumentNullException "Not initialized IData".
-  CUpdateAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  using Document = DocumentT;
 
-  uint32_t GetCode() const override { return trs::eUpdateAgrQuery; }
+  // The payload must hold at least a whole record of the kind, else
+  // eutil::CArgumentNullException "Not initialized IData".
+  CUpdateDocumentOf(const CSignalSource* source, uint32_t cookie, IData* payload);
+
   void LogReceived() override;
   void LogSatisfied() override;
   void LogNotSatisfied() override;
   void CheckRights() override;
 
-  void CheckLock() override;
-  void ReleaseLock() override;
+  // The document's own edit lock (an amendment has none).
+  void CheckLock() override { document_->CheckLock(GetSink()); }
+  void ReleaseLock() override { document_->Unlock(); }
   void ValidateChange() override;
-  void PrepareRecord() override;
-  void UpdateRecord() override;
+  void UpdateRecord() override { document_->Update(); }
   void WriteEvent() override;
   void SendToCentre() override;
   void NotifyOthers() override;
 
   void LogRefusedChange(const std::string& from, const std::string& to) override;
   std::string GetDocNumber() override;
-  int32_t GetNewStatus() override;
+  int32_t GetNewStatus() override { return document_->GetStatus(); }
   void LoadStored() override;
-  void ValidateDocument() override;
 
-  tav::CAgreement& GetDocument() { return *document_; }
+  Document& GetDocument() { return *document_; }
 
  protected:
   // A status change: no document of its own.
-  CUpdateAgrQuery(const CSignalSource* source, uint32_t cookie);
+  CUpdateDocumentOf(const CSignalSource* source, uint32_t cookie) : CUpdateDocumentQuery(source, cookie) {}
 
-  std::unique_ptr<tav::CAgreement> owned_;
-  tav::CAgreement* document_ = nullptr;
-  tav::CAgreement stored_;
+  // Whether the status is one that sends the document to the centre.
+  static bool IsSending(int32_t status);
+  // Whether sending the stored document takes the certificate check
+  // rather than the sign right.
+  bool NeedsCertificate();
+
+  std::unique_ptr<Document> owned_;
+  Document* document_ = nullptr;
+  Document stored_;
 };
 
-class CChangeAgrStatusQuery : public CUpdateAgrQuery {
- public:
-  // A CChangeStatusStruct payload (a null or short one: eutil::
-  // CArgumentNullException "Not initialized IData").
-  CChangeAgrStatusQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+extern template class CUpdateDocumentOf<tav::CAgreement>;
+extern template class CUpdateDocumentOf<tav::CAmendment>;
+extern template class CUpdateDocumentOf<tav::CFreedoc>;
 
-  uint32_t GetCode() const override { return trs::eChangeAgrStatusQuery; }
+// The status change of one kind over its update: a CChangeStatusStruct
+// payload (a null or short one: eutil::CArgumentNullException "Not
+// initialized IData").
+template <class Update>
+class CChangeStatusOf : public Update {
+ public:
+  using Document = typename Update::Document;
+
+  CChangeStatusOf(const CSignalSource* source, uint32_t cookie, IData* payload);
+
   void LogReceived() override;
   void LogSatisfied() override;
   void LogNotSatisfied() override;
@@ -122,128 +138,95 @@ class CChangeAgrStatusQuery : public CUpdateAgrQuery {
 
   std::string GetDocNumber() override { return number_; }
   int32_t GetNewStatus() override { return requested_; }
+  // The stored document, with the requested status, is the one written.
   void ValidateDocument() override;
 
-  // The document becomes the request's, with the number and the status.
-  void SetDocument(tav::CAgreement* document);
+  // The document becomes the request's, with the number and the status
+  // (a freedoc's signatures are cleared for the requested status first).
+  void SetDocument(Document* document);
 
  private:
   std::string number_;
   int32_t requested_ = 0;
-  tav::CAgreement target_;
+  Document target_;
+};
+
+// ---- agreements -------------------------------------------------------------
+
+class CUpdateAgrQuery : public CUpdateDocumentOf<tav::CAgreement> {
+ public:
+  CUpdateAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
+      : CUpdateDocumentOf(source, cookie, payload) {}
+
+  uint32_t GetCode() const override { return trs::eUpdateAgrQuery; }
+  void ValidateDocument() override;
+  void PrepareRecord() override { document_->StampTimes(); }
+  void SendToCentre() override;
+
+ protected:
+  CUpdateAgrQuery(const CSignalSource* source, uint32_t cookie) : CUpdateDocumentOf(source, cookie) {}
+};
+
+extern template class CChangeStatusOf<CUpdateAgrQuery>;
+
+class CChangeAgrStatusQuery : public CChangeStatusOf<CUpdateAgrQuery> {
+ public:
+  using CChangeStatusOf::CChangeStatusOf;
+  uint32_t GetCode() const override { return trs::eChangeAgrStatusQuery; }
 };
 
 // ---- amendments -------------------------------------------------------------
 
-class CUpdateAmdQuery : public CUpdateDocumentQuery {
+class CUpdateAmdQuery : public CUpdateDocumentOf<tav::CAmendment> {
  public:
-  CUpdateAmdQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  CUpdateAmdQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
+      : CUpdateDocumentOf(source, cookie, payload) {}
 
   uint32_t GetCode() const override { return trs::eUpdateAmdQuery; }
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
-  void CheckRights() override;
-
-  void ValidateChange() override;
+  void ValidateDocument() override;
   void PrepareRecord() override;
+  // The amendment, then for a changed status its agreement's.
   void UpdateRecord() override;
-  void WriteEvent() override;
-  void SendToCentre() override;
+  // The amendment's notice, then its agreement's to every operator.
   void NotifyOthers() override;
 
-  void LogRefusedChange(const std::string& from, const std::string& to) override;
-  std::string GetDocNumber() override;
-  int32_t GetNewStatus() override { return new_status_; }
-  void LoadStored() override;
-  void ValidateDocument() override;
-
  protected:
-  CUpdateAmdQuery(const CSignalSource* source, uint32_t cookie);
+  CUpdateAmdQuery(const CSignalSource* source, uint32_t cookie) : CUpdateDocumentOf(source, cookie) {}
 
-  std::unique_ptr<tav::CAmendment> owned_;
-  tav::CAmendment* document_ = nullptr;
-  tav::CAmendment stored_;
-  int32_t new_status_ = 0;
   // The parent agreement's number, kept for the notice.
   std::string parent_number_;
 };
 
-class CChangeAmdStatusQuery : public CUpdateAmdQuery {
+extern template class CChangeStatusOf<CUpdateAmdQuery>;
+
+class CChangeAmdStatusQuery : public CChangeStatusOf<CUpdateAmdQuery> {
  public:
-  CChangeAmdStatusQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
-
+  using CChangeStatusOf::CChangeStatusOf;
   uint32_t GetCode() const override { return trs::eChangeAmdStatusQuery; }
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
-  void CheckRights() override;
-
-  std::string GetDocNumber() override { return number_; }
-  void ValidateDocument() override;
-
-  void SetDocument(tav::CAmendment* document);
-
- private:
-  std::string number_;
-  tav::CAmendment target_;
 };
 
 // ---- freedocs ---------------------------------------------------------------
 
-class CUpdateFreedocQuery : public CUpdateDocumentQuery {
+class CUpdateFreedocQuery : public CUpdateDocumentOf<tav::CFreedoc> {
  public:
-  CUpdateFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  CUpdateFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
+      : CUpdateDocumentOf(source, cookie, payload) {}
 
   uint32_t GetCode() const override { return trs::eUpdateFreedocQuery; }
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
-  void CheckRights() override;
-
-  void CheckLock() override;
-  void ReleaseLock() override;
-  void ValidateChange() override;
-  void PrepareRecord() override;
-  void UpdateRecord() override;
-  void WriteEvent() override;
-  void SendToCentre() override;
-  void NotifyOthers() override;
-
-  void LogRefusedChange(const std::string& from, const std::string& to) override;
-  std::string GetDocNumber() override;
-  int32_t GetNewStatus() override;
-  void LoadStored() override;
   void ValidateDocument() override;
+  // The sender's signature text goes with a sent freedoc.
+  void PrepareRecord() override;
+  // A sent freedoc is journalled by its composer.
+  void WriteEvent() override;
 
  protected:
-  CUpdateFreedocQuery(const CSignalSource* source, uint32_t cookie);
-
-  std::unique_ptr<tav::CFreedoc> owned_;
-  tav::CFreedoc* document_ = nullptr;
-  tav::CFreedoc stored_;
+  CUpdateFreedocQuery(const CSignalSource* source, uint32_t cookie) : CUpdateDocumentOf(source, cookie) {}
 };
 
-class CChangeFreedocStatusQuery : public CUpdateFreedocQuery {
+extern template class CChangeStatusOf<CUpdateFreedocQuery>;
+
+class CChangeFreedocStatusQuery : public CChangeStatusOf<CUpdateFreedocQuery> {
  public:
-  CChangeFreedocStatusQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
-
+  using CChangeStatusOf::CChangeStatusOf;
   uint32_t GetCode() const override { return trs::eChangeFreedocStatusQuery; }
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
-  void CheckRights() override;
-
-  std::string GetDocNumber() override { return number_; }
-  int32_t GetNewStatus() override { return requested_; }
-  void ValidateDocument() override;
-
-  // Signatures cleared for the requested status first, then number and
-  // status.
-  void SetDocument(tav::CFreedoc* document);
-
- private:
-  std::string number_;
-  int32_t requested_ = 0;
-  tav::CFreedoc target_;
 };

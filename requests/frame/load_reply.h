@@ -1,0 +1,27 @@
+// The frame of the requests that load what they answer (the one-record
+// reads and the lists): receipt, the right, the load, the success reply.
+// Used by the families' Execute; the request is the caller's.
+// Threads: the main thread, as the request.
+#pragma once
+
+#include <exception>
+
+#include "common/errors/exceptions.h"
+#include "requests/frame/refusal.h"
+
+// A failure thrown is answered with its code and FailureText; any other
+// exception is answered with ReplyFailed when answer_any, else let through.
+template <class Request>
+void LoadAndReply(Request& request, bool answer_any) {
+  request.LogReceived();
+  try {
+    request.CheckRights();
+    request.Load();
+    request.ReplyOk();
+  } catch (const CTavException& e) {
+    request.ReplyError(e.GetCode(), FailureText(e));
+  } catch (const std::exception& e) {
+    if (!answer_any) throw;
+    request.ReplyFailed(e.what());
+  }
+}
