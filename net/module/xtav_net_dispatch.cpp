@@ -360,11 +360,36 @@ bool XTAVNet::SaveSignedDocument(const std::string& number, uint8_t objType, con
   }
   return true;
 }
-
 // ------------------------------------------------------------------ dispatch
 
-void XTAVNet::DispatchText(const std::vector<char>& body) {
-  currentParser_ = textParser_;
+// What differs between the MT text and the XML messages as they arrive.
+struct ReceivedFormat {
+  // The log line of a message of no class, and of a document or an
+  // informational one.
+  const char* received;
+  const char* receivedOfClass;
+  // A bad MT header is logged as well, and its trash report carries what
+  // the header gave so far; a bad XML header goes to the trash alone.
+  bool mtHeader;
+};
+
+namespace {
+
+constexpr ReceivedFormat kMtFormat{
+    "Получено сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(),
+    "Получено %s сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(), true};
+constexpr ReceivedFormat kXmlFormat{
+    "Получено XML сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(),
+    "Получено %s XML сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(), false};
+
+// Any subtype or info type.
+constexpr uint32_t kAny = UINT32_MAX;
+
+}  // namespace
+
+bool XTAVNet::ReadHeader(const std::shared_ptr<tav::MessageParser>& parser, const ReceivedFormat& format,
+                         const std::vector<char>& body) {
+  currentParser_ = parser;
   int32_t rc = 0;
   int line = 0;
   std::string text;
@@ -376,201 +401,309 @@ void XTAVNet::DispatchText(const std::vector<char>& body) {
       text = GetParseErrorText();
     }
   }
-  FromMessageInfo(context_, header_);
-  context_.mailMsgId = currentMailId_;
+  if (format.mtHeader || rc == 0) {
+    FromMessageInfo(context_, header_);
+    context_.mailMsgId = currentMailId_;
+  }
   if (rc != 0) {
     const char* f = "ошибка при разборе заголовка сообщения [msg_id:%s, line:%d, descr:%s]"_cp.data();
-    LogInfo(f, currentMailId_.c_str(), line, text.c_str());
+    if (format.mtHeader) LogInfo(f, currentMailId_.c_str(), line, text.c_str());
     ReportTrash(f, currentMailId_.c_str(), line, text.c_str());
-    return;
+    return false;
   }
-  if (ConfirmIfProcessed(header_.GetId())) return;
-  const uint32_t type = header_.GetType(), subtype = header_.GetSubtype(), info = header_.GetInfoType();
-  context_.msgClass = MessageClassOf(type, subtype);
-  const int n = static_cast<int>(context_.signatures.size());
-  if (context_.msgClass == 0) {
-    LogInfo("Получено сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(), static_cast<long>(type),
-            static_cast<long>(subtype), header_.GetId().c_str(), header_.GetObjectNumber().c_str(), n);
-  } else {
-    LogInfo("Получено %s сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(),
-            context_.msgClass == 1 ? "документное"_cp.data() : "информ."_cp.data(), static_cast<long>(type),
-            static_cast<long>(subtype), header_.GetId().c_str(), header_.GetObjectNumber().c_str(), n);
-  }
-  if (type == 598) {
-    switch (subtype) {
-      case 101:
-        return OnMT598_101();
-      case 102:
-        return OnMT598_102();
-      case 103:
-        return OnMT598_103();
-      case 107:
-        return OnMT598_107();
-      case 108: {
-        const std::string refusal = OnMT598_108();
-        if (!refusal.empty()) {
-          (void)mailer_->ConfirmWithText(currentMailId_, refusal);
-          // Refused at the service: any later confirmation of it is a
-          // second one and is not sent.
-          seenIds_.erase(currentMailId_);
-        }
-        return;
-      }
-      case 630:
-        switch (info) {
-          case 1:
-            return OnMT598_630_01();
-          case 4:
-            return OnMT598_630_04();
-          case 7:
-            return OnMT598_630_07();
-          case 8:
-            return OnMT598_630_08();
-          case 9:
-            return OnMT598_630_09();
-          case 10:
-            return OnMT598_630_10();
-          case 12:
-            return OnMT598_630_12();
-          case 13:
-            return OnMT598_630_13();
-          case 15:
-            return OnMT598_630_15();
-          case 16:
-            return OnMT598_630_16();
-          default:
-            break;
-        }
-        break;
-      case 830:
-        switch (info) {
-          case 4:
-            return OnMT598_830_04();
-          case 9:
-            return OnMT598_830_09();
-          case 18:
-            return OnMT598_830_18();
-          default:
-            break;
-        }
-        break;
-      default:
-        break;
-    }
-  } else if (type == 592) {
-    return OnMT592();
-  } else if (type == 594) {
-    return OnMT594();
-  } else if (type == 596) {
-    return OnMT596();
-  }
-  ReportUnknownType();
-}
-
-void XTAVNet::DispatchXml(const std::vector<char>& body) {
-  currentParser_ = xmlParser_;
-  int32_t rc = 0;
-  int line = 0;
-  std::string text;
-  {
-    std::lock_guard<std::mutex> lock(FormatStateMutex());
-    rc = currentParser_->ParseHeader(header_, body);
-    if (rc != 0) {
-      line = GetParseError();
-      text = GetParseErrorText();
-    }
-  }
-  if (rc != 0) {
-    ReportTrash("ошибка при разборе заголовка сообщения [msg_id:%s, line:%d, descr:%s]"_cp.data(),
-                currentMailId_.c_str(), line, text.c_str());
-    return;
-  }
-  FromMessageInfo(context_, header_);
-  context_.mailMsgId = currentMailId_;
-  if (ConfirmIfProcessed(header_.GetId())) return;
+  if (ConfirmIfProcessed(header_.GetId())) return false;
   const uint32_t type = header_.GetType(), subtype = header_.GetSubtype();
   context_.msgClass = MessageClassOf(type, subtype);
   const int n = static_cast<int>(context_.signatures.size());
   if (context_.msgClass == 0) {
-    LogInfo("Получено XML сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(), static_cast<long>(type),
-            static_cast<long>(subtype), header_.GetId().c_str(), header_.GetObjectNumber().c_str(), n);
+    LogInfo(format.received, static_cast<long>(type), static_cast<long>(subtype), header_.GetId().c_str(),
+            header_.GetObjectNumber().c_str(), n);
   } else {
-    LogInfo("Получено %s XML сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(),
-            context_.msgClass == 1 ? "документное"_cp.data() : "информ."_cp.data(), static_cast<long>(type),
-            static_cast<long>(subtype), header_.GetId().c_str(), header_.GetObjectNumber().c_str(), n);
+    LogInfo(format.receivedOfClass, context_.msgClass == 1 ? "документное"_cp.data() : "информ."_cp.data(),
+            static_cast<long>(type), static_cast<long>(subtype), header_.GetId().c_str(),
+            header_.GetObjectNumber().c_str(), n);
   }
-  if (type == 700) return OnMT700();
-  if (type == 701) return OnMT701();
-  if (type == 702) return OnMT702();
+  return true;
+}
+
+void XTAVNet::Route(const DispatchRoute* routes, size_t count) {
+  const uint32_t type = header_.GetType(), subtype = header_.GetSubtype(), info = header_.GetInfoType();
+  for (size_t i = 0; i < count; ++i) {
+    const DispatchRoute& r = routes[i];
+    if (r.type == type && (r.subtype == kAny || r.subtype == subtype) && (r.info == kAny || r.info == info)) {
+      return (this->*r.handler)();
+    }
+  }
   ReportUnknownType();
+}
+
+void XTAVNet::DispatchText(const std::vector<char>& body) {
+  if (!ReadHeader(textParser_, kMtFormat, body)) return;
+  if (header_.GetType() == 598 && header_.GetSubtype() == 108) {
+    const std::string refusal = OnMT598_108();
+    if (!refusal.empty()) {
+      (void)mailer_->ConfirmWithText(currentMailId_, refusal);
+      // Refused at the service: any later confirmation of it is a
+      // second one and is not sent.
+      seenIds_.erase(currentMailId_);
+    }
+    return;
+  }
+  static constexpr DispatchRoute kRoutes[] = {
+      {598, 101, kAny, &XTAVNet::OnMT598_101},  {598, 102, kAny, &XTAVNet::OnMT598_102},
+      {598, 103, kAny, &XTAVNet::OnMT598_103},  {598, 107, kAny, &XTAVNet::OnMT598_107},
+      {598, 630, 1, &XTAVNet::OnMT598_630_01},  {598, 630, 4, &XTAVNet::OnMT598_630_04},
+      {598, 630, 7, &XTAVNet::OnMT598_630_07},  {598, 630, 8, &XTAVNet::OnMT598_630_08},
+      {598, 630, 9, &XTAVNet::OnMT598_630_09},  {598, 630, 10, &XTAVNet::OnMT598_630_10},
+      {598, 630, 12, &XTAVNet::OnMT598_630_12}, {598, 630, 13, &XTAVNet::OnMT598_630_13},
+      {598, 630, 15, &XTAVNet::OnMT598_630_15}, {598, 630, 16, &XTAVNet::OnMT598_630_16},
+      {598, 830, 4, &XTAVNet::OnMT598_830_04},  {598, 830, 9, &XTAVNet::OnMT598_830_09},
+      {598, 830, 18, &XTAVNet::OnMT598_830_18}, {592, kAny, kAny, &XTAVNet::OnMT592},
+      {594, kAny, kAny, &XTAVNet::OnMT594},     {596, kAny, kAny, &XTAVNet::OnMT596},
+  };
+  Route(kRoutes, std::size(kRoutes));
+}
+
+void XTAVNet::DispatchXml(const std::vector<char>& body) {
+  if (!ReadHeader(xmlParser_, kXmlFormat, body)) return;
+  static constexpr DispatchRoute kRoutes[] = {
+      {700, kAny, kAny, &XTAVNet::OnMT700},
+      {701, kAny, kAny, &XTAVNet::OnMT701},
+      {702, kAny, kAny, &XTAVNet::OnMT702},
+  };
+  Route(kRoutes, std::size(kRoutes));
 }
 
 // ------------------------------------------------------------------ documents
 
-void XTAVNet::OnMT598_101() {
-  auto body = std::make_unique<SMParser::Mt598AgreementData>();
-  if (!ParseBody(body.get(), "MT598_101", header_.GetObjectNumber())) return;
-  const std::string number = TextOf(body->agrnum);
-  if (!CheckCentreSigned(number)) return;
-  auto agreement = std::make_unique<tavdata::CAgreementStruct>();
-  Mt598_101ToAgreement(*agreement, *body);
-  sink_->OnNetConf(context_, *agreement);
+namespace {
+
+// A free-format document with its attachment bytes after the fixed part.
+struct FreedocBuffer {
+  std::vector<uint8_t> bytes;
+  tavdata::CFreedocStruct& Record() { return *reinterpret_cast<tavdata::CFreedocStruct*>(bytes.data()); }
+};
+
+template <void (ITAVNetSink::*Deliver)(const CNetMessageContext&, const tavdata::CFreedocStruct&)>
+void DeliverFreedoc(ITAVNetSink& sink, const CNetMessageContext& context, const TAVSP::TavDocBody& body,
+                    const std::string&, const std::string& companyCode) {
+  const uint32_t room = TavDocAttachmentBytes(body);
+  FreedocBuffer doc{std::vector<uint8_t>(sizeof(tavdata::CFreedocStruct) + room, 0)};
+  TavDocToFreedoc(doc.Record(), room, body, companyCode);
+  (sink.*Deliver)(context, doc.Record());
 }
 
-void XTAVNet::OnMT598_107() {
-  const int s = currentMail_->GetBodySignatureCount();
-  if (s != 1) return ReportWrongSignatureCount(s);
-  auto body = std::make_unique<SMParser::Mt598AgreementState>();
-  if (!ParseBody(body.get(), "MT598_107(agreement)", header_.GetObjectNumber())) return;
-  if (!CheckCentreSigned(TextOf(body->agrnum))) return;
-  auto agreement = std::make_unique<tavdata::CAgreementStruct>();
-  Mt598_107ToAgreement(*agreement, *body, config_.companyCode);
-  sink_->OnNetAgreement(context_, *agreement);
-}
+std::string AgreementNumber(const SMParser::Mt598AgreementData& b) { return TextOf(b.agrnum); }
+std::string AgreementNumber(const SMParser::Mt598AgreementState& b) { return TextOf(b.agrnum); }
+std::string FreedocNumber(const TAVSP::TavDocBody& b) { return TextOf(b.DocNum); }
+std::string FreedocInitiator(const TAVSP::TavDocBody& b) { return TextOf(b.PartInit); }
+std::string FreedocConfirmer(const TAVSP::TavDocBody& b) { return TextOf(b.PartConf); }
 
-void XTAVNet::OnMT598_102() {
+}  // namespace
+
+// A document that comes from a party as an offer with two signatures (the
+// party's and the centre's) and back as its acceptance with four (the
+// other party's and the centre's again).
+template <class Body>
+struct TwoStepDocument {
+  const char* offerName;  // the names in a parse error
+  const char* acceptName;
+  const char* offerLabel;  // the labels of the signer log lines
+  const char* acceptLabel;
+  uint8_t objType;  // the Offer row kind the signed offer is kept as
+  // A cancellation: either party may start it, the other accepts it.
+  bool eitherParty;
+  std::string (*number)(const Body&);
+  std::string (*initiator)(const Body&);
+  std::string (*confirmer)(const Body&);
+  void (*deliverOffer)(ITAVNetSink&, const CNetMessageContext&, const Body&, const std::string& number,
+                       const std::string& companyCode);
+  void (ITAVNetSink::*deliverAccept)(const CNetMessageContext&, const tavdata::CObjnumStruct&);
+};
+
+// A document only the centre sends, its signature the last one.
+template <class Body>
+struct CentreDocument {
+  const char* name;  // the name in a parse error
+  bool oneSignature;  // anything but exactly one signature is refused
+  std::string (*number)(const Body&);
+  void (*deliver)(ITAVNetSink&, const CNetMessageContext&, const Body&, const std::string& companyCode);
+};
+
+namespace {
+
+constexpr TwoStepDocument<SMParser::Mt598Offer> kOffer{
+    "MT598_102(offer)",
+    "MT598_102(accept)",
+    "offer",
+    "accept",
+    1,
+    false,
+    [](const SMParser::Mt598Offer& b) { return TextOf(b.agreement.agrnum); },
+    [](const SMParser::Mt598Offer& b) { return TextOf(b.agreement.szulcd); },
+    [](const SMParser::Mt598Offer& b) { return TextOf(b.agreement.bzulcd); },
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt598Offer& b, const std::string&,
+       const std::string&) {
+      auto agreement = std::make_unique<tavdata::CAgreementStruct>();
+      Mt598_102ToAgreement(*agreement, b);
+      sink.OnNetOffer(context, *agreement);
+    },
+    &ITAVNetSink::OnNetAccept};
+
+constexpr TwoStepDocument<SMParser::Mt598Cancel> kCancel{
+    "MT598_103(cancel_offer)",
+    "MT598_103(cancel_accept)",
+    "cancel",
+    "cancel_accept",
+    1,
+    true,
+    [](const SMParser::Mt598Cancel& b) { return TextOf(b.agrnum); },
+    [](const SMParser::Mt598Cancel& b) { return TextOf(b.szulcd); },
+    [](const SMParser::Mt598Cancel& b) { return TextOf(b.bzulcd); },
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt598Cancel& b,
+       const std::string& number, const std::string&) {
+      sink.OnNetCancel(context, CancelOf(number, b.rgdate, TextOf(b.reason)));
+    },
+    &ITAVNetSink::OnNetCancelConf};
+
+constexpr TwoStepDocument<TAVSP::TavDocBody> kFreedocOffer{"MTFreeDoc(offer)",
+                                                          "MTFreeDoc(accept)",
+                                                          "freedoc_offer",
+                                                          "freedoc_accept",
+                                                          4,
+                                                          false,
+                                                          &FreedocNumber,
+                                                          &FreedocInitiator,
+                                                          &FreedocConfirmer,
+                                                          &DeliverFreedoc<&ITAVNetSink::OnNetFreedocOffer>,
+                                                          &ITAVNetSink::OnNetFreedocAccept};
+
+constexpr TwoStepDocument<TAVSP::TavDocBody> kFreedocCancel{
+    "MTFreeDoc(freedoc_cancel)",
+    "MTFreeDoc(cancel_accept)",
+    "freedoc_cancel",
+    "freedoc_cancel_accept",
+    4,
+    false,
+    &FreedocNumber,
+    &FreedocInitiator,
+    &FreedocConfirmer,
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const TAVSP::TavDocBody& b, const std::string& number,
+       const std::string&) { sink.OnNetFreedocCancel(context, CancelOf(number, b.RGDate, TextOf(b.Reason))); },
+    &ITAVNetSink::OnNetFreedocCancelConf};
+
+constexpr CentreDocument<SMParser::Mt598AgreementData> kAgreementData{
+    "MT598_101", false, &AgreementNumber,
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt598AgreementData& b,
+       const std::string&) {
+      auto agreement = std::make_unique<tavdata::CAgreementStruct>();
+      Mt598_101ToAgreement(*agreement, b);
+      sink.OnNetConf(context, *agreement);
+    }};
+
+constexpr CentreDocument<SMParser::Mt598AgreementState> kAgreementState{
+    "MT598_107(agreement)", true, &AgreementNumber,
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt598AgreementState& b,
+       const std::string& companyCode) {
+      auto agreement = std::make_unique<tavdata::CAgreementStruct>();
+      Mt598_107ToAgreement(*agreement, b, companyCode);
+      sink.OnNetAgreement(context, *agreement);
+    }};
+
+constexpr CentreDocument<TAVSP::TavDocBody> kFreedoc{"MTFreeDoc(freedoc)", true, &FreedocNumber,
+                                                    [](ITAVNetSink& sink, const CNetMessageContext& context,
+                                                       const TAVSP::TavDocBody& b, const std::string& companyCode) {
+                                                      DeliverFreedoc<&ITAVNetSink::OnNetFreedoc>(sink, context, b, {},
+                                                                                                 companyCode);
+                                                    }};
+
+constexpr CentreDocument<SMParser::Mt592Body> kCancelNotice{
+    "MT592", false, [](const SMParser::Mt592Body& b) { return TextOf(b.num); },
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt592Body& b, const std::string&) {
+      tavdata::CCancelStruct c{};
+      c.src_mt = b.ref_type;
+      c.src_date = KxTimeToSystemTime(b.ref_date);
+      Text(c.agrnum, TextOf(b.num), 16);
+      Text(c.descr, TextOf(b.reason), 254);
+      if (b.type == 1) {
+        sink.OnNetUniCancel(context, c);
+      } else {
+        sink.OnNetOldCancel(context, c);
+      }
+    }};
+
+constexpr CentreDocument<SMParser::Mt594Body> kExecutionNotice{
+    "MT594", false, [](const SMParser::Mt594Body& b) { return TextOf(b.num); },
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt594Body& b, const std::string&) {
+      tavdata::CChangeExecStruct c{};
+      Text(c.agrnum, TextOf(b.num), 16);
+      auto exec = [](int32_t v) -> uint8_t { return v == 1 ? 2 : v == 2 ? 1 : 0; };
+      c.bexec = exec(b.bexec);
+      c.sexec = exec(b.sexec);
+      sink.OnNetChangeAgrExec(context, c);
+    }};
+
+constexpr CentreDocument<SMParser::Mt596Body> kNotice{
+    "MT596", false, [](const SMParser::Mt596Body& b) { return TextOf(b.num); },
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt596Body& b, const std::string&) {
+      CNotifyInfo info;
+      info.src_mt = static_cast<uint32_t>(b.ref_type);
+      info.src_date = KxTimeToSystemTime(b.ref_date);
+      info.info_type = static_cast<uint32_t>(b.type);
+      std::memcpy(info.objnum, b.num, sizeof info.objnum);
+      info.objnum[sizeof info.objnum - 1] = '\0';
+      info.date = KxTimeToSystemTime(b.date);
+      std::memcpy(info.descr, b.text, sizeof info.descr);
+      info.descr[sizeof info.descr - 1] = '\0';
+      sink.OnNetNotify(context, info);
+    }};
+
+}  // namespace
+
+template <class Body>
+void XTAVNet::OnTwoStepDocument(const TwoStepDocument<Body>& kind) {
   const int s = currentMail_->GetBodySignatureCount();
-  auto body = std::make_unique<SMParser::Mt598Offer>();
+  auto body = std::make_unique<Body>();
   if (s == 2) {
-    if (!ParseBody(body.get(), "MT598_102(offer)", header_.GetObjectNumber())) return;
-    const std::string number = TextOf(body->agreement.agrnum);
-    LogFirstSigner("offer", number);
-    if (!CheckOfferSigners(TextOf(body->agreement.szulcd), number)) return;
-    if (!SaveSignedDocument(number, 1, header_)) return;
-    auto agreement = std::make_unique<tavdata::CAgreementStruct>();
-    Mt598_102ToAgreement(*agreement, *body);
-    sink_->OnNetOffer(context_, *agreement);
+    if (!ParseBody(body.get(), kind.offerName, header_.GetObjectNumber())) return;
+    const std::string number = kind.number(*body);
+    LogFirstSigner(kind.offerLabel, number);
+    const bool signedOk = kind.eitherParty
+                              ? CheckCancelSigners(kind.initiator(*body), kind.confirmer(*body), number)
+                              : CheckOfferSigners(kind.initiator(*body), number);
+    if (!signedOk) return;
+    if (!SaveSignedDocument(number, kind.objType, header_)) return;
+    kind.deliverOffer(*sink_, context_, *body, number, config_.companyCode);
   } else if (s == 4) {
-    if (!ParseBody(body.get(), "MT598_102(accept)", header_.GetObjectNumber())) return;
-    const std::string number = TextOf(body->agreement.agrnum);
-    LogSigners("accept", number);
-    if (!CheckAcceptSigners(TextOf(body->agreement.szulcd), TextOf(body->agreement.bzulcd), number)) return;
-    sink_->OnNetAccept(context_, ObjnumOf(header_.GetObjectNumber()));
+    if (!ParseBody(body.get(), kind.acceptName, header_.GetObjectNumber())) return;
+    const std::string number = kind.number(*body);
+    LogSigners(kind.acceptLabel, number);
+    const bool signedOk = kind.eitherParty
+                              ? CheckCancelAcceptSigners(kind.initiator(*body), kind.confirmer(*body), number)
+                              : CheckAcceptSigners(kind.initiator(*body), kind.confirmer(*body), number);
+    if (!signedOk) return;
+    (sink_->*kind.deliverAccept)(context_, ObjnumOf(header_.GetObjectNumber()));
   } else {
     ReportWrongSignatureCount(s);
   }
 }
 
-void XTAVNet::OnMT598_103() {
-  const int s = currentMail_->GetBodySignatureCount();
-  auto body = std::make_unique<SMParser::Mt598Cancel>();
-  if (s == 2) {
-    if (!ParseBody(body.get(), "MT598_103(cancel_offer)", header_.GetObjectNumber())) return;
-    const std::string number = TextOf(body->agrnum);
-    LogFirstSigner("cancel", number);
-    if (!CheckCancelSigners(TextOf(body->szulcd), TextOf(body->bzulcd), number)) return;
-    if (!SaveSignedDocument(number, 1, header_)) return;
-    sink_->OnNetCancel(context_, CancelOf(number, body->rgdate, TextOf(body->reason)));
-  } else if (s == 4) {
-    if (!ParseBody(body.get(), "MT598_103(cancel_accept)", header_.GetObjectNumber())) return;
-    const std::string number = TextOf(body->agrnum);
-    LogSigners("cancel_accept", number);
-    if (!CheckCancelAcceptSigners(TextOf(body->szulcd), TextOf(body->bzulcd), number)) return;
-    sink_->OnNetCancelConf(context_, ObjnumOf(header_.GetObjectNumber()));
-  } else {
-    ReportWrongSignatureCount(s);
+template <class Body>
+void XTAVNet::OnCentreDocument(const CentreDocument<Body>& kind) {
+  if (kind.oneSignature) {
+    const int s = currentMail_->GetBodySignatureCount();
+    if (s != 1) return ReportWrongSignatureCount(s);
   }
+  auto body = std::make_unique<Body>();
+  if (!ParseBody(body.get(), kind.name, header_.GetObjectNumber())) return;
+  if (!CheckCentreSigned(kind.number(*body))) return;
+  kind.deliver(*sink_, context_, *body, config_.companyCode);
 }
+
+void XTAVNet::OnMT598_101() { OnCentreDocument(kAgreementData); }
+void XTAVNet::OnMT598_102() { OnTwoStepDocument(kOffer); }
+void XTAVNet::OnMT598_103() { OnTwoStepDocument(kCancel); }
+void XTAVNet::OnMT598_107() { OnCentreDocument(kAgreementState); }
 
 std::string XTAVNet::OnMT598_108() {
   const int s = currentMail_->GetBodySignatureCount();
@@ -610,79 +743,56 @@ std::string XTAVNet::OnMT598_108() {
   return {};
 }
 
-namespace {
-
-// A free-format document with its attachment bytes after the fixed part.
-struct FreedocBuffer {
-  std::vector<uint8_t> bytes;
-  tavdata::CFreedocStruct& Record() { return *reinterpret_cast<tavdata::CFreedocStruct*>(bytes.data()); }
-};
-
-}  // namespace
-
 void XTAVNet::OnMT700() {
   LogInfo("on_mt_700");
-  const int s = currentMail_->GetBodySignatureCount();
-  auto body = std::make_unique<TAVSP::TavDocBody>();
-  if (s == 2) {
-    if (!ParseBody(body.get(), "MTFreeDoc(offer)", header_.GetObjectNumber())) return;
-    const std::string number = TextOf(body->DocNum);
-    LogFirstSigner("freedoc_offer", number);
-    if (!CheckOfferSigners(TextOf(body->PartInit), number)) return;
-    if (!SaveSignedDocument(number, 4, header_)) return;
-    const uint32_t room = TavDocAttachmentBytes(*body);
-    FreedocBuffer doc{std::vector<uint8_t>(sizeof(tavdata::CFreedocStruct) + room, 0)};
-    TavDocToFreedoc(doc.Record(), room, *body, config_.companyCode);
-    sink_->OnNetFreedocOffer(context_, doc.Record());
-  } else if (s == 4) {
-    if (!ParseBody(body.get(), "MTFreeDoc(accept)", header_.GetObjectNumber())) return;
-    const std::string number = TextOf(body->DocNum);
-    LogSigners("freedoc_accept", number);
-    if (!CheckAcceptSigners(TextOf(body->PartInit), TextOf(body->PartConf), number)) return;
-    sink_->OnNetFreedocAccept(context_, ObjnumOf(header_.GetObjectNumber()));
-  } else {
-    ReportWrongSignatureCount(s);
-  }
+  OnTwoStepDocument(kFreedocOffer);
 }
-
-void XTAVNet::OnMT701() {
-  const int s = currentMail_->GetBodySignatureCount();
-  if (s != 1) return ReportWrongSignatureCount(s);
-  auto body = std::make_unique<TAVSP::TavDocBody>();
-  if (!ParseBody(body.get(), "MTFreeDoc(freedoc)", header_.GetObjectNumber())) return;
-  if (!CheckCentreSigned(TextOf(body->DocNum))) return;
-  const uint32_t room = TavDocAttachmentBytes(*body);
-  FreedocBuffer doc{std::vector<uint8_t>(sizeof(tavdata::CFreedocStruct) + room, 0)};
-  TavDocToFreedoc(doc.Record(), room, *body, config_.companyCode);
-  sink_->OnNetFreedoc(context_, doc.Record());
-}
-
-void XTAVNet::OnMT702() {
-  const int s = currentMail_->GetBodySignatureCount();
-  auto body = std::make_unique<TAVSP::TavDocBody>();
-  if (s == 2) {
-    if (!ParseBody(body.get(), "MTFreeDoc(freedoc_cancel)", header_.GetObjectNumber())) return;
-    const std::string number = TextOf(body->DocNum);
-    LogFirstSigner("freedoc_cancel", number);
-    if (!CheckOfferSigners(TextOf(body->PartInit), number)) return;
-    if (!SaveSignedDocument(number, 4, header_)) return;
-    sink_->OnNetFreedocCancel(context_, CancelOf(number, body->RGDate, TextOf(body->Reason)));
-  } else if (s == 4) {
-    if (!ParseBody(body.get(), "MTFreeDoc(cancel_accept)", header_.GetObjectNumber())) return;
-    const std::string number = TextOf(body->DocNum);
-    LogSigners("freedoc_cancel_accept", number);
-    if (!CheckAcceptSigners(TextOf(body->PartInit), TextOf(body->PartConf), number)) return;
-    sink_->OnNetFreedocCancelConf(context_, ObjnumOf(header_.GetObjectNumber()));
-  } else {
-    ReportWrongSignatureCount(s);
-  }
-}
+void XTAVNet::OnMT701() { OnCentreDocument(kFreedoc); }
+void XTAVNet::OnMT702() { OnTwoStepDocument(kFreedocCancel); }
+void XTAVNet::OnMT592() { OnCentreDocument(kCancelNotice); }
+void XTAVNet::OnMT594() { OnCentreDocument(kExecutionNotice); }
+void XTAVNet::OnMT596() { OnCentreDocument(kNotice); }
 
 // ------------------------------------------------------------------ notices and lists
 
+// One part of a list of the centre's: its records, converted one by one,
+// go to their sink delivery.
 template <class Mt, class Payload>
-void XTAVNet::OnListPart(const char* name, void (*convert)(Payload&, const Mt&),
-                         void (ITAVNetSink::*deliver)(const CNetMessageContext&, const Payload*)) {
+struct ListPart {
+  const char* name;  // the name in a parse error
+  void (ITAVNetSink::*deliver)(const CNetMessageContext&, const Payload*);
+};
+
+namespace {
+
+using SMParser::Mt630Bank, SMParser::Mt630Country, SMParser::Mt630Currency, SMParser::Mt630Depository;
+using SMParser::Mt630Issue, SMParser::Mt630Issue15, SMParser::Mt630Issue16;
+using SMParser::Mt630Participant, SMParser::Mt630SecurityIssue, SMParser::Mt630Station;
+using SMParser::Mt830Trade, SMParser::Mt830Trade18, SMParser::Mt830Trade9;
+using tavdata::CBankStruct, tavdata::CCountryStruct, tavdata::CCurrencyStruct, tavdata::CDepoStruct;
+using tavdata::CIssueStruct, tavdata::CParticipantStruct, tavdata::CSecurityIssueStruct, tavdata::CStationStruct;
+using tavdata::CTradeStruct;
+
+// clang-format off
+constexpr ListPart<Mt630Participant, CParticipantStruct> kParticipants{"MT598_630_01", &ITAVNetSink::OnParticipantsPart};
+constexpr ListPart<Mt630Country, CCountryStruct> kCountries{"MT598_630_04", &ITAVNetSink::OnCountriesPart};
+constexpr ListPart<Mt630Currency, CCurrencyStruct> kCurrencies{"MT598_630_07", &ITAVNetSink::OnCurrenciesPart};
+constexpr ListPart<Mt630Depository, CDepoStruct> kDepos{"MT598_630_08", &ITAVNetSink::OnDeposPart};
+constexpr ListPart<Mt630Bank, CBankStruct> kBanks{"MT598_630_09", &ITAVNetSink::OnBanksPart};
+constexpr ListPart<Mt630SecurityIssue, CSecurityIssueStruct> kSecurityIssues{"MT598_630_10", &ITAVNetSink::OnSecurityIssuesPart};
+constexpr ListPart<Mt630Station, CStationStruct> kStations{"MT598_630_12", &ITAVNetSink::OnStationsPart};
+constexpr ListPart<Mt630Issue, CIssueStruct> kIssues{"MT598_630_13", &ITAVNetSink::OnIssuesPart};
+constexpr ListPart<Mt630Issue15, CIssueStruct> kIssues15{"MT598_630_15", &ITAVNetSink::OnIssuesPart};
+constexpr ListPart<Mt630Issue16, CIssueStruct> kIssues16{"MT598_630_16", &ITAVNetSink::OnIssuesPart};
+constexpr ListPart<Mt830Trade, CTradeStruct> kTrades{"MT598_830_04", &ITAVNetSink::OnTradeListPart};
+constexpr ListPart<Mt830Trade9, CTradeStruct> kTrades9{"MT598_830_09", &ITAVNetSink::OnTradeListPart};
+constexpr ListPart<Mt830Trade18, CTradeStruct> kTrades18{"MT598_830_18", &ITAVNetSink::OnTradeListPart};
+// clang-format on
+
+}  // namespace
+
+template <class Mt, class Payload>
+void XTAVNet::OnListPart(const ListPart<Mt, Payload>& kind) {
   // Nothing is allocated for a list that the centre did not sign.
   if (!CheckCentreSigned(header_.GetObjectNumber())) return;
   const uint32_t n = header_.GetRecordCount();
@@ -690,7 +800,7 @@ void XTAVNet::OnListPart(const char* name, void (*convert)(Payload&, const Mt&),
   // hold, each taking at least its "|REC|" and its line end.
   constexpr uint64_t kShortestRecordText = 6;
   if (static_cast<uint64_t>(n) > context_.body.size() / kShortestRecordText) {
-    ReportTrash("ошибка при разборе сообщения %s, [line:%d,descr:%s]"_cp.data(), name, 0, "RECNUM");
+    ReportTrash("ошибка при разборе сообщения %s, [line:%d,descr:%s]"_cp.data(), kind.name, 0, "RECNUM");
     return;
   }
   std::vector<Mt> records(n);
@@ -708,103 +818,30 @@ void XTAVNet::OnListPart(const char* name, void (*convert)(Payload&, const Mt&),
       }
     }
     if (!ok) {
-      ReportTrash("ошибка при разборе сообщения %s, [line:%d,descr:%s]"_cp.data(), name, line, text.c_str());
+      ReportTrash("ошибка при разборе сообщения %s, [line:%d,descr:%s]"_cp.data(), kind.name, line, text.c_str());
       return;
     }
   }
   std::vector<Payload> out(n);
   for (uint32_t i = 0; i < n; ++i) {
     std::memset(static_cast<void*>(&out[i]), 0, sizeof(Payload));
-    convert(out[i], records[i]);
+    Convert(out[i], records[i]);
   }
-  (sink_->*deliver)(context_, n > 0 ? out.data() : nullptr);
+  (sink_->*kind.deliver)(context_, n > 0 ? out.data() : nullptr);
 }
 
 // ---- the centre's dictionaries and reports, a part at a time ----------------
 
-void XTAVNet::OnMT598_630_01() {
-  OnListPart<SMParser::Mt630Participant, tavdata::CParticipantStruct>("MT598_630_01", &Convert,
-                                                                      &ITAVNetSink::OnParticipantsPart);
-}
-void XTAVNet::OnMT598_630_04() {
-  OnListPart<SMParser::Mt630Country, tavdata::CCountryStruct>("MT598_630_04", &Convert, &ITAVNetSink::OnCountriesPart);
-}
-void XTAVNet::OnMT598_630_07() {
-  OnListPart<SMParser::Mt630Currency, tavdata::CCurrencyStruct>("MT598_630_07", &Convert,
-                                                                &ITAVNetSink::OnCurrenciesPart);
-}
-void XTAVNet::OnMT598_630_08() {
-  OnListPart<SMParser::Mt630Depository, tavdata::CDepoStruct>("MT598_630_08", &Convert, &ITAVNetSink::OnDeposPart);
-}
-void XTAVNet::OnMT598_630_09() {
-  OnListPart<SMParser::Mt630Bank, tavdata::CBankStruct>("MT598_630_09", &Convert, &ITAVNetSink::OnBanksPart);
-}
-void XTAVNet::OnMT598_630_10() {
-  OnListPart<SMParser::Mt630SecurityIssue, tavdata::CSecurityIssueStruct>("MT598_630_10", &Convert,
-                                                                          &ITAVNetSink::OnSecurityIssuesPart);
-}
-void XTAVNet::OnMT598_630_12() {
-  OnListPart<SMParser::Mt630Station, tavdata::CStationStruct>("MT598_630_12", &Convert, &ITAVNetSink::OnStationsPart);
-}
-void XTAVNet::OnMT598_630_13() {
-  OnListPart<SMParser::Mt630Issue, tavdata::CIssueStruct>("MT598_630_13", &Convert, &ITAVNetSink::OnIssuesPart);
-}
-void XTAVNet::OnMT598_630_15() {
-  OnListPart<SMParser::Mt630Issue15, tavdata::CIssueStruct>("MT598_630_15", &Convert, &ITAVNetSink::OnIssuesPart);
-}
-void XTAVNet::OnMT598_630_16() {
-  OnListPart<SMParser::Mt630Issue16, tavdata::CIssueStruct>("MT598_630_16", &Convert, &ITAVNetSink::OnIssuesPart);
-}
-void XTAVNet::OnMT598_830_04() {
-  OnListPart<SMParser::Mt830Trade, tavdata::CTradeStruct>("MT598_830_04", &Convert, &ITAVNetSink::OnTradeListPart);
-}
-void XTAVNet::OnMT598_830_09() {
-  OnListPart<SMParser::Mt830Trade9, tavdata::CTradeStruct>("MT598_830_09", &Convert, &ITAVNetSink::OnTradeListPart);
-}
-void XTAVNet::OnMT598_830_18() {
-  OnListPart<SMParser::Mt830Trade18, tavdata::CTradeStruct>("MT598_830_18", &Convert, &ITAVNetSink::OnTradeListPart);
-}
-
-void XTAVNet::OnMT592() {
-  SMParser::Mt592Body body;
-  if (!ParseBody(&body, "MT592", header_.GetObjectNumber())) return;
-  if (!CheckCentreSigned(TextOf(body.num))) return;
-  tavdata::CCancelStruct c{};
-  c.src_mt = body.ref_type;
-  c.src_date = KxTimeToSystemTime(body.ref_date);
-  Text(c.agrnum, TextOf(body.num), 16);
-  Text(c.descr, TextOf(body.reason), 254);
-  if (body.type == 1) {
-    sink_->OnNetUniCancel(context_, c);
-  } else {
-    sink_->OnNetOldCancel(context_, c);
-  }
-}
-
-void XTAVNet::OnMT594() {
-  SMParser::Mt594Body body;
-  if (!ParseBody(&body, "MT594", header_.GetObjectNumber())) return;
-  if (!CheckCentreSigned(TextOf(body.num))) return;
-  tavdata::CChangeExecStruct c{};
-  Text(c.agrnum, TextOf(body.num), 16);
-  auto exec = [](int32_t v) -> uint8_t { return v == 1 ? 2 : v == 2 ? 1 : 0; };
-  c.bexec = exec(body.bexec);
-  c.sexec = exec(body.sexec);
-  sink_->OnNetChangeAgrExec(context_, c);
-}
-
-void XTAVNet::OnMT596() {
-  SMParser::Mt596Body body;
-  if (!ParseBody(&body, "MT596", header_.GetObjectNumber())) return;
-  if (!CheckCentreSigned(TextOf(body.num))) return;
-  CNotifyInfo info;
-  info.src_mt = static_cast<uint32_t>(body.ref_type);
-  info.src_date = KxTimeToSystemTime(body.ref_date);
-  info.info_type = static_cast<uint32_t>(body.type);
-  std::memcpy(info.objnum, body.num, sizeof info.objnum);
-  info.objnum[sizeof info.objnum - 1] = '\0';
-  info.date = KxTimeToSystemTime(body.date);
-  std::memcpy(info.descr, body.text, sizeof info.descr);
-  info.descr[sizeof info.descr - 1] = '\0';
-  sink_->OnNetNotify(context_, info);
-}
+void XTAVNet::OnMT598_630_01() { OnListPart(kParticipants); }
+void XTAVNet::OnMT598_630_04() { OnListPart(kCountries); }
+void XTAVNet::OnMT598_630_07() { OnListPart(kCurrencies); }
+void XTAVNet::OnMT598_630_08() { OnListPart(kDepos); }
+void XTAVNet::OnMT598_630_09() { OnListPart(kBanks); }
+void XTAVNet::OnMT598_630_10() { OnListPart(kSecurityIssues); }
+void XTAVNet::OnMT598_630_12() { OnListPart(kStations); }
+void XTAVNet::OnMT598_630_13() { OnListPart(kIssues); }
+void XTAVNet::OnMT598_630_15() { OnListPart(kIssues15); }
+void XTAVNet::OnMT598_630_16() { OnListPart(kIssues16); }
+void XTAVNet::OnMT598_830_04() { OnListPart(kTrades); }
+void XTAVNet::OnMT598_830_09() { OnListPart(kTrades9); }
+void XTAVNet::OnMT598_830_18() { OnListPart(kTrades18); }
