@@ -175,8 +175,10 @@ class XTAVNet : public ITAVNet {
   ResultCode BuildRequest596(int32_t requestType, const std::string& number, ComposeResultPtr& result);
   ResultCode BuildPeriodRequest598(uint32_t subtype, uint32_t infoType, const tavdata::CRollQueryStruct& period,
                                    ComposeResultPtr& result);
-  ResultCode BuildAnswer596(int32_t answerType, const CNetAnswerStruct& answer, ComposeResultPtr& result);
-  ResultCode BuildCancelRequest592(int32_t requestType, const CNetAnswerStruct& answer, ComposeResultPtr& result);
+  // An answer to a message of the centre's under that message's id: a
+  // refusal (MT596) or a cancellation request (MT592).
+  template <class Body>
+  ResultCode BuildAnswer(uint32_t type, int32_t answerType, const CNetAnswerStruct& answer, ComposeResultPtr& result);
   ResultCode BuildDocument598(uint32_t subtype, const std::string& number, const void* record,
                               ComposeResultPtr& result);
   ResultCode BuildStored(uint32_t type, uint32_t subtype, uint32_t objType, const std::string& number,

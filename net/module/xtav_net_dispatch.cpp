@@ -35,9 +35,14 @@ using netfields::TextOf;
 int32_t MessageClassOf(uint32_t type, uint32_t subtype) { return GetMessageClass(type, subtype); }
 
 // Handbook and report conversions, payload field := MT field.
-void Convert(tavdata::CParticipantStruct& p, const SMParser::Mt630Participant& m) {
+// The dictionaries whose entries start with a code and a name.
+template <class Payload, class Mt>
+void ConvertCodeName(Payload& p, const Mt& m) {
   Text(p.code, m.code);
   Text(p.name, m.name);
+}
+void Convert(tavdata::CParticipantStruct& p, const SMParser::Mt630Participant& m) {
+  ConvertCodeName(p, m);
   Text(p.e_mail, m.e_mail);
   Text(p.reg_num, m.reg_num);
   p.reg_dat = KxTimeToSystemTime(m.reg_dat);
@@ -54,21 +59,11 @@ void Convert(tavdata::CParticipantStruct& p, const SMParser::Mt630Participant& m
   Text(p.okonh, m.okonh);
   Text(p.okpo, m.okpo);
 }
-void Convert(tavdata::CCountryStruct& p, const SMParser::Mt630Country& m) {
-  Text(p.code, m.code);
-  Text(p.name, m.name);
-}
-void Convert(tavdata::CCurrencyStruct& p, const SMParser::Mt630Currency& m) {
-  Text(p.code, m.code);
-  Text(p.name, m.name);
-}
-void Convert(tavdata::CDepoStruct& p, const SMParser::Mt630Depository& m) {
-  Text(p.code, m.code);
-  Text(p.name, m.name);
-}
+void Convert(tavdata::CCountryStruct& p, const SMParser::Mt630Country& m) { ConvertCodeName(p, m); }
+void Convert(tavdata::CCurrencyStruct& p, const SMParser::Mt630Currency& m) { ConvertCodeName(p, m); }
+void Convert(tavdata::CDepoStruct& p, const SMParser::Mt630Depository& m) { ConvertCodeName(p, m); }
 void Convert(tavdata::CBankStruct& p, const SMParser::Mt630Bank& m) {
-  Text(p.code, m.code);
-  Text(p.name, m.name);
+  ConvertCodeName(p, m);
   Text(p.ru_bic, m.ru_bic);
   Text(p.swift_bic, m.swift_bic);
   Text(p.cor_acc, m.cor_acc);
@@ -79,10 +74,7 @@ void Convert(tavdata::CSecurityIssueStruct& p, const SMParser::Mt630SecurityIssu
   Text(p.issue, m.issue);
   Text(p.descr, m.descr);
 }
-void Convert(tavdata::CStationStruct& p, const SMParser::Mt630Station& m) {
-  Text(p.code, m.code);
-  Text(p.name, m.name);
-}
+void Convert(tavdata::CStationStruct& p, const SMParser::Mt630Station& m) { ConvertCodeName(p, m); }
 template <class Mt>
 void ConvertIssue(tavdata::CIssueStruct& p, const Mt& m) {
   Text(p.zul_id, m.zul_id);
@@ -375,12 +367,11 @@ struct ReceivedFormat {
 
 namespace {
 
-constexpr ReceivedFormat kMtFormat{
-    "Получено сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(),
-    "Получено %s сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(), true};
-constexpr ReceivedFormat kXmlFormat{
-    "Получено XML сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(),
-    "Получено %s XML сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(), false};
+constexpr ReceivedFormat kMtFormat{"Получено сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(),
+                                   "Получено %s сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(), true};
+constexpr ReceivedFormat kXmlFormat{"Получено XML сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(),
+                                    "Получено %s XML сообщение %ld_%ld [%s] [objnum: '%s'] %d подписей"_cp.data(),
+                                    false};
 
 // Any subtype or info type.
 constexpr uint32_t kAny = UINT32_MAX;
@@ -524,10 +515,11 @@ struct TwoStepDocument {
 // A document only the centre sends, its signature the last one.
 template <class Body>
 struct CentreDocument {
-  const char* name;  // the name in a parse error
+  const char* name;   // the name in a parse error
   bool oneSignature;  // anything but exactly one signature is refused
   std::string (*number)(const Body&);
-  void (*deliver)(ITAVNetSink&, const CNetMessageContext&, const Body&, const std::string& companyCode);
+  void (*deliver)(ITAVNetSink&, const CNetMessageContext&, const Body&, const std::string& number,
+                  const std::string& companyCode);
 };
 
 namespace {
@@ -560,23 +552,21 @@ constexpr TwoStepDocument<SMParser::Mt598Cancel> kCancel{
     [](const SMParser::Mt598Cancel& b) { return TextOf(b.agrnum); },
     [](const SMParser::Mt598Cancel& b) { return TextOf(b.szulcd); },
     [](const SMParser::Mt598Cancel& b) { return TextOf(b.bzulcd); },
-    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt598Cancel& b,
-       const std::string& number, const std::string&) {
-      sink.OnNetCancel(context, CancelOf(number, b.rgdate, TextOf(b.reason)));
-    },
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt598Cancel& b, const std::string& number,
+       const std::string&) { sink.OnNetCancel(context, CancelOf(number, b.rgdate, TextOf(b.reason))); },
     &ITAVNetSink::OnNetCancelConf};
 
 constexpr TwoStepDocument<TAVSP::TavDocBody> kFreedocOffer{"MTFreeDoc(offer)",
-                                                          "MTFreeDoc(accept)",
-                                                          "freedoc_offer",
-                                                          "freedoc_accept",
-                                                          4,
-                                                          false,
-                                                          &FreedocNumber,
-                                                          &FreedocInitiator,
-                                                          &FreedocConfirmer,
-                                                          &DeliverFreedoc<&ITAVNetSink::OnNetFreedocOffer>,
-                                                          &ITAVNetSink::OnNetFreedocAccept};
+                                                           "MTFreeDoc(accept)",
+                                                           "freedoc_offer",
+                                                           "freedoc_accept",
+                                                           4,
+                                                           false,
+                                                           &FreedocNumber,
+                                                           &FreedocInitiator,
+                                                           &FreedocConfirmer,
+                                                           &DeliverFreedoc<&ITAVNetSink::OnNetFreedocOffer>,
+                                                           &ITAVNetSink::OnNetFreedocAccept};
 
 constexpr TwoStepDocument<TAVSP::TavDocBody> kFreedocCancel{
     "MTFreeDoc(freedoc_cancel)",
@@ -594,7 +584,7 @@ constexpr TwoStepDocument<TAVSP::TavDocBody> kFreedocCancel{
 
 constexpr CentreDocument<SMParser::Mt598AgreementData> kAgreementData{
     "MT598_101", false, &AgreementNumber,
-    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt598AgreementData& b,
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt598AgreementData& b, const std::string&,
        const std::string&) {
       auto agreement = std::make_unique<tavdata::CAgreementStruct>();
       Mt598_101ToAgreement(*agreement, b);
@@ -603,7 +593,7 @@ constexpr CentreDocument<SMParser::Mt598AgreementData> kAgreementData{
 
 constexpr CentreDocument<SMParser::Mt598AgreementState> kAgreementState{
     "MT598_107(agreement)", true, &AgreementNumber,
-    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt598AgreementState& b,
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt598AgreementState& b, const std::string&,
        const std::string& companyCode) {
       auto agreement = std::make_unique<tavdata::CAgreementStruct>();
       Mt598_107ToAgreement(*agreement, b, companyCode);
@@ -611,15 +601,12 @@ constexpr CentreDocument<SMParser::Mt598AgreementState> kAgreementState{
     }};
 
 constexpr CentreDocument<TAVSP::TavDocBody> kFreedoc{"MTFreeDoc(freedoc)", true, &FreedocNumber,
-                                                    [](ITAVNetSink& sink, const CNetMessageContext& context,
-                                                       const TAVSP::TavDocBody& b, const std::string& companyCode) {
-                                                      DeliverFreedoc<&ITAVNetSink::OnNetFreedoc>(sink, context, b, {},
-                                                                                                 companyCode);
-                                                    }};
+                                                     &DeliverFreedoc<&ITAVNetSink::OnNetFreedoc>};
 
 constexpr CentreDocument<SMParser::Mt592Body> kCancelNotice{
     "MT592", false, [](const SMParser::Mt592Body& b) { return TextOf(b.num); },
-    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt592Body& b, const std::string&) {
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt592Body& b, const std::string&,
+       const std::string&) {
       tavdata::CCancelStruct c{};
       c.src_mt = b.ref_type;
       c.src_date = KxTimeToSystemTime(b.ref_date);
@@ -634,7 +621,8 @@ constexpr CentreDocument<SMParser::Mt592Body> kCancelNotice{
 
 constexpr CentreDocument<SMParser::Mt594Body> kExecutionNotice{
     "MT594", false, [](const SMParser::Mt594Body& b) { return TextOf(b.num); },
-    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt594Body& b, const std::string&) {
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt594Body& b, const std::string&,
+       const std::string&) {
       tavdata::CChangeExecStruct c{};
       Text(c.agrnum, TextOf(b.num), 16);
       auto exec = [](int32_t v) -> uint8_t { return v == 1 ? 2 : v == 2 ? 1 : 0; };
@@ -645,7 +633,8 @@ constexpr CentreDocument<SMParser::Mt594Body> kExecutionNotice{
 
 constexpr CentreDocument<SMParser::Mt596Body> kNotice{
     "MT596", false, [](const SMParser::Mt596Body& b) { return TextOf(b.num); },
-    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt596Body& b, const std::string&) {
+    [](ITAVNetSink& sink, const CNetMessageContext& context, const SMParser::Mt596Body& b, const std::string&,
+       const std::string&) {
       CNotifyInfo info;
       info.src_mt = static_cast<uint32_t>(b.ref_type);
       info.src_date = KxTimeToSystemTime(b.ref_date);
@@ -668,9 +657,8 @@ void XTAVNet::OnTwoStepDocument(const TwoStepDocument<Body>& kind) {
     if (!ParseBody(body.get(), kind.offerName, header_.GetObjectNumber())) return;
     const std::string number = kind.number(*body);
     LogFirstSigner(kind.offerLabel, number);
-    const bool signedOk = kind.eitherParty
-                              ? CheckCancelSigners(kind.initiator(*body), kind.confirmer(*body), number)
-                              : CheckOfferSigners(kind.initiator(*body), number);
+    const bool signedOk = kind.eitherParty ? CheckCancelSigners(kind.initiator(*body), kind.confirmer(*body), number)
+                                           : CheckOfferSigners(kind.initiator(*body), number);
     if (!signedOk) return;
     if (!SaveSignedDocument(number, kind.objType, header_)) return;
     kind.deliverOffer(*sink_, context_, *body, number, config_.companyCode);
@@ -696,8 +684,9 @@ void XTAVNet::OnCentreDocument(const CentreDocument<Body>& kind) {
   }
   auto body = std::make_unique<Body>();
   if (!ParseBody(body.get(), kind.name, header_.GetObjectNumber())) return;
-  if (!CheckCentreSigned(kind.number(*body))) return;
-  kind.deliver(*sink_, context_, *body, config_.companyCode);
+  const std::string number = kind.number(*body);
+  if (!CheckCentreSigned(number)) return;
+  kind.deliver(*sink_, context_, *body, number, config_.companyCode);
 }
 
 void XTAVNet::OnMT598_101() { OnCentreDocument(kAgreementData); }
