@@ -1,30 +1,22 @@
+// The network module's life: the process-wide instance, its log lines and
+// state, initialisation, start, stop and release, the command and poller
+// threads, the command queue and the mail service's certificates. The
+// module is built by XTAVNet::Instance (or the application's net object)
+// and owned by whoever built it until Destroy / FreeInstance. Threads: the
+// interface calls come from the application's main thread, and the queue
+// they post to has its own mutex; the thread procedures run on their own
+// threads.
 #include "net/module/xtav_net.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <new>
 
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
-#include "common/time/date_time.h"
-#include "common/time/mw_time.h"
 #include "database/connection/database.h"
-#include "database/record/record.h"
 #include "net/net_fields.h"
-#include "objects/base/rec_object.h"
-#include "objects/messages/msg.h"
-#include "objects/messages/offer.h"
-#include "objects/signatures/signature_attributes.h"
 #include "objects/users/certificate_list.h"
-#include "platform/clock.h"
 
 using namespace tav::literals;
 

@@ -1,7 +1,8 @@
-// The received messages: header parse and dispatch, the signer checks, the
-// Offer rows of signed documents, and the handlers that turn documents,
-// notices, handbook parts and reports into deliveries to the sink.
-#include <cmath>
+// The received messages: the header parsed and logged, the message routed
+// by its type to its handler, and the handlers of the documents and
+// notices, each configured by a table of what differs per message, that
+// turn them into deliveries to the sink. Members of XTAVNet; the command
+// thread only.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -10,18 +11,14 @@
 #include "common/text/cp1251.h"
 #include "common/time/date_time.h"
 #include "database/connection/database.h"
-#include "database/record/record.h"
 #include "formats/mt/mt598_records.h"
-#include "formats/mt/mt598_report_records.h"
 #include "formats/mt/mt598_service_records.h"
 #include "formats/mt/mt_records.h"
 #include "formats/tavdoc/tavdoc.h"
-#include "kxsys/kx_bcd.h"
 #include "net/mapping/record_mapping.h"
 #include "net/module/format_lock.h"
 #include "net/module/xtav_net.h"
 #include "net/net_fields.h"
-#include "objects/messages/offer.h"
 
 using namespace tav::literals;
 
