@@ -23,13 +23,28 @@ namespace {
 using netfields::Text;
 using netfields::TextOf;
 
+// An operation on Offer rows: S_OK, or E_NET_ERROR when it fails; the
+// database away goes on up, so the mail waits for it rather than failing.
+template <class Operation>
+ResultCode OfferRowOperation(Operation&& operation) {
+  try {
+    operation();
+    return S_OK;
+  } catch (const CTavException& e) {
+    if (e.GetCode() == E_DB_NO_CONNECTION) throw;
+    return E_NET_ERROR;
+  } catch (...) {
+    return E_NET_ERROR;
+  }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ Offer rows
 
 ResultCode XTAVNet::InsertOfferRow(uint8_t objType, const std::string& number, const std::string& msgId,
                                    const std::vector<char>& signature) {
-  try {
+  return OfferRowOperation([&] {
     tav::COffer offer(database_);
     offer.AllocBody(static_cast<uint32_t>(signature.size()));
     tavdata::COfferStruct* o = offer.GetRecord();
@@ -40,27 +55,14 @@ ResultCode XTAVNet::InsertOfferRow(uint8_t objType, const std::string& number, c
     o->state = 0;
     if (!signature.empty()) std::memcpy(o->body, signature.data(), signature.size());
     offer.Insert();
-    return S_OK;
-  } catch (const CTavException& e) {
-    // The database away: the mail waits for it rather than failing.
-    if (e.GetCode() == E_DB_NO_CONNECTION) throw;
-    return E_NET_ERROR;
-  } catch (...) {
-    return E_NET_ERROR;
-  }
+  });
 }
 
 ResultCode XTAVNet::DeleteOfferRow(uint8_t objType, const std::string& number) {
-  try {
+  return OfferRowOperation([&] {
     tav::COffer offer(database_);
     if (offer.LoadByObject(objType, number)) offer.DeleteByObject(objType, number);
-    return S_OK;
-  } catch (const CTavException& e) {
-    if (e.GetCode() == E_DB_NO_CONNECTION) throw;
-    return E_NET_ERROR;
-  } catch (...) {
-    return E_NET_ERROR;
-  }
+  });
 }
 
 bool XTAVNet::SaveSignedDocument(const std::string& number, uint8_t objType, const tav::MessageInfo& header) {
@@ -76,21 +78,18 @@ bool XTAVNet::SaveSignedDocument(const std::string& number, uint8_t objType, con
   signatureStream_.reset();
   if (InsertOfferRow(objType, number, header.GetId(), buffer) != S_OK) {
     const std::string n = header.GetObjectNumber();
-    switch (objType) {
-      case 1:
-        LogInfo("не удалось сохранить оферту, agrnum=[%s]"_cp.data(), n.c_str());
-        break;
-      case 2:
-        LogInfo("не удалось сохранить заявку, ordnum=[%s]"_cp.data(), n.c_str());
-        break;
-      case 3:
-        LogInfo("не удалось сохранить допсоглашение, amdnum=[%s]"_cp.data(), n.c_str());
-        break;
-      case 4:
-        LogInfo("не удалось сохранить документ СФ, docnum=[%s]"_cp.data(), n.c_str());
-        break;
-      default:
-        LogInfo("%s", "");
+    // The failure by the kind of document the row was for.
+    static constexpr const char* kFailures[] = {
+        nullptr,
+        "не удалось сохранить оферту, agrnum=[%s]"_cp.data(),
+        "не удалось сохранить заявку, ordnum=[%s]"_cp.data(),
+        "не удалось сохранить допсоглашение, amdnum=[%s]"_cp.data(),
+        "не удалось сохранить документ СФ, docnum=[%s]"_cp.data(),
+    };
+    if (objType >= 1 && objType < std::size(kFailures)) {
+      LogInfo(kFailures[objType], n.c_str());
+    } else {
+      LogInfo("%s", "");
     }
     return false;
   }
