@@ -153,14 +153,8 @@ void CExecMessageComposer::WriteEvent(tav::CAgreement& agreement) {
   Journal(0, agreement.GetAgrNum(), own == agreement.GetBuyerCode() ? kEventExecByBuyer : kEventExecBySeller);
 }
 
-ResultCode CRequestAgreementComposer::Compose(const std::string& number) {
-  const ResultCode rc = net_.RequestAgreement(number, result_);
-  if (Failed(rc)) ThrowResult(rc);
-  return rc;
-}
-
-void CRequestAgreementComposer::StoreOutgoing() {
-  result_->subtype = 25;
+void CMessageComposer::StoreOutgoingJournaledAs(int32_t subtype) {
+  result_->subtype = subtype;
   try {
     CMessageComposer::StoreOutgoing();
   } catch (...) {
@@ -169,6 +163,14 @@ void CRequestAgreementComposer::StoreOutgoing() {
   }
   result_->subtype = 0;
 }
+
+ResultCode CRequestAgreementComposer::Compose(const std::string& number) {
+  const ResultCode rc = net_.RequestAgreement(number, result_);
+  if (Failed(rc)) ThrowResult(rc);
+  return rc;
+}
+
+void CRequestAgreementComposer::StoreOutgoing() { StoreOutgoingJournaledAs(25); }
 
 ResultCode CRequestFreedocComposer::Compose(const std::string& number) {
   const ResultCode rc = net_.RequestFreedoc(number, result_);
@@ -176,13 +178,4 @@ ResultCode CRequestFreedocComposer::Compose(const std::string& number) {
   return rc;
 }
 
-void CRequestFreedocComposer::StoreOutgoing() {
-  result_->subtype = 28;
-  try {
-    CMessageComposer::StoreOutgoing();
-  } catch (...) {
-    result_->subtype = 0;
-    throw;
-  }
-  result_->subtype = 0;
-}
+void CRequestFreedocComposer::StoreOutgoing() { StoreOutgoingJournaledAs(28); }

@@ -76,6 +76,9 @@ class CMessageComposer {
  protected:
   // One Event row for the message: kind, document number, event code.
   void Journal(int32_t kind, const std::string& number, uint32_t event);
+  // Stores the message as StoreOutgoing does, its row journaled under
+  // that subtype; the message itself keeps subtype 0.
+  void StoreOutgoingJournaledAs(int32_t subtype);
 
   ComposeResultPtr result_;
   CLogHandle log_;

@@ -24,60 +24,49 @@ void DecimalFrom(SMParser::MtDecimal<N>& dst, double value) {
   KxBCDIIGetFromDouble(dst.get(), value);
 }
 
-int32_t PayfroToBody(char c) {
-  switch (c) {
-    case 'A':
-      return 1;
-    case 'D':
-      return 3;
-    case 'N':
-      return 4;
-    default:
-      return 0;
+// The bases of payment and delivery terms: the payload's letter and the
+// body's number; anything else is 0 both ways.
+struct TermBasis {
+  char letter;
+  int32_t code;
+};
+constexpr TermBasis kPayfro[] = {{'A', 1}, {'D', 3}, {'N', 4}};
+constexpr TermBasis kDelfro[] = {{'A', 1}, {'P', 2}, {'N', 4}, {'F', 5}};
+
+template <size_t N>
+int32_t BasisCode(const TermBasis (&table)[N], char letter) {
+  for (const TermBasis& t : table) {
+    if (t.letter == letter) return t.code;
   }
+  return 0;
 }
 
-char PayfroToPayload(int32_t v) {
-  switch (v) {
-    case 1:
-      return 'A';
-    case 3:
-      return 'D';
-    case 4:
-      return 'N';
-    default:
-      return 0;
+template <size_t N>
+char BasisLetter(const TermBasis (&table)[N], int32_t code) {
+  for (const TermBasis& t : table) {
+    if (t.code == code) return t.letter;
   }
+  return 0;
 }
 
-int32_t DelfroToBody(char c) {
-  switch (c) {
-    case 'A':
-      return 1;
-    case 'P':
-      return 2;
-    case 'N':
-      return 4;
-    case 'F':
-      return 5;
-    default:
-      return 0;
-  }
+// The surety flags of a received agreement: 1 for the buyer's surety, 2
+// for the seller's.
+template <class Body>
+void SuretyFlagsOf(tavdata::CAgreementStruct& p, const Body& b) {
+  if (b.bsurcd[0]) p.sur_flag |= 1;
+  if (b.ssurcd[0]) p.sur_flag |= 2;
 }
 
-char DelfroToPayload(int32_t v) {
-  switch (v) {
-    case 1:
-      return 'A';
-    case 2:
-      return 'P';
-    case 4:
-      return 'N';
-    case 5:
-      return 'F';
-    default:
-      return 0;
-  }
+// The fields a free-format document and its cancellation both carry.
+void FreedocHeadToTavDoc(TAVSP::TavDocBody& b, const tavdata::CFreedocStruct& p) {
+  Text(b.DocNum, p.docnum);
+  Text(b.PartInit, p.partinit);
+  Text(b.PartConf, p.partconf);
+  b.TwoSign = p.twosign;
+  Text(b.RefDocNum, p.refdocnum);
+  Text(b.Subject, p.subject);
+  Text(b.Letter, p.letter);
+  b.DocTime = ToKx(p.doctime);
 }
 
 // One field payload p to body b, and body b to payload p, by kind.
@@ -86,8 +75,8 @@ char DelfroToPayload(int32_t v) {
 #define TAV_TO_BODY_NUMBER(bf, pf) b.bf = p.pf;
 #define TAV_TO_BODY_DEC(bf, pf) DecimalFrom(b.bf, p.pf);
 #define TAV_TO_BODY_DATE(bf, pf) b.bf = ToKx(p.pf);
-#define TAV_TO_BODY_PAYFRO(bf, pf) b.bf = PayfroToBody(p.pf);
-#define TAV_TO_BODY_DELFRO(bf, pf) b.bf = DelfroToBody(p.pf);
+#define TAV_TO_BODY_PAYFRO(bf, pf) b.bf = BasisCode(kPayfro, p.pf);
+#define TAV_TO_BODY_DELFRO(bf, pf) b.bf = BasisCode(kDelfro, p.pf);
 #define TAV_TO_BODY(kind, bf, pf) TAV_TO_BODY_##kind(bf, pf)
 
 #define TAV_TO_PAYLOAD_TEXT(bf, pf) Text(p.pf, b.bf);
@@ -95,8 +84,8 @@ char DelfroToPayload(int32_t v) {
 #define TAV_TO_PAYLOAD_NUMBER(bf, pf) p.pf = b.bf;
 #define TAV_TO_PAYLOAD_DEC(bf, pf) p.pf = DoubleOf(b.bf);
 #define TAV_TO_PAYLOAD_DATE(bf, pf) p.pf = FromKx(b.bf);
-#define TAV_TO_PAYLOAD_PAYFRO(bf, pf) p.pf = PayfroToPayload(b.bf);
-#define TAV_TO_PAYLOAD_DELFRO(bf, pf) p.pf = DelfroToPayload(b.bf);
+#define TAV_TO_PAYLOAD_PAYFRO(bf, pf) p.pf = BasisLetter(kPayfro, b.bf);
+#define TAV_TO_PAYLOAD_DELFRO(bf, pf) p.pf = BasisLetter(kDelfro, b.bf);
 #define TAV_TO_PAYLOAD(kind, bf, pf) TAV_TO_PAYLOAD_##kind(bf, pf)
 
 constexpr size_t kPreambleLimit = 1024;
@@ -249,14 +238,7 @@ void AmendmentToMt598_108(SMParser::Mt598Amendment& b, const tavdata::CAmendment
 }
 
 void FreedocToTavDoc(TAVSP::TavDocBody& b, const tavdata::CFreedocStruct& p, uint32_t attachmentBytes) {
-  Text(b.DocNum, p.docnum);
-  Text(b.PartInit, p.partinit);
-  Text(b.PartConf, p.partconf);
-  b.TwoSign = p.twosign;
-  Text(b.RefDocNum, p.refdocnum);
-  Text(b.Subject, p.subject);
-  Text(b.Letter, p.letter);
-  b.DocTime = ToKx(p.doctime);
+  FreedocHeadToTavDoc(b, p);
   b.Type = p.type;
   Text(b.AttachName, p.attachment_name);
   const int32_t declared = p.attachment_size;
@@ -268,21 +250,13 @@ void FreedocToTavDoc(TAVSP::TavDocBody& b, const tavdata::CFreedocStruct& p, uin
 }
 
 void FreedocToTavDocCancel(TAVSP::TavDocBody& b, const tavdata::CFreedocStruct& p, const std::string& reason) {
-  Text(b.DocNum, p.docnum);
-  Text(b.PartInit, p.partinit);
-  Text(b.PartConf, p.partconf);
-  b.TwoSign = p.twosign;
-  Text(b.RefDocNum, p.refdocnum);
-  Text(b.Subject, p.subject);
-  Text(b.Letter, p.letter);
-  b.DocTime = ToKx(p.doctime);
+  FreedocHeadToTavDoc(b, p);
   Text(b.Reason, reason, kReasonLimit);
 }
 
 void Mt598_101ToAgreement(tavdata::CAgreementStruct& p, const SMParser::Mt598AgreementData& b) {
   TAV_MAP_AGREEMENT_DATA(TAV_TO_PAYLOAD)
-  if (b.bsurcd[0]) p.sur_flag |= 1;
-  if (b.ssurcd[0]) p.sur_flag |= 2;
+  SuretyFlagsOf(p, b);
 }
 
 void Mt598_102ToAgreement(tavdata::CAgreementStruct& p, const SMParser::Mt598Offer& b) {
@@ -296,8 +270,7 @@ void Mt598_107ToAgreement(tavdata::CAgreementStruct& p, const SMParser::Mt598Agr
   p.status = static_cast<int32_t>(MapAgreementState(b.status, TextOf(b.scpart), companyCode));
   p.bexec = b.bexec == 2 ? 1 : 0;
   p.sexec = b.sexec == 2 ? 1 : 0;
-  if (b.bsurcd[0]) p.sur_flag |= 1;
-  if (b.ssurcd[0]) p.sur_flag |= 2;
+  SuretyFlagsOf(p, b);
 }
 
 void Mt598_108ToAmendment(tavdata::CAmendmentStruct& p, const SMParser::Mt598Amendment& b) {

@@ -62,6 +62,16 @@ class CAgr {
   std::unique_ptr<tavdata::CAgrListRecStruct> row_;
 };
 
+// What the receiving side of the module tells apart per message format
+// and per document kind (defined where the messages are received).
+struct ReceivedFormat;
+template <class Body>
+struct TwoStepDocument;
+template <class Body>
+struct CentreDocument;
+template <class Mt, class Payload>
+struct ListPart;
+
 class XTAVNet : public ITAVNet {
  public:
   // The process-wide module, built on the first call.
@@ -165,8 +175,10 @@ class XTAVNet : public ITAVNet {
   ResultCode BuildRequest596(int32_t requestType, const std::string& number, ComposeResultPtr& result);
   ResultCode BuildPeriodRequest598(uint32_t subtype, uint32_t infoType, const tavdata::CRollQueryStruct& period,
                                    ComposeResultPtr& result);
-  ResultCode BuildAnswer596(int32_t answerType, const CNetAnswerStruct& answer, ComposeResultPtr& result);
-  ResultCode BuildCancelRequest592(int32_t requestType, const CNetAnswerStruct& answer, ComposeResultPtr& result);
+  // An answer to a message of the centre's under that message's id: a
+  // refusal (MT596) or a cancellation request (MT592).
+  template <class Body>
+  ResultCode BuildAnswer(uint32_t type, int32_t answerType, const CNetAnswerStruct& answer, ComposeResultPtr& result);
   ResultCode BuildDocument598(uint32_t subtype, const std::string& number, const void* record,
                               ComposeResultPtr& result);
   ResultCode BuildStored(uint32_t type, uint32_t subtype, uint32_t objType, const std::string& number,
@@ -203,8 +215,22 @@ class XTAVNet : public ITAVNet {
   bool ConfirmIfProcessed(const std::string& headerId);
 
   // Received messages.
+  // The handler of a message by type, subtype and info type (UINT32_MAX:
+  // any).
+  struct DispatchRoute {
+    uint32_t type;
+    uint32_t subtype;
+    uint32_t info;
+    void (XTAVNet::*handler)();
+  };
   void DispatchText(const std::vector<char>& body);
   void DispatchXml(const std::vector<char>& body);
+  // Parses the header of the mail under processing, logs its arrival;
+  // false when it went to the trash or was confirmed again.
+  bool ReadHeader(const std::shared_ptr<tav::MessageParser>& parser, const ReceivedFormat& format,
+                  const std::vector<char>& body);
+  // Runs the first route that matches the header; an unknown type otherwise.
+  void Route(const DispatchRoute* routes, size_t count);
   bool ParseBody(void* records, const char* name, const std::string& number);
   void LogFirstSigner(const char* label, const std::string& number);
   void LogThirdSigner(const char* label, const std::string& number);
@@ -251,9 +277,12 @@ class XTAVNet : public ITAVNet {
   void OnMT598_830_04();
   void OnMT598_830_09();
   void OnMT598_830_18();
+  template <class Body>
+  void OnTwoStepDocument(const TwoStepDocument<Body>& kind);
+  template <class Body>
+  void OnCentreDocument(const CentreDocument<Body>& kind);
   template <class Mt, class Payload>
-  void OnListPart(const char* name, void (*convert)(Payload&, const Mt&),
-                  void (ITAVNetSink::*deliver)(const CNetMessageContext&, const Payload*));
+  void OnListPart(const ListPart<Mt, Payload>& kind);
 
   tav::db::IDatabase* database_ = nullptr;
   ILogger* logger_ = nullptr;

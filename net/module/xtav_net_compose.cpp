@@ -110,31 +110,33 @@ TAV_PERIOD_REQUEST(RequestTrades, 820, 18)
 TAV_PERIOD_REQUEST(RequestStations, 620, 12)
 #undef TAV_PERIOD_REQUEST
 
-ResultCode XTAVNet::BuildAnswer596(int32_t answerType, const CNetAnswerStruct& answer, ComposeResultPtr& result) {
+namespace {
+
+// What differs between the answers to a message of the centre's: a
+// refusal (MT596) carries the date and the text, a cancellation request
+// (MT592) the reason.
+void AnswerTail(SMParser::Mt596Body& body, const CNetAnswerStruct& answer) {
+  body.date = NowKx();
+  Text(body.text, TextOf(answer.text), 254);
+}
+void AnswerTail(SMParser::Mt592Body& body, const CNetAnswerStruct& answer) {
+  Text(body.reason, TextOf(answer.text), 254);
+}
+
+}  // namespace
+
+template <class Body>
+ResultCode XTAVNet::BuildAnswer(uint32_t type, int32_t answerType, const CNetAnswerStruct& answer,
+                                ComposeResultPtr& result) {
   Guard(eNSStarted);
-  const tav::MessageInfoPtr header = tav::MakeMessageInfo(596, 0, 0, TextOf(answer.msg_id), TextOf(answer.objnum));
+  const tav::MessageInfoPtr header = tav::MakeMessageInfo(type, 0, 0, TextOf(answer.msg_id), TextOf(answer.objnum));
   FillComposeResult(*result, false, tav::MailFormatMt, *header);
-  SMParser::Mt596Body body;
+  Body body;
   body.ref_type = 598;
   body.ref_date = NowKx();
   body.type = answerType;
   Text(body.num, TextOf(answer.objnum), 16);
-  body.date = NowKx();
-  Text(body.text, TextOf(answer.text), 254);
-  return ComposeBody(*textParser_, header, &body, result);
-}
-
-ResultCode XTAVNet::BuildCancelRequest592(int32_t requestType, const CNetAnswerStruct& answer,
-                                          ComposeResultPtr& result) {
-  Guard(eNSStarted);
-  const tav::MessageInfoPtr header = tav::MakeMessageInfo(592, 0, 0, TextOf(answer.msg_id), TextOf(answer.objnum));
-  FillComposeResult(*result, false, tav::MailFormatMt, *header);
-  SMParser::Mt592Body body;
-  body.ref_type = 598;
-  body.ref_date = NowKx();
-  body.type = requestType;
-  Text(body.num, TextOf(answer.objnum), 16);
-  Text(body.reason, TextOf(answer.text), 254);
+  AnswerTail(body, answer);
   return ComposeBody(*textParser_, header, &body, result);
 }
 
@@ -179,30 +181,19 @@ ResultCode XTAVNet::SendExecutionMark(const tavdata::CAgreementStruct& agreement
   return ComposeBody(*textParser_, header, &body, result);
 }
 
-ResultCode XTAVNet::SendCancelRequest1(const CNetAnswerStruct& answer, ComposeResultPtr& result) {
-  return BuildCancelRequest592(1, answer, result);
-}
-ResultCode XTAVNet::SendCancelRequest2(const CNetAnswerStruct& answer, ComposeResultPtr& result) {
-  return BuildCancelRequest592(2, answer, result);
-}
-ResultCode XTAVNet::SendConfirmationRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) {
-  return BuildAnswer596(4, answer, result);
-}
-ResultCode XTAVNet::SendOfferRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) {
-  return BuildAnswer596(5, answer, result);
-}
-ResultCode XTAVNet::SendCancelRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) {
-  return BuildAnswer596(8, answer, result);
-}
-ResultCode XTAVNet::SendAmendmentRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) {
-  return BuildAnswer596(37, answer, result);
-}
-ResultCode XTAVNet::SendFreedocRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) {
-  return BuildAnswer596(44, answer, result);
-}
-ResultCode XTAVNet::SendFreedocCancelRefusal(const CNetAnswerStruct& answer, ComposeResultPtr& result) {
-  return BuildAnswer596(47, answer, result);
-}
+#define TAV_ANSWER(Name, Body, Type, AnswerType) \
+  ResultCode XTAVNet::Name(const CNetAnswerStruct& answer, ComposeResultPtr& result) { \
+    return BuildAnswer<SMParser::Body>(Type, AnswerType, answer, result); \
+  }
+TAV_ANSWER(SendCancelRequest1, Mt592Body, 592, 1)
+TAV_ANSWER(SendCancelRequest2, Mt592Body, 592, 2)
+TAV_ANSWER(SendConfirmationRefusal, Mt596Body, 596, 4)
+TAV_ANSWER(SendOfferRefusal, Mt596Body, 596, 5)
+TAV_ANSWER(SendCancelRefusal, Mt596Body, 596, 8)
+TAV_ANSWER(SendAmendmentRefusal, Mt596Body, 596, 37)
+TAV_ANSWER(SendFreedocRefusal, Mt596Body, 596, 44)
+TAV_ANSWER(SendFreedocCancelRefusal, Mt596Body, 596, 47)
+#undef TAV_ANSWER
 
 ResultCode XTAVNet::SendFreedoc(const tavdata::CFreedocStruct& freedoc, ComposeResultPtr& result) {
   const tav::MessageInfoPtr header = tav::MakeMessageInfo(700, 0, 0, "", TextOf(freedoc.docnum));
@@ -235,23 +226,15 @@ ResultCode XTAVNet::BuildStored(uint32_t type, uint32_t subtype, uint32_t objTyp
   return rc;
 }
 
-ResultCode XTAVNet::SendStoredOffer(const std::string& number, ComposeResultPtr& result) {
-  return BuildStored(598, 102, 1, number,
-                     "ошибка [err: %u] при извлечении оферты из базы данных (objnum: [%s]) "_cp.data(), result);
-}
-ResultCode XTAVNet::SendStoredCancel(const std::string& number, ComposeResultPtr& result) {
-  return BuildStored(598, 103, 1, number,
-                     "ошибка [err: %u] при извлечении расторжения из базы данных (objnum: [%s]) "_cp.data(), result);
-}
-ResultCode XTAVNet::SendStoredAmendment(const std::string& number, ComposeResultPtr& result) {
-  return BuildStored(598, 108, 3, number,
-                     "ошибка [err: %u] при извлечении допсоглашения из базы данных (objnum: [%s]) "_cp.data(), result);
-}
-ResultCode XTAVNet::SendStoredFreedoc(const std::string& number, ComposeResultPtr& result) {
-  return BuildStored(700, 0, 4, number,
-                     "ошибка [err: %u] при извлечении документа СФ из базы данных (objnum: [%s]) "_cp.data(), result);
-}
-ResultCode XTAVNet::SendStoredFreedocCancel(const std::string& number, ComposeResultPtr& result) {
-  return BuildStored(702, 0, 4, number,
-                     "ошибка [err: %u] при извлечении расторжения из базы данных (objnum: [%s]) "_cp.data(), result);
-}
+#define TAV_STORED(Name, Type, Subtype, ObjType, FailureText) \
+  ResultCode XTAVNet::Name(const std::string& number, ComposeResultPtr& result) { \
+    return BuildStored(Type, Subtype, ObjType, number, FailureText, result); \
+  }
+// clang-format off
+TAV_STORED(SendStoredOffer, 598, 102, 1, "ошибка [err: %u] при извлечении оферты из базы данных (objnum: [%s]) "_cp.data())
+TAV_STORED(SendStoredCancel, 598, 103, 1, "ошибка [err: %u] при извлечении расторжения из базы данных (objnum: [%s]) "_cp.data())
+TAV_STORED(SendStoredAmendment, 598, 108, 3, "ошибка [err: %u] при извлечении допсоглашения из базы данных (objnum: [%s]) "_cp.data())
+TAV_STORED(SendStoredFreedoc, 700, 0, 4, "ошибка [err: %u] при извлечении документа СФ из базы данных (objnum: [%s]) "_cp.data())
+TAV_STORED(SendStoredFreedocCancel, 702, 0, 4, "ошибка [err: %u] при извлечении расторжения из базы данных (objnum: [%s]) "_cp.data())
+// clang-format on
+#undef TAV_STORED

@@ -1,0 +1,161 @@
+// The signed documents the network module keeps: the Offer row of a
+// received offer with the signature bytes it came with, the stored
+// document sent again, and the agreement-list row that names an
+// agreement's parties. Members of XTAVNet and CAgr; the command thread,
+// and the caller's thread for a stored document sent again.
+#include <cstring>
+
+#include "common/errors/exceptions.h"
+#include "common/text/cp1251.h"
+#include "common/time/date_time.h"
+#include "database/connection/database.h"
+#include "database/record/record.h"
+#include "net/module/xtav_net.h"
+#include "net/net_fields.h"
+#include "objects/base/rec_object.h"
+#include "objects/messages/msg.h"
+#include "objects/messages/offer.h"
+
+using namespace tav::literals;
+
+namespace {
+
+using netfields::Text;
+using netfields::TextOf;
+
+// An operation on Offer rows: S_OK, or E_NET_ERROR when it fails; the
+// database away goes on up, so the mail waits for it rather than failing.
+template <class Operation>
+ResultCode OfferRowOperation(Operation&& operation) {
+  try {
+    operation();
+    return S_OK;
+  } catch (const CTavException& e) {
+    if (e.GetCode() == E_DB_NO_CONNECTION) throw;
+    return E_NET_ERROR;
+  } catch (...) {
+    return E_NET_ERROR;
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ Offer rows
+
+ResultCode XTAVNet::InsertOfferRow(uint8_t objType, const std::string& number, const std::string& msgId,
+                                   const std::vector<char>& signature) {
+  return OfferRowOperation([&] {
+    tav::COffer offer(database_);
+    offer.AllocBody(static_cast<uint32_t>(signature.size()));
+    tavdata::COfferStruct* o = offer.GetRecord();
+    Text(o->msg_id, msgId, 16);
+    o->date = eutil::CSystemTime::Now().Get();
+    o->obj_type = objType;
+    Text(o->obj_num, number, 20);
+    o->state = 0;
+    if (!signature.empty()) std::memcpy(o->body, signature.data(), signature.size());
+    offer.Insert();
+  });
+}
+
+ResultCode XTAVNet::DeleteOfferRow(uint8_t objType, const std::string& number) {
+  return OfferRowOperation([&] {
+    tav::COffer offer(database_);
+    if (offer.LoadByObject(objType, number)) offer.DeleteByObject(objType, number);
+  });
+}
+
+bool XTAVNet::SaveSignedDocument(const std::string& number, uint8_t objType, const tav::MessageInfo& header) {
+  if (!signatureStream_) {
+    LogInfo("%s", "У сообщения отсутствуют подписи"_cp.data());
+    return false;
+  }
+  (void)DeleteOfferRow(objType, number);
+  const uint32_t length = signatureStream_->Length();
+  std::vector<char> buffer(std::min<uint32_t>(length, tav::kMailSizeLimit), '\0');
+  signatureStream_->Seek(0, 0);
+  buffer.resize(signatureStream_->Read(buffer.data(), static_cast<uint32_t>(buffer.size())));
+  signatureStream_.reset();
+  if (InsertOfferRow(objType, number, header.GetId(), buffer) != S_OK) {
+    const std::string n = header.GetObjectNumber();
+    // The failure by the kind of document the row was for.
+    static constexpr const char* kFailures[] = {
+        nullptr,
+        "не удалось сохранить оферту, agrnum=[%s]"_cp.data(),
+        "не удалось сохранить заявку, ordnum=[%s]"_cp.data(),
+        "не удалось сохранить допсоглашение, amdnum=[%s]"_cp.data(),
+        "не удалось сохранить документ СФ, docnum=[%s]"_cp.data(),
+    };
+    if (objType >= 1 && objType < std::size(kFailures)) {
+      LogInfo(kFailures[objType], n.c_str());
+    } else {
+      LogInfo("%s", "");
+    }
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ stored offers
+
+ResultCode XTAVNet::LoadStoredOffer(uint32_t objType, const std::string& number, std::vector<char>& text,
+                                    std::vector<char>& signature) {
+  text.clear();
+  signature.clear();
+  try {
+    tav::COffer offer(database_);
+    if (!offer.LoadByObject(static_cast<uint8_t>(objType), number)) return E_NET_ERROR;
+    const std::string sig = offer.GetBody();
+    tav::CMsg row(database_);
+    if (!row.LoadByMsgId(TextOf(offer.GetRecord()->msg_id))) return E_NET_ERROR;
+    const std::string body = row.GetText();
+    text.assign(body.begin(), body.end());
+    signature.assign(sig.begin(), sig.end());
+    return S_OK;
+  } catch (...) {
+    text.clear();
+    signature.clear();
+    return E_NET_ERROR;
+  }
+}
+
+CAgr::CAgr(tav::db::IDatabase* database) : database_(database), row_(std::make_unique<tavdata::CAgrListRecStruct>()) {}
+
+CAgr::~CAgr() = default;
+
+bool CAgr::Load(const std::string& number) {
+  row_ = std::make_unique<tavdata::CAgrListRecStruct>();
+  tav::db::IRecord* r = database_ ? database_->CreateRecord("AgrListRec") : nullptr;
+  if (!r) ThrowResult(E_OUTOFMEMORY);
+  struct Releaser {
+    tav::db::IRecord* r;
+    ~Releaser() { r->Release(); }
+  } releaser{r};
+  auto* data = new CData<tavdata::CAgrListRecStruct>();
+  struct DataReleaser {
+    IData* d;
+    ~DataReleaser() { d->Release(); }
+  } dataReleaser{data};
+  ThrowIfFailed(data->Allocate(sizeof(tavdata::CAgrListRecStruct)));
+  r->SetWhere(("agrnum = " + tav::SqlText(number)).c_str());
+  ThrowIfFailed(r->SetData(data));
+  ThrowIfFailed(r->Read());
+  const ResultCode rc = r->GetData(data);
+  if (rc == S_DB_NO_DATA) {
+    row_.reset();
+    return false;
+  }
+  ThrowIfFailed(rc);
+  *row_ = *static_cast<const tavdata::CAgrListRecStruct*>(data->GetData());
+  return true;
+}
+
+std::string CAgr::GetBuyerCode() const {
+  if (!row_) ThrowResult(E_FAIL);
+  return TextOf(row_->bzulcd);
+}
+
+std::string CAgr::GetSellerCode() const {
+  if (!row_) ThrowResult(E_FAIL);
+  return TextOf(row_->szulcd);
+}

@@ -1,0 +1,188 @@
+// The receiving side of the network module: the mail fetched from the
+// mailer, checked and handed to the dispatch, held while the database is
+// away, given back by the application, and confirmed once its processing
+// committed. Members of XTAVNet; the command thread only.
+#include <cstring>
+
+#include "common/errors/exceptions.h"
+#include "common/text/cp1251.h"
+#include "database/connection/database.h"
+#include "net/module/xtav_net.h"
+#include "net/net_fields.h"
+#include "objects/messages/msg.h"
+
+using namespace tav::literals;
+
+namespace {
+
+using netfields::Text;
+using netfields::TextOf;
+
+}  // namespace
+
+// ------------------------------------------------------------------ receive
+
+void XTAVNet::ResetCurrentMessage() {
+  currentMailId_.clear();
+  currentTavMsgId_.clear();
+  header_ = tav::MessageInfoImp();
+  context_ = CNetMessageContext();
+  signatureStream_.reset();
+  currentMail_.reset();
+}
+
+std::string XTAVNet::CurrentConfirmationText() const { return currentTavMsgId_ + ":" + currentMailId_; }
+
+// The application keeps a received message's row under the id of its
+// header, written by the processing that committed as processed with its
+// confirmation due (incoming 3); a stop before the confirmation leaves the
+// mail unconfirmed, so it comes again. Such a message is confirmed again,
+// not processed a second time. A row already confirmed (1) is no such
+// case: the centre's countersigned acceptance carries the header of the
+// offer it accepts.
+bool XTAVNet::ConfirmIfProcessed(const std::string& headerId) {
+  if (headerId.empty()) return false;
+  tav::CMsg row(database_);
+  if (!row.LoadByMsgId(headerId)) return false;
+  if (row.GetRecord()->incoming != tav::CMsg::kAwaitingConfirmation) return false;
+  LogWarning("Некритичная ошибка при приеме сообщения. Сообщение уже было обработано по сведениям из БД [msg_id: %s]"_cp
+                 .data(),
+             currentMailId_.c_str());
+  (void)queue_.QueueConfirm(headerId + ":" + currentMailId_);
+  return true;
+}
+
+void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
+  ResetCurrentMessage();
+  try {
+    // A mail held while the database was away comes first.
+    const bool again = !held_.empty();
+    if (again) {
+      currentMail_ = std::move(held_.front());
+      held_.pop_front();
+    } else {
+      currentMail_ = mailer_ ? mailer_->NextIncoming() : nullptr;
+      const tav::MailError code = mailer_ ? mailer_->GetLastErrorCode() : tav::MailNotInited;
+      if (code == tav::MailNoMoreMessages) {
+        ResetCurrentMessage();
+        return;
+      }
+      if (code != 0 || !currentMail_) {
+        throw tav::VelmixException(std::string("при приеме сообщения"_cp), code != 0 ? code : tav::MailUnknown,
+                                   mailer_ ? mailer_->GetLastErrorText() : std::string());
+      }
+    }
+    signatureStream_ = currentMail_->GetAttachmentSignature(0);
+    currentMailId_ = currentMail_->GetMessageId();
+    currentTavMsgId_ = currentMail_->GetTavMsgId();
+    if (!again && seenIds_.count(currentMailId_) != 0) {
+      ResetCurrentMessage();
+      return;
+    }
+    seenIds_.insert(currentMailId_);
+    try {
+      ProcessCurrentMail();
+    } catch (const CTavException& e) {
+      if (e.GetCode() != E_DB_NO_CONNECTION && !DatabaseAway()) throw;
+      // Nothing of it was kept: it stays unconfirmed and waits for the
+      // database (told once per mail).
+      if (!again)
+        LogWarning("Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data(),
+                   currentMailId_.c_str());
+      if (currentMail_) held_.push_front(std::move(currentMail_));
+      ResetCurrentMessage();
+      return;
+    }
+    if (currentMail_) {
+      // Handed over (or refused): kept until it is confirmed or given back.
+      if (handedOver_.count(currentMailId_) == 0) handedOrder_.push_back(currentMailId_);
+      handedOver_[currentMailId_] = std::move(currentMail_);
+      while (handedOrder_.size() > kHandedOverLimit) {
+        handedOver_.erase(handedOrder_.front());
+        handedOrder_.pop_front();
+      }
+    }
+    ResetCurrentMessage();
+  } catch (...) {
+    ResetCurrentMessage();
+    throw;
+  }
+}
+
+void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
+  const std::vector<std::string> parts = SplitTokens(packet->text);
+  if (parts.size() != 2) return;
+  const auto it = handedOver_.find(parts[1]);
+  if (it == handedOver_.end()) return;  // confirmed already, or no longer kept
+  LogWarning("Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data(),
+             parts[1].c_str());
+  held_.push_back(std::move(it->second));
+  handedOver_.erase(it);
+}
+
+void XTAVNet::ProcessCurrentMail() {
+  {
+    tav::CMsg row(database_);
+    if (row.LoadByMsgId(currentTavMsgId_) && row.GetRecord()->incoming == tav::CMsg::kAwaitingConfirmation) {
+      LogWarning(
+          "Некритичная ошибка при приеме сообщения. Сообщение уже было обработано по сведениям из БД [msg_id: %s]"_cp
+              .data(),
+          currentMailId_.c_str());
+      (void)queue_.QueueConfirm(CurrentConfirmationText());
+      return;
+    }
+  }
+  Text(context_.tavMsgId, currentTavMsgId_, 32);
+  context_.arrivalTime = eutil::CSystemTime::Now().Get();
+  context_.mailMsgId = currentMailId_;
+  context_.senderEmail = currentMail_->GetSenderEmail();
+  context_.body = currentMail_->ReadBody();
+  const int n = currentMail_->GetAttachmentCount();
+  if (n <= 0 || context_.body.empty()) {
+    const std::string reason = n > 0 ? std::string("Не удается получить тело сообщения."_cp)
+                                     : std::string("Сообщение не содержит аттачментов."_cp);
+    LogFatal(
+        "Ошибка при приеме сообщения. [%s] [msg_id: %s].\n\tТакая ситуация свидетельствует о том, что криптосистема ЭДО сконфигурирована неверно.\n\tПользователь ЭДО использует невалидные в данный момент сертфикаты, либо сертификаты валидны, но не зарегистрированы в ЭДО для данного пользователя.\n\tНеобходимо обратиться в службу поддержки ТАВ/ЭДО для устранения проблем конфигурации."_cp
+            .data(),
+        reason.c_str(), currentMailId_.c_str());
+    // Anyone can send such a mail: it is kept in the trash and confirmed
+    // once its row is stored, like every other mail that cannot be read;
+    // the server serves on.
+    ReportTrash("Ошибка при приеме сообщения. %s [msg_id: %s]"_cp.data(), reason.c_str(), currentMailId_.c_str());
+    return;
+  }
+  LogInfo("Получено сообщение [msg_id: %s]"_cp.data(), currentMailId_.c_str());
+  if (skipCount_ > 0) {
+    --skipCount_;
+    WriteReport(context_.body);
+    return;
+  }
+  ReadSignatureAttributes(true, currentMail_.get(), context_.signatures);
+  const std::vector<char> body = context_.body;
+  if (body.size() >= 5 && std::memcmp(body.data(), "<?xml", 5) == 0) {
+    DispatchXml(body);
+  } else {
+    DispatchText(body);
+  }
+}
+
+void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
+  const std::vector<std::string> parts = SplitTokens(packet->text);
+  if (parts.size() != 2) return;
+  const std::string& msgId = parts[0];
+  const std::string& mailId = parts[1];
+  if (seenIds_.count(mailId) == 0 && seenIds_.count(msgId) == 0) {
+    // Confirmed (or refused) already: a second confirmation of the same
+    // mail only marks its row.
+    tav::CMsg::SetConfirmed(database_, msgId);
+    return;
+  }
+  handedOver_.erase(mailId);
+  const tav::MailError code = mailer_ ? mailer_->Confirm(mailId) : tav::MailNotInited;
+  if (code != 0 && code != tav::MailServiceError) {
+    throw tav::VelmixException(std::string("в момент подтверждения, что сообщение обработано"_cp), code,
+                               mailer_ ? mailer_->GetLastErrorText() : std::string());
+  }
+  if (seenIds_.erase(mailId) == 0) seenIds_.erase(msgId);
+  (void)tav::CMsg::SetConfirmed(database_, msgId);
+}
