@@ -182,6 +182,13 @@ class CentreSystem : public ::testing::Test {
     p.code = code;
     p.db = tavtest::CreateTestDatabase(std::string("e2e") + code);
     tavtest::Psql(p.db, tavtest::FullSchemaScript(code));
+    // Every signature row written, also one replaced later, leaves a line.
+    tavtest::Psql(p.db,
+                  "CREATE TABLE written_signature (obj_type smallint, obj_num varchar(20));"
+                  "CREATE FUNCTION note_signature() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                  "INSERT INTO written_signature VALUES (NEW.obj_type, NEW.obj_num); RETURN NEW; END$$;"
+                  "CREATE TRIGGER note_signature AFTER INSERT ON signatureattribute FOR EACH ROW "
+                  "EXECUTE FUNCTION note_signature();");
     TavServerProcess::AddUser(p.db, 1, "oper", tav::security::HashPassword(kPassword),
                               0x2B);  // view, edit, sign, handbooks
     const std::string settings = service_.WriteSettings(
@@ -258,6 +265,15 @@ class CentreSystem : public ::testing::Test {
     // The seller was told twice: taken by the centre, delivered.
     EXPECT_TRUE(WaitUntil([&] { return Count(seller_.server->Log(), "сообщение 596_0 [") >= 2; }))
         << seller_.server->Log();
+    // The signatures of the sent offer were stored once, with its row
+    // marked sent; the operators were sent them afterwards.
+    EXPECT_TRUE(WaitUntil([&] {
+      return seller_.server->Log().find("SentSignAttrs: Signatures for document " + number) != std::string::npos;
+    })) << seller_.server->Log();
+    const std::string where = " WHERE obj_type = 1 AND obj_num = '" + number + "';";
+    EXPECT_NE(seller_.Sql("SELECT count(*) FROM signatureattribute" + where), "0");
+    EXPECT_EQ(seller_.Sql("SELECT count(*) FROM written_signature" + where),
+              seller_.Sql("SELECT count(*) FROM signatureattribute" + where));
     return number;
   }
 
@@ -333,18 +349,17 @@ TEST_F(CentreSystem, AnAgreementIsRegisteredThroughMailServiceOutages) {
   auto down = [&](std::initializer_list<const char*> methods, bool on) {
     for (const char* method : methods) ASSERT_TRUE(service_.Switch("down", method, on)) << method;
   };
-  // Waits until the participant's module met the dead service twice: at
-  // the step and once more when it tried again.
-  auto metTwice = [&](Participant& p, int before) {
-    EXPECT_TRUE(WaitUntil([&] { return Count(p.server->Log(), exception) >= before + 2; }))
-        << p.code << p.server->Log();
+  // Waits until the participant's module met the dead service (it tries
+  // again after a second, a few times).
+  auto met = [&](Participant& p, int before) {
+    EXPECT_TRUE(WaitUntil([&] { return Count(p.server->Log(), exception) > before; })) << p.code << p.server->Log();
   };
   // Away until the participant's module met the dead service.
   auto outage = [&](Participant& p, std::initializer_list<const char*> methods, const std::function<void()>& during) {
     const int before = Count(p.server->Log(), exception);
     down(methods, true);
     during();
-    metTwice(p, before);
+    met(p, before);
     down(methods, false);
   };
   const std::string number = InsertAgreement();
@@ -360,20 +375,22 @@ TEST_F(CentreSystem, AnAgreementIsRegisteredThroughMailServiceOutages) {
   outage(buyer_, {"VelmixCollect"}, [] {});
   ASSERT_TRUE(buyer_.Reaches("agr", "agrnum", number, as::OFFER_RECEIVED)) << buyer_.server->Log();
   // At the send: the buyer's acceptance meets the service away while it is
-  // posted. The service goes away again, for confirmations, before the
-  // acceptance can go out, so the seller reads the centre's registration
-  // and cannot confirm it.
+  // posted. During a confirmation: the service stays away for
+  // confirmations after the acceptance went out, so the seller reads the
+  // centre's registration and cannot confirm it (nor can the centre the
+  // acceptance, nor the buyer what it reads).
   const int buyerBefore = Count(buyer_.server->Log(), exception);
-  down({"PostMessageTo"}, true);
+  const int sellerBefore = Count(seller_.server->Log(), exception);
+  down({"ConfirmMessage", "PostMessageTo"}, true);
   buyer_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
                       {as::ACCEPT_PRESIGN, as::ACCEPT_SIGNED});
-  metTwice(buyer_, buyerBefore);
-  const int sellerBefore = Count(seller_.server->Log(), exception);
-  down({"ConfirmMessage"}, true);
+  met(buyer_, buyerBefore);
   down({"PostMessageTo"}, false);
   EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_102 " + number + " registered"); }))
       << buyer_.server->Log();
-  metTwice(seller_, sellerBefore);
+  met(seller_, sellerBefore);
+  EXPECT_NE(seller_.server->Log().find("в момент подтверждения, что сообщение обработано"), std::string::npos)
+      << seller_.server->Log();
   down({"ConfirmMessage"}, false);
   for (Participant* p : {&seller_, &buyer_}) {
     EXPECT_TRUE(p->Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << p->code << p->server->Log();
