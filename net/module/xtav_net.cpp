@@ -724,8 +724,9 @@ void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
   if (parts.size() != 2) return;
   const auto it = handedOver_.find(parts[1]);
   if (it == handedOver_.end()) return;  // confirmed already, or no longer kept
-  LogWarning("Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data(),
-             parts[1].c_str());
+  // Given back by the application (the database away, a document under an
+  // operator's lock): processed again with the next receive.
+  LogWarning("Обработка сообщения отложена [msg_id: %s]"_cp.data(), parts[1].c_str());
   held_.push_back(std::move(it->second));
   handedOver_.erase(it);
 }
