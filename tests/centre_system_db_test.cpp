@@ -421,9 +421,7 @@ TEST_F(CentreSystem, AnAgreementIsRegisteredThroughMailServiceOutages) {
   for (const std::string& line : service_.Posted()) ids.push_back(line.substr(0, line.find(' ')));
   std::map<std::string, int> confirmed;
   auto allConfirmed = [&] {
-    confirmed.clear();
-    for (const std::string& line : service_.Confirmations())
-      confirmed[line.substr(0, line.rfind(' '))] = std::stoi(line.substr(line.rfind(' ') + 1));
+    confirmed = service_.Confirmations();
     for (const std::string& id : ids)
       if (confirmed.count(id) == 0) return false;
     return true;

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,10 +104,15 @@ class StandIn {
   // Every posted message in posting order, one line each:
   // "<message id> <mailbox> <first attachment name> <status>".
   std::vector<std::string> Posted() const { return Lines(Control("[print(*r) for r in p.StandInPosted()]")); }
-  // How many confirmations (or refusals) reached the service for each
-  // message id, one line each: "<message id> <count>".
-  std::vector<std::string> Confirmations() const {
-    return Lines(Control("[print(*r) for r in p.StandInConfirmations()]"));
+  // How many confirmations (or refusals) reached the service, by the
+  // message id they named.
+  std::map<std::string, int> Confirmations() const {
+    std::map<std::string, int> counts;
+    for (const std::string& line : Lines(Control("[print(*r) for r in p.StandInConfirmations()]"))) {
+      const size_t space = line.rfind(' ');
+      if (space != std::string::npos) counts[line.substr(0, space)] = std::atoi(line.c_str() + space + 1);
+    }
+    return counts;
   }
 
   // Writes a mail settings file into the service's directory.
