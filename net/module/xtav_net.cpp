@@ -686,6 +686,9 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     currentMailId_ = currentMail_->GetMessageId();
     currentTavMsgId_ = currentMail_->GetTavMsgId();
     if (!again && seenIds_.count(currentMailId_) != 0) {
+      // Handed over and no longer kept: its confirmation was given up while
+      // the service was away, so a processed one is confirmed now.
+      if (handedOver_.count(currentMailId_) == 0) (void)ConfirmIfProcessed(currentTavMsgId_);
       ResetCurrentMessage();
       return;
     }
