@@ -530,22 +530,21 @@ ResultCode CBraskoApp::OnNetCCNotifyQuery(const CSignalSource* source, uint32_t 
 
 namespace {
 
-void StoreSentSignatures(const CLogHandle& log, uint32_t object_type, IData* payload, bool replace) {
+// The network module stores a sent document's signatures with its row
+// marked sent, in one transaction, so a stop right after the post loses
+// none of them. Its notice is not stored a second time (a later write
+// would also replace what a newer delivery of the document stored): the
+// operators are sent the rows as they are stored.
+void ShowSentSignatures(const CLogHandle& log, uint32_t object_type, IData* payload, bool replace) {
   using Row = tavdata::CSignatureAttributeStruct;
   if (!payload || !payload->GetData() || payload->GetSize() < sizeof(Row)) return;
-  const int32_t count = static_cast<int32_t>(payload->GetSize() / sizeof(Row));
-  // A copy of the whole rows, so nothing is read past the payload.
-  std::vector<Row> rows(static_cast<size_t>(count));
-  std::memcpy(static_cast<void*>(rows.data()), payload->GetData(), rows.size() * sizeof(Row));
-  const std::string number = Text(rows[0].obj_num);
-  const tav::SignatureAttributeSet maps = tav::SignatureRowsToMaps(rows.data(), count);
+  Row first;
+  std::memcpy(static_cast<void*>(&first), payload->GetData(), sizeof first);
+  const std::string number = Text(first.obj_num);
   const auto kind = static_cast<int32_t>(object_type);
   tav::CTAVDb* db = tav::CDbObject::GetMainDb();
   std::ostringstream report;
-  if (replace)
-    tav::ReplaceSignatureAttributes(kind, number, db, maps, &report);
-  else
-    tav::MergeSignatureAttributes(kind, number, db, maps, &report);
+  tav::FormatSignatureAttributes(report, kind, number, tav::ReadSignatureAttributes(kind, number, db));
   log.Info(replace ? "NetSaveSentSignAttrs: %1" : "NetAddSentSignAttrs: %1", LogSafeText(report.str()));
   IData* stored = tav::ReadSignatureAttributeRows(kind, number, db);
   // Every operator gets the document's stored rows.
@@ -556,11 +555,11 @@ void StoreSentSignatures(const CLogHandle& log, uint32_t object_type, IData* pay
 }  // namespace
 
 ResultCode CBraskoApp::OnNetSaveSentSignAttrs(const CSignalSource*, uint32_t cookie, IData* payload) {
-  StoreSentSignatures(log_, cookie, payload, true);
+  ShowSentSignatures(log_, cookie, payload, true);
   return 0;
 }
 
 ResultCode CBraskoApp::OnNetAddSentSignAttrs(const CSignalSource*, uint32_t cookie, IData* payload) {
-  StoreSentSignatures(log_, cookie, payload, false);
+  ShowSentSignatures(log_, cookie, payload, false);
   return 0;
 }

@@ -182,6 +182,13 @@ class CentreSystem : public ::testing::Test {
     p.code = code;
     p.db = tavtest::CreateTestDatabase(std::string("e2e") + code);
     tavtest::Psql(p.db, tavtest::FullSchemaScript(code));
+    // Every signature row written, also one replaced later, leaves a line.
+    tavtest::Psql(p.db,
+                  "CREATE TABLE written_signature (obj_type smallint, obj_num varchar(20));"
+                  "CREATE FUNCTION note_signature() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                  "INSERT INTO written_signature VALUES (NEW.obj_type, NEW.obj_num); RETURN NEW; END$$;"
+                  "CREATE TRIGGER note_signature AFTER INSERT ON signatureattribute FOR EACH ROW "
+                  "EXECUTE FUNCTION note_signature();");
     TavServerProcess::AddUser(p.db, 1, "oper", tav::security::HashPassword(kPassword),
                               0x2B);  // view, edit, sign, handbooks
     const std::string settings = service_.WriteSettings(
@@ -258,6 +265,15 @@ class CentreSystem : public ::testing::Test {
     // The seller was told twice: taken by the centre, delivered.
     EXPECT_TRUE(WaitUntil([&] { return Count(seller_.server->Log(), "сообщение 596_0 [") >= 2; }))
         << seller_.server->Log();
+    // The signatures of the sent offer were stored once, with its row
+    // marked sent; the operators were sent them afterwards.
+    EXPECT_TRUE(WaitUntil([&] {
+      return seller_.server->Log().find("SentSignAttrs: Signatures for document " + number) != std::string::npos;
+    })) << seller_.server->Log();
+    const std::string where = " WHERE obj_type = 1 AND obj_num = '" + number + "';";
+    EXPECT_NE(seller_.Sql("SELECT count(*) FROM signatureattribute" + where), "0");
+    EXPECT_EQ(seller_.Sql("SELECT count(*) FROM written_signature" + where),
+              seller_.Sql("SELECT count(*) FROM signatureattribute" + where));
     return number;
   }
 
@@ -318,48 +334,77 @@ TEST_F(CentreSystem, AnAgreementIsOfferedAcceptedAndRegisteredOnBothSides) {
   }
 }
 
-// The mail service goes away for a few seconds on the agreement's road:
-// before the seller's signed offer is sent, and while the buyer collects
-// its mail. Each time the modules meet the dead service they wait for it;
-// no document is refused, none is sent twice, and both sides register the
-// agreement as without an outage.
+// The mail service goes away for a few seconds at each step of the
+// agreement's road: before the seller's signed offer is sent, while the
+// buyer collects its mail, while the buyer posts its acceptance, and
+// between the seller reading the centre's answers and confirming them.
+// Each time the modules and the centre meet the dead service they wait for
+// it; no document is refused, none is sent twice, each mail is confirmed
+// once, and both sides register the agreement as without an outage.
 TEST_F(CentreSystem, AnAgreementIsRegisteredThroughMailServiceOutages) {
   if (!RoutedAll("both sides register the agreement",
                  {trs::eChangeAgrStatusQuery, trs::eNetOfferQuery, trs::eNetAcceptQuery, trs::eNetNotifyQuery}))
     GTEST_SKIP() << "see above";
   const std::string exception = "VelmixException in net module";
-  // Away until the participant's module met the dead service.
-  auto outage = [&](Participant& p, const char* method, const std::function<void()>& during) {
-    const int before = Count(p.server->Log(), exception);
-    ASSERT_TRUE(service_.Switch("down", method, true));
-    during();
+  auto down = [&](std::initializer_list<const char*> methods, bool on) {
+    for (const char* method : methods) ASSERT_TRUE(service_.Switch("down", method, on)) << method;
+  };
+  // Waits until the participant's module met the dead service (it tries
+  // again after a second, a few times).
+  auto met = [&](Participant& p, int before) {
     EXPECT_TRUE(WaitUntil([&] { return Count(p.server->Log(), exception) > before; })) << p.code << p.server->Log();
-    ASSERT_TRUE(service_.Switch("down", method, false));
+  };
+  // Away until the participant's module met the dead service.
+  auto outage = [&](Participant& p, std::initializer_list<const char*> methods, const std::function<void()>& during) {
+    const int before = Count(p.server->Log(), exception);
+    down(methods, true);
+    during();
+    met(p, before);
+    down(methods, false);
   };
   const std::string number = InsertAgreement();
   ASSERT_FALSE(number.empty());
-  outage(seller_, "*", [&] {
+  // Before the send.
+  outage(seller_, {"*"}, [&] {
     seller_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
                          {as::OFFER_SIGNED});
   });
   EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_102 " + number + " offered"); }))
       << seller_.server->Log();
-  outage(buyer_, "VelmixCollect", [] {});
+  // During a receive.
+  outage(buyer_, {"VelmixCollect"}, [] {});
   ASSERT_TRUE(buyer_.Reaches("agr", "agrnum", number, as::OFFER_RECEIVED)) << buyer_.server->Log();
+  // At the send: the buyer's acceptance meets the service away while it is
+  // posted. During a confirmation: the service stays away for
+  // confirmations after the acceptance went out, so the seller reads the
+  // centre's registration and cannot confirm it (nor can the centre the
+  // acceptance, nor the buyer what it reads).
+  const int buyerBefore = Count(buyer_.server->Log(), exception);
+  const int sellerBefore = Count(seller_.server->Log(), exception);
+  down({"ConfirmMessage", "PostMessageTo"}, true);
   buyer_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
                       {as::ACCEPT_PRESIGN, as::ACCEPT_SIGNED});
+  met(buyer_, buyerBefore);
+  down({"PostMessageTo"}, false);
   EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_102 " + number + " registered"); }))
       << buyer_.server->Log();
+  met(seller_, sellerBefore);
+  EXPECT_NE(seller_.server->Log().find("в момент подтверждения, что сообщение обработано"), std::string::npos)
+      << seller_.server->Log();
+  down({"ConfirmMessage"}, false);
   for (Participant* p : {&seller_, &buyer_}) {
     EXPECT_TRUE(p->Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << p->code << p->server->Log();
     EXPECT_EQ(p->Sql("SELECT count(*) FROM trash;"), "0") << p->code << p->Sql("SELECT reason FROM trash;");
     // Nothing waits to be sent, and each own document went out once.
     EXPECT_TRUE(WaitUntil([&] { return p->Sql("SELECT count(*) FROM message WHERE incoming = 2;") == "0"; }))
         << p->code;
+    EXPECT_EQ(Count(p->server->Log(), "Модуль Net отключён"), 0) << p->code;
   }
-  int offered = 0;
-  for (const std::string& line : centre_->Journal()) offered += line == "598_102 " + number + " offered";
-  EXPECT_EQ(offered, 1);
+  // The centre handled the offer and the acceptance once each.
+  std::map<std::string, int> handled;
+  for (const std::string& line : centre_->Journal()) ++handled[line];
+  EXPECT_EQ(handled["598_102 " + number + " offered"], 1);
+  EXPECT_EQ(handled["598_102 " + number + " registered"], 1);
   // Each mail to the centre was posted once (by the name of its body).
   std::map<std::string, int> toCentre;
   for (const std::string& line : service_.Posted()) {
@@ -370,17 +415,19 @@ TEST_F(CentreSystem, AnAgreementIsRegisteredThroughMailServiceOutages) {
   }
   EXPECT_FALSE(toCentre.empty());
   for (const auto& [name, count] : toCentre) EXPECT_EQ(count, 1) << name;
-  // Every mail at the service was taken and confirmed.
-  EXPECT_TRUE(WaitUntil([&] {
-    for (const std::string& line : service_.Posted())
-      if (line.substr(line.rfind(' ') + 1) != "10000") return false;
+  // Every mail at the service, to the centre and from it, was confirmed by
+  // its reader, and once: the confirmations that reached the service.
+  std::vector<std::string> ids;
+  for (const std::string& line : service_.Posted()) ids.push_back(line.substr(0, line.find(' ')));
+  std::map<std::string, int> confirmed;
+  auto allConfirmed = [&] {
+    confirmed = service_.Confirmations();
+    for (const std::string& id : ids)
+      if (confirmed.count(id) == 0) return false;
     return true;
-  })) << [&] {
-    std::string all;
-    for (const std::string& line : service_.Posted()) all += line + "\n";
-    return all;
-  }();
-  EXPECT_EQ(Count(seller_.server->Log(), "Модуль Net отключён"), 0);
+  };
+  EXPECT_TRUE(WaitUntil(allConfirmed));
+  for (const std::string& id : ids) EXPECT_EQ(confirmed[id], 1) << id;
   EXPECT_NE(seller_.Status("agr", "agrnum", number), std::to_string(as::OFFER_REJECTED));
 }
 

@@ -390,8 +390,10 @@ TEST_F(DatabaseOutage, RestartsUnderLoadAnswerEveryRequestTrulyAndTheServerResum
       << MailsConfirmed() << " of " << mails_.size() << " mails applied\n"
       << server_->Log();
   const auto status = MailStatus();
+  const auto confirmations = service_->Confirmations();
   for (const auto& [id, m] : mails_) {
     EXPECT_EQ(status.count(m.mail_id) ? status.at(m.mail_id) : "", "10000") << id;
+    EXPECT_EQ(confirmations.count(m.mail_id) ? confirmations.at(m.mail_id) : 0, 1) << id << " confirmed once";
     EXPECT_EQ(cluster_->Psql("SELECT count(*) FROM agr WHERE agrnum = '" + m.number + "'"), "1") << id;
     EXPECT_EQ(cluster_->Psql("SELECT count(*) FROM event WHERE msg_id = '" + id + "'"), "1") << id;
   }

@@ -76,6 +76,9 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     currentMailId_ = currentMail_->GetMessageId();
     currentTavMsgId_ = currentMail_->GetTavMsgId();
     if (!again && seenIds_.count(currentMailId_) != 0) {
+      // Handed over and no longer kept: its confirmation was given up while
+      // the service was away, so a processed one is confirmed now.
+      if (handedOver_.count(currentMailId_) == 0) (void)ConfirmIfProcessed(currentTavMsgId_);
       ResetCurrentMessage();
       return;
     }
@@ -114,8 +117,9 @@ void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
   if (parts.size() != 2) return;
   const auto it = handedOver_.find(parts[1]);
   if (it == handedOver_.end()) return;  // confirmed already, or no longer kept
-  LogWarning("Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data(),
-             parts[1].c_str());
+  // Given back by the application (the database away, a document under an
+  // operator's lock): processed again with the next receive.
+  LogWarning("Обработка сообщения отложена [msg_id: %s]"_cp.data(), parts[1].c_str());
   held_.push_back(std::move(it->second));
   handedOver_.erase(it);
 }

@@ -163,8 +163,8 @@ void XTAVNet::MarkSent(const CComposeResult& r) {
         return;
       } catch (...) {
         if (DatabaseAway() && WaitForDatabase()) continue;
-        // The mail went out: the row is marked all the same, the signatures
-        // still reach the application through its notification.
+        // The mail went out: the row is marked all the same; this is the
+        // one store of the signatures, so the failure is logged.
         LogError("can't store signatures of sent message [%s]", id.c_str());
       }
     }

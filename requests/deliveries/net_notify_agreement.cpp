@@ -13,10 +13,16 @@ using namespace tav::literals;
 using namespace notify_steps;
 
 void CNetNotifyQuery::OpenAgreement(tav::CAgreement& agreement) {
-  // No edit-lock check: the centre's word applies also while an operator
-  // edits the agreement.
+  CheckNoEditLock(agreement);
   if (!agreement.Load(ObjNum())) ThrowAbsent();
   if (agreement.GetStatus() == 0) ThrowFail();
+}
+
+void CNetNotifyQuery::CheckNoEditLock(tav::CAgreement& agreement) {
+  // An agreement an operator edits is not changed under the operator:
+  // the notice is taken again once the lock is gone.
+  agreement.SetAgrNum(ObjNum());
+  CLockManager::Instance().CheckAgreementLock(&agreement, nullptr);
 }
 
 void CNetNotifyQuery::ReloadAgreement(tav::CAgreement& agreement) {
@@ -208,6 +214,7 @@ void CNetNotifyQuery::OnAgreementTerminated() { FinishAgreement(33); }
 void CNetNotifyQuery::FinishAgreement(int32_t info_type) {
   using namespace tav::agr_status;
   tav::CAgreement a;
+  CheckNoEditLock(a);
   ReloadAgreement(a);
   if (a.GetStatus() == 0) ThrowFail();
   const std::string number = LogSafeText(a.GetAgrNum());

@@ -26,7 +26,9 @@ std::optional<int32_t> AcceptedDocumentStatusOf(int32_t s, int32_t accept_ok) {
 // ---- freedocs
 
 void CNetNotifyQuery::OpenFreedoc(tav::CFreedoc& freedoc) {
-  // No edit-lock check, as for agreements.
+  // As for agreements: not changed under an operator's lock.
+  freedoc.SetDocNum(ObjNum());
+  CLockManager::Instance().CheckFreedocLock(&freedoc, nullptr);
   if (!freedoc.Load(ObjNum())) ThrowAbsent();
   if (freedoc.GetStatus() == 0) ThrowFail();
 }

@@ -162,7 +162,10 @@ void CNetNotifyQuery::Execute() {
     outcome_ = Outcome::kApplied;
   } catch (const CTavException& failure) {
     notices_.clear();
-    if (failure.GetCode() == E_ABSENT) {
+    if (failure.GetCode() == E_LOCK) {
+      outcome_ = Outcome::kLocked;
+      reason = failure.what();
+    } else if (failure.GetCode() == E_ABSENT) {
       outcome_ = Outcome::kAbsent;
       Log().Error("Получено уведомление по отсутствующему в БД договору [%1]."_cp, LogSafeText(ObjNum()));
       reason = std::string("Получено уведомление по отсутствующему в БД договору ["_cp) + ObjNum() + "].";
@@ -190,6 +193,11 @@ void CNetNotifyQuery::Execute() {
       // off the centre's queue.
       if (FinishReceivedMessage(GetContext(), false, reason, Log()))
         FinishReceivedMessage(GetContext(), true, "", Log());
+      break;
+    case Outcome::kLocked:
+      Log().Warning("Уведомление по документу [%1] будет обработано после снятия блокировки: %2"_cp,
+                    LogSafeText(ObjNum()), LogSafeText(reason));
+      GiveBackReceivedMessage(GetContext(), Log());
       break;
     default:
       FinishReceivedMessage(GetContext(), false, reason, Log());

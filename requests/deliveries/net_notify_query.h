@@ -18,9 +18,11 @@
 // everything back, records the message in the trash, leaves it
 // unconfirmed (the centre's mail comes again) and asks the server to stop.
 //
-// Notifications are the centre's word: a document that an operator holds
-// under an edit lock is changed all the same (the holder keeps the lock and
-// is told like everyone else), instead of stopping the server.
+// An agreement or a freedoc that an operator holds under an edit lock is
+// not changed under the operator, and its lock is no reason to stop the
+// server: the notification is logged, nothing of it is kept, and it is
+// given back to the network module unconfirmed, which hands it again
+// later; once the lock is gone it is applied and confirmed.
 //
 // The handlers live by family: the frame, the routing table and the steps
 // every family shares in net_notify_query.cpp, the agreement and clearing
@@ -65,7 +67,7 @@ class CNetNotifyQuery : public CNetSignal {
   virtual tav::CTAVDb* GetDatabase();
 
   // What the last Execute came to.
-  enum class Outcome { kNone, kApplied, kAbsent, kFailed };
+  enum class Outcome { kNone, kApplied, kAbsent, kFailed, kLocked };
   Outcome GetOutcome() const { return outcome_; }
 
  protected:
@@ -96,6 +98,7 @@ class CNetNotifyQuery : public CNetSignal {
 
   // ---- agreements and the clearing state (net_notify_agreement.cpp)
   void OpenAgreement(tav::CAgreement& agreement);
+  void CheckNoEditLock(tav::CAgreement& agreement);
   void ReloadAgreement(tav::CAgreement& agreement);
   void OnAgreementAccepted();
   void OnAgreementRejected();

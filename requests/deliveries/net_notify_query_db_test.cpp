@@ -335,16 +335,66 @@ TEST_F(NetNotifyQueryDbTest, AnAbsentDocumentIsLoggedTrashedAndConfirmedWithoutS
   EXPECT_FALSE(ShutdownQueued());
 }
 
-TEST_F(NetNotifyQueryDbTest, ADocumentUnderAnOperatorsLockIsStillApplied) {
-  StoreAgreement("L-1", agr::CONF_SENT);
-  tav::CAgreement locked;
-  locked.SetAgrNum("L-1");
-  CLockManager::Instance().LockAgreement(&locked, &sink_);
-  EXPECT_EQ(Run({20, "L-1"}), CNetNotifyQuery::Outcome::kApplied);
-  EXPECT_EQ(Status("agr", "agrnum", "L-1"), Num(agr::CONF_OK));
-  EXPECT_EQ(CLockManager::Instance().GetAgreementLockHolder(&locked), &sink_) << "the holder keeps the lock";
-  EXPECT_FALSE(ShutdownQueued());
-  EXPECT_TRUE(Confirmed());
+// A notice about a document that an operator holds locked is not applied
+// under the operator and stops nothing: it is logged, nothing of it is
+// kept (no journal row, no trash) and it goes back to the network module
+// unconfirmed. When it comes again after the lock is gone it is applied
+// and confirmed, once.
+TEST_F(NetNotifyQueryDbTest, ANoticeForALockedDocumentWaitsForTheLockAndIsThenAppliedOnce) {
+  struct Case {
+    int32_t info_type;
+    const char* number;
+    const char* table;
+    const char* key;
+    int32_t before;
+    int32_t after;
+  };
+  const Case cases[] = {
+      {20, "L-1", "agr", "agrnum", agr::CONF_SENT, agr::CONF_OK},
+      {6, "L-2", "agr", "agrnum", agr::ACCEPT_SENT, agr::AGREEMENT_REGISTERED},
+      {32, "L-3", "agr", "agrnum", agr::AGREEMENT_REGISTERED, agr::AGREEMENT_EXECUTED},
+      {41, "L-4", "freedoc", "docnum", doc::OFFER_SENT, doc::OFFER_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const bool freedoc = std::string(c.table) == "freedoc";
+    tav::CAgreement agreement;
+    agreement.SetAgrNum(c.number);
+    tav::CFreedoc document;
+    document.SetDocNum(c.number);
+    if (freedoc) {
+      StoreFreedoc(c.number, c.before);
+      CLockManager::Instance().LockFreedoc(&document, &sink_);
+    } else {
+      StoreAgreement(c.number, c.before);
+      CLockManager::Instance().LockAgreement(&agreement, &sink_);
+    }
+    SkipLog();
+    EXPECT_EQ(Run({c.info_type, c.number}), CNetNotifyQuery::Outcome::kLocked);
+    EXPECT_EQ(Status(c.table, c.key, c.number), Num(c.before));
+    EXPECT_EQ(Sql("SELECT count(*) FROM message;"), "0");
+    EXPECT_EQ(Sql("SELECT count(*) FROM trash;"), "0");
+    EXPECT_EQ(net_.calls, std::vector<std::string>{"PostAgain " + msg_id_ + ":mail1"});
+    EXPECT_FALSE(ShutdownQueued());
+    EXPECT_TRUE(other_.sent.empty());
+    const auto texts = NewLogTexts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+      return t.find(std::string("Уведомление по документу ["_cp) + c.number + "]") == 0;
+    }));
+    // The operator lets go; the notice comes again.
+    if (freedoc)
+      CLockManager::Instance().UnlockFreedoc(&document);
+    else
+      CLockManager::Instance().UnlockAgreement(&agreement);
+    EXPECT_EQ(Run({c.info_type, c.number}), CNetNotifyQuery::Outcome::kApplied);
+    EXPECT_EQ(Status(c.table, c.key, c.number), Num(c.after));
+    EXPECT_EQ(std::count(net_.calls.begin(), net_.calls.end(), "PostConfirm " + msg_id_ + ":mail1"), 1);
+    EXPECT_EQ(std::count_if(net_.calls.begin(), net_.calls.end(),
+                            [](const std::string& call) { return call.rfind("PostAgain", 0) == 0; }),
+              0);
+    EXPECT_FALSE(ShutdownQueued());
+    Sql("DELETE FROM message;");
+  }
 }
 
 TEST_F(NetNotifyQueryDbTest, ARejectedRequestOfTheParticipantIsOnlyLoggedAndRemoved) {

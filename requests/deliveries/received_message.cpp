@@ -72,6 +72,15 @@ bool FinishReceivedMessage(const SInMsg* context, bool committed, const std::str
   return false;
 }
 
+void GiveBackReceivedMessage(const SInMsg* context, const CLogHandle& log) {
+  ITAVNet* net = GetRequestNet();
+  if (!context || !net) return;
+  const ResultCode rc = net->PostAgain(ConfirmText(*context));
+  if (Failed(rc))
+    log.Error("Не удалось вернуть сообщение %1 для повторной обработки. RC: %2"_cp,
+              LogSafeText(Field(context->msgId, sizeof(context->msgId))), std::to_string(rc));
+}
+
 void JournalReceivedMessage(const SInMsg& context, const std::string& number, bool to_archive, const CLogHandle& log) {
   const std::string msg_id = Field(context.msgId, sizeof(context.msgId));
   if (number.empty() || msg_id.empty()) return;

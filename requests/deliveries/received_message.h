@@ -24,6 +24,11 @@ std::string ConfirmText(const SInMsg& context);
 // the message back to be processed again.
 bool FinishReceivedMessage(const SInMsg* context, bool committed, const std::string& reason, const CLogHandle& log);
 
+// Gives the message back to the network module unconfirmed and untrashed,
+// to be processed again later; a failure is logged. A null context, or no
+// installed network module, does nothing.
+void GiveBackReceivedMessage(const SInMsg* context, const CLogHandle& log);
+
 // Journals the received message as incoming under the document number in
 // the message journal of the main (or the archive) database, inside the
 // caller's transaction, and logs it ("Получено сообщение ..."). Nothing

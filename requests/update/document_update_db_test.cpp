@@ -653,10 +653,21 @@ TEST_F(DocumentUpdateDbTest, AMessageAnsweringNoRecordedMessageIsNotSent) {
       {agr::CANCEL_PRESIGN, agr::CANCEL_SIGNED, {{agr::ACCEPT_RECEIVED, kId}}, E_ABSENT},
       {agr::CANCEL_PRESIGN, agr::CANCEL_SIGNED, {{agr::OFFER_RECEIVED, ""}, {agr::CANCEL_PRESIGN, ""}}, E_FAIL},
   };
-  // With both events on record the cancellation passes the checks (the
-  // module, not started here, may still refuse to build it).
+  // With both events on record the cancellation is sent: the agreement is
+  // stored sent, the journal holds the operator's signing step and the
+  // sent document under the id of the outgoing message, which is the
+  // cancellation (MT598/103) the network module was given.
   {
-    StoreAgreement("R-C", agr::CANCEL_PRESIGN);
+    // A registered agreement: the parties and the time of its registration.
+    tav::CAgreement registered;
+    Fill(registered, "R-C", agr::CANCEL_PRESIGN);
+    tavdata::CAgreementStruct* r = registered.GetRecord();
+    Put(r->bparnm_c, "AB1");
+    Put(r->sparnm_c, "CD2");
+    Put(r->bclinm_c, "CL1");
+    Put(r->sclinm_c, "CL2");
+    r->agrtime = SYSTEMTIME{2026, 3, 2, 10, 12, 0, 0, 0};
+    registered.Insert();
     for (const int32_t event : {agr::ACCEPT_RECEIVED, agr::CANCEL_PRESIGN}) {
       tav::CTavEvent e;
       e.Create(0, "");
@@ -666,9 +677,19 @@ TEST_F(DocumentUpdateDbTest, AMessageAnsweringNoRecordedMessageIsNotSent) {
       e.SetMsgId(event == agr::ACCEPT_RECEIVED ? kId : "");
       e.Insert();
     }
-    const ResultCode rc = Change<CChangeAgrStatusQuery>("R-C", agr::CANCEL_SIGNED, "why").header.rc;
-    EXPECT_NE(rc, E_ABSENT);
-    EXPECT_NE(rc, E_FAIL);
+    net_.posted.clear();
+    EXPECT_EQ(Change<CChangeAgrStatusQuery>("R-C", agr::CANCEL_SIGNED, "why").header.rc, S_OK);
+    EXPECT_EQ(AgrStatus("R-C"), Num(agr::CANCEL_SENT));
+    ASSERT_EQ(net_.posted.size(), 1u);
+    const std::string id = Field(net_.posted[0]->msgId);
+    EXPECT_FALSE(id.empty());
+    EXPECT_NE(id, kId);
+    EXPECT_EQ(Q("SELECT msg_id || ' ' || type || '/' || subtype FROM message WHERE agrnum = 'R-C';"),
+              id + " 598/103");
+    EXPECT_EQ(Q("SELECT string_agg(event || '/' || \"user\" || '/' || coalesce(msg_id, '') || '/' || "
+                "coalesce(description, ''), ' ' ORDER BY id) FROM event WHERE agrnum = 'R-C';"),
+              Num(agr::ACCEPT_RECEIVED) + "/tav/" + kId + "/ " + Num(agr::CANCEL_PRESIGN) + "/tav// " +
+                  Num(agr::CANCEL_SIGNED) + "/op//why " + Num(agr::CANCEL_SENT) + "/tav/" + id + "/");
   }
   const std::string fatal = S("Фатальная ошибка. Не удалось найти запись в БД. Возможно БД повреждена."_cp);
   auto fatals = [&] {

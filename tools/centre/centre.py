@@ -6,7 +6,7 @@ does, in the MT and TAVDoc forms the participants read and write.
 
     centre.py [--port N] [--ticker TAV] [--mailbox centre@tav.test]
               [--key centre-key] [--part-size N] [--handbooks FILE]
-              [--poll SECONDS] [--journal FILE]
+              [--poll SECONDS] [--retry SECONDS] [--journal FILE]
 
 The service's port is --port, else XMLRPCPORT, else 12069. The centre opens
 a context of its own at the service with a settings file it writes into a
@@ -16,7 +16,11 @@ mailbox), the mailbox it collects, and the crypto profile it signs with
 is open and then serves until SIGTERM or SIGINT.
 
 What it does with each mail of its mailbox (one mail at a time, in arrival
-order; each mail is confirmed at the service after it has been answered):
+order; each mail is confirmed at the service after it has been answered).
+A call that meets the service away (its connection refused or closed
+without an answer) is made again every --retry seconds until the service
+answers, so an outage at any step delays the centre's answers and neither
+drops nor repeats one:
 
 Documents (the body is forwarded unchanged, its detached signatures
 followed by the centre's own):
@@ -269,11 +273,38 @@ class Mail:
         self.signers = []  # (ticker, verification) of each signature of the body
 
 
+class Stopped(Exception):
+    """The centre was told to stop while it waited for the service."""
+
+
+class Retrying:
+    """The service's methods, each call made again while the service is
+    away; a fault of the service (a refused call) is not retried."""
+
+    AWAY = (OSError, http.client.HTTPException, xmlrpc.client.ProtocolError)
+
+    def __init__(self, proxy, stop, pause):
+        self.proxy, self.stop, self.pause = proxy, stop, pause
+
+    def __getattr__(self, name):
+        method = getattr(self.proxy, name)
+
+        def call(*args):
+            while True:
+                try:
+                    return method(*args)
+                except self.AWAY:
+                    if self.stop.wait(self.pause):
+                        raise Stopped() from None
+        return call
+
+
 class Service:
     """The centre's context at the mail and crypto service."""
 
-    def __init__(self, port, ticker, mailbox, key):
-        self.proxy = xmlrpc.client.ServerProxy("http://127.0.0.1:%d/RPC2" % port, use_builtin_types=True)
+    def __init__(self, port, ticker, mailbox, key, stop, retry):
+        self.proxy = Retrying(xmlrpc.client.ServerProxy("http://127.0.0.1:%d/RPC2" % port, use_builtin_types=True),
+                              stop, retry)
         self.folder = tempfile.mkdtemp(prefix="centre_")
         settings = os.path.join(self.folder, "centre.ini")
         with open(settings, "w", encoding="cp1251") as f:
@@ -387,18 +418,16 @@ class Centre:
 
     # Serves until stop is set.
     def run(self, stop, poll):
-        while not stop.is_set():
-            try:
+        try:
+            while not stop.is_set():
                 mails = self.service.collect(50)
-            except (OSError, xmlrpc.client.Error, http.client.HTTPException):
-                # The mail service is away: the mails wait there for the next round.
-                stop.wait(poll)
-                continue
-            for mail in mails:
-                refused = self.handle(mail)
-                self.service.confirm(mail, refused)
-            if not mails:
-                stop.wait(poll)
+                for mail in mails:
+                    refused = self.handle(mail)
+                    self.service.confirm(mail, refused)
+                if not mails:
+                    stop.wait(poll)
+        except Stopped:
+            pass
 
     def handle(self, mail):
         """Answers one mail; the text of a refusal, or empty."""
@@ -677,6 +706,7 @@ def main():
     ap.add_argument("--part-size", type=int, default=2)
     ap.add_argument("--handbooks", default=None)
     ap.add_argument("--poll", type=float, default=0.05)
+    ap.add_argument("--retry", type=float, default=0.2)
     ap.add_argument("--journal", default=None)
     args = ap.parse_args()
     handbooks = DEFAULT_HANDBOOKS
@@ -684,11 +714,14 @@ def main():
         with open(args.handbooks, encoding="utf-8") as f:
             handbooks = json.load(f)
     port = library_port() if args.port is None else args.port
-    service = Service(port, args.ticker, args.mailbox, args.key)
-    centre = Centre(service, args.ticker, args.part_size, handbooks, args.journal)
     stop = threading.Event()
     for s in (signal.SIGTERM, signal.SIGINT):
         signal.signal(s, lambda *_: stop.set())
+    try:
+        service = Service(port, args.ticker, args.mailbox, args.key, stop, args.retry)
+    except Stopped:
+        return 0
+    centre = Centre(service, args.ticker, args.part_size, handbooks, args.journal)
     print("centre ready", flush=True)
     centre.run(stop, args.poll)
     return 0

@@ -31,6 +31,9 @@ as it is through them):
         away during the call; turning a hang off lets its calls go on.
     StandInPosted()   every posted message in posting order, each as
         [message id, mailbox, first attachment name, status].
+    StandInConfirmations()   every message id a confirmation (or a
+        refusal) named, each as [message id, how many times], in the order
+        of their first confirmation.
 
 Mail settings file (InitContext's path), INI sections:
     [self]        ticker, service, email: the sender address
@@ -156,6 +159,7 @@ class Service:
         self.mailboxes = {}  # mailbox -> list of posted message records
         self.posted = {}  # message id -> posted record
         self.posted_order = []  # (mailbox, posted record) in posting order
+        self.confirmations = {}  # message id -> confirmations that reached the service
         self.parameters = {}
         self.mixins = {}
         self.patterns = {}
@@ -588,6 +592,7 @@ class Service:
     def confirm(self, cid, hu_recv, message_id, code, text, hu_send):
         self.url(cid, hu_recv)
         self.url(cid, hu_send)
+        self.confirmations[message_id] = self.confirmations.get(message_id, 0) + 1
         for box in self.mailboxes.values():
             for record in box:
                 if record["id"] == message_id:
@@ -914,7 +919,7 @@ class Switches:
     """The misbehaviour in force, by kind, each a set of method names ("*"
     for all); hanging calls wait on an event that turning the hang off sets."""
 
-    CONTROL = ("StandInSwitch", "StandInPosted")
+    CONTROL = ("StandInSwitch", "StandInPosted", "StandInConfirmations")
 
     def __init__(self, hang, fault):
         self.lock = threading.Lock()
@@ -1009,7 +1014,12 @@ def main():
                      r["status"]] for box, r in service.posted_order]
 
     server.register_function(lambda kind, method, on: switches.set(kind, method, bool(on)), "StandInSwitch")
+    def confirmations():
+        with service.lock:
+            return [[k, v] for k, v in service.confirmations.items()]
+
     server.register_function(posted, "StandInPosted")
+    server.register_function(confirmations, "StandInConfirmations")
     server.register_function(locked(service.system_version, "system.version"), "system.version")
     for name in dir(service):
         fn = getattr(service, name)

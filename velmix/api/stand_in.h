@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,13 +103,16 @@ class StandIn {
   }
   // Every posted message in posting order, one line each:
   // "<message id> <mailbox> <first attachment name> <status>".
-  std::vector<std::string> Posted() const {
-    const std::string out = Control("[print(*r) for r in p.StandInPosted()]");
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-      lines.push_back(out.substr(start, end - start));
-    return lines;
+  std::vector<std::string> Posted() const { return Lines(Control("[print(*r) for r in p.StandInPosted()]")); }
+  // How many confirmations (or refusals) reached the service, by the
+  // message id they named.
+  std::map<std::string, int> Confirmations() const {
+    std::map<std::string, int> counts;
+    for (const std::string& line : Lines(Control("[print(*r) for r in p.StandInConfirmations()]"))) {
+      const size_t space = line.rfind(' ');
+      if (space != std::string::npos) counts[line.substr(0, space)] = std::atoi(line.c_str() + space + 1);
+    }
+    return counts;
   }
 
   // Writes a mail settings file into the service's directory.
@@ -119,6 +123,13 @@ class StandIn {
   }
 
  private:
+  static std::vector<std::string> Lines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(out.substr(start, end - start));
+    return lines;
+  }
   std::string Control(const std::string& statement) const {
     const std::string command =
         Python() +
