@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -385,33 +386,86 @@ TEST_F(AppTest, EveryCodeOfTheProtocolHasItsForm) {
   EXPECT_EQ(DispatchTable().size(), all.size());
 }
 
-TEST_F(AppTest, SizedCodesRefuseAPayloadOneByteShortWithTheGenericErrorReply) {
+// The payload size every sized code demands: exactly the record, or at
+// least the fixed part that may be followed by more.
+struct SizeRow {
+  uint32_t code;
+  bool exact;
+  uint32_t size;
+};
+constexpr bool kExactly = true, kAtLeast = false;
+const SizeRow kSizeRows[] = {
+    {trs::eLoginQuery, kAtLeast, 108},           {trs::eLoginCertQuery, kAtLeast, 108},
+    {trs::eSetParamQuery, kExactly, 337},        {trs::eInsertAgrQuery, kExactly, 13816},
+    {trs::eUpdateAgrQuery, kAtLeast, 13816},     {trs::eInsertAmdQuery, kExactly, 11338},
+    {trs::eUpdateAmdQuery, kAtLeast, 11338},     {trs::eInsertFreedocQuery, kAtLeast, 1185},
+    {trs::eUpdateFreedocQuery, kAtLeast, 1185},  {trs::eInsertBankQuery, kExactly, 388},
+    {trs::eUpdateBankQuery, kExactly, 388},      {trs::eInsertDepoQuery, kExactly, 300},
+    {trs::eUpdateDepoQuery, kExactly, 300},      {trs::eInsertClientQuery, kExactly, 635},
+    {trs::eUpdateClientQuery, kExactly, 635},    {trs::eInsertClientAgrQuery, kExactly, 267},
+    {trs::eUpdateClientAgrQuery, kExactly, 267}, {trs::eInsertBankAccQuery, kExactly, 725},
+    {trs::eUpdateBankAccQuery, kExactly, 725},   {trs::eInsertDepoAccQuery, kExactly, 994},
+    {trs::eUpdateDepoAccQuery, kExactly, 994},   {trs::eInsertSchemaQuery, kExactly, 109},
+    {trs::eUpdateSchemaQuery, kExactly, 109},    {trs::eUpdatePartQuery, kExactly, 1270},
+    {trs::eUpdateIssueQuery, kExactly, 602},     {trs::eUpdateCountryQuery, kExactly, 90},
+    {trs::eUpdateCurrencyQuery, kExactly, 159},  {trs::eUpdateStationQuery, kExactly, 267},
+    {trs::eChangeAgrStatusQuery, kAtLeast, 280}, {trs::eChangeFreedocStatusQuery, kAtLeast, 280},
+    {trs::eChangeAmdStatusQuery, kAtLeast, 280}, {trs::eInsertUserQuery, kExactly, 1115},
+    {trs::eUpdateUserQuery, kExactly, 1115},     {trs::eDeleteUserQuery, kExactly, 4},
+    {trs::eTavTradesQuery, kAtLeast, 32},        {trs::eNetAgreementQuery, kExactly, 13816},
+    {trs::eNetConfQuery, kExactly, 13816},       {trs::eNetOfferQuery, kExactly, 13816},
+    {trs::eNetAmdOfferQuery, kExactly, 11338},   {trs::eNetAmdAcceptQuery, kExactly, 11338},
+    {trs::eNetFreedocQuery, kAtLeast, 1185},     {trs::eNetFreedocOfferQuery, kAtLeast, 1185},
+    {trs::eNetNotifyQuery, kExactly, 333},       {trs::eNetFreedocCancelQuery, kExactly, 292},
+};
+
+// Each sized code refuses a payload one byte short (and one byte long when
+// the size is exact) or none at all with the generic error reply, and takes
+// one of exactly its size; the table sizes no other code.
+TEST_F(AppTest, SizedCodesTakeTheirSizeAndRefuseOneByteLessOrMore) {
   CBraskoApp app;
-  int checked = 0;
-  for (const DispatchEntry& e : DispatchTable()) {
-    if (e.rule == SizeRule::kAny) continue;
-    ++checked;
+  std::set<uint32_t> sized;
+  for (const DispatchEntry& e : DispatchTable())
+    if (e.rule != SizeRule::kAny) sized.insert(e.code);
+  std::set<uint32_t> listed;
+  for (const SizeRow& r : kSizeRows) listed.insert(r.code);
+  EXPECT_EQ(sized, listed);
+  for (const SizeRow& r : kSizeRows) {
+    SCOPED_TRACE(trs::GetMessageTypeName(r.code));
     CSignalSource source = source_;
-    if ((e.code >> 24) == 0x04) source.dwSource = kSourceNet;
-    CExactData shorter(e.size - 1);
-    sink_.sent.clear();
-    EXPECT_EQ(app.Dispatch(e.code, &source, 7, &shorter), E_FAIL) << std::hex << e.code;
-    ASSERT_EQ(sink_.sent.size(), 1u) << std::hex << e.code;
-    EXPECT_EQ(sink_.sent[0].header.type, kGenericErrorReply);
-    EXPECT_EQ(sink_.sent[0].header.rc, E_FAIL);
-    EXPECT_EQ(sink_.sent[0].header.cookie, 7u);
-    if (e.rule == SizeRule::kExact) {
-      CExactData longer(e.size + 1);
+    if ((r.code >> 24) == 0x04) source.dwSource = kSourceNet;
+    const std::string name = trs::GetMessageTypeName(r.code);
+    // Whether the payload was refused before the request was built: the
+    // dispatcher's line and the generic error reply.
+    const auto refused = [&](uint32_t size, bool none) {
+      CExactData payload(size);
       sink_.sent.clear();
-      EXPECT_EQ(app.Dispatch(e.code, &source, 9, &longer), E_FAIL) << std::hex << e.code;
-      EXPECT_EQ(sink_.sent.size(), 1u) << std::hex << e.code;
-    }
-    // No payload at all is refused the same way.
-    sink_.sent.clear();
-    EXPECT_EQ(app.Dispatch(e.code, &source, 8, nullptr), E_FAIL) << std::hex << e.code;
-    EXPECT_EQ(sink_.sent.size(), 1u) << std::hex << e.code;
+      const size_t before = log_.Texts().size();
+      const ResultCode rc = app.Dispatch(r.code, &source, 7, none ? nullptr : &payload);
+      const std::vector<std::string> texts = log_.Texts();
+      bool line = false;
+      for (size_t i = before; i < texts.size(); ++i) {
+        const std::string& t = texts[i];
+        line |= t.rfind("Uncaught exception while processing signal " + name + " [", 0) == 0;
+      }
+      if (line) {
+        EXPECT_EQ(rc, E_FAIL);
+        EXPECT_EQ(sink_.sent.size(), 1u);
+        if (!sink_.sent.empty()) {
+          EXPECT_EQ(sink_.sent[0].header.type, kGenericErrorReply);
+          EXPECT_EQ(sink_.sent[0].header.rc, E_FAIL);
+          EXPECT_EQ(sink_.sent[0].header.cookie, 7u);
+        }
+      }
+      return line;
+    };
+    EXPECT_TRUE(refused(0, true)) << "no payload";
+    EXPECT_TRUE(refused(r.size - 1, false)) << r.size - 1;
+    EXPECT_FALSE(refused(r.size, false)) << r.size;
+    EXPECT_EQ(refused(r.size + 1, false), r.exact) << r.size + 1;
   }
-  EXPECT_GE(checked, 5);
+  CExactData shorter(107);
+  EXPECT_EQ(app.Dispatch(trs::eLoginQuery, &source_, 1, &shorter), E_FAIL);
   EXPECT_TRUE(LogHas("Uncaught exception while processing signal eLoginQuery [" +
                      std::string("Значение NULL передано в качестве параметра."_cp) + " [Not initialized IData]]"));
 }
@@ -429,39 +483,85 @@ TEST_F(AppTest, LoginRefusesAShortPayloadBeforeAnyLookup) {
                      sink_.sent[0].bytes.c_str() + "."));
 }
 
+// Whether the line names the number as a word of its own ("[]" for none).
+bool NamesNumber(const std::string& line, const std::string& number) {
+  if (number.empty()) return line.find("[]") != std::string::npos;
+  const auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0; };
+  for (size_t at = line.find(number); at != std::string::npos; at = line.find(number, at + 1)) {
+    const size_t end = at + number.size();
+    if ((at == 0 || !word(line[at - 1])) && (end == line.size() || !word(line[end]))) return true;
+  }
+  return false;
+}
+
+// Codes that read a number or a text from any payload take a payload
+// without a terminating zero as far as it goes and no further (ASan would
+// stop the test): each runs (the not implemented one answers 120), an
+// operator gets one reply, and the number read is the payload's bytes. The
+// centre's records shorter than themselves are read within the payload
+// too (a missing database makes each fail afterwards, as it may).
 TEST_F(AppTest, LenientReadsStayInsideTinyPayloads) {
-  // Codes that read a number or text from any payload: 1 byte without a
-  // terminating zero must not be read past (ASan would stop the test).
   CBraskoApp app;
-  const uint32_t codes[] = {trs::eArchiveAgrPutQuery,  trs::eArchiveFreedocGetQuery, trs::eLogoutQuery,
-                            trs::eTavBanksQuery,       trs::eRefreshRequestsQuery,   trs::eLockAgrQuery,
-                            trs::eReleaseFreedocQuery, trs::eLockBanksQuery,         trs::eGetParamQuery,
-                            trs::eParamStringQuery,    trs::eReadAgrQuery,           trs::eDeleteBankQuery,
-                            trs::eFreedocsQuery,       trs::eMessageQuery,           trs::eAgrHistoryQuery,
-                            trs::eDeleteAgrQuery,      trs::eDeleteAmdQuery};
-  for (uint32_t code : codes) {
-    CExactData one(1);
-    static_cast<char*>(one.GetData())[0] = 'A';
-    (void)app.Dispatch(code, &source_, 1, &one);
-  }
-  for (uint32_t code : {trs::eAgrsQuery, trs::eChangeAgrExecQuery, trs::eMessageTxtQuery, trs::eTrashQuery,
-                        trs::eDeleteTrashQuery, trs::eTrashMessageQuery, trs::eDeleteTradesQuery}) {
-    CExactData one(1);
-    static_cast<char*>(one.GetData())[0] = 'A';
-    (void)app.Dispatch(code, &source_, 1, &one);
-  }
+  struct Case {
+    uint32_t code;
+    bool net;
+    const char* number;  // as it must appear in the request's line; null: none
+  };
+  const Case cases[] = {
+      {trs::eArchiveAgrPutQuery, false, "A"},
+      {trs::eArchiveFreedocGetQuery, false, "A"},
+      {trs::eLogoutQuery, false, nullptr},
+      {trs::eTavBanksQuery, false, nullptr},
+      {trs::eRefreshRequestsQuery, false, nullptr},
+      {trs::eLockAgrQuery, false, "A"},
+      {trs::eReleaseFreedocQuery, false, "A"},
+      {trs::eLockBanksQuery, false, nullptr},
+      {trs::eGetParamQuery, false, "A"},
+      {trs::eParamStringQuery, false, nullptr},
+      {trs::eReadAgrQuery, false, "A"},
+      {trs::eDeleteBankQuery, false, nullptr},
+      {trs::eFreedocsQuery, false, nullptr},
+      {trs::eMessageQuery, false, nullptr},
+      {trs::eAgrHistoryQuery, false, "A"},
+      {trs::eDeleteAgrQuery, false, "A"},
+      {trs::eDeleteAmdQuery, false, "A"},
+      {trs::eAgrsQuery, false, "A"},
+      {trs::eChangeAgrExecQuery, false, "A"},
+      {trs::eMessageTxtQuery, false, nullptr},
+      {trs::eTrashQuery, false, nullptr},
+      {trs::eDeleteTrashQuery, false, nullptr},
+      {trs::eTrashMessageQuery, false, nullptr},
+      {trs::eDeleteTradesQuery, false, nullptr},
+      {trs::eNetFreedocCancelConfQuery, true, nullptr},
+      {trs::eNetAcceptQuery, true, "AAA"},
+      {trs::eNetCancelQuery, true, ""},  // the number starts past the payload
+      {trs::eNetUniCancelQuery, true, ""},
+      {trs::eNetCancelConfQuery, true, "AAA"},
+      {trs::eNetChangeAgrExecQuery, true, "AAA"},
+      {trs::eNetCCNotifyQuery, true, "AAA"},
+      {trs::eNetSaveSentSignAttrs, true, nullptr},
+  };
   CSignalSource net;
   net.dwSource = kSourceNet;
-  CExactData one(1);
-  static_cast<char*>(one.GetData())[0] = 'A';
-  EXPECT_EQ(app.Dispatch(trs::eNetFreedocCancelConfQuery, &net, 0, &one), 0u);
-  // The centre's records shorter than themselves are read within the
-  // payload (a missing database makes each fail afterwards, as it may).
-  for (uint32_t code : {trs::eNetAcceptQuery, trs::eNetCancelQuery, trs::eNetUniCancelQuery, trs::eNetCancelConfQuery,
-                        trs::eNetChangeAgrExecQuery, trs::eNetCCNotifyQuery, trs::eNetSaveSentSignAttrs}) {
-    CExactData tiny(3);
-    std::memset(tiny.GetData(), 'A', 3);
-    (void)app.Dispatch(code, &net, 0, &tiny);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(trs::GetMessageTypeName(c.code));
+    CExactData tiny(c.net ? 3 : 1);
+    std::memset(tiny.GetData(), 'A', tiny.GetSize());
+    sink_.sent.clear();
+    const size_t before = log_.Texts().size();
+    EXPECT_EQ(app.Dispatch(c.code, c.net ? &net : &source_, c.net ? 0 : 1, &tiny),
+              c.code == trs::eRefreshRequestsQuery ? 120u : 0u);
+    EXPECT_EQ(sink_.sent.size(), c.net || c.code == trs::eRefreshRequestsQuery ? 0u : 1u);
+    const std::vector<std::string> texts = log_.Texts();
+    bool named = false;
+    for (size_t i = before; i < texts.size(); ++i) {
+      EXPECT_EQ(texts[i].find("Uncaught exception"), std::string::npos) << texts[i];
+      if (!c.number) continue;
+      named |= NamesNumber(texts[i], c.number);
+    }
+    if (c.number) {
+      EXPECT_TRUE(named) << "the number " << c.number;
+    }
   }
 }
 

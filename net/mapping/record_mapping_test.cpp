@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kxsys/kx_bcd.h"
-#include "net/mapping/record_mapping_fields.h"
 
 namespace {
 
@@ -44,127 +47,306 @@ SYSTEMTIME Day(int i) {
   return SYSTEMTIME{2020, static_cast<uint16_t>(1 + i % 12), 3, static_cast<uint16_t>(1 + i % 28), 10, 20, 30, 456};
 }
 
-// Fills the payload side of every listed field with a value of its own
-// (the field's place in the list) and checks the body and the way back.
-#define FILL_TEXT(bf, pf) Set(p.pf, "t" + std::to_string(i));
-#define FILL_SMALL(bf, pf) p.pf = uint8_t(i);
-#define FILL_NUMBER(bf, pf) p.pf = 1000 + i;
-#define FILL_DEC(bf, pf) p.pf = i;
-#define FILL_DATE(bf, pf) p.pf = Day(i);
-#define FILL_PAYFRO(bf, pf) p.pf = 'D';
-#define FILL_DELFRO(bf, pf) p.pf = 'P';
-#define FILL(kind, bf, pf) \
-  ++i; \
-  FILL_##kind(bf, pf)
-
-#define BODY_TEXT(bf, pf) EXPECT_EQ(S(b.bf), "t" + std::to_string(i)) << #bf;
-#define BODY_SMALL(bf, pf) EXPECT_EQ(b.bf, i) << #bf;
-#define BODY_NUMBER(bf, pf) EXPECT_EQ(b.bf, 1000 + i) << #bf;
-#define BODY_DEC(bf, pf) EXPECT_EQ(D(b.bf), double(i)) << #bf;
-#define BODY_DATE(bf, pf) \
-  EXPECT_EQ(b.bf.year, 2020) << #bf; \
-  EXPECT_EQ(b.bf.month, 1 + i % 12) << #bf; \
-  EXPECT_EQ(b.bf.day, 1 + i % 28) << #bf; \
-  EXPECT_EQ(b.bf.hour * 10000 + b.bf.minute * 100 + b.bf.second, 102030) << #bf; \
-  EXPECT_EQ(b.bf.millisecond, 0) << #bf;
-#define BODY_PAYFRO(bf, pf) EXPECT_EQ(b.bf, 3) << #bf;
-#define BODY_DELFRO(bf, pf) EXPECT_EQ(b.bf, 2) << #bf;
-#define BODY(kind, bf, pf) \
-  ++i; \
-  BODY_##kind(bf, pf)
-
-#define BACK_TEXT(bf, pf) EXPECT_EQ(S(q.pf), "t" + std::to_string(i)) << #pf;
-#define BACK_SMALL(bf, pf) EXPECT_EQ(+q.pf, i) << #pf;
-#define BACK_NUMBER(bf, pf) EXPECT_EQ(+q.pf, 1000 + i) << #pf;
-#define BACK_DEC(bf, pf) EXPECT_EQ(+q.pf, double(i)) << #pf;
-#define BACK_DATE(bf, pf) \
-  { \
-    SYSTEMTIME want = Day(i); \
-    want.wDayOfWeek = 0; \
-    want.wMilliseconds = 0; \
-    SYSTEMTIME got = q.pf; \
-    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << #pf; \
-  }
-#define BACK_PAYFRO(bf, pf) EXPECT_EQ(+q.pf, 'D') << #pf;
-#define BACK_DELFRO(bf, pf) EXPECT_EQ(+q.pf, 'P') << #pf;
-#define BACK(kind, bf, pf) \
-  ++i; \
-  BACK_##kind(bf, pf)
-
-TEST(RecordMapping, AgreementDataRoundTrip) {
-  auto payload = std::make_unique<CAgreementStruct>();
-  auto& p = *payload;
-  int i = 0;
-  TAV_MAP_AGREEMENT_DATA(FILL)
-  auto body = std::make_unique<Mt598AgreementData>();
-  AgreementToMt598_101(*body, p);
-  auto& b = *body;
-  i = 0;
-  TAV_MAP_AGREEMENT_DATA(BODY)
-  auto back = std::make_unique<CAgreementStruct>();
-  Mt598_101ToAgreement(*back, b);
-  auto& q = *back;
-  i = 0;
-  TAV_MAP_AGREEMENT_DATA(BACK)
+// The field pairs each conversion carries, written out by kind; a pair
+// knows how to put a value of its own into either side and how to show what
+// a side holds, so a field that is missing, paired with the wrong field or
+// converted by the wrong rule shows as a difference.
+std::string Want(int v) { return std::string{char('A' + v / 26), char('a' + v % 26)}; }
+std::string WantDate(int v) {
+  return "2020-" + std::to_string(1 + v % 12) + "-" + std::to_string(1 + v % 28) + " 10:20:30";
 }
 
-TEST(RecordMapping, OfferRoundTrip) {
-  auto payload = std::make_unique<CAgreementStruct>();
-  auto& p = *payload;
-  int i = 0;
-  TAV_MAP_AGREEMENT_DATA(FILL)
-  TAV_MAP_OFFER(FILL)
-  auto body = std::make_unique<Mt598Offer>();
-  AgreementToMt598_102(*body, p, CNetConfig{});
-  {
-    auto& b = body->agreement;
-    i = 0;
-    TAV_MAP_AGREEMENT_DATA(BODY)
-  }
-  {
-    auto& b = *body;
-    TAV_MAP_OFFER(BODY)
-  }
-  auto back = std::make_unique<CAgreementStruct>();
-  Mt598_102ToAgreement(*back, *body);
-  auto& q = *back;
-  i = 0;
-  TAV_MAP_AGREEMENT_DATA(BACK)
-  TAV_MAP_OFFER(BACK)
+template <size_t N>
+void Put(char (&f)[N], int v) {
+  Set(f, Want(v));
+}
+template <class T, std::enable_if_t<std::is_arithmetic_v<T>, int> = 0>
+void Put(T& f, int v) {
+  f = static_cast<T>(v);
+}
+template <size_t N>
+void Put(SMParser::MtDecimal<N>& f, int v) {
+  KxBCDIIGetFromDouble(f.get(), v);
+}
+void Put(SYSTEMTIME& f, int v) { f = Day(v); }  // day of week 3, 456 ms
+void Put(SMParser::MtTime& f, int v) {
+  f = SMParser::MtTime{{2020, uint8_t(1 + v % 12), uint8_t(1 + v % 28), 10, 20, 30, 0, 789}};
 }
 
-TEST(RecordMapping, AmendmentRoundTrip) {
-  auto payload = std::make_unique<CAmendmentStruct>();
-  auto& pp = *payload;
-  int i = 0;
-  {
-    auto& p = pp;
-    TAV_MAP_AMENDMENT(FILL)
+template <size_t N>
+std::string Show(const char (&f)[N]) {
+  return S(f);
+}
+template <class T, std::enable_if_t<std::is_arithmetic_v<T>, int> = 0>
+std::string Show(const T& f) {
+  std::ostringstream out;
+  out << +f;
+  return out.str();
+}
+template <size_t N>
+std::string Show(const SMParser::MtDecimal<N>& f) {
+  return Show(D(f));
+}
+std::string Show(const SYSTEMTIME& t) {
+  return std::to_string(t.wYear) + "-" + std::to_string(t.wMonth) + "-" + std::to_string(t.wDay) + " " +
+         std::to_string(t.wHour) + ":" + std::to_string(t.wMinute) + ":" + std::to_string(t.wSecond) +
+         (t.wDayOfWeek || t.wMilliseconds ? " +" + std::to_string(t.wDayOfWeek) + "/" + std::to_string(t.wMilliseconds)
+                                          : "");
+}
+std::string Show(const SMParser::MtTime& t) {
+  return std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day) + " " +
+         std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" + std::to_string(t.second) +
+         (t.millisecond ? " +" + std::to_string(t.millisecond) : "");
+}
+
+template <class B, class P>
+struct Pair {
+  std::string name;
+  bool date;
+  std::function<void(B&, int)> putBody;
+  std::function<void(P&, int)> putPayload;
+  std::function<std::string(const B&)> body;
+  std::function<std::string(const P&)> payload;
+  std::function<void(B&, const B&)> keepBody;  // copies the field from the second record
+  std::function<void(P&, const P&)> keepPayload;
+  bool text;
+  std::string Expected(int v) const { return date ? WantDate(v) : text ? Want(v) : std::to_string(v); }
+};
+
+// A field of type T at a byte offset of a record; read and written through
+// a copy, as payload records are packed.
+template <class T, class R>
+T Get(const R& r, size_t at) {
+  T v;
+  std::memcpy(static_cast<void*>(&v), reinterpret_cast<const char*>(&r) + at, sizeof(T));
+  return v;
+}
+template <class T, class R>
+void PutAt(R& r, size_t at, int value) {
+  T v = Get<T>(r, at);
+  Put(v.v, value);
+  std::memcpy(reinterpret_cast<char*>(&r) + at, static_cast<const void*>(&v), sizeof(T));
+}
+template <class T>
+struct Box {
+  T v;
+};
+
+template <class B, class P, class BF, class PF>
+Pair<B, P> MakePair(const char* name, size_t bo, size_t po) {
+  Pair<B, P> f;
+  f.name = name;
+  f.date = std::is_same_v<PF, SYSTEMTIME>;
+  f.text = std::is_array_v<PF>;
+  f.putBody = [bo](B& b, int v) { PutAt<Box<BF>>(b, bo, v); };
+  f.putPayload = [po](P& p, int v) { PutAt<Box<PF>>(p, po, v); };
+  f.body = [bo](const B& b) { return Show(Get<Box<BF>>(b, bo).v); };
+  f.payload = [po](const P& p) { return Show(Get<Box<PF>>(p, po).v); };
+  f.keepBody = [bo](B& b, const B& from) {
+    std::memcpy(reinterpret_cast<char*>(&b) + bo, reinterpret_cast<const char*>(&from) + bo, sizeof(BF));
+  };
+  f.keepPayload = [po](P& p, const P& from) {
+    std::memcpy(reinterpret_cast<char*>(&p) + po, reinterpret_cast<const char*>(&from) + po, sizeof(PF));
+  };
+  return f;
+}
+
+#define PAIR(bf, pf) \
+  MakePair<B, P, decltype(std::declval<B&>().bf), decltype(std::declval<P&>().pf)>(#pf, offsetof(B, bf), \
+                                                                                   offsetof(P, pf))
+#define SAME(f) PAIR(f, f)
+#define IN_AGREEMENT(bf, pf) PAIR(agreement.bf, pf)
+
+// Agreement data (MT598/101), both ways; the offer carries it in its
+// agreement field.
+#define AGREEMENT_DATA(X) \
+  /* text */ \
+  X(agrnum, agrnum), X(issuec, issuec), X(trdcur, trdcur), X(paycur, paycur), X(regist_c, regist_c), \
+      X(regist_n, regist_n), X(anotes, anotes), X(bparnm_c, bparnm_c), X(bparnm_n, bparnm_n), X(bzulcd, bzulcd), \
+      X(szulcd, szulcd), X(bclinm_c, bclinm_c), X(bclinm_n, bclinm_n), X(bclicd, bclicd), X(bclist, bclist), \
+      X(bclagr, bclagr), X(baccow_c, baccow_c), X(baccow_n, baccow_n), X(bbankn_c, bbankn_c), X(bbankn_n, bbankn_n), \
+      X(baccnb, baccnb), X(bbinfo, bbinfo), X(bregnm_c, bregnm_c), X(bregnm_n, bregnm_n), X(brgacc, brgacc), \
+      X(brgdoc, brgdoc), X(brgagr, brgagr), X(brefer, brefer), X(gadd, gadd), X(gmeasure, gmeasure), X(dpers, dpers), \
+      X(daddr, daddr), X(dpoint, dpoint), X(bregnn, bregnn), X(dpayc, dpayc), X(bfname, bfname), X(bpost, bpost), \
+      X(bdoc, bdoc), /* names differ */ X(bstatc, bstat_c), X(bstatn, bstat_n), X(dstatc, dstat_c), \
+      X(dstatn, dstat_n), /* addresses */ X(bladdr, bladdr), X(baddrs, baddrs), X(bsurad, bsurad), X(bsurla, bsurla), \
+      /* small numbers */ X(agrtype, agrtype), X(settyp, settyp), X(regpar, regpar), X(bracct, bracct), \
+      X(gsettyp, gsettyp), X(deldat_t, deldat_t), X(paydat_t, paydat_t), /* number */ X(ttrans, ttrans), \
+      /* decimals */ X(unitsn, unitsn), X(unitpr, unitpr), X(dealpr, dealpr), X(bondpr, bondpr), X(accint, accint), \
+      X(gnds, gnds), X(gndss, gndss), /* dates */ X(deldat_d, deldat_d), X(paydat_d, paydat_d)
+
+template <class B, class P>
+using Pairs = std::vector<Pair<B, P>>;
+
+Pairs<Mt598AgreementData, CAgreementStruct> AgreementDataPairs() {
+  using B = Mt598AgreementData;
+  using P = CAgreementStruct;
+  return {AGREEMENT_DATA(PAIR)};
+}
+
+Pairs<Mt598Offer, CAgreementStruct> OfferPairs() {
+  using B = Mt598Offer;
+  using P = CAgreementStruct;
+  return {AGREEMENT_DATA(IN_AGREEMENT),
+          // text
+          SAME(sparnm_c), SAME(sparnm_n), SAME(sclinm_c), SAME(sclinm_n), SAME(sclicd), SAME(sclist), SAME(sclagr),
+          SAME(saccow_c), SAME(saccow_n), SAME(sbankn_c), SAME(sbankn_n), SAME(saccnb), SAME(sbinfo), SAME(sregnm_c),
+          SAME(sregnm_n), SAME(srgacc), SAME(srgdoc), SAME(srgagr), SAME(srefer), SAME(gprop), SAME(spoint),
+          SAME(sregnn), SAME(mbankacc), SAME(sfname), SAME(spost), SAME(sdoc),
+          // names differ
+          PAIR(sstatc, sstat_c), PAIR(sstatn, sstat_n), PAIR(mbankc, mbank_c), PAIR(mbankn, mbank_n),
+          PAIR(mbanks, mbanks_c),
+          // addresses, number, small number, date
+          SAME(sladdr), SAME(saddrs), SAME(ssurad), SAME(ssurla), SAME(vernum), SAME(sracct), SAME(sgnter)};
+}
+
+Pairs<Mt598AgreementState, CAgreementStruct> AgreementStatePairs() {
+  using B = Mt598AgreementState;
+  using P = CAgreementStruct;
+  return {// text
+          SAME(agrnum), SAME(sparnm_c), SAME(sparnm_n), SAME(szulcd), SAME(sclinm_c), SAME(sclinm_n), SAME(sclagr),
+          SAME(bparnm_c), SAME(bparnm_n), SAME(bzulcd), SAME(bclinm_c), SAME(bclinm_n), SAME(bclagr), SAME(issuec),
+          SAME(trdcur), SAME(paycur), SAME(regist_c), SAME(regist_n), SAME(bclicd), SAME(bclist), SAME(sclicd),
+          SAME(sclist), SAME(srgacc), SAME(sregnm_c), SAME(sregnm_n), SAME(srgdoc), SAME(srgagr), SAME(brgacc),
+          SAME(bregnm_c), SAME(bregnm_n), SAME(brgdoc), SAME(brgagr), SAME(baccow_c), SAME(baccow_n), SAME(bbankn_c),
+          SAME(bbankn_n), SAME(baccnb), SAME(bbinfo), SAME(saccow_c), SAME(saccow_n), SAME(sbankn_c), SAME(sbankn_n),
+          SAME(saccnb), SAME(sbinfo), SAME(anotes), SAME(brefer), SAME(srefer), SAME(gadd), SAME(gmeasure), SAME(gprop),
+          SAME(dpers), SAME(daddr), SAME(dpoint), SAME(spoint), SAME(bregnn), SAME(sregnn), SAME(mbankacc), SAME(dpayc),
+          SAME(bfname), SAME(bpost), SAME(bdoc), SAME(sfname), SAME(spost), SAME(sdoc),
+          // names differ
+          PAIR(ccstate, cc_state), PAIR(ccstatus, cc_status), PAIR(dstatc, dstat_c), PAIR(dstatn, dstat_n),
+          PAIR(sstatc, sstat_c), PAIR(sstatn, sstat_n), PAIR(bstatc, bstat_c), PAIR(bstatn, bstat_n),
+          PAIR(mbankc, mbank_c), PAIR(mbankn, mbank_n), PAIR(mbanks, mbanks_c),
+          // addresses
+          SAME(bladdr), SAME(sladdr), SAME(baddrs), SAME(saddrs), SAME(ssurad), SAME(ssurla), SAME(bsurad),
+          SAME(bsurla),
+          // small numbers, numbers
+          SAME(agrtype), SAME(regpar), SAME(sracct), SAME(bracct), SAME(settyp), SAME(gsettyp), SAME(deldat_t),
+          SAME(paydat_t), SAME(tradenum), SAME(vernum), SAME(ttrans),
+          // decimals
+          SAME(unitsn), SAME(unitpr), SAME(dealpr), SAME(bondpr), SAME(accint), SAME(gnds), SAME(gndss),
+          PAIR(ccdealpr, cc_dealpr),
+          // dates
+          SAME(deldat_d), SAME(paydat_d), SAME(sgnter), SAME(agrtime), PAIR(canceltime, cancel_time),
+          PAIR(ccstatustime, cc_status_time)};
+}
+
+Pairs<Mt598Amendment, CAmendmentStruct> AmendmentPairs() {
+  using B = Mt598Amendment;
+  using P = CAmendmentStruct;
+  return {// text
+          SAME(agrnum), SAME(amdnum), SAME(sclicd), SAME(sclist), SAME(sclagr), SAME(bclicd), SAME(bclist),
+          SAME(bclagr), SAME(trdcur), SAME(paycur), SAME(regist_c), SAME(regist_n), SAME(srgacc), SAME(sregnm_c),
+          SAME(sregnm_n), SAME(srgdoc), SAME(srgagr), SAME(brgacc), SAME(bregnm_c), SAME(bregnm_n), SAME(brgdoc),
+          SAME(brgagr), SAME(baccow_c), SAME(baccow_n), SAME(bbankn_c), SAME(bbankn_n), SAME(baccnb), SAME(bbinfo),
+          SAME(saccow_c), SAME(saccow_n), SAME(sbankn_c), SAME(sbankn_n), SAME(saccnb), SAME(sbinfo), SAME(anotes),
+          SAME(brefer), SAME(srefer), SAME(gadd), SAME(gmeasure), SAME(gprop), SAME(dpers), SAME(daddr), SAME(dpoint),
+          SAME(spoint), SAME(bregnn), SAME(sregnn), SAME(mbankacc), SAME(dpayc), SAME(bfname), SAME(bpost), SAME(bdoc),
+          SAME(sfname), SAME(spost), SAME(sdoc),
+          // names differ
+          PAIR(dstatc, dstat_c), PAIR(dstatn, dstat_n), PAIR(sstatc, sstat_c), PAIR(sstatn, sstat_n),
+          PAIR(bstatc, bstat_c), PAIR(bstatn, bstat_n), PAIR(mbankc, mbank_c), PAIR(mbankn, mbank_n),
+          PAIR(mbanks, mbanks_c),
+          // addresses
+          SAME(bladdr), SAME(sladdr), SAME(baddrs), SAME(saddrs),
+          // small numbers, number
+          SAME(agrtype), SAME(amdtag), SAME(regpar), SAME(sracct), SAME(bracct), SAME(settyp), SAME(gsettyp),
+          SAME(deldat_t), SAME(paydat_t), SAME(ttrans),
+          // decimals, dates
+          SAME(unitsn), SAME(unitpr), SAME(dealpr), SAME(bondpr), SAME(accint), SAME(gnds), SAME(gndss), SAME(deldat_d),
+          SAME(paydat_d)};
+}
+
+// Fills every listed field of the source with a value of its own (its place
+// in the list), converts into a fresh destination, and checks that each
+// listed field of the destination holds its counterpart's value and that
+// nothing else was written (rules puts back what the conversion's own rules
+// set besides the list).
+template <class B, class P>
+void CheckToBody(const Pairs<B, P>& pairs, const std::function<void(B&, const P&)>& convert,
+                 const std::function<void(B&)>& rules = {}) {
+  auto p = std::make_unique<P>();
+  for (size_t i = 0; i < pairs.size(); ++i) pairs[i].putPayload(*p, int(i) + 1);
+  const auto fresh = std::make_unique<B>();
+  auto b = std::make_unique<B>(*fresh);
+  convert(*b, *p);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(pairs[i].body(*b), pairs[i].Expected(int(i) + 1)) << pairs[i].name;
   }
-  auto* p = payload.get();
+  for (const auto& f : pairs) f.keepBody(*b, *fresh);
+  if (rules) rules(*b);
+  EXPECT_EQ(std::memcmp(b.get(), fresh.get(), sizeof(B)), 0) << "a field outside the list was written";
+}
+
+template <class B, class P>
+void CheckToPayload(const Pairs<B, P>& pairs, const std::function<void(P&, const B&)>& convert,
+                    const std::function<void(P&)>& rules = {}) {
+  auto b = std::make_unique<B>();
+  for (size_t i = 0; i < pairs.size(); ++i) pairs[i].putBody(*b, int(i) + 1);
+  const auto fresh = std::make_unique<P>();
+  auto p = std::make_unique<P>(*fresh);
+  convert(*p, *b);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(pairs[i].payload(*p), pairs[i].Expected(int(i) + 1)) << pairs[i].name;
+  }
+  for (const auto& f : pairs) f.keepPayload(*p, *fresh);
+  if (rules) rules(*p);
+  EXPECT_EQ(std::memcmp(p.get(), fresh.get(), sizeof(P)), 0) << "a field outside the list was written";
+}
+
+TEST(RecordMapping, AgreementDataBothWays) {
+  CheckToBody<Mt598AgreementData, CAgreementStruct>(AgreementDataPairs(),
+                                                    [](auto& b, const auto& p) { AgreementToMt598_101(b, p); });
+  CheckToPayload<Mt598AgreementData, CAgreementStruct>(AgreementDataPairs(),
+                                                       [](auto& p, const auto& b) { Mt598_101ToAgreement(p, b); });
+}
+
+TEST(RecordMapping, OfferBothWays) {
+  CheckToBody<Mt598Offer, CAgreementStruct>(OfferPairs(),
+                                            [](auto& b, const auto& p) { AgreementToMt598_102(b, p, CNetConfig{}); });
+  CheckToPayload<Mt598Offer, CAgreementStruct>(OfferPairs(),
+                                               [](auto& p, const auto& b) { Mt598_102ToAgreement(p, b); });
+}
+
+TEST(RecordMapping, AgreementStateToPayload) {
+  CheckToPayload<Mt598AgreementState, CAgreementStruct>(
+      AgreementStatePairs(), [](auto& p, const auto& b) { Mt598_107ToAgreement(p, b, "OWN"); });
+}
+
+TEST(RecordMapping, AmendmentBothWays) {
+  // The initiator is always set by its own rule (below); the rest is the list.
+  CheckToBody<Mt598Amendment, CAmendmentStruct>(
+      AmendmentPairs(), [](auto& b, const auto& p) { AmendmentToMt598_108(b, p, CNetConfig{}); },
+      [](Mt598Amendment& b) {
+        EXPECT_EQ(b.initiator, 83);
+        b.initiator = 0;
+      });
+  CheckToPayload<Mt598Amendment, CAmendmentStruct>(
+      AmendmentPairs(), [](auto& p, const auto& b) { Mt598_108ToAmendment(p, b); },
+      [](CAmendmentStruct& p) {
+        EXPECT_EQ(+p.initiator, 'S');
+        p.initiator = 0;
+      });
+}
+
+TEST(RecordMapping, AmendmentInitiatorStatusAndPreamble) {
+  auto p = std::make_unique<CAmendmentStruct>();
   p->initiator = 'B';
   p->status = 0x1010042;
+  p->agrtype = 2;
   auto body = std::make_unique<Mt598Amendment>();
   CNetConfig config;
   config.amdPreamble = "amd";
   config.goodsAmdPreamble = "goods";
   AmendmentToMt598_108(*body, *p, config);
-  {
-    auto& b = *body;
-    i = 0;
-    TAV_MAP_AMENDMENT(BODY)
-    EXPECT_EQ(b.initiator, 66);
-    EXPECT_EQ(b.status, 0);
-    EXPECT_EQ(S(b.agrtxt), "goods");  // agrtype is not 1
-  }
+  EXPECT_EQ(body->initiator, 66);
+  EXPECT_EQ(body->status, 0);
+  EXPECT_EQ(S(body->agrtxt), "goods");  // agrtype is not 1
   body->status = 5;
   auto back = std::make_unique<CAmendmentStruct>();
   Mt598_108ToAmendment(*back, *body);
-  auto& q = *back;
-  i = 0;
-  TAV_MAP_AMENDMENT(BACK)
-  EXPECT_EQ(+q.initiator, 'B');
-  EXPECT_EQ(+q.status, 0);  // never taken from the message
+  EXPECT_EQ(+back->initiator, 'B');
+  EXPECT_EQ(+back->status, 0);  // never taken from the message
 
   body->initiator = 0;
   Mt598_108ToAmendment(*back, *body);
@@ -176,24 +358,8 @@ TEST(RecordMapping, AmendmentRoundTrip) {
   EXPECT_EQ(S(body->agrtxt), "amd");
 }
 
-TEST(RecordMapping, AgreementStateFields) {
+TEST(RecordMapping, AgreementStateRules) {
   auto b = std::make_unique<Mt598AgreementState>();
-  int i = 0;
-  {
-    auto& p = *b;  // the state's fields filled through its own names
-#define FILL_STATE_TEXT(bf, pf) Set(p.bf, "t" + std::to_string(i));
-#define FILL_STATE_SMALL(bf, pf) p.bf = i;
-#define FILL_STATE_NUMBER(bf, pf) p.bf = 1000 + i;
-#define FILL_STATE_DEC(bf, pf) KxBCDIIGetFromDouble(p.bf.get(), i);
-#define FILL_STATE_DATE(bf, pf) \
-  p.bf = SMParser::MtTime{{2020, uint8_t(1 + i % 12), uint8_t(1 + i % 28), 10, 20, 30, 0, 0}};
-#define FILL_STATE_PAYFRO(bf, pf) p.bf = 3;
-#define FILL_STATE_DELFRO(bf, pf) p.bf = 2;
-#define FILL_STATE(kind, bf, pf) \
-  ++i; \
-  FILL_STATE_##kind(bf, pf)
-    TAV_MAP_AGREEMENT_STATE(FILL_STATE)
-  }
   Set(b->bsurcd, "SUR");
   KxBCDIIGetFromDouble(b->othint.get(), 77);
   b->bexec = 1;  // PROC
@@ -202,13 +368,10 @@ TEST(RecordMapping, AgreementStateFields) {
   Set(b->scpart, "OWN");
   auto back = std::make_unique<CAgreementStruct>();
   Mt598_107ToAgreement(*back, *b, "OWN");
-  auto& q = *back;
-  i = 0;
-  TAV_MAP_AGREEMENT_STATE(BACK)
-  EXPECT_EQ(+q.status, 0x2010041);
-  EXPECT_EQ(+q.bexec, 0);
-  EXPECT_EQ(+q.sexec, 1);
-  EXPECT_EQ(+q.sur_flag, 1);
+  EXPECT_EQ(+back->status, 0x2010041);
+  EXPECT_EQ(+back->bexec, 0);
+  EXPECT_EQ(+back->sexec, 1);
+  EXPECT_EQ(+back->sur_flag, 1);
 }
 
 TEST(RecordMapping, States) {

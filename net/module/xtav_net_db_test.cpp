@@ -91,7 +91,13 @@ class CapturingSink : public ITAVNetSink {
   }
 
   void OnFatalError(ResultCode, const std::string& text) override { Add("OnFatalError", {}, text); }
-  void OnIssuesPart(const Ctx& c, const tavdata::CIssueStruct*) override { Add("OnIssuesPart", c); }
+  // Per record: volume/active.
+  void OnIssuesPart(const Ctx& c, const tavdata::CIssueStruct* r) override {
+    std::string d;
+    for (uint32_t i = 0; r && i < c.recordCount; ++i)
+      d += std::to_string(r[i].volume) + "/" + std::to_string(+r[i].active) + ";";
+    Add("OnIssuesPart", c, d);
+  }
   void OnSecurityIssuesPart(const Ctx& c, const tavdata::CSecurityIssueStruct*) override {
     Add("OnSecurityIssuesPart", c);
   }
@@ -100,14 +106,20 @@ class CapturingSink : public ITAVNetSink {
   void OnCurrenciesPart(const Ctx& c, const tavdata::CCurrencyStruct*) override { Add("OnCurrenciesPart", c); }
   void OnDeposPart(const Ctx& c, const tavdata::CDepoStruct*) override { Add("OnDeposPart", c); }
   void OnBanksPart(const Ctx& c, const tavdata::CBankStruct*) override { Add("OnBanksPart", c); }
-  void OnTradeListPart(const Ctx& c, const tavdata::CTradeStruct*) override { Add("OnTradeListPart", c); }
+  // Per record: tr_num/status.
+  void OnTradeListPart(const Ctx& c, const tavdata::CTradeStruct* r) override {
+    std::string d;
+    for (uint32_t i = 0; r && i < c.recordCount; ++i) d += std::to_string(r[i].tr_num) + "/" + r[i].status + ";";
+    Add("OnTradeListPart", c, d);
+  }
   void OnStationsPart(const Ctx& c, const tavdata::CStationStruct*) override { Add("OnStationsPart", c); }
   void OnNetAgreement(const Ctx& c, const tavdata::CAgreementStruct& a) override { Add("OnNetAgreement", c, a.agrnum); }
   void OnNetConf(const Ctx& c, const tavdata::CAgreementStruct& a) override { Add("OnNetConf", c, a.agrnum); }
   void OnNetOffer(const Ctx& c, const tavdata::CAgreementStruct& a) override { Add("OnNetOffer", c, a.agrnum); }
   void OnNetAccept(const Ctx& c, const tavdata::CObjnumStruct& n) override { Add("OnNetAccept", c, n.objnum); }
   void OnNetChangeAgrExec(const Ctx& c, const tavdata::CChangeExecStruct& e) override {
-    Add("OnNetChangeAgrExec", c, e.agrnum);
+    Add("OnNetChangeAgrExec", c,
+        std::string(e.agrnum) + "|" + std::to_string(+e.bexec) + "|" + std::to_string(+e.sexec));
   }
   void OnNetUniCancel(const Ctx& c, const tavdata::CCancelStruct& x) override { Add("OnNetUniCancel", c, x.agrnum); }
   void OnNetOldCancel(const Ctx& c, const tavdata::CCancelStruct& x) override { Add("OnNetOldCancel", c, x.agrnum); }
@@ -346,11 +358,16 @@ struct ReceiveCase {
   const char* name;
   const char* file;
   std::vector<std::string NetModuleDbTest::*> signers;
-  const char* delivery;  // what reaches the sink; "OnNetTrash" for a refusal
-  const char* detail;    // the start of its detail
+  const char* delivery;                                         // what reaches the sink; "OnNetTrash" for a refusal
+  const char* detail;                                           // the start of its detail
+  std::vector<std::pair<std::string, std::string>> edits = {};  // replacements in the file's text
 };
 
 class NetReceiveDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<int> {};
+
+// The offer's parties: the seller SELL01, the buyer the participant itself.
+const std::vector<std::pair<std::string, std::string>> kOfferParties = {
+    {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"}};
 
 const std::vector<ReceiveCase>& ReceiveCases() {
   static const std::vector<ReceiveCase> cases = {
@@ -386,6 +403,75 @@ const std::vector<ReceiveCase>& ReceiveCases() {
        {&NetModuleDbTest::seller_},
        "OnNetTrash",
        "Не корректная подпись в сообщении"},
+      {"agreement data", "mt598_101.mt", {&NetModuleDbTest::centre_}, "OnNetConf", "AGR2021000001"},
+      {"offer signed by the seller and the centre",
+       "mt598_102.mt",
+       {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_},
+       "OnNetOffer",
+       "GDS2021000002",
+       kOfferParties},
+      {"offer accepted: seller, centre, buyer, centre",
+       "mt598_102.mt",
+       {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_, &NetModuleDbTest::self_, &NetModuleDbTest::centre_},
+       "OnNetAccept",
+       "GDS2021000002",
+       kOfferParties},
+      {"offer with three signatures",
+       "mt598_102.mt",
+       {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_, &NetModuleDbTest::self_},
+       "OnNetTrash",
+       "неправильное кол-во подписей в сообщении num_sign=[3]",
+       kOfferParties},
+      {"offer signed by the buyer instead of the seller",
+       "mt598_102.mt",
+       {&NetModuleDbTest::self_, &NetModuleDbTest::centre_},
+       "OnNetTrash",
+       "Не корректная подпись в сообщении",
+       kOfferParties},
+      {"accept whose second signature is not the centre's",
+       "mt598_102.mt",
+       {&NetModuleDbTest::seller_, &NetModuleDbTest::stranger_, &NetModuleDbTest::self_, &NetModuleDbTest::centre_},
+       "OnNetTrash",
+       "Не корректная подпись в сообщении",
+       kOfferParties},
+      {"cancellation by the centre, negotiated",
+       "mt592.mt",
+       {&NetModuleDbTest::centre_},
+       "OnNetOldCancel",
+       "AGR2021000001"},
+      {"cancellation by the centre, unilateral",
+       "mt592.mt",
+       {&NetModuleDbTest::centre_},
+       "OnNetUniCancel",
+       "AGR2021000001",
+       {{"|TYPE|NEG", "|TYPE|UNI"}}},
+      // PROC (1) delivers 2, EXEC (2) delivers 1, nothing 0.
+      {"execution marks", "mt594.mt", {&NetModuleDbTest::centre_}, "OnNetChangeAgrExec", "AGR2021000001|0|1"},
+      {"execution marks, the buyer's in progress",
+       "mt594.mt",
+       {&NetModuleDbTest::centre_},
+       "OnNetChangeAgrExec",
+       "AGR2021000001|2|1",
+       {{"|BEXEC|\n", "|BEXEC|PROC\n"}}},
+      // Issues of type 13 leave active 0; type 16 sets 2 for a state, else 1.
+      {"issues", "mt598_630_13.mt", {&NetModuleDbTest::centre_}, "OnIssuesPart", "500000/0;0/0;"},
+      {"issues with their state",
+       "mt598_630_13.mt",
+       {&NetModuleDbTest::centre_},
+       "OnIssuesPart",
+       "2147483647/2;0/1;",
+       {{"|DICTID|13", "|DICTID|16"},
+        {"|500000,|SHS|", "|2147483647,|SHS|"},
+        {"\n|REC|GOODS", "|5\n|REC|GOODS"},
+        {"||\n-", "|||0\n-"}}},
+      // A trade of status 2 is "COM", any other has no status text.
+      {"trades", "mt598_830_18.mt", {&NetModuleDbTest::centre_}, "OnTradeListPart", "1003/COM;"},
+      {"trades not complete",
+       "mt598_830_18.mt",
+       {&NetModuleDbTest::centre_},
+       "OnTradeListPart",
+       "1003/;",
+       {{"|1003|S|2|", "|1003|S|3|"}}},
   };
   return cases;
 }
@@ -395,7 +481,14 @@ TEST_P(NetReceiveDbTest, CheckedDeliveredAndConfirmedAfterTheApplication) {
   SCOPED_TRACE(c.name);
   std::vector<std::string> signers;
   for (auto member : c.signers) signers.push_back(this->*member);
-  const std::vector<char> body = ReadFile(c.file);
+  std::vector<char> body = ReadFile(c.file);
+  for (const auto& [from, to] : c.edits) {
+    std::string text(body.begin(), body.end());
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    body.assign(text.begin(), text.end());
+  }
   const std::string posted = PostFromCentre(body, signers);
   ASSERT_FALSE(posted.empty());
   XTAVNet* net = StartModule();
@@ -418,11 +511,12 @@ TEST_P(NetReceiveDbTest, CheckedDeliveredAndConfirmedAfterTheApplication) {
   EXPECT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(StatusAtService(posted), 10000);
-  const std::string offers = Sql("SELECT count(*) FROM offer WHERE obj_num = 'AGR2021000001'");
-  EXPECT_EQ(offers, std::string(c.delivery) == "OnNetCancel" ? "1" : "0");
+  // Offers and cancellations keep their signatures in an Offer row.
+  const std::string offers = Sql("SELECT count(*) FROM offer");
+  EXPECT_EQ(offers, std::string(c.delivery) == "OnNetCancel" || std::string(c.delivery) == "OnNetOffer" ? "1" : "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NetReceiveDbTest, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(Cases, NetReceiveDbTest, ::testing::Range(0, static_cast<int>(ReceiveCases().size())));
 
 // Refusals that need signature data or rows of their own: a notice whose
 // signature data names no signer, and an amendment of an agreement whose
@@ -452,6 +546,52 @@ TEST_F(NetModuleDbTest, UnreadableSignaturesAndEmptyPartyCodesAreRefused) {
   EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
   EXPECT_TRUE(WaitUntil([&] { return StatusAtService(noSigner) == 10000; }));
   EXPECT_EQ(StatusAtService(noParties), 11000);
+  EXPECT_EQ(Sql("SELECT count(*) FROM offer"), "0");
+}
+
+// An amendment the module refuses is confirmed to the service as refused,
+// with the reason as the confirmation's text: the amended agreement
+// unknown, a signer who is not the initiator, a wrong number of signatures.
+TEST_F(NetModuleDbTest, RefusedAmendmentsAreConfirmedWithTheirReason) {
+  Sql("INSERT INTO agr (agrnum, agrtype, status, modify_time, bzulcd, szulcd) VALUES ('AGR2021000001', 1, 0, "
+      "'2026-01-01 00:00:00', 'BUY01', 'SELL01')");
+  std::vector<char> unknown = ReadFile("mt598_108.mt");
+  std::string text(unknown.begin(), unknown.end());
+  text.replace(text.find("|AGRNUM|AGR2021000001"), 21, "|AGRNUM|AGR2021000009");
+  unknown.assign(text.begin(), text.end());
+  const struct {
+    std::vector<char> body;
+    std::vector<std::string> signers;
+    const char* reason;
+  } cases[] = {
+      {unknown, {seller_, centre_}, "Initial agreement is absent"},
+      {ReadFile("mt598_108.mt"), {stranger_, centre_}, "Wrong sign"},
+      {ReadFile("mt598_108.mt"), {seller_, centre_, centre_}, "Wrong signs number"},
+  };
+  std::vector<std::string> posted;
+  for (const auto& c : cases) posted.push_back(PostFromCentre(c.body, c.signers));
+  StartModule();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].reason);
+    EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted[i]) == 11000; }));
+  }
+  // The service was asked once to refuse a mail with each text (the mail
+  // goes by its handle).
+  for (const auto& c : cases) {
+    int asked = 0;
+    for (int n = 1; n <= service_->RequestCount(); ++n) {
+      std::ifstream in(service_->RequestFile(n), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      const std::string request = ss.str();
+      asked += request.find("Confirm") != std::string::npos &&
+               request.find(">" + std::string(c.reason) + "<") != std::string::npos;
+    }
+    EXPECT_GE(asked, 1) << c.reason;
+  }
+  for (const auto& d : sink_.Deliveries()) {
+    EXPECT_NE(d.what, "OnNetAmdOffer");
+  }
   EXPECT_EQ(Sql("SELECT count(*) FROM offer"), "0");
 }
 

@@ -97,11 +97,13 @@ class DocumentsDbTest : public test::ObjectDbTest {
         std::to_string(id) + ", '" + msg_id + "', '2026-12-01 10:00', 1, 2, '" + Quoted(agrnum) + "', 0, 'body of " +
         msg_id + "');");
   }
-  // How many rows the key has in each table, as "a b c ...".
+  // How many rows the key has in each table, as "a b c ..."; the history
+  // tables are read on the archive database.
   std::string Count(const std::vector<std::string>& tables, const std::string& where) {
     std::string sql = "SELECT ''";
     for (const std::string& t : tables) sql += " || ' ' || (SELECT count(*) FROM " + t + " WHERE " + where + ")";
-    std::string out = Sql(sql + ";");
+    const bool archive = !tables.empty() && tables[0].find("history") != std::string::npos;
+    std::string out = archive ? ArchiveSql(sql + ";") : Sql(sql + ";");
     return out.substr(out.find_first_not_of(' '));
   }
 };
@@ -351,9 +353,11 @@ TEST_F(DocumentsDbTest, FreedocIsCreatedWithItsAttachmentAndChecked) {
 }
 
 // The move of an agreement: its rows, events, the message an event names,
-// its amendment and the signature attributes of both.
+// its amendment and the signature attributes of both; the archive on a
+// database of its own, so a row written to the wrong one shows.
 class ArchiveMoveTest : public DocumentsDbTest {
  protected:
+  ArchiveMoveTest() { united_ = false; }
   void Prepare() {
     CAgreement a;
     Draft(a);
@@ -370,15 +374,40 @@ class ArchiveMoveTest : public DocumentsDbTest {
     ReplaceSignatureAttributes(kAgreementSignatureKind, "M'1", main_.get(), sig);
     ReplaceSignatureAttributes(kAmendmentSignatureKind, "M'1-0", main_.get(), sig);
   }
+  // Into the archive and back, every part with it.
+  void ThereAndBack() {
+    Prepare();
+    const std::string in_main = "1 1 2 1 1 | 0 0 0 0 0";
+    ASSERT_EQ(Where(), in_main);
+    ASSERT_EQ(Signatures(), "4 0");
+    CAgreementArchMover to_archive(true);
+    ASSERT_TRUE(to_archive.Move(kAgreementSignatureKind, "M'1"));
+    EXPECT_EQ(Where(), "0 0 0 0 0 | 1 1 2 1 1");
+    EXPECT_EQ(Signatures(), "0 4");
+    EXPECT_EQ(ArchiveSql("SELECT id || ' ' || encode(text, 'escape') FROM messagehistory;"), "11 body of MID1");
+    CAgreement archived;
+    archived.UseArchiveDb();
+    ASSERT_TRUE(archived.LoadWithNote("M'1"));
+    EXPECT_EQ(archived.GetStatusNote(), "registered");
+
+    ASSERT_TRUE(MoveAgreementFromArchive("M'1", nullptr));
+    EXPECT_EQ(Where(), in_main);
+    EXPECT_EQ(Signatures(), "4 0");
+    // Back in the main table the message is matched by its msg_id and takes
+    // the id the database assigns there.
+    EXPECT_EQ(
+        Sql("SELECT count(*) || ' ' || string_agg(encode(text, 'escape'), ',') FROM message WHERE msg_id = 'MID1';"),
+        "1 body of MID1");
+    EXPECT_FALSE(MoveAgreementFromArchive("M'1", nullptr)) << "nothing left in the archive";
+  }
   // Where the agreement's parts are: main tables, then archive tables.
   std::string Where() {
     return Count({"agr", "goods", "event", "message", "amdagr"}, "agrnum = 'M''1'") + " | " +
            Count({"agrhistory", "goodshistory", "eventhistory", "messagehistory", "amdagrhistory"}, "agrnum = 'M''1'");
   }
   std::string Signatures() {
-    return Sql(
-        "SELECT (SELECT count(*) FROM signatureattribute) || ' ' || (SELECT count(*) FROM "
-        "signatureattributehistory);");
+    return Sql("SELECT count(*) FROM signatureattribute;") + " " +
+           ArchiveSql("SELECT count(*) FROM signatureattributehistory;");
   }
 };
 
@@ -402,30 +431,51 @@ constexpr CArchMover::Step kStepsBeforeCommit[] = {CArchMover::Step::kLoad,     
                                                    CArchMover::Step::kDependants, CArchMover::Step::kSignatures,
                                                    CArchMover::Step::kDelete,     CArchMover::Step::kCommitTarget};
 
-TEST_F(ArchiveMoveTest, AnAgreementMovesToTheArchiveAndBackAsOneUnit) {
-  Prepare();
-  const std::string in_main = "1 1 2 1 1 | 0 0 0 0 0";
-  ASSERT_EQ(Where(), in_main);
-  ASSERT_EQ(Signatures(), "4 0");
-  CAgreementArchMover to_archive(true);
-  ASSERT_TRUE(to_archive.Move(kAgreementSignatureKind, "M'1"));
-  EXPECT_EQ(Where(), "0 0 0 0 0 | 1 1 2 1 1");
-  EXPECT_EQ(Signatures(), "0 4");
-  EXPECT_EQ(Sql("SELECT id || ' ' || encode(text, 'escape') FROM messagehistory;"), "11 body of MID1");
-  CAgreement archived;
-  archived.UseArchiveDb();
-  ASSERT_TRUE(archived.LoadWithNote("M'1"));
-  EXPECT_EQ(archived.GetStatusNote(), "registered");
+TEST_F(ArchiveMoveTest, AnAgreementMovesToTheArchiveAndBackAsOneUnit) { ThereAndBack(); }
 
-  ASSERT_TRUE(MoveAgreementFromArchive("M'1", nullptr));
+// An installation with one database for both keeps the history tables
+// beside the live ones.
+class UnitedArchiveMoveTest : public ArchiveMoveTest {
+ protected:
+  UnitedArchiveMoveTest() { united_ = true; }
+};
+
+TEST_F(UnitedArchiveMoveTest, AnAgreementMovesToTheArchiveAndBackInTheOneDatabase) { ThereAndBack(); }
+
+// The database itself refuses a step: the archive's insert, the archive's
+// commit (a deferred check), and on the way back the main database's insert
+// and commit. Each move fails and leaves the agreement whole where it was.
+TEST_F(ArchiveMoveTest, ADatabaseThatRefusesTheInsertOrTheCommitLosesNothing) {
+  Prepare();
+  const std::string in_main = Where();
+  ASSERT_EQ(Sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
+                "SELECT 1;"),
+            "1");
+  ASSERT_EQ(ArchiveSql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION "
+                       "'refused'; END$$; SELECT 1;"),
+            "1");
+  const char* const kRefusals[] = {
+      "CREATE TRIGGER refusal BEFORE INSERT ON %s FOR EACH ROW EXECUTE FUNCTION refuse();",
+      "CREATE CONSTRAINT TRIGGER refusal AFTER INSERT ON %s DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE "
+      "FUNCTION refuse();",
+  };
+  for (bool to_archive : {true, false}) {
+    const std::string table = to_archive ? "agrhistory" : "agr";
+    const std::string before = Where();
+    for (const char* refusal : kRefusals) {
+      std::string sql = refusal;
+      sql.replace(sql.find("%s"), 2, table);
+      SCOPED_TRACE(sql);
+      const auto on_target = [&](const std::string& text) { return to_archive ? ArchiveSql(text) : Sql(text); };
+      on_target(sql);
+      EXPECT_FALSE(CAgreementArchMover(to_archive).Move(kAgreementSignatureKind, "M'1"));
+      EXPECT_EQ(Where(), before);
+      EXPECT_EQ(Signatures(), to_archive ? "4 0" : "0 4");
+      on_target("DROP TRIGGER refusal ON " + table + ";");
+    }
+    ASSERT_TRUE(CAgreementArchMover(to_archive).Move(kAgreementSignatureKind, "M'1"));
+  }
   EXPECT_EQ(Where(), in_main);
-  EXPECT_EQ(Signatures(), "4 0");
-  // Back in the main table the message is matched by its msg_id and takes
-  // the id the database assigns there.
-  EXPECT_EQ(
-      Sql("SELECT count(*) || ' ' || string_agg(encode(text, 'escape'), ',') FROM message WHERE msg_id = 'MID1';"),
-      "1 body of MID1");
-  EXPECT_FALSE(MoveAgreementFromArchive("M'1", nullptr)) << "nothing left in the archive";
 }
 
 TEST_F(ArchiveMoveTest, AFailureAtAnyStepLeavesTheAgreementInOnePlace) {
@@ -488,11 +538,11 @@ TEST_F(ArchiveMoveTest, TheStartUpCheckKeepsTheMainCopyOfEveryDocumentFoundInBot
   EXPECT_EQ(freedocs(), "1 1 | 0 0");
   EXPECT_EQ(Count({"agr"}, "agrnum LIKE 'ONLY%'") + " " + Count({"agrhistory"}, "agrnum LIKE 'ONLY%'"), "1 1")
       << "a document in one database stays there";
-  EXPECT_EQ(Sql("SELECT agrnum FROM agrhistory;"), "ONLY'A");
+  EXPECT_EQ(ArchiveSql("SELECT agrnum FROM agrhistory;"), "ONLY'A");
   EXPECT_EQ(ResolveArchiveDuplicates(), 0);
 }
 
-TEST_F(DocumentsDbTest, AFreedocMovesWithItsJournalAndSurvivesAFailedMove) {
+TEST_F(ArchiveMoveTest, AFreedocMovesWithItsJournalAndSurvivesAFailedMove) {
   CFreedoc f;
   Letter(f, "F'1", doc_status::FREEDOC_REGISTERED);
   f.Insert();
@@ -501,11 +551,8 @@ TEST_F(DocumentsDbTest, AFreedocMovesWithItsJournalAndSurvivesAFailedMove) {
   ReplaceSignatureAttributes(kFreedocSignatureKind, "F'1", main_.get(),
                              {{{"date", "Wed, 16 Dec 2026 10:00:00 GMT"}, {"serial", "S1"}}});
   auto where = [&] {
-    return Sql(
-        "SELECT (SELECT count(*) FROM freedoc) || ' ' || (SELECT count(*) FROM event) || ' ' || (SELECT "
-        "count(*) FROM message) || ' ' || (SELECT count(*) FROM signatureattribute) || ' | ' || (SELECT "
-        "count(*) FROM freedochistory) || ' ' || (SELECT count(*) FROM eventhistory) || ' ' || (SELECT "
-        "count(*) FROM messagehistory) || ' ' || (SELECT count(*) FROM signatureattributehistory);");
+    return Count({"freedoc", "event", "message", "signatureattribute"}, "true") + " | " +
+           Count({"freedochistory", "eventhistory", "messagehistory", "signatureattributehistory"}, "true");
   };
   ASSERT_EQ(where(), "1 1 1 2 | 0 0 0 0");
   class Failing : public CFreedocArchMover {
@@ -551,16 +598,17 @@ TEST_F(ArchiveMoveTest, AFailureAtAnyStepOfTheMoveBackLeavesTheAgreementInOnePla
 TEST_F(ArchiveMoveTest, EventsTakeKeysOfTheTargetAndDroppedConnectionsAreReopenedFirst) {
   Prepare();
   // An archived event of another document holds the key 1 already.
-  Sql("INSERT INTO eventhistory (id, object, event, time, agrnum) VALUES (1, 0, 5, '2026-01-01', 'OLD');");
+  ArchiveSql("INSERT INTO eventhistory (id, object, event, time, agrnum) VALUES (1, 0, 5, '2026-01-01', 'OLD');");
   for (db::IDatabase* connection : {main_db_, archive_db_}) {
     const long pid = db::test::QueryInt(db::AsDatabase(connection), "SELECT pg_backend_pid()");
     ASSERT_EQ(tavtest::Psql("postgres", "SELECT pg_terminate_backend(" + std::to_string(pid) + ", 10000)"), "t");
   }
   ASSERT_TRUE(CAgreementArchMover(true).Move(kAgreementSignatureKind, "M'1"));
   EXPECT_EQ(Where(), "0 0 0 0 0 | 1 1 2 1 1");
-  EXPECT_EQ(Sql("SELECT count(DISTINCT id) FROM eventhistory;"), "3");
-  EXPECT_EQ(Sql("SELECT string_agg(description, ',' ORDER BY description) FROM eventhistory WHERE agrnum = 'M''1';"),
-            "drafted,registered");
+  EXPECT_EQ(ArchiveSql("SELECT count(DISTINCT id) FROM eventhistory;"), "3");
+  EXPECT_EQ(
+      ArchiveSql("SELECT string_agg(description, ',' ORDER BY description) FROM eventhistory WHERE agrnum = 'M''1';"),
+      "drafted,registered");
   ASSERT_TRUE(MoveAgreementFromArchive("M'1", nullptr));
   EXPECT_EQ(Where(), "1 1 2 1 1 | 0 0 0 0 0");
 }
@@ -627,7 +675,7 @@ TEST_F(ArchiveMoveTest, AMoveThatFailsInsideTheCallersTransactionFailsTheCallers
   }
 }
 
-TEST_F(DocumentsDbTest, AFailureAtAnyStepLeavesTheFreedocInOnePlaceBothWays) {
+TEST_F(ArchiveMoveTest, AFailureAtAnyStepLeavesTheFreedocInOnePlaceBothWays) {
   using Step = CArchMover::Step;
   CFreedoc f;
   Letter(f, "F'2", doc_status::FREEDOC_REGISTERED);

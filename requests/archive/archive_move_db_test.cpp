@@ -32,8 +32,11 @@ struct SLockable {
   const char* GetAgrNum() const { return number.c_str(); }
 };
 
+// The archive on a database of its own, so a row written to the wrong one
+// shows.
 class ArchiveMoveDbTest : public tav::test::ObjectDbTest {
  protected:
+  ArchiveMoveDbTest() { united_ = false; }
   void SetUp() override {
     tav::test::ObjectDbTest::SetUp();
     Sql("UPDATE system SET value = 'AB1' WHERE name = 'zul_id';");
@@ -65,10 +68,13 @@ class ArchiveMoveDbTest : public tav::test::ObjectDbTest {
     EXPECT_FALSE(sink_.sent.empty());
     return sink_.sent.empty() ? tav::test::CapturedPackage{} : sink_.sent.back();
   }
-  std::string Where(const char* number) {
-    return Sql(std::string("SELECT (SELECT count(*) FROM agr WHERE agrnum = '") + number +
-               "') || ' ' || (SELECT count(*) FROM agrhistory WHERE agrnum = '" + number + "');");
+  // The document's rows in the main table and in the archive's, as "m a".
+  std::string Where(const std::string& table, const std::string& key, const std::string& number) {
+    const std::string where = " WHERE " + key + " = '" + number + "';";
+    return Sql("SELECT count(*) FROM " + table + where) + " " +
+           ArchiveSql("SELECT count(*) FROM " + table + "history" + where);
   }
+  std::string Where(const char* number) { return Where("agr", "agrnum", number); }
   bool LogHas(const std::string& text) {
     for (const std::string& t : instance_log_.Texts())
       if (t == text) return true;
@@ -108,11 +114,7 @@ TEST_F(ArchiveMoveDbTest, AnAgreementGoesToTheArchiveAndBackAndTheOthersAreTold)
 
 TEST_F(ArchiveMoveDbTest, AFreedocGoesToTheArchiveAndBackPastAnotherOperatorsLockOnlyOnTheWayBack) {
   tav::test::StoreFreedoc("F-1", tav::doc_status::FREEDOC_REGISTERED);
-  const auto where = [&] {
-    return Sql(
-        "SELECT (SELECT count(*) FROM freedoc WHERE docnum = 'F-1') || ' ' || "
-        "(SELECT count(*) FROM freedochistory WHERE docnum = 'F-1');");
-  };
+  const auto where = [&] { return Where("freedoc", "docnum", "F-1"); };
   struct SFreedocLock {
     std::string number;
     const char* GetDocNum() const { return number.c_str(); }
