@@ -27,6 +27,7 @@
 #include <sqlext.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -54,7 +55,15 @@ namespace {
 
 using tav::db::SColumn;
 
-constexpr int kAgreements = 10000;
+// The counts of a run, divided by TAV_BENCH_DIVISOR when it is set: a
+// loaded machine measures the same comparisons on fewer requests.
+int Scaled(int count) {
+  const char* divisor = std::getenv("TAV_BENCH_DIVISOR");
+  const int d = divisor ? std::atoi(divisor) : 1;
+  return d > 1 ? std::max(1, count / d) : count;
+}
+
+const int kAgreements = Scaled(10000);
 
 std::string g_database;
 SQLHENV g_env = SQL_NULL_HENV;
@@ -450,11 +459,12 @@ void BM_InsertAgreementRawOdbc(benchmark::State& state) {
 
 // ---- reads by number ------------------------------------------------------------
 
-constexpr int kReads = 100000;
+const int kReads = Scaled(100000);
 
 // The agreements the reads ask for, each with its journal event.
 void EnsureAgreements(benchmark::State& state) {
-  if (tavtest::Psql(g_database, "SELECT count(*) FROM agr;").find(std::to_string(kAgreements)) != std::string::npos)
+  if (tavtest::Psql(g_database, "SELECT count(*) = " + std::to_string(kAgreements) + " FROM agr;").find('t') !=
+      std::string::npos)
     return;
   Prepare();
   if (!InsertAllRaw()) state.SkipWithError("the agreements to read were not stored");
@@ -665,7 +675,7 @@ void BM_ReadAgreementSelect(benchmark::State& state) {
 // ---- the journal's length ---------------------------------------------------------
 
 constexpr int kJournalAgreements = 100;
-constexpr int kJournalReads = 20000;
+const int kJournalReads = Scaled(20000);
 
 // The journal holds the events of the 10,000 agreements; their first
 // kJournalAgreements keep theirs and the rest of the journal becomes
@@ -677,7 +687,11 @@ void ShapeJournal(int events) {
        "0, " + std::to_string(tav::agr_status::DRAFT) + ", now() - g * interval '1 second', 'AB1', 'bench', "
        "'FILL.' || (g % 5000), 'filler' FROM generate_series(1, " + std::to_string(events - kJournalAgreements) +
        ") g;");
-  Psql("VACUUM ANALYZE event;");
+  // Every table a read touches starts each run vacuumed and analysed: the
+  // agreements stored again for this run and the revision row updated by
+  // the runs before are not left to the background vacuum of the server,
+  // which would run during one run and not the other.
+  Psql("VACUUM ANALYZE event, agr, address, buyer, seller, option, goods, notify;");
 }
 
 void BM_ReadAgreementJournal(benchmark::State& state) {
