@@ -6,13 +6,14 @@
 // request sends, in the same order, with the same values: the participant
 // code read twice, the counter drawn, the connection check, the six
 // inserts, the participant code and the event key, the event, the commit,
-// the revision read, counted and written. Both on one connection setting
+// the revision entry (one statement; the first registrations of a code read,
+// count and write step by step). Both on one connection setting
 // (statement-level savepoints as the server runs).
 //
 // Reads by number through CReadAgrQuery (the rights check against the
-// user's row, the agreement, its status note, the revision entry, the reply)
-// against a raw loop of the statements a read needs (the user row, the
-// agreement, the note, the revision entry) and against the single prepared
+// user's row, the agreement with its status note, the revision entry, the
+// reply) against a raw loop of the statements a read needs (the user row,
+// the agreement with its note, the revision entry) and against the single prepared
 // SELECT of the agreement; and the same reads with 100 and with 100,000
 // events in the journal. Beside each ratio the statements the request sent
 // per request, counted at the driver seam.
@@ -26,6 +27,7 @@
 #include <sqlext.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -53,7 +55,15 @@ namespace {
 
 using tav::db::SColumn;
 
-constexpr int kAgreements = 10000;
+// The counts of a run, divided by TAV_BENCH_DIVISOR when it is set: a
+// loaded machine measures the same comparisons on fewer requests.
+int Scaled(int count) {
+  const char* divisor = std::getenv("TAV_BENCH_DIVISOR");
+  const int d = divisor ? std::atoi(divisor) : 1;
+  return d > 1 ? std::max(1, count / d) : count;
+}
+
+const int kAgreements = Scaled(10000);
 
 std::string g_database;
 SQLHENV g_env = SQL_NULL_HENV;
@@ -320,11 +330,15 @@ class RawQuery : public RawStatement {
   }
 };
 
-// The revision entry of a request's code, as CRevision registers it: the
-// current revision read, the code's row counted, then added or updated.
+// The revision entry of a request's code, as CRevision registers it: one
+// statement that reads the current revision and writes the code's row when
+// it exists; otherwise the current revision read, the code's row counted,
+// then added or updated.
 class RawRevision {
  public:
   explicit RawRevision(uint32_t code) : signal_(static_cast<int32_t>(code)) {
+    entry_.BindInt(1, &signal_, &int_ind_);
+    entry_.BindText(2, desc_, &null_ind_);
     count_.BindInt(1, &signal_, &int_ind_);
     add_.BindInt(1, &signal_, &int_ind_);
     add_.BindInt(2, &lifenum_, &int_ind_);
@@ -334,6 +348,9 @@ class RawRevision {
     update_.BindInt(3, &signal_, &int_ind_);
   }
   bool Register() {
+    std::string drawn;
+    if (!entry_.Run(&drawn, 5)) return false;
+    if (!drawn.empty()) return true;
     std::string rows;
     return revision_.Run() && count_.Run(&rows) && (rows == "0" ? add_.Run() : update_.Run());
   }
@@ -343,6 +360,13 @@ class RawRevision {
   int32_t lifenum_ = 0;
   char desc_[255] = {};
   SQLLEN int_ind_ = 0, null_ind_ = SQL_NULL_DATA;
+  RawQuery entry_{
+      "WITH c AS (SELECT \"revision\",\"maximum_value\",\"lifenum\" FROM \"currentrevision\"), o AS (SELECT "
+      "\"signal\",\"lifenum\",\"revision\" FROM \"notify\" WHERE \"signal\" = ? FOR UPDATE), u AS (UPDATE \"notify\" SET "
+      "\"lifenum\" = c.\"lifenum\",\"desc\" = ?,\"revision\" = nextval('revisionsequence') FROM c, o WHERE "
+      "\"notify\".\"signal\" = o.\"signal\" AND c.\"revision\" >= 1000 AND c.\"revision\" <= c.\"maximum_value\" - 1000 "
+      "RETURNING \"notify\".\"revision\") SELECT c.\"revision\", c.\"lifenum\", o.\"lifenum\", o.\"revision\", "
+      "u.\"revision\" FROM c LEFT JOIN o ON 1 = 1 LEFT JOIN u ON 1 = 1"};
   RawQuery revision_{"SELECT \"revision\",\"maximum_value\",\"lifenum\" FROM \"currentrevision\" WHERE 0=0 LIMIT 1"};
   RawQuery count_{"SELECT COUNT(*) FROM \"notify\" WHERE \"signal\"=?"};
   RawQuery add_{
@@ -435,11 +459,12 @@ void BM_InsertAgreementRawOdbc(benchmark::State& state) {
 
 // ---- reads by number ------------------------------------------------------------
 
-constexpr int kReads = 100000;
+const int kReads = Scaled(100000);
 
 // The agreements the reads ask for, each with its journal event.
 void EnsureAgreements(benchmark::State& state) {
-  if (tavtest::Psql(g_database, "SELECT count(*) FROM agr;").find(std::to_string(kAgreements)) != std::string::npos)
+  if (tavtest::Psql(g_database, "SELECT count(*) = " + std::to_string(kAgreements) + " FROM agr;").find('t') !=
+      std::string::npos)
     return;
   Prepare();
   if (!InsertAllRaw()) state.SkipWithError("the agreements to read were not stored");
@@ -457,7 +482,8 @@ std::vector<std::string> Numbers(int count) {
 bool ReadThroughRequests(Operator& op, int reads, int spread, const std::string& counted) {
   const Counts from = Counts::Now();
   const bool ok = tavbench::ReadThroughRequests(op, Numbers(spread), reads);
-  if (!counted.empty()) NoteStatements(counted, from, reads, "6/request (user row, agreement, note, revision 3)");
+  if (!counted.empty())
+    NoteStatements(counted, from, reads, "3/request (user row, agreement with its note, revision entry)");
   return ok;
 }
 
@@ -474,12 +500,12 @@ void BM_ReadAgreementRequest(benchmark::State& state) {
 
 // One prepared SELECT whose result columns are bound to a record's fields
 // by descriptors' column tables (the key column once), each row fetched
-// into the record as the statement layer fetches it; a long column comes
-// last and is read after the row.
+// into the record as the statement layer fetches it; a long column, or the
+// text of `tail` after the columns, comes last and is read after the row.
 class RawSelect : public RawStatement {
  public:
   RawSelect(const char* from, const std::vector<std::pair<const SColumn*, size_t>>& tables, void* record,
-            const char* rest)
+            const char* rest, const char* tail = nullptr)
       : record_(static_cast<uint8_t*>(record)) {
     std::string list;
     for (const auto& [columns, count] : tables)
@@ -491,6 +517,10 @@ class RawSelect : public RawStatement {
         else
           columns_.push_back(columns[i]);
       }
+    if (tail) {
+      list += std::string(",") + tail;
+      has_long_ = true;
+    }
     const std::string sql = "SELECT " + list + " FROM \"" + from + "\" WHERE " + rest;
     ind_.resize(columns_.size());
     ts_.resize(columns_.size());
@@ -565,13 +595,12 @@ class RawSelect : public RawStatement {
 };
 
 // The same reads as the statements a read needs: the user's row for the
-// rights check, the agreement by its number, the note of its status (the
-// latest journal event of that status), the record and note copied as the
-// reply's package copies them, and the revision entry.
+// rights check, the agreement by its number with the note of its status
+// (the latest journal event of that status) beside it, the record and note
+// copied as the reply's package copies them, and the revision entry.
 void BM_ReadAgreementRawOdbc(benchmark::State& state) {
   namespace db = tav::db;
   tavdata::CAgreementStruct agreement{};
-  tavdata::CEventStruct event{};
   tavdata::CUserStruct user{};
   RawSelect user_row("user", {{db::CUserDescriptor::kColumns, std::size(db::CUserDescriptor::kColumns)}}, &user,
                      "name = ? LIMIT 1");
@@ -585,15 +614,12 @@ void BM_ReadAgreementRawOdbc(benchmark::State& state) {
       {db::CSellerDescriptor::kColumns, std::size(db::CSellerDescriptor::kColumns)},
       {db::COptionDescriptor::kColumns, std::size(db::COptionDescriptor::kColumns)},
       {db::CGoodsDescriptor::kColumns, std::size(db::CGoodsDescriptor::kColumns)}};
-  RawSelect read("agreement", agreement_tables, &agreement, "agrnum = ?");
-  RawSelect note("event", {{db::CEventDescriptor::kColumns, std::size(db::CEventDescriptor::kColumns)}}, &event,
-                 "\"agrnum\"=? AND \"event\"=? ORDER BY \"time\" DESC NULLS LAST LIMIT 1");
+  RawSelect read("agreement", agreement_tables, &agreement, "agrnum = ?",
+                 "(SELECT COALESCE(n.\"description\",'') FROM \"event\" n WHERE n.\"agrnum\" = \"agreement\".\"agrnum\" "
+                 "AND n.\"event\" = \"agreement\".\"status\" ORDER BY n.\"time\" DESC NULLS LAST LIMIT 1)");
   char number[255] = {};
-  SQLLEN text_ind = SQL_NTS, int_ind = 0;
-  int32_t status = 0;
+  SQLLEN text_ind = SQL_NTS;
   read.BindText(1, number, &text_ind);
-  note.BindText(1, number, &text_ind);
-  note.BindInt(2, &status, &int_ind);
   RawRevision revision(trs::eReadAgrQuery);
   std::vector<char> package;
   for (auto _ : state) {
@@ -605,10 +631,8 @@ void BM_ReadAgreementRawOdbc(benchmark::State& state) {
       std::snprintf(number, sizeof number, "AB1__.%d", i % kAgreements);
       agreement = tavdata::CAgreementStruct{};
       ok = user_row.Fetch() && (user.perms & 1) != 0;
-      ok = ok && read.Fetch();
-      status = agreement.status;
-      std::string text;
-      if (ok) note.Fetch(&text);  // an agreement without a note has none to send
+      std::string text;  // an agreement without a note has none to send
+      ok = ok && read.Fetch(&text);
       package.assign(reinterpret_cast<const char*>(&agreement), reinterpret_cast<const char*>(&agreement + 1));
       package.insert(package.end(), text.c_str(), text.c_str() + text.size() + 1);
       ok = ok && revision.Register();
@@ -651,7 +675,7 @@ void BM_ReadAgreementSelect(benchmark::State& state) {
 // ---- the journal's length ---------------------------------------------------------
 
 constexpr int kJournalAgreements = 100;
-constexpr int kJournalReads = 20000;
+const int kJournalReads = Scaled(20000);
 
 // The journal holds the events of the 10,000 agreements; their first
 // kJournalAgreements keep theirs and the rest of the journal becomes
@@ -663,7 +687,11 @@ void ShapeJournal(int events) {
        "0, " + std::to_string(tav::agr_status::DRAFT) + ", now() - g * interval '1 second', 'AB1', 'bench', "
        "'FILL.' || (g % 5000), 'filler' FROM generate_series(1, " + std::to_string(events - kJournalAgreements) +
        ") g;");
-  Psql("VACUUM ANALYZE event;");
+  // Every table a read touches starts each run vacuumed and analysed: the
+  // agreements stored again for this run and the revision row updated by
+  // the runs before are not left to the background vacuum of the server,
+  // which would run during one run and not the other.
+  Psql("VACUUM ANALYZE event, agr, address, buyer, seller, option, goods, notify;");
 }
 
 void BM_ReadAgreementJournal(benchmark::State& state) {

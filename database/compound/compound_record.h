@@ -15,7 +15,8 @@
 //
 //   CAgreementRec / CAgreementHistoryRec   "Agreement" / "AgreementHistory";
 //       the read always selects by the key of the row (a WHERE text set on
-//       the record plays no part).
+//       the record plays no part); ReadWithNote reads the row and the note
+//       of its status in the same SELECT.
 //   CAmendmentRec / CAmendmentHistoryRec   "Amendment" / "AmendmentHistory";
 //       the read honours a WHERE text (an expression or a bare key value),
 //       its values bound, and fetches the first amendment it selects.
@@ -25,9 +26,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
+#include "database/compound/status_note_read.h"
 #include "database/connection/database.h"
 #include "database/record/record.h"
 #include "database/schema/descriptors.h"
@@ -210,11 +215,46 @@ class CCompoundRecord : public CRecord<D> {
 
 // The agreement: Agr, Address, Buyer, Seller, Option, Goods.
 template <class D, class... Parts>
-class CAgreementRecOf : public CCompoundRecord<D, Parts...> {
+class CAgreementRecOf : public CCompoundRecord<D, Parts...>, public IStatusNoteRead {
   using Base = CCompoundRecord<D, Parts...>;
+  using T = record_detail::Texts;
+  // The journal beside the agreements: Event, or EventHistory beside the
+  // history.
+  static constexpr const char* kJournal =
+      std::string_view(D::kTableName) == "AgreementHistory" ? "EventHistory" : "Event";
 
  public:
   using Base::Base;
+
+  // With views: the row and, beside it, the note of its status in one
+  // SELECT. Logged as the agreement's read and the journal's read are by
+  // their own accessors, in that order.
+  ResultCode ReadWithNote(std::string& note) override {
+    note.clear();
+    if (!AsDatabase(this->db_)->HasViews()) return E_NOTIMPL;
+    const std::string where = this->where_;
+    const int32_t mode = this->where_mode_;
+    this->where_.clear();
+    std::string key;
+    bool has_note = false;
+    const ResultCode code = RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          if (!this->HasRow()) return E_FAIL;
+          key = this->GetKeyText();
+          return SelectWithNote(note, has_note);
+        },
+        [&](ResultCode rc) {
+          if (Failed(rc)) return this->LogLine(kLogError, T::kReadFailed, key, this->GetTableName());
+          if (rc != S_OK) return this->LogLine(kLogWarning, T::kReadAbsent, key, this->GetTableName());
+          this->LogLine(kLogInfo, T::kReadOk, key, this->GetTableName());
+          const std::string filter = "agrnum = " + key + " AND event = " + std::to_string(Status());
+          this->LogLine(has_note ? kLogInfo : kLogWarning, has_note ? T::kReadOk : T::kReadAbsent, filter, kJournal);
+        });
+    this->where_ = where;
+    this->where_mode_ = mode;
+    return code;
+  }
 
   // The key of the row selects the agreement, whatever WHERE text is set.
   ResultCode Read() override {
@@ -259,6 +299,72 @@ class CAgreementRecOf : public CCompoundRecord<D, Parts...> {
       for (SQLUSMALLINT n = 2; n <= 6; ++n)
         if (!this->BindKey(n)) this->sql_.clear();
   }
+
+ private:
+  // The status of the row fetched last, as the journal keeps event codes.
+  uint32_t Status() {
+    int32_t status = 0;
+    std::memcpy(&status, this->Record() + offsetof(typename D::Record, status), sizeof status);
+    return static_cast<uint32_t>(status);
+  }
+
+  // "SELECT cols,(SELECT TOP 1 COALESCE(N.[description],'') FROM [Event] N WHERE
+  // N.[agrnum] = [Agreement].[agrnum] AND N.[event] = [Agreement].[status]
+  // ORDER BY N.[time] DESC) FROM [Agreement] WHERE agrnum = ?".
+  void BuildNoteSelect() {
+    const std::string view = this->Quote(D::kTableName);
+    this->sql_ = "SELECT " + this->BuildColumnList("", ",", 0, 0) + ",(SELECT TOP 1 COALESCE(N.[description],'') FROM " +
+                 this->Quote(kJournal) + " N WHERE N.[agrnum] = " + view + ".[agrnum] AND N.[event] = " + view +
+                 ".[status] ORDER BY N.[time] DESC) FROM " + view + " WHERE ";
+    this->AppendCondition();
+  }
+
+  // The row by its key on the statement kept for it, then the note from
+  // the column after the row's.
+  ResultCode SelectWithNote(std::string& note, bool& has_note) {
+    bool fresh = false;
+    if (!this->TakePrepared(with_note_, fresh)) return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+    typename CRecord<D>::KeepAtEnd keep{*this, with_note_, !fresh};
+    if (fresh) {
+      if (!this->BindColumns()) return E_FAIL;
+      BuildNoteSelect();
+      if (!this->BindKey(1)) return E_FAIL;
+      this->sql_ = this->AdaptSql(this->sql_);
+      if (!this->PrepareText()) return E_FAIL;
+      keep.prepared = true;
+    } else {
+      this->TrimKey();
+    }
+    if (!this->ExecutePrepared()) return E_FAIL;
+    this->eof_ = false;
+    if (!this->Fetch()) return E_FAIL;
+    if (this->eof_) return S_DB_RECORD_IS_ABSENT;
+    return ReadNote(note, has_note) ? S_OK : E_FAIL;
+  }
+
+  // The note column in pieces; NULL: no event, no note.
+  bool ReadNote(std::string& note, bool& has_note) {
+    OdbcApi& api = AsDatabase(this->db_)->Api();
+    const SQLUSMALLINT column = static_cast<SQLUSMALLINT>(Base::kColumnCount + 1);
+    char piece[4096];
+    for (;;) {
+      SQLLEN length = 0;
+      const SQLRETURN rc = api.GetData(this->stmt_.get(), column, SQL_C_CHAR, piece, sizeof piece, &length);
+      if (rc == SQL_NO_DATA) return true;
+      if (!this->CheckResult(rc)) {
+        this->NoteFailure();
+        return false;
+      }
+      if (length == SQL_NULL_DATA) return true;
+      has_note = true;
+      const size_t room = sizeof piece - 1;
+      note.append(piece, length == SQL_NO_TOTAL || static_cast<size_t>(length) > room ? room
+                                                                                       : static_cast<size_t>(length));
+      if (rc == SQL_SUCCESS) return true;
+    }
+  }
+
+  typename CStatementBase::PreparedStatement with_note_;
 };
 
 // The amendment: AmdAgr, AmdAddress, AmdBuyer, AmdSeller, AmdOption, AmdGoods.

@@ -14,6 +14,7 @@ void AddCompoundRecordFamily(CDatabase::RecordMap& map) {
   map.emplace("AmendmentHistory", &MakeAccessor<CAmendmentHistoryRec, IRecord>);
   map.emplace("CurrentRevision", &MakeAccessor<CLifeNumRec, IRecord>);
   map.emplace("RevisionLock", &MakeAccessor<CRevisionLockRec, IRecord>);
+  map.emplace("RevisionEntry", &MakeAccessor<CRevisionEntryRec, IRecord>);
   map.emplace("Bank", &MakeAccessor<CBankRec, IRecord>);
   map.emplace("Depo", &MakeAccessor<CDepoRec, IRecord>);
   map.emplace("Message", &MakeAccessor<CMessageRec, IRecord>);

@@ -14,6 +14,8 @@
 //                 binds nothing, the text having no marker.
 //   CRevisionLockRec record "RevisionLock": its Update takes the log's
 //                 write lock for the caller's transaction.
+//   CRevisionEntryRec record "RevisionEntry": the usual registration of
+//                 one change in one statement (PostgreSQL), or nothing.
 //   CRevisionRset recordset "Notify": SelectAll counts first, reserves the
 //                 caller's vector for that many rows and reads them in
 //                 blocks of up to 500, outside any transaction; when
@@ -23,6 +25,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -136,6 +139,118 @@ class CRevisionLockRec : public CLifeNumRec, public TextDialectChoice {
     else
       this->sql_ = "SELECT TOP 0 [signal] FROM [Notify] WITH (TABLOCKX, HOLDLOCK)";
   }
+};
+
+// Record "RevisionEntry": the usual registration of a change in one
+// statement on PostgreSQL. When the signal's row exists and the revision
+// sequence is far from both its ends, the statement reads the current
+// revision and life number, locks the row, writes it under that life
+// number with the next revision drawn and hands back what was read, the
+// row as it was and the revision drawn. Anything else (no row yet, a
+// sequence near its maximum or its start, SQL Server) writes nothing and
+// answers revision 0: the caller then registers step by step under the
+// log's write lock. Far from the maximum no draws of other processes can
+// carry the sequence round while this one statement runs; near the start
+// every draw since the last round was made under the lock, the first of
+// them starting the new life, so a statement that reads a revision beyond
+// the margin reads the new life number too.
+class CRevisionEntryRec : public CRecord<CRevisionDescriptor>, public TextDialectChoice {
+  using Base = CRecord<CRevisionDescriptor>;
+
+ public:
+  // Draws this far from either end of the sequence take the locked way.
+  static constexpr int32_t kMargin = 1000;
+
+  struct Entry {
+    int32_t before = 0;        // the current revision the statement read
+    int32_t lifenum = 0;       // the current life number, the row's new one
+    bool found = false;        // the signal's row existed
+    int32_t old_lifenum = 0;   // the row as it was
+    int32_t old_revision = 0;
+    int32_t revision = 0;      // the revision drawn; 0: nothing written
+  };
+
+  using Base::Base;
+
+  // The relation has no key: its lines name no row.
+  std::string GetKeyText() override { return ""; }
+
+  // S_OK with *out (revision 0 when the statement wrote nothing); a failed
+  // statement answers its code. Logged as the read of the current revision
+  // and the update of the row are when they run apart.
+  ResultCode WriteEntry(int32_t signal, const std::string& desc, Entry* out) {
+    *out = Entry{};
+    if (TextDialectOf(this->db_) != Dialect::kPostgreSql) return S_OK;
+    signal_ = signal;
+    const size_t n = std::min(desc.size(), sizeof desc_ - 1);
+    std::memcpy(desc_, desc.data(), n);
+    desc_[n] = 0;
+    return RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          bool fresh = false;
+          if (!this->TakePrepared(kept_entry_, fresh)) return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+          typename Base::KeepAtEnd keep{*this, kept_entry_, !fresh};
+          OdbcApi& api = AsDatabase(this->db_)->Api();
+          SQLHSTMT st = this->stmt_.get();
+          if (fresh) {
+            this->sql_ = this->AdaptSql(Text());
+            SQLUSMALLINT p = 1;
+            bool ok = this->CheckResult(api.BindParameter(st, p++, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                                          &signal_, 0, &signal_indicator_)) &&
+                      this->CheckResult(api.BindParameter(st, p++, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                                          sizeof desc_ - 1, 0, desc_, sizeof desc_, &desc_indicator_));
+            for (SQLUSMALLINT c = 0; ok && c < kResults; ++c)
+              ok = this->CheckResult(api.BindCol(st, static_cast<SQLUSMALLINT>(c + 1), SQL_C_SLONG, &results_[c],
+                                                 sizeof results_[c], &result_indicators_[c]));
+            if (!ok || !this->PrepareText()) return E_FAIL;
+            keep.prepared = true;
+          }
+          signal_indicator_ = 0;
+          desc_indicator_ = desc_[0] ? SQL_NTS : SQL_NULL_DATA;
+          if (!this->ExecutePrepared()) return E_FAIL;
+          const SQLRETURN rc = api.Fetch(st);
+          if (rc == SQL_NO_DATA || !this->CheckResult(rc)) return E_FAIL;
+          auto value = [&](int c) { return result_indicators_[c] == SQL_NULL_DATA ? 0 : results_[c]; };
+          out->before = value(0);
+          out->lifenum = value(1);
+          out->found = result_indicators_[2] != SQL_NULL_DATA;
+          out->old_lifenum = value(2);
+          out->old_revision = value(3);
+          out->revision = value(4);
+          return S_OK;
+        },
+        [&](ResultCode rc) {
+          using T = record_detail::Texts;
+          if (Failed(rc)) return this->LogLine(kLogError, T::kUpdateFailed, std::to_string(signal), "Notify");
+          // What the step-by-step registration logs of the same work.
+          if (out->revision <= 0) return;
+          this->LogLine(kLogInfo, T::kReadOk, "0=0", "CurrentRevision");
+          this->LogLine(kLogInfo, T::kUpdated, std::to_string(signal), "Notify");
+        });
+  }
+
+ private:
+  static std::string Text() {
+    const std::string margin = std::to_string(kMargin);
+    return "WITH c AS (SELECT [revision],[maximum_value],[lifenum] FROM [CurrentRevision]), "
+           "o AS (SELECT [signal],[lifenum],[revision] FROM [Notify] WHERE [signal] = ? FOR UPDATE), "
+           "u AS (UPDATE [Notify] SET [lifenum] = c.[lifenum],[desc] = ?,[revision] = NEXT VALUE FOR "
+           "[RevisionSequence] FROM c, o WHERE [Notify].[signal] = o.[signal] AND c.[revision] >= " +
+           margin + " AND c.[revision] <= c.[maximum_value] - " + margin +
+           " RETURNING [Notify].[revision]) "
+           "SELECT c.[revision], c.[lifenum], o.[lifenum], o.[revision], u.[revision] FROM c "
+           "LEFT JOIN o ON 1 = 1 LEFT JOIN u ON 1 = 1";
+  }
+
+  static constexpr int kResults = 5;
+  typename CStatementBase::PreparedStatement kept_entry_;
+  int32_t signal_ = 0;
+  SQLLEN signal_indicator_ = 0;
+  char desc_[255] = {};
+  SQLLEN desc_indicator_ = 0;
+  int32_t results_[kResults] = {};
+  SQLLEN result_indicators_[kResults] = {};
 };
 
 class CRevisionRset : public CRecordset<CRevisionDescriptor> {

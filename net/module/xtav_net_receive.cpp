@@ -106,6 +106,10 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
       }
     }
     ResetCurrentMessage();
+    // A mail was taken: the next one is asked for behind the commands
+    // already queued, instead of one mail per poller period; an empty
+    // mailbox waits for the poller again.
+    queue_.Push(eNCReceive);
   } catch (...) {
     ResetCurrentMessage();
     throw;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/records/records.h"
+#include "database/compound/status_note_read.h"
 #include "database/connection/statement_base.h"
 #include "database/record/counter_draw.h"
 #include "database/record/record.h"
@@ -91,6 +92,23 @@ bool CRecObject::ReadRecord(db::IRecord* record, IData* data, const std::string&
   const ResultCode rc = record->GetData(data);
   if (rc == S_DB_NO_DATA) return false;
   ThrowIfFailed(rc);
+  return true;
+}
+
+bool CRecObject::ReadRecordWithNote(const std::string& name, IData* data, std::string& note, bool& found) {
+  KeptUse r(db_, name);
+  auto* with_note = dynamic_cast<db::IStatusNoteRead*>(r.get());
+  if (!with_note) return false;
+  r.get()->SetWhere("");
+  r.get()->SetOrderBy("");
+  r.get()->SetDescending(false);
+  ThrowIfFailed(r.get()->SetData(data));
+  const ResultCode read = with_note->ReadWithNote(note);
+  if (read == E_NOTIMPL) return false;
+  ThrowIfFailed(read);
+  const ResultCode rc = r.get()->GetData(data);
+  found = rc != S_DB_NO_DATA;
+  if (found) ThrowIfFailed(rc);
   return true;
 }
 

@@ -79,6 +79,11 @@ class CRecObject : public CDbObject {
                   bool descending);
   bool ReadRecord(db::IRecord* record, IData* data, const std::string& where, const std::string& order_by,
                   bool descending);
+  // Reads the row of data's key together with the note of its status, on
+  // the kept accessor of that name when it reads both in one statement:
+  // true then, found telling whether the row was there; false when the
+  // accessor reads them apart (nothing was read). Failures thrown.
+  bool ReadRecordWithNote(const std::string& name, IData* data, std::string& note, bool& found);
   // Whether the table has a row that meets where.
   bool Exists(const std::string& name, const std::string& where);
   void InsertRecord(const std::string& name, IData* data);

@@ -207,8 +207,16 @@ std::string CAgreement::GetStatusNote() {
 }
 
 bool CAgreement::LoadWithNote(const std::string& number) {
-  if (!Load(number)) return false;
-  const std::string note = GetStatusNote();
+  std::string note;
+  NewData();
+  SetAgrNum(number);
+  bool found = false;
+  if (ReadRecordWithNote(GetTableName(), Held(), note, found)) {
+    if (!found) return false;
+  } else {
+    if (!Load(number)) return false;
+    note = GetStatusNote();
+  }
   std::string memo;
   if (live_ && GetRecord()->tradenum != 0) {
     CTrade trade;

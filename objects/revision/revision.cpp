@@ -4,6 +4,8 @@
 
 #include "common/errors/exceptions.h"
 #include "database/compound/record_output.h"
+#include "database/compound/revision_records.h"
+#include "database/connection/statement_base.h"
 #include "objects/base/tav_db.h"
 #include "objects/base/trans_guard.h"
 #include "objects/revision/revision_state.h"
@@ -59,6 +61,7 @@ void CRevision::Update() {
 void CRevision::Register(int32_t signal) {
   CRevisionState& state = CRevisionState::Instance();
   const tavdata::CCurrentRevisionStruct seen = state.GetCurrent();
+  if (RegisterAtOnce(signal, seen)) return;
   CTransGuard guard(GetDb());
   CRevisionLock lock;
   lock.Update();
@@ -80,6 +83,29 @@ void CRevision::Register(int32_t signal) {
   guard.Commit();
   state.SetLifenum(current.GetLifenum());
   if (written.revision > 0 && !unseen) state.RecordOwnChange(signal, written.revision);
+}
+
+// The usual registration in one statement: the row exists and the
+// sequence is far from both its ends (see CRevisionEntryRec). Its change
+// is the process's own unless the row as it was holds one not seen yet.
+bool CRevision::RegisterAtOnce(int32_t signal, const tavdata::CCurrentRevisionStruct& seen) {
+  CTAVDb* tav_db = GetDb();
+  if (!tav_db || !tav_db->GetDatabase()) ThrowResult(E_OUTOFMEMORY);
+  db::CRevisionEntryRec::Entry entry;
+  {
+    db::OperationLock lock(tav_db->GetDatabase());
+    auto* writer = dynamic_cast<db::CRevisionEntryRec*>(tav_db->KeptRecord("RevisionEntry"));
+    if (!writer) return false;
+    ThrowIfFailed(writer->WriteEntry(signal, g_describer(static_cast<uint32_t>(signal)), &entry));
+  }
+  // Nothing written, or (which the distance from the ends rules out) a
+  // revision that went round: the locked way decides.
+  if (!entry.found || entry.revision <= entry.before) return false;
+  CRevisionState& state = CRevisionState::Instance();
+  state.SetLifenum(entry.lifenum);
+  const bool unseen = entry.old_lifenum != seen.lifenum || entry.old_revision > seen.revision;
+  if (!unseen) state.RecordOwnChange(signal, entry.revision);
+  return true;
 }
 
 CRevision::Written CRevision::WriteRow(int32_t signal, int32_t lifenum) {

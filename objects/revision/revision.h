@@ -76,6 +76,8 @@ class CRevision : public CRecOutput<tavdata::CRevisionStruct> {
   };
   // The signal's row written (inserted or updated) under the life number.
   Written WriteRow(int32_t signal, int32_t lifenum);
+  // The usual case in one statement; false when it wrote nothing.
+  bool RegisterAtOnce(int32_t signal, const tavdata::CCurrentRevisionStruct& seen);
 
   IData* new_rows_;
   IData* old_rows_;

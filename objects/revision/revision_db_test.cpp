@@ -72,6 +72,27 @@ TEST_F(RevisionDbTest, OwnChangesAreLeftOutAndForeignOnesReported) {
   EXPECT_EQ(Sql("SELECT coalesce(\"desc\", '') FROM notify WHERE signal = 16908291;"), "") << "unknown code";
 }
 
+// Far from both ends of the sequence a registration is written at once;
+// it means the same as the step-by-step one: the row carries the current
+// life number and its description, our own changes stay out of the check
+// and a change made elsewhere in between is reported.
+TEST_F(RevisionDbTest, RegistrationsFarFromTheEndsOfTheSequenceKeepTheirMeaning) {
+  Sql("SELECT setval('revisionsequence', 50000000);");
+  CRevision().Register(0x01010007);  // the row is made
+  const std::string life = Sql("SELECT lifenum FROM currentrevision;");
+  (void)CheckCount();
+  CRevision().Register(0x01010007);
+  EXPECT_EQ(Sql("SELECT revision || ':' || lifenum || ':' || \"desc\" FROM notify WHERE signal = 16842759;"),
+            "50000002:" + life + ":eUpdateAgrQuery = (scUser | dtAgreement | 7)");
+  EXPECT_EQ(CheckCount(), 0) << "our own change";
+  Sql("UPDATE notify SET revision = nextval('revisionsequence') WHERE signal = 16842759;");
+  CRevision().Register(0x01010007);
+  EXPECT_EQ(Sql("SELECT revision FROM notify WHERE signal = 16842759;"), "50000004");
+  EXPECT_EQ(CheckCount(), 1) << "the change made elsewhere before ours";
+  CRevision().Register(0x01010007);
+  EXPECT_EQ(CheckCount(), 0);
+}
+
 // Registrations alone carry the sequence past its maximum (the cached
 // values know nothing of it): the registration whose revision wraps starts
 // one new life, and its row already carries the new life number.

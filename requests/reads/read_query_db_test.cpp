@@ -5,6 +5,7 @@
 // before anything is read.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "objects/documents/agreement_status.h"
@@ -60,6 +61,46 @@ TEST_F(ReadQueryDbTest, AnAgreementIsReadWithItsNoteFromTheDatabaseItLivesIn) {
   EXPECT_EQ(origin.header.rc, E_ABSENT);
   EXPECT_TRUE(LogHas("Запрос архивного исходного договоране удовлетворен."_cp));
   EXPECT_EQ(AskText<CReadOriginAgrQuery>("A-1").header.rc, S_OK);
+}
+
+// The note beside an agreement is the text of the latest journal event of
+// its number and its present status, from the journal of the database the
+// agreement lives in; without such an event the note is empty.
+TEST_F(ReadQueryDbTest, TheNoteIsTheLatestEventOfTheAgreementsStatus) {
+  StoreAgreement("A-1", tav::agr_status::DRAFT);
+  StoreAgreement("A-2", tav::agr_status::DRAFT);
+  StoreAgreement("R-1", tav::agr_status::AGREEMENT_EXECUTED, true);
+  const std::string draft = std::to_string(tav::agr_status::DRAFT);
+  const std::string executed = std::to_string(tav::agr_status::AGREEMENT_EXECUTED);
+  const std::string columns = " (id, object, event, time, agrnum, description) VALUES ";
+  Sql("INSERT INTO event" + columns + "(9001, 0, " + draft + ", '2026-12-01 10:00', 'A-1', 'older'), (9002, 0, " +
+      draft + ", '2026-12-01 12:00', 'A-1', 'latest'), (9003, 0, " + executed +
+      ", '2026-12-01 13:00', 'A-1', 'another status'), (9004, 0, " + draft +
+      ", '2026-12-01 14:00', 'A-10', 'another number'), (9005, 0, " + draft +
+      ", '2026-12-01 11:00', 'A-1', 'between'), (9006, 0, " + executed +
+      ", '2026-12-01 15:00', 'R-1', 'the live journal');");
+  Sql("INSERT INTO eventhistory" + columns + "(9101, 0, " + executed + ", '2026-12-01 10:00', 'R-1', 'archived');");
+  struct Case {
+    const char* what;
+    std::function<CapturedPackage()> run;
+    std::string number, note;
+  };
+  const Case cases[] = {
+      {"latest of its status", [&] { return AskText<CReadAgrQuery>("A-1"); }, "A-1", "latest"},
+      {"no event", [&] { return AskText<CReadAgrQuery>("A-2"); }, "A-2", ""},
+      {"the archive's journal", [&] { return AskText<CArchiveReadAgrQuery>("R-1"); }, "R-1", "archived"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CapturedPackage reply = c.run();
+    ASSERT_EQ(reply.header.rc, S_OK);
+    ASSERT_EQ(reply.bytes.size(), 13901u + c.note.size() + 1);
+    EXPECT_STREQ(reply.bytes.data(), c.number.c_str());
+    int32_t length = -1;
+    std::memcpy(&length, reply.bytes.data() + 13897, sizeof length);
+    EXPECT_EQ(length, static_cast<int32_t>(c.note.size()));
+    EXPECT_STREQ(reply.bytes.data() + 13901, c.note.c_str());
+  }
 }
 
 TEST_F(ReadQueryDbTest, EveryRecordKindIsReadAndAnAbsentKeyIsAbsent) {
