@@ -35,41 +35,10 @@ constexpr std::string_view kInserted = "%1 записи добавлено в т
 constexpr std::string_view kInsertFailed = "Не удалось добавить записи в таблицу %1"_cp;
 }  // namespace texts
 
-// Counts the statement handles allocated and freed on the connection and
-// keeps every executed text.
-class CountingApi : public test::ShapingApi {
- public:
-  SQLRETURN AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) override {
-    SQLRETURN rc = OdbcApi::AllocHandle(type, input, output);
-    if (type == SQL_HANDLE_STMT && SQL_SUCCEEDED(rc)) ++open;
-    return rc;
-  }
-  SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle) override {
-    SQLRETURN rc = OdbcApi::FreeHandle(type, handle);
-    if (type == SQL_HANDLE_STMT && SQL_SUCCEEDED(rc)) --open;
-    return rc;
-  }
-  int open = 0;
-};
-
 // A database of its own, a real log file and the counting ODBC seam.
-class RecordsetTest : public ::testing::Test {
+class RecordsetTest : public test::OwnDatabaseTest<test::CountingApi> {
  protected:
-  void SetUp() override {
-    tavtest::PrivateDb();
-    name_ = tavtest::CreateTestDatabase("rs");
-    conn_ = std::make_unique<test::Connection>(name_, &api_, log_.logger());
-    ASSERT_EQ(conn_->open_result, S_OK);
-    db_ = conn_->db;
-  }
-
-  void MakeTable(const char* name) {
-    ITable* t = db_->CreateTable(name);
-    ASSERT_NE(t, nullptr) << name;
-    ASSERT_EQ(t->CreateTable(), S_OK) << t->GetSql();
-    t->Release();
-  }
-  std::string Psql(const std::string& sql) { return tavtest::Psql(name_, sql); }
+  RecordsetTest() : OwnDatabaseTest("rs") {}
 
   // The texts of the Database lines written since the last call.
   std::vector<std::string> DatabaseLog() {
@@ -84,19 +53,10 @@ class RecordsetTest : public ::testing::Test {
     return FormatArgs(format, a1, a2);
   }
 
-  test::TempLog log_;
-  CountingApi api_;
-  std::unique_ptr<test::Connection> conn_;
-  IDatabase* db_ = nullptr;
-  std::string name_;
   size_t read_ = 0;
 };
 
-// Owns a recordset for a scope.
-struct Rs : CRecordsetHolder {
-  Rs(IDatabase* db, const char* name) : CRecordsetHolder(db->CreateRecordset(name)), p(get()) {}
-  IRecordset* p;
-};
+using test::Rs;
 
 TEST(RecordsetFamily, FiftySevenNamesEachWithItsTable) {
   IDatabase* db = nullptr;
