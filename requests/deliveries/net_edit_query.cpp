@@ -62,6 +62,8 @@ CNetEditQuery::CNetEditQuery(const CSignalSource* source, std::unique_ptr<SInMsg
 tav::CTAVDb* CNetEditQuery::GetDatabase() { return tav::CDbObject::GetMainDb(); }
 
 uint32_t CNetEditQuery::GetCode() const { return Texts().code; }
+uint32_t CNetEditQuery::GetSize() const { return Document().GetData()->GetSize(); }
+void* CNetEditQuery::GetData() const { return Document().GetData()->GetData(); }
 void CNetEditQuery::LogReceived() {
   if (Texts().received_with_status)
     Log().Info(Texts().received, LogSafeNumber(), ReceivedStatusName());
@@ -85,16 +87,17 @@ void CNetEditQuery::Execute() {
     PrepareDocument();
     CheckExisting();
     PrepareRecord();
-    {
-      tav::CTransGuard guard(GetDatabase());
-      SaveMessage();
-      SaveDocument();
-      WriteEvent();
-      guard.Commit();
-    }
-    committed_ = true;
-    AfterCommit();
-    LogSatisfied();
+    CommitDelivery(
+        GetDatabase(), committed_,
+        [this] {
+          SaveMessage();
+          SaveDocument();
+          WriteEvent();
+        },
+        [this] {
+          AfterCommit();
+          LogSatisfied();
+        });
   } catch (const CTavException& failure) {
     reason = failure.what();
     if (!committed_) {
@@ -165,8 +168,6 @@ const SNetEditTexts& CNetAgreementQuery::Texts() const {
                                       "Договор [%1] не удалось сохранить в базе данных."_cp};
   return kTexts;
 }
-uint32_t CNetAgreementQuery::GetSize() const { return agreement_->GetData()->GetSize(); }
-void* CNetAgreementQuery::GetData() const { return agreement_->GetData()->GetData(); }
 std::string CNetAgreementQuery::LogSafeNumber() const { return LogSafeText(agreement_->GetAgrNum()); }
 
 
@@ -233,8 +234,6 @@ const SNetEditTexts& CNetFreedocQuery::Texts() const {
                                       "Договор свободного формата [%1] не удалось сохранить в базе данных."_cp};
   return kTexts;
 }
-uint32_t CNetFreedocQuery::GetSize() const { return freedoc_->GetData()->GetSize(); }
-void* CNetFreedocQuery::GetData() const { return freedoc_->GetData()->GetData(); }
 std::string CNetFreedocQuery::LogSafeNumber() const { return LogSafeText(freedoc_->GetDocNum()); }
 
 
@@ -331,8 +330,6 @@ void CUpdateAmendmentState::Notify() { AnnounceAmendment(*amendment_, false); }
 CNetAmdQuery::CNetAmdQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload)
     : CNetEditQuery(source, std::move(context)), amendment_(std::make_unique<tav::CAmendment>(payload)) {}
 
-uint32_t CNetAmdQuery::GetSize() const { return amendment_->GetData()->GetSize(); }
-void* CNetAmdQuery::GetData() const { return amendment_->GetData()->GetData(); }
 std::string CNetAmdQuery::LogSafeNumber() const { return LogSafeText(amendment_->GetAmdNum()); }
 
 void CNetAmdQuery::PrepareDocument() {
@@ -427,8 +424,6 @@ const SNetEditTexts& CNetFreedocAcceptQuery::Texts() const {
                                       "Акцепт по договору свободного формата [%1] не удалось сохранить в базе данных."_cp};
   return kTexts;
 }
-uint32_t CNetFreedocAcceptQuery::GetSize() const { return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetSize(); }
-void* CNetFreedocAcceptQuery::GetData() const { return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetData(); }
 
 
 void CNetFreedocAcceptQuery::PrepareDocument() {
@@ -471,10 +466,6 @@ CNetFreedocStatusDelivery::CNetFreedocStatusDelivery(const CSignalSource* source
   if (number_.size() > 16) number_.resize(16);
 }
 
-uint32_t CNetFreedocStatusDelivery::GetSize() const {
-  return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetSize();
-}
-void* CNetFreedocStatusDelivery::GetData() const { return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetData(); }
 std::string CNetFreedocStatusDelivery::LogSafeNumber() const { return LogSafeText(number_); }
 
 void CNetFreedocStatusDelivery::PrepareDocument() {

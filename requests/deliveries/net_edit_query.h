@@ -113,6 +113,9 @@ class CNetEditQuery : public CNetSignal {
   CNetEditQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context);
 
   uint32_t GetCode() const override;
+  // The document's record as the kind holds it.
+  uint32_t GetSize() const override;
+  void* GetData() const override;
   // The kind's three log texts, with LogSafeNumber (and, where the table
   // asks, ReceivedStatusName).
   void LogReceived() override;
@@ -136,6 +139,8 @@ class CNetEditQuery : public CNetSignal {
  protected:
   // What differs per kind of delivery: its request code and log texts.
   virtual const SNetEditTexts& Texts() const = 0;
+  // The document the kind works on.
+  virtual tav::CDataObject& Document() const = 0;
   // The document number as the log texts show it.
   virtual std::string LogSafeNumber() const = 0;
   virtual std::string ReceivedStatusName() { return {}; }
@@ -159,8 +164,6 @@ class CNetAgreementQuery : public CNetEditQuery {
 
   const SNetEditTexts& Texts() const override;
   int32_t GetObjectType() const override { return tav::kAgreementSignatureKind; }
-  uint32_t GetSize() const override;
-  void* GetData() const override;
 
   void PrepareDocument() override;
   void CheckExisting() override;
@@ -172,6 +175,7 @@ class CNetAgreementQuery : public CNetEditQuery {
   tav::CAgreement& Agreement() { return *agreement_; }
 
  private:
+  tav::CDataObject& Document() const override { return *agreement_; }
   std::string LogSafeNumber() const override;
   std::unique_ptr<tav::CAgreement> agreement_;
 };
@@ -183,8 +187,6 @@ class CNetFreedocQuery : public CNetEditQuery {
 
   const SNetEditTexts& Texts() const override;
   int32_t GetObjectType() const override { return tav::kFreedocSignatureKind; }
-  uint32_t GetSize() const override;
-  void* GetData() const override;
 
   void PrepareDocument() override;
   void CheckExisting() override;
@@ -196,6 +198,7 @@ class CNetFreedocQuery : public CNetEditQuery {
   tav::CFreedoc& Freedoc() { return *freedoc_; }
 
  protected:
+  tav::CDataObject& Document() const override { return *freedoc_; }
   std::string LogSafeNumber() const override;
   std::unique_ptr<tav::CFreedoc> freedoc_;
 };
@@ -209,8 +212,6 @@ class CNetAmdQuery : public CNetEditQuery {
   CNetAmdQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
 
   int32_t GetObjectType() const override { return tav::kAmendmentSignatureKind; }
-  uint32_t GetSize() const override;
-  void* GetData() const override;
 
   void PrepareDocument() override;
   void CheckExisting() override;
@@ -223,6 +224,7 @@ class CNetAmdQuery : public CNetEditQuery {
 
  protected:
   virtual int32_t ReceivedStatus() const = 0;
+  tav::CDataObject& Document() const override { return *amendment_; }
   std::string LogSafeNumber() const override;
   std::unique_ptr<tav::CAmendment> amendment_;
 };
@@ -270,8 +272,6 @@ class CNetFreedocAcceptQuery : public CNetEditQuery {
 
   const SNetEditTexts& Texts() const override;
   int32_t GetObjectType() const override { return tav::kFreedocSignatureKind; }
-  uint32_t GetSize() const override;
-  void* GetData() const override;
 
   void PrepareDocument() override;
   void CheckExisting() override;
@@ -283,6 +283,7 @@ class CNetFreedocAcceptQuery : public CNetEditQuery {
   tav::CFreedoc& Freedoc() { return freedoc_; }
 
  private:
+  tav::CDataObject& Document() const override { return const_cast<tav::CFreedoc&>(freedoc_); }
   std::string LogSafeNumber() const override;
   std::string number_;
   tav::CFreedoc freedoc_;
@@ -304,8 +305,6 @@ class CNetFreedocStatusDelivery : public CNetEditQuery {
                             int32_t target, std::string description);
 
   int32_t GetObjectType() const override { return tav::kFreedocSignatureKind; }
-  uint32_t GetSize() const override;
-  void* GetData() const override;
 
   void PrepareDocument() override;
   void CheckExisting() override;
@@ -317,6 +316,7 @@ class CNetFreedocStatusDelivery : public CNetEditQuery {
   tav::CFreedoc& Freedoc() { return freedoc_; }
 
  protected:
+  tav::CDataObject& Document() const override { return const_cast<tav::CFreedoc&>(freedoc_); }
   std::string LogSafeNumber() const override;
   std::string number_;
   int32_t target_;
