@@ -16,7 +16,6 @@
 #include "objects/base/trans_guard.h"
 #include "objects/documents/agreement.h"
 #include "objects/documents/agreement_status.h"
-#include "objects/documents/agreement_test_values.h"
 #include "objects/documents/amendment.h"
 #include "objects/documents/amendment_status.h"
 #include "objects/documents/freedoc.h"
@@ -24,6 +23,7 @@
 #include "objects/journal/event.h"
 #include "objects/signatures/signature_attributes.h"
 #include "objects/system/param.h"
+#include "tests/support/valid_agreement.h"
 
 namespace tav {
 namespace {

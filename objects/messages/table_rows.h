@@ -12,24 +12,19 @@
 
 #include "common/errors/exceptions.h"
 #include "common/payload/data.h"
+#include "database/connection/accessor_holder.h"
 #include "database/connection/database.h"
 #include "database/record/record.h"
 
 namespace tav::table_rows {
 
 // A record accessor of one table, released when the holder ends.
-class CRecordHolder {
+class CRecordHolder : public db::CAccessorHolder<db::IRecord> {
  public:
-  CRecordHolder(db::IDatabase* db, const char* table) : r_(db ? db->CreateRecord(table) : nullptr) {
-    if (!r_) ThrowResult(E_OUTOFMEMORY);
+  CRecordHolder(db::IDatabase* db, const char* table)
+      : CAccessorHolder(db ? db->CreateRecord(table) : nullptr) {
+    if (!get()) ThrowResult(E_OUTOFMEMORY);
   }
-  ~CRecordHolder() { r_->Release(); }
-  CRecordHolder(const CRecordHolder&) = delete;
-  CRecordHolder& operator=(const CRecordHolder&) = delete;
-  db::IRecord* operator->() const { return r_; }
-
- private:
-  db::IRecord* r_;
 };
 
 // A payload of `size` bytes of the record type Struct.

@@ -15,11 +15,11 @@
 #include "objects/base/object_test_support.h"
 #include "objects/documents/agreement.h"
 #include "objects/documents/agreement_status.h"
-#include "objects/documents/agreement_test_values.h"
 #include "objects/documents/freedoc.h"
 #include "objects/documents/freedoc_status.h"
 #include "requests/deliveries/net_edit_query.h"
 #include "requests/frame/net_module.h"
+#include "tests/support/valid_agreement.h"
 #include "transport/connection_pool.h"
 #include "transport/testing/sink_test_support.h"
 

@@ -11,12 +11,12 @@
 #include "common/security/password_hash.h"
 #include "common/settings/settings.h"
 #include "objects/documents/agreement_status.h"
-#include "objects/documents/agreement_test_values.h"
 #include "objects/documents/amendment_status.h"
 #include "objects/documents/freedoc_status.h"
 #include "requests/insert/insert_query.h"
 #include "requests/locks/lock_query.h"
 #include "requests/testing/operator_fixture.h"
+#include "tests/support/valid_agreement.h"
 
 using namespace tav::literals;
 

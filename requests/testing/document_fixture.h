@@ -14,12 +14,12 @@
 
 #include "json/record_mapping.h"
 #include "objects/documents/agreement.h"
-#include "objects/documents/agreement_test_values.h"
 #include "objects/documents/amendment.h"
 #include "objects/documents/freedoc.h"
 #include "objects/journal/event.h"
 #include "objects/users/profile.h"
 #include "requests/testing/operator_fixture.h"
+#include "tests/support/valid_agreement.h"
 
 namespace tav::test {
 

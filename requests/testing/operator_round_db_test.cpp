@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "objects/documents/agreement_status.h"
-#include "objects/documents/agreement_test_values.h"
 #include "objects/documents/amendment_status.h"
 #include "objects/documents/freedoc_status.h"
 #include "objects/handbooks/handbook_records.h"
@@ -33,6 +32,7 @@
 #include "requests/update/document_update.h"
 #include "requests/update/handbook_update.h"
 #include "requests/update/user_update.h"
+#include "tests/support/valid_agreement.h"
 
 using namespace tav::literals;
 

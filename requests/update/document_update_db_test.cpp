@@ -24,7 +24,6 @@
 #include "net/testing/recording_net.h"
 #include "objects/base/object_test_support.h"
 #include "objects/documents/agreement_status.h"
-#include "objects/documents/agreement_test_values.h"
 #include "objects/documents/amendment_status.h"
 #include "objects/documents/freedoc_status.h"
 #include "objects/handbooks/handbook_records.h"
@@ -33,6 +32,7 @@
 #include "requests/frame/net_module.h"
 #include "requests/testing/composer_net_stand_in.h"
 #include "requests/update/document_update.h"
+#include "tests/support/valid_agreement.h"
 #include "transport/connection_pool.h"
 #include "transport/testing/sink_test_support.h"
 

@@ -1,5 +1,5 @@
-// Tests only: the fields of a valid agreement that the document and request
-// tests start from: an agreement of type 1 between the buyer AB1 and the
+// Tests only: the fields of a valid agreement that the tests of documents,
+// requests and the whole server start from: an agreement of type 1 between the buyer AB1 and the
 // seller CD2 on 10 GAZP at 5 (50 in all), traded and paid in RUB, paid on
 // 17 December 2026 (a Thursday), delivered 30 days on from the agreement.
 // The number, the countries and the times are each test's own.
