@@ -105,18 +105,17 @@ ResultCode CBraskoApp::OnParamStringQuery(const CSignalSource* source, uint32_t 
     text = known ? *preambles[selector - 1].text : std::string();
     log_.Info("Получен запрос параметра %1 от пользователя %2"_cp, name, sink.GetUserName());
   };
-  return AnswerOperator(
-      log_, source, cookie, trs::eParamStringReply, "Запрос параметра не удовлетворен"_cp, received,
-      [&](CReply& reply, TAVConnectionSink&) {
-        auto* data = new CData<tavdata::CStringStruct>();
-        const ResultCode rc = data->Allocate(static_cast<uint32_t>(text.size() + 1));
-        if (Failed(rc)) {
-          data->Release();
-          ThrowResult(rc);
-        }
-        std::memcpy(data->GetData(), text.c_str(), text.size() + 1);
-        reply.Send(data, false);
-        log_.Info("Запрос параметра удовлетворен"_cp);
-        data->Release();
-      });
+  return AnswerOperator(log_, source, cookie, trs::eParamStringReply, "Запрос параметра не удовлетворен"_cp, received,
+                        [&](CReply& reply, TAVConnectionSink&) {
+                          auto* data = new CData<tavdata::CStringStruct>();
+                          const ResultCode rc = data->Allocate(static_cast<uint32_t>(text.size() + 1));
+                          if (Failed(rc)) {
+                            data->Release();
+                            ThrowResult(rc);
+                          }
+                          std::memcpy(data->GetData(), text.c_str(), text.size() + 1);
+                          reply.Send(data, false);
+                          log_.Info("Запрос параметра удовлетворен"_cp);
+                          data->Release();
+                        });
 }

@@ -21,8 +21,7 @@ namespace tav::table_rows {
 // A record accessor of one table, released when the holder ends.
 class CRecordHolder : public db::CAccessorHolder<db::IRecord> {
  public:
-  CRecordHolder(db::IDatabase* db, const char* table)
-      : CAccessorHolder(db ? db->CreateRecord(table) : nullptr) {
+  CRecordHolder(db::IDatabase* db, const char* table) : CAccessorHolder(db ? db->CreateRecord(table) : nullptr) {
     if (!get()) ThrowResult(E_OUTOFMEMORY);
   }
 };

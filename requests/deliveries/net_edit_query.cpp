@@ -62,6 +62,7 @@ CNetEditQuery::CNetEditQuery(const CSignalSource* source, std::unique_ptr<SInMsg
 tav::CTAVDb* CNetEditQuery::GetDatabase() { return tav::CDbObject::GetMainDb(); }
 
 uint32_t CNetEditQuery::GetCode() const { return Texts().code; }
+int32_t CNetEditQuery::GetObjectType() const { return Texts().object_type; }
 uint32_t CNetEditQuery::GetSize() const { return Document().GetData()->GetSize(); }
 void* CNetEditQuery::GetData() const { return Document().GetData()->GetData(); }
 void CNetEditQuery::LogReceived() {
@@ -119,6 +120,8 @@ void CNetEditQuery::Execute() {
   FinishReceivedMessage(GetContext(), committed_, reason, Log());
 }
 
+void CNetEditQuery::AfterCommit() { GetState()->Notify(); }
+
 void CNetEditQuery::SaveMessage() {
   const SInMsg* context = GetContext();
   if (!context) return;
@@ -165,7 +168,7 @@ CNetAgreementQuery::CNetAgreementQuery(const CSignalSource* source, std::unique_
 const SNetEditTexts& CNetAgreementQuery::Texts() const {
   static constexpr SNetEditTexts kTexts{trs::eNetAgreementQuery, "Получено обновление договора [%1]."_cp, false,
                                       "Договор [%1] сохранен в базе данных."_cp,
-                                      "Договор [%1] не удалось сохранить в базе данных."_cp};
+                                      "Договор [%1] не удалось сохранить в базе данных."_cp, tav::kAgreementSignatureKind};
   return kTexts;
 }
 std::string CNetAgreementQuery::LogSafeNumber() const { return LogSafeText(agreement_->GetAgrNum()); }
@@ -221,8 +224,6 @@ void CNetAgreementQuery::SaveDocument() {
 
 void CNetAgreementQuery::WriteEvent() { InsertEvent(0, agreement_->GetAgrNum(), agreement_->GetStatus()); }
 
-void CNetAgreementQuery::AfterCommit() { GetState()->Notify(); }
-
 // ---- free-format documents
 
 CNetFreedocQuery::CNetFreedocQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload)
@@ -231,7 +232,7 @@ CNetFreedocQuery::CNetFreedocQuery(const CSignalSource* source, std::unique_ptr<
 const SNetEditTexts& CNetFreedocQuery::Texts() const {
   static constexpr SNetEditTexts kTexts{trs::eNetFreedocQuery, "Получено обновление договора свободного формата [%1]."_cp, false,
                                       "Договор свободного формата [%1] сохранен в базе данных."_cp,
-                                      "Договор свободного формата [%1] не удалось сохранить в базе данных."_cp};
+                                      "Договор свободного формата [%1] не удалось сохранить в базе данных."_cp, tav::kFreedocSignatureKind};
   return kTexts;
 }
 std::string CNetFreedocQuery::LogSafeNumber() const { return LogSafeText(freedoc_->GetDocNum()); }
@@ -273,8 +274,6 @@ void CNetFreedocQuery::SaveDocument() {
 }
 
 void CNetFreedocQuery::WriteEvent() { InsertEvent(2, freedoc_->GetDocNum(), freedoc_->GetStatus()); }
-
-void CNetFreedocQuery::AfterCommit() { GetState()->Notify(); }
 
 // ---- amendment edit states
 
@@ -359,13 +358,11 @@ void CNetAmdQuery::SaveDocument() { GetState()->Save(); }
 
 void CNetAmdQuery::WriteEvent() { InsertEvent(0, amendment_->GetAgrNum(), amendment_->GetStatus()); }
 
-void CNetAmdQuery::AfterCommit() { GetState()->Notify(); }
-
 std::string CNetAmdOfferQuery::ReceivedStatusName() { return amendment_->GetStatusName(); }
 const SNetEditTexts& CNetAmdOfferQuery::Texts() const {
   static constexpr SNetEditTexts kTexts{trs::eNetAmdOfferQuery, "Получена оферта по допсоглашению %1 [%2]."_cp, true,
                                       "Оферта по допсоглашению [%1] сохранена в базе данных."_cp,
-                                      "Оферту по допсоглашению [%1] не удалось сохранить в базе данных."_cp};
+                                      "Оферту по допсоглашению [%1] не удалось сохранить в базе данных."_cp, tav::kAmendmentSignatureKind};
   return kTexts;
 }
 int32_t CNetAmdOfferQuery::ReceivedStatus() const { return tav::amd_status::OFFER_RECEIVED; }
@@ -381,7 +378,7 @@ void CNetAmdOfferQuery::SaveDocument() {
 const SNetEditTexts& CNetAmdAcceptQuery::Texts() const {
   static constexpr SNetEditTexts kTexts{trs::eNetAmdAcceptQuery, "Получен акцепт по допсоглашению %1."_cp, false,
                                       "Акцепт по допсоглашению [%1] сохранен в базе данных."_cp,
-                                      "Акцепт по допсоглашению [%1] не удалось сохранить в базе данных."_cp};
+                                      "Акцепт по допсоглашению [%1] не удалось сохранить в базе данных."_cp, tav::kAmendmentSignatureKind};
   return kTexts;
 }
 int32_t CNetAmdAcceptQuery::ReceivedStatus() const { return tav::amd_status::ACCEPT_RECEIVED; }
@@ -392,7 +389,7 @@ std::string CNetFreedocOfferQuery::ReceivedStatusName() { return freedoc_->GetSt
 const SNetEditTexts& CNetFreedocOfferQuery::Texts() const {
   static constexpr SNetEditTexts kTexts{trs::eNetFreedocOfferQuery, "Получена оферта по договору свободного формата %1 [%2]."_cp, true,
                                       "Оферта по договору свободного формата [%1] сохранена в базе данных."_cp,
-                                      "Оферту по договору свободного формата [%1] не удалось сохранить в базе данных."_cp};
+                                      "Оферту по договору свободного формата [%1] не удалось сохранить в базе данных."_cp, tav::kFreedocSignatureKind};
   return kTexts;
 }
 
@@ -421,7 +418,7 @@ std::string CNetFreedocAcceptQuery::LogSafeNumber() const { return LogSafeText(n
 const SNetEditTexts& CNetFreedocAcceptQuery::Texts() const {
   static constexpr SNetEditTexts kTexts{trs::eNetFreedocAcceptQuery, "Получен акцепт по договору свободного формата %1."_cp, false,
                                       "Акцепт по договору свободного формата [%1] сохранен в базе данных."_cp,
-                                      "Акцепт по договору свободного формата [%1] не удалось сохранить в базе данных."_cp};
+                                      "Акцепт по договору свободного формата [%1] не удалось сохранить в базе данных."_cp, tav::kFreedocSignatureKind};
   return kTexts;
 }
 
@@ -452,8 +449,6 @@ void CNetFreedocAcceptQuery::PrepareRecord() {
 void CNetFreedocAcceptQuery::SaveDocument() { GetState()->Save(); }
 
 void CNetFreedocAcceptQuery::WriteEvent() { InsertEvent(2, freedoc_.GetDocNum(), freedoc_.GetStatus()); }
-
-void CNetFreedocAcceptQuery::AfterCommit() { GetState()->Notify(); }
 
 // ---- free-format cancellations and their confirmations
 
@@ -500,8 +495,6 @@ void CNetFreedocStatusDelivery::WriteEvent() {
   InsertEvent(2, freedoc_.GetDocNum(), freedoc_.GetStatus(), description_);
 }
 
-void CNetFreedocStatusDelivery::AfterCommit() { GetState()->Notify(); }
-
 CNetFreedocCancelDelivery::CNetFreedocCancelDelivery(const CSignalSource* source, std::unique_ptr<SInMsg> context,
                                                      const std::string& number, const std::string& reason)
     : CNetFreedocStatusDelivery(source, std::move(context), number, tav::doc_status::CANCEL_RECEIVED, reason) {}
@@ -509,7 +502,7 @@ CNetFreedocCancelDelivery::CNetFreedocCancelDelivery(const CSignalSource* source
 const SNetEditTexts& CNetFreedocCancelDelivery::Texts() const {
   static constexpr SNetEditTexts kTexts{trs::eNetFreedocCancelQuery, "Получено расторжение договора свободного формата %1"_cp, false,
                                       "Расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
-                                      "Расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp};
+                                      "Расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp, tav::kFreedocSignatureKind};
   return kTexts;
 }
 
@@ -520,6 +513,6 @@ CNetFreedocCancelConfDelivery::CNetFreedocCancelConfDelivery(const CSignalSource
 const SNetEditTexts& CNetFreedocCancelConfDelivery::Texts() const {
   static constexpr SNetEditTexts kTexts{trs::eNetFreedocCancelConfQuery, "Получено подтверждение на расторжение договора свободного формата [%1]"_cp, false,
                                       "Подтверждение на расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
-                                      "Подтверждение на расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp};
+                                      "Подтверждение на расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp, tav::kFreedocSignatureKind};
   return kTexts;
 }
