@@ -166,9 +166,12 @@ CNetAgreementQuery::CNetAgreementQuery(const CSignalSource* source, std::unique_
     : CNetEditQuery(source, std::move(context)), agreement_(std::make_unique<tav::CAgreement>(payload)) {}
 
 const SNetEditTexts& CNetAgreementQuery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetAgreementQuery, "Получено обновление договора [%1]."_cp, false,
-                                      "Договор [%1] сохранен в базе данных."_cp,
-                                      "Договор [%1] не удалось сохранить в базе данных."_cp, tav::kAgreementSignatureKind};
+  static constexpr SNetEditTexts kTexts{trs::eNetAgreementQuery,
+                                        "Получено обновление договора [%1]."_cp,
+                                        false,
+                                        "Договор [%1] сохранен в базе данных."_cp,
+                                        "Договор [%1] не удалось сохранить в базе данных."_cp,
+                                        tav::kAgreementSignatureKind};
   return kTexts;
 }
 std::string CNetAgreementQuery::LogSafeNumber() const { return LogSafeText(agreement_->GetAgrNum()); }
@@ -230,9 +233,12 @@ CNetFreedocQuery::CNetFreedocQuery(const CSignalSource* source, std::unique_ptr<
     : CNetEditQuery(source, std::move(context)), freedoc_(std::make_unique<tav::CFreedoc>(payload)) {}
 
 const SNetEditTexts& CNetFreedocQuery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetFreedocQuery, "Получено обновление договора свободного формата [%1]."_cp, false,
-                                      "Договор свободного формата [%1] сохранен в базе данных."_cp,
-                                      "Договор свободного формата [%1] не удалось сохранить в базе данных."_cp, tav::kFreedocSignatureKind};
+  static constexpr SNetEditTexts kTexts{trs::eNetFreedocQuery,
+                                        "Получено обновление договора свободного формата [%1]."_cp,
+                                        false,
+                                        "Договор свободного формата [%1] сохранен в базе данных."_cp,
+                                        "Договор свободного формата [%1] не удалось сохранить в базе данных."_cp,
+                                        tav::kFreedocSignatureKind};
   return kTexts;
 }
 std::string CNetFreedocQuery::LogSafeNumber() const { return LogSafeText(freedoc_->GetDocNum()); }
@@ -360,9 +366,12 @@ void CNetAmdQuery::WriteEvent() { InsertEvent(0, amendment_->GetAgrNum(), amendm
 
 std::string CNetAmdOfferQuery::ReceivedStatusName() { return amendment_->GetStatusName(); }
 const SNetEditTexts& CNetAmdOfferQuery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetAmdOfferQuery, "Получена оферта по допсоглашению %1 [%2]."_cp, true,
-                                      "Оферта по допсоглашению [%1] сохранена в базе данных."_cp,
-                                      "Оферту по допсоглашению [%1] не удалось сохранить в базе данных."_cp, tav::kAmendmentSignatureKind};
+  static constexpr SNetEditTexts kTexts{trs::eNetAmdOfferQuery,
+                                        "Получена оферта по допсоглашению %1 [%2]."_cp,
+                                        true,
+                                        "Оферта по допсоглашению [%1] сохранена в базе данных."_cp,
+                                        "Оферту по допсоглашению [%1] не удалось сохранить в базе данных."_cp,
+                                        tav::kAmendmentSignatureKind};
   return kTexts;
 }
 int32_t CNetAmdOfferQuery::ReceivedStatus() const { return tav::amd_status::OFFER_RECEIVED; }
@@ -376,9 +385,12 @@ void CNetAmdOfferQuery::SaveDocument() {
 }
 
 const SNetEditTexts& CNetAmdAcceptQuery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetAmdAcceptQuery, "Получен акцепт по допсоглашению %1."_cp, false,
-                                      "Акцепт по допсоглашению [%1] сохранен в базе данных."_cp,
-                                      "Акцепт по допсоглашению [%1] не удалось сохранить в базе данных."_cp, tav::kAmendmentSignatureKind};
+  static constexpr SNetEditTexts kTexts{trs::eNetAmdAcceptQuery,
+                                        "Получен акцепт по допсоглашению %1."_cp,
+                                        false,
+                                        "Акцепт по допсоглашению [%1] сохранен в базе данных."_cp,
+                                        "Акцепт по допсоглашению [%1] не удалось сохранить в базе данных."_cp,
+                                        tav::kAmendmentSignatureKind};
   return kTexts;
 }
 int32_t CNetAmdAcceptQuery::ReceivedStatus() const { return tav::amd_status::ACCEPT_RECEIVED; }
@@ -387,9 +399,13 @@ int32_t CNetAmdAcceptQuery::ReceivedStatus() const { return tav::amd_status::ACC
 
 std::string CNetFreedocOfferQuery::ReceivedStatusName() { return freedoc_->GetStatusName(); }
 const SNetEditTexts& CNetFreedocOfferQuery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetFreedocOfferQuery, "Получена оферта по договору свободного формата %1 [%2]."_cp, true,
-                                      "Оферта по договору свободного формата [%1] сохранена в базе данных."_cp,
-                                      "Оферту по договору свободного формата [%1] не удалось сохранить в базе данных."_cp, tav::kFreedocSignatureKind};
+  static constexpr SNetEditTexts kTexts{
+      trs::eNetFreedocOfferQuery,
+      "Получена оферта по договору свободного формата %1 [%2]."_cp,
+      true,
+      "Оферта по договору свободного формата [%1] сохранена в базе данных."_cp,
+      "Оферту по договору свободного формата [%1] не удалось сохранить в базе данных."_cp,
+      tav::kFreedocSignatureKind};
   return kTexts;
 }
 
@@ -416,12 +432,15 @@ CNetFreedocAcceptQuery::CNetFreedocAcceptQuery(const CSignalSource* source, std:
 
 std::string CNetFreedocAcceptQuery::LogSafeNumber() const { return LogSafeText(number_); }
 const SNetEditTexts& CNetFreedocAcceptQuery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetFreedocAcceptQuery, "Получен акцепт по договору свободного формата %1."_cp, false,
-                                      "Акцепт по договору свободного формата [%1] сохранен в базе данных."_cp,
-                                      "Акцепт по договору свободного формата [%1] не удалось сохранить в базе данных."_cp, tav::kFreedocSignatureKind};
+  static constexpr SNetEditTexts kTexts{
+      trs::eNetFreedocAcceptQuery,
+      "Получен акцепт по договору свободного формата %1."_cp,
+      false,
+      "Акцепт по договору свободного формата [%1] сохранен в базе данных."_cp,
+      "Акцепт по договору свободного формата [%1] не удалось сохранить в базе данных."_cp,
+      tav::kFreedocSignatureKind};
   return kTexts;
 }
-
 
 void CNetFreedocAcceptQuery::PrepareDocument() {
   tav::CFreedoc stored;
@@ -500,9 +519,13 @@ CNetFreedocCancelDelivery::CNetFreedocCancelDelivery(const CSignalSource* source
     : CNetFreedocStatusDelivery(source, std::move(context), number, tav::doc_status::CANCEL_RECEIVED, reason) {}
 
 const SNetEditTexts& CNetFreedocCancelDelivery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetFreedocCancelQuery, "Получено расторжение договора свободного формата %1"_cp, false,
-                                      "Расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
-                                      "Расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp, tav::kFreedocSignatureKind};
+  static constexpr SNetEditTexts kTexts{
+      trs::eNetFreedocCancelQuery,
+      "Получено расторжение договора свободного формата %1"_cp,
+      false,
+      "Расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
+      "Расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp,
+      tav::kFreedocSignatureKind};
   return kTexts;
 }
 
@@ -511,8 +534,12 @@ CNetFreedocCancelConfDelivery::CNetFreedocCancelConfDelivery(const CSignalSource
     : CNetFreedocStatusDelivery(source, std::move(context), number, tav::doc_status::CANCEL_CONF_RECEIVED, "") {}
 
 const SNetEditTexts& CNetFreedocCancelConfDelivery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetFreedocCancelConfQuery, "Получено подтверждение на расторжение договора свободного формата [%1]"_cp, false,
-                                      "Подтверждение на расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
-                                      "Подтверждение на расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp, tav::kFreedocSignatureKind};
+  static constexpr SNetEditTexts kTexts{
+      trs::eNetFreedocCancelConfQuery,
+      "Получено подтверждение на расторжение договора свободного формата [%1]"_cp,
+      false,
+      "Подтверждение на расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
+      "Подтверждение на расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp,
+      tav::kFreedocSignatureKind};
   return kTexts;
 }

@@ -299,7 +299,6 @@ class CNetFreedocStatusDelivery : public CNetEditQuery {
   CNetFreedocStatusDelivery(const CSignalSource* source, std::unique_ptr<SInMsg> context, std::string number,
                             int32_t target, std::string description);
 
-
   void PrepareDocument() override;
   void CheckExisting() override;
   void PrepareRecord() override;
