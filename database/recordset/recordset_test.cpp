@@ -13,6 +13,7 @@
 #include "common/payload/data_vector.h"
 #include "common/records/records.h"
 #include "database/connection/test_support.h"
+#include "database/recordset/bank_rows.h"
 #include "database/recordset/recordset_factories.h"
 #include "database/schema/table.h"
 #include "tests/support/private_db.h"
@@ -160,16 +161,7 @@ TEST_F(RecordsetTest, TextsTakeTheSqlServerFormWithBoundValues) {
 
 using tavdata::CBankStruct;
 
-// Bank rows 1..n through psql: code "B<i>" padded with blanks, every tenth
-// row with NULL name, dates 2024-05-<i%28+1> 10:20:30.456.
-void FillBanks(const std::string& db, int n) {
-  tavtest::Psql(db,
-                "INSERT INTO bank (id, code, name, ru_bic, modify_time, active) SELECT i, 'B' || i || '  ', "
-                "CASE WHEN i % 10 = 0 THEN NULL ELSE 'Bank ' || i || '   ' END, NULL, "
-                "timestamp '2024-05-01 10:20:30.456' + ((i % 28) || ' days')::interval, i % 2 "
-                "FROM generate_series(1, " +
-                    std::to_string(n) + ") i;");
-}
+using test::FillBanks;
 
 TEST_F(RecordsetTest, CursorSelectsByConditionAndOrderAndCleansEachRow) {
   MakeTable("Bank");

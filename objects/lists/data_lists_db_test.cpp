@@ -11,6 +11,7 @@
 #include "common/records/records.h"
 #include "database/compound/merge.h"
 #include "database/connection/test_support.h"
+#include "database/recordset/bank_rows.h"
 #include "database/recordset/recordset.h"
 #include "database/schema/table.h"
 #include "objects/base/tav_db.h"
@@ -31,16 +32,7 @@ class DataListsDbTest : public test::OwnDatabaseTest<test::CountingApi> {
 
 using test::Rs;
 
-// Bank rows 1..n through psql: code "B<i>" padded with blanks, every tenth
-// row with NULL name.
-void FillBanks(const std::string& db, int n) {
-  tavtest::Psql(db,
-                "INSERT INTO bank (id, code, name, ru_bic, modify_time, active) SELECT i, 'B' || i || '  ', "
-                "CASE WHEN i % 10 = 0 THEN NULL ELSE 'Bank ' || i || '   ' END, NULL, "
-                "timestamp '2024-05-01 10:20:30.456' + ((i % 28) || ' days')::interval, i % 2 "
-                "FROM generate_series(1, " +
-                    std::to_string(n) + ") i;");
-}
+using test::FillBanks;
 
 struct BankList : CLst<CBankStruct> {
   std::string GetTableName() override { return "Bank"; }
