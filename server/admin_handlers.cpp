@@ -13,6 +13,7 @@
 #include "objects/users/profile.h"
 #include "requests/frame/replies.h"
 #include "server/brasko_app.h"
+#include "server/operator_request.h"
 #include "transport/message_types.h"
 #include "transport/tav_connection_sink.h"
 
@@ -41,63 +42,56 @@ ResultCode CBraskoApp::OnMbConnectQuery(const CSignalSource*, uint32_t, IData*) 
 ResultCode CBraskoApp::OnNetStateChange(const CSignalSource*, uint32_t, IData*) { return 0; }
 
 ResultCode CBraskoApp::OnLockedHandbooksQuery(const CSignalSource* source, uint32_t cookie, IData*) {
-  auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
-  if (!sink) return E_FAIL;
-  CReply reply;
-  reply.Init(sink, trs::eHLockedReply, cookie);
-  log_.Info("Получен запрос на список заблокированных справочников от пользователя %1"_cp, sink->GetUserName());
-  try {
-    if (!sink->CheckAdminRight()) ThrowResult(E_ACCESSDENIED);
-    CLockManager& locks = CLockManager::Instance();
-    std::vector<int32_t> held;
-    for (int32_t index = 0; index < kIndexCount; ++index)
-      if (locks.GetHandbookLockHolder(kSlotOfIndex[index])) held.push_back(index);
-    auto* data = new CData<tavdata::CHLockedStruct>();
-    const ResultCode allocated = data->Allocate(static_cast<uint32_t>(held.size() * sizeof(tavdata::CHLockedStruct)));
-    if (Failed(allocated)) {
-      data->Release();
-      ThrowResult(allocated);
-    }
-    auto* records = static_cast<tavdata::CHLockedStruct*>(data->GetData());
-    for (size_t i = 0; i < held.size(); ++i) {
-      tavdata::CHLockedStruct& r = records[i];
-      std::memset(static_cast<void*>(&r), 0, sizeof r);
-      r.handbook = held[i];
-      const trs::ConnectionSink* holder = locks.GetHandbookLockHolder(kSlotOfIndex[held[i]]);
-      try {
-        if (auto user = tav::Profile::Instance()->FindUser(holder->GetUserName())) {
-          CopyText(r.name, user->name);
-          CopyText(r.fio, user->fio);
+  return AnswerOperator(
+      log_, source, cookie, trs::eHLockedReply, "Запрос на список заблокированных справочников не удовлетворен"_cp,
+      [&](TAVConnectionSink& sink) {
+        log_.Info("Получен запрос на список заблокированных справочников от пользователя %1"_cp, sink.GetUserName());
+      },
+      [&](CReply& reply, TAVConnectionSink& sink) {
+        if (!sink.CheckAdminRight()) ThrowResult(E_ACCESSDENIED);
+        CLockManager& locks = CLockManager::Instance();
+        std::vector<int32_t> held;
+        for (int32_t index = 0; index < kIndexCount; ++index)
+          if (locks.GetHandbookLockHolder(kSlotOfIndex[index])) held.push_back(index);
+        auto* data = new CData<tavdata::CHLockedStruct>();
+        const ResultCode allocated =
+            data->Allocate(static_cast<uint32_t>(held.size() * sizeof(tavdata::CHLockedStruct)));
+        if (Failed(allocated)) {
+          data->Release();
+          ThrowResult(allocated);
         }
-      } catch (const CTavException&) {
-        // A holder whose row cannot be read is listed without its names.
-      }
-    }
-    log_.Info("Запрос на список заблокированных справочников удовлетворен"_cp);
-    reply.Send(data, true);
-  } catch (const CTavException& e) {
-    log_.Error("Запрос на список заблокированных справочников не удовлетворен"_cp);
-    reply.SendError(e.GetCode());
-  }
-  return 0;
+        auto* records = static_cast<tavdata::CHLockedStruct*>(data->GetData());
+        for (size_t i = 0; i < held.size(); ++i) {
+          tavdata::CHLockedStruct& r = records[i];
+          std::memset(static_cast<void*>(&r), 0, sizeof r);
+          r.handbook = held[i];
+          const trs::ConnectionSink* holder = locks.GetHandbookLockHolder(kSlotOfIndex[held[i]]);
+          try {
+            if (auto user = tav::Profile::Instance()->FindUser(holder->GetUserName())) {
+              CopyText(r.name, user->name);
+              CopyText(r.fio, user->fio);
+            }
+          } catch (const CTavException&) {
+            // A holder whose row cannot be read is listed without its names.
+          }
+        }
+        log_.Info("Запрос на список заблокированных справочников удовлетворен"_cp);
+        reply.Send(data, true);
+      });
 }
 
 ResultCode CBraskoApp::OnUnlockHandbookQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
-  auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
-  if (!sink) return E_FAIL;
-  CReply reply;
-  reply.Init(sink, trs::eUnlockReply, cookie);
   const int32_t index = PayloadId(payload);
-  log_.Info("Получен запрос на принудительный сброс блокировки справочника от администратора %1"_cp,
-            sink->GetUserName());
-  try {
-    if (!sink->CheckAdminRight()) ThrowResult(E_ACCESSDENIED);
-    if (index >= 0 && index < kIndexCount) CLockManager::Instance().UnlockHandbook(kSlotOfIndex[index]);
-    log_.Info("Справочник успешно разблокирован"_cp);
-    reply.Send(nullptr, true);
-  } catch (const CTavException& e) {
-    log_.Error("Справочник не удалось разблокировать"_cp);
-    reply.SendError(e.GetCode());
-  }
-  return 0;
+  return AnswerOperator(
+      log_, source, cookie, trs::eUnlockReply, "Справочник не удалось разблокировать"_cp,
+      [&](TAVConnectionSink& sink) {
+        log_.Info("Получен запрос на принудительный сброс блокировки справочника от администратора %1"_cp,
+                  sink.GetUserName());
+      },
+      [&](CReply& reply, TAVConnectionSink& sink) {
+        if (!sink.CheckAdminRight()) ThrowResult(E_ACCESSDENIED);
+        if (index >= 0 && index < kIndexCount) CLockManager::Instance().UnlockHandbook(kSlotOfIndex[index]);
+        log_.Info("Справочник успешно разблокирован"_cp);
+        reply.Send(nullptr, true);
+      });
 }

@@ -13,6 +13,7 @@
 #include "objects/messages/trash.h"
 #include "requests/frame/replies.h"
 #include "server/brasko_app.h"
+#include "server/operator_request.h"
 #include "transport/connection_pool.h"
 #include "transport/message_types.h"
 #include "transport/tav_connection_sink.h"
@@ -35,20 +36,14 @@ struct SMessageTexts {
 ResultCode RunMessageRequest(const CLogHandle& log, const CSignalSource* source, uint32_t cookie, uint32_t reply_code,
                              Right right, const SMessageTexts& texts,
                              const std::function<void(CReply&, TAVConnectionSink&)>& work) {
-  auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
-  if (!sink) return E_FAIL;
-  CReply reply;
-  reply.Init(sink, reply_code, cookie);
-  log.Info(std::string(texts.received), sink->GetUserName());
-  try {
-    const bool allowed = right == Right::kView ? sink->CheckViewRight() : sink->CheckEditRight();
-    if (!allowed) ThrowResult(E_ACCESSDENIED);
-    work(reply, *sink);
-  } catch (const CTavException& e) {
-    log.Error(std::string(texts.not_satisfied));
-    reply.SendError(e.GetCode());
-  }
-  return 0;
+  return AnswerOperator(
+      log, source, cookie, reply_code, texts.not_satisfied,
+      [&](TAVConnectionSink& sink) { log.Info(std::string(texts.received), sink.GetUserName()); },
+      [&](CReply& reply, TAVConnectionSink& sink) {
+        const bool allowed = right == Right::kView ? sink.CheckViewRight() : sink.CheckEditRight();
+        if (!allowed) ThrowResult(E_ACCESSDENIED);
+        work(reply, sink);
+      });
 }
 
 ResultCode ReadJournalMessage(const CLogHandle& log, const CSignalSource* source, uint32_t cookie, IData* payload,

@@ -10,6 +10,7 @@
 #include "objects/system/param.h"
 #include "requests/frame/replies.h"
 #include "server/brasko_app.h"
+#include "server/operator_request.h"
 #include "transport/connection_pool.h"
 #include "transport/message_types.h"
 #include "transport/tav_connection_sink.h"
@@ -36,95 +37,85 @@ int32_t PayloadId(IData* payload) {
 }
 
 ResultCode CBraskoApp::OnGetParamQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
-  auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
-  if (!sink) return E_FAIL;
-  CReply reply;
-  reply.Init(sink, trs::eGetParamReply, cookie);
   const std::string name = PayloadText(payload);
-  log_.Info("Получен запрос параметра %1 от пользователя %2"_cp, name, sink->GetUserName());
-  try {
-    if (!sink->CheckViewRight() && !sink->CheckAdminRight()) ThrowResult(E_ACCESSDENIED);
-    tav::CParam param;
-    (void)param.Load(name);
-    log_.Info("Запрос параметра удовлетворен"_cp);
-    reply.Send(param.GetData(), false);
-  } catch (const CTavException& e) {
-    log_.Error("Запрос параметра не удовлетворен"_cp);
-    reply.SendError(e.GetCode());
-  }
-  return 0;
+  return AnswerOperator(
+      log_, source, cookie, trs::eGetParamReply, "Запрос параметра не удовлетворен"_cp,
+      [&](TAVConnectionSink& sink) {
+        log_.Info("Получен запрос параметра %1 от пользователя %2"_cp, name, sink.GetUserName());
+      },
+      [&](CReply& reply, TAVConnectionSink& sink) {
+        if (!sink.CheckViewRight() && !sink.CheckAdminRight()) ThrowResult(E_ACCESSDENIED);
+        tav::CParam param;
+        (void)param.Load(name);
+        log_.Info("Запрос параметра удовлетворен"_cp);
+        reply.Send(param.GetData(), false);
+      });
 }
 
 ResultCode CBraskoApp::OnSetParamQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
-  auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
-  if (!sink) return E_FAIL;
-  CReply reply;
-  reply.Init(sink, trs::eUpdateReply, cookie);
-  if (!payload || !payload->GetData() || payload->GetSize() != sizeof(tavdata::CParamStruct))
-    throw eutil::CArgumentNullException("Not initialized IData");
   tav::CParam sent;
-  sent.SetData(payload);
-  const std::string name = sent.GetName();
-  log_.Info("Получен запрос на изменение параметра %1 от пользователя %2"_cp, name, sink->GetUserName());
-  try {
-    if (!sink->CheckAdminRight()) ThrowResult(E_ACCESSDENIED);
-    bool settable = false;
-    for (const char* allowed : kSettableParams) settable = settable || name == allowed;
-    if (!settable) ThrowResult(E_ACCESSDENIED);
-    tav::CParam stored;
-    if (stored.Load(name))
-      sent.Update();
-    else
-      sent.Insert();
-    (void)CConnectionPool::Instance()->BroadcastUpdateParamsNotify(nullptr);
-    log_.Info("Запрос на изменение параметра удовлетворен"_cp);
-    reply.Send(nullptr, true);
-  } catch (const CTavException& e) {
-    log_.Error("Запрос на изменение параметра не удовлетворен"_cp);
-    reply.SendError(e.GetCode());
-  }
-  return 0;
+  std::string name;
+  return AnswerOperator(
+      log_, source, cookie, trs::eUpdateReply, "Запрос на изменение параметра не удовлетворен"_cp,
+      [&](TAVConnectionSink& sink) {
+        if (!payload || !payload->GetData() || payload->GetSize() != sizeof(tavdata::CParamStruct))
+          throw eutil::CArgumentNullException("Not initialized IData");
+        sent.SetData(payload);
+        name = sent.GetName();
+        log_.Info("Получен запрос на изменение параметра %1 от пользователя %2"_cp, name, sink.GetUserName());
+      },
+      [&](CReply& reply, TAVConnectionSink& sink) {
+        if (!sink.CheckAdminRight()) ThrowResult(E_ACCESSDENIED);
+        bool settable = false;
+        for (const char* allowed : kSettableParams) settable = settable || name == allowed;
+        if (!settable) ThrowResult(E_ACCESSDENIED);
+        tav::CParam stored;
+        if (stored.Load(name))
+          sent.Update();
+        else
+          sent.Insert();
+        (void)CConnectionPool::Instance()->BroadcastUpdateParamsNotify(nullptr);
+        log_.Info("Запрос на изменение параметра удовлетворен"_cp);
+        reply.Send(nullptr, true);
+      });
 }
 
 ResultCode CBraskoApp::OnParamStringQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
-  auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
-  if (!sink) return E_FAIL;
-  CReply reply;
-  reply.Init(sink, trs::eParamStringReply, cookie);
-  struct Preamble {
-    const char* name;
-    const std::string* text;
+  std::string name;
+  std::string text;
+  auto received = [&](TAVConnectionSink& sink) {
+    struct Preamble {
+      const char* name;
+      const std::string* text;
+    };
+    const Preamble preambles[] = {
+        {"agrtxt", &settings_->AgrText},
+        {"suragrtxt", &settings_->SurAgrText},
+        {"cancelagrtxt", &settings_->CancelAgrText},
+        {"bsurtxt", &settings_->BuyerSuretyText},
+        {"ssurtxt", &settings_->SellerSuretyText},
+        {"anonym_agrtxt", &settings_->AnonymAgrText},
+        {"amdtxt", &settings_->AmdText},
+        {"goodstxt", &settings_->GoodsText},
+        {"amdgoodstxt", &settings_->AmdGoodsText},
+    };
+    const int32_t selector = PayloadId(payload);
+    const bool known = selector >= 1 && selector <= 9;
+    name = known ? preambles[selector - 1].name : "invalid argument";
+    text = known ? *preambles[selector - 1].text : std::string();
+    log_.Info("Получен запрос параметра %1 от пользователя %2"_cp, name, sink.GetUserName());
   };
-  const Preamble preambles[] = {
-      {"agrtxt", &settings_->AgrText},
-      {"suragrtxt", &settings_->SurAgrText},
-      {"cancelagrtxt", &settings_->CancelAgrText},
-      {"bsurtxt", &settings_->BuyerSuretyText},
-      {"ssurtxt", &settings_->SellerSuretyText},
-      {"anonym_agrtxt", &settings_->AnonymAgrText},
-      {"amdtxt", &settings_->AmdText},
-      {"goodstxt", &settings_->GoodsText},
-      {"amdgoodstxt", &settings_->AmdGoodsText},
-  };
-  const int32_t selector = PayloadId(payload);
-  const bool known = selector >= 1 && selector <= 9;
-  const std::string name = known ? preambles[selector - 1].name : "invalid argument";
-  const std::string text = known ? *preambles[selector - 1].text : std::string();
-  log_.Info("Получен запрос параметра %1 от пользователя %2"_cp, name, sink->GetUserName());
-  try {
-    auto* data = new CData<tavdata::CStringStruct>();
-    const ResultCode rc = data->Allocate(static_cast<uint32_t>(text.size() + 1));
-    if (Failed(rc)) {
-      data->Release();
-      ThrowResult(rc);
-    }
-    std::memcpy(data->GetData(), text.c_str(), text.size() + 1);
-    reply.Send(data, false);
-    log_.Info("Запрос параметра удовлетворен"_cp);
-    data->Release();
-  } catch (const CTavException& e) {
-    log_.Error("Запрос параметра не удовлетворен"_cp);
-    reply.SendError(e.GetCode());
-  }
-  return 0;
+  return AnswerOperator(log_, source, cookie, trs::eParamStringReply, "Запрос параметра не удовлетворен"_cp, received,
+                        [&](CReply& reply, TAVConnectionSink&) {
+                          auto* data = new CData<tavdata::CStringStruct>();
+                          const ResultCode rc = data->Allocate(static_cast<uint32_t>(text.size() + 1));
+                          if (Failed(rc)) {
+                            data->Release();
+                            ThrowResult(rc);
+                          }
+                          std::memcpy(data->GetData(), text.c_str(), text.size() + 1);
+                          reply.Send(data, false);
+                          log_.Info("Запрос параметра удовлетворен"_cp);
+                          data->Release();
+                        });
 }

@@ -33,71 +33,7 @@ class NoViewsApi : public OdbcApi {
   }
 };
 
-// Every column but the key gets a value of its own for the seed.
-template <class D>
-void Fill(uint8_t* record, int seed) {
-  const auto& cols = D::kColumns;
-  for (size_t i = 1; i < std::size(cols); ++i) {
-    const SColumn& c = cols[i];
-    uint8_t* f = record + c.offset;
-    switch (c.type) {
-      case kTypeVarchar: {
-        const int32_t room = FieldBufferLength(cols, i, D::kRecordSize) - 1;
-        const int32_t n = std::min<int32_t>(room, 1 + static_cast<int32_t>((i + seed) % 9));
-        std::memset(f, 0, static_cast<size_t>(room) + 1);
-        for (int32_t k = 0; k < n; ++k)
-          f[k] = static_cast<uint8_t>(k == 0 ? 0xC0 + (i + seed) % 32 : 'a' + (k + seed) % 26);
-        break;
-      }
-      case kTypeInt: {
-        const int32_t v = static_cast<int32_t>(i * 1000 + seed);
-        std::memcpy(f, &v, 4);
-        break;
-      }
-      case kTypeDouble: {
-        const double v = static_cast<double>(i) + seed / 4.0;
-        std::memcpy(f, &v, 8);
-        break;
-      }
-      case kTypeTimestamp: {
-        SYSTEMTIME st{};
-        st.wYear = static_cast<uint16_t>(2020 + seed);
-        st.wMonth = static_cast<uint16_t>(1 + i % 12);
-        st.wDay = static_cast<uint16_t>(1 + seed % 28);
-        st.wHour = static_cast<uint16_t>(i % 24);
-        st.wMinute = 30;
-        st.wSecond = static_cast<uint16_t>(seed % 60);
-        std::memcpy(f, &st, sizeof st);
-        break;
-      }
-      case kTypeTinyint:
-        *f = static_cast<uint8_t>(1 + (i + seed) % 100);
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-template <class D>
-::testing::AssertionResult SameColumns(const uint8_t* a, const uint8_t* b) {
-  const auto& cols = D::kColumns;
-  for (size_t i = 0; i < std::size(cols); ++i) {
-    size_t n = static_cast<size_t>(FieldBufferLength(cols, i, D::kRecordSize));
-    // The day of the week is the reader's to compute; the date is what counts.
-    if (cols[i].type == kTypeTimestamp) {
-      SYSTEMTIME x, y;
-      std::memcpy(&x, a + cols[i].offset, sizeof x);
-      std::memcpy(&y, b + cols[i].offset, sizeof y);
-      x.wDayOfWeek = y.wDayOfWeek = 0;
-      if (std::memcmp(&x, &y, sizeof x) != 0) return ::testing::AssertionFailure() << "column " << cols[i].name;
-      continue;
-    }
-    if (std::memcmp(a + cols[i].offset, b + cols[i].offset, n) != 0)
-      return ::testing::AssertionFailure() << "column " << cols[i].name;
-  }
-  return ::testing::AssertionSuccess();
-}
+using test::SameColumns;
 
 // One family of a compound: the names, the tables and the key.
 struct Family {
@@ -161,7 +97,7 @@ template <class D>
 struct Doc {
   explicit Doc(const std::string& key, int seed = 1) : bytes(static_cast<size_t>(D::kRecordSize), 0) {
     std::memcpy(bytes.data(), key.data(), key.size());
-    Fill<D>(bytes.data(), seed);
+    test::FillColumns<D>(bytes.data(), seed);
     EXPECT_EQ(data.Allocate(static_cast<uint32_t>(D::kRecordSize)), S_OK);
     (void)data.Write(bytes.data(), static_cast<uint32_t>(D::kRecordSize));
   }

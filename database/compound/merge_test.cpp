@@ -286,30 +286,10 @@ std::string KeyText(const uint8_t* record) {
   return std::to_string(n);
 }
 
-// Column by column, the day of the week left out.
+// Column by column, the day of the week left out, texts up to their end.
 template <class D>
 ::testing::AssertionResult SameColumns(const uint8_t* a, const uint8_t* b, int32_t from) {
-  const auto& cols = D::kColumns;
-  for (size_t i = static_cast<size_t>(from); i < std::size(cols); ++i) {
-    size_t n = static_cast<size_t>(FieldBufferLength(cols, i, D::kRecordSize));
-    if (cols[i].type == kTypeTimestamp) {
-      SYSTEMTIME x, y;
-      std::memcpy(&x, a + cols[i].offset, sizeof x);
-      std::memcpy(&y, b + cols[i].offset, sizeof y);
-      x.wDayOfWeek = y.wDayOfWeek = 0;
-      if (std::memcmp(&x, &y, sizeof x) != 0) return ::testing::AssertionFailure() << "column " << cols[i].name;
-      continue;
-    }
-    if (cols[i].type == kTypeVarchar) {
-      if (std::string(reinterpret_cast<const char*>(a + cols[i].offset)) !=
-          std::string(reinterpret_cast<const char*>(b + cols[i].offset)))
-        return ::testing::AssertionFailure() << "column " << cols[i].name;
-      continue;
-    }
-    if (std::memcmp(a + cols[i].offset, b + cols[i].offset, n) != 0)
-      return ::testing::AssertionFailure() << "column " << cols[i].name;
-  }
-  return ::testing::AssertionSuccess();
+  return test::SameColumns<D>(a, b, from, test::TextCompare::kString);
 }
 
 // What each handbook's merge does, written out: whether the database

@@ -173,27 +173,7 @@ class CRecordOutput : public IRecordOutput, public CStatement<D>, public TextDia
     if (!data) return E_POINTER;
     if (data->GetSize() < static_cast<uint32_t>(kRecordSize)) return E_FAIL;
     if (this->eof_) return S_DB_NO_DATA;
-    this->UnpackTimestamps(0);
-    this->TrimTextColumns(0);
-    if constexpr (kHasLong) {
-      const uint32_t length = this->long_data_ ? static_cast<uint32_t>(this->long_length_) : 1u;
-      const uint32_t want = static_cast<uint32_t>(kRecordSize - 1) + length;
-      if (data->GetSize() != want) {
-        ResultCode rc = data->Resize(want);
-        if (rc != S_OK) return rc;
-        if (data->GetSize() != want || !data->GetData()) return E_FAIL;
-      }
-      ResultCode rc = data->Write(this->Record(), kRecordSize);
-      if (rc != S_OK) return rc;
-      uint8_t* bytes = static_cast<uint8_t*>(data->GetData());
-      if (this->long_data_)
-        std::memcpy(bytes + (kRecordSize - 1), this->long_data_, length);
-      else
-        bytes[kRecordSize - 1] = 0;
-      return S_OK;
-    } else {
-      return data->Write(this->Record(), kRecordSize);
-    }
+    return this->StoreSizedRow(data, false);
   }
 
   ResultCode Read(IData* data) override {

@@ -77,6 +77,32 @@ class CStatement : public CStatementBase, public D {
     return StoreLongTail(data);
   }
 
+  // Row 0 (after a fetch) to a payload that ends where the long value ends
+  // (one zero byte when there is none), so that a shorter (or absent) value
+  // never leaves an earlier row's bytes behind it. A payload of another
+  // size is freed and allocated anew (reallocate) or resized.
+  [[nodiscard]] ResultCode StoreSizedRow(IData* data, bool reallocate) {
+    UnpackTimestamps(0);
+    TrimTextColumns(0);
+    if (!HasLongColumn()) return data->Write(row_ptr_, Layout::kRecordSize);
+    const uint32_t length = long_data_ ? static_cast<uint32_t>(long_length_) : 1u;
+    const uint32_t want = static_cast<uint32_t>(Layout::kRecordSize - 1) + length;
+    if (data->GetSize() != want) {
+      if (reallocate) data->Free();
+      ResultCode rc = reallocate ? data->Allocate(want) : data->Resize(want);
+      if (rc != S_OK) return rc;
+      if (data->GetSize() != want || !data->GetData()) return E_FAIL;
+    }
+    ResultCode rc = data->Write(row_ptr_, Layout::kRecordSize);
+    if (rc != S_OK) return rc;
+    uint8_t* bytes = static_cast<uint8_t*>(data->GetData());
+    if (long_data_)
+      std::memcpy(bytes + (Layout::kRecordSize - 1), long_data_, length);
+    else
+      bytes[Layout::kRecordSize - 1] = 0;
+    return S_OK;
+  }
+
   // The payload's tail (from the record's last byte) to the long-data buffer.
   [[nodiscard]] virtual ResultCode LoadLongTail(IData* data) {
     if (!HasLongColumn()) return S_OK;

@@ -1,17 +1,23 @@
 // Shared pieces of the connection and statement tests (header only, tests
 // only): a real server log in a temporary directory read back line by
 // line, an OdbcApi that counts and shapes chosen calls while forwarding the
-// rest to the driver manager, and two small descriptors covering every
-// column type.
+// rest to the driver manager (and one that counts the statement handles),
+// a fixture of a database of its own opened through such a seam, two small
+// descriptors covering every column type, and the column values and
+// comparisons the accessor tests write and check records with.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +26,9 @@
 #include "database/connection/database.h"
 #include "database/connection/odbc_api.h"
 #include "database/connection/statement.h"
+#include "database/recordset/recordset.h"
+#include "database/schema/descriptor_tools.h"
+#include "database/schema/table.h"
 #include "platform/system_time.h"
 #include "tests/support/private_db.h"
 
@@ -150,6 +159,141 @@ struct Connection {
   CDatabase* db;
   ResultCode open_result;
 };
+
+// Counts the statement handles allocated and freed on the connection and
+// keeps every executed text.
+class CountingApi : public ShapingApi {
+ public:
+  SQLRETURN AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) override {
+    SQLRETURN rc = OdbcApi::AllocHandle(type, input, output);
+    if (type == SQL_HANDLE_STMT && SQL_SUCCEEDED(rc)) ++open;
+    return rc;
+  }
+  SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle) override {
+    SQLRETURN rc = OdbcApi::FreeHandle(type, handle);
+    if (type == SQL_HANDLE_STMT && SQL_SUCCEEDED(rc)) --open;
+    return rc;
+  }
+  int open = 0;
+};
+
+// A database of its own (its name starting with `prefix`), a real log file
+// and the ODBC seam Api.
+template <class Api>
+class OwnDatabaseTest : public ::testing::Test {
+ protected:
+  explicit OwnDatabaseTest(const char* prefix) : prefix_(prefix) {}
+
+  void SetUp() override {
+    tavtest::PrivateDb();
+    name_ = tavtest::CreateTestDatabase(prefix_);
+    conn_ = std::make_unique<Connection>(name_, &api_, log_.logger());
+    ASSERT_EQ(conn_->open_result, S_OK);
+    db_ = conn_->db;
+  }
+
+  void MakeTable(const char* name) {
+    ITable* t = db_->CreateTable(name);
+    ASSERT_NE(t, nullptr) << name;
+    ASSERT_EQ(t->CreateTable(), S_OK) << t->GetSql();
+    t->Release();
+  }
+  std::string Psql(const std::string& sql) { return tavtest::Psql(name_, sql); }
+
+  TempLog log_;
+  Api api_;
+  std::unique_ptr<Connection> conn_;
+  IDatabase* db_ = nullptr;
+  std::string name_;
+
+ private:
+  const char* prefix_;
+};
+
+// Owns a recordset for a scope.
+struct Rs : CRecordsetHolder {
+  Rs(IDatabase* db, const char* name) : CRecordsetHolder(db->CreateRecordset(name)), p(get()) {}
+  IRecordset* p;
+};
+
+// Writes a value of every column but the key into the record, all distinct
+// for another seed: text with a Cyrillic letter, numbers, a date-time.
+template <class D>
+void FillColumns(uint8_t* record, int seed) {
+  const auto& cols = D::kColumns;
+  for (size_t i = 1; i < std::size(cols); ++i) {
+    const SColumn& c = cols[i];
+    uint8_t* f = record + c.offset;
+    switch (c.type) {
+      case kTypeVarchar: {
+        const int32_t room = FieldBufferLength(cols, i, D::kRecordSize) - 1;
+        const int32_t n = std::min<int32_t>(room, 1 + static_cast<int32_t>((i + seed) % 9));
+        std::memset(f, 0, static_cast<size_t>(room) + 1);
+        for (int32_t k = 0; k < n; ++k)
+          f[k] = static_cast<uint8_t>(k == 0 ? 0xC0 + (i + seed) % 32 : 'a' + (k + seed) % 26);
+        break;
+      }
+      case kTypeInt: {
+        const int32_t v = static_cast<int32_t>(i * 1000 + seed);
+        std::memcpy(f, &v, 4);
+        break;
+      }
+      case kTypeDouble: {
+        const double v = static_cast<double>(i) + seed / 4.0;
+        std::memcpy(f, &v, 8);
+        break;
+      }
+      case kTypeTimestamp: {
+        SYSTEMTIME st{};
+        st.wYear = static_cast<uint16_t>(2020 + seed);
+        st.wMonth = static_cast<uint16_t>(1 + i % 12);
+        st.wDay = static_cast<uint16_t>(1 + seed % 28);
+        st.wHour = static_cast<uint16_t>(i % 24);
+        st.wMinute = 30;
+        st.wSecond = static_cast<uint16_t>(seed % 60);
+        std::memcpy(f, &st, sizeof st);
+        break;
+      }
+      case kTypeTinyint:
+        *f = static_cast<uint8_t>(1 + (i + seed) % 100);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// How SameColumns compares a text column: its whole buffer, or only up to
+// its terminating zero.
+enum class TextCompare { kBuffer, kString };
+
+// Column by column from column `from`, the day of the week left out (it is
+// the reader's to compute; the date is what counts).
+template <class D>
+::testing::AssertionResult SameColumns(const uint8_t* a, const uint8_t* b, int32_t from = 0,
+                                       TextCompare text = TextCompare::kBuffer) {
+  const auto& cols = D::kColumns;
+  for (size_t i = static_cast<size_t>(from); i < std::size(cols); ++i) {
+    size_t n = static_cast<size_t>(FieldBufferLength(cols, i, D::kRecordSize));
+    if (cols[i].type == kTypeTimestamp) {
+      SYSTEMTIME x, y;
+      std::memcpy(&x, a + cols[i].offset, sizeof x);
+      std::memcpy(&y, b + cols[i].offset, sizeof y);
+      x.wDayOfWeek = y.wDayOfWeek = 0;
+      if (std::memcmp(&x, &y, sizeof x) != 0) return ::testing::AssertionFailure() << "column " << cols[i].name;
+      continue;
+    }
+    if (cols[i].type == kTypeVarchar && text == TextCompare::kString) {
+      if (std::string(reinterpret_cast<const char*>(a + cols[i].offset)) !=
+          std::string(reinterpret_cast<const char*>(b + cols[i].offset)))
+        return ::testing::AssertionFailure() << "column " << cols[i].name;
+      continue;
+    }
+    if (std::memcmp(a + cols[i].offset, b + cols[i].offset, n) != 0)
+      return ::testing::AssertionFailure() << "column " << cols[i].name;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // Every column type but long binary, and the long text tail.
 #pragma pack(push, 1)

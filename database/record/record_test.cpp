@@ -14,6 +14,7 @@
 
 #include "common/log/logger.h"
 #include "common/text/cp1251.h"
+#include "database/connection/test_support.h"
 #include "database/schema/descriptors.h"
 #include "platform/system_time.h"
 #include "tests/support/private_db.h"
@@ -155,53 +156,7 @@ std::unique_ptr<Payload<D>, void (*)(Payload<D>*)> NewPayload() {
   return {p, [](Payload<D>* q) { q->Release(); }};
 }
 
-// Writes a value of every column but the key into the record, all distinct
-// for another seed: text with a Cyrillic letter, numbers, a date-time.
-template <class D>
-void FillColumns(uint8_t* record, int seed) {
-  const auto& cols = D::kColumns;
-  for (size_t i = 1; i < std::size(cols); ++i) {
-    const SColumn& c = cols[i];
-    uint8_t* f = record + c.offset;
-    switch (c.type) {
-      case kTypeVarchar: {
-        int32_t room = FieldBufferLength(cols, i, D::kRecordSize) - 1;
-        int32_t n = std::min<int32_t>(room, 1 + static_cast<int32_t>((i + seed) % 9));
-        std::memset(f, 0, static_cast<size_t>(room) + 1);
-        for (int32_t k = 0; k < n; ++k)
-          f[k] = static_cast<uint8_t>(k == 0 ? 0xC0 + (i + seed) % 32 : 'a' + (k + seed) % 26);
-        f[n] = 0;
-        break;
-      }
-      case kTypeInt: {
-        int32_t v = static_cast<int32_t>(i * 1000 + seed);
-        std::memcpy(f, &v, 4);
-        break;
-      }
-      case kTypeDouble: {
-        double v = static_cast<double>(i) + seed / 4.0;
-        std::memcpy(f, &v, 8);
-        break;
-      }
-      case kTypeTimestamp: {
-        SYSTEMTIME st{};
-        st.wYear = static_cast<uint16_t>(2020 + seed);
-        st.wMonth = static_cast<uint16_t>(1 + i % 12);
-        st.wDay = static_cast<uint16_t>(1 + seed % 28);
-        st.wHour = static_cast<uint16_t>(i % 24);
-        st.wMinute = 30;
-        st.wSecond = static_cast<uint16_t>(seed % 60);
-        std::memcpy(f, &st, sizeof st);
-        break;
-      }
-      case kTypeTinyint:
-        *f = static_cast<uint8_t>(1 + (i + seed) % 100);
-        break;
-      default:
-        break;
-    }
-  }
-}
+using test::FillColumns;
 
 template <class D>
 void SetKey(uint8_t* record, const std::string& text_key, int32_t int_key) {

@@ -36,6 +36,7 @@
 #include "common/payload/data.h"
 #include "common/payload/data_vector.h"
 #include "common/text/cp1251.h"
+#include "database/connection/accessor_holder.h"
 #include "database/connection/database.h"
 #include "database/connection/odbc_api.h"
 #include "database/connection/statement.h"
@@ -143,20 +144,7 @@ struct RecordOf<D> {
 };
 
 // Releases a recordset (when there is one) on every way out of a scope.
-class CRecordsetHolder {
- public:
-  explicit CRecordsetHolder(IRecordset* rs) : rs_(rs) {}
-  ~CRecordsetHolder() {
-    if (rs_) rs_->Release();
-  }
-  CRecordsetHolder(const CRecordsetHolder&) = delete;
-  CRecordsetHolder& operator=(const CRecordsetHolder&) = delete;
-  IRecordset* get() const { return rs_; }
-  IRecordset* operator->() const { return rs_; }
-
- private:
-  IRecordset* rs_;
-};
+using CRecordsetHolder = CAccessorHolder<IRecordset>;
 
 template <class D>
 class CRecordset : public CRecordsetFetch, public CStatement<D> {

@@ -4,7 +4,8 @@
 // on it, each behind a CTAVDb, bound as the object layer's pair, and a
 // real server log. A test that clears united_ in its constructor gets a
 // second such database for the archive connection, so it sees which of
-// the two a write went to (ArchiveSql reads the archive one).
+// the two a write went to (ArchiveSql reads the archive one). Also the
+// moment the user and session tests set the clock to.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,9 +19,21 @@
 #include "database/connection/test_support.h"
 #include "objects/base/tav_db.h"
 #include "objects/lists/data_object.h"
+#include "platform/system_time.h"
 #include "tests/support/private_db.h"
 
 namespace tav::test {
+
+// 2026-03-10 12:00:00, a Tuesday.
+inline SYSTEMTIME Noon() {
+  SYSTEMTIME t{};
+  t.wYear = 2026;
+  t.wMonth = 3;
+  t.wDayOfWeek = 2;
+  t.wDay = 10;
+  t.wHour = 12;
+  return t;
+}
 
 // A connection of its own on the database, logging into log.
 inline db::IDatabase* OpenConnection(const std::string& name, ILogger* log) {

@@ -1,22 +1,13 @@
 #include "objects/base/rec_output.h"
 
 #include "database/compound/record_output.h"
+#include "database/connection/accessor_holder.h"
 #include "objects/base/tav_db.h"
 
 namespace tav {
 namespace {
 
-class OutputHolder {
- public:
-  explicit OutputHolder(db::IRecordOutput* r) : r_(r) {}
-  ~OutputHolder() { r_->Release(); }
-  OutputHolder(const OutputHolder&) = delete;
-  OutputHolder& operator=(const OutputHolder&) = delete;
-  db::IRecordOutput* operator->() const { return r_; }
-
- private:
-  db::IRecordOutput* r_;
-};
+using OutputHolder = db::CAccessorHolder<db::IRecordOutput>;
 
 }  // namespace
 

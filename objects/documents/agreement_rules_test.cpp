@@ -12,6 +12,7 @@
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
 #include "objects/documents/agreement_status.h"
+#include "tests/support/valid_agreement.h"
 
 namespace tav {
 namespace {
@@ -26,21 +27,7 @@ void Put(char* field, size_t width, const char* text) {
 
 CAgreementStruct Good() {
   CAgreementStruct a;
-  a.agrtype = 1;
-  a.status = agr_status::DRAFT;
-  PUT(a.issuec, "GAZP");
-  a.unitsn = 10;
-  a.unitpr = 5;
-  a.dealpr = 50;
-  PUT(a.trdcur, "RUB");
-  PUT(a.paycur, "RUB");
-  PUT(a.bzulcd, "AB1");
-  PUT(a.szulcd, "CD2");
-  a.paydat_d.wYear = 2026;
-  a.paydat_d.wMonth = 12;
-  a.paydat_d.wDay = 17;
-  a.deldat_t = 30;
-  a.delfro = 'A';
+  test::FillValidAgreement(a, agr_status::DRAFT);
   return a;
 }
 

@@ -23,6 +23,7 @@
 #include "objects/journal/event.h"
 #include "objects/signatures/signature_attributes.h"
 #include "objects/system/param.h"
+#include "tests/support/valid_agreement.h"
 
 namespace tav {
 namespace {
@@ -54,19 +55,7 @@ class DocumentsDbTest : public test::ObjectDbTest {
   // A valid draft of the own participant, numbered as a new agreement is.
   void Draft(CAgreement& a) {
     tavdata::CAgreementStruct* r = a.GetRecord();
-    r->agrtype = 1;
-    r->status = agr_status::DRAFT;
-    Put(r->issuec, "GAZP");
-    r->unitsn = 10;
-    r->unitpr = 5;
-    r->dealpr = 50;
-    Put(r->trdcur, "RUB");
-    Put(r->paycur, "RUB");
-    Put(r->bzulcd, "AB1");
-    Put(r->szulcd, "CD2");
-    r->paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
-    r->deldat_t = 30;
-    r->delfro = 'A';
+    test::FillValidAgreement(*r, agr_status::DRAFT);
     Put(r->anotes, "terms of the draft");
     a.StampTimes();
   }

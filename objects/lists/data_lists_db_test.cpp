@@ -11,6 +11,7 @@
 #include "common/records/records.h"
 #include "database/compound/merge.h"
 #include "database/connection/test_support.h"
+#include "database/recordset/bank_rows.h"
 #include "database/recordset/recordset.h"
 #include "database/schema/table.h"
 #include "objects/base/tav_db.h"
@@ -23,64 +24,15 @@ namespace {
 using namespace tav::db;
 using tavdata::CBankStruct;
 
-// Counts the statement handles allocated and freed on the connection.
-class CountingApi : public test::ShapingApi {
- public:
-  SQLRETURN AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) override {
-    SQLRETURN rc = OdbcApi::AllocHandle(type, input, output);
-    if (type == SQL_HANDLE_STMT && SQL_SUCCEEDED(rc)) ++open;
-    return rc;
-  }
-  SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle) override {
-    SQLRETURN rc = OdbcApi::FreeHandle(type, handle);
-    if (type == SQL_HANDLE_STMT && SQL_SUCCEEDED(rc)) --open;
-    return rc;
-  }
-  int open = 0;
-};
-
 // A database of its own, a real log file and the counting ODBC seam.
-class DataListsDbTest : public ::testing::Test {
+class DataListsDbTest : public test::OwnDatabaseTest<test::CountingApi> {
  protected:
-  void SetUp() override {
-    tavtest::PrivateDb();
-    name_ = tavtest::CreateTestDatabase("lists");
-    conn_ = std::make_unique<test::Connection>(name_, &api_, log_.logger());
-    ASSERT_EQ(conn_->open_result, S_OK);
-    db_ = conn_->db;
-  }
-
-  void MakeTable(const char* name) {
-    ITable* t = db_->CreateTable(name);
-    ASSERT_NE(t, nullptr) << name;
-    ASSERT_EQ(t->CreateTable(), S_OK) << t->GetSql();
-    t->Release();
-  }
-  std::string Psql(const std::string& sql) { return tavtest::Psql(name_, sql); }
-
-  test::TempLog log_;
-  CountingApi api_;
-  std::unique_ptr<test::Connection> conn_;
-  IDatabase* db_ = nullptr;
-  std::string name_;
+  DataListsDbTest() : OwnDatabaseTest("lists") {}
 };
 
-// Owns a recordset for a scope.
-struct Rs : CRecordsetHolder {
-  Rs(IDatabase* db, const char* name) : CRecordsetHolder(db->CreateRecordset(name)), p(get()) {}
-  IRecordset* p;
-};
+using test::Rs;
 
-// Bank rows 1..n through psql: code "B<i>" padded with blanks, every tenth
-// row with NULL name.
-void FillBanks(const std::string& db, int n) {
-  tavtest::Psql(db,
-                "INSERT INTO bank (id, code, name, ru_bic, modify_time, active) SELECT i, 'B' || i || '  ', "
-                "CASE WHEN i % 10 = 0 THEN NULL ELSE 'Bank ' || i || '   ' END, NULL, "
-                "timestamp '2024-05-01 10:20:30.456' + ((i % 28) || ' days')::interval, i % 2 "
-                "FROM generate_series(1, " +
-                    std::to_string(n) + ") i;");
-}
+using test::FillBanks;
 
 struct BankList : CLst<CBankStruct> {
   std::string GetTableName() override { return "Bank"; }

@@ -9,6 +9,7 @@
 #include "database/record/record.h"
 #include "database/recordset/recordset.h"
 #include "objects/base/rec_object.h"
+#include "objects/messages/table_rows.h"
 
 namespace tav {
 namespace {
@@ -16,28 +17,7 @@ namespace {
 constexpr uint32_t kHead = sizeof(tavdata::CMessageStruct);
 constexpr size_t kMsgIdLength = 16;
 
-class RecordHolder {
- public:
-  explicit RecordHolder(db::IRecord* r) : r_(r) {
-    if (!r_) ThrowResult(E_OUTOFMEMORY);
-  }
-  ~RecordHolder() { r_->Release(); }
-  RecordHolder(const RecordHolder&) = delete;
-  RecordHolder& operator=(const RecordHolder&) = delete;
-  db::IRecord* operator->() const { return r_; }
-
- private:
-  db::IRecord* r_;
-};
-
-IData* NewMessage(uint32_t size) {
-  auto* d = new CData<tavdata::CMessageStruct>();
-  if (const ResultCode rc = d->Allocate(size); Failed(rc)) {
-    d->Release();
-    ThrowResult(rc);
-  }
-  return d;
-}
+IData* NewMessage(uint32_t size) { return table_rows::NewPayload<tavdata::CMessageStruct>(size); }
 
 }  // namespace
 
@@ -84,17 +64,7 @@ int32_t CMsg::NextId() {
 
 bool CMsg::LoadByMsgId(const std::string& msg_id) {
   Replace(NewMessage(kDefaultRecordSize));
-  RecordHolder r(db_ ? db_->CreateRecord("Message") : nullptr);
-  r->SetWhere(("msg_id = " + SqlText(msg_id)).c_str());
-  ThrowIfFailed(r->SetData(data_));
-  ThrowIfFailed(r->Read());
-  const ResultCode rc = r->GetData(data_);
-  if (rc == S_DB_NO_DATA) {
-    (void)data_->Free();
-    return false;
-  }
-  ThrowIfFailed(rc);
-  return true;
+  return table_rows::ReadRow(db_, "Message", data_, "msg_id = " + SqlText(msg_id));
 }
 
 const std::vector<tavdata::CMessageStruct>& CMsg::LoadPending() {
@@ -143,24 +113,17 @@ void CMsg::Insert() {
   tavdata::CMessageStruct* m = GetRecord();
   if (strnlen(m->msg_id, sizeof m->msg_id) > kMsgIdLength) ThrowResult(E_INVALIDARG);
   if (m->id == 0) m->id = NextId();
-  RecordHolder r(db_ ? db_->CreateRecord("Message") : nullptr);
-  ThrowIfFailed(r->SetData(data_));
-  ThrowIfFailed(r->Insert());
+  table_rows::WriteRow(db_, "Message", data_, true);
 }
 
 void CMsg::Update() {
   GetRecord();
-  RecordHolder r(db_ ? db_->CreateRecord("Message") : nullptr);
-  ThrowIfFailed(r->SetData(data_));
-  ThrowIfFailed(r->Update());
+  table_rows::WriteRow(db_, "Message", data_, false);
 }
 
 void CMsg::DeleteWhere(const std::string& where) {
   if (IsEmpty()) return;
-  RecordHolder r(db_ ? db_->CreateRecord("Message") : nullptr);
-  r->SetWhere(where.c_str());
-  ThrowIfFailed(r->SetData(data_));
-  ThrowIfFailed(r->Delete());
+  table_rows::DeleteRows(db_, "Message", data_, where);
 }
 
 void CMsg::DeleteByMsgId(const std::string& msg_id) { DeleteWhere("msg_id = " + SqlText(msg_id)); }

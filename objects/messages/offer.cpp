@@ -5,34 +5,14 @@
 #include "common/errors/exceptions.h"
 #include "database/connection/database.h"
 #include "database/record/record.h"
+#include "objects/messages/table_rows.h"
 
 namespace tav {
 namespace {
 
 constexpr uint32_t kHead = sizeof(tavdata::COfferStruct);
 
-class RecordHolder {
- public:
-  explicit RecordHolder(db::IRecord* r) : r_(r) {
-    if (!r_) ThrowResult(E_OUTOFMEMORY);
-  }
-  ~RecordHolder() { r_->Release(); }
-  RecordHolder(const RecordHolder&) = delete;
-  RecordHolder& operator=(const RecordHolder&) = delete;
-  db::IRecord* operator->() const { return r_; }
-
- private:
-  db::IRecord* r_;
-};
-
-IData* NewOffer(uint32_t size) {
-  auto* d = new CData<tavdata::COfferStruct>();
-  if (const ResultCode rc = d->Allocate(size); Failed(rc)) {
-    d->Release();
-    ThrowResult(rc);
-  }
-  return d;
-}
+IData* NewOffer(uint32_t size) { return table_rows::NewPayload<tavdata::COfferStruct>(size); }
 
 }  // namespace
 
@@ -78,39 +58,22 @@ bool COffer::LoadByObject(uint8_t kind, const std::string& number) {
   IData* fresh = NewOffer(kDefaultRecordSize);
   if (data_) data_->Release();
   data_ = fresh;
-  RecordHolder r(db_ ? db_->CreateRecord("Offer") : nullptr);
-  r->SetWhere(OfferCondition(kind, number).c_str());
-  ThrowIfFailed(r->SetData(data_));
-  ThrowIfFailed(r->Read());
-  const ResultCode rc = r->GetData(data_);
-  if (rc == S_DB_NO_DATA) {
-    (void)data_->Free();
-    return false;
-  }
-  ThrowIfFailed(rc);
-  return true;
+  return table_rows::ReadRow(db_, "Offer", data_, OfferCondition(kind, number));
 }
 
 void COffer::Insert() {
   CheckKeys();
-  RecordHolder r(db_ ? db_->CreateRecord("Offer") : nullptr);
-  ThrowIfFailed(r->SetData(data_));
-  ThrowIfFailed(r->Insert());
+  table_rows::WriteRow(db_, "Offer", data_, true);
 }
 
 void COffer::Update() {
   CheckKeys();
-  RecordHolder r(db_ ? db_->CreateRecord("Offer") : nullptr);
-  ThrowIfFailed(r->SetData(data_));
-  ThrowIfFailed(r->Update());
+  table_rows::WriteRow(db_, "Offer", data_, false);
 }
 
 void COffer::DeleteByObject(uint8_t kind, const std::string& number) {
   if (IsEmpty()) return;
-  RecordHolder r(db_ ? db_->CreateRecord("Offer") : nullptr);
-  r->SetWhere(OfferCondition(kind, number).c_str());
-  ThrowIfFailed(r->SetData(data_));
-  ThrowIfFailed(r->Delete());
+  table_rows::DeleteRows(db_, "Offer", data_, OfferCondition(kind, number));
 }
 
 bool CTavOffer::LoadByObject(uint8_t kind, const std::string& number) {

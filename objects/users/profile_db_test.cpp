@@ -24,16 +24,7 @@
 namespace tav {
 namespace {
 
-// 2026-03-10 12:00:00, a Tuesday.
-SYSTEMTIME Noon() {
-  SYSTEMTIME t{};
-  t.wYear = 2026;
-  t.wMonth = 3;
-  t.wDayOfWeek = 2;
-  t.wDay = 10;
-  t.wHour = 12;
-  return t;
-}
+using test::Noon;
 
 std::string Quoted(const std::string& text) {
   std::string out = "'";

@@ -62,6 +62,9 @@ CNetEditQuery::CNetEditQuery(const CSignalSource* source, std::unique_ptr<SInMsg
 tav::CTAVDb* CNetEditQuery::GetDatabase() { return tav::CDbObject::GetMainDb(); }
 
 uint32_t CNetEditQuery::GetCode() const { return Texts().code; }
+int32_t CNetEditQuery::GetObjectType() const { return Texts().object_type; }
+uint32_t CNetEditQuery::GetSize() const { return Document().GetData()->GetSize(); }
+void* CNetEditQuery::GetData() const { return Document().GetData()->GetData(); }
 void CNetEditQuery::LogReceived() {
   if (Texts().received_with_status)
     Log().Info(Texts().received, LogSafeNumber(), ReceivedStatusName());
@@ -85,16 +88,17 @@ void CNetEditQuery::Execute() {
     PrepareDocument();
     CheckExisting();
     PrepareRecord();
-    {
-      tav::CTransGuard guard(GetDatabase());
-      SaveMessage();
-      SaveDocument();
-      WriteEvent();
-      guard.Commit();
-    }
-    committed_ = true;
-    AfterCommit();
-    LogSatisfied();
+    CommitDelivery(
+        GetDatabase(), committed_,
+        [this] {
+          SaveMessage();
+          SaveDocument();
+          WriteEvent();
+        },
+        [this] {
+          AfterCommit();
+          LogSatisfied();
+        });
   } catch (const CTavException& failure) {
     reason = failure.what();
     if (!committed_) {
@@ -115,6 +119,8 @@ void CNetEditQuery::Execute() {
   }
   FinishReceivedMessage(GetContext(), committed_, reason, Log());
 }
+
+void CNetEditQuery::AfterCommit() { GetState()->Notify(); }
 
 void CNetEditQuery::SaveMessage() {
   const SInMsg* context = GetContext();
@@ -160,13 +166,14 @@ CNetAgreementQuery::CNetAgreementQuery(const CSignalSource* source, std::unique_
     : CNetEditQuery(source, std::move(context)), agreement_(std::make_unique<tav::CAgreement>(payload)) {}
 
 const SNetEditTexts& CNetAgreementQuery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetAgreementQuery, "Получено обновление договора [%1]."_cp, false,
-                                      "Договор [%1] сохранен в базе данных."_cp,
-                                      "Договор [%1] не удалось сохранить в базе данных."_cp};
+  static constexpr SNetEditTexts kTexts{trs::eNetAgreementQuery,
+                                        "Получено обновление договора [%1]."_cp,
+                                        false,
+                                        "Договор [%1] сохранен в базе данных."_cp,
+                                        "Договор [%1] не удалось сохранить в базе данных."_cp,
+                                        tav::kAgreementSignatureKind};
   return kTexts;
 }
-uint32_t CNetAgreementQuery::GetSize() const { return agreement_->GetData()->GetSize(); }
-void* CNetAgreementQuery::GetData() const { return agreement_->GetData()->GetData(); }
 std::string CNetAgreementQuery::LogSafeNumber() const { return LogSafeText(agreement_->GetAgrNum()); }
 
 
@@ -220,21 +227,20 @@ void CNetAgreementQuery::SaveDocument() {
 
 void CNetAgreementQuery::WriteEvent() { InsertEvent(0, agreement_->GetAgrNum(), agreement_->GetStatus()); }
 
-void CNetAgreementQuery::AfterCommit() { GetState()->Notify(); }
-
 // ---- free-format documents
 
 CNetFreedocQuery::CNetFreedocQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload)
     : CNetEditQuery(source, std::move(context)), freedoc_(std::make_unique<tav::CFreedoc>(payload)) {}
 
 const SNetEditTexts& CNetFreedocQuery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetFreedocQuery, "Получено обновление договора свободного формата [%1]."_cp, false,
-                                      "Договор свободного формата [%1] сохранен в базе данных."_cp,
-                                      "Договор свободного формата [%1] не удалось сохранить в базе данных."_cp};
+  static constexpr SNetEditTexts kTexts{trs::eNetFreedocQuery,
+                                        "Получено обновление договора свободного формата [%1]."_cp,
+                                        false,
+                                        "Договор свободного формата [%1] сохранен в базе данных."_cp,
+                                        "Договор свободного формата [%1] не удалось сохранить в базе данных."_cp,
+                                        tav::kFreedocSignatureKind};
   return kTexts;
 }
-uint32_t CNetFreedocQuery::GetSize() const { return freedoc_->GetData()->GetSize(); }
-void* CNetFreedocQuery::GetData() const { return freedoc_->GetData()->GetData(); }
 std::string CNetFreedocQuery::LogSafeNumber() const { return LogSafeText(freedoc_->GetDocNum()); }
 
 
@@ -274,8 +280,6 @@ void CNetFreedocQuery::SaveDocument() {
 }
 
 void CNetFreedocQuery::WriteEvent() { InsertEvent(2, freedoc_->GetDocNum(), freedoc_->GetStatus()); }
-
-void CNetFreedocQuery::AfterCommit() { GetState()->Notify(); }
 
 // ---- amendment edit states
 
@@ -331,8 +335,6 @@ void CUpdateAmendmentState::Notify() { AnnounceAmendment(*amendment_, false); }
 CNetAmdQuery::CNetAmdQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload)
     : CNetEditQuery(source, std::move(context)), amendment_(std::make_unique<tav::CAmendment>(payload)) {}
 
-uint32_t CNetAmdQuery::GetSize() const { return amendment_->GetData()->GetSize(); }
-void* CNetAmdQuery::GetData() const { return amendment_->GetData()->GetData(); }
 std::string CNetAmdQuery::LogSafeNumber() const { return LogSafeText(amendment_->GetAmdNum()); }
 
 void CNetAmdQuery::PrepareDocument() {
@@ -362,13 +364,14 @@ void CNetAmdQuery::SaveDocument() { GetState()->Save(); }
 
 void CNetAmdQuery::WriteEvent() { InsertEvent(0, amendment_->GetAgrNum(), amendment_->GetStatus()); }
 
-void CNetAmdQuery::AfterCommit() { GetState()->Notify(); }
-
 std::string CNetAmdOfferQuery::ReceivedStatusName() { return amendment_->GetStatusName(); }
 const SNetEditTexts& CNetAmdOfferQuery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetAmdOfferQuery, "Получена оферта по допсоглашению %1 [%2]."_cp, true,
-                                      "Оферта по допсоглашению [%1] сохранена в базе данных."_cp,
-                                      "Оферту по допсоглашению [%1] не удалось сохранить в базе данных."_cp};
+  static constexpr SNetEditTexts kTexts{trs::eNetAmdOfferQuery,
+                                        "Получена оферта по допсоглашению %1 [%2]."_cp,
+                                        true,
+                                        "Оферта по допсоглашению [%1] сохранена в базе данных."_cp,
+                                        "Оферту по допсоглашению [%1] не удалось сохранить в базе данных."_cp,
+                                        tav::kAmendmentSignatureKind};
   return kTexts;
 }
 int32_t CNetAmdOfferQuery::ReceivedStatus() const { return tav::amd_status::OFFER_RECEIVED; }
@@ -382,9 +385,12 @@ void CNetAmdOfferQuery::SaveDocument() {
 }
 
 const SNetEditTexts& CNetAmdAcceptQuery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetAmdAcceptQuery, "Получен акцепт по допсоглашению %1."_cp, false,
-                                      "Акцепт по допсоглашению [%1] сохранен в базе данных."_cp,
-                                      "Акцепт по допсоглашению [%1] не удалось сохранить в базе данных."_cp};
+  static constexpr SNetEditTexts kTexts{trs::eNetAmdAcceptQuery,
+                                        "Получен акцепт по допсоглашению %1."_cp,
+                                        false,
+                                        "Акцепт по допсоглашению [%1] сохранен в базе данных."_cp,
+                                        "Акцепт по допсоглашению [%1] не удалось сохранить в базе данных."_cp,
+                                        tav::kAmendmentSignatureKind};
   return kTexts;
 }
 int32_t CNetAmdAcceptQuery::ReceivedStatus() const { return tav::amd_status::ACCEPT_RECEIVED; }
@@ -393,9 +399,13 @@ int32_t CNetAmdAcceptQuery::ReceivedStatus() const { return tav::amd_status::ACC
 
 std::string CNetFreedocOfferQuery::ReceivedStatusName() { return freedoc_->GetStatusName(); }
 const SNetEditTexts& CNetFreedocOfferQuery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetFreedocOfferQuery, "Получена оферта по договору свободного формата %1 [%2]."_cp, true,
-                                      "Оферта по договору свободного формата [%1] сохранена в базе данных."_cp,
-                                      "Оферту по договору свободного формата [%1] не удалось сохранить в базе данных."_cp};
+  static constexpr SNetEditTexts kTexts{
+      trs::eNetFreedocOfferQuery,
+      "Получена оферта по договору свободного формата %1 [%2]."_cp,
+      true,
+      "Оферта по договору свободного формата [%1] сохранена в базе данных."_cp,
+      "Оферту по договору свободного формата [%1] не удалось сохранить в базе данных."_cp,
+      tav::kFreedocSignatureKind};
   return kTexts;
 }
 
@@ -422,14 +432,15 @@ CNetFreedocAcceptQuery::CNetFreedocAcceptQuery(const CSignalSource* source, std:
 
 std::string CNetFreedocAcceptQuery::LogSafeNumber() const { return LogSafeText(number_); }
 const SNetEditTexts& CNetFreedocAcceptQuery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetFreedocAcceptQuery, "Получен акцепт по договору свободного формата %1."_cp, false,
-                                      "Акцепт по договору свободного формата [%1] сохранен в базе данных."_cp,
-                                      "Акцепт по договору свободного формата [%1] не удалось сохранить в базе данных."_cp};
+  static constexpr SNetEditTexts kTexts{
+      trs::eNetFreedocAcceptQuery,
+      "Получен акцепт по договору свободного формата %1."_cp,
+      false,
+      "Акцепт по договору свободного формата [%1] сохранен в базе данных."_cp,
+      "Акцепт по договору свободного формата [%1] не удалось сохранить в базе данных."_cp,
+      tav::kFreedocSignatureKind};
   return kTexts;
 }
-uint32_t CNetFreedocAcceptQuery::GetSize() const { return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetSize(); }
-void* CNetFreedocAcceptQuery::GetData() const { return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetData(); }
-
 
 void CNetFreedocAcceptQuery::PrepareDocument() {
   tav::CFreedoc stored;
@@ -458,8 +469,6 @@ void CNetFreedocAcceptQuery::SaveDocument() { GetState()->Save(); }
 
 void CNetFreedocAcceptQuery::WriteEvent() { InsertEvent(2, freedoc_.GetDocNum(), freedoc_.GetStatus()); }
 
-void CNetFreedocAcceptQuery::AfterCommit() { GetState()->Notify(); }
-
 // ---- free-format cancellations and their confirmations
 
 CNetFreedocStatusDelivery::CNetFreedocStatusDelivery(const CSignalSource* source, std::unique_ptr<SInMsg> context,
@@ -471,10 +480,6 @@ CNetFreedocStatusDelivery::CNetFreedocStatusDelivery(const CSignalSource* source
   if (number_.size() > 16) number_.resize(16);
 }
 
-uint32_t CNetFreedocStatusDelivery::GetSize() const {
-  return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetSize();
-}
-void* CNetFreedocStatusDelivery::GetData() const { return const_cast<tav::CFreedoc&>(freedoc_).GetData()->GetData(); }
 std::string CNetFreedocStatusDelivery::LogSafeNumber() const { return LogSafeText(number_); }
 
 void CNetFreedocStatusDelivery::PrepareDocument() {
@@ -509,16 +514,18 @@ void CNetFreedocStatusDelivery::WriteEvent() {
   InsertEvent(2, freedoc_.GetDocNum(), freedoc_.GetStatus(), description_);
 }
 
-void CNetFreedocStatusDelivery::AfterCommit() { GetState()->Notify(); }
-
 CNetFreedocCancelDelivery::CNetFreedocCancelDelivery(const CSignalSource* source, std::unique_ptr<SInMsg> context,
                                                      const std::string& number, const std::string& reason)
     : CNetFreedocStatusDelivery(source, std::move(context), number, tav::doc_status::CANCEL_RECEIVED, reason) {}
 
 const SNetEditTexts& CNetFreedocCancelDelivery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetFreedocCancelQuery, "Получено расторжение договора свободного формата %1"_cp, false,
-                                      "Расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
-                                      "Расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp};
+  static constexpr SNetEditTexts kTexts{
+      trs::eNetFreedocCancelQuery,
+      "Получено расторжение договора свободного формата %1"_cp,
+      false,
+      "Расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
+      "Расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp,
+      tav::kFreedocSignatureKind};
   return kTexts;
 }
 
@@ -527,8 +534,12 @@ CNetFreedocCancelConfDelivery::CNetFreedocCancelConfDelivery(const CSignalSource
     : CNetFreedocStatusDelivery(source, std::move(context), number, tav::doc_status::CANCEL_CONF_RECEIVED, "") {}
 
 const SNetEditTexts& CNetFreedocCancelConfDelivery::Texts() const {
-  static constexpr SNetEditTexts kTexts{trs::eNetFreedocCancelConfQuery, "Получено подтверждение на расторжение договора свободного формата [%1]"_cp, false,
-                                      "Подтверждение на расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
-                                      "Подтверждение на расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp};
+  static constexpr SNetEditTexts kTexts{
+      trs::eNetFreedocCancelConfQuery,
+      "Получено подтверждение на расторжение договора свободного формата [%1]"_cp,
+      false,
+      "Подтверждение на расторжение договора свободного формата [%1] сохранено в базе данных"_cp,
+      "Подтверждение на расторжение договора свободного формата [%1] не удалось сохранить в базе данных"_cp,
+      tav::kFreedocSignatureKind};
   return kTexts;
 }

@@ -94,13 +94,15 @@ class CUpdateAmendmentState : public CAddAmendmentState {
   void Notify() override;
 };
 
-// The request code and the log texts of one kind of delivery.
+// What differs per kind of delivery: the request code, the log texts and
+// the kind of document whose signatures the message carries.
 struct SNetEditTexts {
   uint32_t code;
   std::string_view received;  // %1 the number (and %2 the status's name)
   bool received_with_status;
   std::string_view satisfied;
   std::string_view not_satisfied;
+  int32_t object_type;
 };
 
 class CNetEditQuery : public CNetSignal {
@@ -113,6 +115,10 @@ class CNetEditQuery : public CNetSignal {
   CNetEditQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context);
 
   uint32_t GetCode() const override;
+  int32_t GetObjectType() const override;
+  // The document's record as the kind holds it.
+  uint32_t GetSize() const override;
+  void* GetData() const override;
   // The kind's three log texts, with LogSafeNumber (and, where the table
   // asks, ReceivedStatusName).
   void LogReceived() override;
@@ -126,7 +132,8 @@ class CNetEditQuery : public CNetSignal {
   virtual void SaveMessage();
   virtual void SaveDocument() = 0;
   virtual void WriteEvent() {}
-  virtual void AfterCommit() = 0;
+  // The kind's notice of what the delivery saved.
+  virtual void AfterCommit();
   virtual tav::CTAVDb* GetDatabase();
 
   // Whether the transaction of the last Execute committed.
@@ -134,8 +141,10 @@ class CNetEditQuery : public CNetSignal {
   CNetEditState* GetState() const { return state_.get(); }
 
  protected:
-  // What differs per kind of delivery: its request code and log texts.
+  // What differs per kind of delivery.
   virtual const SNetEditTexts& Texts() const = 0;
+  // The document the kind works on.
+  virtual tav::CDataObject& Document() const = 0;
   // The document number as the log texts show it.
   virtual std::string LogSafeNumber() const = 0;
   virtual std::string ReceivedStatusName() { return {}; }
@@ -158,20 +167,17 @@ class CNetAgreementQuery : public CNetEditQuery {
   CNetAgreementQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
 
   const SNetEditTexts& Texts() const override;
-  int32_t GetObjectType() const override { return tav::kAgreementSignatureKind; }
-  uint32_t GetSize() const override;
-  void* GetData() const override;
 
   void PrepareDocument() override;
   void CheckExisting() override;
   void PrepareRecord() override;
   void SaveDocument() override;
   void WriteEvent() override;
-  void AfterCommit() override;
 
   tav::CAgreement& Agreement() { return *agreement_; }
 
  private:
+  tav::CDataObject& Document() const override { return *agreement_; }
   std::string LogSafeNumber() const override;
   std::unique_ptr<tav::CAgreement> agreement_;
 };
@@ -182,20 +188,17 @@ class CNetFreedocQuery : public CNetEditQuery {
   CNetFreedocQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
 
   const SNetEditTexts& Texts() const override;
-  int32_t GetObjectType() const override { return tav::kFreedocSignatureKind; }
-  uint32_t GetSize() const override;
-  void* GetData() const override;
 
   void PrepareDocument() override;
   void CheckExisting() override;
   void PrepareRecord() override;
   void SaveDocument() override;
   void WriteEvent() override;
-  void AfterCommit() override;
 
   tav::CFreedoc& Freedoc() { return *freedoc_; }
 
  protected:
+  tav::CDataObject& Document() const override { return *freedoc_; }
   std::string LogSafeNumber() const override;
   std::unique_ptr<tav::CFreedoc> freedoc_;
 };
@@ -208,21 +211,17 @@ class CNetAmdQuery : public CNetEditQuery {
  public:
   CNetAmdQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
 
-  int32_t GetObjectType() const override { return tav::kAmendmentSignatureKind; }
-  uint32_t GetSize() const override;
-  void* GetData() const override;
-
   void PrepareDocument() override;
   void CheckExisting() override;
   void PrepareRecord() override;
   void SaveDocument() override;
   void WriteEvent() override;
-  void AfterCommit() override;
 
   tav::CAmendment& Amendment() { return *amendment_; }
 
  protected:
   virtual int32_t ReceivedStatus() const = 0;
+  tav::CDataObject& Document() const override { return *amendment_; }
   std::string LogSafeNumber() const override;
   std::unique_ptr<tav::CAmendment> amendment_;
 };
@@ -269,20 +268,17 @@ class CNetFreedocAcceptQuery : public CNetEditQuery {
   CNetFreedocAcceptQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
 
   const SNetEditTexts& Texts() const override;
-  int32_t GetObjectType() const override { return tav::kFreedocSignatureKind; }
-  uint32_t GetSize() const override;
-  void* GetData() const override;
 
   void PrepareDocument() override;
   void CheckExisting() override;
   void PrepareRecord() override;
   void SaveDocument() override;
   void WriteEvent() override;
-  void AfterCommit() override;
 
   tav::CFreedoc& Freedoc() { return freedoc_; }
 
  private:
+  tav::CDataObject& Document() const override { return const_cast<tav::CFreedoc&>(freedoc_); }
   std::string LogSafeNumber() const override;
   std::string number_;
   tav::CFreedoc freedoc_;
@@ -303,20 +299,16 @@ class CNetFreedocStatusDelivery : public CNetEditQuery {
   CNetFreedocStatusDelivery(const CSignalSource* source, std::unique_ptr<SInMsg> context, std::string number,
                             int32_t target, std::string description);
 
-  int32_t GetObjectType() const override { return tav::kFreedocSignatureKind; }
-  uint32_t GetSize() const override;
-  void* GetData() const override;
-
   void PrepareDocument() override;
   void CheckExisting() override;
   void PrepareRecord() override;
   void SaveDocument() override;
   void WriteEvent() override;
-  void AfterCommit() override;
 
   tav::CFreedoc& Freedoc() { return freedoc_; }
 
  protected:
+  tav::CDataObject& Document() const override { return const_cast<tav::CFreedoc&>(freedoc_); }
   std::string LogSafeNumber() const override;
   std::string number_;
   int32_t target_;

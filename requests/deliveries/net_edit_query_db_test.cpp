@@ -19,6 +19,7 @@
 #include "objects/documents/freedoc_status.h"
 #include "requests/deliveries/net_edit_query.h"
 #include "requests/frame/net_module.h"
+#include "tests/support/valid_agreement.h"
 #include "transport/connection_pool.h"
 #include "transport/testing/sink_test_support.h"
 
@@ -34,19 +35,7 @@ void Put(char (&field)[N], const char* text) {
 
 void FillAgreement(tavdata::CAgreementStruct& r, const char* number, int32_t status) {
   Put(r.agrnum, number);
-  r.agrtype = 1;
-  r.status = status;
-  Put(r.issuec, "GAZP");
-  r.unitsn = 10;
-  r.unitpr = 5;
-  r.dealpr = 50;
-  Put(r.trdcur, "RUB");
-  Put(r.paycur, "RUB");
-  Put(r.bzulcd, "AB1");
-  Put(r.szulcd, "CD2");
-  r.paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
-  r.deldat_t = 30;
-  r.delfro = 'A';
+  tav::test::FillValidAgreement(r, status);
 }
 
 class NetEditQueryDbTest : public tav::test::ObjectDbTest {

@@ -31,15 +31,16 @@ void MergeCNetHandbookSignal::Execute() {
   try {
     BuildMergeList();
     ReportDelivery();
-    {
-      tav::CTransGuard guard(GetDatabase());
-      Merge();
-      SaveUpdateDate();
-      guard.Commit();
-    }
-    committed_ = true;
-    AfterCommit();
-    LogSatisfied();
+    CommitDelivery(
+        GetDatabase(), committed_,
+        [this] {
+          Merge();
+          SaveUpdateDate();
+        },
+        [this] {
+          AfterCommit();
+          LogSatisfied();
+        });
   } catch (const CTavException& failure) {
     reason = failure.what();
     if (!committed_) LogNotSatisfied();

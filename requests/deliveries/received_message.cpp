@@ -115,3 +115,14 @@ bool RestoredFromArchive(tav::CArchMover::Result result, const std::string& numb
                         std::string("Не удалось вернуть документ ["_cp) + number + std::string("] из архива."_cp));
   return result == tav::CArchMover::Result::kMoved;
 }
+
+void CommitDelivery(tav::CTAVDb* db, bool& committed, const std::function<void()>& writes,
+                    const std::function<void()>& after) {
+  {
+    tav::CTransGuard guard(db);
+    writes();
+    guard.Commit();
+  }
+  committed = true;
+  after();
+}

@@ -8,11 +8,16 @@
 // Threads: the main thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/log/logger.h"
 #include "net/tav_net.h"
 #include "objects/documents/arch_mover.h"
+
+namespace tav {
+class CTAVDb;
+}
 
 // The text PostConfirm takes for the message.
 std::string ConfirmText(const SInMsg& context);
@@ -41,3 +46,10 @@ void JournalReceivedMessage(const SInMsg& context, const std::string& number, bo
 // fails and the message comes again, and the document is never taken for
 // one that is not there.
 bool RestoredFromArchive(tav::CArchMover::Result result, const std::string& number);
+
+// The writes of a delivery in one transaction on db; once it committed,
+// committed is set and `after` runs (the notices, the satisfied line). A
+// failure of the writes rolls the transaction back and is thrown on, with
+// committed left as it was.
+void CommitDelivery(tav::CTAVDb* db, bool& committed, const std::function<void()>& writes,
+                    const std::function<void()>& after);

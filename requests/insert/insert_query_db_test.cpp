@@ -16,6 +16,7 @@
 #include "requests/insert/insert_query.h"
 #include "requests/locks/lock_query.h"
 #include "requests/testing/operator_fixture.h"
+#include "tests/support/valid_agreement.h"
 
 using namespace tav::literals;
 
@@ -31,19 +32,7 @@ class InsertDbTest : public tav::test::OperatorDbTest {
  protected:
   // A valid new agreement of the own participant.
   static void Draft(tavdata::CAgreementStruct& r, int32_t status = tav::agr_status::DRAFT) {
-    r.agrtype = 1;
-    r.status = status;
-    Put(r.issuec, "GAZP");
-    r.unitsn = 10;
-    r.unitpr = 5;
-    r.dealpr = 50;
-    Put(r.trdcur, "RUB");
-    Put(r.paycur, "RUB");
-    Put(r.bzulcd, "AB1");
-    Put(r.szulcd, "CD2");
-    r.paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
-    r.deldat_t = 30;
-    r.delfro = 'A';
+    tav::test::FillValidAgreement(r, status);
   }
   // A registered agreement stored directly, with its amendment fields.
   void StoreRegistered(const char* number, int32_t a_status, uint8_t a_flag, int32_t a_count) {

@@ -29,15 +29,7 @@ using tav::test::CCapturingSink;
 
 constexpr SProductVersion kVersion{3, 15, 7};
 
-SYSTEMTIME Noon() {
-  SYSTEMTIME t{};
-  t.wYear = 2026;
-  t.wMonth = 3;
-  t.wDayOfWeek = 2;
-  t.wDay = 10;
-  t.wHour = 12;
-  return t;
-}
+using tav::test::Noon;
 
 std::string Cp(std::string_view text) { return std::string(text); }
 

@@ -19,6 +19,7 @@
 #include "objects/journal/event.h"
 #include "objects/users/profile.h"
 #include "requests/testing/operator_fixture.h"
+#include "tests/support/valid_agreement.h"
 
 namespace tav::test {
 
@@ -28,19 +29,7 @@ inline void StoreAgreement(const char* number, int32_t status, bool archive = fa
   if (archive) a.UseArchiveDb();
   tavdata::CAgreementStruct* r = a.GetRecord();
   Put(r->agrnum, number);
-  r->agrtype = 1;
-  r->status = status;
-  Put(r->issuec, "GAZP");
-  r->unitsn = 10;
-  r->unitpr = 5;
-  r->dealpr = 50;
-  Put(r->trdcur, "RUB");
-  Put(r->paycur, "RUB");
-  Put(r->bzulcd, "AB1");
-  Put(r->szulcd, "CD2");
-  r->paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
-  r->deldat_t = 30;
-  r->delfro = 'A';
+  tav::test::FillValidAgreement(*r, status);
   a.StampTimes();
   a.Insert();
 }

@@ -32,6 +32,7 @@
 #include "requests/update/document_update.h"
 #include "requests/update/handbook_update.h"
 #include "requests/update/user_update.h"
+#include "tests/support/valid_agreement.h"
 
 using namespace tav::literals;
 
@@ -222,21 +223,9 @@ class OperatorRoundDbTest : public tav::test::DocumentRequestDbTest {
 };
 
 void NewAgreement(tavdata::CAgreementStruct& r) {
-  r.agrtype = 1;
-  r.status = agr::DRAFT;
-  Put(r.issuec, "GAZP");
-  r.unitsn = 10;
-  r.unitpr = 5;
-  r.dealpr = 50;
-  Put(r.trdcur, "RUB");
-  Put(r.paycur, "RUB");
-  Put(r.bzulcd, "AB1");
-  Put(r.szulcd, "CD2");
+  tav::test::FillValidAgreement(r, agr::DRAFT);
   Put(r.bclist, "RU");
   Put(r.sclist, "RU");
-  r.paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
-  r.deldat_t = 30;
-  r.delfro = 'A';
 }
 
 // ---- agreements -----------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include "requests/frame/net_module.h"
 #include "requests/testing/composer_net_stand_in.h"
 #include "requests/update/document_update.h"
+#include "tests/support/valid_agreement.h"
 #include "transport/connection_pool.h"
 #include "transport/testing/sink_test_support.h"
 
@@ -105,21 +106,9 @@ class DocumentUpdateDbTest : public tav::test::ObjectDbTest {
   static void Fill(tav::CAgreement& a, const std::string& number, int32_t status) {
     tavdata::CAgreementStruct* r = a.GetRecord();
     Put(r->agrnum, number);
-    r->agrtype = 1;
-    r->status = status;
-    Put(r->issuec, "GAZP");
-    r->unitsn = 10;
-    r->unitpr = 5;
-    r->dealpr = 50;
-    Put(r->trdcur, "RUB");
-    Put(r->paycur, "RUB");
-    Put(r->bzulcd, "AB1");
-    Put(r->szulcd, "CD2");
+    tav::test::FillValidAgreement(*r, status);
     Put(r->bclist, "RU");
     Put(r->sclist, "RU");
-    r->paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
-    r->deldat_t = 30;
-    r->delfro = 'A';
     a.StampTimes();
   }
   void StoreAgreement(const std::string& number, int32_t status) {

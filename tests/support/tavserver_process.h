@@ -31,6 +31,7 @@
 #include "common/records/records.h"
 #include "common/text/cp1251.h"
 #include "tests/support/private_db.h"
+#include "tests/support/valid_agreement.h"
 
 namespace tavtest {
 
@@ -171,23 +172,9 @@ class TavServerProcess {
   // A draft agreement of the own participant that the insert request accepts.
   static tavdata::CAgreementStruct DraftAgreement(const char* own_code) {
     tavdata::CAgreementStruct a{};
-    // The record starts zeroed: the text and its cut leave a NUL at the end.
-    auto put = [](auto& field, const char* text) {
-      std::memcpy(field, text, std::min(std::strlen(text), sizeof field - 1));
-    };
-    a.agrtype = 1;
-    a.status = 0x2100021;  // DRAFT
-    put(a.issuec, "GAZP");
-    a.unitsn = 10;
-    a.unitpr = 5;
-    a.dealpr = 50;
-    put(a.trdcur, "RUB");
-    put(a.paycur, "RUB");
-    put(a.bzulcd, own_code);
-    put(a.szulcd, "CD2");
-    a.paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
-    a.deldat_t = 30;
-    a.delfro = 'A';
+    tav::test::FillValidAgreement(a, 0x2100021);  // DRAFT
+    std::memset(a.bzulcd, 0, sizeof a.bzulcd);
+    std::memcpy(a.bzulcd, own_code, std::min(std::strlen(own_code), sizeof a.bzulcd - 1));
     return a;
   }
 

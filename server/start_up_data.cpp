@@ -1,0 +1,175 @@
+// The stored data the application reads at start-up, on the main thread:
+// the system parameters of the two databases, the checks of the database
+// versions, the participant code, the document-number counters and the
+// revision, and the handbook requests to the centre (also sent by the day).
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "common/errors/exceptions.h"
+#include "common/settings/settings.h"
+#include "common/text/cp1251.h"
+#include "common/time/date_time.h"
+#include "objects/revision/revision.h"
+#include "objects/revision/revision_state.h"
+#include "objects/system/param.h"
+#include "requests/centre/server_query.h"
+#include "server/brasko_app.h"
+
+using namespace tav::literals;
+
+namespace {
+
+// A value of only '0' characters reads as empty.
+std::string ZeroIsEmpty(std::string value) {
+  if (!value.empty() && value.find_first_not_of('0') == std::string::npos) value.clear();
+  return value;
+}
+
+int32_t ToInt32(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
+
+}  // namespace
+
+// ---- stored parameters ----------------------------------------------------
+
+std::string ReadSystemParam(ParamDb db, const std::string& name, const std::string& default_value) {
+  tav::CParam param;
+  if (db == ParamDb::kArchive) param.UseArchiveDb();
+  std::string value;
+  if (param.Load(name)) {
+    value = param.GetValue();
+  } else {
+    if (default_value == kNoDefault) ThrowResult(E_ABSENT);
+    value = default_value;
+  }
+  return ZeroIsEmpty(value);
+}
+
+void WriteSystemParam(const std::string& name, const std::string& value) {
+  tav::CParam param;
+  param.Set(name, value);
+  param.Update();
+}
+
+std::string NormalizeLastUpdateDate(const std::string& text) {
+  if (text.size() <= 13) return {};
+  eutil::CSystemTime at;
+  try {
+    at.Parse("%Y%m%d%H%M%S", text);
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (at.Compare(eutil::CSystemTime::Now(), eutil::CDateTime::kByCentisecond) > 0) return {};
+  return text;
+}
+
+// ---- start-up data checks -------------------------------------------------
+
+void CBraskoApp::CheckDbVersion(const std::string& major, const std::string& minor, const std::string& title) {
+  try {
+    log_.Info(title);
+    log_.Info("    Версия Базы Данных - %1.%2"_cp, major, minor);
+    const int32_t found_major = ToInt32(major);
+    const int32_t found_minor = minor.empty() ? 0 : ToInt32(minor);
+    if (found_major != major_ || found_minor != minor_) {
+      log_.Warning("    Версия Базы Данных должна быть - %1.%2"_cp, std::to_string(major_), std::to_string(minor_));
+      ThrowResult(E_FAIL);
+    }
+  } catch (const CTavException&) {
+    log_.Error("    Некорректная База Данных"_cp);
+    throw;
+  }
+}
+
+void CBraskoApp::CheckMainDb() {
+  const std::string major = ReadSystemParam(ParamDb::kMain, "major");
+  const std::string minor = ReadSystemParam(ParamDb::kMain, "minor");
+  CheckDbVersion(major, minor, std::string("Проверка Основной Базы Данных"_cp));
+}
+
+void CBraskoApp::CheckArchiveDb() {
+  const std::string major = ReadSystemParam(ParamDb::kArchive, "major");
+  const std::string minor = ReadSystemParam(ParamDb::kArchive, "minor");
+  CheckDbVersion(major, minor, std::string("Проверка Архивной Базы Данных"_cp));
+}
+
+void CBraskoApp::InitCompanyCode() {
+  try {
+    if (!settings_->CompanyCode.empty()) {
+      WriteSystemParam("zul_id", settings_->CompanyCode);
+      log_.Info("Новое значение кода в ЗУЛ - %1"_cp, settings_->CompanyCode);
+      return;
+    }
+    // The read logs its own line when the row is missing or unreadable.
+    const std::string code = GetParamValue("zul_id");
+    if (code.empty()) ThrowResult(E_ABSENT);
+    if (!settings_->SetCompanyCode(code)) ThrowResult(E_FAIL);
+  } catch (const CTavException&) {
+    log_.Error("Не удалось прочитать/записать код ЗУЛ"_cp);
+    throw;
+  }
+}
+
+namespace {
+
+// Raises a document-number counter to the command line's value; never lowers it.
+void RaiseCounter(const CLogHandle& log, const std::string& text, const char* name, std::string_view new_line,
+                  std::string_view error_line) {
+  if (text.empty()) return;
+  try {
+    const std::string stored = ReadSystemParam(ParamDb::kMain, name, "0");
+    if (ToInt32(text) > ToInt32(stored)) {
+      WriteSystemParam(name, text);
+      log.Info(new_line, text);
+    }
+  } catch (const CTavException&) {
+    log.Error(error_line);
+    throw;
+  }
+}
+
+}  // namespace
+
+void CBraskoApp::InitAgreementCounter() {
+  RaiseCounter(log_, agr_counter_text_, "max_agr_num", "Новое значение счетчика договоров - %1"_cp,
+               "Не удалось прочитать/записать значение счетчика договоров"_cp);
+}
+
+void CBraskoApp::InitFreedocCounter() {
+  RaiseCounter(log_, doc_counter_text_, "max_doc_num", "Новое значение счетчика договоров свободного формата - %1"_cp,
+               "Не удалось прочитать/записать значение счетчика договоров свободного формата"_cp);
+}
+
+void CBraskoApp::InitRevision() {
+  try {
+    tav::CCurrentRevision current;
+    if (!current.Read()) ThrowResult(E_FAIL);
+    log_.Info(std::string("Новое значение ревизии - "_cp) + std::to_string(current.GetRevision()));
+    tav::CRevisionState::Instance().Load(*current.GetRecord());
+  } catch (const CTavException&) {
+    log_.Error("Не удалось прочитать значение ревизии"_cp);
+    throw;
+  }
+}
+
+// ---- handbook requests ----------------------------------------------------
+
+void CBraskoApp::RequestHandbooks() {
+  try {
+    auto run = [](auto query) { query.Execute(); };
+    run(CTavParticipantsQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_part_date", ""))));
+    run(CTavIssuesQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_issue_date", ""))));
+    run(CTavSecurityIssuesQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_sec_issue_date", ""))));
+    run(CTavCountriesQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_country_date", ""))));
+    run(CTavCurrenciesQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_currency_date", ""))));
+    run(CTavDeposQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_depo_date", ""))));
+    run(CTavBanksQuery(NormalizeLastUpdateDate(ReadSystemParam(ParamDb::kMain, "last_bank_date", ""))));
+  } catch (const CTavException& e) {
+    log_.Error("Не удалось послать запрос на обновление системных справочников. Код %1"_cp,
+               std::to_string(e.GetCode()));
+  } catch (const std::exception& e) {
+    log_.Error("Не удалось послать запрос на обновление системных справочников. std::exception: %1."_cp, e.what());
+  } catch (...) {
+    log_.Error("Не удалось послать запрос на обновление системных справочников. Неизвестная ошибка."_cp);
+  }
+}
