@@ -746,7 +746,11 @@ void HookFromJson(const RecordInfo& info, void* record, const Var& value, uint32
   RecordFromJson(info, record, value, tail_capacity);
 }
 
-constexpr tav::payload::RecordJsonMapping kHooks{&HookToJson, &HookFromJson};
+void HookAppendText(std::string& out, const RecordInfo& info, const void* record, uint32_t tail_capacity) {
+  AppendRecordJson(out, info, record, tail_capacity);
+}
+
+constexpr tav::payload::RecordJsonMapping kHooks{&HookToJson, &HookFromJson, &HookAppendText};
 
 [[maybe_unused]] const bool kInstalled = (InstallRecordJson(), true);
 

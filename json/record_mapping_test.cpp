@@ -720,7 +720,16 @@ TEST(RecordJson, PayloadWrappersConvertThroughTheMapping) {
   EXPECT_EQ(array.front(), '[');
   EXPECT_NE(array.find("\"RU\""), std::string::npos);
   EXPECT_EQ(Parse(array).extract<Poco::JSON::Array::Ptr>()->size(), 2u);
+  // The list's text written directly is the stringifier's text of its array.
+  std::string list;
+  ASSERT_TRUE(rows->AppendJsonText(list));
+  EXPECT_EQ(list, array);
   rows->Release();
+  auto* none = new CDataVector<tavdata::CCountryStruct>();
+  list.clear();
+  ASSERT_TRUE(none->AppendJsonText(list));
+  EXPECT_EQ(list, Stringify(none->ToJson()));
+  none->Release();
 }
 
 TEST(RecordJson, AnAttachmentTravelsOnlyWithRoomForIt) {
