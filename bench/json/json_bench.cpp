@@ -92,6 +92,21 @@ void BM_AgreementRoundTrip_Mapping(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same round trip through POCO JSON objects, the parser and the
+// stringifier: the record mapping's object form, for comparison.
+void BM_AgreementRoundTrip_Objects(benchmark::State& state) {
+  CAgreementStruct back;
+  for (auto _ : state) {
+    std::ostringstream out;
+    Poco::JSON::Stringifier::stringify(CAgreementStructToJson(Sample()), out);
+    Poco::JSON::Parser parser;
+    CAgreementStructFromJson(parser.parse(out.str()), back, 0);
+    benchmark::DoNotOptimize(back);
+  }
+  if (std::memcmp(&back, &Sample(), sizeof back) != 0) state.SkipWithError("round trip differs");
+  state.SetItemsProcessed(state.iterations());
+}
+
 // The same document with RapidJSON: the same keys, texts through the same
 // code-page conversion, dates and states in the same text forms.
 void WriteReference(const CAgreementStruct& a, rapidjson::Writer<rapidjson::StringBuffer>& w) {
@@ -217,6 +232,7 @@ void BM_AgreementRoundTrip_RapidJson(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AgreementRoundTrip_Mapping)->Iterations(kRounds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AgreementRoundTrip_Objects)->Iterations(kRounds / 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AgreementRoundTrip_RapidJson)->Iterations(kRounds)->Unit(benchmark::kMicrosecond);
 
 // Our text is the one the stringifier makes of the record's object.
@@ -238,6 +254,8 @@ int main(int argc, char** argv) {
   tavbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.Ratio("json_agreement_round_trip", "BM_AgreementRoundTrip_Mapping", "BM_AgreementRoundTrip_RapidJson");
+  reporter.Ratio("json_agreement_round_trip_objects", "BM_AgreementRoundTrip_Objects",
+                 "BM_AgreementRoundTrip_RapidJson");
   benchmark::Shutdown();
   return 0;
 }
