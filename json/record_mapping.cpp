@@ -180,172 +180,136 @@ void ReadFields(const MappingEntry& mapping, const Object& object, unsigned char
 
 // ---- writing ----------------------------------------------------------------
 
+Var WriteFields(std::span<const JsonKey> keys, const unsigned char* in, uint32_t tail_capacity);
+void AppendFields(std::string& out, const MappingEntry& mapping, const unsigned char* in, uint32_t tail_capacity);
+
+// Hands the value of one field to the sink by the kind's rule: cp1251 texts,
+// UTF-8 texts, numbers, flags and nested records.
+template <class Sink>
+void EmitField(const JsonKey& k, const unsigned char* field, uint32_t tail_capacity, Sink& sink) {
+  switch (k.kind) {
+    case FieldKind::kText: {
+      const char* text = reinterpret_cast<const char*>(field);
+      sink.Cp1251(k.secret ? std::string_view() : std::string_view(text, ::strnlen(text, k.width - 1)));
+      break;
+    }
+    case FieldKind::kChar:
+      sink.Cp1251(field[0] == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(field), 1));
+      break;
+    case FieldKind::kInt32: {
+      int32_t n;
+      std::memcpy(&n, field, sizeof n);
+      sink.Number(n);
+      break;
+    }
+    case FieldKind::kUInt32:
+    case FieldKind::kInt32Json: {
+      uint32_t n;
+      std::memcpy(&n, field, sizeof n);
+      sink.Number(n);
+      break;
+    }
+    case FieldKind::kUInt8:
+      sink.Number(static_cast<int>(field[0]));
+      break;
+    case FieldKind::kBool:
+      sink.Flag(field[0] != 0);
+      break;
+    case FieldKind::kDouble: {
+      double d;
+      std::memcpy(&d, field, sizeof d);
+      sink.Number(d);
+      break;
+    }
+    case FieldKind::kTime: {
+      SYSTEMTIME t;
+      std::memcpy(&t, field, sizeof t);
+      sink.Utf8(FormatDateField(t));
+      break;
+    }
+    case FieldKind::kStatus: {
+      int32_t code;
+      std::memcpy(&code, field, sizeof code);
+      sink.Utf8(DocStatusToName(code));
+      break;
+    }
+    case FieldKind::kDocType: {
+      int32_t type;
+      std::memcpy(&type, field, sizeof type);
+      sink.Utf8(FreedocTypeToName(type));
+      break;
+    }
+    case FieldKind::kTextTail: {
+      // Up to the terminator, never past the payload's end.
+      const char* text = reinterpret_cast<const char*>(field);
+      sink.Cp1251({text, ::strnlen(text, size_t(tail_capacity) + 1)});
+      break;
+    }
+    case FieldKind::kBinaryTail: {
+      // Every byte to the payload's end, zero bytes included; a lone zero
+      // byte is no data.
+      const size_t n = size_t(tail_capacity) + 1;
+      const bool none = n == 1 && field[0] == 0;
+      sink.Utf8(none ? std::string() : Base64Encode({reinterpret_cast<const char*>(field), n}));
+      break;
+    }
+    case FieldKind::kRecord:
+      sink.Nested(EntryOf(*k.nested), field);
+      break;
+  }
+}
+
+// Sets the key's member of a JSON object.
+struct ObjectSink {
+  Object& object;
+  std::string key;
+  void Cp1251(std::string_view text) { object.set(key, Cp1251ToUtf8(text)); }
+  void Utf8(std::string text) { object.set(key, std::move(text)); }
+  template <class T>
+  void Number(T n) {
+    object.set(key, n);
+  }
+  void Flag(bool b) { object.set(key, b); }
+  void Nested(const MappingEntry& mapping, const unsigned char* field) {
+    object.set(key, WriteFields(mapping.keys, field, 0));
+  }
+};
+
+// Appends the value's JSON text: the stringifier's text of what ObjectSink
+// sets, written directly (numbers by the library's number formatter).
+struct TextSink {
+  std::string& out;
+  void Cp1251(std::string_view text) { AppendJsonStringFromCp1251(out, text); }
+  void Utf8(const std::string& text) { AppendJsonStringFromUtf8(out, text); }
+  template <class T>
+  void Number(T n) {
+    Poco::NumberFormatter::append(out, n);
+  }
+  void Flag(bool b) { out += b ? "true" : "false"; }
+  void Nested(const MappingEntry& mapping, const unsigned char* field) { AppendFields(out, mapping, field, 0); }
+};
+
 Var WriteFields(std::span<const JsonKey> keys, const unsigned char* in, uint32_t tail_capacity) {
   Object::Ptr object = new Object();
+  ObjectSink sink{*object, {}};
   for (const JsonKey& k : keys) {
-    const unsigned char* field = in + k.offset;
-    std::string key(k.key);
-    switch (k.kind) {
-      case FieldKind::kText:
-        if (k.secret) {
-          object->set(key, std::string());
-        } else {
-          const char* text = reinterpret_cast<const char*>(field);
-          object->set(key, Cp1251ToUtf8({text, ::strnlen(text, k.width - 1)}));
-        }
-        break;
-      case FieldKind::kChar:
-        object->set(key, field[0] == 0 ? std::string() : Cp1251ToUtf8({reinterpret_cast<const char*>(field), 1}));
-        break;
-      case FieldKind::kInt32: {
-        int32_t n;
-        std::memcpy(&n, field, sizeof n);
-        object->set(key, n);
-        break;
-      }
-      case FieldKind::kUInt32:
-      case FieldKind::kInt32Json: {
-        uint32_t n;
-        std::memcpy(&n, field, sizeof n);
-        object->set(key, n);
-        break;
-      }
-      case FieldKind::kUInt8:
-        object->set(key, static_cast<int>(field[0]));
-        break;
-      case FieldKind::kBool:
-        object->set(key, field[0] != 0);
-        break;
-      case FieldKind::kDouble: {
-        double d;
-        std::memcpy(&d, field, sizeof d);
-        object->set(key, d);
-        break;
-      }
-      case FieldKind::kTime: {
-        SYSTEMTIME t;
-        std::memcpy(&t, field, sizeof t);
-        object->set(key, FormatDateField(t));
-        break;
-      }
-      case FieldKind::kStatus: {
-        int32_t code;
-        std::memcpy(&code, field, sizeof code);
-        object->set(key, DocStatusToName(code));
-        break;
-      }
-      case FieldKind::kDocType: {
-        int32_t type;
-        std::memcpy(&type, field, sizeof type);
-        object->set(key, FreedocTypeToName(type));
-        break;
-      }
-      case FieldKind::kTextTail: {
-        // Up to the terminator, never past the payload's end.
-        const char* text = reinterpret_cast<const char*>(field);
-        object->set(key, Cp1251ToUtf8({text, ::strnlen(text, size_t(tail_capacity) + 1)}));
-        break;
-      }
-      case FieldKind::kBinaryTail: {
-        // Every byte to the payload's end, zero bytes included; a lone zero
-        // byte is no data.
-        const size_t n = size_t(tail_capacity) + 1;
-        const bool none = n == 1 && field[0] == 0;
-        object->set(key, none ? std::string() : Base64Encode({reinterpret_cast<const char*>(field), n}));
-        break;
-      }
-      case FieldKind::kRecord:
-        object->set(key, WriteFields(EntryOf(*k.nested).keys, field, 0));
-        break;
-    }
+    sink.key.assign(k.key);
+    EmitField(k, in + k.offset, tail_capacity, sink);
   }
   return object;
 }
 
-
-// ---- writing text directly ---------------------------------------------------
-// The same text the stringifier makes of WriteFields' object: the keys in
-// byte order, no blanks, numbers by the library's number formatter.
-
+// The keys in byte order, as the stringifier writes an object's members.
 void AppendFields(std::string& out, const MappingEntry& mapping, const unsigned char* in, uint32_t tail_capacity) {
+  TextSink sink{out};
   out += '{';
-  bool first = true;
-  for (const uint16_t at : mapping.order) {
-    const JsonKey& k = mapping.keys[at];
-    const unsigned char* field = in + k.offset;
-    if (!first) out += ',';
-    first = false;
+  for (size_t i = 0; i < mapping.order.size(); ++i) {
+    const JsonKey& k = mapping.keys[mapping.order[i]];
+    if (i != 0) out += ',';
     out += '"';
     out.append(k.key);
     out += "\":";
-    switch (k.kind) {
-      case FieldKind::kText: {
-        const char* text = reinterpret_cast<const char*>(field);
-        AppendJsonStringFromCp1251(out, k.secret ? std::string_view() : std::string_view(text, ::strnlen(text, k.width - 1)));
-        break;
-      }
-      case FieldKind::kChar:
-        AppendJsonStringFromCp1251(
-            out, field[0] == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(field), 1));
-        break;
-      case FieldKind::kInt32: {
-        int32_t n;
-        std::memcpy(&n, field, sizeof n);
-        Poco::NumberFormatter::append(out, n);
-        break;
-      }
-      case FieldKind::kUInt32:
-      case FieldKind::kInt32Json: {
-        uint32_t n;
-        std::memcpy(&n, field, sizeof n);
-        Poco::NumberFormatter::append(out, n);
-        break;
-      }
-      case FieldKind::kUInt8:
-        Poco::NumberFormatter::append(out, static_cast<int>(field[0]));
-        break;
-      case FieldKind::kBool:
-        out += field[0] != 0 ? "true" : "false";
-        break;
-      case FieldKind::kDouble: {
-        double d;
-        std::memcpy(&d, field, sizeof d);
-        Poco::NumberFormatter::append(out, d);
-        break;
-      }
-      case FieldKind::kTime: {
-        SYSTEMTIME t;
-        std::memcpy(&t, field, sizeof t);
-        AppendJsonStringFromUtf8(out, FormatDateField(t));
-        break;
-      }
-      case FieldKind::kStatus: {
-        int32_t code;
-        std::memcpy(&code, field, sizeof code);
-        AppendJsonStringFromUtf8(out, DocStatusToName(code));
-        break;
-      }
-      case FieldKind::kDocType: {
-        int32_t type;
-        std::memcpy(&type, field, sizeof type);
-        AppendJsonStringFromUtf8(out, FreedocTypeToName(type));
-        break;
-      }
-      case FieldKind::kTextTail: {
-        const char* text = reinterpret_cast<const char*>(field);
-        AppendJsonStringFromCp1251(out, {text, ::strnlen(text, size_t(tail_capacity) + 1)});
-        break;
-      }
-      case FieldKind::kBinaryTail: {
-        const size_t n = size_t(tail_capacity) + 1;
-        const bool none = n == 1 && field[0] == 0;
-        AppendJsonStringFromUtf8(out, none ? std::string() : Base64Encode({reinterpret_cast<const char*>(field), n}));
-        break;
-      }
-      case FieldKind::kRecord:
-        AppendFields(out, EntryOf(*k.nested), field, 0);
-        break;
-    }
+    EmitField(k, in + k.offset, tail_capacity, sink);
   }
   out += '}';
 }
