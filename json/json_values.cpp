@@ -7,12 +7,14 @@
 #include <Poco/Windows1251Encoding.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "common/errors/exceptions.h"
 #include "common/payload/record_json.h"
+#include "common/text/cp1251.h"
 
 namespace tav::json {
 namespace {
@@ -42,6 +44,101 @@ const Poco::Windows1251Encoding& Cp1251() {
   return encoding;
 }
 
+// The UTF-8 form of every cp1251 byte above 0x7F. The undefined byte 0x98
+// takes U+FFFE, the code point the code page's converter gives it, so that
+// it reads back as 0x98.
+struct Utf8Form {
+  char bytes[3];
+  uint8_t size;
+};
+constexpr std::array<Utf8Form, 128> kHighForms = [] {
+  std::array<Utf8Form, 128> forms{};
+  for (size_t i = 0; i < forms.size(); ++i) {
+    const char32_t cp = tav::text::kCp1251High[i] == 0xFFFD ? char32_t{0xFFFE} : tav::text::kCp1251High[i];
+    Utf8Form& f = forms[i];
+    if (cp < 0x800) {
+      f = {{static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F)), 0}, 2};
+    } else {
+      f = {{static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
+            static_cast<char>(0x80 | (cp & 0x3F))},
+           3};
+    }
+  }
+  return forms;
+}();
+
+// How a byte below 0x80 stands in a JSON string: itself, or its escape.
+struct JsonEscape {
+  char bytes[6];
+  uint8_t size;
+};
+constexpr std::array<JsonEscape, 128> kEscapes = [] {
+  std::array<JsonEscape, 128> e{};
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t c = 0; c < e.size(); ++c) {
+    const char named = c == '\b' ? 'b' : c == '\t' ? 't' : c == '\n' ? 'n' : c == '\f' ? 'f' : c == '\r' ? 'r'
+                     : c == '"'   ? '"'
+                     : c == '\\' ? '\\'
+                                  : 0;
+    if (named != 0)
+      e[c] = {{'\\', named}, 2};
+    else if (c < 0x20)
+      e[c] = {{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]}, 6};
+    else
+      e[c] = {{static_cast<char>(c)}, 1};
+  }
+  return e;
+}();
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  const JsonEscape& e = kEscapes[c];
+  if (e.size == 1)
+    out += e.bytes[0];
+  else
+    out.append(e.bytes, e.size);
+}
+
+// The cp1251 byte of a well-formed UTF-8 text of one- to three-byte
+// sequences, '?' for a character the code page has not; false for anything
+// else (malformed, overlong, surrogates, four-byte sequences), which is left
+// to the library's converter.
+bool TableUtf8ToCp1251(std::string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const auto* end = p + in.size();
+  while (p < end) {
+    const unsigned char b = *p;
+    char32_t cp;
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++p;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+      cp = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
+      p += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
+      cp = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+      p += 3;
+    } else {
+      return false;
+    }
+    int c;
+    if (cp >= 0x0410 && cp <= 0x044F)
+      c = static_cast<int>(cp - 0x0410 + 0xC0);
+    else if (cp == 0xFFFE)
+      c = 0x98;
+    else
+      c = tav::text::Cp1251FromCodePoint(cp);
+    out += c < 0 ? '?' : static_cast<char>(static_cast<unsigned char>(c));
+  }
+  return true;
+}
+
 constexpr const char* kMismatch = "Parameter mismatch (wrong format of input string).";
 
 // Up to max_digits decimal digits at text[at...]; none gives 0 and consumes nothing.
@@ -54,7 +151,11 @@ unsigned ReadDigits(std::string_view text, size_t& at, int max_digits) {
 
 }  // namespace
 
-std::string Utf8ToCp1251(std::string_view utf8) { return Convert(Utf8(), Cp1251(), utf8); }
+std::string Utf8ToCp1251(std::string_view utf8) {
+  std::string out;
+  if (TableUtf8ToCp1251(utf8, out)) return out;
+  return Convert(Utf8(), Cp1251(), utf8);
+}
 
 void WriteFixedText(char* field, size_t n, std::string_view text) {
   if (n == 0) return;
@@ -62,7 +163,43 @@ void WriteFixedText(char* field, size_t n, std::string_view text) {
   std::memcpy(field, text.data(), length);
   field[length] = '\0';
 }
-std::string Cp1251ToUtf8(std::string_view cp1251) { return Convert(Cp1251(), Utf8(), cp1251); }
+std::string Cp1251ToUtf8(std::string_view cp1251) {
+  if (IsAscii(cp1251)) return std::string(cp1251);
+  std::string out;
+  out.reserve(cp1251.size() * 2);
+  for (char ch : cp1251) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80)
+      out += ch;
+    else
+      out.append(kHighForms[c - 0x80].bytes, kHighForms[c - 0x80].size);
+  }
+  return out;
+}
+
+void AppendJsonStringFromCp1251(std::string& out, std::string_view cp1251) {
+  out += '"';
+  for (char ch : cp1251) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80)
+      AppendEscaped(out, c);
+    else
+      out.append(kHighForms[c - 0x80].bytes, kHighForms[c - 0x80].size);
+  }
+  out += '"';
+}
+
+void AppendJsonStringFromUtf8(std::string& out, std::string_view utf8) {
+  out += '"';
+  for (char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80)
+      AppendEscaped(out, c);
+    else
+      out += ch;
+  }
+  out += '"';
+}
 
 CDateFieldSetter::CDateFieldSetter(SYSTEMTIME* target) : target_(target) {
   if (target == nullptr) throw eutil::CArgumentNullException("target");

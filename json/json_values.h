@@ -15,10 +15,20 @@
 
 namespace tav::json {
 
-// UTF-8 to cp1251 and back through POCO's text converter; a character that
-// the other side cannot hold, and a malformed byte sequence, become "?".
+// UTF-8 to cp1251 and back, by the code page's table with the results of
+// POCO's text converter: a character that the other side cannot hold
+// becomes "?"; a malformed byte sequence is left to the converter itself,
+// which turns it into "?" by its own rules. The undefined byte 0x98 is
+// U+FFFE in UTF-8 and back.
 std::string Utf8ToCp1251(std::string_view utf8);
 std::string Cp1251ToUtf8(std::string_view cp1251);
+
+// A text as a JSON string, quoted and escaped as the POCO stringifier writes
+// it ("\"", "\\", \b \t \n \f \r by name, other control characters as
+// \u00XX; everything else as it is): from cp1251 converted to UTF-8, or from
+// UTF-8 as it is.
+void AppendJsonStringFromCp1251(std::string& out, std::string_view cp1251);
+void AppendJsonStringFromUtf8(std::string& out, std::string_view utf8);
 
 // Writes a text into a record's text field of n bytes: the first n-1 bytes
 // at most and a terminating zero; the bytes after the zero are not touched.

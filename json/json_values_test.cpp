@@ -1,6 +1,9 @@
 #include "json/json_values.h"
 
 #include <Poco/Exception.h>
+#include <Poco/TextConverter.h>
+#include <Poco/UTF8Encoding.h>
+#include <Poco/Windows1251Encoding.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,6 +42,44 @@ TEST(JsonText, CodePagesBothWays) {
   for (int b = 1; b < 256; ++b)
     if (b != 0x98) all += static_cast<char>(b);
   EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(all)), all);
+}
+
+// The code page's library converter, the reference for the conversions.
+std::string LibraryConvert(const Poco::TextEncoding& from, const Poco::TextEncoding& to, const std::string& in) {
+  Poco::TextConverter converter(from, to, '?');
+  std::string out;
+  converter.convert(in.data(), static_cast<int>(in.size()), out);
+  return out;
+}
+
+TEST(JsonText, CodePageConversionsAreTheLibraryConverters) {
+  const Poco::UTF8Encoding utf8;
+  const Poco::Windows1251Encoding cp1251;
+  for (int b = 1; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(Cp1251ToUtf8(one), LibraryConvert(cp1251, utf8, one)) << b;
+  }
+  // Every code point of the basic plane outside the surrogates, alone and
+  // between ASCII letters.
+  for (unsigned cp = 1; cp < 0x10000; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string u = "a";
+    if (cp < 0x80) {
+      u += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      u += static_cast<char>(0xC0 | cp >> 6);
+      u += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      u += static_cast<char>(0xE0 | cp >> 12);
+      u += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      u += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    u += "z";
+    ASSERT_EQ(Utf8ToCp1251(u), LibraryConvert(utf8, cp1251, u)) << cp;
+  }
+  const std::string malformed[] = {"\xC3", "\xC3\x28x", "\xE2\x82", "\xC0\xAF", "a\x80z", "\xED\xA0\x80",
+                                   "\xF0\x9F\x98\x80", "\xF8\x88\x80\x80\x80", "\xE0\x80\x80"};
+  for (const std::string& m : malformed) EXPECT_EQ(Utf8ToCp1251(m), LibraryConvert(utf8, cp1251, m));
 }
 
 struct DateCase {

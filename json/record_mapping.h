@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/records/record_conversions.h"
@@ -92,6 +93,15 @@ std::span<const JsonKey> JsonMappingOf(const tavdata::RecordInfo& info);
 Poco::Dynamic::Var RecordToJson(const tavdata::RecordInfo& info, const void* record, uint32_t tail_capacity);
 void RecordFromJson(const tavdata::RecordInfo& info, void* record, const Poco::Dynamic::Var& value,
                     uint32_t tail_capacity);
+
+// The same conversions on JSON text without an object in between. The text
+// written is exactly what the stringifier makes of RecordToJson's object;
+// a text read gives exactly what RecordFromJson gives for the parsed text,
+// and fails as it fails (a text that does not parse fails as the parser
+// does).
+void AppendRecordJson(std::string& out, const tavdata::RecordInfo& info, const void* record, uint32_t tail_capacity);
+std::string RecordToJsonText(const tavdata::RecordInfo& info, const void* record, uint32_t tail_capacity);
+void RecordFromJsonText(const tavdata::RecordInfo& info, void* record, std::string_view text, uint32_t tail_capacity);
 
 // Installs the mapping for the payload wrappers (CData, RData, CDataVector).
 // Idempotent; also done during static initialisation of this layer, but a

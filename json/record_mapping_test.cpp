@@ -284,6 +284,65 @@ TEST(RecordJson, EveryRecordRoundTripsAndPythonAgrees) {
   EXPECT_EQ(verdict, "good " + std::to_string(documents) + "\n");
 }
 
+// The text writer and reader against the stringifier and the parser: the
+// same text, and the same record from it.
+TEST(RecordJson, TextFormsAreTheObjectForms) {
+  InstallRecordJson();
+  SampleMaker maker(20261218);
+  for (const RecordInfo* info : tavdata::AllRecordInfos()) {
+    for (int round = 0; round < 4; ++round) {
+      const Sample s = maker.Make(*info);
+      const std::string text = RecordToJsonText(*info, s.bytes.data(), s.capacity);
+      ASSERT_EQ(text, Stringify(RecordToJson(*info, s.bytes.data(), s.capacity))) << s.name;
+      std::vector<unsigned char> back(s.bytes.size(), 0x5A);
+      RecordFromJsonText(*info, back.data(), text, s.capacity);
+      EXPECT_EQ(Hex(back.data(), back.size()), Hex(s.expected.data(), s.expected.size())) << s.name << " " << text;
+    }
+  }
+  // Every byte of the code page in a text, control characters included.
+  tavdata::CBankStruct bank;
+  for (int from = 1; from < 256; from += int(sizeof bank.name) - 1) {
+    bank = tavdata::CBankStruct();
+    for (size_t i = 0; i + 1 < sizeof bank.name && from + int(i) < 256; ++i) bank.name[i] = static_cast<char>(from + int(i));
+    const RecordInfo& info = tavdata::InfoOf<tavdata::CBankStruct>();
+    const std::string text = RecordToJsonText(info, &bank, 0);
+    ASSERT_EQ(text, Stringify(RecordToJson(info, &bank, 0))) << from;
+    tavdata::CBankStruct by_text, by_object;
+    RecordFromJsonText(info, &by_text, text, 0);
+    RecordFromJson(info, &by_object, Parse(text), 0);
+    EXPECT_EQ(Hex(&by_text, sizeof by_text), Hex(&by_object, sizeof by_object)) << from;
+  }
+  // Texts a client may send: blanks, escapes, unknown and nested values,
+  // forms the reader leaves to the parser; each read as the parser reads it.
+  const char* const docs[] = {
+      R"( { "id" : 7 , "name" : "a\"b\\c\/d\u0416\u00e9\n" , "x" : [ {"y": [1, 2.5e3, null]}, "z" ] } )",
+      R"({"id":-0,"name":"\ud83d\ude00","code":null})",
+      R"({"id":1e2,"name":12.5})",
+      R"({"id":99999999999999999999,"name":true})",
+      R"({"id":"12","name":"\u0000"})",
+      R"({"id":1,"id":2})",
+      R"({"i\u0064":3})",
+      "{\"name\":\"\xC3\x28\xE2\x82\"}",
+      "{\"name\":\"\xF0\x9F\x98\x80\xEF\xBF\xBE\"}",
+  };
+  for (const char* doc : docs) {
+    const RecordInfo& info = tavdata::InfoOf<tavdata::CBankStruct>();
+    tavdata::CBankStruct by_text, by_object;
+    std::memset(static_cast<void*>(&by_text), 0x5A, sizeof by_text);
+    std::memset(static_cast<void*>(&by_object), 0x5A, sizeof by_object);
+    Var parsed;
+    try {
+      parsed = Parse(doc);
+    } catch (const Poco::Exception&) {
+      EXPECT_THROW(RecordFromJsonText(info, &by_text, doc, 0), Poco::Exception) << doc;
+      continue;
+    }
+    RecordFromJsonText(info, &by_text, doc, 0);
+    RecordFromJson(info, &by_object, parsed, 0);
+    EXPECT_EQ(Hex(&by_text, sizeof by_text), Hex(&by_object, sizeof by_object)) << doc;
+  }
+}
+
 // A record whose text fields carry bytes after their terminators reads back
 // from its JSON as the record's own copy makes it: texts up to their
 // terminator, the rest of each field zero.
@@ -327,10 +386,14 @@ TEST(RecordJson, ReadBackAsTheRecordsCopyNormalisesIt) {
 // The field of key after reading {"key": json} (json null: no key at all),
 // shown as text: texts as their cp1251 bytes, numbers in decimal, dates as
 // Y-M-D h:m:s, states and types as their codes.
-std::string ReadOne(const RecordInfo& info, const char* key, const char* json) {
+// from_text: read by the text reader instead of the parsed object.
+std::string ReadOne(const RecordInfo& info, const char* key, const char* json, bool from_text) {
   std::vector<unsigned char> rec(info.size, 0x5A);
   const std::string doc = json ? std::string("{\"") + key + "\": " + json + "}" : "{}";
-  RecordFromJson(info, rec.data(), Parse(doc), 0);
+  if (from_text)
+    RecordFromJsonText(info, rec.data(), doc, 0);
+  else
+    RecordFromJson(info, rec.data(), Parse(doc), 0);
   for (const JsonKey& k : JsonMappingOf(info)) {
     if (k.key != key) continue;
     const unsigned char* f = rec.data() + k.offset;
@@ -435,7 +498,9 @@ TEST(RecordJson, ReadRuleByKind) {
   for (const Case& c : cases) {
     const RecordInfo* info = tavdata::FindRecordInfo(c.record);
     ASSERT_NE(info, nullptr) << c.record;
-    EXPECT_EQ(ReadOne(*info, c.key, c.json), c.want) << c.record << "." << c.key << " = " << (c.json ? c.json : "-");
+    for (const bool from_text : {false, true})
+      EXPECT_EQ(ReadOne(*info, c.key, c.json, from_text), c.want)
+          << c.record << "." << c.key << " = " << (c.json ? c.json : "-") << (from_text ? " (text)" : "");
   }
 }
 
@@ -549,6 +614,23 @@ TEST(RecordJson, BadInputLeavesTheRecordAsItWas) {
     EXPECT_ANY_THROW(tavdata::CFreedocStructFromJson(c.value, rec, c.capacity)) << c.what;
     EXPECT_EQ(std::memcmp(&rec, &before, sizeof rec), 0) << c.what;
   }
+  // The same through the text reader, with texts that do not parse.
+  const std::pair<const char*, uint32_t> texts[] = {
+      {"", 0},
+      {"[1]", 0},
+      {"null", 0},
+      {R"({"docnum":"FD-2")", 0},
+      {R"({"docnum":"FD-2"} x)", 0},
+      {R"({"docnum":"FD-2","doctime":"2024-01-01"})", 0},
+      {R"({"docnum":"FD-2","doctime":"20240001 10:00:00"})", 0},
+      {R"({"docnum":"FD-2","attachment":"QQ@"})", 10},
+      {R"({"docnum":"FD-2","attachment":"QUJDREVGRw=="})", 3},
+  };
+  for (const auto& [text, capacity] : texts) {
+    tavdata::CFreedocStruct rec = before;
+    EXPECT_ANY_THROW(RecordFromJsonText(tavdata::InfoOf<tavdata::CFreedocStruct>(), &rec, text, capacity)) << text;
+    EXPECT_EQ(std::memcmp(&rec, &before, sizeof rec), 0) << text;
+  }
   // The exception types the callers tell apart.
   tavdata::CFreedocStruct rec;
   EXPECT_THROW(tavdata::CFreedocStructFromJson(Var(), rec, 0), Poco::InvalidAccessException);
@@ -638,7 +720,16 @@ TEST(RecordJson, PayloadWrappersConvertThroughTheMapping) {
   EXPECT_EQ(array.front(), '[');
   EXPECT_NE(array.find("\"RU\""), std::string::npos);
   EXPECT_EQ(Parse(array).extract<Poco::JSON::Array::Ptr>()->size(), 2u);
+  // The list's text written directly is the stringifier's text of its array.
+  std::string list;
+  ASSERT_TRUE(rows->AppendJsonText(list));
+  EXPECT_EQ(list, array);
   rows->Release();
+  auto* none = new CDataVector<tavdata::CCountryStruct>();
+  list.clear();
+  ASSERT_TRUE(none->AppendJsonText(list));
+  EXPECT_EQ(list, Stringify(none->ToJson()));
+  none->Release();
 }
 
 TEST(RecordJson, AnAttachmentTravelsOnlyWithRoomForIt) {

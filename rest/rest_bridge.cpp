@@ -60,7 +60,7 @@ Poco::Dynamic::Var TextReplyJson(const std::string& utf8_text) {
   return object;
 }
 
-bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic::Var& body) {
+bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic::Var& body, const std::string* text) {
   std::unique_lock lock(mutex_);
   answered_ = true;
   if (detached_ || written_flag_ || response_ == nullptr) return false;
@@ -89,7 +89,10 @@ bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic
   // The whole body first: a reply that cannot be written fails before the
   // head goes out, and the length lets the connection stay open.
   std::string bytes;
-  AppendCompactJson(out, bytes);
+  if (text != nullptr && !IsFailure(header.rc))
+    bytes = *text;
+  else
+    AppendCompactJson(out, bytes);
   Poco::Net::MediaType type("application", "json");
   type.setParameter("charset", "UTF-8");
   response_->setContentType(type);
@@ -117,7 +120,12 @@ bool RestExchange::Answered() const {
 }
 
 void RestPackage::WriteData(const IData* payload) {
-  if (payload != nullptr) root_ = payload->ToJson();
+  if (payload == nullptr) return;
+  // Record lists write their text directly: no objects are built and freed
+  // on the main thread for them.
+  text_.clear();
+  has_text_ = payload->AppendJsonText(text_);
+  if (!has_text_) root_ = payload->ToJson();
 }
 
 }  // namespace tav::rest
@@ -138,7 +146,7 @@ ResultCode RESTConnection::Send(std::unique_ptr<Package> package) {
   auto* rest = dynamic_cast<tav::rest::RestPackage*>(package.get());
   if (rest == nullptr) return E_N_NOVALUE;
   // A late reply (the worker gave up) is dropped.
-  exchange_->WriteReply(*rest->GetDataHeader(), rest->Root());
+  exchange_->WriteReply(*rest->GetDataHeader(), rest->Root(), rest->Text());
   return S_OK;
 }
 

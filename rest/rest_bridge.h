@@ -55,8 +55,10 @@ class RestExchange {
 
   // Writes the reply (status from header.rc, head, body) and releases the
   // waiting worker. False, with nothing touched, when the worker has given
-  // up already or a reply was written before.
-  bool WriteReply(const trs::DataHeader& header, const Poco::Dynamic::Var& body);
+  // up already or a reply was written before. text, when given, is the
+  // body's JSON text already written (body is then empty); a failure
+  // reply does not use it.
+  bool WriteReply(const trs::DataHeader& header, const Poco::Dynamic::Var& body, const std::string* text = nullptr);
   // Waits until the reply is written: true. After timeout_ms without one
   // the response is detached and false is returned.
   bool Wait(uint32_t timeout_ms);
@@ -88,10 +90,15 @@ class RestPackage final : public trs::Package {
   const uint8_t* Data() const override { return nullptr; }
   uint32_t PackageId() const { return pkg_id_; }
   const Poco::Dynamic::Var& Root() const { return root_; }
+  // The reply's JSON text when the payload wrote it directly (then Root()
+  // is empty); null otherwise.
+  const std::string* Text() const { return has_text_ ? &text_ : nullptr; }
 
  private:
   uint32_t pkg_id_;
   Poco::Dynamic::Var root_;
+  std::string text_;
+  bool has_text_ = false;
 };
 
 // {"m_str": text} as a JSON object.

@@ -1,5 +1,5 @@
 // One agreement record to JSON text and back, 100,000 times: the record
-// mapping (POCO JSON objects, parser and stringifier) against RapidJSON's
+// mapping's text writer and reader against RapidJSON's
 // writer and in-place reader producing and consuming the same document with
 // the same keys, values and conversions. The reference is the practical
 // limit for this work, not a peer to match.
@@ -10,6 +10,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -81,6 +82,20 @@ const CAgreementStruct& Sample() {
 void BM_AgreementRoundTrip_Mapping(benchmark::State& state) {
   tav::json::InstallRecordJson();
   CAgreementStruct back;
+  const tavdata::RecordInfo& info = tavdata::InfoOf<CAgreementStruct>();
+  for (auto _ : state) {
+    const std::string text = tav::json::RecordToJsonText(info, &Sample(), 0);
+    tav::json::RecordFromJsonText(info, &back, text, 0);
+    benchmark::DoNotOptimize(back);
+  }
+  if (std::memcmp(&back, &Sample(), sizeof back) != 0) state.SkipWithError("round trip differs");
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same round trip through POCO JSON objects, the parser and the
+// stringifier: the record mapping's object form, for comparison.
+void BM_AgreementRoundTrip_Objects(benchmark::State& state) {
+  CAgreementStruct back;
   for (auto _ : state) {
     std::ostringstream out;
     Poco::JSON::Stringifier::stringify(CAgreementStructToJson(Sample()), out);
@@ -97,7 +112,8 @@ void BM_AgreementRoundTrip_Mapping(benchmark::State& state) {
 void WriteReference(const CAgreementStruct& a, rapidjson::Writer<rapidjson::StringBuffer>& w) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&a);
   w.StartObject();
-  for (const JsonKey& k : tav::json::JsonMappingOf<CAgreementStruct>()) {
+  for (const uint16_t at : tav::json::kJsonKeyOrder<CAgreementStruct>) {
+    const JsonKey& k = tav::json::JsonMappingOf<CAgreementStruct>()[at];
     const unsigned char* f = bytes + k.offset;
     w.Key(k.key.data(), static_cast<rapidjson::SizeType>(k.key.size()));
     std::string s;
@@ -216,15 +232,30 @@ void BM_AgreementRoundTrip_RapidJson(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AgreementRoundTrip_Mapping)->Iterations(kRounds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AgreementRoundTrip_Objects)->Iterations(kRounds / 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AgreementRoundTrip_RapidJson)->Iterations(kRounds)->Unit(benchmark::kMicrosecond);
+
+// Our text is the one the stringifier makes of the record's object.
+bool SameText() {
+  std::ostringstream object;
+  Poco::JSON::Stringifier::stringify(CAgreementStructToJson(Sample()), object);
+  return tav::json::RecordToJsonText(tavdata::InfoOf<CAgreementStruct>(), &Sample(), 0) == object.str();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  tav::json::InstallRecordJson();
+  if (!SameText()) {
+    std::fprintf(stderr, "the text differs from the stringifier's\n");
+    return 1;
+  }
   tavbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.Ratio("json_agreement_round_trip", "BM_AgreementRoundTrip_Mapping", "BM_AgreementRoundTrip_RapidJson");
+  reporter.Ratio("json_agreement_round_trip_objects", "BM_AgreementRoundTrip_Objects",
+                 "BM_AgreementRoundTrip_RapidJson");
   benchmark::Shutdown();
   return 0;
 }

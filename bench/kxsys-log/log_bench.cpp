@@ -1,7 +1,8 @@
-// Lines per second through the asynchronous log from 4 threads, its final
-// flush included, against a baseline that formats the same lines in the
-// calling threads and writes them with fwrite under one mutex, its fflush
-// included. Prints one ratio line (our speed / the baseline's).
+// Lines per second through the asynchronous log and through the server's
+// log from 4 threads, their final flush included, against a baseline that
+// formats the same lines in the calling threads and writes them with fwrite
+// under one mutex, its fflush included. Prints one ratio line per log (our
+// speed / the baseline's).
 #include <benchmark/benchmark.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "common/log/logger.h"
 #include "kxsys/kx_ini.h"
 #include "kxsys/kx_log.h"
 
@@ -68,6 +70,26 @@ void AsyncLog(benchmark::State& state) {
   KxIniCustClose(ini_handle);
 }
 
+// The server's log: the lines written from the threads through a component's
+// handle, the iteration ending with the flush that puts them into the file.
+void ServerLog(benchmark::State& state) {
+  fs::create_directories(BenchDir());
+  CLogger logger;
+  if (logger.Open(BenchDir().c_str(), "server") != S_OK) {
+    state.SkipWithError("cannot open the log");
+    return;
+  }
+  const CLogHandle handle{&logger, kLogSession};
+  for (auto _ : state) {
+    FromThreads([&handle](int, int i) {
+      handle.Info("order %1 accepted for %2 at 101.25", std::to_string(i), "ACC1");
+    });
+    logger.Flush();
+  }
+  state.SetItemsProcessed(state.iterations() * kThreads * kLinesPerThread);
+  logger.Close();
+}
+
 // The same line as the log builds it (time stamp, category, word, text,
 // TID), formatted in the calling thread and written with fwrite under one
 // mutex; the iteration ends with fflush.
@@ -102,6 +124,7 @@ void MutexFwrite(benchmark::State& state) {
 }
 
 BENCHMARK(AsyncLog)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ServerLog)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MutexFwrite)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -112,6 +135,7 @@ int main(int argc, char** argv) {
   tavbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.Ratio("async_log", "AsyncLog", "MutexFwrite");
+  reporter.Ratio("server_log", "ServerLog", "MutexFwrite");
   fs::remove_all(BenchDir());
   benchmark::Shutdown();
   return 0;

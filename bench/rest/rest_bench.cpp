@@ -1,6 +1,11 @@
 // GET /dicts/banks with a session cookie over one kept-alive loopback
 // connection: the REST server with a main-thread stand-in answering 50 bank
-// records, against a plain Poco HTTP handler that answers the same body.
+// records, against a plain Poco HTTP handler that builds the same JSON text
+// from the same records on every request (POCO JSON objects, the code-page
+// converter, the condensed stringifier) and sends it; and, as the floor of
+// the transport alone, against a plain handler that sends the body built
+// once. The client reads every body; the bodies are checked to be the same
+// text.
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -11,7 +16,13 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Stringifier.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/TextConverter.h>
+#include <Poco/UTF8Encoding.h>
+#include <Poco/Windows1251Encoding.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,16 +76,24 @@ class BenchApp final : public tav::rest::IRestApplication {
   std::string hash_ = tav::security::HashPassword("bench");
 };
 
+// The bank records as the database would have read them.
+const std::vector<tavdata::CBankStruct>& Rows() {
+  static const std::vector<tavdata::CBankStruct> rows = [] {
+    std::vector<tavdata::CBankStruct> r(kBanks);
+    for (int i = 0; i < kBanks; ++i) {
+      r[i].id = i + 1;
+      std::snprintf(r[i].code, sizeof r[i].code, "B%03d", i);
+      std::snprintf(r[i].name, sizeof r[i].name, "Bank number %d of the handbook", i);
+    }
+    return r;
+  }();
+  return rows;
+}
+
 // The main thread's part: every entry is answered with the bank list.
 class Answerer {
  public:
   explicit Answerer(CMainQueue& queue) : queue_(queue) {
-    rows_.resize(kBanks);
-    for (int i = 0; i < kBanks; ++i) {
-      rows_[i].id = i + 1;
-      std::snprintf(rows_[i].code, sizeof rows_[i].code, "B%03d", i);
-      std::snprintf(rows_[i].name, sizeof rows_[i].name, "Bank number %d of the handbook", i);
-    }
     thread_ = std::thread([this] { Run(); });
   }
   ~Answerer() {
@@ -95,21 +115,62 @@ class Answerer {
       // The rows as the database would have read them.
       auto* banks = new CDataVector<tavdata::CBankStruct>();
       (void)banks->Resize(kBanks);
-      std::memcpy(banks->GetData(), rows_.data(), sizeof(tavdata::CBankStruct) * kBanks);
+      std::memcpy(banks->GetData(), Rows().data(), sizeof(tavdata::CBankStruct) * kBanks);
       trs::DataHeader header(0, 0x060B0003u, 0, S_OK);
       source.sink->SendReply(&header, banks, true);
     }
   }
 
   CMainQueue& queue_;
-  std::vector<tavdata::CBankStruct> rows_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-std::string g_body;  // what the REST server answered, served by the reference
+std::string g_body;  // what the REST server answered
+
+// The bank list as a plain POCO server writes it.
+std::string PlainBody() {
+  static const Poco::UTF8Encoding utf8;
+  static const Poco::Windows1251Encoding cp1251;
+  const auto text = [](const char* field) {
+    std::string out;
+    Poco::TextConverter(cp1251, utf8, '?').convert(field, static_cast<int>(std::strlen(field)), out);
+    return out;
+  };
+  Poco::JSON::Array::Ptr array = new Poco::JSON::Array();
+  for (const tavdata::CBankStruct& bank : Rows()) {
+    Poco::JSON::Object::Ptr o = new Poco::JSON::Object();
+    o->set("id", bank.id);
+    o->set("code", text(bank.code));
+    o->set("name", text(bank.name));
+    o->set("ru_bic", text(bank.ru_bic));
+    o->set("swift_bic", text(bank.swift_bic));
+    o->set("cor_acc", text(bank.cor_acc));
+    char date[64];
+    const SYSTEMTIME& t = bank.modify_time;
+    std::snprintf(date, sizeof date, "%04u%02u%02u %02u:%02u:%02u", unsigned(t.wYear), unsigned(t.wMonth),
+                  unsigned(t.wDay), unsigned(t.wHour), unsigned(t.wMinute), unsigned(t.wSecond));
+    o->set("modify_time", std::string(date));
+    o->set("active", static_cast<int>(bank.active));
+    o->set("system", static_cast<int>(bank.system));
+    array->add(o);
+  }
+  std::ostringstream out;
+  Poco::JSON::Stringifier::condense(array, out);
+  return out.str();
+}
 
 class PlainHandler final : public Poco::Net::HTTPRequestHandler {
+ public:
+  void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
+    const std::string body = PlainBody();
+    response.setContentType("application/json; charset=UTF-8");
+    response.setContentLength(std::streamsize(body.size()));
+    response.sendBuffer(body.data(), body.size());
+  }
+};
+
+class BytesHandler final : public Poco::Net::HTTPRequestHandler {
  public:
   void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
     response.setContentType("application/json; charset=UTF-8");
@@ -118,10 +179,11 @@ class PlainHandler final : public Poco::Net::HTTPRequestHandler {
   }
 };
 
+template <class Handler>
 class PlainFactory final : public Poco::Net::HTTPRequestHandlerFactory {
  public:
   Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-    return new PlainHandler;
+    return new Handler;
   }
 };
 
@@ -157,11 +219,18 @@ struct Servers {
     g_body = Get(session, "", &set_cookie);
     cookie = set_cookie.substr(set_cookie.find('=') + 1, set_cookie.find(';') - set_cookie.find('=') - 1);
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    plain = std::make_unique<Poco::Net::HTTPServer>(new PlainFactory, socket, new Poco::Net::HTTPServerParams);
+    plain = std::make_unique<Poco::Net::HTTPServer>(new PlainFactory<PlainHandler>, socket,
+                                                    new Poco::Net::HTTPServerParams);
     plain->start();
     plain_port = socket.address().port();
+    Poco::Net::ServerSocket bytes_socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    bytes = std::make_unique<Poco::Net::HTTPServer>(new PlainFactory<BytesHandler>, bytes_socket,
+                                                    new Poco::Net::HTTPServerParams);
+    bytes->start();
+    bytes_port = bytes_socket.address().port();
   }
   ~Servers() {
+    bytes->stop();
     plain->stop();
     answerer.reset();
     rest.reset();
@@ -174,13 +243,16 @@ struct Servers {
   std::unique_ptr<Answerer> answerer;
   std::unique_ptr<Poco::Net::HTTPServer> plain;
   uint16_t plain_port = 0;
+  std::unique_ptr<Poco::Net::HTTPServer> bytes;
+  uint16_t bytes_port = 0;
   std::string cookie;
 };
 
 Servers* g_servers = nullptr;
 
-void BM_HandbookGet_Rest(benchmark::State& state) {
-  Poco::Net::HTTPClientSession session("127.0.0.1", g_servers->rest->Port());
+
+void GetFrom(benchmark::State& state, uint16_t port) {
+  Poco::Net::HTTPClientSession session("127.0.0.1", port);
   session.setKeepAlive(true);
   size_t bytes = 0;
   for (auto _ : state) bytes += Get(session, g_servers->cookie, nullptr).size();
@@ -188,17 +260,13 @@ void BM_HandbookGet_Rest(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_HandbookGet_PlainPoco(benchmark::State& state) {
-  Poco::Net::HTTPClientSession session("127.0.0.1", g_servers->plain_port);
-  session.setKeepAlive(true);
-  size_t bytes = 0;
-  for (auto _ : state) bytes += Get(session, g_servers->cookie, nullptr).size();
-  if (bytes != g_body.size() * state.iterations()) state.SkipWithError("unexpected body");
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_HandbookGet_Rest(benchmark::State& state) { GetFrom(state, g_servers->rest->Port()); }
+void BM_HandbookGet_PlainPoco(benchmark::State& state) { GetFrom(state, g_servers->plain_port); }
+void BM_HandbookGet_PlainPocoBytes(benchmark::State& state) { GetFrom(state, g_servers->bytes_port); }
 
 BENCHMARK(BM_HandbookGet_Rest)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandbookGet_PlainPoco)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandbookGet_PlainPocoBytes)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -207,9 +275,14 @@ int main(int argc, char** argv) {
   Servers servers;
   g_servers = &servers;
   std::fprintf(stderr, "body of %zu bytes\n", g_body.size());
+  if (PlainBody() != g_body) {
+    std::fprintf(stderr, "the reference's body differs\n");
+    return 1;
+  }
   tavbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.Ratio("rest_handbook_get", "BM_HandbookGet_Rest", "BM_HandbookGet_PlainPoco");
+  reporter.Ratio("rest_handbook_get_vs_bytes", "BM_HandbookGet_Rest", "BM_HandbookGet_PlainPocoBytes");
   benchmark::Shutdown();
   return 0;
 }

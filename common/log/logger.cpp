@@ -1,6 +1,7 @@
 #include "common/log/logger.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "common/errors/exceptions.h"
@@ -54,6 +55,12 @@ void AppendTwo(std::string& out, unsigned v) {
 CLogger::CLogger() = default;
 
 CLogger::~CLogger() {
+  {
+    std::lock_guard signal(flush_mutex_);
+    stopping_ = true;
+  }
+  flush_signal_.notify_one();
+  if (flusher_.joinable()) flusher_.join();
   CLockGuard guard(&lock_);
   CloseFile();
 }
@@ -66,6 +73,12 @@ CLogger* CLogger::Instance() {
   if (!logger) {
     logger = new CLogger();
     g_instance.store(logger, std::memory_order_release);
+    // A process that ends without Release still writes its last lines.
+    static const bool at_exit = (std::atexit([] {
+                                   if (CLogger* l = g_instance.load(std::memory_order_acquire)) l->Flush();
+                                 }),
+                                 true);
+    (void)at_exit;
   }
   return logger;
 }
@@ -96,8 +109,47 @@ ResultCode CLogger::OpenFile(const std::string& path) {
 }
 
 void CLogger::CloseFile() {
+  WritePending();
   if (file_) std::fclose(file_);
   file_ = nullptr;
+}
+
+void CLogger::WritePending() {
+  if (pending_.empty()) return;
+  // The stream is unbuffered: the gathered lines go out in one write.
+  if (file_) std::fwrite(pending_.data(), 1, pending_.size(), file_);
+  pending_.clear();
+}
+
+void CLogger::Flush() {
+  CLockGuard guard(&lock_);
+  WritePending();
+}
+
+void CLogger::RequestFlush() {
+  {
+    std::lock_guard signal(flush_mutex_);
+    flush_due_ = true;
+    if (!flusher_.joinable()) flusher_ = std::thread([this] { RunFlusher(); });
+  }
+  flush_signal_.notify_one();
+}
+
+void CLogger::RunFlusher() {
+  std::unique_lock signal(flush_mutex_);
+  while (true) {
+    flush_signal_.wait(signal, [this] { return stopping_ || flush_due_; });
+    if (stopping_) return;
+    // Lines of a busy moment gather for one interval and go out together.
+    flush_signal_.wait_for(signal, kFlushInterval, [this] { return stopping_; });
+    if (stopping_) return;
+    // Lines added from here on are either written by this flush or find the
+    // buffer empty and ask again.
+    flush_due_ = false;
+    signal.unlock();
+    Flush();
+    signal.lock();
+  }
 }
 
 ResultCode CLogger::Open(const char* directory, const char* prefix) {
@@ -206,8 +258,13 @@ ResultCode CLogger::Write(uint32_t level, uint16_t category, const char* text) {
   for (size_t i = text_start; i < line.size(); ++i)
     if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
   line += "\r\n";
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fflush(file_);
+  const bool first = pending_.empty();
+  pending_ += line;
+  // Errors and fatal errors reach the file at once, after the lines before them.
+  if (level >= kLogError || pending_.size() >= kFlushBytes)
+    WritePending();
+  else if (first)
+    RequestFlush();
   return S_OK;
 }
 

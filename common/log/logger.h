@@ -4,6 +4,14 @@
 // level and category masks. Components write through a CLogHandle (the
 // logger and their own category), whose front-ends expand "%1".."%3".
 //
+// Lines are gathered in memory and written in one piece: at once for an
+// Error or Fatal line (with every line before it), when the gathered text
+// passes a size limit, at a rotation, at Flush, Close and process exit, and
+// otherwise by the logger's own flushing thread about a quarter of a second
+// after the first line of a batch, so that a quiet server's file is never
+// stale for longer than that. A process killed outright (kill -9) loses at
+// most the lines of that last interval that were below Error.
+//
 // Threads: every operation may be called from any thread; the logger keeps
 // all its state under one re-entrant lock, so lines never interleave and a
 // day change switches the file once. CLogger::Instance is first called
@@ -11,10 +19,14 @@
 // server's clean-up.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/errors/result_codes.h"
 #include "common/sync/lock.h"
@@ -92,6 +104,13 @@ class CLogger : public ILogger {
   bool IsOutdated() const;
   // Directory + name of the file in use (or to be used).
   std::string GetFilePath() const;
+  // Writes the gathered lines to the file now.
+  void Flush();
+
+  // How long a line below Error may wait in memory, and how much text may
+  // gather before it is written regardless.
+  static constexpr std::chrono::milliseconds kFlushInterval{250};
+  static constexpr size_t kFlushBytes = 64 * 1024;
 
  private:
   std::string BuildFileName(const eutil::CSystemTime& today);
@@ -99,6 +118,9 @@ class CLogger : public ILogger {
   void CloseFile();
   bool IsOutdated(const eutil::CSystemTime& today) const;
   void Rotate(const eutil::CSystemTime& today);
+  void WritePending();
+  void RequestFlush();
+  void RunFlusher();
 
   std::string directory_;
   std::string prefix_;
@@ -110,8 +132,17 @@ class CLogger : public ILogger {
   // A day change whose file could not be opened: every later write tries
   // again, so the log does not stay closed for the rest of the day.
   bool reopen_pending_ = false;
-  std::string line_;  // the line being written, kept to reuse its storage
+  std::string line_;     // the line being written, kept to reuse its storage
+  std::string pending_;  // lines not yet in the file
   mutable CLock lock_;
+
+  // The flushing thread, started with the first gathered line. Its flag and
+  // signal have their own mutex, taken after lock_ and never before it.
+  std::mutex flush_mutex_;
+  std::condition_variable flush_signal_;
+  bool flush_due_ = false;
+  bool stopping_ = false;
+  std::thread flusher_;
 };
 
 // The pattern scanned left to right: "%1", "%2", "%3" become a1, a2, a3,

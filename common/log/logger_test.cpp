@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -261,6 +263,41 @@ TEST_F(LoggerTest, ConcurrentWritersNeverInterleave) {
     ASSERT_EQ(line.substr(line.size() - 12), " ..........\r") << line;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+// Lines below Error reach the file of a log that stays open and idle, in
+// their order; an Error or Fatal line is there as soon as it is written,
+// after every line before it.
+TEST_F(LoggerTest, LinesReachTheOpenFileInOrderErrorsAtOnce) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  const fs::path file = dir_ / "tav2024.05.23.log";
+  const CLogHandle h{&logger, kLogQueue};
+  h.Info("one");
+  h.Warning("two");
+  h.Error("three");
+  const std::string three =
+      "2024/05/23 09:05:07 Info    Queue     one\r\n"
+      "2024/05/23 09:05:07 Warning Queue     two\r\n"
+      "2024/05/23 09:05:07 Error   Queue     three\r\n";
+  EXPECT_EQ(ReadFile(file), three);
+  h.Info("four");
+  h.Fatal("five");
+  const std::string five = three +
+                           "2024/05/23 09:05:07 Info    Queue     four\r\n"
+                           "2024/05/23 09:05:07 Fatal   Queue     five\r\n";
+  EXPECT_EQ(ReadFile(file), five);
+
+  h.Info("six");
+  h.Warning("seven");
+  const std::string seven = five +
+                            "2024/05/23 09:05:07 Info    Queue     six\r\n"
+                            "2024/05/23 09:05:07 Warning Queue     seven\r\n";
+  // The idle log writes them on its own: waited for, never slept on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ReadFile(file) != seven && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadFile(file), seven);
 }
 
 TEST_F(LoggerTest, OpenServerLogFailureThrowsAndPrints) {

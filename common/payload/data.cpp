@@ -3,3 +3,5 @@
 void IData::FromJson(const Poco::Dynamic::Var&) {}
 
 Poco::Dynamic::Var IData::ToJson() const { return {}; }
+
+bool IData::AppendJsonText(std::string&) const { return false; }

@@ -49,6 +49,10 @@ class IData {
   [[nodiscard]] virtual ResultCode WriteAll(const void* source) = 0;
   virtual void FromJson(const Poco::Dynamic::Var& value);
   virtual Poco::Dynamic::Var ToJson() const;
+  // Appends the compact JSON text of ToJson's value, written directly, and
+  // says true; false (nothing appended) for a payload that has no such
+  // writer, whose ToJson is then the way.
+  virtual bool AppendJsonText(std::string& out) const;
 };
 
 // The reference count every payload shares: created with one reference, the

@@ -362,7 +362,7 @@ TEST(DataTest, RecordsNeedTheInstalledMapping) {
   };
   static void (*const from_json)(const tavdata::RecordInfo&, void*, const Var&, uint32_t) =
       [](const tavdata::RecordInfo&, void* record, const Var&, uint32_t) { static_cast<char*>(record)[0] = 'x'; };
-  static const tav::payload::RecordJsonMapping mapping{to_json, from_json};
+  static const tav::payload::RecordJsonMapping mapping{to_json, from_json, nullptr};
 
   RData<tavdata::CStringStruct> text;
   EXPECT_THROW(text.ToJson(), Poco::IllegalStateException);

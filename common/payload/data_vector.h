@@ -97,6 +97,21 @@ class CDataVector : public CRefCountedData {
     }
   }
 
+  // The same array as text: "[", the records' objects separated by ",", "]".
+  bool AppendJsonText(std::string& out) const override {
+    if constexpr (tav::payload::JsonRecord<X> && tavdata::Record<X>) {
+      out += '[';
+      for (size_t i = 0; i < records_.size(); ++i) {
+        if (i != 0) out += ',';
+        AppendRecordJsonText(out, records_[i]);
+      }
+      out += ']';
+      return true;
+    } else {
+      return false;
+    }
+  }
+
   // Replaces the records by those of a raw image of count × sizeof(X)
   // bytes. E_INVALIDARG, the vector unchanged, for a length that is not a
   // whole number of records or holds more than kMaxCount of them.

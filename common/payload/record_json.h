@@ -32,12 +32,14 @@
 
 namespace tav::payload {
 
-// The record mapping: both functions work on a record of the given layout
-// at record; tail_capacity as above.
+// The record mapping: the functions work on a record of the given layout
+// at record; tail_capacity as above. appendText appends the compact JSON
+// text of toJson's value, written directly.
 struct RecordJsonMapping {
   Poco::Dynamic::Var (*toJson)(const tavdata::RecordInfo& info, const void* record, uint32_t tail_capacity);
   void (*fromJson)(const tavdata::RecordInfo& info, void* record, const Poco::Dynamic::Var& value,
                    uint32_t tail_capacity);
+  void (*appendText)(std::string& out, const tavdata::RecordInfo& info, const void* record, uint32_t tail_capacity);
 };
 
 // nullptr removes the mapping. Not owned; it must outlive its use.
@@ -86,6 +88,11 @@ namespace tavdata {
 template <Record X>
 Poco::Dynamic::Var RecordToJson(const X& record, uint32_t tail_capacity = 0) {
   return tav::payload::InstalledRecordJsonMapping().toJson(InfoOf<X>(), &record, tail_capacity);
+}
+
+template <Record X>
+void AppendRecordJsonText(std::string& out, const X& record, uint32_t tail_capacity = 0) {
+  tav::payload::InstalledRecordJsonMapping().appendText(out, InfoOf<X>(), &record, tail_capacity);
 }
 
 template <Record X>

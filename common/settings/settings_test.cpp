@@ -45,6 +45,7 @@ class SettingsTest : public testing::Test {
 
   // The log lines written so far, without their date and time, CR LF kept.
   std::vector<std::string> LogLines() {
+    CLogger::Instance()->Flush();
     std::ifstream in(CLogger::Instance()->GetFilePath(), std::ios::binary);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20) + "\n");

@@ -50,6 +50,7 @@ class TempLog {
   CLogger* logger() { return &logger_; }
   // The lines written so far, without date, time and CR LF.
   std::vector<std::string> Lines() {
+    logger_.Flush();
     std::ifstream in(logger_.GetFilePath(), std::ios::binary);
     std::vector<std::string> out;
     std::string line;

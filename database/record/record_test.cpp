@@ -43,6 +43,7 @@ class TestLog : public CLogger {
   }
   // The lines so far: level word, category word and text.
   std::vector<std::string> Lines() {
+    Flush();
     std::ifstream in(GetFilePath(), std::ios::binary);
     std::vector<std::string> out;
     std::string line;

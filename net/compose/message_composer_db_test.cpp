@@ -96,6 +96,7 @@ class ComposerDbTest : public tav::test::ObjectDbTest {
   }
   // The log's texts after date, time, level and category.
   std::vector<std::string> LogLines() {
+    CLogger::Instance()->Flush();
     std::ifstream in(CLogger::Instance()->GetFilePath(), std::ios::binary);
     std::vector<std::string> out;
     std::string line;

@@ -105,6 +105,7 @@ class HandbookPartTest : public ::testing::Test {
     return out;
   }
   std::string Log() {
+    CLogger::Instance()->Flush();
     std::ifstream in(CLogger::Instance()->GetFilePath(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }

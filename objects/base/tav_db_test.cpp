@@ -39,6 +39,7 @@ class InstanceLog {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
   std::vector<std::string> Lines() {
+    CLogger::Instance()->Flush();
     std::ifstream in(CLogger::Instance()->GetFilePath(), std::ios::binary);
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) {

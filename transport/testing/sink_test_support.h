@@ -84,6 +84,7 @@ class InstanceLogCapture {
   }
   // The texts of the lines written so far.
   std::vector<std::string> Texts() const {
+    CLogger::Instance()->Flush();
     std::ifstream in(CLogger::Instance()->GetFilePath(), std::ios::binary);
     std::vector<std::string> out;
     std::string line;
@@ -95,6 +96,7 @@ class InstanceLogCapture {
   }
   // The whole lines (level and category words included).
   std::vector<std::string> Lines() const {
+    CLogger::Instance()->Flush();
     std::ifstream in(CLogger::Instance()->GetFilePath(), std::ios::binary);
     std::vector<std::string> out;
     std::string line;
