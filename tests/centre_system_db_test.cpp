@@ -199,8 +199,12 @@ class CentreSystem : public ::testing::Test {
         (std::string(code) + ".ini").c_str());
     p.server = std::make_unique<TavServerProcess>(tavtest::ConnectionString(p.db), settings);
     // The network module looks for mail and retries every second, not every
-    // five or ten: each hop through the centre costs a second at most.
-    p.server->AddCommonSettings("TAV Notifytimeout=1\r\nSendAttemptsInterval=1\r\nRecvAttemptsInterval=1\r\n");
+    // five or ten: each hop through the centre costs a second at most. It
+    // gives up after ten tries, so an outage of a few seconds stays inside
+    // the limit on a slow machine too.
+    p.server->AddCommonSettings(
+        "TAV Notifytimeout=1\r\nSendAttemptsInterval=1\r\nRecvAttemptsInterval=1\r\nSendAttemptsNum=10\r\n"
+        "RecvAttemptsNum=10\r\n");
     ASSERT_TRUE(p.server->Start()) << p.server->Output() << p.server->Log();
     p.ws = std::make_unique<RawClient>(p.server->Port());
     ASSERT_TRUE(p.ws->ok());
