@@ -422,7 +422,11 @@ TEST_F(CentreSystem, AnAgreementIsRegisteredThroughMailServiceOutages) {
   // Every mail at the service, to the centre and from it, was confirmed by
   // its reader, and once: the confirmations that reached the service.
   std::vector<std::string> ids;
-  for (const std::string& line : service_.Posted()) ids.push_back(line.substr(0, line.find(' ')));
+  std::map<std::string, std::string> postedLine;
+  for (const std::string& line : service_.Posted()) {
+    ids.push_back(line.substr(0, line.find(' ')));
+    postedLine[ids.back()] = line;
+  }
   std::map<std::string, int> confirmed;
   auto allConfirmed = [&] {
     confirmed = service_.Confirmations();
@@ -430,8 +434,19 @@ TEST_F(CentreSystem, AnAgreementIsRegisteredThroughMailServiceOutages) {
       if (confirmed.count(id) == 0) return false;
     return true;
   };
+  // A mail left unconfirmed is shown with its mailbox and the log of the
+  // participant that reads it.
+  auto readerLog = [&](const std::string& id) {
+    std::istringstream in(postedLine[id]);
+    std::string mid, box;
+    in >> mid >> box;
+    if (box == kSeller) return seller_.server->Log();
+    if (box == kBuyer) return buyer_.server->Log();
+    return std::string("(read by the centre)");
+  };
   EXPECT_TRUE(WaitUntil(allConfirmed));
-  for (const std::string& id : ids) EXPECT_EQ(confirmed[id], 1) << id;
+  for (const std::string& id : ids)
+    EXPECT_EQ(confirmed[id], 1) << postedLine[id] << "\n" << (confirmed[id] == 1 ? "" : readerLog(id));
   EXPECT_NE(seller_.Status("agr", "agrnum", number), std::to_string(as::OFFER_REJECTED));
 }
 

@@ -8,16 +8,22 @@
 // the centre's notices, when every agreement is delivered on the seller's
 // side.
 //
-// The reference is the floor under it: the same number of posts through
-// the stand-in service alone, each a signed message posted by the
-// participant's mailer and collected, read and confirmed by a second one,
-// the round trip every offer makes at least once.
+// The reference is the floor under it: the mail-service work those
+// agreements need, made straight through the mail layer by three mailers
+// and nothing else: the seller posts each signed offer and reads its
+// signature's attributes; the centre collects it, reads body, signature
+// and signers, answers with its acceptance notice, the offer forwarded to
+// the buyer with its signature and the delivery notice, and confirms it;
+// the seller collects both notices, reads each with its signature's
+// attributes and confirms it. Both runs print the calls the service
+// answered per agreement (service_calls), so the two can be compared.
 //
 // Starts its own PostgreSQL server (or uses TAV_PG_DIR); without a built
 // tavserver it says so and measures nothing.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -125,6 +131,7 @@ void BM_AgreementsThroughTheCentre(benchmark::State& state) {
   }
   const bool notices = Routed(trs::eNetNotifyQuery);
   int64_t done = 0;
+  int64_t calls = 0;
   uint32_t cookie = 10;
   for (auto _ : state) {
     state.PauseTiming();
@@ -139,6 +146,7 @@ void BM_AgreementsThroughTheCentre(benchmark::State& state) {
       numbers.emplace_back(reply.payload.c_str());
     }
     const size_t journalled = g_centre->Journal().size();
+    calls -= g_service->RequestCount();
     state.ResumeTiming();
     for (const std::string& number : numbers) {
       tavdata::CChangeStatusStruct s{};
@@ -161,48 +169,127 @@ void BM_AgreementsThroughTheCentre(benchmark::State& state) {
       state.SkipWithError("the centre did not acknowledge every agreement");
       return;
     }
+    calls += g_service->RequestCount();
     done += kAgreements;
   }
   state.SetItemsProcessed(done);
+  state.counters["service_calls"] = static_cast<double>(calls) / static_cast<double>(done);
 }
 
+// The attributes the network module reads of every signature of a
+// document it sends or receives.
+const char* const kSignatureAttributes[] = {
+    "dn",     "subject",        "name",          "ticker",          "issuer",
+    "date",   "key_not_before", "key_not_after", "cert_not_before", "cert_not_after",
+    "serial", "verification",   "crl",           "crl_date",        "status"};
+
+// Reads the attributes of every signature of the first attachment: the
+// module's fifteen, or the centre's two (ticker and verification).
+bool ReadSigners(tav::MailMessage& m, bool all) {
+  const int n = m.GetSignatureCount(0);
+  for (int i = 0; i < n; ++i) {
+    if (all) {
+      for (const char* name : kSignatureAttributes) (void)m.GetSignatureAttribute(0, i, name);
+    } else if (m.GetSignatureAttribute(0, i, "ticker").empty()) {
+      return false;
+    } else {
+      (void)m.GetSignatureAttribute(0, i, "verification");
+    }
+  }
+  return n > 0;
+}
+
+// Posts a body as the module does: a message to the ticker, the body
+// attached (with the given signatures, or signed by the service at the
+// post), sent, and the sent signatures read.
+bool Post(tav::Velmixer& from, const std::string& to, const std::string& subject, const std::vector<char>& body,
+          const std::vector<char>& signatures, bool readSigners) {
+  std::unique_ptr<tav::MailMessage> m = from.CreateMessage(to, "TAV", "", subject, false);
+  if (!m) return false;
+  m->SetMsgFormat(0);
+  if (!signatures.empty()) {
+    std::unique_ptr<tav::MailStream> b = from.CreateStream("0000000000000001tav.txt", body.data(),
+                                                           static_cast<uint32_t>(body.size()));
+    std::unique_ptr<tav::MailStream> g = from.CreateStream("0000000000000001tav.sign", signatures.data(),
+                                                           static_cast<uint32_t>(signatures.size()));
+    if (!b || !g || !m->AttachSignedStream(b.get(), g.get())) return false;
+  } else if (m->AttachBuffer("0000000000000001tav.txt", body) != 0) {
+    return false;
+  }
+  if (from.Send(m.get(), false) != 0) return false;
+  (void)m->GetTavMsgId();
+  return !readSigners || ReadSigners(*m, true);
+}
+
+// Collects the next mail as the module does (ids, sender, body, the
+// signature stream and the signers); null when none came.
+std::unique_ptr<tav::MailMessage> Collect(tav::Velmixer& at, bool allAttributes, std::vector<char>* signatures) {
+  std::unique_ptr<tav::MailMessage> m = at.NextIncoming();
+  if (!m) return nullptr;
+  std::unique_ptr<tav::MailStream> sign = m->GetAttachmentSignature(0);
+  (void)m->GetMessageId();
+  (void)m->GetTavMsgId();
+  (void)m->GetSenderEmail();
+  if (m->ReadBody().empty() || m->GetAttachmentCount() != 1 || !ReadSigners(*m, allAttributes)) return nullptr;
+  if (signatures && sign) {
+    signatures->resize(sign->Length());
+    (void)sign->Seek(0, 0);
+    if (!signatures->empty()) signatures->resize(sign->Read(signatures->data(), static_cast<uint32_t>(signatures->size())));
+  }
+  return m;
+}
+
+std::vector<char> Bytes(const std::string& text) { return std::vector<char>(text.begin(), text.end() + 1); }
+
 void BM_ServiceRoundTrip(benchmark::State& state) {
-  const std::string sender_ini = g_service->WriteSettings(Settings("REF01", "REF01"), "ref_sender.ini");
-  const std::string receiver_ini = g_service->WriteSettings(Settings("REF02", "REF02"), "ref_receiver.ini");
-  tav::Velmixer sender, receiver;
-  if (sender.Init(sender_ini) != 0 || receiver.Init(receiver_ini) != 0) {
+  tav::Velmixer seller, centre;
+  if (seller.Init(g_service->WriteSettings(Settings("REFS", "REFS"), "ref_seller.ini")) != 0 ||
+      centre.Init(g_service->WriteSettings(Settings("REFC", "REFC"), "ref_centre.ini")) != 0) {
     state.SkipWithError("the mailers did not start");
     return;
   }
-  const std::string text = ":MT:598\n:20:0000000000000001\n:12:102\n:77E:\n|AGRNUM|REF\n-\n";
-  const std::vector<char> body(text.begin(), text.end() + 1);
+  const std::vector<char> offer = Bytes(":MT:598\n:20:0000000000000001\n:12:102\n:77E:\n|AGRNUM|REF\n-\n");
+  const std::vector<char> notice = Bytes(":MT:596\n:20:0000000000000002\n:21:0000000000000001\n:77E:\n|AGRNUM|REF\n-\n");
+  const int calls = g_service->RequestCount();
   int64_t done = 0;
+  // One mail collected (and handled by `then`) at `at`, waiting while the
+  // mailbox is empty; false on a failure.
+  auto take = [&](tav::Velmixer& at, bool all, std::vector<char>* signatures, const std::function<bool()>& then) {
+    for (;;) {
+      std::unique_ptr<tav::MailMessage> m = Collect(at, all, signatures);
+      if (m) return then() && at.ConfirmMessage(m.get()) == 0;
+      if (at.GetLastErrorCode() != tav::MailNoMoreMessages) return false;
+    }
+  };
   for (auto _ : state) {
     for (int i = 0; i < kAgreements; ++i) {
-      std::unique_ptr<tav::MailMessage> m = sender.CreateMessage("REF02", "TAV", "", "MT598_102_0; agrnum: REF", false);
-      if (!m || m->AttachBuffer("0000000000000001tav.txt", body) != 0 || sender.Send(m.get(), false) != 0) {
+      if (!Post(seller, "REFC", "MT598_102_0; agrnum: REF", offer, {}, true)) {
         state.SkipWithError("a post failed");
         return;
       }
     }
-    for (int got = 0; got < kAgreements;) {
-      std::unique_ptr<tav::MailMessage> m = receiver.NextIncoming();
-      if (!m) {
-        if (receiver.GetLastErrorCode() != tav::MailNoMoreMessages) {
-          state.SkipWithError("a collection failed");
-          return;
-        }
-        continue;
-      }
-      if (m->ReadBody().empty() || m->GetSignatureCount(0) != 1 || receiver.ConfirmMessage(m.get()) != 0) {
-        state.SkipWithError("a message came wrong");
+    std::vector<char> signatures;
+    for (int i = 0; i < kAgreements; ++i) {
+      const bool ok = take(centre, false, &signatures, [&] {
+        return Post(centre, "REFS", "MT596_0_0; agrnum: REF", notice, {}, false) &&
+               Post(centre, "REFB", "MT598_102_0; agrnum: REF", offer, signatures, false) &&
+               Post(centre, "REFS", "MT596_0_0; agrnum: REF", notice, {}, false);
+      });
+      if (!ok) {
+        state.SkipWithError("the centre's part failed");
         return;
       }
-      ++got;
+    }
+    for (int i = 0; i < 2 * kAgreements; ++i) {
+      if (!take(seller, true, nullptr, [] { return true; })) {
+        state.SkipWithError("a notice came wrong");
+        return;
+      }
     }
     done += kAgreements;
   }
   state.SetItemsProcessed(done);
+  state.counters["service_calls"] = static_cast<double>(g_service->RequestCount() - calls) / static_cast<double>(done);
 }
 
 BENCHMARK(BM_AgreementsThroughTheCentre)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);

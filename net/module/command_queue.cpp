@@ -119,8 +119,11 @@ void CNetCommandQueue::Init(tav::db::IDatabase* database, ILogger* logger) {
 
 void CNetCommandQueue::Push(const CommandPacketPtr& packet) {
   if (!packet) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  (IsUrgent(packet->type) ? urgent_ : normal_).push_back(packet);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    (IsUrgent(packet->type) ? urgent_ : normal_).push_back(packet);
+  }
+  ready_.notify_one();
 }
 
 void CNetCommandQueue::Push(uint32_t type) { Push(type, -1); }
@@ -147,9 +150,22 @@ CommandPacketPtr CNetCommandQueue::PopLocked() {
   return p;
 }
 
-CommandPacketPtr CNetCommandQueue::TakeNext() {
-  std::lock_guard<std::mutex> lock(mutex_);
+CommandPacketPtr CNetCommandQueue::WaitNext(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ready_.wait_for(lock, wait, [&] { return woken_ || !urgent_.empty() || !normal_.empty(); });
+  if (woken_) {
+    woken_ = false;
+    return nullptr;
+  }
   return PopLocked();
+}
+
+void CNetCommandQueue::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+  }
+  ready_.notify_all();
 }
 
 size_t CNetCommandQueue::Count() {
@@ -163,6 +179,7 @@ bool CNetCommandQueue::PushReceiveIfIdle() {
   auto p = std::make_shared<CommandPacket>();
   p->type = eNCReceive;
   normal_.push_back(p);
+  ready_.notify_one();
   return true;
 }
 

@@ -6,11 +6,14 @@
 // not sent. Also the small helpers the module's commands share.
 //
 // Owned by the module. Threads: pushes come from the main thread, the
-// poller and the command thread; one mutex guards both queues. Database
+// poller and the command thread; one mutex guards both queues, and the
+// command thread waits on it for the next packet. Database
 // work runs on the caller's thread through the module's database object,
 // which serialises its statements.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -51,8 +54,11 @@ class CNetCommandQueue {
   void Push(uint32_t type);
   void Push(uint32_t type, int32_t param);
   void Push(uint32_t type, const ComposeResultPtr& result);
-  // The next packet: urgent first; null when both queues are empty.
-  CommandPacketPtr TakeNext();
+  // The next packet, urgent first, waiting at most `wait` for one to be
+  // pushed; null when none came in that time or when Wake was called.
+  CommandPacketPtr WaitNext(std::chrono::milliseconds wait);
+  // Ends the current and the next wait of WaitNext at once (a stop).
+  void Wake();
   size_t Count();
   // Pushes a receive command only when both queues are empty (one lock).
   bool PushReceiveIfIdle();
@@ -74,6 +80,9 @@ class CNetCommandQueue {
   void Log(uint32_t level, const char* text);
 
   std::mutex mutex_;
+  // Signalled on every push and by Wake; woken_ is set by Wake only.
+  std::condition_variable ready_;
+  bool woken_ = false;
   std::deque<CommandPacketPtr> urgent_;
   std::deque<CommandPacketPtr> normal_;
   tav::db::IDatabase* database_ = nullptr;

@@ -74,6 +74,7 @@ XTAVNet::~XTAVNet() {
   // with running threads stops them here rather than leaving them behind.
   pollStop_ = true;
   cmdStop_ = true;
+  queue_.Wake();
   wake_.notify_all();
   if (commandThread_.joinable()) commandThread_.join();
   if (pollerThread_.joinable()) pollerThread_.join();
@@ -296,6 +297,7 @@ ResultCode XTAVNet::Stop() {
   SetState(eNSStopping);
   pollStop_ = true;
   cmdStop_ = true;
+  queue_.Wake();
   { std::lock_guard<std::mutex> lock(wakeMutex_); }
   wake_.notify_all();
   LogInfo("net:exit loop: true");
@@ -327,11 +329,10 @@ void XTAVNet::CommandThreadProc() {
   const int32_t limit = AtLeastOne(std::max(config_.sendAttempts, config_.recvAttempts));
   const int32_t pause = AtLeastOne(std::min(config_.sendInterval, config_.recvInterval));
   while (!cmdStop_) {
-    CommandPacketPtr packet = queue_.TakeNext();
-    if (!packet) {
-      Pause(cmdStop_, 100);
-      continue;
-    }
+    // An empty queue is waited on for 100 ms at most; a push or a stop
+    // ends the wait at once.
+    CommandPacketPtr packet = queue_.WaitNext(std::chrono::milliseconds(100));
+    if (!packet) continue;
     if (packet->type >= kNetCommandSlots || !handlers_[packet->type]) continue;
     RunCommand(packet, limit, pause);
   }
