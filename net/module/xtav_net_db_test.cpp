@@ -394,80 +394,75 @@ struct ReceiveCase {
 };
 
 // A free-format document as the centre passes it on: the TAVDoc written
-// out by hand in windows-1251 with CR LF line ends, its NUL, then the
-// attached file's bytes.
-std::vector<char> TavDocMail(const std::string& utf8, const std::string& attachment = {}) {
-  std::string s = tav::text::Utf8ToCp1251(utf8);
+// out by hand in windows-1251 with CR LF line ends (the root on line 2, the
+// fields from line 5, one a line, then the attachment element), its NUL,
+// then the attached file's bytes. The message id ends in the type's last
+// two digits.
+struct TavDocField {
+  const char* name;
+  const char* type;
+  const char* value;
+};
+std::vector<char> TavDocMail(const char* type, const std::vector<TavDocField>& fields,
+                             const std::string& attachmentElement = {}, const std::string& attachment = {}) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<TAVDoc msg_id=\"20210305090707" +
+                    std::string(type).substr(1) + "\" msg_related_id=\"\" type=\"" + type +
+                    "\" subtype=\"0\">\r\n\t<Version Major=\"1\" Minor=\"0\"/>\r\n\t<fields>\r\n";
+  for (const TavDocField& f : fields)
+    xml += std::string("\t\t<field name=\"") + f.name + "\" type=\"" + f.type + "\">" + f.value + "</field>\r\n";
+  xml += "\t</fields>\r\n" + attachmentElement + "</TAVDoc>\r\n";
+  std::string s = tav::text::Utf8ToCp1251(xml);
   s.push_back('\0');
   s += attachment;
   return std::vector<char>(s.begin(), s.end());
 }
 
-// The seller's document offered to the participant, with an attachment
-// whose bytes hold a NUL, CR LF and the document's own closing tag.
+// The seller's document offered to the participant, its attachment on
+// line 17, whose bytes hold a NUL, CR LF and the document's own closing tag.
 const std::vector<char>& FreedocOffer() {
-  static const std::vector<char> body = TavDocMail(
-      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
-      "<TAVDoc msg_id=\"2021030509070700\" msg_related_id=\"\" type=\"700\" subtype=\"0\">\r\n"
-      "\t<Version Major=\"1\" Minor=\"0\"/>\r\n"
-      "\t<fields>\r\n"
-      "\t\t<field name=\"DocNum\" type=\"string\">FD2021000007</field>\r\n"
-      "\t\t<field name=\"PartInit\" type=\"string\">SELL01</field>\r\n"
-      "\t\t<field name=\"PartConf\" type=\"string\">BUY01</field>\r\n"
-      "\t\t<field name=\"Subject\" type=\"string\">Акт сверки &amp; расчётов</field>\r\n"
-      "\t\t<field name=\"Letter\" type=\"string\">Направляем акт сверки за март</field>\r\n"
-      "\t\t<field name=\"RefDocNum\" type=\"string\">FD2021000001</field>\r\n"
-      "\t\t<field name=\"TwoSign\" type=\"boolean\">True</field>\r\n"
-      "\t\t<field name=\"Status\" type=\"string\">Offer Sent</field>\r\n"
-      "\t\t<field name=\"Type\" type=\"string\">3</field>\r\n"
-      "\t\t<field name=\"DocTime\" type=\"datetime\">2021/3/5 9:7:3</field>\r\n"
-      "\t\t<field name=\"SCPart\" type=\"string\">SELL01</field>\r\n"
-      "\t</fields>\r\n"
-      "\t<Attachment filename=\"акт сверки.zip\" size=\"17\" archtype=\"zip\"/>\r\n"  // line 17
-      "</TAVDoc>\r\n",
-      std::string("PK\x03\x04\0\xff\r\n</TAVDoc>", 17));
+  static const std::vector<char> body =
+      TavDocMail("700",
+                 {{"DocNum", "string", "FD2021000007"},
+                  {"PartInit", "string", "SELL01"},
+                  {"PartConf", "string", "BUY01"},
+                  {"Subject", "string", "Акт сверки &amp; расчётов"},
+                  {"Letter", "string", "Направляем акт сверки за март"},
+                  {"RefDocNum", "string", "FD2021000001"},
+                  {"TwoSign", "boolean", "True"},
+                  {"Status", "string", "Offer Sent"},
+                  {"Type", "string", "3"},
+                  {"DocTime", "datetime", "2021/3/5 9:7:3"},
+                  {"SCPart", "string", "SELL01"}},
+                 "\t<Attachment filename=\"акт сверки.zip\" size=\"17\" archtype=\"zip\"/>\r\n",
+                 std::string("PK\x03\x04\0\xff\r\n</TAVDoc>", 17));
   return body;
 }
 
 // The centre's own free-format document: no attachment, no reference, no
 // second signature asked for.
 const std::vector<char>& FreedocOfCentre() {
-  static const std::vector<char> body = TavDocMail(
-      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
-      "<TAVDoc msg_id=\"2021030509070701\" msg_related_id=\"\" type=\"701\" subtype=\"0\">\r\n"
-      "\t<Version Major=\"1\" Minor=\"0\"/>\r\n"
-      "\t<fields>\r\n"
-      "\t\t<field name=\"DocNum\" type=\"string\">FD2021000008</field>\r\n"
-      "\t\t<field name=\"PartInit\" type=\"string\">SELL01</field>\r\n"
-      "\t\t<field name=\"PartConf\" type=\"string\">BUY01</field>\r\n"
-      "\t\t<field name=\"Subject\" type=\"string\">Уведомление</field>\r\n"
-      "\t\t<field name=\"Letter\" type=\"string\">Документ зарегистрирован</field>\r\n"
-      "\t\t<field name=\"Status\" type=\"string\">Free doc Registered</field>\r\n"
-      "\t\t<field name=\"Type\" type=\"string\">1</field>\r\n"
-      "\t\t<field name=\"DocTime\" type=\"datetime\">2021/12/31 23:59:58</field>\r\n"
-      "\t\t<field name=\"SCPart\" type=\"string\">CENTR1</field>\r\n"
-      "\t</fields>\r\n"
-      "</TAVDoc>\r\n");
+  static const std::vector<char> body = TavDocMail("701", {{"DocNum", "string", "FD2021000008"},
+                                                           {"PartInit", "string", "SELL01"},
+                                                           {"PartConf", "string", "BUY01"},
+                                                           {"Subject", "string", "Уведомление"},
+                                                           {"Letter", "string", "Документ зарегистрирован"},
+                                                           {"Status", "string", "Free doc Registered"},
+                                                           {"Type", "string", "1"},
+                                                           {"DocTime", "datetime", "2021/12/31 23:59:58"},
+                                                           {"SCPart", "string", "CENTR1"}});
   return body;
 }
 
 // The seller's cancellation of its document.
 const std::vector<char>& FreedocCancel() {
-  static const std::vector<char> body = TavDocMail(
-      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
-      "<TAVDoc msg_id=\"2021030509070702\" msg_related_id=\"\" type=\"702\" subtype=\"0\">\r\n"
-      "\t<Version Major=\"1\" Minor=\"0\"/>\r\n"
-      "\t<fields>\r\n"
-      "\t\t<field name=\"DocNum\" type=\"string\">FD2021000007</field>\r\n"
-      "\t\t<field name=\"PartInit\" type=\"string\">SELL01</field>\r\n"
-      "\t\t<field name=\"PartConf\" type=\"string\">BUY01</field>\r\n"
-      "\t\t<field name=\"Subject\" type=\"string\">Акт сверки</field>\r\n"
-      "\t\t<field name=\"Letter\" type=\"string\">Отзываем акт</field>\r\n"
-      "\t\t<field name=\"Type\" type=\"string\">0</field>\r\n"
-      "\t\t<field name=\"Reason\" type=\"string\">Ошибка в реквизитах</field>\r\n"
-      "\t\t<field name=\"RGDate\" type=\"datetime\">2021/3/9 10:0:0</field>\r\n"
-      "\t</fields>\r\n"
-      "</TAVDoc>\r\n");
+  static const std::vector<char> body = TavDocMail("702", {{"DocNum", "string", "FD2021000007"},
+                                                           {"PartInit", "string", "SELL01"},
+                                                           {"PartConf", "string", "BUY01"},
+                                                           {"Subject", "string", "Акт сверки"},
+                                                           {"Letter", "string", "Отзываем акт"},
+                                                           {"Type", "string", "0"},
+                                                           {"Reason", "string", "Ошибка в реквизитах"},
+                                                           {"RGDate", "datetime", "2021/3/9 10:0:0"}});
   return body;
 }
 
@@ -612,7 +607,6 @@ const std::vector<ReceiveCase>& ReceiveCases() {
        "FD2021000007|598|2021-03-09 10:00:00|Ошибка в реквизитах",
        {},
        FreedocCancel()},
-      // The document's root is on line 2, its attachment on line 17.
       {"free-format document under another root",
        nullptr,
        {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_},
