@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -129,15 +130,19 @@ class CapturingSink : public ITAVNetSink {
   void OnNetCancelConf(const Ctx& c, const tavdata::CObjnumStruct& n) override { Add("OnNetCancelConf", c, n.objnum); }
   void OnNetAmdOffer(const Ctx& c, const tavdata::CAmendmentStruct& a) override { Add("OnNetAmdOffer", c, a.amdnum); }
   void OnNetAmdAccept(const Ctx& c, const tavdata::CAmendmentStruct& a) override { Add("OnNetAmdAccept", c, a.amdnum); }
-  void OnNetFreedoc(const Ctx& c, const tavdata::CFreedocStruct& d) override { Add("OnNetFreedoc", c, d.docnum); }
+  void OnNetFreedoc(const Ctx& c, const tavdata::CFreedocStruct& d) override {
+    Add("OnNetFreedoc", c, FreedocDetail(d));
+  }
   void OnNetFreedocOffer(const Ctx& c, const tavdata::CFreedocStruct& d) override {
-    Add("OnNetFreedocOffer", c, d.docnum);
+    Add("OnNetFreedocOffer", c, FreedocDetail(d));
   }
   void OnNetFreedocAccept(const Ctx& c, const tavdata::CObjnumStruct& n) override {
     Add("OnNetFreedocAccept", c, n.objnum);
   }
+  // docnum|src_mt|src_date|descr.
   void OnNetFreedocCancel(const Ctx& c, const tavdata::CCancelStruct& x) override {
-    Add("OnNetFreedocCancel", c, x.agrnum);
+    Add("OnNetFreedocCancel", c,
+        std::string(x.agrnum) + "|" + std::to_string(x.src_mt) + "|" + DateOf(x.src_date) + "|" + x.descr);
   }
   void OnNetFreedocCancelConf(const Ctx& c, const tavdata::CObjnumStruct& n) override {
     Add("OnNetFreedocCancelConf", c, n.objnum);
@@ -165,6 +170,30 @@ class CapturingSink : public ITAVNetSink {
   std::atomic<int> ticks_{0};
 
  private:
+  static std::string DateOf(const SYSTEMTIME& t) {
+    char s[40];
+    std::snprintf(s, sizeof s, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    return s;
+  }
+  // docnum|partinit|partconf|twosign|refdocnum|subject|letter|doctime|type|
+  // status in hex|archtype|attachment_name|attachment_size|the attached
+  // bytes in hex, which follow the record's 1440 fixed bytes.
+  static std::string FreedocDetail(const tavdata::CFreedocStruct& d) {
+    char status[16];
+    std::snprintf(status, sizeof status, "%X", static_cast<unsigned>(d.status));
+    std::string out = std::string(d.docnum) + "|" + d.partinit + "|" + d.partconf + "|" + std::to_string(+d.twosign) +
+                      "|" + d.refdocnum + "|" + d.subject + "|" + d.letter + "|" + DateOf(d.doctime) + "|" +
+                      std::to_string(d.type) + "|" + status + "|" + d.archtype + "|" + d.attachment_name + "|" +
+                      std::to_string(d.attachment_size) + "|";
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&d) + 1440;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(d.attachment_size); ++i) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+      out += hex;
+    }
+    return out;
+  }
   void Add(const std::string& what, const Ctx& c, const std::string& detail = {}) {
     std::lock_guard<std::mutex> lock(m_);
     got_.push_back({what, c, detail});
@@ -356,12 +385,86 @@ TEST_F(NetModuleDbTest, StartsSendsOnceMarksSentAndStops) {
 
 struct ReceiveCase {
   const char* name;
-  const char* file;
+  const char* file;  // the body's file, or null for `text`
   std::vector<std::string NetModuleDbTest::*> signers;
-  const char* delivery;                                         // what reaches the sink; "OnNetTrash" for a refusal
-  const char* detail;                                           // the start of its detail
-  std::vector<std::pair<std::string, std::string>> edits = {};  // replacements in the file's text
+  const char* delivery;  // what reaches the sink; "OnNetTrash" for a refusal
+  const char* detail;    // the start of its detail; "{mail}" stands for the mail's id at the service
+  std::vector<std::pair<std::string, std::string>> edits = {};  // replacements in the body's text
+  std::vector<char> text = {};
 };
+
+// A free-format document as the centre passes it on: the TAVDoc written
+// out by hand in windows-1251 with CR LF line ends (the root on line 2, the
+// fields from line 5, one a line, then the attachment element), its NUL,
+// then the attached file's bytes. The message id ends in the type's last
+// two digits.
+struct TavDocField {
+  const char* name;
+  const char* type;
+  const char* value;
+};
+std::vector<char> TavDocMail(const char* type, const std::vector<TavDocField>& fields,
+                             const std::string& attachmentElement = {}, const std::string& attachment = {}) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<TAVDoc msg_id=\"20210305090707" +
+                    std::string(type).substr(1) + "\" msg_related_id=\"\" type=\"" + type +
+                    "\" subtype=\"0\">\r\n\t<Version Major=\"1\" Minor=\"0\"/>\r\n\t<fields>\r\n";
+  for (const TavDocField& f : fields)
+    xml += std::string("\t\t<field name=\"") + f.name + "\" type=\"" + f.type + "\">" + f.value + "</field>\r\n";
+  xml += "\t</fields>\r\n" + attachmentElement + "</TAVDoc>\r\n";
+  std::string s = tav::text::Utf8ToCp1251(xml);
+  s.push_back('\0');
+  s += attachment;
+  return std::vector<char>(s.begin(), s.end());
+}
+
+// The seller's document offered to the participant, its attachment on
+// line 17, whose bytes hold a NUL, CR LF and the document's own closing tag.
+const std::vector<char>& FreedocOffer() {
+  static const std::vector<char> body =
+      TavDocMail("700",
+                 {{"DocNum", "string", "FD2021000007"},
+                  {"PartInit", "string", "SELL01"},
+                  {"PartConf", "string", "BUY01"},
+                  {"Subject", "string", "Акт сверки &amp; расчётов"},
+                  {"Letter", "string", "Направляем акт сверки за март"},
+                  {"RefDocNum", "string", "FD2021000001"},
+                  {"TwoSign", "boolean", "True"},
+                  {"Status", "string", "Offer Sent"},
+                  {"Type", "string", "3"},
+                  {"DocTime", "datetime", "2021/3/5 9:7:3"},
+                  {"SCPart", "string", "SELL01"}},
+                 "\t<Attachment filename=\"акт сверки.zip\" size=\"17\" archtype=\"zip\"/>\r\n",
+                 std::string("PK\x03\x04\0\xff\r\n</TAVDoc>", 17));
+  return body;
+}
+
+// The centre's own free-format document: no attachment, no reference, no
+// second signature asked for.
+const std::vector<char>& FreedocOfCentre() {
+  static const std::vector<char> body = TavDocMail("701", {{"DocNum", "string", "FD2021000008"},
+                                                           {"PartInit", "string", "SELL01"},
+                                                           {"PartConf", "string", "BUY01"},
+                                                           {"Subject", "string", "Уведомление"},
+                                                           {"Letter", "string", "Документ зарегистрирован"},
+                                                           {"Status", "string", "Free doc Registered"},
+                                                           {"Type", "string", "1"},
+                                                           {"DocTime", "datetime", "2021/12/31 23:59:58"},
+                                                           {"SCPart", "string", "CENTR1"}});
+  return body;
+}
+
+// The seller's cancellation of its document.
+const std::vector<char>& FreedocCancel() {
+  static const std::vector<char> body = TavDocMail("702", {{"DocNum", "string", "FD2021000007"},
+                                                           {"PartInit", "string", "SELL01"},
+                                                           {"PartConf", "string", "BUY01"},
+                                                           {"Subject", "string", "Акт сверки"},
+                                                           {"Letter", "string", "Отзываем акт"},
+                                                           {"Type", "string", "0"},
+                                                           {"Reason", "string", "Ошибка в реквизитах"},
+                                                           {"RGDate", "datetime", "2021/3/9 10:0:0"}});
+  return body;
+}
 
 class NetReceiveDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<int> {};
 
@@ -472,6 +575,59 @@ const std::vector<ReceiveCase>& ReceiveCases() {
        "OnTradeListPart",
        "1003/;",
        {{"|1003|S|2|", "|1003|S|3|"}}},
+      // Free-format documents. The offer's state "Offer Sent" of the other
+      // party is OFFER_RECEIVED of a freedoc; the centre's "Free doc
+      // Registered" is FREEDOC_REGISTERED.
+      {"free-format document offered by the seller",
+       nullptr,
+       {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_},
+       "OnNetFreedocOffer",
+       "FD2021000007|SELL01|BUY01|1|FD2021000001|Акт сверки & расчётов|Направляем акт сверки за март|"
+       "2021-03-05 09:07:03|3|31002022|zip|акт сверки.zip|17|504b030400ff0d0a3c2f544156446f633e",
+       {},
+       FreedocOffer()},
+      {"free-format document accepted: seller, centre, buyer, centre",
+       nullptr,
+       {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_, &NetModuleDbTest::self_, &NetModuleDbTest::centre_},
+       "OnNetFreedocAccept",
+       "FD2021000007",
+       {},
+       FreedocOffer()},
+      {"free-format document of the centre",
+       nullptr,
+       {&NetModuleDbTest::centre_},
+       "OnNetFreedoc",
+       "FD2021000008|SELL01|BUY01|0||Уведомление|Документ зарегистрирован|2021-12-31 23:59:58|1|37E00083|||0|",
+       {},
+       FreedocOfCentre()},
+      {"free-format document cancelled by the seller",
+       nullptr,
+       {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_},
+       "OnNetFreedocCancel",
+       "FD2021000007|598|2021-03-09 10:00:00|Ошибка в реквизитах",
+       {},
+       FreedocCancel()},
+      {"free-format document under another root",
+       nullptr,
+       {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_},
+       "OnNetTrash",
+       "ошибка при разборе заголовка сообщения [msg_id:{mail}, line:2, descr:Общая ошибка сервера]",
+       {{"<TAVDoc ", "<FreeDoc "}, {"</TAVDoc>\r\n", "</FreeDoc>\r\n"}},
+       FreedocOffer()},
+      {"free-format document whose attachment has no file name",
+       nullptr,
+       {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_},
+       "OnNetTrash",
+       "ошибка при разборе сообщения MTFreeDoc(offer), objnum=[FD2021000007], [line:17,descr:Ошибка в имени файла]",
+       {{" filename=\"", " name=\""}},
+       FreedocOffer()},
+      {"free-format document whose attachment is longer than the mail",
+       nullptr,
+       {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_},
+       "OnNetTrash",
+       "ошибка при разборе сообщения MTFreeDoc(offer), objnum=[FD2021000007], [line:",
+       {{" size=\"17\"", " size=\"250000\""}},
+       FreedocOffer()},
   };
   return cases;
 }
@@ -481,7 +637,7 @@ TEST_P(NetReceiveDbTest, CheckedDeliveredAndConfirmedAfterTheApplication) {
   SCOPED_TRACE(c.name);
   std::vector<std::string> signers;
   for (auto member : c.signers) signers.push_back(this->*member);
-  std::vector<char> body = ReadFile(c.file);
+  std::vector<char> body = c.file ? ReadFile(c.file) : c.text;
   for (const auto& [from, to] : c.edits) {
     std::string text(body.begin(), body.end());
     const size_t at = text.find(from);
@@ -498,7 +654,9 @@ TEST_P(NetReceiveDbTest, CheckedDeliveredAndConfirmedAfterTheApplication) {
   const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].what, c.delivery);
-  EXPECT_EQ(got[0].detail.rfind(std::string(tav::text::Utf8ToCp1251(c.detail)), 0), 0u) << got[0].detail;
+  std::string detail = tav::text::Utf8ToCp1251(c.detail);
+  if (const size_t at = detail.find("{mail}"); at != std::string::npos) detail.replace(at, 6, posted);
+  EXPECT_EQ(got[0].detail.rfind(detail, 0), 0u) << got[0].detail;
   EXPECT_EQ(got[0].ctx.body, body);
   EXPECT_EQ(got[0].ctx.signatures.size(), signers.size());
   EXPECT_EQ(got[0].ctx.mailMsgId, posted);
@@ -511,9 +669,15 @@ TEST_P(NetReceiveDbTest, CheckedDeliveredAndConfirmedAfterTheApplication) {
   EXPECT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(StatusAtService(posted), 10000);
-  // Offers and cancellations keep their signatures in an Offer row.
-  const std::string offers = Sql("SELECT count(*) FROM offer");
-  EXPECT_EQ(offers, std::string(c.delivery) == "OnNetCancel" || std::string(c.delivery) == "OnNetOffer" ? "1" : "0");
+  // Offers and cancellations keep their signatures in an Offer row, of
+  // object type 1 for an agreement and 4 for a free-format document.
+  const std::string delivery = c.delivery;
+  const std::string number = got[0].detail.substr(0, got[0].detail.find('|'));
+  std::string offer;
+  if (delivery == "OnNetCancel" || delivery == "OnNetOffer") offer = "1:" + number;
+  if (delivery == "OnNetFreedocCancel" || delivery == "OnNetFreedocOffer") offer = "4:" + number;
+  EXPECT_EQ(Sql("SELECT count(*) FROM offer"), offer.empty() ? "0" : "1");
+  EXPECT_EQ(Sql("SELECT coalesce(string_agg(obj_type || ':' || obj_num, ','), '') FROM offer"), offer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetReceiveDbTest, ::testing::Range(0, static_cast<int>(ReceiveCases().size())));
