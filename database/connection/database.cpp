@@ -198,6 +198,19 @@ const std::string& CDatabase::GetTypeName(int32_t type_code) const {
   return type_code >= 0 && type_code < 8 ? type_names_[type_code] : empty;
 }
 
+CDatabase::KeptStatement* CDatabase::FindKeptStatement(const std::string& key) {
+  CLockGuard guard(&lock_);
+  const auto it = kept_statements_.find(key);
+  return it == kept_statements_.end() ? nullptr : it->second.get();
+}
+
+CDatabase::KeptStatement* CDatabase::KeepStatement(const std::string& key, std::unique_ptr<KeptStatement> kept) {
+  CLockGuard guard(&lock_);
+  std::unique_ptr<KeptStatement>& slot = kept_statements_[key];
+  slot = std::move(kept);
+  return slot.get();
+}
+
 void CDatabase::Close() {
   CLockGuard guard(&lock_);
   ++generation_;

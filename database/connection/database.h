@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "common/errors/result_codes.h"
@@ -193,6 +194,17 @@ class CDatabase : public IDatabase, public CHandle {
   bool IsTransactionLost() const { return level_ > 0 && lost_; }
   bool IsTransactionConnectionLost() const { return level_ > 0 && lost_connection_; }
 
+  // Statement objects kept under a key for the life of this object (the
+  // counter draws keep theirs prepared): made by the caller at first use
+  // and used under the connection's lock; a statement of theirs from a
+  // connection since closed is left to it (see Generation).
+  class KeptStatement {
+   public:
+    virtual ~KeptStatement() = default;
+  };
+  KeptStatement* FindKeptStatement(const std::string& key);
+  KeptStatement* KeepStatement(const std::string& key, std::unique_ptr<KeptStatement> kept);
+
   // The factory maps, for the registration of each accessor family.
   RecordsetMap& RecordsetFactories() { return recordsets_; }
   RecordMap& RecordFactories() { return records_; }
@@ -238,6 +250,8 @@ class CDatabase : public IDatabase, public CHandle {
   bool lost_ = false;
   bool lost_connection_ = false;
   uint32_t generation_ = 0;
+  // Declared after the handles and the generation: destroyed before them.
+  std::map<std::string, std::unique_ptr<KeptStatement>> kept_statements_;
   std::atomic<bool> gone_{false};
   std::atomic<uint32_t> losses_{0};
   std::atomic<bool> quiet_{false};

@@ -1,7 +1,9 @@
 #include "database/record/counter_draw.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "database/connection/database.h"
 #include "database/connection/odbc_api.h"
@@ -60,30 +62,40 @@ std::string Fill(const char* pattern, const std::string& param_table, const std:
 }
 
 // One statement over the parameter table: the name bound, one integer
-// column read back.
-class CCounterDraw : public CStatement<CParamDescriptor> {
+// column read back. Kept by its connection for each text, so the statement
+// stays prepared from one draw to the next.
+class CCounterDraw : public CStatement<CParamDescriptor>, public CDatabase::KeptStatement {
  public:
-  explicit CCounterDraw(IDatabase* db) : CStatement<CParamDescriptor>(db) {}
+  CCounterDraw(IDatabase* db, std::string text) : CStatement<CParamDescriptor>(db), text_(std::move(text)) {}
+  ~CCounterDraw() override {
+    // A statement of a connection since closed went with it.
+    if (kept_.generation != AsDatabase(this->db_)->Generation()) kept_.handle.Abandon();
+  }
 
-  ResultCode Run(const std::string& text, const std::string& name, int32_t* out) {
+  ResultCode Run(const std::string& name, int32_t* out) {
     std::memset(name_, 0, sizeof name_);
     std::memcpy(name_, name.data(), name.size());
     return RunOperation(
         *this,
         [&]() -> ResultCode {
-          if (!this->AllocOperationStatement()) return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+          bool fresh = false;
+          if (!this->TakePrepared(kept_, fresh)) return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
+          KeepAtEnd keep{*this, !fresh};
           OdbcApi& api = AsDatabase(this->db_)->Api();
           name_indicator_ = SQL_NTS;
-          if (!this->CheckResult(api.BindParameter(this->stmt_.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                                   kMaxName, 0, name_, sizeof name_, &name_indicator_)))
-            return E_FAIL;
-          this->SetSql(text);
-          if (!this->Execute()) return E_FAIL;
+          if (fresh) {
+            this->SetSql(text_);
+            if (!this->CheckResult(api.BindParameter(this->stmt_.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                                     kMaxName, 0, name_, sizeof name_, &name_indicator_)) ||
+                !this->CheckResult(
+                    api.BindCol(this->stmt_.get(), 1, SQL_C_SLONG, &value_, sizeof value_, &value_indicator_)) ||
+                !this->PrepareText())
+              return E_FAIL;
+            keep.prepared = true;
+          }
           value_ = 0;
           value_indicator_ = 0;
-          if (!this->CheckResult(
-                  api.BindCol(this->stmt_.get(), 1, SQL_C_SLONG, &value_, sizeof value_, &value_indicator_)))
-            return E_FAIL;
+          if (!this->ExecutePrepared()) return E_FAIL;
           const SQLRETURN rc = api.Fetch(this->stmt_.get());
           if (rc == SQL_NO_DATA || !this->CheckResult(rc) || value_indicator_ == SQL_NULL_DATA) return E_FAIL;
           *out = value_;
@@ -93,6 +105,15 @@ class CCounterDraw : public CStatement<CParamDescriptor> {
   }
 
  private:
+  // Gives the statement back to the slot at the end of a draw.
+  struct KeepAtEnd {
+    CCounterDraw& draw;
+    bool prepared;
+    ~KeepAtEnd() { draw.KeepPrepared(draw.kept_, prepared); }
+  };
+
+  const std::string text_;
+  PreparedStatement kept_;
   char name_[kMaxName + 1] = {};
   SQLLEN name_indicator_ = 0;
   int32_t value_ = 0;
@@ -105,9 +126,14 @@ ResultCode Draw(IDatabase* db, const char* pg, const char* ms, const char* param
   if (!param_table || !IsPlainTableName(param_table) || !table || !IsPlainTableName(table)) return E_FAIL;
   if (!key || !IsPlainTableName(key)) return E_FAIL;
   if (name.empty() || name.size() > kMaxName) return E_FAIL;
-  const bool postgres = AsDatabase(db)->GetDialect() == Dialect::kPostgreSql;
-  CCounterDraw draw(db);
-  return draw.Run(Fill(postgres ? pg : ms, param_table, table, key), name, out);
+  CDatabase* database = AsDatabase(db);
+  const bool postgres = database->GetDialect() == Dialect::kPostgreSql;
+  std::string text = Fill(postgres ? pg : ms, param_table, table, key);
+  OperationLock lock(db);
+  const std::string slot = "counter draw: " + text;
+  auto* draw = static_cast<CCounterDraw*>(database->FindKeptStatement(slot));
+  if (!draw) draw = static_cast<CCounterDraw*>(database->KeepStatement(slot, std::make_unique<CCounterDraw>(db, text)));
+  return draw->Run(name, out);
 }
 
 }  // namespace
