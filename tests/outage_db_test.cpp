@@ -360,7 +360,8 @@ TEST_F(DatabaseOutage, RestartsUnderLoadAnswerEveryRequestTrulyAndTheServerResum
 
   // An immediate shutdown, five seconds away; mails arrive while it is.
   std::thread away([&] { EXPECT_TRUE(cluster_->Restart("immediate", 5)); });
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(WaitUntil([&] { return cluster_->Psql("SELECT 1") != "1"; }, std::chrono::seconds(kReplyBound)))
+      << "the cluster did not go away";
   SendFromCentre(mail++);
   SendFromCentre(mail++);
   away.join();
