@@ -84,7 +84,7 @@ bool WaitUntil(const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBound);
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return done();
 }
@@ -167,21 +167,26 @@ class CentreSystem : public ::testing::Test {
     centre_ =
         std::make_unique<tavtest::CentreProcess>(velmixtest::Python(), std::vector<std::string>{"--part-size", "2"});
     ASSERT_TRUE(centre_->ok()) << "the stand-in centre did not start";
-    Start(seller_, kSeller);
-    Start(buyer_, kBuyer);
+    // Both servers start side by side.
+    Prepare(seller_, kSeller);
+    Prepare(buyer_, kBuyer);
+    for (Participant* p : {&seller_, &buyer_}) ASSERT_TRUE(p->server->Launch());
+    for (Participant* p : {&seller_, &buyer_}) Connect(*p);
   }
   void TearDown() override {
+    // Both servers stop side by side.
     for (Participant* p : {&seller_, &buyer_}) {
       p->ws.reset();
-      p->server.reset();
+      if (p->server) p->server->Terminate();
     }
+    for (Participant* p : {&seller_, &buyer_}) p->server.reset();
     centre_.reset();
   }
 
-  void Start(Participant& p, const char* code) {
+  // The participant's database and settings, its server not started yet.
+  void Prepare(Participant& p, const char* code) {
     p.code = code;
-    p.db = tavtest::CreateTestDatabase(std::string("e2e") + code);
-    tavtest::Psql(p.db, tavtest::FullSchemaScript(code));
+    p.db = tavtest::CreateSchemaDatabase(std::string("e2e") + code, code);
     // Every signature row written, also one replaced later, leaves a line.
     tavtest::Psql(p.db,
                   "CREATE TABLE written_signature (obj_type smallint, obj_num varchar(20));"
@@ -205,12 +210,15 @@ class CentreSystem : public ::testing::Test {
     p.server->AddCommonSettings(
         "TAV Notifytimeout=1\r\nSendAttemptsInterval=1\r\nRecvAttemptsInterval=1\r\nSendAttemptsNum=10\r\n"
         "RecvAttemptsNum=10\r\n");
-    ASSERT_TRUE(p.server->Start()) << p.server->Output() << p.server->Log();
+  }
+  // Waits for the launched server and logs its operator in.
+  void Connect(Participant& p) {
+    ASSERT_TRUE(p.server->WaitStarted()) << p.server->Output() << p.server->Log();
     p.ws = std::make_unique<RawClient>(p.server->Port());
     ASSERT_TRUE(p.ws->ok());
     p.ws->SetReceiveTimeout(kBound);
     const Package login = p.Ask(trs::eLoginQuery, TavServerProcess::LoginPayload("oper", kPassword));
-    ASSERT_EQ(login.rc, 0u) << code << p.server->Log();
+    ASSERT_EQ(login.rc, 0u) << p.code << p.server->Log();
   }
 
   // An offer of the seller to the buyer, inserted by the seller's operator

@@ -12,6 +12,7 @@
 // printed) choose the runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,9 @@ std::string Hex(const std::string& bytes) {
   }
   return out;
 }
+
+// How long a run whose work is done stays up at rest before its kill.
+constexpr std::chrono::milliseconds kAtRest{300};
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -150,6 +154,18 @@ class CrashSafety : public ::testing::Test {
     }
   }
 
+  // Whether every document went out and every received one is confirmed
+  // at the service.
+  bool AllDone() {
+    if (Sql("SELECT count(*) FROM message WHERE incoming = 2") != "0") return false;
+    std::map<std::string, int> posted;
+    std::map<std::string, std::string> status;
+    ReadPosted(posted, status);
+    for (const auto& [id, r] : received_)
+      if (status[r.mailId] != "10000") return false;
+    return true;
+  }
+
   bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
     return tavtest::WaitFor(done, bound);
   }
@@ -184,9 +200,17 @@ TEST_F(CrashSafety, KilledAtRandomPointsSendsEachDocumentOnceAndAppliesEachRecei
   for (int run = 0; run < runs; ++run) {
     // The kill comes at any point from the start of the program on:
     // during the restoring of the queue, a send, a receive, a processing.
+    // A run whose work is all done before its point comes is killed a
+    // little later at rest: waiting on at rest would find no other point.
     ASSERT_TRUE(server_->Launch());
     const int ms = delay(random);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const auto launched = std::chrono::steady_clock::now();
+    const auto point = launched + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < point && !AllDone())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_until(std::min(point, std::chrono::steady_clock::now() + kAtRest));
+    const auto killedAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched).count();
     ASSERT_TRUE(server_->Running()) << "run " << run << "\n" << server_->Output() << server_->Log();
     server_->Kill();
     const std::string pending = Sql("SELECT msg_id FROM message WHERE incoming = 2 ORDER BY msg_id");
@@ -207,24 +231,15 @@ TEST_F(CrashSafety, KilledAtRandomPointsSendsEachDocumentOnceAndAppliesEachRecei
       if (status[r.mailId] == "10000" && Sql("SELECT incoming FROM message WHERE msg_id = '" + id + "'") == "3")
         confirmInDoubt.insert(id);
     }
-    std::printf("run %2d: killed after %4d ms, %d to send, %d to confirm\n", run, ms, waiting, unconfirmed);
+    std::printf("run %2d: killed after %4lld ms (point %4d ms), %d to send, %d to confirm\n", run,
+                static_cast<long long>(killedAfter), ms, waiting, unconfirmed);
     for (int k = 0; k < 3; ++k) AddPending(4 + 3 * run + k);
     AddFromCentre(1 + run);
   }
 
   // The last start runs to the end of the work and stops normally.
   ASSERT_TRUE(server_->Start()) << "status " << server_->StartStatus() << "\n" << server_->Output() << server_->Log();
-  const bool done = WaitUntil(
-      [&] {
-        if (Sql("SELECT count(*) FROM message WHERE incoming = 2") != "0") return false;
-        std::map<std::string, int> posted;
-        std::map<std::string, std::string> status;
-        ReadPosted(posted, status);
-        for (const auto& [id, r] : received_)
-          if (status[r.mailId] != "10000") return false;
-        return true;
-      },
-      std::chrono::seconds(180));
+  const bool done = WaitUntil([&] { return AllDone(); }, std::chrono::seconds(180));
   EXPECT_EQ(server_->Stop(), 0);
   ASSERT_TRUE(done) << server_->Log();
 

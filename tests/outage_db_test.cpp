@@ -237,8 +237,9 @@ class DatabaseOutage : public ::testing::Test {
     return done();
   }
 
-  // One workstation: logs in, then reads the company code and every 8th
-  // time inserts a draft agreement, one request at a time, until the stop.
+  // One workstation: logs in, waits for the others, then reads the company
+  // code and every 8th time inserts a draft agreement, one request at a
+  // time, until the stop.
   void Workstation(int i) {
     RawClient ws(server_->Port());
     ws.SetReceiveTimeout(kReplyBound);
@@ -257,6 +258,10 @@ class DatabaseOutage : public ::testing::Test {
       return;
     }
     ++logged_in_;
+    // The load starts once every workstation is in: the requests of the
+    // first ones would hold up the logins of the last ones on a slow
+    // machine.
+    while (!stop_ && logged_in_ < kWorkstations) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     tavdata::CAgreementStruct draft = TavServerProcess::DraftAgreement(kOwnCode);
     const std::string record(reinterpret_cast<const char*>(&draft), sizeof draft);
     const std::string param = std::string("zul_id") + '\0';
@@ -355,7 +360,8 @@ TEST_F(DatabaseOutage, RestartsUnderLoadAnswerEveryRequestTrulyAndTheServerResum
 
   // An immediate shutdown, five seconds away; mails arrive while it is.
   std::thread away([&] { EXPECT_TRUE(cluster_->Restart("immediate", 5)); });
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(WaitUntil([&] { return cluster_->Psql("SELECT 1") != "1"; }, std::chrono::seconds(kReplyBound)))
+      << "the cluster did not go away";
   SendFromCentre(mail++);
   SendFromCentre(mail++);
   away.join();

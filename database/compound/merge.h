@@ -310,8 +310,11 @@ class CMerge : public IMerge, public CStatement<D> {
         !SQL_SUCCEEDED(api.SetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &this->params_processed_, 0)))
       return E_FAIL;
     // Exactly the markers of the text: the sent columns of each row of a set.
+    // The last row first: the driver grows its parameter list to the
+    // highest number bound so far, copying it each time, so that binding
+    // upwards would cost the square of the markers.
     const int32_t sent = Layout::kColumnCount - (this->skip_first_column_ ? 1 : 0);
-    for (int32_t r = 0; r < per_set; ++r)
+    for (int32_t r = per_set; r-- > 0;)
       if (!this->BindRowParameters(r, static_cast<SQLUSMALLINT>(r * sent + 1))) return E_FAIL;
     this->ClearLists();
     if (!ExecuteMerge(per_set)) return E_FAIL;

@@ -620,7 +620,9 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
       this->NoteFailure();
       return false;
     }
-    for (uint32_t r = 0; r < rows; ++r) {
+    // The last row first: the driver grows its parameter list to the
+    // highest number bound so far, copying it each time.
+    for (uint32_t r = rows; r-- > 0;) {
       const auto first = static_cast<SQLUSMALLINT>(r * static_cast<uint32_t>(Layout::kColumnCount) + 1);
       if (!this->BindRowParameters(static_cast<int32_t>(r), first) || !BindLongColumn(static_cast<int32_t>(r), first))
         return false;

@@ -28,7 +28,7 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds boun
   const auto until = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return done();
 }

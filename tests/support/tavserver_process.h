@@ -127,10 +127,18 @@ class TavServerProcess {
   }
   // The wait status of a program that ended by itself during Start.
   int StartStatus() const { return status_; }
-  // SIGTERM and the wait for the end (SIGKILL after the bound): the status.
+  // SIGTERM without the wait: several programs stop side by side, each
+  // then waited for by Stop.
+  void Terminate() {
+    if (pid_ > 0 && !terminated_) ::kill(pid_, SIGTERM);
+    terminated_ = pid_ > 0;
+  }
+  // SIGTERM (unless Terminate sent it) and the wait for the end (SIGKILL
+  // after the bound): the status.
   int Stop() {
     if (pid_ <= 0) return 0;
-    ::kill(pid_, SIGTERM);
+    Terminate();
+    terminated_ = false;
     int status = 0;
     const auto until = std::chrono::steady_clock::now() + kStopBound;
     while (::waitpid(pid_, &status, WNOHANG) != pid_) {
@@ -150,6 +158,7 @@ class TavServerProcess {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    terminated_ = false;
   }
   bool Running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
 
@@ -243,6 +252,7 @@ class TavServerProcess {
   uint16_t http_port_ = 0;
   pid_t pid_ = -1;
   int status_ = 0;
+  bool terminated_ = false;
 };
 
 }  // namespace tavtest
