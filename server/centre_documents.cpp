@@ -32,6 +32,7 @@
 #include "objects/messages/tav_message.h"
 #include "objects/notify/notify.h"
 #include "objects/signatures/signature_attributes.h"
+#include "requests/deliveries/received_message.h"
 #include "requests/frame/log_text.h"
 #include "requests/frame/outbox.h"
 #include "server/brasko_app.h"
@@ -247,16 +248,7 @@ ResultCode CBraskoApp::OnNetOfferQuery(const CSignalSource* source, uint32_t coo
         ThrowResult(kAlreadyProcessed);
       }
       // The participant's own handbook references stay.
-      tavdata::CAgreementStruct& r = *received.GetRecord();
-      const tavdata::CAgreementStruct& s = *stored.GetRecord();
-      r.seller_id = s.seller_id;
-      r.seller_sch_id = s.seller_sch_id;
-      r.seller_bacc_id = s.seller_bacc_id;
-      r.seller_dacc_id = s.seller_dacc_id;
-      r.buyer_id = s.buyer_id;
-      r.buyer_sch_id = s.buyer_sch_id;
-      r.buyer_bacc_id = s.buyer_bacc_id;
-      r.buyer_dacc_id = s.buyer_dacc_id;
+      KeepHandbookReferences(*stored.GetRecord(), *received.GetRecord());
     }
     {
       tav::CTransGuard guard(tav::CDbObject::GetMainDb());

@@ -170,9 +170,7 @@ class CRecordOutput : public IRecordOutput, public CStatement<D>, public TextDia
   // long value ends (one zero byte when there is none), so that no byte of
   // an earlier value stays behind it.
   ResultCode GetData(IData* data) override {
-    if (!data) return E_POINTER;
-    if (data->GetSize() < static_cast<uint32_t>(kRecordSize)) return E_FAIL;
-    if (this->eof_) return S_DB_NO_DATA;
+    if (const ResultCode target = this->CheckRowTarget(data); target != S_OK) return target;
     return this->StoreSizedRow(data, false);
   }
 
@@ -498,12 +496,7 @@ class CRecordOutput : public IRecordOutput, public CStatement<D>, public TextDia
       this->sql_ += std::string(D::kKeyName) + " = ?";
       return true;
     }
-    if (!this->ParseWhere(filter_)) {
-      this->sql_.clear();
-      return false;
-    }
-    this->sql_ += filter_.sql;
-    return true;
+    return this->AppendWhere(filter_);
   }
 
   // The row count of the table (of the rows the WHERE text selects), or -1.

@@ -77,6 +77,15 @@ class CStatement : public CStatementBase, public D {
     return StoreLongTail(data);
   }
 
+  // Whether a payload can take row 0 (after a fetch): E_POINTER without
+  // one, E_FAIL for one shorter than the record, S_DB_NO_DATA after the
+  // last row, else S_OK.
+  [[nodiscard]] ResultCode CheckRowTarget(IData* data) const {
+    if (!data) return E_POINTER;
+    if (data->GetSize() < static_cast<uint32_t>(Layout::kRecordSize)) return E_FAIL;
+    return eof_ ? S_DB_NO_DATA : S_OK;
+  }
+
   // Row 0 (after a fetch) to a payload that ends where the long value ends
   // (one zero byte when there is none), so that a shorter (or absent) value
   // never leaves an earlier row's bytes behind it. A payload of another
@@ -133,6 +142,16 @@ class CStatement : public CStatementBase, public D {
   // decides, as it does for every other caller (a bare value is D's key).
   bool ParseWhere(SqlFilter& out, std::string* why = nullptr) {
     return ParseWhereFilter(where_, Columns(), D::kKeyName, out, why);
+  }
+  // The parsed WHERE text appended to the statement's text; a refused one
+  // empties the whole text and answers false.
+  bool AppendWhere(SqlFilter& filter) {
+    if (!ParseWhere(filter)) {
+      sql_.clear();
+      return false;
+    }
+    sql_ += filter.sql;
+    return true;
   }
   // The caller's ORDER BY text checked against the columns of D's table.
   bool ParseOrder(std::string& out, std::string* why = nullptr) { return ParseOrderBy(order_by_, Columns(), out, why); }

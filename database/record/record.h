@@ -198,9 +198,7 @@ class CRecord : public IRecord, public CStatement<D> {
   // Copies the current row into the payload, the long value from the
   // record's last byte on; without a long value the field is cleared.
   ResultCode GetData(IData* data) override {
-    if (!data) return E_POINTER;
-    if (data->GetSize() < static_cast<uint32_t>(kRecordSize)) return E_FAIL;
-    if (this->eof_) return S_DB_NO_DATA;
+    if (const ResultCode target = this->CheckRowTarget(data); target != S_OK) return target;
     if (!HasRow()) return E_FAIL;
     return this->StoreSizedRow(data, true);
   }
@@ -472,6 +470,15 @@ class CRecord : public IRecord, public CStatement<D> {
     ~KeepAtEnd() { record.KeepPrepared(kept, prepared); }
   };
 
+  // The text just built, adapted and prepared on the fresh statement of
+  // the step, which is then kept prepared when the step ends.
+  bool PrepareKept(KeepAtEnd& keep) {
+    this->sql_ = this->AdaptSql(this->sql_);
+    if (!this->PrepareText()) return false;
+    keep.prepared = true;
+    return true;
+  }
+
   // The kept statement of slot k, or a new one; false (with the code in
   // *code) when none can be had.
   bool Take(Kept k, bool& fresh, ResultCode* code) {
@@ -491,10 +498,7 @@ class CRecord : public IRecord, public CStatement<D> {
     if (fresh) {
       if (!this->BindColumns()) return E_FAIL;
       BuildSelect();
-      if (this->sql_.empty() || !BindConditionValues(1)) return E_FAIL;
-      this->sql_ = this->AdaptSql(this->sql_);
-      if (!this->PrepareText()) return E_FAIL;
-      keep.prepared = true;
+      if (this->sql_.empty() || !BindConditionValues(1) || !PrepareKept(keep)) return E_FAIL;
     } else if (kTextKey) {
       TrimKey();
     }
@@ -569,9 +573,7 @@ class CRecord : public IRecord, public CStatement<D> {
     if (fresh) {
       if (!this->BindParameters()) return E_FAIL;
       BuildInsert();
-      this->sql_ = this->AdaptSql(this->sql_);
-      if (!this->PrepareText()) return E_FAIL;
-      keep.prepared = true;
+      if (!PrepareKept(keep)) return E_FAIL;
     }
     return this->ExecutePrepared() && AfterInsert() ? S_OK : E_FAIL;
   }
@@ -586,9 +588,7 @@ class CRecord : public IRecord, public CStatement<D> {
     if (fresh) {
       if (!BindUpdateParameters()) return E_FAIL;
       BuildUpdate();
-      this->sql_ = this->AdaptSql(this->sql_);
-      if (!this->PrepareText()) return E_FAIL;
-      keep.prepared = true;
+      if (!PrepareKept(keep)) return E_FAIL;
     } else if (kTextKey) {
       TrimKey();
     }
@@ -648,12 +648,7 @@ class CRecord : public IRecord, public CStatement<D> {
       this->sql_ += " = ?";
       return true;
     }
-    if (!this->ParseWhere(filter_)) {
-      this->sql_.clear();
-      return false;
-    }
-    this->sql_ += filter_.sql;
-    return true;
+    return this->AppendWhere(filter_);
   }
 
   // The key of the row as parameter number.

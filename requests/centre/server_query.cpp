@@ -207,8 +207,9 @@ void CTavIssuesQuery::LogNotSatisfied() {
 
 // ---- documents
 
-CTavDocumentQuery::CTavDocumentQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CServerQuery(source, cookie) {
+CTavDocumentQuery::CTavDocumentQuery(const CSignalSource* source, uint32_t cookie, IData* payload,
+                                     const STavDocumentTexts& texts)
+    : CServerQuery(source, cookie), texts_(texts) {
   const char* text = payload ? static_cast<const char*>(payload->GetData()) : nullptr;
   if (text) number_.assign(text, ::strnlen(text, std::min<size_t>(payload->GetSize(), 16)));
 }
@@ -228,71 +229,80 @@ void CTavDocumentQuery::SendRequest() {
   HoldCommand(message);
 }
 
-void CTavAgreementQuery::LogReceived() {
-  Log().Info("Пользователь %1 запрашивает договор [%2] у сервера."_cp, LogSafeText(GetUserName()),
-             LogSafeText(number_));
+void CTavDocumentQuery::LogReceived() {
+  Log().Info(texts_.received, LogSafeText(GetUserName()), LogSafeText(number_));
 }
-void CTavAgreementQuery::LogSatisfied() {
-  Log().Info("Запрос договора [%1] переправлен на сервер."_cp, LogSafeText(number_));
+void CTavDocumentQuery::LogSatisfied() { Log().Info(texts_.satisfied, LogSafeText(number_)); }
+void CTavDocumentQuery::LogNotSatisfied() { Log().Error(texts_.not_satisfied, LogSafeText(number_)); }
+
+namespace {
+
+// The document of the number, not locked by another operator, brought
+// back from the archive before the request's transaction (in the mover's
+// own); the operators are told of a document brought back.
+void PrepareDocument(tav::CAgreement& agreement, const std::string& number, TAVConnectionSink* sink) {
+  agreement.SetAgrNum(number);
+  CLockManager::Instance().CheckAgreementLock(&agreement, sink);
+  if (tav::MoveAgreementFromArchive(number, nullptr))
+    CConnectionPool::Instance()->BroadcastExtractAgreementNotify(nullptr, number);
 }
-void CTavAgreementQuery::LogNotSatisfied() {
-  Log().Error("Запрос договора [%1] не удалось переправить на сервер."_cp, LogSafeText(number_));
+void PrepareDocument(tav::CFreedoc& freedoc, const std::string& number, TAVConnectionSink* sink) {
+  freedoc.SetDocNum(number);
+  CLockManager::Instance().CheckFreedocLock(&freedoc, sink);
+  if (tav::MoveFreedocFromArchive(number, nullptr))
+    CConnectionPool::Instance()->BroadcastExtractFreedocNotify(nullptr, number);
 }
 
-void CTavAgreementQuery::PrepareRequest() {
-  tav::CAgreement agreement;
-  agreement.SetAgrNum(number_);
-  CLockManager::Instance().CheckAgreementLock(&agreement, GetSink());
-  // Brought back before the request's transaction, in the mover's own.
-  if (tav::MoveAgreementFromArchive(number_, nullptr))
-    CConnectionPool::Instance()->BroadcastExtractAgreementNotify(nullptr, number_);
+// The composer of the kind's request message.
+template <class Document>
+struct SRequestComposer;
+template <>
+struct SRequestComposer<tav::CAgreement> {
+  using Type = CRequestAgreementComposer;
+};
+template <>
+struct SRequestComposer<tav::CFreedoc> {
+  using Type = CRequestFreedocComposer;
+};
+
+const STavDocumentTexts kAgreementTexts{"Пользователь %1 запрашивает договор [%2] у сервера."_cp,
+                                        "Запрос договора [%1] переправлен на сервер."_cp,
+                                        "Запрос договора [%1] не удалось переправить на сервер."_cp};
+const STavDocumentTexts kFreedocTexts{
+    "Пользователь %1 запрашивает договор свободного формата [%2] у сервера."_cp,
+    "Запрос договора свободного формата [%1] переправлен на сервер."_cp,
+    "Запрос договора свободного формата [%1] не удалось переправить на сервер."_cp};
+
+}  // namespace
+
+template <class Document, uint32_t Code>
+void CTavDocumentKindQuery<Document, Code>::PrepareRequest() {
+  Document document;
+  PrepareDocument(document, number_, GetSink());
 }
 
-bool CTavAgreementQuery::MarkRequested() {
-  tav::CAgreement agreement;
-  if (!agreement.Load(number_)) return false;
-  agreement.GetRecord()->request = 1;
-  agreement.Update();
+template <class Document, uint32_t Code>
+bool CTavDocumentKindQuery<Document, Code>::MarkRequested() {
+  Document document;
+  if (!document.Load(number_)) return false;
+  document.GetRecord()->request = 1;
+  document.Update();
   return true;
 }
 
-ComposeResultPtr CTavAgreementQuery::ComposeRequest() {
-  CRequestAgreementComposer composer;
+template <class Document, uint32_t Code>
+ComposeResultPtr CTavDocumentKindQuery<Document, Code>::ComposeRequest() {
+  typename SRequestComposer<Document>::Type composer;
   composer.Compose(number_);
   composer.StoreOutgoing();
   return composer.GetResult();
 }
 
-void CTavFreedocQuery::LogReceived() {
-  Log().Info("Пользователь %1 запрашивает договор свободного формата [%2] у сервера."_cp, LogSafeText(GetUserName()),
-             LogSafeText(number_));
-}
-void CTavFreedocQuery::LogSatisfied() {
-  Log().Info("Запрос договора свободного формата [%1] переправлен на сервер."_cp, LogSafeText(number_));
-}
-void CTavFreedocQuery::LogNotSatisfied() {
-  Log().Error("Запрос договора свободного формата [%1] не удалось переправить на сервер."_cp, LogSafeText(number_));
-}
+template class CTavDocumentKindQuery<tav::CAgreement, trs::eTavAgreementQuery>;
+template class CTavDocumentKindQuery<tav::CFreedoc, trs::eTavFreedocQuery>;
 
-void CTavFreedocQuery::PrepareRequest() {
-  tav::CFreedoc freedoc;
-  freedoc.SetDocNum(number_);
-  CLockManager::Instance().CheckFreedocLock(&freedoc, GetSink());
-  if (tav::MoveFreedocFromArchive(number_, nullptr))
-    CConnectionPool::Instance()->BroadcastExtractFreedocNotify(nullptr, number_);
-}
+CTavAgreementQuery::CTavAgreementQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
+    : CTavDocumentKindQuery(source, cookie, payload, kAgreementTexts) {}
 
-bool CTavFreedocQuery::MarkRequested() {
-  tav::CFreedoc freedoc;
-  if (!freedoc.Load(number_)) return false;
-  freedoc.GetRecord()->request = 1;
-  freedoc.Update();
-  return true;
-}
-
-ComposeResultPtr CTavFreedocQuery::ComposeRequest() {
-  CRequestFreedocComposer composer;
-  composer.Compose(number_);
-  composer.StoreOutgoing();
-  return composer.GetResult();
-}
+CTavFreedocQuery::CTavFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
+    : CTavDocumentKindQuery(source, cookie, payload, kFreedocTexts) {}

@@ -15,12 +15,18 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/records/records.h"
 #include "common/time/date_time.h"
 #include "requests/frame/outbox.h"
 #include "requests/frame/replies.h"
 #include "requests/frame/signal.h"
+
+namespace tav {
+class CAgreement;
+class CFreedoc;
+}  // namespace tav
 
 class CServerQuery : public CConnSignal {
  public:
@@ -147,10 +153,18 @@ class CTavIssuesQuery : public CServerQuery {
 // (so that the delivery is written) and the request message journalled in
 // one transaction; the message handed to the module after the commit. A
 // number stored nowhere is asked for all the same.
+// The log lines of one document request (cp1251; %1 of the receipt: the
+// user, %2 the number; %1 of the others: the number).
+struct STavDocumentTexts {
+  std::string_view received;
+  std::string_view satisfied;
+  std::string_view not_satisfied;
+};
+
 class CTavDocumentQuery : public CServerQuery {
  public:
   // The payload's number, at most 16 characters; none gives an empty one.
-  CTavDocumentQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  CTavDocumentQuery(const CSignalSource* source, uint32_t cookie, IData* payload, const STavDocumentTexts& texts);
 
   // The edit right of the sink.
   void CheckRights() override;
@@ -160,6 +174,9 @@ class CTavDocumentQuery : public CServerQuery {
   std::string GetDateParamName() const override { return {}; }
   void LoadLastUpdateTime() override { last_ = eutil::CSystemTime(); }
   ResultCode Compose(ITAVNet&, const tavdata::CRollQueryStruct&, ComposeResultPtr&) override { return E_NOTIMPL; }
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
 
   const std::string& GetNumber() const { return number_; }
 
@@ -170,15 +187,20 @@ class CTavDocumentQuery : public CServerQuery {
   virtual ComposeResultPtr ComposeRequest() = 0;
 
   std::string number_;
+
+ private:
+  const STavDocumentTexts& texts_;
 };
 
-class CTavAgreementQuery : public CTavDocumentQuery {
+// A request of one kind of document (an agreement or a freedoc): the
+// document must not be locked by another operator and is brought back
+// from the archive before the request; its stored row is marked requested
+// and the kind's request message composed.
+template <class Document, uint32_t Code>
+class CTavDocumentKindQuery : public CTavDocumentQuery {
  public:
   using CTavDocumentQuery::CTavDocumentQuery;
-  uint32_t GetCode() const override { return trs::eTavAgreementQuery; }
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
+  uint32_t GetCode() const override { return Code; }
   void PrepareRequest() override;
 
  protected:
@@ -186,16 +208,12 @@ class CTavAgreementQuery : public CTavDocumentQuery {
   ComposeResultPtr ComposeRequest() override;
 };
 
-class CTavFreedocQuery : public CTavDocumentQuery {
+class CTavAgreementQuery : public CTavDocumentKindQuery<tav::CAgreement, trs::eTavAgreementQuery> {
  public:
-  using CTavDocumentQuery::CTavDocumentQuery;
-  uint32_t GetCode() const override { return trs::eTavFreedocQuery; }
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
-  void PrepareRequest() override;
+  CTavAgreementQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+};
 
- protected:
-  bool MarkRequested() override;
-  ComposeResultPtr ComposeRequest() override;
+class CTavFreedocQuery : public CTavDocumentKindQuery<tav::CFreedoc, trs::eTavFreedocQuery> {
+ public:
+  CTavFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <sstream>
+#include <type_traits>
 
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
@@ -160,10 +161,124 @@ void CNetEditQuery::InsertEvent(int32_t object, const std::string& number, int32
   event.Insert();
 }
 
-// ---- agreements
+// ---- the documents a payload carries whole
 
-CNetAgreementQuery::CNetAgreementQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload)
-    : CNetEditQuery(source, std::move(context)), agreement_(std::make_unique<tav::CAgreement>(payload)) {}
+namespace {
+
+// The number of the document as the log texts show it.
+std::string NumberOf(const tav::CAgreement& agreement) { return agreement.GetAgrNum(); }
+std::string NumberOf(tav::CAmendment& amendment) { return amendment.GetAmdNum(); }
+std::string NumberOf(const tav::CFreedoc& freedoc) { return freedoc.GetDocNum(); }
+
+// The stored document a delivered one belongs to: itself, or an
+// amendment's agreement. It is what the archive returns and what the
+// event row names.
+std::string OwnerNumberOf(const tav::CAgreement& agreement) { return agreement.GetAgrNum(); }
+std::string OwnerNumberOf(tav::CAmendment& amendment) { return amendment.GetAgrNum(); }
+std::string OwnerNumberOf(const tav::CFreedoc& freedoc) { return freedoc.GetDocNum(); }
+
+// The owner brought back from the archive, and every operator told.
+void BringBackAgreement(const std::string& number) {
+  if (RestoredFromArchive(tav::RestoreAgreementFromArchive(number, nullptr), number))
+    CConnectionPool::Instance()->BroadcastExtractAgreementNotify(nullptr, number);
+}
+void BringBack(tav::CAgreement& agreement) { BringBackAgreement(OwnerNumberOf(agreement)); }
+void BringBack(tav::CAmendment& amendment) { BringBackAgreement(OwnerNumberOf(amendment)); }
+void BringBack(tav::CFreedoc& freedoc) {
+  const std::string number = OwnerNumberOf(freedoc);
+  if (RestoredFromArchive(tav::RestoreFreedocFromArchive(number, nullptr), number))
+    CConnectionPool::Instance()->BroadcastExtractFreedocNotify(nullptr, number);
+}
+
+// The received record's times: an agreement's time and modify time, a
+// freedoc's or an amendment's modify time.
+void StampTimes(tav::CAgreement& agreement) { agreement.StampTimes(); }
+void StampTimes(tav::CAmendment& amendment) { amendment.StampModifyTime(); }
+void StampTimes(tav::CFreedoc& freedoc) { freedoc.StampModifyTime(); }
+
+// The event row's object kind: 0 agreements and amendments, 2 freedocs.
+int32_t EventKindOf(const tav::CAgreement&) { return 0; }
+int32_t EventKindOf(const tav::CAmendment&) { return 0; }
+int32_t EventKindOf(const tav::CFreedoc&) { return 2; }
+
+// The fields this participant keeps for itself, from the stored row.
+void KeepOwnFields(const tavdata::CAgreementStruct& s, tavdata::CAgreementStruct& r) {
+  std::memcpy(r.a_id, s.a_id, sizeof(r.a_id));
+  r.a_status = s.a_status;
+  r.a_count = s.a_count;
+  r.a_flag = s.a_flag;
+  KeepHandbookReferences(s, r);
+  r.request = s.request;
+  std::memcpy(r.offer_sign, s.offer_sign, sizeof(r.offer_sign));
+  std::memcpy(r.accept_sign, s.accept_sign, sizeof(r.accept_sign));
+}
+void KeepOwnFields(const tavdata::CFreedocStruct& s, tavdata::CFreedocStruct& r) {
+  r.request = s.request;
+  std::memcpy(r.offer_sign, s.offer_sign, sizeof(r.offer_sign));
+  std::memcpy(r.accept_sign, s.accept_sign, sizeof(r.accept_sign));
+}
+void KeepOwnFields(const tavdata::CAmendmentStruct& s, tavdata::CAmendmentStruct& r) { r.request = s.request; }
+
+// What the delivery does with its document: an update of the stored row or
+// an insert.
+std::unique_ptr<CNetEditState> EditState(tav::CAgreement* agreement, bool stored) {
+  if (stored) return std::make_unique<CUpdateAgrState>(agreement);
+  return std::make_unique<CAddAgrState>(agreement);
+}
+std::unique_ptr<CNetEditState> EditState(tav::CFreedoc* freedoc, bool stored) {
+  if (stored) return std::make_unique<CUpdateFreedocState>(freedoc);
+  return std::make_unique<CAddFreedocState>(freedoc);
+}
+std::unique_ptr<CNetEditState> EditState(tav::CAmendment* amendment, bool stored) {
+  if (stored) return std::make_unique<CUpdateAmendmentState>(amendment);
+  return std::make_unique<CAddAmendmentState>(amendment);
+}
+
+}  // namespace
+
+template <class Object>
+CNetDocumentQuery<Object>::CNetDocumentQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context,
+                                             IData* payload)
+    : CNetEditQuery(source, std::move(context)), document_(std::make_unique<Object>(payload)) {}
+
+template <class Object>
+std::string CNetDocumentQuery<Object>::LogSafeNumber() const {
+  return LogSafeText(NumberOf(*document_));
+}
+
+template <class Object>
+void CNetDocumentQuery<Object>::PrepareDocument() {
+  BringBack(*document_);
+}
+
+template <class Object>
+void CNetDocumentQuery<Object>::CheckExisting() {
+  // An amendment's number is built from its agreement, tag and initiator.
+  if constexpr (std::is_same_v<Object, tav::CAmendment>) document_->MakeAmdNum();
+  Object stored;
+  const bool update = stored.Load(NumberOf(*document_));
+  if (update)
+    KeepOwnFields(*stored.GetRecord(), *document_->GetRecord());
+  else
+    document_->GetRecord()->request = 1;
+  SetState(EditState(document_.get(), update));
+}
+
+template <class Object>
+void CNetDocumentQuery<Object>::PrepareRecord() {
+  StampTimes(*document_);
+}
+
+template <class Object>
+void CNetDocumentQuery<Object>::WriteEvent() {
+  InsertEvent(EventKindOf(*document_), OwnerNumberOf(*document_), document_->GetStatus());
+}
+
+template class CNetDocumentQuery<tav::CAgreement>;
+template class CNetDocumentQuery<tav::CAmendment>;
+template class CNetDocumentQuery<tav::CFreedoc>;
+
+// ---- agreements
 
 const SNetEditTexts& CNetAgreementQuery::Texts() const {
   static constexpr SNetEditTexts kTexts{trs::eNetAgreementQuery,
@@ -174,63 +289,21 @@ const SNetEditTexts& CNetAgreementQuery::Texts() const {
                                         tav::kAgreementSignatureKind};
   return kTexts;
 }
-std::string CNetAgreementQuery::LogSafeNumber() const { return LogSafeText(agreement_->GetAgrNum()); }
-
-
-void CNetAgreementQuery::PrepareDocument() {
-  const std::string number = agreement_->GetAgrNum();
-  if (RestoredFromArchive(tav::RestoreAgreementFromArchive(number, nullptr), number))
-    CConnectionPool::Instance()->BroadcastExtractAgreementNotify(nullptr, number);
-}
-
-void CNetAgreementQuery::CheckExisting() {
-  tav::CAgreement stored;
-  if (stored.Load(agreement_->GetAgrNum())) {
-    const tavdata::CAgreementStruct& s = *stored.GetRecord();
-    tavdata::CAgreementStruct& r = *agreement_->GetRecord();
-    std::memcpy(r.a_id, s.a_id, sizeof(r.a_id));
-    r.a_status = s.a_status;
-    r.a_count = s.a_count;
-    r.a_flag = s.a_flag;
-    r.seller_id = s.seller_id;
-    r.seller_sch_id = s.seller_sch_id;
-    r.seller_bacc_id = s.seller_bacc_id;
-    r.seller_dacc_id = s.seller_dacc_id;
-    r.buyer_id = s.buyer_id;
-    r.buyer_sch_id = s.buyer_sch_id;
-    r.buyer_bacc_id = s.buyer_bacc_id;
-    r.buyer_dacc_id = s.buyer_dacc_id;
-    r.request = s.request;
-    std::memcpy(r.offer_sign, s.offer_sign, sizeof(r.offer_sign));
-    std::memcpy(r.accept_sign, s.accept_sign, sizeof(r.accept_sign));
-    SetState(std::make_unique<CUpdateAgrState>(agreement_.get()));
-  } else {
-    agreement_->GetRecord()->request = 1;
-    SetState(std::make_unique<CAddAgrState>(agreement_.get()));
-  }
-}
-
-void CNetAgreementQuery::PrepareRecord() { agreement_->StampTimes(); }
 
 void CNetAgreementQuery::SaveDocument() {
-  tavdata::CAgreementStruct& r = *agreement_->GetRecord();
+  tavdata::CAgreementStruct& r = *document_->GetRecord();
   if (r.request == 0) return;
   r.request = 0;
   if (r.status == tav::agr_status::OFFER_RECEIVED) {
     tav::CTavOffer offer;
-    if (!offer.LoadByObject(tav::kAgreementSignatureKind, agreement_->GetAgrNum()))
+    if (!offer.LoadByObject(tav::kAgreementSignatureKind, document_->GetAgrNum()))
       Log().Error("Для договора [%1] [OFFER_RECEIVED] отсутствует Оферта."_cp, LogSafeNumber());
   }
-  agreement_->BumpVersion();
+  document_->BumpVersion();
   GetState()->Save();
 }
 
-void CNetAgreementQuery::WriteEvent() { InsertEvent(0, agreement_->GetAgrNum(), agreement_->GetStatus()); }
-
 // ---- free-format documents
-
-CNetFreedocQuery::CNetFreedocQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload)
-    : CNetEditQuery(source, std::move(context)), freedoc_(std::make_unique<tav::CFreedoc>(payload)) {}
 
 const SNetEditTexts& CNetFreedocQuery::Texts() const {
   static constexpr SNetEditTexts kTexts{trs::eNetFreedocQuery,
@@ -241,45 +314,18 @@ const SNetEditTexts& CNetFreedocQuery::Texts() const {
                                         tav::kFreedocSignatureKind};
   return kTexts;
 }
-std::string CNetFreedocQuery::LogSafeNumber() const { return LogSafeText(freedoc_->GetDocNum()); }
-
-
-void CNetFreedocQuery::PrepareDocument() {
-  const std::string number = freedoc_->GetDocNum();
-  if (RestoredFromArchive(tav::RestoreFreedocFromArchive(number, nullptr), number))
-    CConnectionPool::Instance()->BroadcastExtractFreedocNotify(nullptr, number);
-}
-
-void CNetFreedocQuery::CheckExisting() {
-  tav::CFreedoc stored;
-  if (stored.Load(freedoc_->GetDocNum())) {
-    const tavdata::CFreedocStruct& s = *stored.GetRecord();
-    tavdata::CFreedocStruct& r = *freedoc_->GetRecord();
-    r.request = s.request;
-    std::memcpy(r.offer_sign, s.offer_sign, sizeof(r.offer_sign));
-    std::memcpy(r.accept_sign, s.accept_sign, sizeof(r.accept_sign));
-    SetState(std::make_unique<CUpdateFreedocState>(freedoc_.get()));
-  } else {
-    freedoc_->GetRecord()->request = 1;
-    SetState(std::make_unique<CAddFreedocState>(freedoc_.get()));
-  }
-}
-
-void CNetFreedocQuery::PrepareRecord() { freedoc_->StampModifyTime(); }
 
 void CNetFreedocQuery::SaveDocument() {
-  tavdata::CFreedocStruct& r = *freedoc_->GetRecord();
+  tavdata::CFreedocStruct& r = *document_->GetRecord();
   if (r.request == 0) return;
   r.request = 0;
   if (r.status == tav::doc_status::OFFER_RECEIVED) {
     tav::CTavOffer offer;
-    if (!offer.LoadByObject(tav::kFreedocSignatureKind, freedoc_->GetDocNum()))
+    if (!offer.LoadByObject(tav::kFreedocSignatureKind, document_->GetDocNum()))
       Log().Error("Для договора свободного формата [%1] [D_OFFER_RECEIVED] отсутствует Оферта."_cp, LogSafeNumber());
   }
   GetState()->Save();
 }
-
-void CNetFreedocQuery::WriteEvent() { InsertEvent(2, freedoc_->GetDocNum(), freedoc_->GetStatus()); }
 
 // ---- amendment edit states
 
@@ -332,39 +378,14 @@ void CUpdateAmendmentState::Notify() { AnnounceAmendment(*amendment_, false); }
 
 // ---- amendment offers and acceptances
 
-CNetAmdQuery::CNetAmdQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload)
-    : CNetEditQuery(source, std::move(context)), amendment_(std::make_unique<tav::CAmendment>(payload)) {}
-
-std::string CNetAmdQuery::LogSafeNumber() const { return LogSafeText(amendment_->GetAmdNum()); }
-
-void CNetAmdQuery::PrepareDocument() {
-  const std::string agreement = amendment_->GetAgrNum();
-  if (RestoredFromArchive(tav::RestoreAgreementFromArchive(agreement, nullptr), agreement))
-    CConnectionPool::Instance()->BroadcastExtractAgreementNotify(nullptr, agreement);
-}
-
-void CNetAmdQuery::CheckExisting() {
-  amendment_->MakeAmdNum();
-  tav::CAmendment stored;
-  if (stored.Load(amendment_->GetAmdNum())) {
-    amendment_->GetRecord()->request = stored.GetRecord()->request;
-    SetState(std::make_unique<CUpdateAmendmentState>(amendment_.get()));
-  } else {
-    amendment_->GetRecord()->request = 1;
-    SetState(std::make_unique<CAddAmendmentState>(amendment_.get()));
-  }
-}
-
 void CNetAmdQuery::PrepareRecord() {
-  amendment_->SetStatus(ReceivedStatus());
-  amendment_->StampModifyTime();
+  document_->SetStatus(ReceivedStatus());
+  CNetDocumentQuery::PrepareRecord();
 }
 
 void CNetAmdQuery::SaveDocument() { GetState()->Save(); }
 
-void CNetAmdQuery::WriteEvent() { InsertEvent(0, amendment_->GetAgrNum(), amendment_->GetStatus()); }
-
-std::string CNetAmdOfferQuery::ReceivedStatusName() { return amendment_->GetStatusName(); }
+std::string CNetAmdOfferQuery::ReceivedStatusName() { return document_->GetStatusName(); }
 const SNetEditTexts& CNetAmdOfferQuery::Texts() const {
   static constexpr SNetEditTexts kTexts{trs::eNetAmdOfferQuery,
                                         "Получена оферта по допсоглашению %1 [%2]."_cp,
@@ -376,9 +397,9 @@ const SNetEditTexts& CNetAmdOfferQuery::Texts() const {
 }
 int32_t CNetAmdOfferQuery::ReceivedStatus() const { return tav::amd_status::OFFER_RECEIVED; }
 void CNetAmdOfferQuery::SaveDocument() {
-  if (amendment_->GetStatus() == tav::amd_status::OFFER_RECEIVED) {
+  if (document_->GetStatus() == tav::amd_status::OFFER_RECEIVED) {
     tav::CTavOffer offer;
-    if (!offer.LoadByObject(tav::kAmendmentSignatureKind, amendment_->GetAmdNum()))
+    if (!offer.LoadByObject(tav::kAmendmentSignatureKind, document_->GetAmdNum()))
       Log().Error("Для допсоглашения [%1] [D_OFFER_RECEIVED] отсутствует Оферта."_cp, LogSafeNumber());
   }
   CNetAmdQuery::SaveDocument();
@@ -397,7 +418,7 @@ int32_t CNetAmdAcceptQuery::ReceivedStatus() const { return tav::amd_status::ACC
 
 // ---- free-format offers and acceptances
 
-std::string CNetFreedocOfferQuery::ReceivedStatusName() { return freedoc_->GetStatusName(); }
+std::string CNetFreedocOfferQuery::ReceivedStatusName() { return document_->GetStatusName(); }
 const SNetEditTexts& CNetFreedocOfferQuery::Texts() const {
   static constexpr SNetEditTexts kTexts{
       trs::eNetFreedocOfferQuery,
@@ -410,15 +431,15 @@ const SNetEditTexts& CNetFreedocOfferQuery::Texts() const {
 }
 
 void CNetFreedocOfferQuery::PrepareRecord() {
-  freedoc_->SetStatus(tav::doc_status::OFFER_RECEIVED);
-  freedoc_->StampModifyTime();
+  document_->SetStatus(tav::doc_status::OFFER_RECEIVED);
+  document_->StampModifyTime();
   const SInMsg* context = GetContext();
-  freedoc_->SetOfferSign(context ? context->owner1 : std::string());
+  document_->SetOfferSign(context ? context->owner1 : std::string());
 }
 
 void CNetFreedocOfferQuery::SaveDocument() {
   tav::CTavOffer offer;
-  if (!offer.LoadByObject(tav::kFreedocSignatureKind, freedoc_->GetDocNum()))
+  if (!offer.LoadByObject(tav::kFreedocSignatureKind, document_->GetDocNum()))
     Log().Error("Для договора свободного формата [%1] [D_OFFER_RECEIVED] отсутствует Оферта."_cp, LogSafeNumber());
   GetState()->Save();
 }

@@ -161,69 +161,66 @@ class CNetEditQuery : public CNetSignal {
   bool committed_ = false;
 };
 
-class CNetAgreementQuery : public CNetEditQuery {
+// A delivery whose payload is the whole document: a copy of its record,
+// brought back from the archive with the stored document it belongs to
+// (an amendment's: its agreement) and journalled under that one's number.
+template <class Object>
+class CNetDocumentQuery : public CNetEditQuery {
  public:
-  // A copy of the payload's agreement record (null: CArgumentNullException).
-  CNetAgreementQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
-
-  const SNetEditTexts& Texts() const override;
+  // A copy of the payload's record (null: CArgumentNullException).
+  CNetDocumentQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
 
   void PrepareDocument() override;
+  // The stored row decides insert or update; an update keeps the fields
+  // this participant keeps for itself, an insert is requested.
   void CheckExisting() override;
+  // The received record's times stamped.
   void PrepareRecord() override;
-  void SaveDocument() override;
   void WriteEvent() override;
-
-  tav::CAgreement& Agreement() { return *agreement_; }
-
- private:
-  tav::CDataObject& Document() const override { return *agreement_; }
-  std::string LogSafeNumber() const override;
-  std::unique_ptr<tav::CAgreement> agreement_;
-};
-
-class CNetFreedocQuery : public CNetEditQuery {
- public:
-  // A copy of the payload's freedoc record with its attachment.
-  CNetFreedocQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
-
-  const SNetEditTexts& Texts() const override;
-
-  void PrepareDocument() override;
-  void CheckExisting() override;
-  void PrepareRecord() override;
-  void SaveDocument() override;
-  void WriteEvent() override;
-
-  tav::CFreedoc& Freedoc() { return *freedoc_; }
 
  protected:
-  tav::CDataObject& Document() const override { return *freedoc_; }
+  tav::CDataObject& Document() const override { return *document_; }
   std::string LogSafeNumber() const override;
-  std::unique_ptr<tav::CFreedoc> freedoc_;
+  std::unique_ptr<Object> document_;
+};
+
+class CNetAgreementQuery : public CNetDocumentQuery<tav::CAgreement> {
+ public:
+  using CNetDocumentQuery::CNetDocumentQuery;
+
+  const SNetEditTexts& Texts() const override;
+  void SaveDocument() override;
+
+  tav::CAgreement& Agreement() { return *document_; }
+};
+
+// A free-format document with its attachment.
+class CNetFreedocQuery : public CNetDocumentQuery<tav::CFreedoc> {
+ public:
+  using CNetDocumentQuery::CNetDocumentQuery;
+
+  const SNetEditTexts& Texts() const override;
+  void SaveDocument() override;
+
+  tav::CFreedoc& Freedoc() { return *document_; }
 };
 
 // The counterparty's offer (CNetAmdOfferQuery) or acceptance
 // (CNetAmdAcceptQuery) of an amendment: stored with the received status,
 // whatever its request flag, under the number built from its agreement,
 // tag and initiator.
-class CNetAmdQuery : public CNetEditQuery {
+class CNetAmdQuery : public CNetDocumentQuery<tav::CAmendment> {
  public:
-  CNetAmdQuery(const CSignalSource* source, std::unique_ptr<SInMsg> context, IData* payload);
+  using CNetDocumentQuery::CNetDocumentQuery;
 
-  void PrepareDocument() override;
-  void CheckExisting() override;
+  // The received status, then the times.
   void PrepareRecord() override;
   void SaveDocument() override;
-  void WriteEvent() override;
 
-  tav::CAmendment& Amendment() { return *amendment_; }
+  tav::CAmendment& Amendment() { return *document_; }
 
  protected:
   virtual int32_t ReceivedStatus() const = 0;
-  tav::CDataObject& Document() const override { return *amendment_; }
-  std::string LogSafeNumber() const override;
-  std::unique_ptr<tav::CAmendment> amendment_;
 };
 
 class CNetAmdOfferQuery : public CNetAmdQuery {

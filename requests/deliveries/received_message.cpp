@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/errors/exceptions.h"
+#include "common/records/agreement_record.h"
 #include "common/records/stored_records.h"
 #include "common/text/cp1251.h"
 #include "common/time/date_time.h"
@@ -114,6 +115,17 @@ bool RestoredFromArchive(tav::CArchMover::Result result, const std::string& numb
     throw CTavException(E_FAIL,
                         std::string("Не удалось вернуть документ ["_cp) + number + std::string("] из архива."_cp));
   return result == tav::CArchMover::Result::kMoved;
+}
+
+void KeepHandbookReferences(const tavdata::CAgreementStruct& s, tavdata::CAgreementStruct& r) {
+  r.seller_id = s.seller_id;
+  r.seller_sch_id = s.seller_sch_id;
+  r.seller_bacc_id = s.seller_bacc_id;
+  r.seller_dacc_id = s.seller_dacc_id;
+  r.buyer_id = s.buyer_id;
+  r.buyer_sch_id = s.buyer_sch_id;
+  r.buyer_bacc_id = s.buyer_bacc_id;
+  r.buyer_dacc_id = s.buyer_dacc_id;
 }
 
 void CommitDelivery(tav::CTAVDb* db, bool& committed, const std::function<void()>& writes,

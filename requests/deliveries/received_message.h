@@ -18,6 +18,9 @@
 namespace tav {
 class CTAVDb;
 }
+namespace tavdata {
+struct CAgreementStruct;
+}
 
 // The text PostConfirm takes for the message.
 std::string ConfirmText(const SInMsg& context);
@@ -46,6 +49,11 @@ void JournalReceivedMessage(const SInMsg& context, const std::string& number, bo
 // fails and the message comes again, and the document is never taken for
 // one that is not there.
 bool RestoredFromArchive(tav::CArchMover::Result result, const std::string& number);
+
+// The participant's own handbook references (the seller's and the buyer's
+// client, schema, bank and depo account) copied from the stored agreement
+// onto the one received: the centre's record never carries them.
+void KeepHandbookReferences(const tavdata::CAgreementStruct& stored, tavdata::CAgreementStruct& received);
 
 // The writes of a delivery in one transaction on db; once it committed,
 // committed is set and `after` runs (the notices, the satisfied line). A

@@ -99,73 +99,119 @@ void CInsertDocumentQuery::LogAndRefuse(ResultCode code, std::string_view text) 
   throw Refusal(code, text);
 }
 
+// ---- the document kinds' shared steps ------------------------------------------
+
+namespace {
+
+// The number a document goes by, and a new one drawn (an agreement's or a
+// freedoc's is empty without the participant's code; an amendment's, its
+// agreement's number and its count, never is).
+std::string NumberOf(tav::CAgreement& agreement) { return agreement.GetAgrNum(); }
+std::string NumberOf(tav::CAmendment& amendment) { return amendment.GetAmdNum(); }
+std::string NumberOf(tav::CFreedoc& freedoc) { return freedoc.GetDocNum(); }
+std::string NewNumberOf(tav::CAgreement& agreement) { return agreement.NewAgrNum(); }
+std::string NewNumberOf(tav::CAmendment& amendment) { return amendment.NewAmdNum(); }
+std::string NewNumberOf(tav::CFreedoc& freedoc) { return freedoc.NewDocNum(); }
+
+}  // namespace
+
+template <class Document, uint32_t Code, class Reply, class ErrorReply>
+void CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::LogReceived() {
+  Log().Info(texts_.received, LogSafeText(GetUserName()));
+}
+template <class Document, uint32_t Code, class Reply, class ErrorReply>
+void CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::LogSatisfied() {
+  Log().Info(texts_.satisfied, LogSafeText(NumberOf(*document_)), document_->GetStatusName());
+}
+template <class Document, uint32_t Code, class Reply, class ErrorReply>
+void CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::LogNotSatisfied() {
+  Log().Error(texts_.not_satisfied);
+}
+
+template <class Document, uint32_t Code, class Reply, class ErrorReply>
+CReplySignal* CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::MakeReply() {
+  return new Reply(GetCookie(), NumberOf(*document_));
+}
+
+template <class Document, uint32_t Code, class Reply, class ErrorReply>
+void CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::AssignNumber() {
+  if (NewNumberOf(*document_).empty()) LogAndRefuse(E_FAIL, kNoCompanyCode);
+}
+
+template <class Document, uint32_t Code, class Reply, class ErrorReply>
+void CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::WriteEvent() {
+  InsertEvent(texts_.event_kind, NumberOf(*document_), document_->GetStatus());
+}
+
+template class CInsertDocumentRowQuery<tav::CAgreement, trs::eInsertAgrQuery, CAddReply, CUpdateErrorReply>;
+template class CInsertDocumentRowQuery<tav::CAmendment, trs::eInsertAmdQuery, CAddAmendmentReply, CAddAmendmentReply>;
+template class CInsertDocumentRowQuery<tav::CFreedoc, trs::eInsertFreedocQuery, CAddFreedocReply, CAddFreedocReply>;
+
 // ---- agreements -----------------------------------------------------------------
 
-CInsertAgrQuery::CInsertAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CInsertDocumentQuery(source, cookie, "Не достаточно прав для редактирования договоров."_cp),
-      agreement_(Adopt<tav::CAgreement>(payload, sizeof(tavdata::CAgreementStruct))) {}
+namespace {
 
-void CInsertAgrQuery::LogReceived() {
-  Log().Info("Получен запрос на создание договора от пользователя %1."_cp, LogSafeText(GetUserName()));
+const SNewDocumentTexts kAgrTexts{"Не достаточно прав для редактирования договоров."_cp,
+                                  "Получен запрос на создание договора от пользователя %1."_cp,
+                                  "Создан новый договор [%1][%2]."_cp, {}, 0};
+
+}  // namespace
+
+CInsertAgrQuery::CInsertAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
+    : CInsertDocumentRowQuery(source, cookie, kAgrTexts) {
+  document_ = Adopt<tav::CAgreement>(payload, sizeof(tavdata::CAgreementStruct));
 }
-void CInsertAgrQuery::LogSatisfied() {
-  Log().Info("Создан новый договор [%1][%2]."_cp, LogSafeText(agreement_->GetAgrNum()), agreement_->GetStatusName());
-}
+
 void CInsertAgrQuery::LogNotSatisfied() {
   Log().Error("Создать новый договор не удалось. RC: %1, Ошибка: %2"_cp, StatusNumberText(GetResultCode()),
               LogSafeText(GetErrorText()));
 }
 
-CReplySignal* CInsertAgrQuery::MakeReply() { return new CAddReply(GetCookie(), agreement_->GetAgrNum()); }
-
 void CInsertAgrQuery::ValidateStatus() {
   using namespace tav::agr_status;
-  const int32_t status = agreement_->GetStatus();
+  const int32_t status = document_->GetStatus();
   if (status != DRAFT && status != CONF_PRESIGN && status != OFFER_NEW && status != OFFER_PRESIGN)
     LogAndRefuse(E_INVALIDARG, "Неверное значение статуса нового договора."_cp);
-  agreement_->Validate(true);
-}
-
-void CInsertAgrQuery::AssignNumber() {
-  if (agreement_->NewAgrNum().empty()) LogAndRefuse(E_FAIL, kNoCompanyCode);
+  document_->Validate(true);
 }
 
 void CInsertAgrQuery::PrepareRecord() {
-  agreement_->BumpVersion();
-  agreement_->StampTimes();
-  agreement_->StampCreateTime();
+  document_->BumpVersion();
+  document_->StampTimes();
+  document_->StampCreateTime();
 }
 
-void CInsertAgrQuery::InsertRecord() { agreement_->Insert(); }
-
-void CInsertAgrQuery::WriteEvent() { InsertEvent(0, agreement_->GetAgrNum(), agreement_->GetStatus()); }
-
 void CInsertAgrQuery::NotifyOthers() {
-  const SYSTEMTIME time = agreement_->GetRecord()->modify_time;
-  CConnectionPool::Instance()->BroadcastAddAgreementNotify(GetSink(), agreement_->GetAgrNum(), time);
+  const SYSTEMTIME time = document_->GetRecord()->modify_time;
+  CConnectionPool::Instance()->BroadcastAddAgreementNotify(GetSink(), document_->GetAgrNum(), time);
 }
 
 // ---- amendments -----------------------------------------------------------------
 
+namespace {
+
+const SNewDocumentTexts kAmdTexts{"Не достаточно прав для редактирования допсоглашений."_cp, {}, {},
+                                  "Создать новое допсоглашение не удалось."_cp, 0};
+
+}  // namespace
+
 CInsertAmdQuery::CInsertAmdQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CInsertDocumentQuery(source, cookie, "Не достаточно прав для редактирования допсоглашений."_cp),
-      amendment_(Adopt<tav::CAmendment>(payload, sizeof(tavdata::CAmendmentStruct))) {}
+    : CInsertDocumentRowQuery(source, cookie, kAmdTexts) {
+  document_ = Adopt<tav::CAmendment>(payload, sizeof(tavdata::CAmendmentStruct));
+}
 
 void CInsertAmdQuery::LogReceived() {
   Log().Info("Получен запрос на создание допсоглашения к договору [%1]  от пользователя %2."_cp,
-             LogSafeText(amendment_->GetAgrNum()), LogSafeText(GetUserName()));
+             LogSafeText(document_->GetAgrNum()), LogSafeText(GetUserName()));
 }
 void CInsertAmdQuery::LogSatisfied() {
-  Log().Info("Создано новое допсоглашение [%1]."_cp, LogSafeText(amendment_->GetAmdNum()));
+  Log().Info("Создано новое допсоглашение [%1]."_cp, LogSafeText(document_->GetAmdNum()));
 }
-void CInsertAmdQuery::LogNotSatisfied() { Log().Error("Создать новое допсоглашение не удалось."_cp); }
-
-CReplySignal* CInsertAmdQuery::MakeReply() { return new CAddAmendmentReply(GetCookie(), amendment_->GetAmdNum()); }
 
 void CInsertAmdQuery::ValidateStatus() {
   using namespace tav::amd_status;
-  if (!amendment_->IsOfferPresign()) LogAndRefuse(E_INVALIDARG, "Неверное значение статуса нового допсоглашения."_cp);
-  if (!parent_.Load(amendment_->GetAgrNum())) throw Refusal(E_FAIL, "Отсутствует исходный договор."_cp);
+  if (!document_->IsOfferPresign()) LogAndRefuse(E_INVALIDARG, "Неверное значение статуса нового допсоглашения."_cp);
+  if (!parent_.Load(document_->GetAgrNum())) throw Refusal(E_FAIL, "Отсутствует исходный договор."_cp);
   const int32_t active = parent_.GetActiveAmdStatus();
   if (active != 0 && active != AMENDMENT_FAILED && active != OFFER_REJECTED && active != OFFER_DENIAL_DELIVERED &&
       active != OFFER_DENIAL_RECEIVED && active != AMENDMENT_REGISTERED)
@@ -178,15 +224,13 @@ void CInsertAmdQuery::CheckLock() { parent_.CheckLock(GetSink()); }
 
 void CInsertAmdQuery::ReleaseLock() { parent_.Unlock(); }
 
-void CInsertAmdQuery::AssignNumber() { (void)amendment_->NewAmdNum(); }
-
 void CInsertAmdQuery::PrepareRecord() {
-  amendment_->StampModifyTime();
-  amendment_->StampCreateTime();
+  document_->StampModifyTime();
+  document_->StampCreateTime();
 }
 
 void CInsertAmdQuery::InsertRecord() {
-  amendment_->Insert();
+  document_->Insert();
   UpdateParentAgreement();
 }
 
@@ -198,26 +242,36 @@ void CInsertAmdQuery::UpdateParentAgreement() {
   } else if (flag == 1 && active != 0 && active != tav::amd_status::AMENDMENT_REGISTERED) {
     parent_.SetActiveAmdFlag(2);
   }
-  parent_.SetActiveAmdNum(amendment_->GetAmdNum());
-  parent_.SetActiveAmdStatus(amendment_->GetStatus());
+  parent_.SetActiveAmdNum(document_->GetAmdNum());
+  parent_.SetActiveAmdStatus(document_->GetStatus());
   parent_.IncrementAmdCount();
   parent_.StampTimes();
   parent_.Update();
 }
 
-void CInsertAmdQuery::WriteEvent() { InsertEvent(0, parent_.GetAgrNum(), amendment_->GetStatus()); }
+void CInsertAmdQuery::WriteEvent() { InsertEvent(0, parent_.GetAgrNum(), document_->GetStatus()); }
 
 void CInsertAmdQuery::NotifyOthers() {
   CConnectionPool* pool = CConnectionPool::Instance();
-  const SYSTEMTIME time = amendment_->GetRecord()->modify_time;
-  pool->BroadcastAddAmendmentNotify(GetSink(), amendment_->GetAmdNum(), time);
+  const SYSTEMTIME time = document_->GetRecord()->modify_time;
+  pool->BroadcastAddAmendmentNotify(GetSink(), document_->GetAmdNum(), time);
   pool->BroadcastUpdateAgreementNotify(nullptr, parent_.GetAgrNum(), time);
 }
 
 // ---- freedocs -------------------------------------------------------------------
 
+namespace {
+
+const SNewDocumentTexts kFreedocTexts{
+    "Недостаточно прав для редактирования договоров свободного формата."_cp,
+    "Получен запрос на создание договора свободного формата от пользователя %1."_cp,
+    "Создан новый договор свободного формата [%1][%2]."_cp, "Создать новый договор свободного формата не удалось."_cp,
+    2};
+
+}  // namespace
+
 CInsertFreedocQuery::CInsertFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
-    : CInsertDocumentQuery(source, cookie, "Недостаточно прав для редактирования договоров свободного формата."_cp) {
+    : CInsertDocumentRowQuery(source, cookie, kFreedocTexts) {
   constexpr uint32_t kHead = sizeof(tavdata::CFreedocShortStruct);
   constexpr uint32_t kWhole = sizeof(tavdata::CFreedocStruct);
   const uint32_t size = tav::GetPayloadSize(payload);
@@ -225,48 +279,28 @@ CInsertFreedocQuery::CInsertFreedocQuery(const CSignalSource* source, uint32_t c
   if (size < kWhole) {
     // Without the reason and the attachment: a whole record of our own,
     // the missing fields empty.
-    freedoc_ = std::make_unique<tav::CFreedoc>(payload);
+    document_ = std::make_unique<tav::CFreedoc>(payload);
   } else {
-    freedoc_ = std::make_unique<tav::CFreedoc>();
-    freedoc_->SetData(payload);
+    document_ = std::make_unique<tav::CFreedoc>();
+    document_->SetData(payload);
     attachment_received_ = size - (kWhole - 1);
   }
 }
 
-void CInsertFreedocQuery::LogReceived() {
-  Log().Info("Получен запрос на создание договора свободного формата от пользователя %1."_cp,
-             LogSafeText(GetUserName()));
-}
-void CInsertFreedocQuery::LogSatisfied() {
-  Log().Info("Создан новый договор свободного формата [%1][%2]."_cp, LogSafeText(freedoc_->GetDocNum()),
-             freedoc_->GetStatusName());
-}
-void CInsertFreedocQuery::LogNotSatisfied() { Log().Error("Создать новый договор свободного формата не удалось."_cp); }
-
-CReplySignal* CInsertFreedocQuery::MakeReply() { return new CAddFreedocReply(GetCookie(), freedoc_->GetDocNum()); }
-
 void CInsertFreedocQuery::ValidateStatus() {
-  if (!freedoc_->IsDraft()) LogAndRefuse(E_INVALIDARG, "Неверное значение статуса нового поручения."_cp);
-  freedoc_->CheckAttachmentSize();
+  if (!document_->IsDraft()) LogAndRefuse(E_INVALIDARG, "Неверное значение статуса нового поручения."_cp);
+  document_->CheckAttachmentSize();
   // The attachment's bytes as received count too, not only the size the
   // record claims.
   if (attachment_received_ > tav::CFreedoc::kMaxAttachmentSize)
     throw Refusal(E_FAIL, "Слишком большой размер вложенного документа."_cp);
 }
 
-void CInsertFreedocQuery::AssignNumber() {
-  if (freedoc_->NewDocNum().empty()) LogAndRefuse(E_FAIL, kNoCompanyCode);
-}
-
-void CInsertFreedocQuery::PrepareRecord() { freedoc_->StampModifyTime(); }
-
-void CInsertFreedocQuery::InsertRecord() { freedoc_->Insert(); }
-
-void CInsertFreedocQuery::WriteEvent() { InsertEvent(2, freedoc_->GetDocNum(), freedoc_->GetStatus()); }
+void CInsertFreedocQuery::PrepareRecord() { document_->StampModifyTime(); }
 
 void CInsertFreedocQuery::NotifyOthers() {
-  const SYSTEMTIME time = freedoc_->GetRecord()->modify_time;
-  CConnectionPool::Instance()->BroadcastAddFreedocNotify(GetSink(), freedoc_->GetDocNum(), time);
+  const SYSTEMTIME time = document_->GetRecord()->modify_time;
+  CConnectionPool::Instance()->BroadcastAddFreedocNotify(GetSink(), document_->GetDocNum(), time);
 }
 
 // ---- handbooks ------------------------------------------------------------------

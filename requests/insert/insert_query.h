@@ -86,43 +86,71 @@ class CInsertDocumentQuery : public CInsertQuery {
   std::string_view rights_refusal_;
 };
 
-class CInsertAgrQuery : public CInsertDocumentQuery {
+// The log lines and the journal kind of one document insert (cp1251;
+// %1 of the receipt: the user; %1 and %2 of the success: the number and
+// the status's name). An empty line is one the kind writes itself.
+struct SNewDocumentTexts {
+  std::string_view rights_refusal;
+  std::string_view received;
+  std::string_view satisfied;
+  std::string_view not_satisfied;
+  // The journal event's object kind: 0 agreements and amendments, 2 freedocs.
+  int32_t event_kind;
+};
+
+// A document insert over the document's business object: the steps the
+// kinds share (the receipt and result lines, the number drawn, the row
+// and its event, the replies with the new number); each kind adds its
+// status checks, its record stamps and its notices.
+template <class Document, uint32_t Code, class Reply, class ErrorReply>
+class CInsertDocumentRowQuery : public CInsertDocumentQuery {
+ public:
+  uint32_t GetCode() const override { return Code; }
+  void LogReceived() override;
+  void LogSatisfied() override;
+  void LogNotSatisfied() override;
+  // Reply with the new number; a failure answers ErrorReply with its text.
+  CReplySignal* MakeReply() override;
+  CReplySignal* MakeErrorReply(const std::string& text) override { return new ErrorReply(GetCookie(), text); }
+  // A new number; none without the participant's code is refused.
+  void AssignNumber() override;
+  void InsertRecord() override { document_->Insert(); }
+  void WriteEvent() override;
+
+ protected:
+  CInsertDocumentRowQuery(const CSignalSource* source, uint32_t cookie, const SNewDocumentTexts& texts)
+      : CInsertDocumentQuery(source, cookie, texts.rights_refusal), texts_(texts) {}
+
+  std::unique_ptr<Document> document_;
+
+ private:
+  const SNewDocumentTexts& texts_;
+};
+
+class CInsertAgrQuery
+    : public CInsertDocumentRowQuery<tav::CAgreement, trs::eInsertAgrQuery, CAddReply, CUpdateErrorReply> {
  public:
   // payload: a tavdata::CAgreementStruct (13816 bytes).
   CInsertAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
 
-  uint32_t GetCode() const override { return trs::eInsertAgrQuery; }
-  void LogReceived() override;
-  void LogSatisfied() override;
+  // The failure's code and text.
   void LogNotSatisfied() override;
-  // eAddReply with the new number; a failure answers eUpdateReply.
-  CReplySignal* MakeReply() override;
-  CReplySignal* MakeErrorReply(const std::string& text) override { return new CUpdateErrorReply(GetCookie(), text); }
   void ValidateStatus() override;
-  void AssignNumber() override;
   void PrepareRecord() override;
-  void InsertRecord() override;
-  void WriteEvent() override;
   void NotifyOthers() override;
 
-  tav::CAgreement& GetAgreement() { return *agreement_; }
-
- private:
-  std::unique_ptr<tav::CAgreement> agreement_;
+  tav::CAgreement& GetAgreement() { return *document_; }
 };
 
-class CInsertAmdQuery : public CInsertDocumentQuery {
+class CInsertAmdQuery : public CInsertDocumentRowQuery<tav::CAmendment, trs::eInsertAmdQuery, CAddAmendmentReply,
+                                                       CAddAmendmentReply> {
  public:
   // payload: a tavdata::CAmendmentStruct (11338 bytes).
   CInsertAmdQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
 
-  uint32_t GetCode() const override { return trs::eInsertAmdQuery; }
+  // The receipt names the parent agreement, the success only the number.
   void LogReceived() override;
   void LogSatisfied() override;
-  void LogNotSatisfied() override;
-  // eAddAmendmentReply with the new number, or with the failure's text.
-  CReplySignal* MakeReply() override;
-  CReplySignal* MakeErrorReply(const std::string& text) override { return new CAddAmendmentReply(GetCookie(), text); }
   // The status, then the parent agreement read and free of another
   // amendment in progress.
   void ValidateStatus() override;
@@ -130,48 +158,37 @@ class CInsertAmdQuery : public CInsertDocumentQuery {
   void CheckLock() override;
   // The parent's lock is released after the commit, whoever held it.
   void ReleaseLock() override;
-  void AssignNumber() override;
   void PrepareRecord() override;
   // The amendment, then the parent agreement's amendment fields.
   void InsertRecord() override;
+  // The event of the parent agreement's number.
   void WriteEvent() override;
   void NotifyOthers() override;
   // a_flag, a_id, a_status, a_count and the times of the parent, written.
   void UpdateParentAgreement();
 
-  tav::CAmendment& GetAmendment() { return *amendment_; }
+  tav::CAmendment& GetAmendment() { return *document_; }
   tav::CAgreement& GetParent() { return parent_; }
 
  private:
-  std::unique_ptr<tav::CAmendment> amendment_;
   tav::CAgreement parent_;
 };
 
-class CInsertFreedocQuery : public CInsertDocumentQuery {
+class CInsertFreedocQuery
+    : public CInsertDocumentRowQuery<tav::CFreedoc, trs::eInsertFreedocQuery, CAddFreedocReply, CAddFreedocReply> {
  public:
   // payload: a tavdata::CFreedocStruct with its attachment; at least the
   // 1185 bytes of the short record (a shorter one is completed with an
   // empty reason and no attachment).
   CInsertFreedocQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
 
-  uint32_t GetCode() const override { return trs::eInsertFreedocQuery; }
-  void LogReceived() override;
-  void LogSatisfied() override;
-  void LogNotSatisfied() override;
-  // eAddFreedocReply with the new number, or with the failure's text.
-  CReplySignal* MakeReply() override;
-  CReplySignal* MakeErrorReply(const std::string& text) override { return new CAddFreedocReply(GetCookie(), text); }
   void ValidateStatus() override;
-  void AssignNumber() override;
   void PrepareRecord() override;
-  void InsertRecord() override;
-  void WriteEvent() override;
   void NotifyOthers() override;
 
-  tav::CFreedoc& GetFreedoc() { return *freedoc_; }
+  tav::CFreedoc& GetFreedoc() { return *document_; }
 
  private:
-  std::unique_ptr<tav::CFreedoc> freedoc_;
   // The attachment bytes the payload carries after the record.
   uint32_t attachment_received_ = 0;
 };

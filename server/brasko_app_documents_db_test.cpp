@@ -1,0 +1,576 @@
+// The application's handlers of the centre's documents on the real
+// server: the journal and unrecognised-message reads, the agreement list
+// and the operators' execution mark, the centre's confirmations, execution
+// marks and freedoc cancellations (what applies nowhere kept in the
+// trash), and an archived agreement's mark as one archive transaction.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "common/errors/exceptions.h"
+#include "common/sync/lock_manager.h"
+#include "common/text/cp1251.h"
+#include "net/compose/message_composer.h"
+#include "net/message_context.h"
+#include "net/testing/recording_net.h"
+#include "objects/base/object_test_support.h"
+#include "objects/documents/agreement.h"
+#include "objects/documents/freedoc.h"
+#include "objects/journal/event.h"
+#include "objects/messages/tav_message.h"
+#include "objects/messages/trash.h"
+#include "objects/revision/revision.h"
+#include "objects/revision/revision_state.h"
+#include "objects/system/param.h"
+#include "platform/clock.h"
+#include "requests/frame/net_module.h"
+#include "requests/frame/replies.h"
+#include "server/brasko_app.h"
+#include "server/brasko_app_db_fixture.h"
+#include "transport/connection_pool.h"
+#include "transport/message_type_dictionary.h"
+#include "transport/message_types.h"
+#include "transport/testing/sink_test_support.h"
+
+using namespace tav::literals;
+
+using tav::test::AppDbTest;
+using tav::test::CCapturingSink;
+
+namespace centre {
+
+// A payload of the given bytes (the main loop's reference is the caller's).
+IData* Bytes(const void* data, size_t size) {
+  auto* d = new CData<uint8_t>();
+  EXPECT_EQ(d->Allocate(static_cast<uint32_t>(size)), S_OK);
+  std::memcpy(d->GetData(), data, size);
+  return d;
+}
+IData* Text(const std::string& text) { return Bytes(text.c_str(), text.size() + 1); }
+
+// The application's net object as the composers see it: every message gets
+// an id and a body.
+class CComposerStandIn : public IComposerNet {
+ public:
+  void ComposeAgreementMessage(ComposeResultPtr& r, const tavdata::CAgreementStruct& a, const std::string&) override {
+    Fill(r, 598, a.agrnum);
+  }
+  void ComposeAmendmentMessage(ComposeResultPtr&, const tavdata::CAmendmentStruct&, const std::string&) override {}
+  void ComposeFreedocMessage(ComposeResultPtr&, const tavdata::CFreedocStruct&, const std::string&) override {}
+  ResultCode RequestAgreement(const std::string&, ComposeResultPtr&) override { return E_NOTIMPL; }
+  ResultCode RequestFreedoc(const std::string&, ComposeResultPtr&) override { return E_NOTIMPL; }
+  ResultCode SendExecutionMark(const tavdata::CAgreementStruct& a, ComposeResultPtr& r) override {
+    Fill(r, 594, a.agrnum);
+    return S_OK;
+  }
+  // The outbox posts through the installed module, never here.
+  ResultCode PostCommand(const ComposeResultPtr&) override { return E_FAIL; }
+
+ private:
+  void Fill(ComposeResultPtr& r, uint32_t type, const char* number) {
+    r->type = type;
+    std::snprintf(r->msgId, sizeof r->msgId, "OUT%04d", ++count_);
+    std::strncpy(r->objNum, number, sizeof r->objNum - 1);
+    r->body.assign({'b', 'o', 'd', 'y'});
+  }
+  int count_ = 0;
+};
+
+}  // namespace centre
+
+class AppDocumentsDbTest : public AppDbTest {
+ protected:
+  void SetUp() override {
+    AppDbTest::SetUp();
+    IComposerNet::SetInstance(&composer_);
+    users_.Add("oper", 0x1 | 0x2 | 0x1000);
+    sink_.SetUserName("oper");
+    net_source_.dwSource = kSourceNet;
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const std::string& line : log_capture_.Lines()) std::cerr << tav::text::Cp1251ToUtf8(line) << "\n";
+    }
+    IComposerNet::SetInstance(nullptr);
+    CLockManager::Instance().Clear();
+    AppDbTest::TearDown();
+  }
+  // A delivery of the network module: its context registered as the cookie.
+  ResultCode Deliver(CBraskoApp& app, uint32_t code, IData* payload, const char* msg_id, const char* number) {
+    auto context = std::make_unique<CNetMessageContext>();
+    std::strncpy(context->msgId, msg_id, sizeof context->msgId - 1);
+    std::strncpy(context->objNum, number, sizeof context->objNum - 1);
+    context->type = 598;
+    context->subtype = 101;
+    context->body.assign({'M', 'T'});
+    context->arrivalTime = SYSTEMTIME{2026, 3, 2, 2, 9, 30, 0, 0};
+    const uint32_t cookie = CNetContextRegistry::Add(std::move(context));
+    const ResultCode rc = app.Dispatch(code, &net_source_, cookie, payload);
+    if (payload) payload->Release();
+    EXPECT_EQ(CNetContextRegistry::Peek(cookie), nullptr) << "the handler releases the context";
+    return rc;
+  }
+  static tavdata::CAgreementStruct Agreement(const char* number, int32_t status) {
+    tavdata::CAgreementStruct a{};
+    std::strncpy(a.agrnum, number, sizeof a.agrnum - 1);
+    a.agrtype = 1;
+    a.status = status;
+    std::strncpy(a.bzulcd, "AB1", sizeof a.bzulcd - 1);
+    std::strncpy(a.szulcd, "CD2", sizeof a.szulcd - 1);
+    std::strncpy(a.issuec, "GAZP", sizeof a.issuec - 1);
+    std::memcpy(a.trdcur, "RUB", 3);
+    std::memcpy(a.paycur, "RUB", 3);
+    a.unitsn = 10;
+    a.unitpr = 5;
+    a.dealpr = 50;
+    a.paydat_d = SYSTEMTIME{2026, 12, 4, 17, 0, 0, 0, 0};
+    a.deldat_t = 30;
+    a.delfro = 'A';
+    return a;
+  }
+  static void Store(const char* number, int32_t status, bool registered = true) {
+    tav::CAgreement a;
+    *a.GetRecord() = Agreement(number, status);
+    if (registered) a.GetRecord()->agrtime = SYSTEMTIME{2026, 3, 1, 2, 10, 0, 0, 0};
+    a.StampTimes();
+    a.Insert();
+  }
+  size_t ShutdownRequests() {
+    size_t n = 0;
+    uint32_t code = 0;
+    CSignalSource s;
+    uint32_t cookie = 0;
+    IData* payload = nullptr;
+    std::string text;
+    // A mark behind everything ends the walk, so no pop waits.
+    constexpr uint32_t kMark = 0x5EEDu;
+    EXPECT_EQ(CMainQueue::Instance().Post(0, kSourceServer, 0, kMark, nullptr, std::string()), S_OK);
+    while (CMainQueue::Instance().Pop(code, s, cookie, payload, text) == S_OK) {
+      if (payload) payload->Release();
+      if (code == 0 && cookie == kMark) break;
+      if (code == trs::eSysShutdownQuery) ++n;
+    }
+    return n;
+  }
+  std::vector<uint32_t> SentTypes() {
+    std::vector<uint32_t> types;
+    for (const auto& p : sink_.sent) types.push_back(p.header.type);
+    return types;
+  }
+
+  centre::CComposerStandIn composer_;
+  CSignalSource net_source_;
+};
+
+TEST_F(AppDocumentsDbTest, JournalAndUnrecognisedMessageReads) {
+  tav::CTavMessage m;
+  m.AllocText(5);
+  m.SetAgrNum("A1");
+  m.SetMsgId("M1");
+  m.SetText("hello");
+  m.StampDate();
+  m.Merge();
+  tav::CTrash t;
+  t.SetText("garbage");
+  t.SetMsgId("T1");
+  t.SetEMail("x@y");
+  t.StampDate();
+  t.AssignNewKey();
+  t.Insert();
+  CBraskoApp app;
+
+  IData* id = centre::Text("M1");
+  EXPECT_EQ(app.Dispatch(trs::eMessageTxtQuery, &source_, 4, id), 0u);
+  id->Release();
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.type, trs::eMessageReply);
+  EXPECT_EQ(sink_.sent[0].header.rc, 0u);
+  EXPECT_NE(sink_.sent[0].bytes.find("hello"), std::string::npos);
+  EXPECT_TRUE(LogHas(std::string("Получен запрос на сообщение от пользователя oper"_cp)));
+
+  struct Case {
+    uint32_t code;
+    uint32_t reply;
+  };
+  // Reads of what is not stored answer an empty record; the list all rows.
+  for (const Case& c :
+       {Case{trs::eArchiveMessageTxtQuery, trs::eMessageReply}, Case{trs::eTrashQuery, trs::eTrashReply},
+        Case{trs::eTrashMessageQuery, trs::eTrashMessageReply}}) {
+    sink_.sent.clear();
+    EXPECT_EQ(app.Dispatch(c.code, &source_, 5, nullptr), 0u);
+    ASSERT_EQ(sink_.sent.size(), 1u) << std::hex << c.code;
+    EXPECT_EQ(sink_.sent[0].header.type, c.reply);
+    EXPECT_EQ(sink_.sent[0].header.rc, 0u);
+    if (c.code == trs::eTrashQuery) {
+      EXPECT_EQ(sink_.sent[0].bytes.size(), sizeof(tavdata::CTrashStruct));
+    }
+  }
+
+  // Deleting needs the edit right; the requester is told too.
+  users_.Add("viewer", 0x1);
+  sink_.SetUserName("viewer");
+  sink_.sent.clear();
+  IData* all = centre::Text("id > 0");
+  EXPECT_EQ(app.Dispatch(trs::eDeleteTrashQuery, &source_, 6, all), 0u);
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.rc, E_ACCESSDENIED);
+  EXPECT_EQ(Sql("SELECT count(*) FROM trash;"), "1");
+  sink_.SetUserName("oper");
+  sink_.sent.clear();
+  EXPECT_EQ(app.Dispatch(trs::eDeleteTrashQuery, &source_, 7, all), 0u);
+  EXPECT_EQ(SentTypes(), (std::vector<uint32_t>{trs::eDeleteReply, trs::eDeleteTrashNotify}));
+  EXPECT_EQ(sink_.sent[0].header.rc, 0u);
+  EXPECT_EQ(Sql("SELECT count(*) FROM trash;"), "0");
+  all->Release();
+  // A condition outside the table's columns reaches no SQL.
+  sink_.sent.clear();
+  IData* bad = centre::Text("1=1; DROP TABLE trash");
+  EXPECT_EQ(app.Dispatch(trs::eTrashQuery, &source_, 8, bad), 0u);
+  bad->Release();
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_NE(sink_.sent[0].header.rc, 0u);
+  EXPECT_EQ(Sql("SELECT count(*) FROM trash;"), "0");
+}
+
+TEST_F(AppDocumentsDbTest, AgreementListAndTheOperatorsExecutionMark) {
+  CSettings::Instance()->CompanyCode = "AB1";
+  Store("A1", 0x07E00083);
+  Store("A2", 0x07E00083, false);
+  CBraskoApp app;
+  EXPECT_EQ(app.Dispatch(trs::eAgrsQuery, &source_, 3, nullptr), 0u);
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.type, trs::eAgrsReply);
+  EXPECT_EQ(sink_.sent[0].bytes.size(), 2 * sizeof(tavdata::CAgrListRecStruct));
+  EXPECT_TRUE(LogHas(std::string("Запрос на список договоров удовлетворен. 2 записей."_cp)));
+
+  // The buyer's side marks the seller's execution; the message goes out
+  // after the commit and everybody, the requester included, is told.
+  sink_.sent.clear();
+  IData* number = centre::Text("A1");
+  EXPECT_EQ(app.Dispatch(trs::eChangeAgrExecQuery, &source_, 4, number), 0u);
+  EXPECT_EQ(SentTypes(), (std::vector<uint32_t>{trs::eUpdateReply, trs::eUpdateAgreementNotify}));
+  EXPECT_EQ(sink_.sent[0].header.rc, 0u);
+  EXPECT_EQ(Sql("SELECT sexec || ':' || bexec FROM agr WHERE agrnum = 'A1';"), "1:0");
+  ASSERT_EQ(net_.posted.size(), 1u);
+  EXPECT_EQ(net_.posted[0]->type, 594u);
+  EXPECT_EQ(Sql("SELECT count(*) FROM message WHERE agrnum = 'A1';"), "1");
+  EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE agrnum = 'A1' AND event = 1073741894;"), "1");
+
+  struct Case {
+    const char* number;
+    ResultCode rc;
+  };
+  // Not registered, not stored, no payload.
+  for (const Case& c : {Case{"A2", E_INVALIDARG}, Case{"ZZ", E_ABSENT}, Case{nullptr, E_ABSENT}}) {
+    sink_.sent.clear();
+    IData* p = c.number ? centre::Text(c.number) : nullptr;
+    EXPECT_EQ(app.Dispatch(trs::eChangeAgrExecQuery, &source_, 5, p), 0u);
+    if (p) p->Release();
+    ASSERT_EQ(sink_.sent.size(), 1u);
+    EXPECT_EQ(sink_.sent[0].header.rc, c.rc);
+  }
+  EXPECT_EQ(net_.posted.size(), 1u);
+
+  // Another operator's edit lock: the dispatcher's generic reply.
+  CCapturingSink holder(nullptr);
+  holder.SetUserName("anna");
+  tav::CAgreement locked;
+  locked.SetAgrNum("A1");
+  CLockManager::Instance().LockAgreement(&locked, &holder);
+  sink_.sent.clear();
+  EXPECT_EQ(app.Dispatch(trs::eChangeAgrExecQuery, &source_, 6, number), E_FAIL);
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.type, kGenericErrorReply);
+  number->Release();
+}
+
+TEST_F(AppDocumentsDbTest, CentreConfirmationIsInsertedReappliedAndRefusedWhenTheStatusForbidsIt) {
+  CBraskoApp app;
+  const auto conf = Agreement("C1", 0);
+  EXPECT_EQ(Deliver(app, trs::eNetConfQuery, centre::Bytes(&conf, sizeof conf), "IN1", "C1"), 0u);
+  EXPECT_EQ(Sql("SELECT status || ':' || incoming FROM agr WHERE agrnum = 'C1';"), "33562658:1");
+  EXPECT_FALSE(app.IsLeftUnconfirmed()) << "applied: the main loop confirms it";
+  EXPECT_EQ(SentTypes(), (std::vector<uint32_t>{trs::eAddAgreementNotify}));
+  EXPECT_TRUE(LogHas(std::string("Сохранено полученное сообщение (IN1,MT:598:101,C1)"_cp)));
+  EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE agrnum = 'C1' AND msg_id = 'IN1';"), "1");
+  // The same message again: applied again, the journal row modified.
+  sink_.sent.clear();
+  EXPECT_EQ(Deliver(app, trs::eNetConfQuery, centre::Bytes(&conf, sizeof conf), "IN1", "C1"), 0u);
+  EXPECT_EQ(SentTypes(), (std::vector<uint32_t>{trs::eUpdateAgreementNotify}));
+  EXPECT_TRUE(LogHas(std::string("Модифицировано полученное сообщение (IN1,MT:598:101,C1)"_cp)));
+  EXPECT_EQ(Sql("SELECT count(*) FROM message WHERE msg_id = 'IN1';"), "1");
+  // A registered agreement does not go back: refused as processed before.
+  Store("C2", 0x07E00083);
+  sink_.sent.clear();
+  const auto late = Agreement("C2", 0);
+  EXPECT_EQ(Deliver(app, trs::eNetConfQuery, centre::Bytes(&late, sizeof late), "IN2", "C2"), 0u);
+  EXPECT_TRUE(LogHas(std::string("Сообщение уже было обработано"_cp)));
+  EXPECT_TRUE(sink_.sent.empty());
+  EXPECT_FALSE(app.IsLeftUnconfirmed()) << "refused for good: confirmed";
+  EXPECT_EQ(ShutdownRequests(), 0u);
+  // A source other than the module is ignored.
+  EXPECT_EQ(app.Dispatch(trs::eNetConfQuery, &source_, 0, nullptr), 0u);
+}
+
+TEST_F(AppDocumentsDbTest, CentreMessagesForMissingAgreementsAndAFailingDatabase) {
+  CBraskoApp app;
+  EXPECT_EQ(Deliver(app, trs::eNetAcceptQuery, centre::Text("NONE"), "IN3", "NONE"), 0u);
+  EXPECT_TRUE(LogHas(std::string("Акцепт [NONE] не удалось сохранить в базе данных"_cp)));
+  EXPECT_TRUE(LogHas(std::string("Договор [NONE] отсутствует в базе данных"_cp)));
+  EXPECT_EQ(ShutdownRequests(), 0u);
+  // A cancellation of an unknown agreement answers with the refusal when
+  // the cancellation it refuses is on record.
+  tav::CTavEvent received;
+  received.Create(0, "");
+  received.SetAgrNum("GONE");
+  received.SetEvent(0x00402028);
+  received.SetUser("tav");
+  received.SetMsgId("CX1");
+  received.Insert();
+  tavdata::CCancelStruct cancel{};
+  std::strncpy(cancel.agrnum, "GONE", sizeof cancel.agrnum - 1);
+  EXPECT_EQ(Deliver(app, trs::eNetCancelQuery, centre::Bytes(&cancel, sizeof cancel), "IN4", "GONE"), 0u);
+  ASSERT_EQ(net_.posted.size(), 1u);
+  EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE agrnum = 'GONE' AND event = 4329544;"), "1");  // CANCEL_DENIAL_SENT
+  EXPECT_TRUE(LogHas(std::string("Договор [GONE] отсутствует в базе данных"_cp)));
+  EXPECT_EQ(ShutdownRequests(), 0u);
+  // The database fails: nothing kept, the server asked to stop.
+  Store("D1", 0x07E00083);
+  Sql("DROP TABLE message;");
+  tavdata::CCancelStruct other{};
+  std::strncpy(other.agrnum, "D1", sizeof other.agrnum - 1);
+  EXPECT_EQ(Deliver(app, trs::eNetCancelQuery, centre::Bytes(&other, sizeof other), "IN5", "D1"), 0u);
+  EXPECT_TRUE(LogHas(std::string("Расторжение (Cancel) [D1] не удалось сохранить в базе данных"_cp)));
+  EXPECT_EQ(Sql("SELECT status FROM agr WHERE agrnum = 'D1';"), std::to_string(0x07E00083));
+  EXPECT_EQ(ShutdownRequests(), 1u);
+  EXPECT_TRUE(app.IsLeftUnconfirmed()) << "not kept: it must come again";
+}
+
+TEST_F(AppDocumentsDbTest, CentreExecutionMarksAndClearingState) {
+  Store("E1", 0x07E00083);
+  CBraskoApp app;
+  tavdata::CChangeExecStruct mark{};
+  std::strncpy(mark.agrnum, "E1", sizeof mark.agrnum - 1);
+  mark.bexec = 1;
+  EXPECT_EQ(Deliver(app, trs::eNetChangeAgrExecQuery, centre::Bytes(&mark, sizeof mark), "X1", "E1"), 0u);
+  EXPECT_EQ(Sql("SELECT status FROM agr WHERE agrnum = 'E1';"), std::to_string(0x07E00083));
+  mark.bexec = 0;
+  mark.sexec = 1;
+  EXPECT_EQ(Deliver(app, trs::eNetChangeAgrExecQuery, centre::Bytes(&mark, sizeof mark), "X2", "E1"), 0u);
+  EXPECT_EQ(Sql("SELECT status || ':' || bexec || ':' || sexec FROM agr WHERE agrnum = 'E1';"),
+            std::to_string(0x07E00283) + ":1:1");
+  // Both set already: refused, no stop.
+  EXPECT_EQ(Deliver(app, trs::eNetChangeAgrExecQuery, centre::Bytes(&mark, sizeof mark), "X3", "E1"), 0u);
+  EXPECT_EQ(ShutdownRequests(), 0u);
+
+  tavdata::CCCNotifyStruct cc{};
+  std::strncpy(cc.objnum, "E1", sizeof cc.objnum - 1);
+  std::strncpy(cc.state, "OK", sizeof cc.state - 1);
+  cc.type = 2;
+  sink_.sent.clear();
+  EXPECT_EQ(Deliver(app, trs::eNetCCNotifyQuery, centre::Bytes(&cc, sizeof cc), "N1", "E1"), 0u);
+  EXPECT_TRUE(LogHas(std::string("Получено некорректное уведомление из КЦ"_cp)));
+  cc.type = 1;
+  EXPECT_EQ(Deliver(app, trs::eNetCCNotifyQuery, centre::Bytes(&cc, sizeof cc), "N2", "E1"), 0u);
+  EXPECT_EQ(Sql("SELECT cc_state FROM agr WHERE agrnum = 'E1';"), "OK");
+  EXPECT_EQ(SentTypes(), (std::vector<uint32_t>{trs::eUpdateAgreementNotify}));
+  std::strncpy(cc.objnum, "NOPE", sizeof cc.objnum - 1);
+  EXPECT_EQ(Deliver(app, trs::eNetCCNotifyQuery, centre::Bytes(&cc, sizeof cc), "N3", "NOPE"), 0u);
+  EXPECT_TRUE(LogHas(std::string("Не удалось изменить статус договора NOPE в КЦ на OK"_cp)));
+  EXPECT_TRUE(LogHas(std::string("Ошибка при обработке пришедшего уведомления от КЦ"_cp)));
+  EXPECT_EQ(Sql("SELECT count(*) FROM message WHERE msg_id = 'N3';"), "0");
+}
+
+// The centre's freedoc cancellation and its confirmation are applied as
+// the agreement's are; what no handler applies (the old form of the
+// cancellation, the stations handbook, a code nobody serves) and what can
+// never apply (a freedoc stored nowhere, a status that refuses the change)
+// is kept in the trash, where the operators see it, and only then
+// confirmed.
+TEST_F(AppDocumentsDbTest, CentreFreedocCancellationsAreAppliedAndWhatNothingAppliesIsKeptInTheTrash) {
+  auto store_freedoc = [](const char* number, int32_t status, bool archive) {
+    tav::CFreedoc f;
+    if (archive) f.UseArchiveDb();
+    f.SetDocNum(number);
+    f.SetStatus(status);
+    std::strncpy(f.GetRecord()->partinit, "CD2", sizeof f.GetRecord()->partinit - 1);
+    std::strncpy(f.GetRecord()->partconf, "AB1", sizeof f.GetRecord()->partconf - 1);
+    f.StampModifyTime();
+    f.Insert();
+  };
+  constexpr int32_t kRegistered = 0x37E00083;
+  constexpr int32_t kCancelSent = 0x30420044;
+  constexpr int32_t kCancelReceived = 0x30402028;
+  constexpr int32_t kCancelConfReceived = 0x30402844;
+  store_freedoc("FD1", kRegistered, false);
+  store_freedoc("FD2", kCancelSent, false);
+  store_freedoc("FD3", kRegistered, true);
+  auto cancel_of = [](const char* number, const char* reason) {
+    tavdata::CCancelStruct c{};
+    std::strncpy(c.agrnum, number, sizeof c.agrnum - 1);
+    std::strncpy(c.descr, reason, sizeof c.descr - 1);
+    return centre::Bytes(&c, sizeof c);
+  };
+  auto confirmed = [&](const char* msg_id) {
+    const std::string call = std::string("PostConfirm ") + msg_id + ":";
+    return std::count(net_.calls.begin(), net_.calls.end(), call) == 1;
+  };
+  auto status = [&](const char* table, const char* number) {
+    return Sql(std::string("SELECT status FROM ") + table + " WHERE docnum = '" + number + "';");
+  };
+  auto trashed = [&](const char* msg_id) {
+    return Sql(std::string("SELECT count(*) FROM trash WHERE msg_id = '") + msg_id + "';");
+  };
+  CBraskoApp app;
+
+  struct Applied {
+    uint32_t code;
+    const char* number;
+    const char* msg_id;
+    int32_t status;
+    const char* event_descr;
+  } applied[] = {
+      {trs::eNetFreedocCancelQuery, "FD1", "FC1", kCancelReceived, "why"},
+      {trs::eNetFreedocCancelConfQuery, "FD2", "FC2", kCancelConfReceived, ""},
+      {trs::eNetFreedocCancelQuery, "FD3", "FC3", kCancelReceived, "why"},  // brought back from the archive
+  };
+  for (const Applied& a : applied) {
+    SCOPED_TRACE(a.msg_id);
+    sink_.sent.clear();
+    IData* payload = a.code == trs::eNetFreedocCancelQuery ? cancel_of(a.number, "why") : centre::Text(a.number);
+    EXPECT_EQ(Deliver(app, a.code, payload, a.msg_id, a.number), 0u);
+    EXPECT_EQ(status("freedoc", a.number), std::to_string(a.status));
+    EXPECT_EQ(status("freedochistory", a.number), "");
+    EXPECT_EQ(Sql(std::string("SELECT object || ':' || event || ':' || \"user\" || ':' || coalesce(description, '') "
+                              "FROM event WHERE msg_id = '") +
+                  a.msg_id + "';"),
+              "2:" + std::to_string(static_cast<uint32_t>(a.status)) + ":tav:" + a.event_descr);
+    EXPECT_EQ(Sql(std::string("SELECT agrnum FROM message WHERE msg_id = '") + a.msg_id + "';"), a.number);
+    ASSERT_FALSE(sink_.sent.empty());
+    EXPECT_EQ(sink_.sent.back().header.type, trs::eUpdateFreedocNotify);
+    EXPECT_TRUE(confirmed(a.msg_id));
+    EXPECT_EQ(trashed(a.msg_id), "0");
+  }
+
+  // Kept in the trash and confirmed: a freedoc stored nowhere, a status
+  // that refuses the change (FD1 waits for its own answer to the
+  // cancellation), the old form of the cancellation, the stations
+  // handbook and a code nobody serves.
+  Store("OC1", 0x07E00083);
+  struct Kept {
+    uint32_t code;
+    IData* payload;
+    const char* msg_id;
+  } kept[] = {
+      {trs::eNetFreedocCancelQuery, cancel_of("NONE", "why"), "FK1"},
+      {trs::eNetFreedocCancelConfQuery, centre::Text("FD1"), "FK2"},
+      {trs::eNetOldCancelQuery, cancel_of("OC1", "old"), "FK3"},
+      {0x04170001u, nullptr, "FK4"},
+      {0x04170002u, nullptr, "FK5"},
+  };
+  for (const Kept& k : kept) {
+    SCOPED_TRACE(k.msg_id);
+    sink_.sent.clear();
+    net_.calls.clear();
+    const ResultCode rc = Deliver(app, k.code, k.payload, k.msg_id, "X");
+    EXPECT_EQ(trashed(k.msg_id), "1");
+    // Confirmed by the request itself, or by the main loop after the handler.
+    EXPECT_TRUE(confirmed(k.msg_id) != !app.IsLeftUnconfirmed()) << "confirmed once";
+    EXPECT_EQ(Sql(std::string("SELECT count(*) FROM event WHERE msg_id = '") + k.msg_id + "';"), "0");
+    if (k.code == trs::eNetOldCancelQuery) {
+      EXPECT_EQ(rc, E_NOTIMPL);
+    }
+  }
+  EXPECT_EQ(status("freedoc", "FD1"), std::to_string(kCancelReceived));
+  EXPECT_EQ(Sql("SELECT status FROM agr WHERE agrnum = 'OC1';"), std::to_string(0x07E00083));
+  EXPECT_EQ(Sql("SELECT count(*) FROM system WHERE name = 'last_station_date';"), "0");
+  EXPECT_EQ(ShutdownRequests(), 0u);
+}
+
+namespace {
+
+// The main and the archive database are two databases here, so a test sees
+// which of them a write went to.
+class AppTwoDatabasesDbTest : public AppDocumentsDbTest {
+ protected:
+  void SetUp() override {
+    AppDocumentsDbTest::SetUp();
+    arch_name_ = tavtest::CreateTestDatabase("arc");
+    tavtest::Psql(arch_name_, tavtest::FullSchemaScript("ZUL01"));
+    arch_db_ = tav::test::OpenConnection(arch_name_, log_.logger());
+    arch_ = std::make_unique<tav::CTAVDb>(arch_db_);
+    tav::CDbObject::SetDatabases(main_.get(), arch_.get());
+  }
+  void TearDown() override {
+    tav::CDbObject::SetDatabases(main_.get(), archive_.get());
+    arch_.reset();
+    if (arch_db_) arch_db_->Release();
+    AppDocumentsDbTest::TearDown();
+  }
+  std::string ArchSql(const std::string& sql) {
+    std::string out = tavtest::Psql(arch_name_, sql);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  std::string arch_name_;
+  tav::db::IDatabase* arch_db_ = nullptr;
+  std::unique_ptr<tav::CTAVDb> arch_;
+};
+
+}  // namespace
+
+// The centre's execution mark of an archived agreement is written to the
+// archive database in one transaction there: when its last write (the
+// event row) is refused, neither the mark nor the journalled message stays,
+// the message is left to come again, and the main database is never
+// written; once the fault is gone the mark goes to the archive alone.
+TEST_F(AppTwoDatabasesDbTest, TheCentresExecutionMarkOfAnArchivedAgreementIsOneArchiveTransaction) {
+  {
+    tav::CAgreement a;
+    a.UseArchiveDb();
+    *a.GetRecord() = Agreement("EA1", 0x07E00083);
+    a.GetRecord()->agrtime = SYSTEMTIME{2026, 3, 1, 2, 10, 0, 0, 0};
+    a.StampTimes();
+    a.Insert();
+  }
+  ArchSql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$;");
+  ArchSql("CREATE TRIGGER fault BEFORE INSERT ON eventhistory FOR EACH ROW EXECUTE FUNCTION refuse();");
+  CBraskoApp app;
+  tavdata::CChangeExecStruct mark{};
+  std::strncpy(mark.agrnum, "EA1", sizeof mark.agrnum - 1);
+  mark.bexec = 1;
+  const std::string archived =
+      "SELECT (SELECT bexec FROM agrhistory WHERE agrnum = 'EA1') || ':' || "
+      "(SELECT count(*) FROM messagehistory WHERE msg_id = 'XA1') || ':' || "
+      "(SELECT count(*) FROM eventhistory WHERE agrnum = 'EA1');";
+  const std::string main_rows =
+      "SELECT (SELECT count(*) FROM agr) + (SELECT count(*) FROM agrhistory) + "
+      "(SELECT count(*) FROM message) + (SELECT count(*) FROM messagehistory) + "
+      "(SELECT count(*) FROM event) + (SELECT count(*) FROM eventhistory);";
+
+  EXPECT_EQ(Deliver(app, trs::eNetChangeAgrExecQuery, centre::Bytes(&mark, sizeof mark), "XA1", "EA1"), 0u);
+  EXPECT_EQ(ArchSql(archived), "0:0:0") << "nothing of the mark stays";
+  EXPECT_EQ(Sql(main_rows), "0");
+  EXPECT_TRUE(app.IsLeftUnconfirmed());
+  EXPECT_EQ(ShutdownRequests(), 1u);
+  EXPECT_TRUE(sink_.sent.empty());
+
+  ArchSql("DROP TRIGGER fault ON eventhistory;");
+  EXPECT_EQ(Deliver(app, trs::eNetChangeAgrExecQuery, centre::Bytes(&mark, sizeof mark), "XA1", "EA1"), 0u);
+  EXPECT_EQ(ArchSql(archived), "1:1:1");
+  EXPECT_EQ(Sql(main_rows), "0") << "the main database is not written";
+  EXPECT_FALSE(app.IsLeftUnconfirmed());
+  EXPECT_EQ(SentTypes(), (std::vector<uint32_t>{trs::eUpdateArchAgreementNotify}));
+}
+
