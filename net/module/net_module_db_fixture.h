@@ -1,0 +1,314 @@
+// The fixture of the network module's database tests: a real database, the
+// stand-in mail and crypto service (a real process) with the settings files
+// of the participant, the centre, a seller, a stranger and a ticker that
+// begins with the centre's, and a sink that records every call the module
+// makes to the application. Owned by each test; the test's main thread
+// drives it, the module's threads call the sink (its records are guarded).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mail/velmixer.h"
+#include "net/message_context.h"
+#include "net/module/xtav_net.h"
+#include "objects/base/object_test_support.h"
+#include "velmix/api/stand_in.h"
+
+namespace net_module_test {
+
+using velmixtest::StandIn;
+
+inline std::string Ini(const std::string& ticker, const std::string& mailbox, const std::string& key) {
+  return "[self]\nticker=" + ticker + "\nservice=TAV\nemail=\n[recvParam]\nurl=imap://standin/" + ticker +
+         "\nmailbox=" + mailbox + "\n[sendParam]\nurl=smtp://standin/send\n[profile0]\nkind=0\ndn=CN=" + ticker +
+         ",O=Member,SNILS=12345678901\nticker=" + ticker + "\nready=1\nsignTreasury=ST\nkey=" + key + "\n";
+}
+
+inline const char kCentreMail[] = "centre@tav.example";
+
+inline std::vector<char> ReadFile(const std::string& name) {
+  std::ifstream in(std::string(TAV_SOURCE_DIR) + "/formats/testdata/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string s = ss.str();
+  std::vector<char> out(s.begin(), s.end());
+  out.push_back('\0');
+  return out;
+}
+
+inline std::vector<char> ReadStream(tav::MailStream& s) {
+  std::vector<char> out(s.Length());
+  s.Seek(0, 0);
+  out.resize(s.Read(out.data(), static_cast<uint32_t>(out.size())));
+  return out;
+}
+
+inline bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 2400; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// The application's side as the module sees it: every call recorded.
+class CapturingSink : public ITAVNetSink {
+ public:
+  struct Delivery {
+    std::string what;
+    CNetMessageContext ctx;
+    std::string detail;
+  };
+
+  std::vector<Delivery> Deliveries() {
+    std::lock_guard<std::mutex> lock(m_);
+    return got_;
+  }
+  std::vector<std::pair<int32_t, int32_t>> States() {
+    std::lock_guard<std::mutex> lock(m_);
+    return states_;
+  }
+  bool HasState(int32_t s) {
+    std::lock_guard<std::mutex> lock(m_);
+    for (const auto& p : states_)
+      if (p.first == s) return true;
+    return false;
+  }
+
+  void OnFatalError(ResultCode, const std::string& text) override { Add("OnFatalError", {}, text); }
+  // Per record: volume/active.
+  void OnIssuesPart(const Ctx& c, const tavdata::CIssueStruct* r) override {
+    std::string d;
+    for (uint32_t i = 0; r && i < c.recordCount; ++i)
+      d += std::to_string(r[i].volume) + "/" + std::to_string(+r[i].active) + ";";
+    Add("OnIssuesPart", c, d);
+  }
+  void OnSecurityIssuesPart(const Ctx& c, const tavdata::CSecurityIssueStruct*) override {
+    Add("OnSecurityIssuesPart", c);
+  }
+  void OnParticipantsPart(const Ctx& c, const tavdata::CParticipantStruct*) override { Add("OnParticipantsPart", c); }
+  void OnCountriesPart(const Ctx& c, const tavdata::CCountryStruct*) override { Add("OnCountriesPart", c); }
+  void OnCurrenciesPart(const Ctx& c, const tavdata::CCurrencyStruct*) override { Add("OnCurrenciesPart", c); }
+  void OnDeposPart(const Ctx& c, const tavdata::CDepoStruct*) override { Add("OnDeposPart", c); }
+  void OnBanksPart(const Ctx& c, const tavdata::CBankStruct*) override { Add("OnBanksPart", c); }
+  // Per record: tr_num/status.
+  void OnTradeListPart(const Ctx& c, const tavdata::CTradeStruct* r) override {
+    std::string d;
+    for (uint32_t i = 0; r && i < c.recordCount; ++i) d += std::to_string(r[i].tr_num) + "/" + r[i].status + ";";
+    Add("OnTradeListPart", c, d);
+  }
+  void OnStationsPart(const Ctx& c, const tavdata::CStationStruct*) override { Add("OnStationsPart", c); }
+  void OnNetAgreement(const Ctx& c, const tavdata::CAgreementStruct& a) override { Add("OnNetAgreement", c, a.agrnum); }
+  void OnNetConf(const Ctx& c, const tavdata::CAgreementStruct& a) override { Add("OnNetConf", c, a.agrnum); }
+  void OnNetOffer(const Ctx& c, const tavdata::CAgreementStruct& a) override { Add("OnNetOffer", c, a.agrnum); }
+  void OnNetAccept(const Ctx& c, const tavdata::CObjnumStruct& n) override { Add("OnNetAccept", c, n.objnum); }
+  void OnNetChangeAgrExec(const Ctx& c, const tavdata::CChangeExecStruct& e) override {
+    Add("OnNetChangeAgrExec", c,
+        std::string(e.agrnum) + "|" + std::to_string(+e.bexec) + "|" + std::to_string(+e.sexec));
+  }
+  void OnNetUniCancel(const Ctx& c, const tavdata::CCancelStruct& x) override { Add("OnNetUniCancel", c, x.agrnum); }
+  void OnNetOldCancel(const Ctx& c, const tavdata::CCancelStruct& x) override { Add("OnNetOldCancel", c, x.agrnum); }
+  void OnNetCancel(const Ctx& c, const tavdata::CCancelStruct& x) override {
+    Add("OnNetCancel", c, std::string(x.agrnum) + "|" + x.descr);
+  }
+  void OnNetCancelConf(const Ctx& c, const tavdata::CObjnumStruct& n) override { Add("OnNetCancelConf", c, n.objnum); }
+  void OnNetAmdOffer(const Ctx& c, const tavdata::CAmendmentStruct& a) override { Add("OnNetAmdOffer", c, a.amdnum); }
+  void OnNetAmdAccept(const Ctx& c, const tavdata::CAmendmentStruct& a) override { Add("OnNetAmdAccept", c, a.amdnum); }
+  void OnNetFreedoc(const Ctx& c, const tavdata::CFreedocStruct& d) override {
+    Add("OnNetFreedoc", c, FreedocDetail(d));
+  }
+  void OnNetFreedocOffer(const Ctx& c, const tavdata::CFreedocStruct& d) override {
+    Add("OnNetFreedocOffer", c, FreedocDetail(d));
+  }
+  void OnNetFreedocAccept(const Ctx& c, const tavdata::CObjnumStruct& n) override {
+    Add("OnNetFreedocAccept", c, n.objnum);
+  }
+  // docnum|src_mt|src_date|descr.
+  void OnNetFreedocCancel(const Ctx& c, const tavdata::CCancelStruct& x) override {
+    Add("OnNetFreedocCancel", c,
+        std::string(x.agrnum) + "|" + std::to_string(x.src_mt) + "|" + DateOf(x.src_date) + "|" + x.descr);
+  }
+  void OnNetFreedocCancelConf(const Ctx& c, const tavdata::CObjnumStruct& n) override {
+    Add("OnNetFreedocCancelConf", c, n.objnum);
+  }
+  void OnNetCCNotify(const Ctx& c, const CCCNotifyInfo& n) override { Add("OnNetCCNotify", c, n.objnum); }
+  void OnNetNotify(const Ctx& c, const CNotifyInfo& n) override {
+    Add("OnNetNotify", c, std::to_string(n.info_type) + "|" + n.objnum + "|" + n.descr);
+  }
+  void OnNetTrash(const Ctx& c, const std::string& reason) override { Add("OnNetTrash", c, reason); }
+  void OnSentSignAttrs(int32_t cls, uint32_t type, const std::string& num,
+                       const std::vector<CSignatureAttrs>& s) override {
+    Add("OnSentSignAttrs", {},
+        std::to_string(cls) + "|" + std::to_string(type) + "|" + num + "|" + std::to_string(s.size()) + "|" +
+            (s.empty() ? "" : s[0].at("ticker")));
+  }
+  void OnStateChange(int32_t state, int32_t old) override {
+    std::lock_guard<std::mutex> lock(m_);
+    states_.emplace_back(state, old);
+  }
+  void OnConnectChange(int32_t, int32_t) override {}
+  void OnLoadedCerts(const std::string&) override {}
+  void OnDeliveryReport(const std::string&) override {}
+  void OnTick() override { ticks_++; }
+
+  std::atomic<int> ticks_{0};
+
+ private:
+  static std::string DateOf(const SYSTEMTIME& t) {
+    char s[40];
+    std::snprintf(s, sizeof s, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    return s;
+  }
+  // docnum|partinit|partconf|twosign|refdocnum|subject|letter|doctime|type|
+  // status in hex|archtype|attachment_name|attachment_size|the attached
+  // bytes in hex, which follow the record's 1440 fixed bytes.
+  static std::string FreedocDetail(const tavdata::CFreedocStruct& d) {
+    char status[16];
+    std::snprintf(status, sizeof status, "%X", static_cast<unsigned>(d.status));
+    std::string out = std::string(d.docnum) + "|" + d.partinit + "|" + d.partconf + "|" + std::to_string(+d.twosign) +
+                      "|" + d.refdocnum + "|" + d.subject + "|" + d.letter + "|" + DateOf(d.doctime) + "|" +
+                      std::to_string(d.type) + "|" + status + "|" + d.archtype + "|" + d.attachment_name + "|" +
+                      std::to_string(d.attachment_size) + "|";
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&d) + 1440;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(d.attachment_size); ++i) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+      out += hex;
+    }
+    return out;
+  }
+  void Add(const std::string& what, const Ctx& c, const std::string& detail = {}) {
+    std::lock_guard<std::mutex> lock(m_);
+    got_.push_back({what, c, detail});
+  }
+  std::mutex m_;
+  std::vector<Delivery> got_;
+  std::vector<std::pair<int32_t, int32_t>> states_;
+};
+
+class NetModuleDbTest : public tav::test::ObjectDbTest {
+ public:
+  void SetUp() override {
+    tav::test::ObjectDbTest::SetUp();
+    StartService();
+    config_.centreEmail = kCentreMail;
+    config_.centreTicker = "CENTR1";
+    config_.companyCode = "BUY01";
+    config_.agrPreamble = config_.cancelPreamble = config_.suretyPreamble = "P";
+    config_.buyerSuretyText = config_.sellerSuretyText = config_.amdPreamble = "P";
+    config_.goodsPreamble = config_.goodsAmdPreamble = "P";
+    config_.sendAttempts = 2;
+    config_.recvAttempts = 0;  // clamped: the larger one counts
+    config_.sendInterval = 1;
+    config_.recvInterval = 1;
+    config_.pollPeriod = 1;
+  }
+  void TearDown() override {
+    if (XTAVNet* net = XTAVNet::Existing()) {
+      (void)net->Stop();
+      (void)net->Release();
+      (void)net->Destroy();
+    }
+    service_.reset();
+    tav::test::ObjectDbTest::TearDown();
+  }
+
+  void StartService(std::vector<std::string> extra = {}) {
+    service_.reset();
+    service_ = std::make_unique<StandIn>(extra);
+    ASSERT_TRUE(service_->ok());
+    self_ = service_->WriteSettings(Ini("BUY01", "BUY01", "b0"), "self.ini");
+    centre_ = service_->WriteSettings(Ini("CENTR1", kCentreMail, "c0"), "centre.ini");
+    seller_ = service_->WriteSettings(Ini("SELL01", "SELL01", "s0"), "seller.ini");
+    stranger_ = service_->WriteSettings(Ini("PEER09", "PEER09", "p0"), "stranger.ini");
+    lookalike_ = service_->WriteSettings(Ini("CENTR1X", "CENTR1X", "x0"), "lookalike.ini");
+    config_.mailIni = self_;
+  }
+
+  XTAVNet* StartModule() {
+    XTAVNet* net = XTAVNet::Instance();
+    EXPECT_EQ(net->Init(main_db_, log_.logger(), &sink_, config_), S_OK);
+    EXPECT_EQ(net->Start(0), S_OK);
+    net->StartThreads();
+    return net;
+  }
+
+  // A signature of the body by the signer of the settings file.
+  std::vector<char> Signature(const std::string& ini, const std::vector<char>& body) {
+    tav::Velmixer v;
+    EXPECT_EQ(v.Init(ini), 0);
+    std::unique_ptr<tav::MailMessage> m = v.CreateMessage("X", "TAV", "", "sign", false);
+    EXPECT_EQ(m->AttachBuffer("body.txt", body), 0);
+    std::unique_ptr<tav::MailStream> s = m->GetAttachmentSignature(0);
+    return s ? ReadStream(*s) : std::vector<char>();
+  }
+
+  // The centre's mail to the participant, the body signed by each signer
+  // in turn; the posted message's id at the service.
+  std::string PostFromCentre(const std::vector<char>& body, const std::vector<std::string>& signers) {
+    std::vector<char> signatures;
+    for (const std::string& ini : signers) {
+      const std::vector<char> s = Signature(ini, body);
+      signatures.insert(signatures.end(), s.begin(), s.end());
+    }
+    return PostSigned(body, signatures);
+  }
+  // The same with the signature data as given.
+  std::string PostSigned(const std::vector<char>& body, const std::vector<char>& signatures) {
+    tav::Velmixer centre;
+    EXPECT_EQ(centre.Init(centre_), 0);
+    std::unique_ptr<tav::MailMessage> m = centre.CreateMessage("BUY01", "TAV", "", "from the centre", false);
+    std::unique_ptr<tav::MailStream> b =
+        centre.CreateStream("body.txt", body.data(), static_cast<uint32_t>(body.size()));
+    std::unique_ptr<tav::MailStream> s =
+        centre.CreateStream("body.sign", signatures.data(), static_cast<uint32_t>(signatures.size()));
+    EXPECT_TRUE(m->AttachSignedStream(b.get(), s.get()));
+    EXPECT_EQ(centre.Send(m.get(), false), 0) << centre.GetLastErrorText();
+    return centre.GetLastPostedId();
+  }
+
+  int StatusAtService(const std::string& postedId) {
+    tav::Velmixer centre;
+    EXPECT_EQ(centre.Init(centre_), 0);
+    return centre.GetMessageStatus(postedId);
+  }
+
+  // Every mail waiting in the centre's mailbox, taken out.
+  std::vector<std::unique_ptr<tav::MailMessage>> CentreMailbox(tav::Velmixer& centre) {
+    std::vector<std::unique_ptr<tav::MailMessage>> out;
+    while (auto m = centre.NextIncoming()) out.push_back(std::move(m));
+    return out;
+  }
+
+  std::string Incoming(const std::string& msgId) {
+    return Sql("SELECT incoming FROM message WHERE msg_id = '" + msgId + "'");
+  }
+
+  int CountLines(const std::string& text) {
+    int n = 0;
+    for (const std::string& l : log_.Lines())
+      if (l.find(text) != std::string::npos) ++n;
+    return n;
+  }
+
+  std::unique_ptr<StandIn> service_;
+  std::string self_, centre_, seller_, stranger_, lookalike_;
+  CNetConfig config_;
+  CapturingSink sink_;
+};
+
+}  // namespace net_module_test

@@ -1,0 +1,195 @@
+// The network module when the mail service fails: down or hanging during
+// a send or when a mail is made, failing the collection of mail, and a
+// processed message whose confirmation a stop cut off. Nothing is lost and
+// each message goes out or is delivered once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text/cp1251.h"
+#include "net/module/net_module_db_fixture.h"
+
+using namespace tav::literals;
+using namespace net_module_test;
+
+namespace {
+
+struct SendFault {
+  const char* name;
+  std::vector<std::string> serviceArgs;
+  bool stopService;
+  const char* logText;
+};
+
+class NetSendFaultDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<int> {};
+
+const std::vector<SendFault>& SendFaults() {
+  static const std::vector<SendFault> faults = {
+      {"service down", {}, true, "VelmixException in net module"},
+      {"service hanging", {"--hang", "PostMessageTo"}, false, "net: command 0 given up after 2 attempts"},
+      // A mail whose body cannot be attached is not posted and not marked sent.
+      {"body not attached",
+       {"--fault", "VelmixAttachStreamToMessage"},
+       false,
+       "net: command 0 given up after 2 attempts"},
+  };
+  return faults;
+}
+
+TEST_P(NetSendFaultDbTest, NothingLostAndSentOnceAfterRestart) {
+  const SendFault& f = SendFaults()[static_cast<size_t>(GetParam())];
+  SCOPED_TRACE(f.name);
+  setenv("XMLRPCREPLYTIMEOUT", "1", 1);
+  StartService(f.serviceArgs);
+  XTAVNet* net = StartModule();
+  ASSERT_EQ(net->GetState(), eNSStarted);
+  auto request = std::make_shared<CComposeResult>();
+  ASSERT_EQ(net->RequestFreedoc("DOC2021000001", request), S_OK);
+  const std::string id(request->msgId);
+  if (f.stopService) service_->Stop();
+  ASSERT_EQ(net->PostCommand(request), S_OK);
+  EXPECT_EQ(Incoming(id), "2");
+  if (f.stopService) {
+    // Two failed restarts (the larger attempt limit), with a pause between,
+    // and the module gives up. Whether the send or one of the poller's
+    // receives meets the dead service first is up to the scheduler: the send
+    // fails at most the limit's number of times and its row keeps waiting.
+    EXPECT_TRUE(WaitUntil([&] { return sink_.HasState(eNSError); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LE(CountLines("[cmd: 0]"), 2);
+    EXPECT_GE(CountLines("do_start failed"), 2);
+  } else {
+    EXPECT_TRUE(WaitUntil([&] { return CountLines(f.logText) == 1; }));
+    EXPECT_EQ(CountLines("VelmixException in net module"), 2);
+    EXPECT_EQ(net->GetState(), eNSStarted);
+  }
+  EXPECT_EQ(Incoming(id), "2");
+  EXPECT_EQ(net->Stop(), S_OK);
+  EXPECT_EQ(net->Release(), S_OK);
+  EXPECT_EQ(net->Destroy(), S_OK);
+  unsetenv("XMLRPCREPLYTIMEOUT");
+
+  // The server starts again with a working service: the message goes out once.
+  StartService();
+  net = StartModule();
+  EXPECT_TRUE(WaitUntil([&] { return Incoming(id) == "0"; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  tav::Velmixer centre;
+  ASSERT_EQ(centre.Init(centre_), 0);
+  std::vector<std::unique_ptr<tav::MailMessage>> mails = CentreMailbox(centre);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]->ReadBody(), request->body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NetSendFaultDbTest, ::testing::Range(0, 3));
+
+// The service goes away after the last collection and before a document
+// is made into a mail: a mail failure like a failed post, not a refusal by
+// the centre. The module restores the connection by itself when the
+// service is back, the document goes out once, its row is marked sent and
+// the signatures of the sent body are stored with it.
+TEST_F(NetModuleDbTest, ServiceDownWhenTheMailIsMadeDelaysTheDocument) {
+  config_.pollPeriod = 60;  // no collection of the poller's in between
+  config_.sendAttempts = 3;
+  XTAVNet* net = StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0 && CountLines("do_start") == 1; }));
+  auto offer = std::make_shared<CComposeResult>();
+  tavdata::CAgreementStruct agreement{};
+  std::strcpy(agreement.agrnum, "AGR2021000009");
+  std::strcpy(agreement.szulcd, "BUY01");
+  std::strcpy(agreement.bzulcd, "SELL01");
+  ASSERT_EQ(net->SendAgreementData(agreement, offer), S_OK);
+  offer->objType = 1;
+  const std::string id(offer->msgId);
+  ASSERT_TRUE(service_->Switch("down", "*", true));
+  ASSERT_EQ(net->PostCommand(offer), S_OK);
+  // Back once the module met the dead service and began to restore.
+  EXPECT_TRUE(WaitUntil([&] { return CountLines("core mail init failed") >= 1; }));
+  ASSERT_TRUE(service_->Switch("down", "*", false));
+  EXPECT_TRUE(WaitUntil([&] { return Incoming(id) == "0"; }));
+  EXPECT_EQ(Sql("SELECT count(DISTINCT signature) || ':' || string_agg(value, '' ORDER BY signature) FILTER (WHERE "
+                "attribute = 'ticker') FROM signatureattribute WHERE obj_type = 1 AND obj_num = 'AGR2021000009'"),
+            "1:BUY01")
+      << "stored with the row marked sent";
+  for (const auto& d : sink_.Deliveries()) EXPECT_NE(d.what, "OnNetNotify") << d.detail;
+  EXPECT_EQ(net->GetState(), eNSStarted);
+  tav::Velmixer centre;
+  ASSERT_EQ(centre.Init(centre_), 0);
+  std::vector<std::unique_ptr<tav::MailMessage>> mails = CentreMailbox(centre);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]->ReadBody(), offer->body);
+  EXPECT_EQ(CountLines("net: command 0 given up"), 0);
+}
+
+// The service fails the collection of mail while the centre's message
+// waits: each receive is given up after the attempt limit, the module
+// stays up, and once the service answers again the message arrives once
+// and is confirmed.
+class NetReceiveFaultDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NetReceiveFaultDbTest, NothingLostAndDeliveredOnceWhenTheServiceAnswersAgain) {
+  const std::string kind = GetParam();
+  setenv("XMLRPCREPLYTIMEOUT", "1", 1);
+  const std::vector<char> body = ReadFile("mt598_107.mt");
+  const std::string posted = PostFromCentre(body, {centre_});
+  ASSERT_FALSE(posted.empty());
+  ASSERT_TRUE(service_->Switch(kind, "VelmixCollect", true));
+  XTAVNet* net = StartModule();
+  EXPECT_TRUE(WaitUntil([&] { return CountLines("net: command 2 given up after 2 attempts") >= 1; }));
+  EXPECT_GE(CountLines("VelmixException in net module"), 2);
+  // The poller has queued the next receive meanwhile: it fails too and the
+  // module reconnects again, passing through stopping and starting. The
+  // module stays up: it comes back to started and never reaches the error.
+  EXPECT_TRUE(WaitUntil([&] { return net->GetState() == eNSStarted; }));
+  EXPECT_FALSE(sink_.HasState(eNSError));
+  EXPECT_TRUE(sink_.Deliveries().empty());
+  EXPECT_EQ(StatusAtService(posted), 4);  // still waiting in the mailbox
+  ASSERT_TRUE(service_->Switch(kind, "VelmixCollect", false));
+  ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].what, "OnNetAgreement");
+  EXPECT_EQ(got[0].ctx.mailMsgId, posted);
+  EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+  unsetenv("XMLRPCREPLYTIMEOUT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NetReceiveFaultDbTest, ::testing::Values("down", "hang"));
+
+// A message the application had processed (its row written under the
+// header's id, confirmation due) whose confirmation a stop cut off comes
+// again: it is confirmed, not delivered a second time. A row confirmed
+// long ago under the same id (the offer an acceptance carries) lets the
+// new mail through.
+class NetProcessedDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NetProcessedDbTest, MessageComingAgainIsOnlyConfirmed) {
+  const int incoming = GetParam();
+  const bool delivered = incoming == 1;
+  Sql("INSERT INTO message (msg_id, date, type, subtype, agrnum, incoming) VALUES ('2021030509070320', "
+      "'2026-01-01 00:00:00', 598, 107, 'AGR2021000001', " +
+      std::to_string(incoming) + ")");
+  const std::string posted = PostFromCentre(ReadFile("mt598_107.mt"), {centre_});
+  ASSERT_FALSE(posted.empty());
+  XTAVNet* net = StartModule();
+  if (delivered) {
+    ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
+    EXPECT_EQ(net->PostConfirm(ConfirmationText(sink_.Deliveries()[0].ctx)), S_OK);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(sink_.Deliveries().size(), delivered ? 1u : 0u);
+  EXPECT_EQ(CountLines("Сообщение уже было обработано по сведениям из БД"_cp.data()), delivered ? 0 : 1);
+  EXPECT_EQ(Incoming("2021030509070320"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(States, NetProcessedDbTest, ::testing::Values(3, 1));
+
+}  // namespace
