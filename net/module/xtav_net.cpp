@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
@@ -367,6 +368,7 @@ void XTAVNet::RunCommand(const CommandPacketPtr& packet, int32_t limit, int32_t 
         // confirmation comes again with its mail) instead of being retried
         // for ever.
         LogError("net: command %d given up after %d attempts", type, packet->attempts);
+        if (packet->type == eNCConfirm) givenUpConfirms_.push_back(packet->text);
         break;
       }
       Pause(cmdStop_, int64_t{pause} * 1000);
@@ -401,6 +403,16 @@ void XTAVNet::PollerThreadProc() {
 }
 
 void XTAVNet::OnTickCommand(const CommandPacketPtr&) {
+  // One try each: a service that still refuses gives it up at once, and
+  // the next tick tries again.
+  const int32_t limit = AtLeastOne(std::max(config_.sendAttempts, config_.recvAttempts));
+  for (std::string& text : std::exchange(givenUpConfirms_, {})) {
+    auto p = std::make_shared<CommandPacket>();
+    p->type = eNCConfirm;
+    p->text = std::move(text);
+    p->attempts = limit - 1;
+    queue_.Push(p);
+  }
   if (sink_) sink_->OnTick();
 }
 

@@ -317,6 +317,11 @@ class XTAVNet : public ITAVNet {
   std::deque<std::unique_ptr<tav::MailMessage>> held_;
   std::map<std::string, std::unique_ptr<tav::MailMessage>> handedOver_;
   std::deque<std::string> handedOrder_;
+  // Confirmations given up while the service would not take them (their
+  // texts): tried again once each at every tick, so an outage longer than
+  // the attempts delays a confirmation instead of dropping it. Command
+  // thread only.
+  std::vector<std::string> givenUpConfirms_;
   int32_t skipCount_ = 0;
   // Wakes the threads' pauses when a stop is asked for.
   std::mutex wakeMutex_;

@@ -163,6 +163,26 @@ TEST_P(NetReceiveFaultDbTest, NothingLostAndDeliveredOnceWhenTheServiceAnswersAg
 
 INSTANTIATE_TEST_SUITE_P(Faults, NetReceiveFaultDbTest, ::testing::Values("down", "hang"));
 
+// The service will not take confirmations for longer than the attempts
+// last: the confirmation is given up, tried again at the poller's ticks,
+// and reaches the service once when it answers again.
+TEST_F(NetModuleDbTest, AConfirmationGivenUpReachesTheServiceWhenItAnswersAgain) {
+  const std::string posted = PostFromCentre(ReadFile("mt598_107.mt"), {centre_});
+  ASSERT_FALSE(posted.empty());
+  XTAVNet* net = StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
+  ASSERT_TRUE(service_->Switch("down", "ConfirmMessage", true));
+  EXPECT_EQ(net->PostConfirm(ConfirmationText(sink_.Deliveries()[0].ctx)), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return CountLines("net: command 1 given up after 2 attempts") >= 2; }))
+      << "given up, and given up again at a tick";
+  EXPECT_EQ(StatusAtService(posted), 4);
+  ASSERT_TRUE(service_->Switch("down", "ConfirmMessage", false));
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(service_->Confirmations()[posted], 1);
+  EXPECT_EQ(sink_.Deliveries().size(), 1u);
+}
+
 // A message the application had processed (its row written under the
 // header's id, confirmation due) whose confirmation a stop cut off comes
 // again: it is confirmed, not delivered a second time. A row confirmed
