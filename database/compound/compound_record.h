@@ -225,6 +225,7 @@ class CAgreementRecOf : public CCompoundRecord<D, Parts...>, public IStatusNoteR
 
  public:
   using Base::Base;
+  ~CAgreementRecOf() override { this->DropPrepared(with_note_); }
 
   // With views: the row and, beside it, the note of its status in one
   // SELECT. Logged as the agreement's read and the journal's read are by

@@ -171,6 +171,7 @@ class CRevisionEntryRec : public CRecord<CRevisionDescriptor>, public TextDialec
   };
 
   using Base::Base;
+  ~CRevisionEntryRec() override { this->DropPrepared(kept_entry_); }
 
   // The relation has no key: its lines name no row.
   std::string GetKeyText() override { return ""; }

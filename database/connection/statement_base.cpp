@@ -153,16 +153,21 @@ bool CStatementBase::TakePrepared(PreparedStatement& kept, bool& fresh) {
       return true;
     }
     // A disconnection freed the statements of the connection it ended.
-    if (kept.generation != conn()->Generation())
-      kept.handle.Abandon();
-    else
-      kept.handle.Free();
+    DropPrepared(kept);
   }
   fresh = true;
   kept.generation = conn()->Generation();
   kept.binding = binding;
   kept.sql.clear();
   return AllocateHandle();
+}
+
+void CStatementBase::DropPrepared(PreparedStatement& kept) {
+  if (!kept.handle) return;
+  if (kept.generation != conn()->Generation())
+    kept.handle.Abandon();
+  else
+    kept.handle.Free();
 }
 
 bool CStatementBase::PrepareText() {

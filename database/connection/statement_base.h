@@ -101,6 +101,16 @@ class CStatementBase : public CHandle {
   // cursor closed, when it was prepared and its connection lives; it is
   // freed otherwise.
   void KeepPrepared(PreparedStatement& kept, bool prepared);
+  // Gives the operation's statement back to its slot at the end of a step.
+  struct KeepAtEnd {
+    CStatementBase& statement;
+    PreparedStatement& kept;
+    bool prepared;
+    ~KeepAtEnd() { statement.KeepPrepared(kept, prepared); }
+  };
+  // Frees the kept statement; one of a connection since closed went with
+  // it and is only forgotten.
+  void DropPrepared(PreparedStatement& kept);
   virtual SQLRETURN FreeStatement();
   virtual bool Fetch();
   virtual bool ReadLongColumn();

@@ -67,10 +67,7 @@ std::string Fill(const char* pattern, const std::string& param_table, const std:
 class CCounterDraw : public CStatement<CParamDescriptor>, public CDatabase::KeptStatement {
  public:
   CCounterDraw(IDatabase* db, std::string text) : CStatement<CParamDescriptor>(db), text_(std::move(text)) {}
-  ~CCounterDraw() override {
-    // A statement of a connection since closed went with it.
-    if (kept_.generation != AsDatabase(this->db_)->Generation()) kept_.handle.Abandon();
-  }
+  ~CCounterDraw() override { this->DropPrepared(kept_); }
 
   ResultCode Run(const std::string& name, int32_t* out) {
     std::memset(name_, 0, sizeof name_);
@@ -80,7 +77,7 @@ class CCounterDraw : public CStatement<CParamDescriptor>, public CDatabase::Kept
         [&]() -> ResultCode {
           bool fresh = false;
           if (!this->TakePrepared(kept_, fresh)) return this->connection_lost_ ? E_DB_NO_CONNECTION : E_FAIL;
-          KeepAtEnd keep{*this, !fresh};
+          KeepAtEnd keep{*this, kept_, !fresh};
           OdbcApi& api = AsDatabase(this->db_)->Api();
           name_indicator_ = SQL_NTS;
           if (fresh) {
@@ -105,13 +102,6 @@ class CCounterDraw : public CStatement<CParamDescriptor>, public CDatabase::Kept
   }
 
  private:
-  // Gives the statement back to the slot at the end of a draw.
-  struct KeepAtEnd {
-    CCounterDraw& draw;
-    bool prepared;
-    ~KeepAtEnd() { draw.KeepPrepared(draw.kept_, prepared); }
-  };
-
   const std::string text_;
   PreparedStatement kept_;
   char name_[kMaxName + 1] = {};

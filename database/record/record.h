@@ -130,11 +130,8 @@ class CRecord : public IRecord, public CStatement<D> {
   explicit CRecord(IDatabase* db) : Base(db) { this->skip_first_column_ = false; }
   ~CRecord() override {
     this->skip_first_column_ = false;
-    // Statements kept from a connection since closed went with it.
-    for (auto& kept : kept_)
-      if (kept.generation != AsDatabase(this->db_)->Generation()) kept.handle.Abandon();
-    for (auto& kept : by_text_)
-      if (kept.generation != AsDatabase(this->db_)->Generation()) kept.handle.Abandon();
+    for (auto& kept : kept_) this->DropPrepared(kept);
+    for (auto& kept : by_text_) this->DropPrepared(kept);
   }
 
   // --- IRecord ---------------------------------------------------------
@@ -462,13 +459,7 @@ class CRecord : public IRecord, public CStatement<D> {
   enum Kept { kKeptRead, kKeptInsert, kKeptUpdate, kKeptCount };
   typename CStatementBase::PreparedStatement kept_[kKeptCount];
 
-  // Gives the operation's statement back to its slot at the end of a step.
-  struct KeepAtEnd {
-    CRecord& record;
-    typename CStatementBase::PreparedStatement& kept;
-    bool prepared;
-    ~KeepAtEnd() { record.KeepPrepared(kept, prepared); }
-  };
+  using KeepAtEnd = CStatementBase::KeepAtEnd;
 
   // The text just built, adapted and prepared on the fresh statement of
   // the step, which is then kept prepared when the step ends.
@@ -545,13 +536,7 @@ class CRecord : public IRecord, public CStatement<D> {
     for (auto& kept : by_text_)
       if (kept.handle && kept.sql == text) return kept;
     auto& kept = by_text_[next_text_slot_++ % kTextSlots];
-    if (kept.handle) {
-      // A statement of a connection since closed went with it.
-      if (kept.generation != AsDatabase(this->db_)->Generation())
-        kept.handle.Abandon();
-      else
-        kept.handle.Free();
-    }
+    this->DropPrepared(kept);
     kept.sql.clear();
     return kept;
   }

@@ -36,6 +36,10 @@ const char* StateName(int32_t state) {
 
 int32_t AtLeastOne(int32_t v) { return v < 1 ? 1 : v; }
 
+// The tries of one command before it is given up: the larger of the two
+// limits, at least 1 (a limit of 0 or less would give up after every try).
+int32_t AttemptLimit(const CNetConfig& c) { return AtLeastOne(std::max(c.sendAttempts, c.recvAttempts)); }
+
 // printf-like into the 2048 bytes of a log line; a longer text is cut.
 std::string FormatV(const char* format, va_list args) {
   char buffer[2048];
@@ -325,9 +329,8 @@ ResultCode XTAVNet::Release() {
 
 void XTAVNet::CommandThreadProc() {
   LogInfo("net:start_cmd_thread");
-  // Limits of 0 or less would give up after every command, and a pause of
-  // 0 would retry without rest: both are at least 1.
-  const int32_t limit = AtLeastOne(std::max(config_.sendAttempts, config_.recvAttempts));
+  // A pause of 0 would retry without rest: it is at least 1.
+  const int32_t limit = AttemptLimit(config_);
   const int32_t pause = AtLeastOne(std::min(config_.sendInterval, config_.recvInterval));
   while (!cmdStop_) {
     // An empty queue is waited on for 100 ms at most; a push or a stop
@@ -405,7 +408,7 @@ void XTAVNet::PollerThreadProc() {
 void XTAVNet::OnTickCommand(const CommandPacketPtr&) {
   // One try each: a service that still refuses gives it up at once, and
   // the next tick tries again.
-  const int32_t limit = AtLeastOne(std::max(config_.sendAttempts, config_.recvAttempts));
+  const int32_t limit = AttemptLimit(config_);
   for (std::string& text : std::exchange(givenUpConfirms_, {})) {
     auto p = std::make_shared<CommandPacket>();
     p->type = eNCConfirm;
