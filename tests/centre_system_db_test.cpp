@@ -417,16 +417,30 @@ TEST_F(CentreSystem, AnAgreementIsRegisteredThroughMailServiceOutages) {
   for (const std::string& line : centre_->Journal()) ++handled[line];
   EXPECT_EQ(handled["598_102 " + number + " offered"], 1);
   EXPECT_EQ(handled["598_102 " + number + " registered"], 1);
-  // Each mail to the centre was posted once (by the name of its body).
+  // Each mail to the centre was posted once (by its sender and the name of
+  // its body: the two servers draw their message ids apart, so both may
+  // draw the same one).
   std::map<std::string, int> toCentre;
   for (const std::string& line : service_.Posted()) {
     std::istringstream in(line);
-    std::string id, box, name;
-    in >> id >> box >> name;
-    if (box != kSeller && box != kBuyer) ++toCentre[name];
+    std::string id, box, name, status, sender;
+    in >> id >> box >> name >> status >> sender;
+    if (box != kSeller && box != kBuyer) ++toCentre[sender + " " + name];
   }
   EXPECT_FALSE(toCentre.empty());
-  for (const auto& [name, count] : toCentre) EXPECT_EQ(count, 1) << name;
+  // A mail posted twice is shown with the log lines of its sender that
+  // name its message id.
+  auto linesNaming = [&](const std::string& id) {
+    std::string out;
+    for (Participant* p : {&seller_, &buyer_}) {
+      std::istringstream log(p->server->Log());
+      for (std::string line; std::getline(log, line);)
+        if (line.find(id) != std::string::npos) out += p->code + ": " + line + "\n";
+    }
+    return out;
+  };
+  for (const auto& [name, count] : toCentre)
+    EXPECT_EQ(count, 1) << name << "\n" << (count == 1 ? "" : linesNaming(name.substr(name.find(' ') + 1, 16)));
   // Every mail at the service, to the centre and from it, was confirmed by
   // its reader, and once: the confirmations that reached the service.
   std::vector<std::string> ids;

@@ -30,7 +30,7 @@ as it is through them):
         closes the connection without an answer, as a service that went
         away during the call; turning a hang off lets its calls go on.
     StandInPosted()   every posted message in posting order, each as
-        [message id, mailbox, first attachment name, status].
+        [message id, mailbox, first attachment name, status, sender's ticker].
     StandInConfirmations()   every message id a confirmation (or a
         refusal) named, each as [message id, how many times], in the order
         of their first confirmation.
@@ -1011,7 +1011,7 @@ def main():
     def posted():
         with service.lock:
             return [[r["id"], box, r["message"].attachments[0]["name"] if r["message"].attachments else "",
-                     r["status"]] for box, r in service.posted_order]
+                     r["status"], r["message"].sender.get("ticker", "")] for box, r in service.posted_order]
 
     server.register_function(lambda kind, method, on: switches.set(kind, method, bool(on)), "StandInSwitch")
     def confirmations():

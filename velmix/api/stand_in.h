@@ -102,7 +102,7 @@ class StandIn {
     return Control("print(p.StandInSwitch('" + kind + "', '" + method + "', " + (on ? "1" : "0") + "))") == "\n";
   }
   // Every posted message in posting order, one line each:
-  // "<message id> <mailbox> <first attachment name> <status>".
+  // "<message id> <mailbox> <first attachment name> <status> <sender>".
   std::vector<std::string> Posted() const { return Lines(Control("[print(*r) for r in p.StandInPosted()]")); }
   // How many confirmations (or refusals) reached the service, by the
   // message id they named.
