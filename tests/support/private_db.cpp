@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace tavtest {
 namespace {
@@ -42,6 +43,41 @@ std::string WithoutPsetLines(const std::string& sql) {
     at = end == std::string::npos ? sql.size() : end + 1;
   }
   return sql.substr(at);
+}
+
+// The databases this process made, dropped when it exits: a run makes a few
+// hundred of them and the cluster lives on between runs. A child forked
+// from the test process drops none of its parent's when it exits.
+struct MadeDatabases {
+  pid_t owner = 0;
+  std::vector<std::string> names;
+};
+
+MadeDatabases& Made() {
+  static MadeDatabases made;
+  return made;
+}
+
+void DropMadeDatabases() {
+  MadeDatabases& made = Made();
+  if (::getpid() != made.owner) return;
+  for (const std::string& name : made.names) {
+    try {
+      Psql("postgres", "DROP DATABASE IF EXISTS \"" + name + "\" WITH (FORCE);");
+    } catch (const std::exception&) {
+      // The cluster may already be stopped; its next start drops the rest.
+    }
+  }
+  made.names.clear();
+}
+
+void DropAtExit(const std::string& name) {
+  MadeDatabases& made = Made();
+  if (made.owner == 0) {
+    made.owner = ::getpid();
+    std::atexit(DropMadeDatabases);
+  }
+  made.names.push_back(name);
 }
 
 }  // namespace
@@ -124,6 +160,7 @@ std::string CreateTestDatabase(const std::string& prefix) {
   static int counter = 0;
   std::string name = prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
   RecreateDatabase(name);
+  DropAtExit(name);
   return name;
 }
 
@@ -151,6 +188,7 @@ std::string CreateSchemaDatabase(const std::string& prefix, const std::string& z
   const std::string name = prefix + "_s" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
   Psql("postgres", "DROP DATABASE IF EXISTS \"" + name + "\" WITH (FORCE);");
   Psql("postgres", "CREATE DATABASE \"" + name + "\" TEMPLATE \"" + tpl + "\";");
+  DropAtExit(name);
   return name;
 }
 
