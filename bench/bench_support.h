@@ -56,6 +56,20 @@ class PrivateServer {
   bool ok_ = false;
 };
 
+// benchmark::Initialize with flags that hold unless the command line gives
+// others (for example repetitions run interleaved, so that a noisy machine
+// or the order of the runs does not decide a ratio of medians).
+inline void InitializeWithDefaults(int argc, char** argv, std::vector<std::string> defaults) {
+  static std::vector<std::string> kept;
+  static std::vector<char*> args;
+  kept = std::move(defaults);
+  args.assign(argv, argv + argc);
+  for (size_t i = 0; i < kept.size(); ++i) args.insert(args.begin() + 1 + long(i), kept[i].data());
+  int count = int(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+}
+
 // Keeps each run's speed and prints every comparison as one line:
 //   ratio <name> <value> ours=<n>/s reference=<n>/s
 // where value = our speed / the reference's speed (above 1: ours is faster).

@@ -67,6 +67,13 @@ ssize_t Send(SocketHandle s, const void* data, size_t n) {
   }
 }
 
+ssize_t SendNow(SocketHandle s, const void* data, size_t n) {
+  for (;;) {
+    const ssize_t r = ::send(s, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
 void CloseSocket(SocketHandle s) {
   if (s >= 0) ::close(s);
 }

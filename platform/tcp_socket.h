@@ -40,6 +40,8 @@ bool SetNonBlocking(SocketHandle s);
 ssize_t Receive(SocketHandle s, void* buffer, size_t n);
 // Sends up to n bytes without raising SIGPIPE: the count accepted, -1 on failure.
 ssize_t Send(SocketHandle s, const void* data, size_t n);
+// The same, never waiting even on a blocking socket (EAGAIN when full).
+ssize_t SendNow(SocketHandle s, const void* data, size_t n);
 void CloseSocket(SocketHandle s);
 // Connects to 127.0.0.1:port (blocking); for tools and tests.
 SocketHandle ConnectLoopback(uint16_t port);

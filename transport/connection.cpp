@@ -123,6 +123,19 @@ ResultCode Connection::Send(std::unique_ptr<Package> package) {
     if (!send_queue_.empty() && queued_bytes_ + size > send_queue_limit_) {
       overflow = !overflow_.exchange(true);
     } else {
+      if (send_now_ && send_queue_.empty() && !write_blocked_ && !closing_ && socket_ != platform::kInvalidSocket) {
+        // Nothing waits before it: sent from this thread, which spares
+        // waking the connection's thread for every reply.
+        uint32_t position = 0;
+        while (position < size) {
+          const ssize_t sent = platform::SendNow(socket_, package->Data() + position, size - position);
+          if (sent <= 0) break;
+          position += uint32_t(sent);
+        }
+        if (position == size) return S_OK;
+        // The rest, or the failure to report, is the connection thread's.
+        package->SetSendPosition(position);
+      }
       queued_bytes_ += size;
       send_queue_.push_back(std::move(package));
       send_ = true;
@@ -354,6 +367,8 @@ void ServerConnection<Kind>::Stop(bool graceful) {
 template <class Kind>
 void ServerConnection<Kind>::SelectEvents() {
   if (this->socket_ != platform::kInvalidSocket) platform::SetNonBlocking(this->socket_);
+  std::lock_guard lock(this->mutex_);
+  this->send_now_ = true;
 }
 
 template <class Kind>

@@ -12,7 +12,10 @@
 // other than the connection's own; everything else runs on the connection's
 // thread. The send queue and the socket's closing are guarded by the
 // connection's mutex, which is never held while the sink is called. A
-// caller may hold the pool's sink-list lock while it calls Send.
+// caller may hold the pool's sink-list lock while it calls Send. On an
+// accepted connection whose queue is empty, Send writes the package at once
+// from the calling thread as far as the socket takes it without waiting;
+// the connection's thread writes the rest, and handles any failure.
 #pragma once
 
 #include <atomic>
@@ -101,6 +104,7 @@ class Connection {
   uint64_t queued_bytes_ = 0;
   uint64_t send_queue_limit_ = kDefaultSendQueueLimit;
   bool write_blocked_ = false;  // a send would block: wait until writable
+  bool send_now_ = false;       // Send may write an empty queue's package at once
   mutable std::mutex mutex_;
   // The stop and send events, and the wake-up of the thread's wait.
   std::atomic<bool> stop_{false};

@@ -294,6 +294,36 @@ TEST_F(ConnectionTest, APeerThatDoesNotReadNeitherBlocksSendsNorHoldsTheStop) {
   EXPECT_EQ(sink->Detaches(), 1);
 }
 
+// A reply is written at once by the thread that sends it when nothing waits
+// before it; what the socket does not take is written by the connection's
+// thread, and the replies sent meanwhile wait behind it.
+TEST_F(ConnectionTest, AReplyTheSocketTakesOnlyInPartIsFinishedInItsPlace) {
+  trstest::RawClient ws(port, 4096);
+  ASSERT_TRUE(ws.ok());
+  CaptureSink* sink = builder.Sink(0);
+  ASSERT_NE(sink, nullptr);
+  // A request delivered: the connection's thread runs.
+  ASSERT_TRUE(ws.Write(trstest::RawClient::Request(7, trs::eLoginQuery)));
+  ASSERT_TRUE(sink->WaitPackages(1));
+  // Beyond the largest send buffer the system gives a socket (4 MiB).
+  const std::string large = Payload(16 << 20);
+  trs::Connection* c = sink->connection;
+  ASSERT_EQ(c->SendData(DataHeader(1, trs::eAgrsReply, 0, 0), NewPayload(large), true), S_OK);
+  ASSERT_EQ(c->SendData(DataHeader(2, trs::eUpdateReply, 0, 0), NewPayload("second"), true), S_OK);
+  ASSERT_EQ(c->SendData(DataHeader(3, trs::eUpdateReply, 0, E_LOCK), nullptr, true), S_OK);
+  ws.SetReceiveTimeout(30);
+  trstest::RawPackage got;
+  ASSERT_TRUE(ws.Read(got));
+  EXPECT_EQ(uint32_t(got.header.cookie), 1u);
+  EXPECT_TRUE(got.payload == large);
+  ASSERT_TRUE(ws.Read(got));
+  EXPECT_EQ(uint32_t(got.header.cookie), 2u);
+  EXPECT_EQ(got.payload, "second");
+  ASSERT_TRUE(ws.Read(got));
+  EXPECT_EQ(uint32_t(got.header.cookie), 3u);
+  EXPECT_EQ(ResultCode(got.header.rc), E_LOCK);
+}
+
 TEST_F(ConnectionTest, AFullSendQueueClosesThePeerThatDoesNotRead) {
   builder.send_queue_limit = 4u << 20;
   Workstation ws(port, {"hold"});

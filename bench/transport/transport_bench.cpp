@@ -224,7 +224,10 @@ BENCHMARK(BM_RawOdbcReadAgreement)->UseRealTime()->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The reads wait on the database and the other threads: one run alone
+  // moves by a fifth on a shared machine, and the order of the runs counts.
+  tavbench::InitializeWithDefaults(argc, argv,
+                                   {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"});
   if (!tavtest::TavServerProcess::Exists()) {
     std::printf("tavserver is not built (%s): nothing measured\n", tavtest::TavServerProcess::Program().c_str());
     return 0;
