@@ -216,7 +216,12 @@ ResultCode CMainQueue::Pop(uint32_t& type, CMainQueueSource& source, uint32_t& u
   std::unique_lock own(consumer_mutex_);
   // A short spin before sleeping: a poster that finds nobody waiting needs
   // no wake-up call, and a steady flow then runs without any.
-  for (int i = 0; i < kSpinRounds && taken_.count == 0 && !IncomingAbove(-1); ++i) __builtin_ia32_pause();
+  if (taken_.count == 0 && !IncomingAbove(-1)) {
+    const auto spin_end = std::chrono::steady_clock::now() + kSpinTime;
+    do {
+      for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
+    } while (taken_.count == 0 && !IncomingAbove(-1) && std::chrono::steady_clock::now() < spin_end);
+  }
   // Items posted since the last look are collected when one of them has a
   // higher priority than any kept here, so that it is served first (newer
   // items of the same or a lower priority can wait behind the ones held).

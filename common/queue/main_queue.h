@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -115,8 +116,9 @@ class CMainQueue {
   static constexpr int kSlabItems = 64;
   // Spare items the consumer hands back to the posters at once.
   static constexpr int kReturnBatch = 16;
-  // Pauses Pop spins for an item before it sleeps (a few microseconds).
-  static constexpr int kSpinRounds = 200;
+  // How long Pop spins for an item before it sleeps: about the time a
+  // workstation takes to send its next request after a reply.
+  static constexpr std::chrono::microseconds kSpinTime{100};
 
   // Seven first-in-first-out chains linked through pNext.
   struct Lists {
