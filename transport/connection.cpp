@@ -299,6 +299,8 @@ bool BinaryTRSConnection::OnRead() {
       Close(too_large ? E_Q_ERROR_MSGSIZE : E_Q_ERROR_NOTMEMORY, false);
       return true;
     }
+    // A short read took what had come; the wait reports anything newer.
+    if (size_t(n) < kChunkSize) return false;
   }
   return false;
 }
