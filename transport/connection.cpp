@@ -75,6 +75,22 @@ ResultCode MapSocketError(int error) {
   }
 }
 
+namespace {
+
+// Writes the package on from position, the whole rest in one call and more
+// after a short one, as far as the socket takes it without waiting: 0 when
+// it went out whole, else the socket error that stopped it (EAGAIN: full).
+int WriteOn(platform::SocketHandle socket, const Package& package, uint32_t& position) {
+  while (position < package.Size()) {
+    const ssize_t sent = platform::SendNow(socket, package.Data() + position, package.Size() - position);
+    if (sent < 0) return platform::LastSocketError();
+    position += uint32_t(sent);
+  }
+  return 0;
+}
+
+}  // namespace
+
 // ---- Connection ----------------------------------------------------------
 
 Connection::Connection(ConnectionSink* sink) : Connection(platform::kInvalidSocket, sink) {}
@@ -127,12 +143,7 @@ ResultCode Connection::Send(std::unique_ptr<Package> package) {
         // Nothing waits before it: sent from this thread, which spares
         // waking the connection's thread for every reply.
         uint32_t position = 0;
-        while (position < size) {
-          const ssize_t sent = platform::SendNow(socket_, package->Data() + position, size - position);
-          if (sent <= 0) break;
-          position += uint32_t(sent);
-        }
-        if (position == size) return S_OK;
+        if (WriteOn(socket_, *package, position) == 0) return S_OK;
         // The rest, or the failure to report, is the connection thread's.
         package->SetSendPosition(position);
       }
@@ -210,16 +221,8 @@ bool Connection::OnWrite(bool reset_send_event) {
         Package& package = *send_queue_.front();
         const uint32_t size = package.Size();
         uint32_t position = package.GetSendPosition();
-        // The whole package in one call; the rest of it after a short send.
-        while (position < size) {
-          const ssize_t sent = platform::Send(socket_, package.Data() + position, size - position);
-          if (sent < 0) {
-            error = platform::LastSocketError();
-            break;
-          }
-          position += uint32_t(sent);
-        }
-        if (position < size && (error == EAGAIN || error == EWOULDBLOCK)) {
+        error = WriteOn(socket_, package, position);
+        if (error == EAGAIN || error == EWOULDBLOCK) {
           // Resumes from here when the socket can take more.
           package.SetSendPosition(position);
           write_blocked_ = true;

@@ -3,7 +3,6 @@
 // shape, and the library's exported variables.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 
 #include "velmix/api/exports_test_support.h"
 #include "velmix/api/stand_in.h"
+#include "velmix/rpc/loopback_test_support.h"
 #include "velmix/velmix.h"
 
 using namespace velmixtest;
@@ -31,15 +31,9 @@ namespace {
 class SilentPeer {
  public:
   SilentPeer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    listen(fd_, 4);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener l = ListenOnLoopback(4);
+    fd_ = l.fd;
+    port_ = l.port;
   }
   ~SilentPeer() { close(fd_); }
   int port() const { return port_; }
@@ -107,15 +101,9 @@ namespace {
 class CannedService {
  public:
   explicit CannedService(std::map<std::string, std::string> values) : values_(std::move(values)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    listen(fd_, 4);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    setenv("XMLRPCPORT", std::to_string(ntohs(addr.sin_port)).c_str(), 1);
+    const LoopbackListener l = ListenOnLoopback(4);
+    fd_ = l.fd;
+    setenv("XMLRPCPORT", std::to_string(l.port).c_str(), 1);
     thread_ = std::thread([this] { Serve(); });
   }
   ~CannedService() {

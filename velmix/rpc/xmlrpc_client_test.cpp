@@ -5,7 +5,6 @@
 #include "velmix/rpc/xmlrpc_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "velmix/rpc/loopback_test_support.h"
+
 namespace Quoryx {
 namespace {
 
@@ -25,15 +26,9 @@ class ScriptedPeer {
  public:
   using Serve = std::function<void(int fd, const std::atomic<bool>& stop)>;
   explicit ScriptedPeer(Serve serve) : serve_(std::move(serve)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    listen(fd_, 8);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const velmixtest::LoopbackListener l = velmixtest::ListenOnLoopback(8);
+    fd_ = l.fd;
+    port_ = l.port;
     thread_ = std::thread([this] {
       while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
