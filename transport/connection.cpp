@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "common/queue/main_queue.h"
 #include "common/records/records.h"
 #include "common/text/cp1251.h"
 #include "transport/json_connection.h"
@@ -139,9 +140,13 @@ ResultCode Connection::Send(std::unique_ptr<Package> package) {
     if (!send_queue_.empty() && queued_bytes_ + size > send_queue_limit_) {
       overflow = !overflow_.exchange(true);
     } else {
-      if (send_now_ && send_queue_.empty() && !write_blocked_ && !closing_ && socket_ != platform::kInvalidSocket) {
-        // Nothing waits before it: sent from this thread, which spares
-        // waking the connection's thread for every reply.
+      // Nothing waits before it and no request waits for the main thread:
+      // sent from this thread, which spares waking the connection's thread
+      // on the way back to a workstation. Under a backlog the main thread's
+      // time is the server's throughput, and the write (with what the
+      // system does for it) goes to the connection's thread.
+      if (send_now_ && send_queue_.empty() && !write_blocked_ && !closing_ && socket_ != platform::kInvalidSocket &&
+          !CMainQueue::Instance().Backlog()) {
         uint32_t position = 0;
         if (WriteOn(socket_, *package, position) == 0) return S_OK;
         // The rest, or the failure to report, is the connection thread's.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/queue/main_queue.h"
 #include "transport/json_connection.h"
 #include "transport/message_types.h"
 #include "transport/server.h"
@@ -296,8 +297,20 @@ TEST_F(ConnectionTest, APeerThatDoesNotReadNeitherBlocksSendsNorHoldsTheStop) {
 
 // A reply is written at once by the thread that sends it when nothing waits
 // before it; what the socket does not take is written by the connection's
-// thread, and the replies sent meanwhile wait behind it.
-TEST_F(ConnectionTest, AReplyTheSocketTakesOnlyInPartIsFinishedInItsPlace) {
+// thread, and the replies sent meanwhile wait behind it. While requests wait
+// for the main thread, every reply is the connection thread's to write.
+class ConnectionSendTest : public ConnectionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConnectionSendTest, AReplyTheSocketTakesOnlyInPartIsFinishedInItsPlace) {
+  const bool backlog = GetParam();
+  CMainQueue& queue = CMainQueue::Instance();
+  if (backlog) {
+    ASSERT_EQ(queue.Post(2, 1, 1, 0, nullptr, ""), S_OK);
+  }
+  struct Emptied {
+    ~Emptied() { CMainQueue::Instance().Clear(); }
+  } emptied;
+  ASSERT_EQ(queue.Backlog(), backlog);
   trstest::RawClient ws(port, 4096);
   ASSERT_TRUE(ws.ok());
   CaptureSink* sink = builder.Sink(0);
@@ -323,6 +336,9 @@ TEST_F(ConnectionTest, AReplyTheSocketTakesOnlyInPartIsFinishedInItsPlace) {
   EXPECT_EQ(uint32_t(got.header.cookie), 3u);
   EXPECT_EQ(ResultCode(got.header.rc), E_LOCK);
 }
+
+INSTANTIATE_TEST_SUITE_P(MainQueue, ConnectionSendTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithBacklog" : "Idle"; });
 
 TEST_F(ConnectionTest, AFullSendQueueClosesThePeerThatDoesNotRead) {
   builder.send_queue_limit = 4u << 20;

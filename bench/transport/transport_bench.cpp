@@ -38,7 +38,7 @@ namespace {
 
 constexpr int kConnections = 32;
 constexpr int kAgreements = 64;
-constexpr int kReadsPerConnection = 200;
+constexpr int kReadsPerConnection = 100;
 const char* const kOwnCode = "ZUL01";
 const char* const kPassword = "Bench-pass1";
 
@@ -217,17 +217,19 @@ void BM_RawOdbcReadAgreement(benchmark::State& state) {
   SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
-BENCHMARK(BM_TcpReadAgreement)->Arg(kConnections)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DirectReadAgreement)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RawOdbcReadAgreement)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TcpReadAgreement)->Arg(kConnections)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DirectReadAgreement)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RawOdbcReadAgreement)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // The reads wait on the database and the other threads: one run alone
   // moves by a fifth on a shared machine, and the order of the runs counts.
+  // Many short runs in a shuffled order put each side's median into the
+  // same stretch of time.
   tavbench::InitializeWithDefaults(argc, argv,
-                                   {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"});
+                                   {"--benchmark_repetitions=15", "--benchmark_enable_random_interleaving=true"});
   if (!tavtest::TavServerProcess::Exists()) {
     std::printf("tavserver is not built (%s): nothing measured\n", tavtest::TavServerProcess::Program().c_str());
     return 0;
@@ -235,8 +237,8 @@ int main(int argc, char** argv) {
   if (!SetUp()) return 1;
   tavbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::string tcp32 = "BM_TcpReadAgreement/" + std::to_string(kConnections) + "/iterations:3/real_time";
-  const std::string tcp1 = "BM_TcpReadAgreement/1/iterations:3/real_time";
+  const std::string tcp32 = "BM_TcpReadAgreement/" + std::to_string(kConnections) + "/iterations:1/real_time";
+  const std::string tcp1 = "BM_TcpReadAgreement/1/iterations:1/real_time";
   reporter.Ratio("tcp_read_agreement_32_workstations_vs_direct", tcp32, "BM_DirectReadAgreement");
   reporter.Ratio("tcp_read_agreement_1_workstation_vs_direct", tcp1, "BM_DirectReadAgreement");
   reporter.Ratio("tcp_read_agreement_32_workstations_vs_raw_odbc", tcp32, "BM_RawOdbcReadAgreement");

@@ -254,6 +254,7 @@ ResultCode CMainQueue::Pop(uint32_t& type, CMainQueueSource& source, uint32_t& u
     Collect(taken_.Top());
   }
   CMainQueueItem* item = taken_.Take();
+  held_.store(taken_.count, std::memory_order_relaxed);
   if (!item) {
     text.clear();
     return E_FAIL;
@@ -274,6 +275,7 @@ void CMainQueue::Clear() {
     std::lock_guard own(consumer_mutex_);
     Collect(-1);
     all.AppendAll(taken_);
+    held_.store(0, std::memory_order_relaxed);
   }
   // Payloads are released outside the locks: a release may post again.
   CMainQueueItem* done = nullptr;
@@ -298,6 +300,7 @@ void CMainQueue::MoveTo(CMainQueue& other) {
   std::lock_guard own(consumer_mutex_);
   Collect(-1);
   all.AppendAll(taken_);
+  held_.store(0, std::memory_order_relaxed);
   // Each queue keeps its own items: the other queue gets copies, in order.
   for (int p = kPriorityCount - 1; p >= 0; --p) {
     while (CMainQueueItem* item = all.heads[p]) {

@@ -102,6 +102,11 @@ class CMainQueue {
   // signalled but every list was empty.
   ResultCode Pop(uint32_t& type, CMainQueueSource& source, uint32_t& user_data, IData*& payload, std::string& text);
 
+  // True while items wait for the consumer beyond the one it serves; any
+  // thread may ask (an answer of the moment).
+  bool Backlog() const {
+    return held_.load(std::memory_order_relaxed) > 0 || IncomingAbove(-1);
+  }
   // Removes every item, releasing its payload.
   void Clear();
   // Moves every item to another queue keeping its priority and order.
@@ -116,9 +121,10 @@ class CMainQueue {
   static constexpr int kSlabItems = 64;
   // Spare items the consumer hands back to the posters at once.
   static constexpr int kReturnBatch = 16;
-  // How long Pop spins for an item before it sleeps: about the time a
-  // workstation takes to send its next request after a reply.
-  static constexpr std::chrono::microseconds kSpinTime{100};
+  // How long Pop spins for an item before it sleeps: a little more than a
+  // workstation takes to send its next request after a reply (a wake-up
+  // then costs more than the spin). An idle server spins once per request.
+  static constexpr std::chrono::microseconds kSpinTime{300};
 
   // Seven first-in-first-out chains linked through pNext.
   struct Lists {
@@ -172,6 +178,7 @@ class CMainQueue {
   // Consumer's side: it serves from taken_ under consumer_mutex_.
   alignas(64) mutable std::mutex consumer_mutex_;
   mutable Lists taken_;
+  mutable std::atomic<int32_t> held_{0};  // taken_.count, for Backlog
   mutable CMainQueueItem* spare_ = nullptr;
   mutable CMainQueueItem* spare_tail_ = nullptr;
   mutable int spare_count_ = 0;

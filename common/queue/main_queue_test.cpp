@@ -134,6 +134,35 @@ TEST_F(MainQueueTest, ClearReleasesEveryPayloadOnce) {
   EXPECT_TRUE(IsEmpty(queue));
 }
 
+// Backlog: items wait beyond the one being served, whether still posted or
+// already taken over by the consumer; emptied by serving, Clear or MoveTo.
+TEST_F(MainQueueTest, BacklogCountsTheItemsStillToServe) {
+  EXPECT_FALSE(queue.Backlog());
+  for (uint32_t i = 0; i < 3; ++i) queue.Post(2, 1, 10 + i, 0, nullptr, "");
+  EXPECT_TRUE(queue.Backlog());
+  EXPECT_EQ(PopOne(queue).type, 10u);  // the other two taken over with it
+  EXPECT_TRUE(queue.Backlog());
+  EXPECT_EQ(PopOne(queue).type, 11u);
+  EXPECT_TRUE(queue.Backlog());
+  EXPECT_EQ(PopOne(queue).type, 12u);
+  EXPECT_FALSE(queue.Backlog());
+
+  queue.Post(2, 1, 20, 0, nullptr, "");
+  queue.Post(2, 1, 21, 0, nullptr, "");
+  EXPECT_EQ(PopOne(queue).type, 20u);
+  queue.Clear();
+  EXPECT_FALSE(queue.Backlog());
+
+  CMainQueue other;
+  queue.Post(2, 1, 30, 0, nullptr, "");
+  queue.Post(2, 1, 31, 0, nullptr, "");
+  EXPECT_EQ(PopOne(queue).type, 30u);
+  queue.MoveTo(other);
+  EXPECT_FALSE(queue.Backlog());
+  EXPECT_TRUE(other.Backlog());
+  other.Clear();
+}
+
 TEST_F(MainQueueTest, MoveToKeepsPrioritiesAndOrder) {
   CMainQueue other;
   queue.Post(1, 1, 11, 0, nullptr, "");
