@@ -121,10 +121,9 @@ class CMainQueue {
   static constexpr int kSlabItems = 64;
   // Spare items the consumer hands back to the posters at once.
   static constexpr int kReturnBatch = 16;
-  // How long Pop spins for an item before it sleeps: a little more than a
-  // workstation takes to send its next request after a reply (a wake-up
-  // then costs more than the spin). An idle server spins once per request.
-  static constexpr std::chrono::microseconds kSpinTime{300};
+  // How long Pop spins for an item before it sleeps: about the time a
+  // workstation takes to send its next request after a reply.
+  static constexpr std::chrono::microseconds kSpinTime{100};
 
   // Seven first-in-first-out chains linked through pNext.
   struct Lists {
