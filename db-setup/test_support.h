@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "db-setup/program.h"
@@ -31,12 +33,21 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// A folder of this test process for transcripts and private files.
+// A folder of this test process for transcripts and private files, removed
+// when the process exits (not by a child forked from it).
 inline std::string TempDir() {
   static const std::string dir = [] {
     std::string d = ::testing::TempDir() + "dbsetup_" + std::to_string(::getpid());
-    std::system(("mkdir -p '" + d + "'").c_str());
+    std::filesystem::create_directories(d);
     return d;
+  }();
+  static const pid_t owner = [] {
+    std::atexit([] {
+      if (::getpid() != owner) return;
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    });
+    return ::getpid();
   }();
   return dir;
 }

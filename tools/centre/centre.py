@@ -70,15 +70,17 @@ Python 3 standard library only.
 """
 
 import argparse
+import atexit
+import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import sys
 import tempfile
 import threading
 import time
-import http.client
 import xmlrpc.client
 
 PROTECTED = 2
@@ -306,6 +308,7 @@ class Service:
         self.proxy = Retrying(xmlrpc.client.ServerProxy("http://127.0.0.1:%d/RPC2" % port, use_builtin_types=True),
                               stop, retry)
         self.folder = tempfile.mkdtemp(prefix="centre_")
+        atexit.register(shutil.rmtree, self.folder, True)  # the service reads the settings while the centre runs
         settings = os.path.join(self.folder, "centre.ini")
         with open(settings, "w", encoding="cp1251") as f:
             f.write("[self]\nticker=%s\nservice=TAVSRV\nemail=%s\ncountersign=1\n" % (ticker, mailbox))
