@@ -13,9 +13,10 @@
 // thread. The send queue and the socket's closing are guarded by the
 // connection's mutex, which is never held while the sink is called. A
 // caller may hold the pool's sink-list lock while it calls Send. On an
-// accepted connection whose queue is empty, Send writes the package at once
-// from the calling thread as far as the socket takes it without waiting;
-// the connection's thread writes the rest, and handles any failure.
+// accepted connection whose queue is empty, while no request waits in the
+// main queue, Send writes the package at once from the calling thread as far
+// as the socket takes it without waiting; the connection's thread writes the
+// rest, and handles any failure.
 #pragma once
 
 #include <atomic>
