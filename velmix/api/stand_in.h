@@ -3,13 +3,19 @@
 // every request recorded in a directory of its own, and the independent
 // check of recorded requests by Python's xmlrpc.client. The port is put
 // into XMLRPCPORT so that InitContext reaches it. One thread at a time.
+// A stopped service keeps its port: the object holds it bound and not
+// listening, so a connection is refused there and no other test's
+// service, started meanwhile, is handed the same port.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +68,7 @@ class StandIn {
   }
   ~StandIn() {
     Stop();
+    if (hold_ >= 0) close(hold_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -74,6 +81,7 @@ class StandIn {
       int status;
       waitpid(pid_, &status, 0);
       pid_ = -1;
+      HoldPort();
     }
   }
 
@@ -123,6 +131,26 @@ class StandIn {
   }
 
  private:
+  // Binds the dead service's port without listening: first alone, so that
+  // not even a bind to that very port passes; with address reuse where the
+  // service's closed connections still wait in TIME_WAIT. The kernel's
+  // choice of a free port for others passes a bound port by either way.
+  void HoldPort() {
+    if (port_ <= 0 || hold_ >= 0) return;
+    for (const int reuse : {0, 1}) {
+      hold_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (hold_ < 0) return;
+      setsockopt(hold_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(hold_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return;
+      close(hold_);
+      hold_ = -1;
+    }
+  }
+
   static std::vector<std::string> Lines(const std::string& out) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -149,6 +177,7 @@ class StandIn {
   std::string record_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int hold_ = -1;
 };
 
 // Expected requests, checked in one run of the Python checker.
