@@ -1,5 +1,7 @@
 #include "transport/connection.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <exception>
 #include <system_error>
@@ -330,6 +332,13 @@ ServerConnection<Kind>::~ServerConnection() {
 
 template <class Kind>
 void ServerConnection<Kind>::ThreadMain() {
+  // A connection's thread only moves packages between its socket and the
+  // main thread. Woken on the processor where the main thread is reading
+  // the database, it must not preempt it: every request waits for the main
+  // thread. As a batch thread it runs there once the main thread waits (or
+  // on a processor that is free), and it still runs at once on an idle one.
+  const sched_param batch{};
+  (void)sched_setscheduler(0, SCHED_BATCH, &batch);
   try {
     this->Run();
   } catch (const std::exception& e) {
