@@ -32,12 +32,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A port free right now below 49152 (the REST port must be a registered one).
+// A port free right now below 32768: the REST port must be a registered
+// one, and the system's own picks (from 32768) for other tests' listeners
+// and outgoing connections could take a port between the probe and the
+// server's bind.
 uint16_t FreePort() {
-  static uint16_t next = static_cast<uint16_t>(20000 + (::getpid() * 37) % 20000);
+  static uint16_t next = static_cast<uint16_t>(20000 + (::getpid() * 37) % 12000);
   for (int tries = 0; tries < 1000; ++tries) {
     const uint16_t port = next;
-    next = static_cast<uint16_t>(next >= 49000 ? 20000 : next + 1);
+    next = static_cast<uint16_t>(next >= 31999 ? 20000 : next + 1);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -162,7 +162,7 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
 
   char tmpl[] = "/tmp/walkthrough_XXXXXX";
   const fs::path var = ::mkdtemp(tmpl);
-  const uint16_t port = FreePortPair(static_cast<uint16_t>(41000 + (::getpid() % 500) * 4));
+  const uint16_t port = FreePortPair(static_cast<uint16_t>(28000 + (::getpid() % 500) * 4));
   const uint16_t http = FreePortPair(static_cast<uint16_t>(port + 2));
   const uint16_t mail = FreePortPair(static_cast<uint16_t>(http + 2));
   ASSERT_TRUE(port && http && mail);

@@ -51,7 +51,7 @@ class TavServerProcess {
     std::string tmpl = base + "/tavserver_XXXXXX";
     dir_ = ::mkdtemp(tmpl.data());
     port_ = FreePort();
-    http_port_ = FreeRestPort();
+    http_port_ = FreePort();
     std::ofstream ini(dir_ / "TavServer.ini", std::ios::binary);
     ini << "[Common]\r\nDSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
         << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\nTurnNetOff=" << (mail_ini.empty() ? 1 : 0)
@@ -206,22 +206,11 @@ class TavServerProcess {
   }
 
  private:
-  static uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
   // A free port that the REST settings accept (1..49151), below the
-  // system's own picks (from 32768), so that it never meets the operator
-  // port of another server of the same test: probed from a start of this
-  // process's own.
-  static uint16_t FreeRestPort() {
+  // system's own picks (from 32768): a port the system hands to another
+  // test's listener or outgoing connection after the probe would keep
+  // this server from starting. Probed from a start of this process's own.
+  static uint16_t FreePort() {
     constexpr uint16_t kFirst = 20000, kCount = 12000;
     // Spread apart, so that test processes started one after another do
     // not probe the same ports.
