@@ -185,7 +185,7 @@ class CDatabase : public IDatabase, public CHandle {
   bool Reconnect();
   // Counts the openings and closings of the connection: a statement kept
   // from an earlier generation went with its connection.
-  uint32_t Generation() const { return generation_; }
+  uint32_t Generation() const { return generation_.load(); }
   int32_t GetTransactionLevel() const { return level_; }
 
   // A statement of the open transaction failed in a way that lost the
@@ -249,7 +249,7 @@ class CDatabase : public IDatabase, public CHandle {
   Dialect dialect_ = Dialect::kSqlServer;
   bool lost_ = false;
   bool lost_connection_ = false;
-  uint32_t generation_ = 0;
+  std::atomic<uint32_t> generation_{0};
   // Declared after the handles and the generation: destroyed before them.
   std::map<std::string, std::unique_ptr<KeptStatement>> kept_statements_;
   std::atomic<bool> gone_{false};

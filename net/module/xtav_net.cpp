@@ -440,7 +440,8 @@ ResultCode XTAVNet::PostConfirm(const std::string& text) {
   Guard(eNSStarted);
   // The row could not be marked with the database away: the mail is
   // processed again once it is back (and then only confirmed).
-  if (!queue_.QueueConfirm(text) && DatabaseAway()) queue_.PushAgainText(text);
+  const uint32_t generation = DatabaseGeneration();
+  if (!queue_.QueueConfirm(text) && DatabaseAwaySince(generation)) queue_.PushAgainText(text);
   return S_OK;
 }
 
@@ -452,6 +453,14 @@ ResultCode XTAVNet::PostAgain(const std::string& text) {
 
 bool XTAVNet::DatabaseAway() const {
   return database_ != nullptr && tav::db::AsDatabase(database_)->IsGone();
+}
+
+uint32_t XTAVNet::DatabaseGeneration() const {
+  return database_ != nullptr ? tav::db::AsDatabase(database_)->Generation() : 0;
+}
+
+bool XTAVNet::DatabaseAwaySince(uint32_t generation) const {
+  return DatabaseAway() || DatabaseGeneration() != generation;
 }
 
 bool XTAVNet::WaitForDatabase() {

@@ -198,6 +198,13 @@ class XTAVNet : public ITAVNet {
   // Whether the main database is away (a failed statement met its loss,
   // or it could not be reopened).
   bool DatabaseAway() const;
+  // The main database's connection count (opened or closed), taken before
+  // work whose failure may come from an outage.
+  uint32_t DatabaseGeneration() const;
+  // Whether the main database is away or was reopened since generation:
+  // the application's thread may have reopened it between a statement of
+  // this thread that met the outage and this question.
+  bool DatabaseAwaySince(uint32_t generation) const;
   // Waits (reopening it now and then) until the main database is back;
   // false when the module stops first.
   bool WaitForDatabase();

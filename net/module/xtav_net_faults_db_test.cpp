@@ -4,6 +4,7 @@
 // each message goes out or is delivered once.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/text/cp1251.h"
+#include "database/connection/odbc_api.h"
 #include "net/module/net_module_db_fixture.h"
 
 using namespace tav::literals;
@@ -162,6 +164,66 @@ TEST_P(NetReceiveFaultDbTest, NothingLostAndDeliveredOnceWhenTheServiceAnswersAg
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NetReceiveFaultDbTest, ::testing::Values("down", "hang"));
+
+// The driver seam of the module's connection: the first run of the read of
+// a Message row by its id reopens the connection and fails. So it is when
+// the application's thread reopened the database between this thread's
+// statement that met an outage and the module's look at the connection,
+// which then finds it up.
+class ReopeningApi : public tav::db::OdbcApi {
+ public:
+  SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override {
+    std::string sql(reinterpret_cast<const char*>(text));
+    for (char& c : sql) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t where = sql.find(" where ");
+    if (sql.rfind("select", 0) == 0 && sql.find("message") < where && where != std::string::npos &&
+        sql.find("msg_id", where) != std::string::npos)
+      target_ = stmt;
+    return OdbcApi::Prepare(stmt, text, length);
+  }
+  SQLRETURN Execute(SQLHSTMT stmt) override {
+    if (db_ != nullptr && stmt == target_ && !done_.exchange(true)) {
+      (void)tav::db::AsDatabase(db_)->Reconnect();
+      return SQL_ERROR;
+    }
+    return OdbcApi::Execute(stmt);
+  }
+  tav::db::IDatabase* db_ = nullptr;
+  std::atomic<bool> done_{false};
+
+ private:
+  std::atomic<SQLHSTMT> target_{nullptr};
+};
+
+TEST_F(NetModuleDbTest, AMailWhoseReadMetAReopenedDatabaseWaitsAndIsDeliveredOnce) {
+  const std::string posted = PostFromCentre(ReadFile("mt598_107.mt"), {centre_});
+  ASSERT_FALSE(posted.empty());
+  ReopeningApi api;
+  tav::db::IDatabase* db = nullptr;
+  ASSERT_EQ(tav::db::CreateDatabase(&db, &api), S_OK);
+  db->SetDSN(tavtest::ConnectionString(name_).c_str());
+  ASSERT_EQ(db->Open(db->GetDSN().c_str()), S_OK);
+  ASSERT_EQ(db->SetLogger(log_.logger()), S_OK);
+  api.db_ = db;
+  XTAVNet* net = XTAVNet::Instance();
+  ASSERT_EQ(net->Init(db, log_.logger(), &sink_, config_), S_OK);
+  ASSERT_EQ(net->Start(0), S_OK);
+  net->StartThreads();
+  EXPECT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(api.done_);
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].what, "OnNetAgreement") << got[0].detail;
+  EXPECT_EQ(net->GetState(), eNSStarted);
+  EXPECT_EQ(CountLines("Обработка сообщения отложена до восстановления соединения с базой данных"_cp.data()), 1);
+  EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+  EXPECT_EQ(net->Stop(), S_OK);
+  EXPECT_EQ(net->Release(), S_OK);
+  EXPECT_EQ(net->Destroy(), S_OK);
+  db->Release();
+}
 
 // The service will not take confirmations for longer than the attempts
 // last: the confirmation is given up, tried again at the poller's ticks,

@@ -83,10 +83,11 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
       return;
     }
     seenIds_.insert(currentMailId_);
+    const uint32_t generation = DatabaseGeneration();
     try {
       ProcessCurrentMail();
     } catch (const CTavException& e) {
-      if (e.GetCode() != E_DB_NO_CONNECTION && !DatabaseAway()) throw;
+      if (e.GetCode() != E_DB_NO_CONNECTION && !DatabaseAwaySince(generation)) throw;
       // Nothing of it was kept: it stays unconfirmed and waits for the
       // database (told once per mail).
       if (!again)

@@ -144,6 +144,7 @@ void XTAVNet::MarkSent(const CComposeResult& r) {
   // A database that went away meanwhile is waited for: the row is marked
   // once it is back.
   for (;;) {
+    const uint32_t generation = DatabaseGeneration();
     if (document) {
       try {
         ThrowIfFailed(database_->BeginTrans());
@@ -162,7 +163,7 @@ void XTAVNet::MarkSent(const CComposeResult& r) {
         ThrowIfFailed(database_->CommitTrans());
         return;
       } catch (...) {
-        if (DatabaseAway() && WaitForDatabase()) continue;
+        if (DatabaseAwaySince(generation) && WaitForDatabase()) continue;
         // The mail went out: the row is marked all the same; this is the
         // one store of the signatures, so the failure is logged.
         LogError("can't store signatures of sent message [%s]", id.c_str());
@@ -172,7 +173,7 @@ void XTAVNet::MarkSent(const CComposeResult& r) {
       tav::CMsg row(database_);
       (void)row.ReplaceMsgId(id, id);
     } catch (const CTavException&) {
-      if (DatabaseAway() && WaitForDatabase()) continue;
+      if (DatabaseAwaySince(generation) && WaitForDatabase()) continue;
     } catch (...) {
     }
     return;
