@@ -312,6 +312,56 @@ TEST(Database, ALostConnectionInsideATransactionFailsItWithNothingCommitted) {
             errors.end());
 }
 
+// A driver that tells of every failure by its general code, as it tells
+// of the server closing the connection while a statement's parameters
+// are being prepared, and calls the connection alive.
+class GeneralCodeApi : public OdbcApi {
+ public:
+  SQLRETURN GetDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n, SQLCHAR* state, SQLINTEGER* native,
+                       SQLCHAR* message, SQLSMALLINT max, SQLSMALLINT* length) override {
+    const SQLRETURN rc = OdbcApi::GetDiagRec(type, h, n, state, native, message, max, length);
+    if (SQL_SUCCEEDED(rc)) std::memcpy(state, "HY000", 6);
+    return rc;
+  }
+  SQLRETURN GetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER max,
+                           SQLINTEGER* length) override {
+    if (attr != SQL_ATTR_CONNECTION_DEAD) return OdbcApi::GetConnectAttr(dbc, attr, value, max, length);
+    *static_cast<SQLUINTEGER*>(value) = SQL_CD_FALSE;
+    return SQL_SUCCESS;
+  }
+};
+
+TEST(Database, AConnectionTheDriverLosesUnderItsGeneralCodeIsLostAndReopened) {
+  std::string name = tavtest::CreateTestDatabase("generalloss");
+  tavtest::Psql(name, test::kRowTableDdl);
+  GeneralCodeApi api;
+  TempLog log;
+  Connection c(name, &api, log.logger());
+  // A failure the server answered (an unknown table) is no lost connection.
+  bool lost = true;
+  EXPECT_FALSE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [NoSuchTable] ([id]) VALUES (1)", &lost));
+  EXPECT_FALSE(lost);
+  EXPECT_FALSE(c->IsGone());
+  const long pid = test::QueryInt(c.db, "SELECT pg_backend_pid()");
+  ASSERT_GT(pid, 0);
+  tavtest::Psql("postgres", "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+  {
+    // As an operation runs it: the connection judged by the driver alone.
+    CStatement<CRowDescriptor> st(c.db);
+    c->Lock();
+    ASSERT_TRUE(st.AllocOperationStatement());
+    st.SetSql("INSERT INTO [RowTest] ([id]) VALUES (1)");
+    EXPECT_FALSE(st.Execute());
+    EXPECT_TRUE(st.IsConnectionLost()) << "the accessor reports E_DB_NO_CONNECTION";
+    st.FreeStatement();
+    c->Unlock();
+  }
+  EXPECT_TRUE(c->IsGone());
+  ASSERT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (2)"));
+  EXPECT_NE(test::QueryInt(c.db, "SELECT pg_backend_pid()"), pid);
+  EXPECT_EQ(tavtest::Psql(name, "SELECT string_agg(id::text, ',') FROM rowtest"), "2");
+}
+
 TEST(Database, AFailedReopeningReportsTheLostConnection) {
   std::string name = tavtest::CreateTestDatabase("noreopen");
   tavtest::Psql(name, test::kRowTableDdl);

@@ -1,5 +1,6 @@
 #include "database/connection/statement_base.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -222,6 +223,16 @@ SQLRETURN CStatementBase::FreeStatement() {
   return stmt_.Free();
 }
 
+namespace {
+
+// Whether a failure with these states may be the driver's own account of
+// a connection that went away: no state at all, or the general error.
+bool MayHideALostConnection(const std::vector<std::string>& states) {
+  return states.empty() || std::find(states.begin(), states.end(), "HY000") != states.end();
+}
+
+}  // namespace
+
 void CStatementBase::NoteFailure() {
   bool lost_connection = false;
   bool loses = states_.empty();
@@ -233,6 +244,13 @@ void CStatementBase::NoteFailure() {
   // failure, by its code or by what the driver knows afterwards (the
   // server's own code need not be one of a lost connection).
   if (!lost_connection && conn()->IsConnectionDead()) lost_connection = true;
+  // The driver can tell of a connection the server closed only by its
+  // general code (when it goes while a statement's parameters are being
+  // prepared) and still call the connection alive. Outside a transaction
+  // the server is asked; inside one the failure loses the transaction.
+  if (!lost_connection && conn()->GetTransactionLevel() <= 0 && MayHideALostConnection(states_) &&
+      !conn()->CheckConnection())
+    lost_connection = true;
   if (lost_connection) {
     loses = true;
     connection_lost_ = true;
