@@ -335,8 +335,7 @@ TEST(Database, AConnectionTheDriverLosesUnderItsGeneralCodeIsLostAndReopened) {
   std::string name = tavtest::CreateTestDatabase("generalloss");
   tavtest::Psql(name, test::kRowTableDdl);
   GeneralCodeApi api;
-  TempLog log;
-  Connection c(name, &api, log.logger());
+  Connection c(name, &api);
   // A failure the server answered (an unknown table) is no lost connection.
   bool lost = true;
   EXPECT_FALSE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [NoSuchTable] ([id]) VALUES (1)", &lost));
