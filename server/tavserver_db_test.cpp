@@ -7,9 +7,7 @@
 // text; a fault signal leaves "TavServer.dmp" behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 
 #include "common/security/password_hash.h"
 #include "common/text/cp1251.h"
+#include "tests/support/free_port.h"
 #include "tests/support/private_db.h"
 
 using namespace tav::literals;
@@ -31,27 +30,6 @@ using namespace tav::literals;
 namespace {
 
 namespace fs = std::filesystem;
-
-// A port free right now below 32768: the REST port must be a registered
-// one, and the system's own picks (from 32768) for other tests' listeners
-// and outgoing connections could take a port between the probe and the
-// server's bind.
-uint16_t FreePort() {
-  static uint16_t next = static_cast<uint16_t>(20000 + (::getpid() * 37) % 12000);
-  for (int tries = 0; tries < 1000; ++tries) {
-    const uint16_t port = next;
-    next = static_cast<uint16_t>(next >= 31999 ? 20000 : next + 1);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-  return 0;
-}
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,8 +65,8 @@ class ServerProcessTest : public ::testing::Test {
     AddUser(2, "plain", hash, 0x3);
     char tmpl[] = "/tmp/tavsrv_XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    port_ = FreePort();
-    http_port_ = FreePort();
+    port_ = tavtest::FreePort();
+    http_port_ = tavtest::FreePort();
     WriteIni(tavtest::ConnectionString(db_));
   }
   void TearDown() override {

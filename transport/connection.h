@@ -105,7 +105,7 @@ class Connection {
   uint64_t queued_bytes_ = 0;
   uint64_t send_queue_limit_ = kDefaultSendQueueLimit;
   bool write_blocked_ = false;  // a send would block: wait until writable
-  bool send_now_ = false;       // Send may write an empty queue's package at once (no backlog of requests)
+  bool send_now_ = false;       // Send may write an empty queue's package at once
   mutable std::mutex mutex_;
   // The stop and send events, and the wake-up of the thread's wait.
   std::atomic<bool> stop_{false};

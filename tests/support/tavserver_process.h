@@ -10,10 +10,8 @@
 #pragma once
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +28,7 @@
 
 #include "common/records/records.h"
 #include "common/text/cp1251.h"
+#include "tests/support/free_port.h"
 #include "tests/support/private_db.h"
 #include "tests/support/valid_agreement.h"
 
@@ -50,8 +49,8 @@ class TavServerProcess {
                             const std::string& sections = "", const std::string& base = "/tmp") {
     std::string tmpl = base + "/tavserver_XXXXXX";
     dir_ = ::mkdtemp(tmpl.data());
-    port_ = FreePort();
-    http_port_ = FreePort();
+    port_ = tavtest::FreePort();
+    http_port_ = tavtest::FreePort();
     std::ofstream ini(dir_ / "TavServer.ini", std::ios::binary);
     ini << "[Common]\r\nDSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
         << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\nTurnNetOff=" << (mail_ini.empty() ? 1 : 0)
@@ -206,29 +205,6 @@ class TavServerProcess {
   }
 
  private:
-  // A free port that the REST settings accept (1..49151), below the
-  // system's own picks (from 32768): a port the system hands to another
-  // test's listener or outgoing connection after the probe would keep
-  // this server from starting. Probed from a start of this process's own.
-  static uint16_t FreePort() {
-    constexpr uint16_t kFirst = 20000, kCount = 12000;
-    // Spread apart, so that test processes started one after another do
-    // not probe the same ports.
-    static uint16_t next = static_cast<uint16_t>((static_cast<uint32_t>(::getpid()) * 97u) % kCount);
-    for (int tries = 0; tries < kCount; ++tries) {
-      const uint16_t port = static_cast<uint16_t>(kFirst + next);
-      next = static_cast<uint16_t>((next + 1) % kCount);
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_ANY);
-      a.sin_port = htons(port);
-      const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(fd);
-      if (free) return port;
-    }
-    return 0;
-  }
   static std::string ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
