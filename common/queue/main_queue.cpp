@@ -1,5 +1,7 @@
 #include "common/queue/main_queue.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -215,11 +217,15 @@ ResultCode CMainQueue::Pop(uint32_t& type, CMainQueueSource& source, uint32_t& u
                            std::string& text) {
   std::unique_lock own(consumer_mutex_);
   // A short spin before sleeping: a poster that finds nobody waiting needs
-  // no wake-up call, and a steady flow then runs without any.
+  // no wake-up call, and a steady flow then runs without any. The spin
+  // yields the processor at every turn: a thread this one just woke (the
+  // workstation that reads a reply, a connection's thread handed a package)
+  // is often placed on this processor, and would otherwise wait for the
+  // spin to end before it can send the next request.
   if (taken_.count == 0 && !IncomingAbove(-1)) {
     const auto spin_end = std::chrono::steady_clock::now() + kSpinTime;
     do {
-      for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
+      sched_yield();
     } while (taken_.count == 0 && !IncomingAbove(-1) && std::chrono::steady_clock::now() < spin_end);
   }
   // Items posted since the last look are collected when one of them has a
