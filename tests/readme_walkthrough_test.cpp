@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/free_port.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,19 +54,9 @@ bool Listening(uint16_t port) {
 // A free port with the next one free too (the second participant's).
 uint16_t FreePortPair(uint16_t from) {
   for (uint16_t p = from; p < from + 2000; p += 2)
-    if (!Listening(p) && !Listening(static_cast<uint16_t>(p + 1))) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0), fd2 = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_ANY);
-      a.sin_port = htons(p);
-      bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      a.sin_port = htons(static_cast<uint16_t>(p + 1));
-      ok = ok && ::bind(fd2, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(fd);
-      ::close(fd2);
-      if (ok) return p;
-    }
+    if (!Listening(p) && !Listening(static_cast<uint16_t>(p + 1)) && tavtest::PortFree(p) &&
+        tavtest::PortFree(static_cast<uint16_t>(p + 1)))
+      return p;
   return 0;
 }
 

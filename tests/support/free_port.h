@@ -10,6 +10,18 @@
 
 namespace tavtest {
 
+// Whether a TCP port can be bound on every address right now.
+inline bool PortFree(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return free;
+}
+
 // A port the REST settings accept (1..49151), below the system's own picks
 // (from 32768): a port the system hands to another test's listener or
 // outgoing connection after the probe would keep the server from
@@ -22,14 +34,7 @@ inline uint16_t FreePort() {
   for (int tries = 0; tries < kCount; ++tries) {
     const uint16_t port = static_cast<uint16_t>(kFirst + next);
     next = static_cast<uint16_t>((next + 1) % kCount);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
+    if (PortFree(port)) return port;
   }
   return 0;
 }
