@@ -278,7 +278,12 @@ bool CBraskoApp::Init() {
   session.Info("app:start local transports");
   if (Failed(pool_->Listen(static_cast<uint16_t>(settings_->Port)))) return false;
 
-  stop_event_ = std::make_unique<CStopEvent>(settings_->StopEventName);
+  try {
+    stop_event_ = std::make_unique<CStopEvent>(settings_->StopEventName);
+  } catch (const std::exception& e) {
+    log_.Error("app: stop event '%1' cannot be made: %2", settings_->StopEventName, e.what());
+    return false;
+  }
   session.Info("app: initialized OK!");
   session.Info("===============================");
   return true;

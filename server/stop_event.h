@@ -2,13 +2,13 @@
 // With a name (option -E) another process can set it as well: the named
 // event of that name is watched by a thread of its own, which sets this
 // event when the named one is set (the stop command tavserver-stop does
-// that). Without a name only this process can set it.
+// that). Without a name only this process can set it. Making a named one
+// throws std::runtime_error when the name cannot be used.
 //
 // Made on the main thread at the end of start-up; Set and Wait from any
 // thread; destroyed on the main thread after the stop-signal thread ended.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +34,4 @@ class CStopEvent {
   platform::Event event_{platform::Event::Mode::Manual};
   std::unique_ptr<platform::NamedEvent> named_;
   std::thread watcher_;
-  std::atomic<bool> closing_{false};
-  std::atomic<bool> named_fired_{false};
 };

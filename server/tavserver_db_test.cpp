@@ -1,7 +1,8 @@
 // The real tavserver program against a database of its own: it starts,
 // serves a workstation (a login answered), stops on SIGTERM and on
 // tavserver-stop with exit 0 and its log lines, starts again on the same
-// database, stops on an administrator's shutdown request and refuses an
+// database, stops alone beside another server of the same stop event name
+// (and tavserver-stop fails when no server of the name runs), stops on an administrator's shutdown request and refuses an
 // operator's; a start against a wrong database version, without a
 // participant code, or an unreachable database ends non-zero with its log
 // text; a fault signal leaves "TavServer.dmp" behind.
@@ -24,6 +25,7 @@
 #include "common/text/cp1251.h"
 #include "tests/support/free_port.h"
 #include "tests/support/private_db.h"
+#include "tests/support/tavserver_process.h"
 
 using namespace tav::literals;
 
@@ -156,10 +158,10 @@ class ServerProcessTest : public ::testing::Test {
     return tav::text::Cp1251ToUtf8(all);
   }
   // The workstation stand-in: runs its actions, returns what it printed.
-  std::string Workstation(const std::string& actions) {
+  std::string Workstation(const std::string& actions, uint16_t port = 0) {
     std::string out;
     Shell("python3 " + std::string(TAV_SOURCE_DIR) + "/tools/workstation/workstation.py --port " +
-              std::to_string(port_) + " " + actions + " 2>&1",
+              std::to_string(port ? port : port_) + " " + actions + " 2>&1",
           &out);
     return out;
   }
@@ -222,6 +224,41 @@ TEST_F(ServerProcessTest, ServesStopsOnSigtermAndOnTheStopCommandAndStartsAgain)
   EXPECT_EQ(WEXITSTATUS(second), 0);
   std::cout << "stop event took " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count() << " ms\n";
   EXPECT_NE(Stdout().find("Stop signal received (global event)"), std::string::npos) << Stdout();
+}
+
+TEST_F(ServerProcessTest, AServerOfTheSameStopEventNameStopsAloneAndTheStopCommandNeedsAServer) {
+  const std::string name = "tavtest-pair" + std::to_string(::getpid());
+  const std::string stop = std::string(TAV_BINARY_DIR) + "/server/tavserver-stop " + name + " 2>&1";
+  std::string said;
+  EXPECT_EQ(Shell(stop, &said), 2) << said;
+  EXPECT_NE(said.find("no server started with -E" + name + " runs"), std::string::npos) << said;
+
+  const std::string other_db = tavtest::CreateTestDatabase("srv");
+  tavtest::Psql(other_db, tavtest::FullSchemaScript("ZUL01"));
+  tavtest::TavServerProcess::AddUser(other_db, 1, "admin", tav::security::HashPassword("Adm1n-pass"), 0x1FF);
+  tavtest::TavServerProcess other(tavtest::ConnectionString(other_db));
+  other.SetArguments({"-E" + name});
+  ASSERT_TRUE(other.Start()) << other.Output() << other.Log();
+  Start({"-E" + name});
+  ASSERT_TRUE(WaitStarted()) << Stdout() << Log();
+
+  ::kill(pid_, SIGTERM);
+  const int status = WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(elapsed_, std::chrono::seconds(20));
+  EXPECT_TRUE(other.Running());
+  const std::string login =
+      Workstation("send 5 0x01000001 " + LoginHex("admin", "Adm1n-pass") + " recv 1 close", other.Port());
+  EXPECT_NE(login.find("5 06000001 0 00000000"), std::string::npos) << login;
+
+  // The one left is the one the stop command reaches.
+  EXPECT_EQ(Shell(stop, &said), 0) << said;
+  const int other_status = other.WaitEnd();
+  ASSERT_TRUE(WIFEXITED(other_status)) << other_status;
+  EXPECT_EQ(WEXITSTATUS(other_status), 0);
+  EXPECT_NE(other.Output().find("Stop signal received (global event)"), std::string::npos) << other.Output();
+  EXPECT_EQ(Shell(stop, &said), 2) << said;
 }
 
 TEST_F(ServerProcessTest, AdministratorsShutdownRequestStopsItAnOperatorsIsRefused) {

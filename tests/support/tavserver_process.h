@@ -82,6 +82,9 @@ class TavServerProcess {
   TavServerProcess(const TavServerProcess&) = delete;
   TavServerProcess& operator=(const TavServerProcess&) = delete;
 
+  // More command-line arguments after the INI file's name, for the next start.
+  void SetArguments(std::vector<std::string> args) { args_ = std::move(args); }
+
   // Whether the program was built.
   static bool Exists() { return ::access(Program().c_str(), X_OK) == 0; }
   static std::string Program() { return std::string(TAV_BINARY_DIR) + "/server/tavserver"; }
@@ -100,10 +103,12 @@ class TavServerProcess {
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
-      std::string program = Program();
-      std::string ini = "TavServer.ini";
-      char* argv[] = {program.data(), ini.data(), nullptr};
-      ::execv(argv[0], argv);
+      std::vector<std::string> args = {Program(), "TavServer.ini"};
+      args.insert(args.end(), args_.begin(), args_.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     return pid_ > 0;
@@ -137,6 +142,12 @@ class TavServerProcess {
   int Stop() {
     if (pid_ <= 0) return 0;
     Terminate();
+    return WaitEnd();
+  }
+  // The wait for an end that something else asked for (SIGKILL after the
+  // bound): the status.
+  int WaitEnd() {
+    if (pid_ <= 0) return 0;
     terminated_ = false;
     int status = 0;
     const auto until = std::chrono::steady_clock::now() + kStopBound;
@@ -213,6 +224,7 @@ class TavServerProcess {
   }
 
   std::filesystem::path dir_;
+  std::vector<std::string> args_;
   uint16_t port_ = 0;
   uint16_t http_port_ = 0;
   pid_t pid_ = -1;
