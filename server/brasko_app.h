@@ -179,6 +179,10 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode OnLogoutQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnSysShutdownQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnNotImplemented(const CSignalSource* source, uint32_t cookie, IData* payload);
+  // Not implemented either, but answered: the request's own type with
+  // E_NOTIMPL, so the workstation does not wait for a reply that never comes.
+  ResultCode OnInsertStationQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
+  ResultCode OnDeleteStationQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnSysDisconnectQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnGetParamQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   ResultCode OnSetParamQuery(const CSignalSource* source, uint32_t cookie, IData* payload);

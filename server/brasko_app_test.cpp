@@ -7,9 +7,12 @@
 #include "server/brasko_app.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -113,8 +116,8 @@ TEST_F(AppTest, EveryCodeMapsToItsHandlerForm) {
       {trs::eSysShutdownQuery, HandlerForm::kOwn, &CBraskoApp::OnSysShutdownQuery},
       {trs::eSysDisconnectQuery, HandlerForm::kOwn, &CBraskoApp::OnSysDisconnectQuery},
       {trs::eRefreshRequestsQuery, HandlerForm::kNone, &CBraskoApp::OnNotImplemented},
-      {trs::eInsertStationQuery, HandlerForm::kNone, &CBraskoApp::OnNotImplemented},
-      {trs::eDeleteStationQuery, HandlerForm::kNone, &CBraskoApp::OnNotImplemented},
+      {trs::eInsertStationQuery, HandlerForm::kNone, &CBraskoApp::OnInsertStationQuery},
+      {trs::eDeleteStationQuery, HandlerForm::kNone, &CBraskoApp::OnDeleteStationQuery},
       {trs::eTavTradesQuery, HandlerForm::kCentre, &CBraskoApp::OnTavTradesQuery},
       {trs::eInsertAgrQuery, HandlerForm::kRecordWrite, &CBraskoApp::OnRequest<CInsertAgrQuery>},
       {trs::eInsertClientAgrQuery, HandlerForm::kRecordWrite, &CBraskoApp::OnRequest<CInsertClientAgrQuery>},
@@ -592,11 +595,18 @@ TEST_F(AppTest, UnknownCodesAndCodeZeroGoToTheDefaultHandler) {
   (void)line;
 }
 
-TEST_F(AppTest, NotImplementedCodesAnswer120AndNothingElse) {
+TEST_F(AppTest, NotImplementedCodesAnswer120AndStationChangesAreRefusedToTheOperator) {
   CBraskoApp app;
-  for (uint32_t code : {trs::eRefreshRequestsQuery, trs::eInsertStationQuery, trs::eDeleteStationQuery})
-    EXPECT_EQ(app.Dispatch(code, &source_, 1, nullptr), 120u);
+  EXPECT_EQ(app.Dispatch(trs::eRefreshRequestsQuery, &source_, 1, nullptr), 120u);
   EXPECT_TRUE(sink_.sent.empty());
+  for (uint32_t code : {trs::eInsertStationQuery, trs::eDeleteStationQuery}) {
+    sink_.sent.clear();
+    EXPECT_EQ(app.Dispatch(code, &source_, 7, nullptr), 120u);
+    ASSERT_EQ(sink_.sent.size(), 1u);
+    EXPECT_EQ(sink_.sent[0].header.type, code);
+    EXPECT_EQ(sink_.sent[0].header.cookie, 7u);
+    EXPECT_EQ(sink_.sent[0].header.rc, E_NOTIMPL);
+  }
 }
 
 TEST_F(AppTest, ShutdownRequestBySource) {
@@ -704,6 +714,32 @@ TEST(TavServerCommandLine, CounterOptionsTakeANonZeroNumberOfAnyWidth) {
     EXPECT_EQ(ParseCommandLine(2, argv, settings, app, out), c.accepted);
     EXPECT_EQ(out.str().empty(), c.accepted) << out.str();
   }
+}
+
+TEST(TavServerCommandLine, NoArgumentStartsOverTheFolderDefaultFileOrRefusesWithTheUsage) {
+  const std::filesystem::path back = std::filesystem::current_path();
+  char tmpl[] = "/tmp/tavcmd_XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  std::filesystem::current_path(dir);
+  const char* argv[] = {"tavserver"};
+  {
+    CSettings settings;
+    CBraskoApp app;
+    std::ostringstream out;
+    EXPECT_FALSE(ParseCommandLine(1, argv, settings, app, out));
+    for (const char* option : {"[filename.ini]", "[-ENAME]", "[-UUSER -PPASSWORD]", "[-?]"})
+      EXPECT_NE(out.str().find(option), std::string::npos) << option << "\n" << out.str();
+  }
+  std::ofstream(dir / "TavServer.ini") << "[Common]\n";
+  {
+    CSettings settings;
+    CBraskoApp app;
+    std::ostringstream out;
+    EXPECT_TRUE(ParseCommandLine(1, argv, settings, app, out));
+    EXPECT_EQ(out.str(), "");
+  }
+  std::filesystem::current_path(back);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(AppCleanup, AStopSignalAfterTheCleanUpTouchesNeitherTheLogNorTheQueue) {

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr const char* kDefaultIniFile = "TavServer.ini";
+
 // A non-zero integer by the C library's rules (leading blanks, a sign,
 // leading digits; anything after them is ignored), read whole: a number
 // beyond 32 bits is not zero.
@@ -18,13 +20,20 @@ bool IsNonZeroNumber(const std::string& text) { return std::strtoll(text.c_str()
 }  // namespace
 
 void PrintUsage(std::ostream& out) {
-  out << "Usage: tavserver [filename.ini] [-C:zulcode] [-Anum:agr_num] [-Dnum:doc_num] [-s] [-?]" << std::endl;
+  out << "Usage: tavserver [filename.ini] [-C:zulcode] [-Anum:agr_num] [-Dnum:doc_num] [-s] [-ENAME] [-UUSER "
+         "-PPASSWORD] [-?]"
+      << std::endl;
 }
 
 bool ParseCommandLine(int argc, const char* const* argv, CSettings& settings, CBraskoApp& app, std::ostream& out) {
+  // Without arguments the server starts over the default INI file of the
+  // current folder, when there is one; elsewhere it would only make its
+  // folders there and fail.
   if (argc < 2) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(kDefaultIniFile, ec)) return true;
     PrintUsage(out);
-    return true;
+    return false;
   }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

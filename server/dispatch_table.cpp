@@ -225,8 +225,8 @@ constexpr DispatchEntry kTable[] = {
   {trs::eTavDeposQuery,          F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavDeposQuery>},
   {trs::eTavSecurityIssuesQuery, F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavSecurityIssuesQuery>},
   {trs::eTavStationsQuery,       F::kCentre,   R::kAny,     0, &A::OnCentreQuery<CTavStationsQuery>},
-  {trs::eInsertStationQuery,     F::kNone,     R::kAny,     0, &A::OnNotImplemented},
-  {trs::eDeleteStationQuery,     F::kNone,     R::kAny,     0, &A::OnNotImplemented},
+  {trs::eInsertStationQuery,     F::kNone,     R::kAny,     0, &A::OnInsertStationQuery},
+  {trs::eDeleteStationQuery,     F::kNone,     R::kAny,     0, &A::OnDeleteStationQuery},
 };
 // clang-format on
 
@@ -359,6 +359,26 @@ ResultCode CBraskoApp::OnSysShutdownQuery(const CSignalSource* source, uint32_t,
 }
 
 ResultCode CBraskoApp::OnNotImplemented(const CSignalSource*, uint32_t, IData*) { return kNotImplementedResult; }
+
+namespace {
+
+ResultCode AnswerNotImplemented(const CSignalSource* source, uint32_t code, uint32_t cookie) {
+  if (auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr) {
+    CReply reply;
+    reply.Init(sink, code, cookie);
+    reply.SendError(E_NOTIMPL);
+  }
+  return kNotImplementedResult;
+}
+
+}  // namespace
+
+ResultCode CBraskoApp::OnInsertStationQuery(const CSignalSource* source, uint32_t cookie, IData*) {
+  return AnswerNotImplemented(source, trs::eInsertStationQuery, cookie);
+}
+ResultCode CBraskoApp::OnDeleteStationQuery(const CSignalSource* source, uint32_t cookie, IData*) {
+  return AnswerNotImplemented(source, trs::eDeleteStationQuery, cookie);
+}
 
 ResultCode CBraskoApp::OnSysDisconnectQuery(const CSignalSource* source, uint32_t cookie, IData*) {
   auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
