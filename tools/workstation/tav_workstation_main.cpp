@@ -4,22 +4,30 @@
 // as text (records as JSON with the REST mapping's keys, states and result
 // codes by name).
 //
-//     tav-workstation [--host H] --port N [--user U --password P] [VERB ARG...]
+//     tav-workstation [--host H] --port N [--user U --password P] [--timeout SECONDS] [VERB ARG...]
 //
 // Without a verb it reads verbs line by line from standard input (a prompt
 // when that is a terminal). --user and --password (or TAV_USER and
-// TAV_PASSWORD) log in before the first verb. Exit code 0 when every verb
-// succeeded, 1 when the server refused one (its result code is printed), 2
-// for a command line or a verb that could not be run.
+// TAV_PASSWORD) log in before the first verb. Every package that comes
+// back with a request's cookie (but a notice) is its answer, whatever its
+// type: a request refused before its handler runs comes back with its own
+// type and the refusal's code. Exit code 0 when every verb succeeded, 1
+// when the server refused one (its result code is printed), 2 for a
+// command line or a verb that could not be run, or an answer that did not
+// come within --timeout seconds (30).
 //
 // One thread; one connection for the whole run.
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +35,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +47,8 @@
 #include "json/doc_status.h"
 #include "json/record_mapping.h"
 #include "objects/documents/agreement_status.h"
+#include "objects/documents/amendment_status.h"
+#include "objects/documents/freedoc_status.h"
 #include "rest/handler_factory.h"
 #include "transport/message_type_dictionary.h"
 #include "transport/message_types.h"
@@ -50,6 +61,10 @@ using Args = std::vector<std::string>;
 // Thrown for a verb that cannot be run (bad arguments, a lost connection).
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+// No answer in time: the connection is left mid-package, so the run ends.
+struct TimedOut : UsageError {
+  using UsageError::UsageError;
 };
 
 struct Reply {
@@ -75,6 +90,10 @@ const tavdata::RecordInfo* ReplyRecord(uint32_t code) {
       {trs::eDepoAccReply, "CDepoAccountStruct"},
       {trs::eSchemasReply, "CSchemaStruct"},
       {trs::eSecurityIssuesReply, "CSecurityIssueStruct"},
+      {trs::eAmendmentsReply, "CAmendmentStruct"},
+      {trs::eAmendmentReply, "CAmendmentStruct"},
+      {trs::eFreedocsReply, "CFreedocShortStruct"},
+      {trs::eFreedocReply, "CFreedocStruct"},
   };
   const auto it = records.find(code);
   return it == records.end() ? nullptr : tavdata::FindRecordInfo(it->second);
@@ -125,14 +144,18 @@ class Workstation {
   Workstation(const Workstation&) = delete;
   Workstation& operator=(const Workstation&) = delete;
 
-  // Sends a request and reads up to its reply; the notices that come in
+  // How long an answer may take.
+  void SetTimeout(int seconds) { timeout_ = std::chrono::seconds(seconds); }
+
+  // Sends a request and reads up to its answer; the notices that come in
   // between are printed when watching, else kept for `notices`.
   Reply Ask(uint32_t type, const std::string& payload) {
     const uint32_t cookie = ++cookie_;
     Send(cookie, type, payload);
+    const auto until = std::chrono::steady_clock::now() + timeout_;
     for (;;) {
-      Reply r = Read();
-      if ((r.header.type >> 24) == trs::scReply && r.header.cookie == cookie) return r;
+      Reply r = Read(until, type);
+      if (r.header.cookie == cookie && (r.header.type >> 24) != trs::scNotify) return r;
       Notice(r);
     }
   }
@@ -141,7 +164,7 @@ class Workstation {
     watching_ = true;
     for (const Reply& n : kept_) Print(n);
     kept_.clear();
-    for (;;) Notice(Read());
+    for (;;) Notice(Read(std::chrono::steady_clock::time_point::max(), 0));
   }
   // The notices kept so far, printed and forgotten.
   void PrintNotices() {
@@ -163,21 +186,34 @@ class Workstation {
       done += static_cast<size_t>(n);
     }
   }
-  void ReadExact(char* to, size_t size) {
+  // Reads size bytes by the deadline; for names the request in the
+  // time-out's message (0 while watching).
+  void ReadExact(char* to, size_t size, std::chrono::steady_clock::time_point until, uint32_t for_type) {
     for (size_t done = 0; done < size;) {
+      int wait_ms = -1;
+      if (until != std::chrono::steady_clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        wait_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+      }
+      pollfd pfd{fd_, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, wait_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0)
+        throw TimedOut("no answer to " + trs::GetMessageTypeName(for_type) + " within " +
+                         std::to_string(timeout_.count()) + " s");
       const ssize_t n = ::recv(fd_, to + done, size - done, 0);
       if (n <= 0) throw UsageError("the server closed the connection");
       done += static_cast<size_t>(n);
     }
   }
-  Reply Read() {
+  Reply Read(std::chrono::steady_clock::time_point until, uint32_t for_type) {
     trs::PackageHeader p;
     Reply r;
-    ReadExact(reinterpret_cast<char*>(&p), sizeof p);
-    ReadExact(reinterpret_cast<char*>(&r.header), sizeof r.header);
+    ReadExact(reinterpret_cast<char*>(&p), sizeof p, until, for_type);
+    ReadExact(reinterpret_cast<char*>(&r.header), sizeof r.header, until, for_type);
     if (p.data_size > trs::kMaxPackageSize) throw UsageError("a package larger than the protocol allows");
     r.payload.resize(p.data_size);
-    ReadExact(r.payload.data(), r.payload.size());
+    ReadExact(r.payload.data(), r.payload.size(), until, for_type);
     return r;
   }
   void Notice(const Reply& r) {
@@ -193,6 +229,7 @@ class Workstation {
 
   int fd_ = -1;
   uint32_t cookie_ = 0;
+  std::chrono::seconds timeout_{30};
   bool watching_ = false;
   std::vector<Reply> kept_;
 };
@@ -226,21 +263,72 @@ std::vector<std::string> Records(const Reply& r, bool list) {
   return out;
 }
 
-// An agreement status by its name in the status table (OFFER_SIGNED) or in
+// The status names of a kind of document (its state table's).
+using StatusRows = std::span<const tav::StatusNameRow>;
+constexpr StatusRows kAgreementStatuses{tav::kAgreementStatusRows};
+constexpr StatusRows kAmendmentStatuses{tav::kAmendmentStatusRows};
+constexpr StatusRows kFreedocStatuses{tav::kFreedocStatusRows};
+
+// A status by its name in the document's status table (OFFER_SIGNED) or in
 // JSON (asOfferSigned).
-int32_t StatusCode(const std::string& name) {
-  for (const tav::StatusNameRow& row : tav::kAgreementStatusRows)
+int32_t StatusCode(const std::string& name, StatusRows rows = kAgreementStatuses) {
+  for (const tav::StatusNameRow& row : rows)
     if (row.name == name) return row.code;
   const int32_t code = tav::json::DocStatusFromName(name);
   if (code == 0 && name != tav::json::DocStatusToName(0)) throw UsageError("unknown status " + name);
   return code;
 }
 
-std::string StatusName(int32_t code) {
-  for (const tav::StatusNameRow& row : tav::kAgreementStatusRows)
+std::string StatusName(int32_t code, StatusRows rows = kAgreementStatuses) {
+  for (const tav::StatusNameRow& row : rows)
     if (row.code == code) return std::string(row.name);
   return tav::json::DocStatusToName(code);
 }
+
+// A list filter in the server's syntax (the table's columns, comparisons,
+// AND/OR/NOT, IN, LIKE, BETWEEN, literals) with the status names of the
+// document's table written for their codes: "status = OFFER_RECEIVED".
+// Words inside quotes stay as they are.
+std::string FilterWithCodes(const std::string& filter, StatusRows rows) {
+  std::string out;
+  bool quoted = false;
+  for (size_t i = 0; i < filter.size();) {
+    const char c = filter[i];
+    if (c == '\'') quoted = !quoted;
+    if (quoted || !(std::isalpha(static_cast<unsigned char>(c)) || c == '_')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < filter.size() && (std::isalnum(static_cast<unsigned char>(filter[end])) || filter[end] == '_')) ++end;
+    const std::string word = filter.substr(i, end - i);
+    bool replaced = false;
+    for (const tav::StatusNameRow& row : rows)
+      if (row.name == word) {
+        out += std::to_string(row.code);
+        replaced = true;
+        break;
+      }
+    if (!replaced) out += word;
+    i = end;
+  }
+  return out;
+}
+
+// The requests of one kind of document that a status change takes: the
+// lock and its release (0: the document takes no edit lock) and the change.
+struct StatusRequests {
+  uint32_t lock;
+  uint32_t change;
+  uint32_t release;
+  StatusRows rows;
+};
+constexpr StatusRequests kAgreementChange{trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery,
+                                          kAgreementStatuses};
+constexpr StatusRequests kAmendmentChange{0, trs::eChangeAmdStatusQuery, 0, kAmendmentStatuses};
+constexpr StatusRequests kFreedocChange{trs::eLockFreedocQuery, trs::eChangeFreedocStatusQuery,
+                                        trs::eReleaseFreedocQuery, kFreedocStatuses};
 
 class Session {
  public:
@@ -263,7 +351,7 @@ class Session {
     if (verb == "agreements") {
       std::string filter;
       for (size_t i = 1; i < a.size(); ++i) filter += (i > 1 ? " " : "") + a[i];
-      return Agreements(ws_.Ask(trs::eAgrsQuery, Text(filter)));
+      return Agreements(ws_.Ask(trs::eAgrsQuery, Text(FilterWithCodes(filter, kAgreementStatuses))));
     }
     if (verb == "agreement") {
       need(1, "agreement NUMBER");
@@ -271,11 +359,48 @@ class Session {
     }
     if (verb == "new-agreement") {
       need(1, "new-agreement FILE.json");
-      return NewAgreement(a[1]);
+      return NewDocument(a[1], tavdata::InfoOf<tavdata::CAgreementStruct>(), trs::eInsertAgrQuery);
     }
     if (verb == "status") {
       need(2, "status NUMBER STATUS [STATUS...]");
-      return ChangeStatus(a);
+      return ChangeStatus(a, kAgreementChange);
+    }
+    if (verb == "delete") {
+      need(1, "delete NUMBER");
+      return Done(ws_.Ask(trs::eDeleteAgrQuery, Text(a[1])), a[1] + " deleted");
+    }
+    if (verb == "amendments") {
+      need(1, "amendments AGREEMENT");
+      return Amendments(ws_.Ask(trs::eAmendmentsQuery, Text(a[1])));
+    }
+    if (verb == "amendment") {
+      need(1, "amendment NUMBER");
+      return Show(ws_.Ask(trs::eReadAmdQuery, Text(a[1])));
+    }
+    if (verb == "new-amendment") {
+      need(1, "new-amendment FILE.json");
+      return NewDocument(a[1], tavdata::InfoOf<tavdata::CAmendmentStruct>(), trs::eInsertAmdQuery);
+    }
+    if (verb == "amendment-status") {
+      need(2, "amendment-status NUMBER STATUS [STATUS...]");
+      return ChangeStatus(a, kAmendmentChange);
+    }
+    if (verb == "freedocs") {
+      std::string filter;
+      for (size_t i = 1; i < a.size(); ++i) filter += (i > 1 ? " " : "") + a[i];
+      return Freedocs(ws_.Ask(trs::eFreedocsQuery, Text(FilterWithCodes(filter, kFreedocStatuses))));
+    }
+    if (verb == "freedoc") {
+      need(1, "freedoc NUMBER");
+      return Show(ws_.Ask(trs::eReadFreedocQuery, Text(a[1])));
+    }
+    if (verb == "new-freedoc") {
+      need(1, "new-freedoc FILE.json");
+      return NewDocument(a[1], tavdata::InfoOf<tavdata::CFreedocStruct>(), trs::eInsertFreedocQuery);
+    }
+    if (verb == "freedoc-status") {
+      need(2, "freedoc-status NUMBER STATUS [STATUS...]");
+      return ChangeStatus(a, kFreedocChange);
     }
     if (verb == "await") {
       need(2, "await NUMBER STATUS [SECONDS]");
@@ -310,8 +435,9 @@ class Session {
       return Send(a);
     }
     throw UsageError("unknown verb " + verb +
-                     " (login, logout, agreements, agreement, new-agreement, status, await, handbook, users, "
-                     "add-user, notices, watch, send)");
+                     " (login, logout, agreements, agreement, new-agreement, status, delete, await, amendments, "
+                     "amendment, new-amendment, amendment-status, freedocs, freedoc, new-freedoc, freedoc-status, "
+                     "handbook, users, add-user, notices, watch, send)");
   }
 
  private:
@@ -344,6 +470,27 @@ class Session {
     }
     return true;
   }
+  // One line per amendment: number, status, the amended agreement.
+  static bool Amendments(const Reply& r) {
+    if (Refused(r)) return false;
+    tavdata::CAmendmentStruct a;
+    for (size_t at = 0; at + sizeof a <= r.payload.size(); at += sizeof a) {
+      std::memcpy(static_cast<void*>(&a), r.payload.data() + at, sizeof a);
+      std::printf("%s %s %s\n", a.amdnum, StatusName(a.status, kAmendmentStatuses).c_str(), a.agrnum);
+    }
+    return true;
+  }
+  // One line per free document: number, status, initiator and partner, subject.
+  static bool Freedocs(const Reply& r) {
+    if (Refused(r)) return false;
+    tavdata::CFreedocShortStruct d;
+    for (size_t at = 0; at + sizeof d <= r.payload.size(); at += sizeof d) {
+      std::memcpy(static_cast<void*>(&d), r.payload.data() + at, sizeof d);
+      std::printf("%s %s %s->%s %s\n", d.docnum, StatusName(d.status, kFreedocStatuses).c_str(), d.partinit,
+                  d.partconf, tav::text::Cp1251ToUtf8(d.subject).c_str());
+    }
+    return true;
+  }
   static bool Show(const Reply& r) {
     if (Refused(r)) return false;
     for (const std::string& text : Records(r, false)) std::printf("%s\n", text.c_str());
@@ -361,35 +508,36 @@ class Session {
     return quiet ? !Refused(r) : Done(r, "logged in as " + user);
   }
 
-  bool NewAgreement(const std::string& file) {
+  // A new document from its fields in JSON (the REST mapping's keys); the
+  // server's answer is its number.
+  bool NewDocument(const std::string& file, const tavdata::RecordInfo& info, uint32_t code) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw UsageError("cannot read " + file);
     std::stringstream text;
     text << in.rdbuf();
-    tavdata::CAgreementStruct agreement{};
+    std::string record(info.size, '\0');
     try {
-      tav::json::RecordFromJson(tavdata::InfoOf<tavdata::CAgreementStruct>(), &agreement,
-                                Poco::JSON::Parser().parse(text.str()), 0);
+      tav::json::RecordFromJson(info, record.data(), Poco::JSON::Parser().parse(text.str()), 0);
     } catch (const std::exception& e) {
-      throw UsageError(file + ": not an agreement in JSON: " + e.what());
+      throw UsageError(file + ": not a " + std::string(info.name) + " in JSON: " + e.what());
     }
-    const Reply r = ws_.Ask(trs::eInsertAgrQuery, Bytes(agreement));
+    const Reply r = ws_.Ask(code, record);
     return Done(r, PayloadText(r.payload));
   }
 
-  bool ChangeStatus(const Args& a) {
+  bool ChangeStatus(const Args& a, const StatusRequests& kind) {
     const std::string& number = a[1];
     std::vector<int32_t> statuses;
-    for (size_t i = 2; i < a.size(); ++i) statuses.push_back(StatusCode(a[i]));
-    if (Refused(ws_.Ask(trs::eLockAgrQuery, Text(number)))) return false;
+    for (size_t i = 2; i < a.size(); ++i) statuses.push_back(StatusCode(a[i], kind.rows));
+    if (kind.lock != 0 && Refused(ws_.Ask(kind.lock, Text(number)))) return false;
     bool ok = true;
     for (size_t i = 0; i < statuses.size() && ok; ++i) {
       tavdata::CChangeStatusStruct change{};
       Put(change.objnum, number);
       change.status = statuses[i];
-      ok = Done(ws_.Ask(trs::eChangeAgrStatusQuery, Bytes(change)), number + " " + a[i + 2]);
+      ok = Done(ws_.Ask(kind.change, Bytes(change)), number + " " + a[i + 2]);
     }
-    (void)ws_.Ask(trs::eReleaseAgrQuery, Text(number));
+    if (kind.release != 0) (void)ws_.Ask(kind.release, Text(number));
     return ok;
   }
 
@@ -418,8 +566,18 @@ class Session {
     return false;
   }
 
+  // A new user takes the next key of the users' table: the highest id plus 1.
   bool AddUser(const Args& a) {
+    const Reply users = ws_.Ask(trs::eUsersQuery, Text(""));
+    if (Refused(users)) return false;
+    int32_t highest = 0;
+    tavdata::CUserStruct row;
+    for (size_t at = 0; at + sizeof row <= users.payload.size(); at += sizeof row) {
+      std::memcpy(static_cast<void*>(&row), users.payload.data() + at, sizeof row);
+      highest = std::max(highest, row.id);
+    }
     tavdata::CUserStruct user{};
+    user.id = highest + 1;
     Put(user.name, a[1]);
     Put(user.password, a[2]);
     user.perms = static_cast<int32_t>(std::strtol(a[3].c_str(), nullptr, 0));
@@ -439,7 +597,9 @@ class Session {
       std::string json;
       for (size_t i = 2; i < a.size(); ++i) json += (i > 2 ? " " : "") + a[i];
       try {
-        const Poco::Dynamic::Var value = Poco::JSON::Parser().parse(json);
+        // A JSON text alone is read inside a list: the parser takes only
+        // objects and lists at the top.
+        const Poco::Dynamic::Var value = Poco::JSON::Parser().parse("[" + json + "]").extract<Poco::JSON::Array::Ptr>()->get(0);
         const tavdata::RecordInfo* info = tavdata::FindRecordInfo(RequestRecord(code));
         if (value.isString()) {
           payload = Text(value.toString());
@@ -501,11 +661,17 @@ Args Words(const std::string& line) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: tav-workstation [--host H] --port N [--user U --password P] [VERB ARG...]\n"
+               "usage: tav-workstation [--host H] --port N [--user U --password P] [--timeout SECONDS] [VERB ARG...]\n"
                "verbs: login USER PASSWORD | logout | agreements [FILTER] | agreement NUMBER |\n"
-               "       new-agreement FILE.json | status NUMBER STATUS... | await NUMBER STATUS [SECONDS] |\n"
+               "       new-agreement FILE.json | status NUMBER STATUS... | delete NUMBER |\n"
+               "       await NUMBER STATUS [SECONDS] | amendments AGREEMENT | amendment NUMBER |\n"
+               "       new-amendment FILE.json | amendment-status NUMBER STATUS... | freedocs [FILTER] |\n"
+               "       freedoc NUMBER | new-freedoc FILE.json | freedoc-status NUMBER STATUS... |\n"
                "       handbook NAME | users | add-user NAME PASSWORD PERMS [FULL NAME] | notices | watch |\n"
                "       send MESSAGE [JSON]\n"
+               "FILTER: the server's list filter (columns, = <> < > IN LIKE BETWEEN AND OR NOT, 'texts'),\n"
+               "        status names for their codes: agreements \"status = OFFER_RECEIVED\"\n"
+               "--timeout: seconds to wait for each answer (30); then exit code 2\n"
                "without a verb, verbs are read line by line from standard input\n");
   return 2;
 }
@@ -518,6 +684,7 @@ int main(int argc, char** argv) {
   const char* env_password = std::getenv("TAV_PASSWORD");
   std::string user = env_user ? env_user : "", password = env_password ? env_password : "";
   Args verb;
+  int timeout = 30;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -529,6 +696,8 @@ int main(int argc, char** argv) {
       user = argv[++i];
     else if (verb.empty() && a == "--password" && more)
       password = argv[++i];
+    else if (verb.empty() && a == "--timeout" && more)
+      timeout = std::atoi(argv[++i]);
     else if (verb.empty() && (a == "--help" || a == "-h"))
       return Usage(), 0;
     else if (verb.empty() && a.rfind("--", 0) == 0)
@@ -536,10 +705,11 @@ int main(int argc, char** argv) {
     else
       verb.push_back(a);
   }
-  if (port.empty()) return Usage();
+  if (port.empty() || timeout <= 0) return Usage();
   tav::json::InstallRecordJson();
   try {
     Workstation ws(host, port);
+    ws.SetTimeout(timeout);
     Session session(ws);
     if (!user.empty() && !session.QuietLogin(user, password)) return 1;
     if (!verb.empty()) return session.Run(verb) ? 0 : 1;
@@ -550,6 +720,8 @@ int main(int argc, char** argv) {
       if (!std::getline(std::cin, line)) break;
       try {
         if (!session.Run(Words(line))) rc = 1;
+      } catch (const TimedOut&) {
+        throw;
       } catch (const UsageError& e) {
         std::printf("%s\n", e.what());
         if (!tty) return 2;

@@ -1,0 +1,148 @@
+// The workstation a person types at (tav-workstation) against the real
+// tavserver: a request refused before its handler runs is answered and
+// ends the run with exit 1 (the session is given back, so the next login
+// works); a server that never answers ends it after --timeout with exit 2;
+// two users added one after the other each get a key of their own; an
+// amendment and a free document are made, read, listed and moved through
+// their statuses; a list filter takes status names; a text payload goes out
+// with `send`.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "common/security/password_hash.h"
+#include "tests/support/private_db.h"
+#include "tests/support/tavserver_process.h"
+
+namespace {
+
+using tavtest::TavServerProcess;
+
+struct Ran {
+  int code = -1;
+  std::string out;
+};
+
+// tav-workstation with the arguments (a shell line), its exit code and what
+// it printed on both outputs.
+Ran Workstation(const std::string& args) {
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + std::string(TAV_BINARY_DIR) +
+                              "/tools/workstation/tav-workstation " + args + " 2>&1";
+  Ran run;
+  FILE* p = ::popen(command.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
+  const int status = ::pclose(p);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class WorkstationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+    tavtest::PrivateDb();
+    db_ = tavtest::CreateTestDatabase("ws");
+    tavtest::Psql(db_, tavtest::FullSchemaScript("LOCAL01"));
+    TavServerProcess::AddUser(db_, 1, "admin", tav::security::HashPassword("Adm1n-pass"), 0x311FF);
+    server_ = std::make_unique<TavServerProcess>(tavtest::ConnectionString(db_));
+    ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  }
+  std::string As(const std::string& verb) const {
+    return "--port " + std::to_string(server_->Port()) + " --user admin --password Adm1n-pass " + verb;
+  }
+  std::string File(const std::string& name, const std::string& text) const {
+    const std::string path = server_->Dir() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::string db_;
+  std::unique_ptr<TavServerProcess> server_;
+};
+
+TEST_F(WorkstationTest, ARefusalIsAnsweredAndNoAnswerEndsTheRunAfterTheTimeOut) {
+  // Not logged in: refused before any handler, with the request's own type.
+  const Ran refused = Workstation("--port " + std::to_string(server_->Port()) + " agreements");
+  EXPECT_EQ(refused.code, 1) << refused.out;
+  EXPECT_NE(refused.out.find("error "), std::string::npos) << refused.out;
+  const Ran after = Workstation(As("users"));
+  EXPECT_EQ(after.code, 0) << after.out;
+
+  // A listener that takes the connection and never answers.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const Ran silent = Workstation("--port " + std::to_string(ntohs(a.sin_port)) + " --timeout 1 users");
+  ::close(fd);
+  EXPECT_EQ(silent.code, 2) << silent.out;
+  EXPECT_NE(silent.out.find("no answer to eUsersQuery within 1 s"), std::string::npos) << silent.out;
+}
+
+TEST_F(WorkstationTest, UsersAddedOneAfterTheOtherEachGetTheirOwnKey) {
+  for (const char* name : {"anna", "boris"}) {
+    const Ran added = Workstation(As(std::string("add-user ") + name + " Str0ng-pass-1 3 Full Name"));
+    EXPECT_EQ(added.code, 0) << added.out;
+    EXPECT_NE(added.out.find(std::string("user ") + name + " added"), std::string::npos) << added.out;
+  }
+  EXPECT_EQ(tavtest::Psql(db_, "SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM \"user\";"),
+            "1:admin,2:anna,3:boris");
+  const Ran login = Workstation("--port " + std::to_string(server_->Port()) + " --user boris --password Str0ng-pass-1 users");
+  EXPECT_EQ(login.code, 1) << "boris has no administrator right: " << login.out;
+  EXPECT_EQ(login.out.find("E_K_WRONG_PASSWORD"), std::string::npos) << login.out;
+}
+
+TEST_F(WorkstationTest, AnAmendmentAndAFreeDocumentGoThroughTheirStatuses) {
+  const Ran agreement = Workstation(As("new-agreement " + std::string(TAV_SOURCE_DIR) + "/tools/workstation/offer.json"));
+  ASSERT_EQ(agreement.code, 0) << agreement.out;
+  const std::string number = agreement.out.substr(0, agreement.out.find('\n'));
+  const Ran listed = Workstation(As("agreements \"status = OFFER_PRESIGN AND szulcd = 'LOCAL01'\""));
+  EXPECT_EQ(listed.out, number + " OFFER_PRESIGN LOCAL01->LOCAL02 GAZP 10 x 5 RUB\n") << listed.out;
+  EXPECT_EQ(Workstation(As("agreements \"status = OFFER_SIGNED\"")).out, "");
+
+  const std::string amendment_file = File("amendment.json", R"({"agrnum": ")" + number +
+                                                                R"(", "agrtype": 1, "amdtag": 1, "initiator": "S",
+      "status": "dsOfferPresign", "unitsn": 20, "unitpr": 5, "dealpr": 100, "trdcur": "RUB", "paycur": "RUB"})");
+  const Ran amendment = Workstation(As("new-amendment " + amendment_file));
+  ASSERT_EQ(amendment.code, 0) << amendment.out;
+  const std::string amdnum = amendment.out.substr(0, amendment.out.find('\n'));
+  const Ran amendments = Workstation(As("amendments " + number));
+  EXPECT_EQ(amendments.out, amdnum + " OFFER_PRESIGN " + number + "\n") << amendments.out;
+  const Ran read = Workstation(As("amendment " + amdnum));
+  EXPECT_NE(read.out.find("\"unitsn\": 20"), std::string::npos) << read.out;
+  const Ran sent = Workstation(As("amendment-status " + amdnum + " OFFER_SENT"));
+  EXPECT_EQ(sent.out, amdnum + " OFFER_SENT\n") << sent.out;
+
+  const std::string freedoc_file =
+      File("freedoc.json", R"({"status": "fsDraft", "partinit": "LOCAL01", "partconf": "LOCAL02", "twosign": true,
+      "subject": "Письмо", "letter": "text", "type": "eFreedoc"})");
+  const Ran freedoc = Workstation(As("new-freedoc " + freedoc_file));
+  ASSERT_EQ(freedoc.code, 0) << freedoc.out;
+  const std::string docnum = freedoc.out.substr(0, freedoc.out.find('\n'));
+  const Ran moved = Workstation(As("freedoc-status " + docnum + " OFFER_PRESIGN DRAFT"));
+  EXPECT_EQ(moved.out, docnum + " OFFER_PRESIGN\n" + docnum + " DRAFT\n") << moved.out;
+  const Ran freedocs = Workstation(As("freedocs"));
+  EXPECT_EQ(freedocs.out, docnum + " DRAFT LOCAL01->LOCAL02 Письмо\n") << freedocs.out;
+  const Ran shown = Workstation(As("freedoc " + docnum));
+  EXPECT_NE(shown.out.find("\"letter\": \"text\""), std::string::npos) << shown.out;
+
+  // A text payload: the agreement read by `send` with its number.
+  const Ran by_send = Workstation(As("send eReadAgrQuery '\"" + number + "\"'"));
+  EXPECT_EQ(by_send.code, 0) << by_send.out;
+  EXPECT_EQ(by_send.out.rfind("eAgrReply\n", 0), 0u) << by_send.out;
+}
+
+}  // namespace
