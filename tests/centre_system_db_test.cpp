@@ -290,7 +290,7 @@ class CentreSystem : public ::testing::Test {
   }
 
   // The offer stored by the buyer and accepted by its operator; the
-  // centre sends the document with all four signatures to both sides. Its
+  // centre sends the document with all four signatures to the seller. Its
   // number, empty when a step could not be run.
   std::string AcceptedAgreement() {
     const std::string number = OfferedAgreement();
@@ -304,11 +304,9 @@ class CentreSystem : public ::testing::Test {
                         {as::ACCEPT_PRESIGN, as::ACCEPT_SIGNED});
     EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled("598_102 " + number + " registered"); }))
         << buyer_.server->Log();
-    for (Participant* p : {&seller_, &buyer_})
-      EXPECT_TRUE(WaitUntil([&] {
-        return p->server->Log().find("[objnum: '" + number + "'] 4 подписей") != std::string::npos;
-      })) << p->code
-          << p->server->Log();
+    EXPECT_TRUE(WaitUntil([&] {
+      return seller_.server->Log().find("[objnum: '" + number + "'] 4 подписей") != std::string::npos;
+    })) << seller_.server->Log();
     return number;
   }
 
@@ -343,6 +341,8 @@ TEST_F(CentreSystem, AnAgreementIsOfferedAcceptedAndRegisteredOnBothSides) {
     EXPECT_NE(p->Sql("SELECT count(*) FROM message WHERE agrnum = '" + number + "' AND type = 596;"), "0") << p->code;
     EXPECT_EQ(p->Sql("SELECT count(*) FROM trash;"), "0") << p->code << p->Sql("SELECT reason FROM trash;");
     EXPECT_TRUE(p->Told(trs::eUpdateAgreementNotify, number)) << p->code;
+    // Nothing came that the participant could not take.
+    EXPECT_EQ(p->server->Log().find(" Error   "), std::string::npos) << p->code << p->server->Log();
   }
 }
 

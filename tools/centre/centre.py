@@ -34,8 +34,9 @@ followed by the centre's own):
   The same with three signatures (the stored offer signed by the
   counterparty): an acceptance. The acceptor must be the counterparty;
   the centre tells the acceptor "accepted by the centre", sends the
-  document with four signatures to both parties and then the notice that
-  concludes it to both: AGREEMENT REGISTERED (6) for 101/102,
+  document with four signatures to the offering party (the acceptor has
+  it, and would take it as an acceptance it cannot receive) and then the
+  notice that concludes it to both: AGREEMENT REGISTERED (6) for 101/102,
   AGREEMENT CANCELLED (9) for 103, AMENDMENT REGISTERED (38) for 108,
   FREE DOC REGISTERED (45) for 700 and FREE DOC CANCELED (48) for 702.
   A document whose signatures do not fit (wrong count, a signer who is not
@@ -520,8 +521,10 @@ class Centre:
             self.note("598_%d %s offered" % (subtype, number))
             return ""
         self.notice(second, msg_id, 598, MESSAGE_AGR_OK, number)
-        for party in (first, second):
-            self.forward(party, mail, kind, number)
+        # The countersigned document goes to the one who began it; the one
+        # who countersigned learns the outcome from the notices (its own
+        # document back would be an acceptance it cannot take).
+        self.forward(first, mail, kind, number)
         concluding = AGREEMENT_CANCELLED if subtype == 103 else AGREEMENT_REGISTERED
         agreement = self.agreements.setdefault(number, {"number": number, "seller": seller, "buyer": buyer,
                                                         "fields": custom, "bexec": False, "sexec": False})
@@ -550,8 +553,7 @@ class Centre:
             self.note("598_108 %s offered" % number)
             return ""
         self.notice(second, msg_id, 598, MESSAGE_AMD_OK, number)
-        for party in (first, second):
-            self.forward(party, mail, "MT598_108_0", number)
+        self.forward(first, mail, "MT598_108_0", number)
         for party in (first, second):
             self.notice(party, msg_id, 598, AMENDMENT_REGISTERED, number)
         self.note("598_108 %s registered" % number)
@@ -574,8 +576,7 @@ class Centre:
             self.note("%d %s offered" % (mt, number))
             return ""
         self.notice(second, msg_id, mt, MESSAGE_FREE_DOC_OK, number)
-        for party in (first, second):
-            self.forward(party, mail, kind, number)
+        self.forward(first, mail, kind, number)
         concluding = FREE_DOC_CANCELED if mt == 702 else FREE_DOC_REGISTERED
         for party in (first, second):
             self.notice(party, msg_id, mt, concluding, number)

@@ -541,16 +541,18 @@ class Session {
     return ok;
   }
 
-  // Reads the agreement until it has the status (or the seconds pass).
+  // Lists the agreement until it has the status (or the seconds pass): a
+  // list that does not hold it yet is no refusal, as a read would be.
   bool Await(const std::string& number, const std::string& status, int seconds) {
     const int32_t want = StatusCode(status);
+    if (number.find('\'') != std::string::npos) throw UsageError("no agreement number has a quote: " + number);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int32_t last = 0;
     bool seen = false;
     for (;;) {
-      const Reply r = ws_.Ask(trs::eReadAgrQuery, Text(number));
-      if (r.header.rc == 0 && r.payload.size() >= sizeof(tavdata::CAgreementStruct)) {
-        tavdata::CAgreementStruct agreement;
+      const Reply r = ws_.Ask(trs::eAgrsQuery, Text("agrnum = '" + number + "'"));
+      if (r.header.rc == 0 && r.payload.size() >= sizeof(tavdata::CAgrListRecStruct)) {
+        tavdata::CAgrListRecStruct agreement;
         std::memcpy(static_cast<void*>(&agreement), r.payload.data(), sizeof agreement);
         last = agreement.status;
         seen = true;
