@@ -4,8 +4,11 @@
 // each "$ " line of the README's walkthrough block runs in one bash session
 // (ports moved to free ones, build/run to this tree, the passwords that the
 // run printed); every command must succeed and print exactly the lines the
-// README shows under it. Ctrl-C then stops every program, and a second run
-// starts on the data of the first.
+// README shows under it, and the participants' logs hold no Error line. A
+// second run on the folder while the first serves refuses at once and
+// touches nothing. Ctrl-C then stops every program, and a second run starts
+// on the data of the first; its output through a pipe whose reader died
+// (`scripts/run | tee` and Ctrl-C) keeps it from stopping nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -91,7 +94,10 @@ std::vector<Step> Walkthrough() {
 // scripts/exchange as a child in a folder of its own.
 class Exchange {
  public:
-  Exchange(const fs::path& var, uint16_t port, uint16_t http, uint16_t mail) : out_(var / "exchange.out") {
+  // through_tee: the output goes through a tee into the output file, as
+  // `scripts/exchange | tee` does.
+  Exchange(const fs::path& var, uint16_t port, uint16_t http, uint16_t mail, bool through_tee = false)
+      : out_(var / "exchange.out") {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -105,9 +111,21 @@ class Exchange {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
       const std::string script = std::string(TAV_SOURCE_DIR) + "/scripts/exchange";
+      if (through_tee) {
+        const std::string line = "exec > >(echo $BASHPID > '" + out_.string() + ".tee'; exec tee -a '" +
+                                 out_.string() + "' >/dev/null) 2>&1; exec /bin/bash '" + script + "'";
+        ::execl("/bin/bash", "bash", "-c", line.c_str(), static_cast<char*>(nullptr));
+      }
       ::execl("/bin/bash", "bash", script.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+  }
+  pid_t Pid() const { return pid_; }
+  // The tee of a run through_tee dies (killed as a Ctrl-C kills it).
+  void KillTee() const {
+    std::ifstream in(out_.string() + ".tee");
+    pid_t tee = 0;
+    if (in >> tee && tee > 0) ::kill(tee, SIGKILL);
   }
   ~Exchange() {
     if (pid_ > 0) {
@@ -165,6 +183,20 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
     Exchange exchange(var, port, http, mail);
     ASSERT_TRUE(exchange.Ready(0)) << exchange.Output();
     const std::string out = exchange.Output();
+
+    // Another run on the same folder (on other ports) refuses at once,
+    // naming the running one, and touches nothing of it.
+    const std::string service_log = ReadAll(var / "log/velmix-service.log");
+    const int second = std::system(("TAV_BUILD_DIR='" + std::string(TAV_BINARY_DIR) + "' TAV_VAR_DIR='" +
+                                    var.string() + "' TAV_PORT=" + std::to_string(port + 100) +
+                                    " /bin/bash '" + TAV_SOURCE_DIR + "/scripts/exchange' > '" +
+                                    (var / "second.out").string() + "' 2>&1")
+                                       .c_str());
+    EXPECT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 1) << second << ReadAll(var / "second.out");
+    EXPECT_NE(ReadAll(var / "second.out").find("is in use by the run pid " + std::to_string(exchange.Pid())),
+              std::string::npos)
+        << ReadAll(var / "second.out");
+    EXPECT_EQ(ReadAll(var / "log/velmix-service.log").rfind(service_log, 0), 0u) << "the service's log was touched";
     // Each participant's administrator, with the password printed once.
     const std::regex printed("first administrator 'admin', password: (\\S+)");
     for (std::sregex_iterator m(out.begin(), out.end(), printed), end; m != end; ++m) passwords.push_back((*m)[1]);
@@ -191,6 +223,13 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
       EXPECT_EQ(ReadAll(var / ("step" + std::to_string(i))), steps[i].output) << "$ " << steps[i].command;
     }
     ASSERT_EQ(rc, 0) << exchange.Output();
+    // What the participants logged holds no error.
+    for (const char* participant : {"LOCAL01", "LOCAL02"})
+      for (const auto& e : fs::directory_iterator(var / participant / "log")) {
+        if (e.path().extension() != ".log") continue;
+        const std::string log = ReadAll(e.path());
+        EXPECT_EQ(log.find(" Error   "), std::string::npos) << e.path() << "\n" << log;
+      }
 
     // Ctrl-C stops everything: no server, service or database is left.
     EXPECT_EQ(exchange.Interrupt(), 0) << exchange.Output();
@@ -201,7 +240,7 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
   }
 
   // A second run starts on the data of the first.
-  Exchange again(var, port, http, mail);
+  Exchange again(var, port, http, mail, true);
   ASSERT_TRUE(again.Ready(offset)) << again.Output();
   EXPECT_EQ(again.Output().find("first administrator", offset), std::string::npos);
   const std::string ws = std::string(TAV_BINARY_DIR) + "/tools/workstation/tav-workstation --port " +
@@ -209,7 +248,12 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
                          (var / "again").string() + "'";
   EXPECT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + ws).c_str()), 0);
   EXPECT_NE(ReadAll(var / "again").find("LOCAL.0 AGREEMENT_REGISTERED"), std::string::npos) << ReadAll(var / "again");
+  // Ctrl-C with the output's reader gone first: everything still stops.
+  again.KillTee();
   EXPECT_EQ(again.Interrupt(), 0) << again.Output();
+  for (uint16_t p : {port, static_cast<uint16_t>(port + 1), http, static_cast<uint16_t>(http + 1), mail})
+    EXPECT_FALSE(Listening(p)) << p;
+  EXPECT_FALSE(fs::exists(var / "pg/data/postmaster.pid"));
   std::error_code ec;
   fs::remove_all(var, ec);
 }
