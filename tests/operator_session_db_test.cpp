@@ -662,4 +662,99 @@ TEST_F(RestOperatorSessions, AgreementsAreCreatedReadAndListed) {
   }
 }
 
+// What a new document's payload says of the fields the server or the centre
+// set (the execution marks, the amendment counter, the centre's states and
+// times, the signatures, the awaited-answer flag) is not stored: REST and the
+// operator protocol alike start them at zero, empty or unset, and the server
+// stamps its own times.
+TEST_F(RestOperatorSessions, ANewDocumentStartsTheServersFieldsAtTheirInitialValues) {
+  const std::string forged_json =
+      R"("bexec":1,"sexec":1,"incoming":1,"a_count":5,"a_id":"X-1","a_flag":1,"request":1,)"
+      R"("msg_id":"FORGEDMSGID","offer_sign":"FORGED SIGNER","accept_sign":"FORGED","cc_state":"EXECUTED",)"
+      R"("agrtime":"20250101 10:00:00","cancel_time":"20250102 10:00:00","create_time":"20200101 00:00:00",)"
+      R"("cc_status":"DONE","cc_status_time":"20250103 10:00:00","cc_dealpr":3.5,)";
+  const std::string body = "{" + forged_json +
+                           R"("agrtype":1,"status":"asDraft","issuec":"GAZP","unitsn":10,"unitpr":5,)"
+                           R"("dealpr":50,"trdcur":"RUB","paycur":"RUB","bzulcd":")" +
+                           kOwnCode + R"(","szulcd":"CD2","paydat_d":"20261217 00:00:00","deldat_t":30,"delfro":"A"})";
+  const std::string created =
+      Curl(Login() + " -X POST -H 'Content-Type: application/json' --data-binary '" + body + "'", "/docs/agreement");
+  ASSERT_EQ(Status(created), "200") << created << server_->Log();
+  const std::string prefix = R"({"m_str":")";
+  ASSERT_EQ(created.rfind(prefix, 0), 0u) << created;
+  const std::string by_rest = created.substr(prefix.size(), created.find('"', prefix.size()) - prefix.size());
+
+  RawClient ws(server_->Port());
+  OperatorSessions::Login(ws, "second");
+  tavdata::CAgreementStruct a = Draft();
+  a.bexec = a.sexec = a.incoming = a.a_flag = a.request = 1;
+  a.a_count = 5;
+  a.a_status = 0x17E00083;
+  std::strcpy(a.a_id, "X-1");
+  std::strcpy(a.msg_id, "FORGEDMSGID");
+  std::strcpy(a.offer_sign, "FORGED SIGNER");
+  std::strcpy(a.accept_sign, "FORGED");
+  std::strcpy(a.cc_state, "EXECUTED");
+  std::strcpy(a.cc_status, "DONE");
+  a.agrtime = a.cancel_time = a.cc_status_time = SYSTEMTIME{2025, 1, 3, 1, 10, 0, 0, 0};
+  a.create_time = SYSTEMTIME{2020, 1, 3, 1, 0, 0, 0, 0};
+  a.cc_dealpr = 3.5;
+  const RawPackage added = Ask(ws, 10, trs::eInsertAgrQuery, Record(a));
+  ASSERT_EQ(added.rc, 0u) << added.payload << server_->Log();
+  const std::string by_tcp = added.payload.c_str();
+
+  const std::string agreement_fields =
+      "SELECT concat_ws('/', bexec, sexec, incoming, a_status, coalesce(a_id, ''), a_flag, a_count, request, "
+      "coalesce(msg_id, ''), coalesce(offer_sign, ''), coalesce(accept_sign, ''), coalesce(cc_state, ''), "
+      "coalesce(agrtime::text, ''), coalesce(cancel_time::text, ''), create_time > '2021-01-01', "
+      "coalesce(cc_status, ''), coalesce(cc_status_time::text, ''), coalesce(cc_dealpr, 0)) "
+      "FROM agr JOIN \"option\" USING (agrnum) WHERE agrnum = '";
+  const std::string initial = "0/0/0/0//0/0/0///////t///0";
+  EXPECT_EQ(tavtest::Psql(db_, agreement_fields + by_rest + "';"), initial);
+  EXPECT_EQ(tavtest::Psql(db_, agreement_fields + by_tcp + "';"), initial);
+
+  // An amendment of the agreement: its tag follows the agreement's own
+  // counter, which counts from zero.
+  tavdata::CAmendmentStruct m{};
+  std::strcpy(m.agrnum, by_tcp.c_str());
+  m.agrtype = 1;
+  m.initiator = 'B';
+  m.status = 0x11080022;  // OFFER_PRESIGN
+  m.amdtag = 77;
+  m.incoming = m.request = 1;
+  std::strcpy(m.msg_id, "FORGEDMSGID");
+  std::strcpy(m.offer_sign, "FORGED SIGNER");
+  std::strcpy(m.accept_sign, "FORGED");
+  m.create_time = SYSTEMTIME{2020, 1, 3, 1, 0, 0, 0, 0};
+  const RawPackage amended =
+      Ask(ws, 11, trs::eInsertAmdQuery, std::string(reinterpret_cast<const char*>(&m), sizeof m));
+  ASSERT_EQ(amended.rc, 0u) << amended.payload << server_->Log();
+  EXPECT_EQ(tavtest::Psql(db_,
+                          "SELECT concat_ws('/', amdnum, agrnum, amdtag, incoming, request, coalesce(msg_id, ''), "
+                          "coalesce(offer_sign, ''), coalesce(accept_sign, ''), create_time > '2021-01-01') "
+                          "FROM amdagr WHERE amdnum = '" +
+                              std::string(amended.payload.c_str()) + "';"),
+            by_tcp + "-1B/" + by_tcp + "/1/0/0////t");
+  EXPECT_EQ(tavtest::Psql(db_, "SELECT a_count FROM agr WHERE agrnum = '" + by_tcp + "';"), "1");
+
+  tavdata::CFreedocStruct f{};
+  f.status = 0x31100021;  // DRAFT
+  std::strcpy(f.partinit, kOwnCode);
+  std::strcpy(f.partconf, "CD2");
+  std::strcpy(f.subject, "a letter");
+  f.doctime = f.cancel_time = SYSTEMTIME{2025, 1, 3, 1, 10, 0, 0, 0};
+  f.request = 1;
+  std::strcpy(f.offer_sign, "FORGED SIGNER");
+  std::strcpy(f.accept_sign, "FORGED");
+  const RawPackage lettered =
+      Ask(ws, 12, trs::eInsertFreedocQuery, std::string(reinterpret_cast<const char*>(&f), sizeof f));
+  ASSERT_EQ(lettered.rc, 0u) << lettered.payload << server_->Log();
+  EXPECT_EQ(
+      tavtest::Psql(db_,
+                    "SELECT concat_ws('/', subject, coalesce(doctime::text, ''), coalesce(cancel_time::text, ''), "
+                    "request, coalesce(offer_sign, ''), coalesce(accept_sign, '')) FROM freedoc WHERE docnum = '" +
+                        std::string(lettered.payload.c_str()) + "';"),
+      "a letter///0//");
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "objects/documents/amendment_status.h"
 #include "objects/journal/event.h"
 #include "objects/users/profile.h"
+#include "requests/frame/document_fields.h"
 #include "requests/frame/log_text.h"
 #include "transport/connection_pool.h"
 
@@ -160,6 +161,7 @@ const SNewDocumentTexts kAgrTexts{"Не достаточно прав для р�
 CInsertAgrQuery::CInsertAgrQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
     : CInsertDocumentRowQuery(source, cookie, kAgrTexts) {
   document_ = Adopt<tav::CAgreement>(payload, sizeof(tavdata::CAgreementStruct));
+  tav::ResetServerFields(*document_->GetRecord());
 }
 
 void CInsertAgrQuery::LogNotSatisfied() {
@@ -198,6 +200,7 @@ const SNewDocumentTexts kAmdTexts{"Не достаточно прав для р�
 CInsertAmdQuery::CInsertAmdQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
     : CInsertDocumentRowQuery(source, cookie, kAmdTexts) {
   document_ = Adopt<tav::CAmendment>(payload, sizeof(tavdata::CAmendmentStruct));
+  tav::ResetServerFields(*document_->GetRecord());
 }
 
 void CInsertAmdQuery::LogReceived() {
@@ -285,6 +288,7 @@ CInsertFreedocQuery::CInsertFreedocQuery(const CSignalSource* source, uint32_t c
     document_->SetData(payload);
     attachment_received_ = size - (kWhole - 1);
   }
+  tav::ResetServerFields(*document_->GetRecord());
 }
 
 void CInsertFreedocQuery::ValidateStatus() {

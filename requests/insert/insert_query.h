@@ -20,7 +20,9 @@
 //
 // Each request owns its business object, which works on the payload's bytes
 // (no copy). The constructors refuse a null payload or one of the wrong
-// size with eutil::CArgumentNullException ("Not initialized IData").
+// size with eutil::CArgumentNullException ("Not initialized IData"). A new
+// document starts the fields the server or the centre set at their initial
+// values, whatever the payload holds (requests/frame/document_fields.h).
 //
 // Threads: the main thread; one request per dispatch, executed once.
 #pragma once

@@ -1,7 +1,6 @@
 #include "requests/update/document_update.h"
 
 #include <cstring>
-#include <span>
 #include <string_view>
 
 #include "common/text/cp1251.h"
@@ -11,6 +10,7 @@
 #include "objects/documents/freedoc_status.h"
 #include "objects/journal/event.h"
 #include "objects/users/profile.h"
+#include "requests/frame/document_fields.h"
 #include "requests/frame/log_text.h"
 #include "transport/connection_pool.h"
 
@@ -58,33 +58,6 @@ SChange ReadChange(IData* payload) {
 }
 
 CConnectionPool& Pool() { return *CConnectionPool::Instance(); }
-
-// Fields of a document that only the server and the centre set: an
-// operator's update keeps their stored values whatever its payload holds.
-// The agreement's status is the operator's request and its times are
-// stamped anew, so neither is listed.
-constexpr std::string_view kServerAgreementFields[] = {
-    "vernum",     "agrtime",     "incoming",  "cc_state",       "bexec",    "sexec",       "a_status",
-    "a_id",       "a_flag",      "a_count",   "request",        "msg_id",   "create_time", "cancel_time",
-    "offer_sign", "accept_sign", "cc_status", "cc_status_time", "cc_dealpr"};
-// An amendment's agreement is the stored one: the update of the agreement
-// that follows a status change goes to it.
-constexpr std::string_view kServerAmendmentFields[] = {"agrnum",      "incoming",   "request",    "msg_id",
-                                                       "create_time", "offer_sign", "accept_sign"};
-// The signature texts are the sender's, filled when the freedoc is sent.
-constexpr std::string_view kServerFreedocFields[] = {"request", "cancel_time", "offer_sign", "accept_sign"};
-
-// Copies the named fields of the stored record over the document's.
-template <class Record>
-void KeepStoredFields(Record* document, const Record* stored, std::span<const std::string_view> names) {
-  if (document == nullptr || stored == nullptr) ThrowResult(E_FAIL);
-  const tavdata::RecordInfo& info = tavdata::InfoOf<Record>();
-  for (std::string_view name : names) {
-    const tavdata::FieldInfo* f = info.Find(name);
-    if (f == nullptr) ThrowResult(E_FAIL);
-    std::memcpy(tavdata::FieldBytes(document, *f), tavdata::FieldBytes(stored, *f), f->width);
-  }
-}
 
 // A document that waits for the centre's answer is not edited.
 void RefuseWhileAwaitingAnswer(uint8_t stored_request) {
@@ -386,7 +359,7 @@ template class CChangeStatusOf<CUpdateFreedocQuery>;
 
 void CUpdateAgrQuery::ValidateDocument() {
   // The awaited answer is judged by the stored flag, which the copy brings.
-  KeepStoredFields(document_->GetRecord(), stored_.GetRecord(), kServerAgreementFields);
+  tav::KeepServerFields(*document_->GetRecord(), *stored_.GetRecord());
   document_->Validate(false);
 }
 
@@ -413,7 +386,7 @@ void CUpdateAgrQuery::SendToCentre() {
 
 void CUpdateAmdQuery::ValidateDocument() {
   RefuseWhileAwaitingAnswer(stored_.GetRecord()->request);
-  KeepStoredFields(document_->GetRecord(), stored_.GetRecord(), kServerAmendmentFields);
+  tav::KeepServerFields(*document_->GetRecord(), *stored_.GetRecord());
 }
 
 void CUpdateAmdQuery::PrepareRecord() {
@@ -443,7 +416,7 @@ void CUpdateAmdQuery::NotifyOthers() {
 
 void CUpdateFreedocQuery::ValidateDocument() {
   RefuseWhileAwaitingAnswer(stored_.GetRecord()->request);
-  KeepStoredFields(document_->GetRecord(), stored_.GetRecord(), kServerFreedocFields);
+  tav::KeepServerFields(*document_->GetRecord(), *stored_.GetRecord());
   // The stored signatures go where a status change would clear them.
   const int32_t requested = document_->GetStatus();
   document_->SetStatus(stored_.GetStatus());

@@ -564,17 +564,23 @@ TEST_F(DocumentUpdateDbTest, AnUpdateKeepsTheServersFieldsAndWaitsForTheCentresA
       expected = number + "/" + flag + "/1/" + (c.request ? "0" : "12");
     } else {
       StoreFreedoc(number, doc::OFFER_RECEIVED);
-      Q("UPDATE freedoc SET request = " + flag + ", offer_sign = 'SENDER' WHERE docnum = '" + number + "';");
+      Q("UPDATE freedoc SET request = " + flag + ", offer_sign = 'SENDER', doctime = '2026-03-04 05:06:07' WHERE "
+        "docnum = '" +
+        number + "';");
+      // The payload clears the flag, forges the signature and the
+      // registration time, and edits.
       tav::CFreedoc edited;
       ASSERT_TRUE(edited.Load(number));
       edited.GetRecord()->request = 0;
       edited.SetOfferSign("FORGED");
+      edited.GetRecord()->doctime = SYSTEMTIME{2020, 1, 3, 1, 10, 0, 0, 0};
       Put(edited.GetRecord()->subject, "edited");
       CData<tavdata::CFreedocStruct> p;
       Wrap(p, edited.GetRecord());
       reply = Run<CUpdateFreedocQuery>(&p);
-      row = Q("SELECT request || '/' || offer_sign || '/' || subject FROM freedoc WHERE docnum = '" + number + "';");
-      expected = flag + "/SENDER/" + (c.request ? "a letter" : "edited");
+      row = Q("SELECT request || '/' || offer_sign || '/' || doctime || '/' || subject FROM freedoc WHERE docnum = '" +
+              number + "';");
+      expected = flag + "/SENDER/2026-03-04 05:06:07/" + (c.request ? "a letter" : "edited");
     }
     if (c.request) {
       EXPECT_EQ(reply.header.rc, E_FAIL);
