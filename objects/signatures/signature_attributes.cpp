@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 
 #include "common/errors/exceptions.h"
@@ -347,19 +346,15 @@ CDataVector<tavdata::CSignatureAttributeStruct>* ReadSignatureAttributeRows(int3
 void SortBySigningOrder(SignatureAttributeSet& signatures) {
   struct Key {
     const SignatureAttributes* signature;
-    std::optional<Poco::Timestamp> when;  // parsed once, when first compared
+    Poco::Timestamp when;
   };
+  // Every signature's date, one by one: a set of one is checked as well.
   std::vector<Key> keys;
   keys.reserve(signatures.size());
-  for (const SignatureAttributes& s : signatures) keys.push_back({&s, std::nullopt});
-  auto when = [](Key& k) -> const Poco::Timestamp& {
-    if (!k.when) k.when = ParseSignatureDate(Required(*k.signature, "date")).timestamp();
-    return *k.when;
-  };
-  std::sort(keys.begin(), keys.end(), [&](Key& a, Key& b) {
-    const Poco::Timestamp& ta = when(a);
-    const Poco::Timestamp& tb = when(b);
-    if (ta != tb) return ta < tb;
+  for (const SignatureAttributes& s : signatures)
+    keys.push_back({&s, ParseSignatureDate(Required(s, "date")).timestamp()});
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.when != b.when) return a.when < b.when;
     return Required(*a.signature, "serial") < Required(*b.signature, "serial");
   });
   SignatureAttributeSet sorted;

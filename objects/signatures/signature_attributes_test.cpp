@@ -146,6 +146,7 @@ TEST_F(SignatureAttributesDbTest, ARefusedSetLeavesTheStoredRowsAsTheyWere) {
   };
   const std::vector<Case> cases = {
       {"replace: a signature without date", false, {early, noDate}, true},
+      {"replace: its one signature without date", false, {noDate}, true},
       {"merge: a signature without serial", true, {noSerial}, true},
       {"merge: a signature without date", true, {noDate}, true},
       {"replace: an insert fails after the first rows", false, {early, refusedValue}, false},

@@ -52,7 +52,7 @@ class NetOfferQueryDbTest : public tav::test::DocumentRequestDbTest {
     c->arrivalTime = SYSTEMTIME{2026, 12, 4, 17, 9, 0, 0, 0};
     c->owner1 = "offeror";
     c->owner3 = "acceptor";
-    c->signatures.push_back({{"serial", "0A"}});
+    c->signatures.push_back({{"serial", "0A"}, {"date", "17.12.2026 09:00:00"}});
     return c;
   }
   template <class Query>
