@@ -61,7 +61,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o) {
       } else if (arg == "-P") {
         if (i + 1 >= args.size()) return false;
         AddOverride(o, args[++i]);
-      } else if (arg == "-?" || arg == "/?" || arg == "--help") {
+      } else {
+        // Help, and whatever this program does not know.
         return false;
       }
       continue;
@@ -87,6 +88,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o) {
         return false;
     } else if (name == "--edits") {
       o.editsFile = value;
+    } else {
+      return false;
     }
   }
   return true;

@@ -38,7 +38,7 @@ struct CommandLine {
 };
 
 // false when the command line is refused (a missing value, a bad --dbmode=,
-// a request for help).
+// a request for help, an argument it does not know); parsing stops there.
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out);
 
 // Every argument, the program path first, each followed by one blank.

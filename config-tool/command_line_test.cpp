@@ -24,7 +24,11 @@ TEST(CommandLine, OptionsAndRefusals) {
       {{"--install", "--upgrade", "-8"}, true, Action::kConfigure, "-"},
       {{"-0", "--dbmode=split", "-P", "Config.oneDB=1"}, true, Action::kInstall, "0"},
       {{"-1", "-PConfig.oneDB=1", "--dbmode=split"}, true, Action::kUpgrade, "1"},
-      {{"--nonsense", "whatever", "--foo=bar", "-0"}, true, Action::kInstall, "-"},
+      // What the program does not know is refused, options and values alike.
+      {{"--bogus", "-0"}, false, Action::kNone, "-"},
+      {{"-0", "whatever"}, false, Action::kInstall, "-"},
+      {{"-0", "--foo=bar", "--dbmode=split"}, false, Action::kInstall, "-"},
+      {{"-0", "--Install"}, false, Action::kInstall, "-"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"tavconfig"};

@@ -88,9 +88,9 @@ std::string StripComment(const std::string& value) {
   return value;
 }
 
-bool KeepsWholeValue(const ConfigSchema& records, const std::string& key) {
+bool DropsValueComment(const ConfigSchema& records, const std::string& key) {
   for (const auto& r : records) {
-    if (r.Type != kParamText || (r.Kind != kEditPassword && r.Kind != kEditConnection)) continue;
+    if (r.Type != kParamBoolean && r.Type != kParamInteger) continue;
     if (Poco::icompare(key, r.Section + "." + r.Key) == 0) return true;
     if (!r.IniKey.empty() && Poco::icompare(key, r.Section + "." + r.IniKey) == 0) return true;
   }
@@ -99,7 +99,7 @@ bool KeepsWholeValue(const ConfigSchema& records, const std::string& key) {
 
 void StripValueComments(Poco::Util::AbstractConfiguration& config, const ConfigSchema& records) {
   enumerateConfig(config, [&records](Poco::Util::AbstractConfiguration& c, const std::string& key) {
-    if (KeepsWholeValue(records, key)) return;
+    if (!DropsValueComment(records, key)) return;
     const std::string raw = c.getRawString(key);
     const std::string stripped = StripComment(raw);
     if (stripped != raw) c.setString(key, stripped);

@@ -44,11 +44,13 @@ void enumerateConfig(Poco::Util::AbstractConfiguration& config,
 // rest is trimmed of blanks and tabs. Markers inside a word ("p;ss#1",
 // "http://h/#top") belong to the value.
 std::string StripComment(const std::string& value);
-// True for the keys of secrets (passwords, PIN, connection texts): their
-// values are taken whole, markers and all.
-bool KeepsWholeValue(const ConfigSchema& records, const std::string& key);
-// Strips the values of config, but for the keys whose values are taken
-// whole; a value of a number or a boolean with a comment after it loses it.
+// True for the keys of parameters whose type is a number or a boolean
+// (matched by key or INI key, without regard to case): only their values
+// may carry a comment after them.
+bool DropsValueComment(const ConfigSchema& records, const std::string& key);
+// Strips the comment from the values of numbers and booleans; every other
+// value (texts of every kind: passwords, paths, preamble texts; keys of no
+// parameter) is taken whole, markers and all.
 void StripValueComments(Poco::Util::AbstractConfiguration& config, const ConfigSchema& records);
 
 // Copies the values of the schema's parameters from source to target.

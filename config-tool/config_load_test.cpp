@@ -29,17 +29,29 @@ TEST(ConfigLoad, StripCommentKeepsMarkersInsideValues) {
       {"  ;", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(StripComment(in), out) << in;
-  // Secrets are taken whole, blank markers and all; other values lose their comment.
+  // Only numbers and booleans lose a comment after their value; every text
+  // (secrets, paths, preamble texts) and every key of no parameter is taken
+  // whole, blank markers and all.
   IniConfig c = Parse(
-      "[Common]\nLog=log ; x\nPort=703 # tcp\nPwd=p ;x#y\napwd=a #b\n[crypto]\npin=1 ;2\n"
+      "[Common]\nLog=log ; x\nPort=703 # tcp\nTurnNetOff=yes ;off\nPwd=p ;x#y\napwd=a #b\nOther=o ;p\n"
+      "[crypto]\npin=1 ;2\n[Preambles]\nGoodstxt=Goods ;part two\nAgrtxt=preambles/agr ;1.txt\n"
+      "[Password Policy]\nminpasswordlength=8 ;eight\n"
       "[openSSL.server]\nprivateKeyPassphraseHandler.options.password=k#1 #c\n");
   StripValueComments(*c, BuildConfigSchema());
-  EXPECT_EQ(c->getRawString("Common.Log"), "log");
-  EXPECT_EQ(c->getRawString("Common.Port"), "703");
-  EXPECT_EQ(c->getRawString("Common.Pwd"), "p ;x#y");
-  EXPECT_EQ(c->getRawString("Common.APwd"), "a #b") << "keys match without regard to case";
-  EXPECT_EQ(c->getRawString("crypto.pin"), "1 ;2");
-  EXPECT_EQ(c->getRawString("openSSL.server.privateKeyPassphraseHandler.options.password"), "k#1 #c");
+  const std::pair<const char*, const char*> values[] = {
+      {"Common.Log", "log ; x"},
+      {"Common.Port", "703"},
+      {"Common.TurnNetOff", "yes"},
+      {"Common.Pwd", "p ;x#y"},
+      {"Common.APwd", "a #b"},
+      {"Common.Other", "o ;p"},
+      {"crypto.pin", "1 ;2"},
+      {"Preambles.Goodstxt", "Goods ;part two"},
+      {"Preambles.Agrtxt", "preambles/agr ;1.txt"},
+      {"Password Policy.MinPasswordLength", "8"},  // keys match without regard to case
+      {"openSSL.server.privateKeyPassphraseHandler.options.password", "k#1 #c"},
+  };
+  for (const auto& [key, value] : values) EXPECT_EQ(c->getRawString(key), value) << key;
 }
 
 TEST(ConfigLoad, ValuesConversionsAndOverrides) {
