@@ -152,7 +152,11 @@ bool CTavConfigApp::Start() {
     }
   }
   if (ConfirmDbActions(collected, log_) != 0) return true;
-  if (cmd_.action == Action::kConfigure) return false;
+  if (cmd_.action == Action::kConfigure) {
+    // The run ends here: the user is told it is done.
+    log_.LogMessage("Конфигурация завершена. Код возврата %d\n"_cp.data(), result_);
+    return false;
+  }
   RunInstaller(collected);
   return true;
 }

@@ -42,13 +42,13 @@ bool IsTrueText(const std::string& value) { return !(value.empty() || value == "
 
 std::string ParamValue(const ConfigSchema& records, const std::string& section, const std::string& name) {
   auto it = FindConfigParam(records, section, name);
-  return it == records.end() ? std::string() : it->Value;
+  return it == records.end() ? std::string() : it->value;
 }
 
 void SetParamValue(ConfigSchema& records, const std::string& section, const std::string& name,
                    const std::string& value) {
   auto it = FindConfigParam(records, section, name);
-  if (it != records.end()) it->Value = value;
+  if (it != records.end()) it->value = value;
 }
 
 IniConfig LoadIni(const std::string& path) {
@@ -90,9 +90,9 @@ std::string StripComment(const std::string& value) {
 
 bool DropsValueComment(const ConfigSchema& records, const std::string& key) {
   for (const auto& r : records) {
-    if (r.Type != kParamBoolean && r.Type != kParamInteger) continue;
-    if (Poco::icompare(key, r.Section + "." + r.Key) == 0) return true;
-    if (!r.IniKey.empty() && Poco::icompare(key, r.Section + "." + r.IniKey) == 0) return true;
+    if (r.type != kParamBoolean && r.type != kParamInteger) continue;
+    if (Poco::icompare(key, r.section + "." + r.name) == 0) return true;
+    if (!r.iniKey.empty() && Poco::icompare(key, r.section + "." + r.iniKey) == 0) return true;
   }
   return false;
 }
@@ -109,14 +109,14 @@ void StripValueComments(Poco::Util::AbstractConfiguration& config, const ConfigS
 void unionConfigs(const ConfigSchema& records, Poco::Util::AbstractConfiguration& target,
                   Poco::Util::AbstractConfiguration& source, const Reporter& report) {
   for (const auto& r : records) {
-    const std::string k = r.Section + "." + r.IniKey;
+    const std::string k = r.section + "." + r.iniKey;
     try {
       if (!source.hasProperty(k)) continue;
-      if (r.Kind == 0) {
+      if (r.editor == 0) {
         target.setString(k, source.getRawString(k));
-      } else if (r.Type == kParamBoolean) {
+      } else if (r.type == kParamBoolean) {
         target.setBool(k, source.getBool(k));
-      } else if (r.Type == kParamInteger) {
+      } else if (r.type == kParamInteger) {
         target.setUInt(k, source.getUInt(k));
       } else {
         target.setString(k, source.getString(k));
@@ -137,7 +137,7 @@ bool MergeMailIni(const ConfigSchema& records, Poco::Util::AbstractConfiguration
     if (report) report(RefusedValueText() + "Common.Mail INI: " + ErrorText(e));
     return false;
   }
-  if (name == m->Value) return false;
+  if (name == m->value) return false;
   try {
     IniConfig mail = LoadIni(name);
     unionConfigs(records, config, *mail, report);
@@ -145,7 +145,7 @@ bool MergeMailIni(const ConfigSchema& records, Poco::Util::AbstractConfiguration
     if (report) report("Не прочитан файл почтовых настроек "_cp.data() + name + ": " + ErrorText(e));
     return false;
   }
-  config.setString("Common.Mail INI", m->Value);
+  config.setString("Common.Mail INI", m->value);
   return true;
 }
 
@@ -161,10 +161,10 @@ void ApplyOverrides(const ConfigSchema& records, Poco::Util::AbstractConfigurati
   for (const auto& [key, value] : overrides) {
     const CConfigParam* r = nullptr;
     for (const auto& p : records) {
-      const size_t n = p.Section.size();
-      if (key.size() > n && key.compare(0, n, p.Section) == 0 && key[n] == '.') {
+      const size_t n = p.section.size();
+      if (key.size() > n && key.compare(0, n, p.section) == 0 && key[n] == '.') {
         const std::string name = key.substr(n + 1);
-        if (name == p.Key || name == p.IniKey) {
+        if (name == p.name || name == p.iniKey) {
           r = &p;
           break;
         }
@@ -173,12 +173,12 @@ void ApplyOverrides(const ConfigSchema& records, Poco::Util::AbstractConfigurati
     if (!r) continue;
     // Stored under the INI key, which the values are read from first, also
     // when the override names the parameter by its internal name.
-    const std::string k = r->Section + "." + r->IniKey;
-    if (r->Kind == 0) {
+    const std::string k = r->section + "." + r->iniKey;
+    if (r->editor == 0) {
       config.setString(k, value);
-    } else if (r->Type == kParamBoolean) {
+    } else if (r->type == kParamBoolean) {
       config.setBool(k, IsTrueText(value));
-    } else if (r->Type == kParamInteger) {
+    } else if (r->type == kParamInteger) {
       unsigned n = 0;
       if (LeadingUInt(value, n))
         config.setUInt(k, n);
@@ -192,20 +192,20 @@ void ApplyOverrides(const ConfigSchema& records, Poco::Util::AbstractConfigurati
 
 void LoadParamValues(ConfigSchema& records, Poco::Util::AbstractConfiguration& config, const Reporter& report) {
   for (auto& r : records) {
-    if (r.Kind == 0) continue;
-    std::string k = r.Section + "." + r.IniKey;
+    if (r.editor == 0) continue;
+    std::string k = r.section + "." + r.iniKey;
     if (!config.hasProperty(k)) {
-      k = r.Section + "." + r.Key;
+      k = r.section + "." + r.name;
       if (!config.hasProperty(k)) continue;
     }
     try {
-      if (r.Type == kParamBoolean) {
+      if (r.type == kParamBoolean) {
         // An empty boolean is unset, not true or false.
-        r.Value = Trim(config.getRawString(k)).empty() ? std::string() : config.getBool(k) ? "1" : "0";
-      } else if (r.Type == kParamInteger) {
-        r.Value = Trim(config.getRawString(k)).empty() ? std::string() : std::to_string(config.getUInt(k));
+        r.value = Trim(config.getRawString(k)).empty() ? std::string() : config.getBool(k) ? "1" : "0";
+      } else if (r.type == kParamInteger) {
+        r.value = Trim(config.getRawString(k)).empty() ? std::string() : std::to_string(config.getUInt(k));
       } else {
-        r.Value = config.getString(k);
+        r.value = config.getString(k);
       }
     } catch (const std::exception& e) {
       if (report) report(RefusedValueText() + k + ": " + ErrorText(e));

@@ -21,15 +21,15 @@ GridValue NumberOf(const std::string& v) {
 }  // namespace
 
 EditorModel::EditorModel(Action action, ConfigSchema& records)
-    : action_(action), records_(records), connections_(records.size()) {}
+    : action_(action), records_(records) {}
 
 std::vector<size_t> EditorModel::SelectFilteredParams() const {
   std::vector<size_t> out;
   for (size_t i = 0; i < records_.size(); ++i) {
     const auto& r = records_[i];
-    if (r.Hidden) continue;
-    if (filter_ == EditorFilter::kMain && !r.Main) continue;
-    if (filter_ == EditorFilter::kUnfilled && !r.Value.empty()) continue;
+    if (r.hidden) continue;
+    if (filter_ == EditorFilter::kMain && !r.isMain) continue;
+    if (filter_ == EditorFilter::kUnfilled && !r.value.empty()) continue;
     out.push_back(i);
   }
   return out;
@@ -42,9 +42,9 @@ void EditorModel::FillGrid() {
     const auto& r = records_[i];
     Group* g = nullptr;
     for (auto& existing : groups_)
-      if (existing.section == r.Section) g = &existing;
-    if (!g) g = &groups_.emplace_back(Group{r.Section, {}});
-    if (r.Kind == 0) continue;
+      if (existing.section == r.section) g = &existing;
+    if (!g) g = &groups_.emplace_back(Group{r.section, {}});
+    if (r.editor == 0) continue;
     g->rows.push_back(rows_.size());
     rows_.push_back(CreateParamProperty(i));
   }
@@ -52,43 +52,43 @@ void EditorModel::FillGrid() {
 
 GridRow EditorModel::CreateParamProperty(size_t index) const {
   const CConfigParam& r = records_[index];
-  const std::string name = r.Title.empty() ? r.IniKey : r.Title;
+  const std::string name = r.title.empty() ? r.iniKey : r.title;
   GridRow row;
-  if (r.Type == kParamBoolean) {
-    if (r.Kind == kEditBoolChoice) {
+  if (r.type == kParamBoolean) {
+    if (r.editor == kEditBoolChoice) {
       // An unset check box starts as the parameter's default.
-      const std::string& v = r.Value.empty() ? r.Default : r.Value;
+      const std::string& v = r.value.empty() ? r.defaultText : r.value;
       row = CBooleanProp(name, !v.empty() && BooleanOf(v));
     } else {
-      row = CYesNoProp(name, r.Value.empty() ? GridValue() : GridValue::Bool(BooleanOf(r.Value)));
+      row = CYesNoProp(name, r.value.empty() ? GridValue() : GridValue::Bool(BooleanOf(r.value)));
     }
-  } else if (r.Type == kParamInteger) {
-    if (r.Kind == kEditSpin) {
-      row = CBoundedNumberSubProp(name, NumberOf(r.Value), r.Min, r.Max);
-    } else if (r.Kind == kEditSlider) {
-      GridValue v = NumberOf(r.Value);
+  } else if (r.type == kParamInteger) {
+    if (r.editor == kEditSpin) {
+      row = CBoundedNumberSubProp(name, NumberOf(r.value), r.minValue, r.maxValue);
+    } else if (r.editor == kEditSlider) {
+      GridValue v = NumberOf(r.value);
       if (!v.Empty()) v = GridValue::Int(static_cast<int32_t>(v.number));
-      row = CSliderProp(name, v, r.Min, r.Max);
+      row = CSliderProp(name, v, r.minValue, r.maxValue);
     } else {
-      row = GridRow::Make(RowKind::kOptional, name, NumberOf(r.Value), GridValue::UInt(0));
+      row = GridRow::Make(RowKind::kOptional, name, NumberOf(r.value), GridValue::UInt(0));
     }
-    row.lower = r.Min;
-    row.upper = r.Max;
-  } else if (r.Kind == kEditFilePath) {
-    row = GridRow::Make(RowKind::kFile, name, GridValue::Text(r.Value), GridValue::Text(""));
-  } else if (r.Kind == kEditFileUrl) {
-    row = CPropertyGridFileURLProperty(name, StripUrlPattern(r.UrlFormat, r.Value), r.UrlFormat);
-  } else if (r.Kind == kEditPassword) {
-    row = CPasswordProp(name, r.Value);
-  } else if (r.Kind == kEditDataSource || r.Kind == kEditConnection) {
-    row = GridRow::Make(RowKind::kDataSource, name, GridValue::Text(r.Value), GridValue::Text(""));
-    row.dsnOnly = r.Kind == kEditDataSource;
+    row.lower = r.minValue;
+    row.upper = r.maxValue;
+  } else if (r.editor == kEditFilePath) {
+    row = GridRow::Make(RowKind::kFile, name, GridValue::Text(r.value), GridValue::Text(""));
+  } else if (r.editor == kEditFileUrl) {
+    row = CPropertyGridFileURLProperty(name, StripUrlPattern(r.urlFormat, r.value), r.urlFormat);
+  } else if (r.editor == kEditPassword) {
+    row = CPasswordProp(name, r.value);
+  } else if (r.editor == kEditDataSource || r.editor == kEditConnection) {
+    row = GridRow::Make(RowKind::kDataSource, name, GridValue::Text(r.value), GridValue::Text(""));
+    row.dsnOnly = r.editor == kEditDataSource;
   } else {
-    row = GridRow::Make(RowKind::kOptional, name, GridValue::Text(r.Value), GridValue::Text(""));
+    row = GridRow::Make(RowKind::kOptional, name, GridValue::Text(r.value), GridValue::Text(""));
   }
-  std::string d = "(Параметр "_cp.data() + r.IniKey + ", внутр. наим. "_cp.data() + r.Key;
-  if (!r.Default.empty()) d += ", значение по умолчанию "_cp.data() + r.Default;
-  row.description = d + ")\n" + r.Help;
+  std::string d = "(Параметр "_cp.data() + r.iniKey + ", внутр. наим. "_cp.data() + r.name;
+  if (!r.defaultText.empty()) d += ", значение по умолчанию "_cp.data() + r.defaultText;
+  row.description = d + ")\n" + r.help;
   row.record = index;
   return row;
 }
@@ -96,7 +96,7 @@ GridRow EditorModel::CreateParamProperty(size_t index) const {
 void EditorModel::ReadBackGrid() {
   for (const auto& row : rows_) {
     const GridValue v = row.GetValue();
-    std::string& target = records_[row.record].Value;
+    std::string& target = records_[row.record].value;
     switch (v.type) {
       case GridValue::Type::kEmpty:
         break;
@@ -119,8 +119,8 @@ std::vector<size_t> EditorModel::MissingMainParams() const {
   const bool one_db = IsTrueText(ParamValue(records_, "Config", "oneDB"));
   for (size_t i = 0; i < records_.size(); ++i) {
     const auto& r = records_[i];
-    if (!r.Main || !r.Value.empty()) continue;
-    if (one_db && r.Section == "Common" && (r.Key == "arch_dsn" || r.Key == "arch_user" || r.Key == "arch_pwd"))
+    if (!r.isMain || !r.value.empty()) continue;
+    if (one_db && r.section == "Common" && (r.name == "arch_dsn" || r.name == "arch_user" || r.name == "arch_pwd"))
       continue;
     out.push_back(i);
   }
@@ -129,17 +129,17 @@ std::vector<size_t> EditorModel::MissingMainParams() const {
 
 bool EditorModel::ValidateMainParams() const { return MissingMainParams().empty(); }
 
-void EditorModel::SetFilter(EditorFilter filter) {
+void EditorModel::OnFilterChanged(EditorFilter filter) {
   filter_ = filter;
   ReadBackGrid();
   FillGrid();
 }
 
 void EditorModel::OnDsnChanged(size_t record, const std::string& connection) {
-  connections_[record] = connection;
+  records_[record].connectionString = connection;
   const auto& r = records_[record];
-  if (r.Section != "Common" || (r.Key != "main_dsn" && r.Key != "arch_dsn")) return;
-  const bool main = r.Key == "main_dsn";
+  if (r.section != "Common" || (r.name != "main_dsn" && r.name != "arch_dsn")) return;
+  const bool main = r.name == "main_dsn";
   const OdbcConnectionString pairs(connection);
   ReadBackGrid();
   SetParamValue(records_, "Common", main ? "main_user" : "arch_user", pairs.Get("UID"));

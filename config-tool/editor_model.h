@@ -39,9 +39,10 @@ class EditorModel {
   bool ValidateMainParams() const;
   // The main records without a value that OK refuses.
   std::vector<size_t> MissingMainParams() const;
-  // A filter click: what was typed is kept.
-  void SetFilter(EditorFilter filter);
-  // A data source was chosen on the row of record with this connection string.
+  // A filter chosen: what was typed is kept.
+  void OnFilterChanged(EditorFilter filter);
+  // A data source was chosen on the row of record with this connection
+  // string, which the record keeps.
   void OnDsnChanged(size_t record, const std::string& connection);
   // The data-source row's button returned connection ("" when cancelled).
   void TakeConnection(size_t row, const std::string& connection);
@@ -55,7 +56,6 @@ class EditorModel {
 
   // The row of a record, or null when it is not in the grid.
   GridRow* RowOf(size_t record);
-  const std::string& ConnectionString(size_t record) const { return connections_[record]; }
 
  private:
   Action action_;
@@ -63,7 +63,6 @@ class EditorModel {
   EditorFilter filter_ = EditorFilter::kMain;
   std::vector<Group> groups_;
   std::vector<GridRow> rows_;
-  std::vector<std::string> connections_;  // per record: the last chosen connection string
   bool refill_ = false;
 };
 

@@ -100,7 +100,7 @@ CPropertyGridFileURLProperty::CPropertyGridFileURLProperty(std::string name, std
   urlPattern = std::move(pattern);
 }
 
-std::string GridRow::Format() const {
+std::string GridRow::FormatProperty() const {
   switch (kind) {
     case RowKind::kCheckBox:
       return value.flag ? "V" : "x";
@@ -117,29 +117,28 @@ std::string GridRow::Format() const {
   return FormatValue(value);
 }
 
-std::string GridRow::BeginEdit() {
+std::string GridRow::OnEdit() {
   if (kind != RowKind::kPassword && kind != RowKind::kFile && kind != RowKind::kFileUrl && !hasValue && value.Empty())
     value = typedEmpty;
-  return Format();
+  return FormatProperty();
 }
 
-GridRow::Commit GridRow::CommitText(const std::string& text, std::string* message) {
+bool GridRow::OnUpdateValue(const std::string& text, std::string* message) {
   if (message) message->clear();
   switch (kind) {
     case RowKind::kCheckBox:
     case RowKind::kYesNo:
     case RowKind::kSlider:
       // These take no typed text: the edit ends as it is.
-      EndEdit();
-      return Commit::kAccepted;
+      return true;
     case RowKind::kPassword:
-      if (text != Format()) value = GridValue::Text(text);
-      return Commit::kAccepted;
+      if (text != FormatProperty()) value = GridValue::Text(text);
+      return true;
     case RowKind::kFile:
       value = GridValue::Text(text);
-      return Commit::kAccepted;
+      return true;
     case RowKind::kFileUrl:
-      if (text == Format()) return Commit::kAccepted;
+      if (text == FormatProperty()) return true;
       if (text.empty()) {
         urlValue = GridValue();
         value = GridValue::Text("");
@@ -148,12 +147,9 @@ GridRow::Commit GridRow::CommitText(const std::string& text, std::string* messag
         urlValue = GridValue::Text(ApplyUrlPattern(urlPattern, path));
         value = GridValue::Text(path);
       }
-      return Commit::kAccepted;
+      return true;
     case RowKind::kBounded: {
-      if (text == Format()) {
-        EndEdit();
-        return Commit::kAccepted;
-      }
+      if (text == FormatProperty()) return true;
       const long long n = std::atoll(text.c_str());
       if (n < lower || n > upper) {
         if (message) {
@@ -161,11 +157,10 @@ GridRow::Commit GridRow::CommitText(const std::string& text, std::string* messag
           std::snprintf(buffer, sizeof buffer, "Значение должно быть в диапазоне от %d до %d."_cp.data(), lower, upper);
           *message = buffer;
         }
-        return Commit::kRejected;
+        return false;
       }
       value = GridValue::UInt(static_cast<uint32_t>(n));
-      EndEdit();
-      return Commit::kAccepted;
+      return true;
     }
     default:
       break;
@@ -178,22 +173,23 @@ GridRow::Commit GridRow::CommitText(const std::string& text, std::string* messag
     const long long n = t.empty() ? 0 : std::strtoll(t.c_str(), &end, 10);
     const bool ok = t.empty() || (end && *end == '\0' && (value.type == GridValue::Type::kInt || n >= 0) &&
                                   n <= 0xFFFFFFFFLL && n >= INT32_MIN);
-    if (!ok) return Commit::kRejected;
+    if (!ok) return false;
     value.number = n;
   } else {
     value = GridValue::Text(text);
   }
-  EndEdit();
-  return Commit::kAccepted;
+  return true;
 }
 
-void GridRow::Toggle() {
-  if (kind == RowKind::kCheckBox) value = GridValue::Bool(!value.flag);
+bool GridRow::PushChar(char ch) {
+  if (kind != RowKind::kCheckBox) return false;
+  if (ch == ' ') value = GridValue::Bool(!value.flag);
+  return true;
 }
 
 void GridRow::Choose(bool b) {
   value = GridValue::Bool(b);
-  EndEdit();
+  OnEndEdit();
 }
 
 bool GridRow::MoveSlider(int32_t position) {
@@ -202,7 +198,7 @@ bool GridRow::MoveSlider(int32_t position) {
   const int64_t previous = value.number;
   value = GridValue::Int(position);
   if (previous == position) return false;
-  EndEdit();
+  OnEndEdit();
   return true;
 }
 

@@ -39,8 +39,6 @@ enum class RowKind {
 
 class GridRow {
  public:
-  enum class Commit { kAccepted, kRejected };
-
   RowKind kind = RowKind::kOptional;
   std::string name;
   std::string description;
@@ -58,15 +56,26 @@ class GridRow {
   static GridRow Make(RowKind kind, std::string name, GridValue value, GridValue typed_empty);
 
   // The cell text.
-  std::string Format() const;
+  std::string FormatProperty() const;
   // Starts an edit (an unset row takes its typed empty value) and returns
   // the text the in-place editor starts with.
-  std::string BeginEdit();
-  // Ends an edit with the in-place text. Rejected: the edit stays open;
-  // message, when set, is the text to show.
-  Commit CommitText(const std::string& text, std::string* message);
-  // Check box: the value's negation.
-  void Toggle();
+  std::string OnEdit();
+  // An in-place edit ends with its text kept: the text taken into the value
+  // (true), or refused and the edit stays open (false; message, when set,
+  // is the text to show). When it returns true, OnEndEdit follows.
+  bool OnUpdateValue(const std::string& text, std::string* message);
+  // The edit is over: the row holds a value when its value is not empty.
+  void OnEndEdit() { hasValue = !value.Empty(); }
+  // The grid's end of an in-place edit that keeps its text: OnUpdateValue,
+  // then OnEndEdit when the text was taken. False: the edit stays open.
+  bool CommitEdit(const std::string& text, std::string* message) {
+    if (!OnUpdateValue(text, message)) return false;
+    OnEndEdit();
+    return true;
+  }
+  // A key typed on the row; a check box takes the space as a click on its
+  // box (the value's negation). True when the key was consumed.
+  bool PushChar(char ch);
   // Boolean list: the chosen value.
   void Choose(bool value);
   // Slider: a new position (kept within the bounds); true when it changed.
@@ -84,9 +93,6 @@ class GridRow {
   bool HasButton() const {
     return kind == RowKind::kFile || kind == RowKind::kFileUrl || kind == RowKind::kDataSource;
   }
-
- private:
-  void EndEdit() { hasValue = !value.Empty(); }
 };
 
 // The row kinds, each built from its own arguments. They add no fields, so

@@ -15,14 +15,14 @@ const std::string kUnset = std::string("<не задано>"_cp);
 
 TEST(GridRow, OptionalNumbersAndTexts) {
   GridRow n = GridRow::Make(RowKind::kOptional, "n", GridValue(), GridValue::UInt(0));
-  EXPECT_EQ(n.Format(), kUnset);
-  EXPECT_EQ(n.BeginEdit(), "0");
-  EXPECT_EQ(n.CommitText("x1", nullptr), GridRow::Commit::kRejected);
-  EXPECT_EQ(n.CommitText("", nullptr), GridRow::Commit::kAccepted);  // emptied: 0
+  EXPECT_EQ(n.FormatProperty(), kUnset);
+  EXPECT_EQ(n.OnEdit(), "0");
+  EXPECT_FALSE(n.CommitEdit("x1", nullptr));
+  EXPECT_TRUE(n.CommitEdit("", nullptr));  // emptied: 0
   EXPECT_TRUE(n.HasValue());
   EXPECT_EQ(n.GetValue().number, 0);
   GridRow t = GridRow::Make(RowKind::kOptional, "t", GridValue::Text(""), GridValue::Text(""));
-  EXPECT_EQ(t.Format(), "");
+  EXPECT_EQ(t.FormatProperty(), "");
   EXPECT_TRUE(t.HasValue());
 }
 
@@ -47,10 +47,10 @@ TEST(GridRow, NamedKindsFromTheirArguments) {
     GridRow row = c.row;
     EXPECT_EQ(row.HasValue(), c.has_value) << row.name;
     EXPECT_EQ(row.HasButton(), c.button) << row.name;
-    EXPECT_EQ(row.BeginEdit(), c.first_edit) << row.name;
+    EXPECT_EQ(row.OnEdit(), c.first_edit) << row.name;
   }
   GridRow b = CBoundedNumberSubProp("b", GridValue(), 6, 20);
-  EXPECT_EQ(b.CommitText("21", nullptr), GridRow::Commit::kRejected);
+  EXPECT_FALSE(b.CommitEdit("21", nullptr));
   GridRow u = CPropertyGridFileURLProperty("u", "/c/a.gdbm", "\"file://%s\"");
   EXPECT_TRUE(u.GetValue().Empty());  // never touched: nothing to read back
 }
@@ -59,15 +59,15 @@ TEST(GridRow, BoundedSliderPasswordCheckBox) {
   GridRow b = GridRow::Make(RowKind::kBounded, "b", GridValue(), GridValue::UInt(6));
   b.lower = 6;
   b.upper = 20;
-  EXPECT_EQ(b.BeginEdit(), "6");
+  EXPECT_EQ(b.OnEdit(), "6");
   std::string message;
-  EXPECT_EQ(b.CommitText("6", &message), GridRow::Commit::kAccepted);  // unchanged text: set without a check
+  EXPECT_TRUE(b.CommitEdit("6", &message));  // unchanged text: set without a check
   EXPECT_TRUE(b.HasValue());
   for (const char* bad : {"5", "21", "abc"}) {
-    EXPECT_EQ(b.CommitText(bad, &message), GridRow::Commit::kRejected) << bad;
+    EXPECT_FALSE(b.CommitEdit(bad, &message)) << bad;
     EXPECT_EQ(message, std::string("Значение должно быть в диапазоне от 6 до 20."_cp));
   }
-  EXPECT_EQ(b.CommitText(" 20", &message), GridRow::Commit::kAccepted);
+  EXPECT_TRUE(b.CommitEdit(" 20", &message));
   EXPECT_EQ(b.GetValue().number, 20);
 
   GridRow s = GridRow::Make(RowKind::kSlider, "s", GridValue::Int(7), GridValue::Int(1));
@@ -78,22 +78,22 @@ TEST(GridRow, BoundedSliderPasswordCheckBox) {
   EXPECT_EQ(s.GetValue().number, 10);
 
   GridRow p = GridRow::Make(RowKind::kPassword, "p", GridValue::Text("abc"), GridValue::Text(""));
-  EXPECT_EQ(p.Format(), "***");
-  EXPECT_EQ(p.CommitText(p.BeginEdit(), nullptr), GridRow::Commit::kAccepted);
+  EXPECT_EQ(p.FormatProperty(), "***");
+  EXPECT_TRUE(p.CommitEdit(p.OnEdit(), nullptr));
   EXPECT_EQ(p.GetValue().text, "abc");
-  p.CommitText("n;w#", nullptr);
+  p.CommitEdit("n;w#", nullptr);
   EXPECT_EQ(p.GetValue().text, "n;w#");
 
   GridRow c = GridRow::Make(RowKind::kCheckBox, "c", GridValue::Bool(true), GridValue::Bool(false));
-  EXPECT_EQ(c.Format(), "V");
-  c.Toggle();
-  EXPECT_EQ(c.Format(), "x");
+  EXPECT_EQ(c.FormatProperty(), "V");
+  c.PushChar(' ');
+  EXPECT_EQ(c.FormatProperty(), "x");
 }
 
 TEST(GridRow, FileUrlRow) {
   GridRow u = GridRow::Make(RowKind::kFileUrl, "u", GridValue::Text("C:/k/l.gdbm"), GridValue::Text(""));
   u.urlPattern = "\"file://%s\"";
-  EXPECT_EQ(u.Format(), "\"file://C:/k/l.gdbm\"");
+  EXPECT_EQ(u.FormatProperty(), "\"file://C:/k/l.gdbm\"");
   EXPECT_TRUE(u.GetValue().Empty());  // never touched
   const std::string chosen = "C:\\certs\\a.gdbm";
   u.OnClickButton(&chosen);
@@ -131,29 +131,29 @@ TEST(EditorModel, FiltersReadBackValidationAndDsnChoice) {
   ConfigSchema records = BuildConfigSchema();
   EditorModel m(Action::kInstall, records);
   m.FillGrid();
-  for (const auto& row : m.Rows()) EXPECT_TRUE(records[row.record].Main) << row.name;
+  for (const auto& row : m.Rows()) EXPECT_TRUE(records[row.record].isMain) << row.name;
   EXPECT_EQ(m.Groups()[0].section, "Config");
   EXPECT_EQ(m.RowOf(FindConfigParam(records, "Config", "createDB") - records.begin()), nullptr);  // hidden
 
   // Typed values survive a filter change; the unfilled filter lists empty records only.
   const size_t zul = FindConfigParam(records, "Common", "zul_code") - records.begin();
-  m.RowOf(zul)->BeginEdit();
-  m.RowOf(zul)->CommitText("Z42", nullptr);
-  m.SetFilter(EditorFilter::kUnfilled);
-  EXPECT_EQ(records[zul].Value, "Z42");
+  m.RowOf(zul)->OnEdit();
+  m.RowOf(zul)->CommitEdit("Z42", nullptr);
+  m.OnFilterChanged(EditorFilter::kUnfilled);
+  EXPECT_EQ(records[zul].value, "Z42");
   EXPECT_EQ(m.RowOf(zul), nullptr);
-  for (size_t i : m.SelectFilteredParams()) EXPECT_TRUE(records[i].Value.empty());
-  m.SetFilter(EditorFilter::kAll);
+  for (size_t i : m.SelectFilteredParams()) EXPECT_TRUE(records[i].value.empty());
+  m.OnFilterChanged(EditorFilter::kAll);
 
   // An empty yes/no stays empty; an empty check box takes its default.
   const size_t verbose = FindConfigParam(records, "sendParam", "verbose") - records.begin();
   const size_t old_pw = FindConfigParam(records, "Password Policy", "check_old_passwords") - records.begin();
-  EXPECT_EQ(m.RowOf(verbose)->Format(), kUnset);
-  EXPECT_EQ(m.RowOf(old_pw)->Format(), "x");
+  EXPECT_EQ(m.RowOf(verbose)->FormatProperty(), kUnset);
+  EXPECT_EQ(m.RowOf(old_pw)->FormatProperty(), "x");
 
   EXPECT_FALSE(m.OnOK());
-  EXPECT_EQ(records[verbose].Value, "");
-  EXPECT_EQ(records[old_pw].Value, "0");
+  EXPECT_EQ(records[verbose].value, "");
+  EXPECT_EQ(records[old_pw].value, "0");
   const size_t dsn = FindConfigParam(records, "Common", "main_dsn") - records.begin();
   const size_t dsn_row = m.RowOf(dsn) - m.Rows().data();
   m.TakeConnection(dsn_row, "DSN=tav;UID=bob;PWD={x;y}");
@@ -161,7 +161,7 @@ TEST(EditorModel, FiltersReadBackValidationAndDsnChoice) {
   EXPECT_EQ(ParamValue(records, "Common", "main_dsn"), "tav");
   EXPECT_EQ(ParamValue(records, "Common", "main_user"), "bob");
   EXPECT_EQ(ParamValue(records, "Common", "main_pwd"), "x;y");
-  EXPECT_EQ(m.RowOf(FindConfigParam(records, "Common", "main_user") - records.begin())->Format(), "bob");
+  EXPECT_EQ(m.RowOf(FindConfigParam(records, "Common", "main_user") - records.begin())->FormatProperty(), "bob");
   m.TakeConnection(m.RowOf(dsn) - m.Rows().data(), "DSN=tav");
   EXPECT_EQ(ParamValue(records, "Common", "main_user"), "");
 
@@ -171,7 +171,7 @@ TEST(EditorModel, FiltersReadBackValidationAndDsnChoice) {
   SetParamValue(records, "Config", "oneDB", "1");
   m.FillGrid();
   EXPECT_TRUE(m.OnOK());  // archive values are not needed with one database
-  m.RowOf(FindConfigParam(records, "Config", "oneDB") - records.begin())->Toggle();
+  m.RowOf(FindConfigParam(records, "Config", "oneDB") - records.begin())->PushChar(' ');
   EXPECT_FALSE(m.OnOK());
   EXPECT_EQ(ParamValue(records, "Config", "oneDB"), "0");
 }

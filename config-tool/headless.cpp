@@ -20,7 +20,7 @@ std::string Trim(const std::string& s) {
 long FindRecord(const ConfigSchema& records, const std::string& key) {
   for (size_t i = 0; i < records.size(); ++i) {
     const auto& p = records[i];
-    if (key == p.Section + "." + p.Key || key == p.Section + "." + p.IniKey) return static_cast<long>(i);
+    if (key == p.section + "." + p.name || key == p.section + "." + p.iniKey) return static_cast<long>(i);
   }
   return -1;
 }
@@ -28,24 +28,24 @@ long FindRecord(const ConfigSchema& records, const std::string& key) {
 }  // namespace
 
 bool ApplyEdit(EditorModel& model, const std::string& key, const std::string& value, std::string* message) {
-  if (model.Filter() != EditorFilter::kAll) model.SetFilter(EditorFilter::kAll);
+  if (model.Filter() != EditorFilter::kAll) model.OnFilterChanged(EditorFilter::kAll);
   const long index = FindRecord(model.Records(), key);
   GridRow* row = index < 0 ? nullptr : model.RowOf(static_cast<size_t>(index));
   if (!row) {
     *message = "Параметр не редактируется: "_cp.data() + key;
     return false;
   }
-  row->BeginEdit();
+  row->OnEdit();
   switch (row->kind) {
     case RowKind::kCheckBox:
-      if (row->value.flag != IsTrueText(value)) row->Toggle();
+      if (row->value.flag != IsTrueText(value)) row->PushChar(' ');
       return true;
     case RowKind::kYesNo:
       row->Choose(IsTrueText(value));
       return true;
     case RowKind::kSlider:
       row->MoveSlider(static_cast<int32_t>(std::atol(value.c_str())));
-      row->CommitText(value, message);
+      row->CommitEdit(value, message);
       return true;
     case RowKind::kFileUrl: {
       const std::string path = StripUrlPattern(row->urlPattern, value);
@@ -58,7 +58,7 @@ bool ApplyEdit(EditorModel& model, const std::string& key, const std::string& va
     default:
       break;
   }
-  if (row->CommitText(value, message) == GridRow::Commit::kAccepted) return true;
+  if (row->CommitEdit(value, message)) return true;
   if (message->empty()) *message = "Неверное значение параметра "_cp.data() + key + ": " + value;
   return false;
 }
@@ -105,7 +105,7 @@ EditorResult HeadlessFrontend::RunEditor(EditorModel& model) {
         const std::string rest = Trim(line.substr(8));
         const size_t eq = rest.find('=');
         const long index = eq == std::string::npos ? -1 : FindRecord(model.Records(), rest.substr(0, eq));
-        if (model.Filter() != EditorFilter::kAll) model.SetFilter(EditorFilter::kAll);
+        if (model.Filter() != EditorFilter::kAll) model.OnFilterChanged(EditorFilter::kAll);
         GridRow* row = index < 0 ? nullptr : model.RowOf(static_cast<size_t>(index));
         if (!row || row->kind != RowKind::kDataSource) {
           Say("Параметр не является источником данных: "_cp.data() + rest.substr(0, eq));
@@ -125,7 +125,7 @@ EditorResult HeadlessFrontend::RunEditor(EditorModel& model) {
   if (!model.OnOK()) {
     std::string names;
     for (size_t i : model.MissingMainParams())
-      names += " " + model.Records()[i].Section + "." + model.Records()[i].IniKey;
+      names += " " + model.Records()[i].section + "." + model.Records()[i].iniKey;
     Say(EditorModel::MissingMainText() + std::string("\n") + names);
     return EditorResult::kCancel;
   }

@@ -68,9 +68,9 @@ bool BackupOutputIni(const std::string& output, std::string* error) {
 std::string FormatOutputIni(const ConfigSchema& records) {
   std::map<std::string, int32_t> first;
   for (const auto& r : records) {
-    if (r.DoNotWrite || r.Value.empty()) continue;
-    auto [it, added] = first.emplace(r.Section, r.Order);
-    if (!added) it->second = std::min(it->second, r.Order);
+    if (r.noWrite || r.value.empty()) continue;
+    auto [it, added] = first.emplace(r.section, r.order);
+    if (!added) it->second = std::min(it->second, r.order);
   }
   std::vector<std::pair<std::string, int32_t>> sections(first.begin(), first.end());
   std::stable_sort(sections.begin(), sections.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -81,12 +81,12 @@ std::string FormatOutputIni(const ConfigSchema& records) {
     first_section = false;
     out += "[" + section + "]\r\n";
     for (const auto& r : records) {
-      if (r.Section != section || r.DoNotWrite) continue;
-      std::string v = Trimmed(r.Value);
+      if (r.section != section || r.noWrite) continue;
+      std::string v = Trimmed(r.value);
       // A line break inside a value would start a line of its own.
       std::replace_if(
           v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-      if (!v.empty()) out += r.IniKey + "=" + v + "\r\n";
+      if (!v.empty()) out += r.iniKey + "=" + v + "\r\n";
     }
   }
   return out;

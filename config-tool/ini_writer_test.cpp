@@ -26,7 +26,7 @@ TEST(IniWriter, SectionsGatheredInSchemaOrder) {
   SetParamValue(records, "Common", "mail_user", "never");
   SetParamValue(records, "Config", "oneDB", "1");
   for (auto& r : records)
-    if (r.Section == "Preambles") r.Value = "";
+    if (r.section == "Preambles") r.value = "";
   SetParamValue(records, "Preambles", "goods_pbl", "  ");
   SetParamValue(records, "self", "email", "a b");
   const std::string text = FormatOutputIni(records);

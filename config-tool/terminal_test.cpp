@@ -14,10 +14,11 @@ namespace {
 
 class Screen {
  public:
-  Screen(const std::string& dir, const std::vector<std::string>& program, const std::vector<std::string>& env)
+  Screen(const std::string& dir, const std::vector<std::string>& program, const std::vector<std::string>& env,
+         int width = 120)
       : socket_(dir + "/tmux" + std::to_string(++count_) + ".sock"), rc_(socket_ + ".rc") {
     // A shell of the test waits for the program and keeps its exit code.
-    std::vector<std::string> a = {"new-session", "-d", "-x", "120", "-y", "45", "-s", "t"};
+    std::vector<std::string> a = {"new-session", "-d", "-x", std::to_string(width), "-y", "45", "-s", "t"};
     for (const auto& e : env) a.insert(a.end(), {"-e", e});
     a.insert(a.end(), {"/bin/sh", "-c", "\"$@\"; echo $? > '" + rc_ + "'; sleep 600", "sh"});
     a.insert(a.end(), program.begin(), program.end());
@@ -179,10 +180,13 @@ TEST(TerminalEditor, EditEveryRowKindThenOk) {
   s.Type("Z77");
   s.Keys({"Enter"});
   ASSERT_TRUE(s.WaitFor("Z77"));
-  // Check box.
+  // Check box: its state is shown once, in the box.
   ASSERT_TRUE(s.Select("Выключить ЭДО"));
   s.Keys({"Space"});
   ASSERT_TRUE(s.WaitFor("[ ] Выключить ЭДО"));
+  std::string box = s.Row("Выключить ЭДО", "[ ]");
+  box.erase(box.find_last_not_of(' ') + 1);
+  EXPECT_TRUE(box.ends_with("[ ] Выключить ЭДО")) << box;
   // Password: masked on the screen.
   ASSERT_TRUE(s.Select("Mail Password"));
   s.Keys({"Enter"});
@@ -239,8 +243,10 @@ TEST(TerminalEditor, EditEveryRowKindThenOk) {
   s.Keys({"Enter"});
   EXPECT_NE(s.Row("verbose", "Да").find("Да"), std::string::npos) << s.Text();
 
+  // OK writes the file and ends the run with a word to the user.
   s.Keys({"F10"});
   EXPECT_EQ(s.ExitCode(), 0) << s.Text();
+  EXPECT_TRUE(s.WaitFor("Конфигурация завершена. Код возврата 0"));
   const auto ini = configtool_test::ReadWithConfigParser(dir + "/out.ini");
   EXPECT_EQ(ini.at("Common").at("zul_code"), "Z77");
   EXPECT_EQ(ini.at("Common").at("TurnNetOff"), "0");
@@ -253,6 +259,25 @@ TEST(TerminalEditor, EditEveryRowKindThenOk) {
   EXPECT_EQ(ini.at("Common").at("SendAttemptsNum"), "5");
   EXPECT_EQ(ini.at("crypto").at("local"), "\"file:///certs/new.gdbm\"");
   EXPECT_EQ(ini.at("sendParam").at("verbose"), "1");
+}
+
+// On a narrow screen a name too long for its column stops short of the value.
+TEST(TerminalEditor, ALongNameStopsShortOfItsValue) {
+  const std::string dir = configtool_test::TestDir();
+  configtool_test::WriteFile(dir + "/old.ini", kOldIni);
+  Screen s(dir, {configtool_test::kTavConfig, "--configure", "--installdir=" + dir, "-i", "old.ini", "-o", "o.ini"},
+           Env(), 70);
+  ASSERT_TRUE(s.WaitFor("Конфигурация клиента ТАВ"));
+  s.Keys({"3"});
+  ASSERT_TRUE(s.WaitFor("Обновлять справочники раз"));
+  const std::string row = s.Row("Обновлять справочники раз", "07:00");
+  EXPECT_NE(row.find(" 07:00"), std::string::npos) << row;
+  s.Keys({"Escape"});
+  ASSERT_TRUE(s.WaitFor("Вы действительно хотите прервать конфигурацию ТАВ?"));
+  s.Keys({"y"});
+  ASSERT_TRUE(s.WaitFor("Enter: закрыть"));
+  s.Keys({"Enter"});
+  EXPECT_EQ(s.ExitCode(), 100);
 }
 
 TEST(TerminalEditor, CancelAndProgressPane) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -139,7 +140,14 @@ TerminalFrontend::TerminalFrontend() {
   DrawProgress("");
 }
 
-TerminalFrontend::~TerminalFrontend() { endwin(); }
+TerminalFrontend::~TerminalFrontend() {
+  endwin();
+  // A run that ends without the user closing the progress pane (a
+  // configure run done) leaves its messages on the terminal.
+  if (closed_) return;
+  for (const auto& line : lines_) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
 
 void TerminalFrontend::DrawProgress(const char* hint) {
   if (editing_) return;
@@ -250,6 +258,7 @@ void TerminalFrontend::Pump() {
 }
 
 void TerminalFrontend::KeepRunning() {
+  closed_ = true;
   for (;;) {
     DrawProgress(U("Enter: закрыть"_cp).c_str());
     const Key k = ReadKey();
@@ -388,7 +397,8 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
       radio += std::string("  (") + (static_cast<int>(model.Filter()) == f ? "*" : " ") + ") " + std::to_string(f + 1) +
                " " + filters[f];
     Put(1, 0, radio, w);
-    Put(2, 0, Fit(U("Параметр конфигурации"_cp), name_w) + U("Значение"_cp), w, A_BOLD | A_UNDERLINE);
+    // A name is cut one column short of the value, so a long one never runs into it.
+    Put(2, 0, Fit(U("Параметр конфигурации"_cp), name_w - 1) + " " + U("Значение"_cp), w, A_BOLD | A_UNDERLINE);
     for (int i = 0; i < list_rows && top + i < items.size(); ++i) {
       const Item& it = items[top + i];
       const attr_t sel = top + i == cur ? A_REVERSE : A_NORMAL;
@@ -398,9 +408,11 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
       }
       const GridRow& row = model.Rows()[it.index];
       std::string name = "    ";
-      if (row.kind == RowKind::kCheckBox) name += row.value.flag ? "[V] " : "[ ] ";
+      // A check box shows its state once, in its box before the name.
+      const bool box = row.kind == RowKind::kCheckBox;
+      if (box) name += row.value.flag ? "[V] " : "[ ] ";
       name += U(row.name);
-      Put(list_top + i, 0, Fit(name, name_w) + U(row.Format()), w, sel);
+      Put(list_top + i, 0, Fit(name, name_w - 1) + " " + (box ? std::string() : U(row.FormatProperty())), w, sel);
     }
     const int desc_top = h - desc_rows - 1;
     mvhline(desc_top - 1, 0, ACS_HLINE, w);
@@ -450,7 +462,7 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
     else if (k.is_key && k.code == KEY_END)
       move_to(static_cast<long>(items.size()));
     else if (!k.is_key && k.code >= '1' && k.code <= '3') {
-      model.SetFilter(static_cast<EditorFilter>(k.code - '1'));
+      model.OnFilterChanged(static_cast<EditorFilter>(k.code - '1'));
       rebuild();
       first_row();
       top = 0;
@@ -472,9 +484,9 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
       const bool space = !k.is_key && k.code == ' ';
       const bool button = k.is_key && k.code == KEY_F(4) && row.HasButton();
       if (row.kind == RowKind::kCheckBox && (space || IsEnter(k))) {
-        row.Toggle();
+        row.PushChar(' ');
       } else if (row.kind == RowKind::kYesNo && IsEnter(k)) {
-        row.BeginEdit();
+        row.OnEdit();
         bool choice = row.value.flag;
         for (;;) {
           Put(y, name_w,
@@ -494,7 +506,7 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
             choice = !choice;
         }
       } else if (row.kind == RowKind::kSlider && IsEnter(k)) {
-        row.BeginEdit();
+        row.OnEdit();
         row.MoveSlider(static_cast<int32_t>(row.value.number));
         for (;;) {
           const int bar = std::max(5, w - name_w - 12);
@@ -511,7 +523,7 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
           const int32_t big = std::max<int32_t>(1, (row.upper - row.lower) / 10);
           if (IsEnter(c)) {
             std::string ignored;
-            row.CommitText("", &ignored);
+            row.CommitEdit("", &ignored);
             break;
           }
           if (IsEsc(c)) break;
@@ -548,13 +560,13 @@ EditorResult TerminalFrontend::RunEditor(EditorModel& model) {
             if (!items[i].group && model.Rows()[items[i].index].record == record) cur = i;
         }
       } else if (IsEnter(k) && row.kind != RowKind::kCheckBox) {
-        std::string text = U(row.BeginEdit());
+        std::string text = U(row.OnEdit());
         if (row.kind == RowKind::kFile) text = U(row.value.text);
         const bool masked = row.kind == RowKind::kPassword;
         for (;;) {
           if (!LineEdit(y, name_w, w - name_w, text, masked, masked)) break;
           std::string message;
-          if (row.CommitText(text::Utf8ToCp1251(text), &message) == GridRow::Commit::kAccepted) break;
+          if (row.CommitEdit(text::Utf8ToCp1251(text), &message)) break;
           if (message.empty())
             beep();
           else

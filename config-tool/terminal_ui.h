@@ -40,6 +40,7 @@ class TerminalFrontend : public Frontend {
 
   std::vector<std::string> lines_;  // the progress text, UTF-8
   bool editing_ = false;
+  bool closed_ = false;  // the user closed the progress pane
 };
 
 }  // namespace tav::config

@@ -224,9 +224,9 @@ const Row kRows[] = {
 }  // namespace
 
 std::optional<bool> CConfigParam::BoolValue() const {
-  if (Value.empty()) return std::nullopt;
+  if (value.empty()) return std::nullopt;
   for (const char* no : {"0", "False", "false", "No", "no"})
-    if (Value == no) return false;
+    if (value == no) return false;
   return true;
 }
 
@@ -235,24 +235,24 @@ ConfigSchema BuildConfigSchema() {
   schema.reserve(std::size(kRows));
   for (const Row& r : kRows) {
     CConfigParam p;
-    p.Section = r.section;
-    p.Key = r.key;
-    p.IniKey = r.ini_key;
-    p.Title = r.title;
-    p.Type = r.type;
-    p.Kind = r.kind;
-    p.Value = r.value;
-    p.Main = r.main;
-    p.Help = r.help;
+    p.section = r.section;
+    p.name = r.key;
+    p.iniKey = r.ini_key;
+    p.title = r.title;
+    p.type = r.type;
+    p.editor = r.kind;
+    p.value = r.value;
+    p.isMain = r.main;
+    p.help = r.help;
     if (r.section == "openSSL.server") {
-      p.Title = r.key;
-      p.Help += kSslHelpTail;
+      p.title = r.key;
+      p.help += kSslHelpTail;
     }
-    p.Min = r.min;
-    p.Max = r.max;
-    p.Default = r.default_value;
-    p.UrlFormat = r.url_format;
-    p.FileFilter = r.file_filter;
+    p.minValue = r.min;
+    p.maxValue = r.max;
+    p.defaultText = r.default_value;
+    p.urlFormat = r.url_format;
+    p.fileFilter = r.file_filter;
     schema.push_back(std::move(p));
   }
   for (const char* name : {"Config.installerTask", "Common.mail_user", "Common.mail_pwd", "Config.oneDB",
@@ -260,17 +260,17 @@ ConfigSchema BuildConfigSchema() {
     const std::string_view full(name);
     const size_t dot = full.find('.');
     auto it = FindConfigParam(schema, std::string(full.substr(0, dot)), std::string(full.substr(dot + 1)));
-    if (it != schema.end()) it->DoNotWrite = true;
+    if (it != schema.end()) it->noWrite = true;
   }
   if (auto it = FindConfigParam(schema, "Config", "createDB"); it != schema.end()) {
-    it->Hidden = true;
-    it->EditedValue = it->Value = it->Default = "false";
+    it->hidden = true;
+    it->connectionString = it->value = it->defaultText = "false";
   }
   int32_t order = 0;
   for (auto& p : schema) {
-    p.Order = order++;
-    if (p.IniKey.empty()) p.IniKey = p.Key;
-    if (p.Default.empty()) p.Default = p.Value;
+    p.order = order++;
+    if (p.iniKey.empty()) p.iniKey = p.name;
+    if (p.defaultText.empty()) p.defaultText = p.value;
   }
   return schema;
 }
@@ -283,12 +283,12 @@ ConfigSchema::iterator FindConfigParam(ConfigSchema& schema, const std::string& 
 ConfigSchema::const_iterator FindConfigParam(const ConfigSchema& schema, const std::string& section,
                                              const std::string& key) {
   for (auto it = schema.begin(); it != schema.end(); ++it)
-    if (it->Section == section && it->Key == key) return it;
+    if (it->section == section && it->name == key) return it;
   return schema.end();
 }
 
 Poco::AutoPtr<Poco::Util::IniFileConfiguration> CreateDefaultIniConfiguration() {
   Poco::AutoPtr<Poco::Util::IniFileConfiguration> config(new Poco::Util::IniFileConfiguration);
-  for (const auto& p : BuildConfigSchema()) config->setString(p.IniKey, "?");
+  for (const auto& p : BuildConfigSchema()) config->setString(p.iniKey, "?");
   return config;
 }

@@ -35,24 +35,25 @@ enum ConfigEditorKind : int32_t {
 };
 
 struct CConfigParam {
-  std::string Section;
-  std::string Key;     // the schema's name; Section.Key names a parameter
-  std::string IniKey;  // name in the INI file
-  std::string Title;
-  int32_t Type = 0;   // ConfigParamType
-  int32_t Kind = 0;   // ConfigEditorKind
-  std::string Value;  // what is written to the file
-  bool Main = false;  // must be filled before the configuration is accepted
-  std::string Help;
-  int32_t Min = 0;
-  int32_t Max = 0;
-  std::string Default;
-  std::string UrlFormat;   // kind 5: "%s" → stored value, quotes included
-  std::string FileFilter;  // kind 5: description|pattern|...||
-  int32_t Order = 0;
-  bool DoNotWrite = false;
-  bool Hidden = false;
-  std::string EditedValue;
+  std::string section;
+  std::string name;    // the schema's name; section.name names a parameter
+  std::string iniKey;  // name in the INI file
+  std::string title;
+  int32_t type = 0;    // ConfigParamType
+  int32_t editor = 0;  // ConfigEditorKind
+  std::string value;   // what is written to the file
+  bool isMain = false;  // must be filled before the configuration is accepted
+  std::string help;
+  int32_t minValue = 0;
+  int32_t maxValue = 0;
+  std::string defaultText;
+  std::string urlFormat;   // kind 5: "%s" → stored value, quotes included
+  std::string fileFilter;  // kind 5: description|pattern|...||
+  int32_t order = 0;
+  bool noWrite = false;
+  bool hidden = false;
+  // The connection string the parameter's data-source editor reported last.
+  std::string connectionString;
 
   // A boolean value: false for "0", "False", "false", "No", "no"; none when
   // empty; true otherwise.
