@@ -1,6 +1,7 @@
 #include "requests/frame/document_fields.h"
 
 #include <cstring>
+#include <span>
 
 namespace tav {
 
@@ -40,25 +41,17 @@ static_assert(AllNamed<tavdata::CFreedocStruct>(kFreedocFields));
 // Every name is one of the record's (checked above).
 const tavdata::FieldInfo& FieldOf(const tavdata::RecordInfo& info, std::string_view name) { return *info.Find(name); }
 
-}  // namespace
+// The table of a kind.
+std::span<const SServerField> ServerFieldsOf(const tavdata::CAgreementStruct&) { return kAgreementFields; }
+std::span<const SServerField> ServerFieldsOf(const tavdata::CAmendmentStruct&) { return kAmendmentFields; }
+std::span<const SServerField> ServerFieldsOf(const tavdata::CFreedocStruct&) { return kFreedocFields; }
 
-template <>
-std::span<const SServerField> ServerFieldsOf<tavdata::CAgreementStruct>() {
-  return kAgreementFields;
-}
-template <>
-std::span<const SServerField> ServerFieldsOf<tavdata::CAmendmentStruct>() {
-  return kAmendmentFields;
-}
-template <>
-std::span<const SServerField> ServerFieldsOf<tavdata::CFreedocStruct>() {
-  return kFreedocFields;
-}
+}  // namespace
 
 template <class Record>
 void ResetServerFields(Record& document) {
   const tavdata::RecordInfo& info = tavdata::InfoOf<Record>();
-  for (const SServerField& field : ServerFieldsOf<Record>()) {
+  for (const SServerField& field : ServerFieldsOf(document)) {
     if (field.named_at_creation) continue;
     const tavdata::FieldInfo& f = FieldOf(info, field.name);
     std::memset(tavdata::FieldBytes(&document, f), 0, f.width);
@@ -68,7 +61,7 @@ void ResetServerFields(Record& document) {
 template <class Record>
 void KeepServerFields(Record& document, const Record& stored) {
   const tavdata::RecordInfo& info = tavdata::InfoOf<Record>();
-  for (const SServerField& field : ServerFieldsOf<Record>()) {
+  for (const SServerField& field : ServerFieldsOf(document)) {
     const tavdata::FieldInfo& f = FieldOf(info, field.name);
     std::memcpy(tavdata::FieldBytes(&document, f), tavdata::FieldBytes(&stored, f), f.width);
   }

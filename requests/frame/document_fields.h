@@ -13,7 +13,6 @@
 // Plain functions over the request's own record; any thread.
 #pragma once
 
-#include <span>
 #include <string_view>
 
 #include "common/records/agreement_record.h"
@@ -28,10 +27,7 @@ struct SServerField {
   bool named_at_creation = false;
 };
 
-// The table of a kind, for tavdata::CAgreementStruct, CAmendmentStruct and
-// CFreedocStruct.
-template <class Record>
-std::span<const SServerField> ServerFieldsOf();
+// Both for tavdata::CAgreementStruct, CAmendmentStruct and CFreedocStruct.
 
 // A new document from an operator: the server's fields zeroed.
 template <class Record>
