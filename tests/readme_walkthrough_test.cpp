@@ -1,14 +1,15 @@
-// The README's walk from scripts/run to a registered agreement, run as it
-// stands: scripts/exchange brings up the private PostgreSQL, the stand-in
-// mail service and centre and two participants from this build tree, and
-// each "$ " line of the README's walkthrough block runs in one bash session
-// (ports moved to free ones, build/run to this tree, the passwords that the
-// run printed); every command must succeed and print exactly the lines the
-// README shows under it, and the participants' logs hold no Error line. A
-// second run on the folder while the first serves refuses at once and
-// touches nothing. Ctrl-C then stops every program, and a second run starts
-// on the data of the first; its output through a pipe whose reader died
-// (`scripts/run | tee` and Ctrl-C) keeps it from stopping nothing.
+// The README's walk from scripts/run to a registered (and then cancelled)
+// agreement, run as it stands: scripts/exchange brings up the private
+// PostgreSQL, the stand-in mail service and centre and two participants
+// from this build tree, and each "$ " line of the README's walkthrough
+// block runs in one bash session (ports moved to free ones, build/run to
+// this tree, the passwords that the run printed); every command must
+// succeed and print exactly the lines the README shows under it, and the
+// participants' logs hold no Error line. A second run on the folder while
+// the first serves refuses at once and touches nothing. Ctrl-C then stops
+// every program, and a second run starts on the data of the first; its
+// output going through a pipe whose reader died (`scripts/run | tee` and
+// Ctrl-C) does not keep it from stopping everything.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -247,7 +248,7 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
                          std::to_string(port + 1) + " --user admin --password '" + passwords[1] + "' agreements > '" +
                          (var / "again").string() + "'";
   EXPECT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + ws).c_str()), 0);
-  EXPECT_NE(ReadAll(var / "again").find("LOCAL.0 AGREEMENT_REGISTERED"), std::string::npos) << ReadAll(var / "again");
+  EXPECT_NE(ReadAll(var / "again").find("LOCAL.0 CANCEL_REGISTERED"), std::string::npos) << ReadAll(var / "again");
   // Ctrl-C with the output's reader gone first: everything still stops.
   again.KillTee();
   EXPECT_EQ(again.Interrupt(), 0) << again.Output();

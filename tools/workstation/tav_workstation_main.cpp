@@ -365,6 +365,12 @@ class Session {
       need(2, "status NUMBER STATUS [STATUS...]");
       return ChangeStatus(a, kAgreementChange);
     }
+    if (verb == "cancel") {
+      need(2, "cancel NUMBER REASON...");
+      std::string reason;
+      for (size_t i = 2; i < a.size(); ++i) reason += (i > 2 ? " " : "") + a[i];
+      return ChangeStatus({a[0], a[1], "CANCEL_PRESIGN", "CANCEL_SIGNED"}, kAgreementChange, reason);
+    }
     if (verb == "delete") {
       need(1, "delete NUMBER");
       return Done(ws_.Ask(trs::eDeleteAgrQuery, Text(a[1])), a[1] + " deleted");
@@ -407,13 +413,18 @@ class Session {
       return Await(a[1], a[2], a.size() > 3 ? std::atoi(a[3].c_str()) : 60);
     }
     if (verb == "handbook") {
-      need(1, "handbook NAME");
+      need(1, "handbook NAME [refresh]");
       const auto& routes = tav::rest::HandbookRoutes();
       const auto it = routes.find(a[1]);
       if (it == routes.end()) {
         std::string names;
         for (const auto& [name, route] : routes) names += " " + name;
         throw UsageError("handbooks:" + names);
+      }
+      if (a.size() > 2 && a[2] == "refresh") {
+        // The centre is asked for the handbook's changes; they arrive later.
+        if (it->second.refreshCode == 0) throw UsageError("the centre sends no " + a[1]);
+        return Done(ws_.Ask(it->second.refreshCode, ""), a[1] + " asked of the centre");
       }
       return List(ws_.Ask(it->second.listCode, Text("")));
     }
@@ -435,7 +446,7 @@ class Session {
       return Send(a);
     }
     throw UsageError("unknown verb " + verb +
-                     " (login, logout, agreements, agreement, new-agreement, status, delete, await, amendments, "
+                     " (login, logout, agreements, agreement, new-agreement, status, cancel, delete, await, amendments, "
                      "amendment, new-amendment, amendment-status, freedocs, freedoc, new-freedoc, freedoc-status, "
                      "handbook, users, add-user, notices, watch, send)");
   }
@@ -525,7 +536,9 @@ class Session {
     return Done(r, PayloadText(r.payload));
   }
 
-  bool ChangeStatus(const Args& a, const StatusRequests& kind) {
+  // The statuses one after another under the document's lock; descr: the
+  // reason each change carries (a cancellation's).
+  bool ChangeStatus(const Args& a, const StatusRequests& kind, const std::string& descr = "") {
     const std::string& number = a[1];
     std::vector<int32_t> statuses;
     for (size_t i = 2; i < a.size(); ++i) statuses.push_back(StatusCode(a[i], kind.rows));
@@ -535,6 +548,7 @@ class Session {
       tavdata::CChangeStatusStruct change{};
       Put(change.objnum, number);
       change.status = statuses[i];
+      Put(change.descr, descr);
       ok = Done(ws_.Ask(kind.change, Bytes(change)), number + " " + a[i + 2]);
     }
     if (kind.release != 0) (void)ws_.Ask(kind.release, Text(number));
@@ -665,11 +679,11 @@ int Usage() {
   std::fprintf(stderr,
                "usage: tav-workstation [--host H] --port N [--user U --password P] [--timeout SECONDS] [VERB ARG...]\n"
                "verbs: login USER PASSWORD | logout | agreements [FILTER] | agreement NUMBER |\n"
-               "       new-agreement FILE.json | status NUMBER STATUS... | delete NUMBER |\n"
+               "       new-agreement FILE.json | status NUMBER STATUS... | cancel NUMBER REASON... | delete NUMBER |\n"
                "       await NUMBER STATUS [SECONDS] | amendments AGREEMENT | amendment NUMBER |\n"
                "       new-amendment FILE.json | amendment-status NUMBER STATUS... | freedocs [FILTER] |\n"
                "       freedoc NUMBER | new-freedoc FILE.json | freedoc-status NUMBER STATUS... |\n"
-               "       handbook NAME | users | add-user NAME PASSWORD PERMS [FULL NAME] | notices | watch |\n"
+               "       handbook NAME [refresh] | users | add-user NAME PASSWORD PERMS [FULL NAME] | notices | watch |\n"
                "       send MESSAGE [JSON]\n"
                "FILTER: the server's list filter (columns, = <> < > IN LIKE BETWEEN AND OR NOT, 'texts'),\n"
                "        status names for their codes: agreements \"status = OFFER_RECEIVED\"\n"
