@@ -108,7 +108,7 @@ void EditorModel::ReadBackGrid() {
         target = v.text;
         break;
       case GridValue::Type::kBool:
-        target = v.flag ? "1" : "0";
+        target.assign(1, v.flag ? '1' : '0');
         break;
     }
   }

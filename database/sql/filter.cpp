@@ -75,16 +75,17 @@ std::string BareKeyValue(std::string_view text) {
 
 // An ISO 8601 date-time in UTC ("2021-03-01T00:00:00Z", as the REST lists
 // write their day ranges) in the form the drivers read.
-std::string TimestampText(std::string text) {
+std::string TimestampText(std::string_view text) {
   const bool iso = text.size() >= 19 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':';
-  if (!iso) return text;
-  text[10] = ' ';
-  if (text.back() == 'Z') text.pop_back();
-  return text;
+  if (!iso) return std::string(text);
+  if (text.back() == 'Z') text.remove_suffix(1);
+  std::string out(text);
+  out[10] = ' ';
+  return out;
 }
 
 FilterValue MakeValue(std::string text, int32_t type) {
-  if (type == kTypeTimestamp) text = TimestampText(std::move(text));
+  if (type == kTypeTimestamp) text = TimestampText(text);
   SQLULEN size = 0;
   if (type == kTypeVarchar || type == kTypeLongText) size = text.empty() ? 1 : text.size();
   if (type == kTypeTimestamp) size = 19;
