@@ -143,6 +143,44 @@ struct RecordOf<D> {
   using Type = typename D::Record;
 };
 
+// PostgreSQL's driver reads the rows of one SELECT through a cursor, a few
+// thousand at a time, instead of holding the whole result beside the
+// vector; the connection's own setting comes back afterwards.
+class DriverCursor {
+ public:
+  explicit DriverCursor(CDatabase* db) : db_(db) {
+    if (db_->GetDialect() != Dialect::kPostgreSql) return;
+    OdbcApi& api = db_->Api();
+    SQLHDBC dbc = db_->GetConnectionHandle();
+    if (!SQL_SUCCEEDED(api.GetConnectAttr(dbc, kUseDeclareFetch, &old_use_, 0, nullptr)) ||
+        !SQL_SUCCEEDED(api.GetConnectAttr(dbc, kFetchRows, &old_rows_, 0, nullptr)))
+      return;
+    set_ = SQL_SUCCEEDED(api.SetConnectAttr(dbc, kUseDeclareFetch, reinterpret_cast<SQLPOINTER>(1), 0)) &&
+           SQL_SUCCEEDED(api.SetConnectAttr(dbc, kFetchRows, reinterpret_cast<SQLPOINTER>(kCursorRows), 0));
+    restore_ = true;
+  }
+  ~DriverCursor() {
+    if (!restore_) return;
+    OdbcApi& api = db_->Api();
+    SQLHDBC dbc = db_->GetConnectionHandle();
+    api.SetConnectAttr(dbc, kUseDeclareFetch, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(old_use_)), 0);
+    api.SetConnectAttr(dbc, kFetchRows, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(old_rows_)), 0);
+  }
+  DriverCursor(const DriverCursor&) = delete;
+  DriverCursor& operator=(const DriverCursor&) = delete;
+
+ private:
+  // The driver's own connection attributes (its UseDeclareFetch and Fetch options).
+  static constexpr SQLINTEGER kUseDeclareFetch = 65539;
+  static constexpr SQLINTEGER kFetchRows = 65541;
+  static constexpr intptr_t kCursorRows = 10000;
+  CDatabase* db_;
+  SQLINTEGER old_use_ = 0;
+  SQLINTEGER old_rows_ = 0;
+  bool set_ = false;
+  bool restore_ = false;
+};
+
 // Releases a recordset (when there is one) on every way out of a scope.
 using CRecordsetHolder = CAccessorHolder<IRecordset>;
 
@@ -564,44 +602,6 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     api.FreeStmt(st, SQL_UNBIND);
     return ok && indicator != SQL_NULL_DATA ? value : -1;
   }
-
-  // PostgreSQL's driver reads the rows of one SELECT through a cursor, a few
-  // thousand at a time, instead of holding the whole result beside the
-  // vector; the connection's own setting comes back afterwards.
-  class DriverCursor {
-   public:
-    explicit DriverCursor(CDatabase* db) : db_(db) {
-      if (db_->GetDialect() != Dialect::kPostgreSql) return;
-      OdbcApi& api = db_->Api();
-      SQLHDBC dbc = db_->GetConnectionHandle();
-      if (!SQL_SUCCEEDED(api.GetConnectAttr(dbc, kUseDeclareFetch, &old_use_, 0, nullptr)) ||
-          !SQL_SUCCEEDED(api.GetConnectAttr(dbc, kFetchRows, &old_rows_, 0, nullptr)))
-        return;
-      set_ = SQL_SUCCEEDED(api.SetConnectAttr(dbc, kUseDeclareFetch, reinterpret_cast<SQLPOINTER>(1), 0)) &&
-             SQL_SUCCEEDED(api.SetConnectAttr(dbc, kFetchRows, reinterpret_cast<SQLPOINTER>(kCursorRows), 0));
-      restore_ = true;
-    }
-    ~DriverCursor() {
-      if (!restore_) return;
-      OdbcApi& api = db_->Api();
-      SQLHDBC dbc = db_->GetConnectionHandle();
-      api.SetConnectAttr(dbc, kUseDeclareFetch, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(old_use_)), 0);
-      api.SetConnectAttr(dbc, kFetchRows, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(old_rows_)), 0);
-    }
-    DriverCursor(const DriverCursor&) = delete;
-    DriverCursor& operator=(const DriverCursor&) = delete;
-
-   private:
-    // The driver's own connection attributes (its UseDeclareFetch and Fetch options).
-    static constexpr SQLINTEGER kUseDeclareFetch = 65539;
-    static constexpr SQLINTEGER kFetchRows = 65541;
-    static constexpr intptr_t kCursorRows = 10000;
-    CDatabase* db_;
-    SQLINTEGER old_use_ = 0;
-    SQLINTEGER old_rows_ = 0;
-    bool set_ = false;
-    bool restore_ = false;
-  };
 
   // Rows per statement of the bulk insert: up to a thousand, fewer for a
   // wide table, so that a statement binds at most 6,000 values (the client

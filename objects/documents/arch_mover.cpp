@@ -1,16 +1,18 @@
 #include "objects/documents/arch_mover.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/errors/exceptions.h"
-#include "common/records/record_fields.h"
 #include "database/connection/database.h"
 #include "database/record/record.h"
+#include "database/recordset/key_stream.h"
+#include "database/sql/dialect.h"
 #include "objects/base/tav_db.h"
 #include "objects/base/trans_guard.h"
 #include "objects/documents/agreement.h"
 #include "objects/documents/freedoc.h"
-#include "objects/lists/document_lists.h"
 #include "objects/signatures/signature_attributes.h"
 
 namespace tav {
@@ -226,11 +228,44 @@ bool CArchMover::ResolveDuplicate(int32_t kind, const std::string& number) {
 
 namespace {
 
-// The status rows of the agreements: their numbers, without the documents.
-class AgreementNumberList : public CLst<tavdata::CAgrStatusStruct> {
- public:
-  std::string GetTableName() override { return "AgrStatus"; }
-};
+// The keys of one table, in byte order on every dialect.
+std::string KeysInOrder(db::CDatabase* conn, const char* table, const char* key) {
+  const std::string column = std::string("[") + key + "]";
+  std::string text = "SELECT " + column + " FROM [" + table + "] ORDER BY " + column;
+  text += conn->GetDialect() == db::Dialect::kPostgreSql ? " COLLATE \"C\"" : " COLLATE Latin1_General_BIN2";
+  return text;
+}
+
+// The numbers of the documents held in both databases: one join when both
+// connections reach the same database, otherwise the two tables' keys read
+// once each in key order and merged.
+std::vector<std::string> DocumentsInBoth(CTAVDb* main, CTAVDb* archive, const char* table, const char* archive_table,
+                                         const char* key) {
+  db::CDatabase* main_conn = db::AsDatabase(main->GetDatabase());
+  db::CDatabase* archive_conn = db::AsDatabase(archive->GetDatabase());
+  if (!main_conn || !archive_conn) ThrowResult(E_DB_NO_CONNECTION);
+  std::vector<std::string> both;
+  std::string number;
+  if (main_conn->GetDSN() == archive_conn->GetDSN() && main_conn->GetDatabaseName() == archive_conn->GetDatabaseName()) {
+    const std::string text = std::string("SELECT m.[") + key + "] FROM [" + table + "] m INNER JOIN [" + archive_table +
+                             "] a ON a.[" + key + "] = m.[" + key + "]";
+    db::CKeyStream found(main_conn, text, table);
+    while (found.Next(&number)) both.push_back(number);
+    return both;
+  }
+  db::CKeyStream live(main_conn, KeysInOrder(main_conn, table, key), table);
+  db::CKeyStream archived(archive_conn, KeysInOrder(archive_conn, archive_table, key), archive_table);
+  std::string other;
+  bool more = live.Next(&number);
+  bool more_archived = archived.Next(&other);
+  while (more && more_archived) {
+    const int order = number.compare(other);
+    if (order == 0) both.push_back(number);
+    if (order <= 0) more = live.Next(&number);
+    if (order >= 0) more_archived = archived.Next(&other);
+  }
+  return both;
+}
 
 }  // namespace
 
@@ -239,29 +274,12 @@ int32_t ResolveArchiveDuplicates() {
   CTAVDb* archive = CDbObject::GetArchiveDb();
   if (!main || !archive || main == archive) return 0;
   int32_t removed = 0;
-
-  AgreementNumberList agreements;
-  if (agreements.Load("")) {
-    CAgreement probe;
-    probe.UseArchiveDb();
-    CAgreementArchMover mover(true);
-    for (int32_t i = 0; i < agreements.GetCount(); ++i) {
-      const std::string number = std::string(tavdata::TextOf(agreements.GetAt(i)->agrnum));
-      probe.SetAgrNum(number);
-      if (probe.Exists() && mover.ResolveDuplicate(kAgreementSignatureKind, number)) ++removed;
-    }
-  }
-
-  CFreedocList freedocs;
-  if (freedocs.Load("")) {
-    CFreedoc probe;
-    probe.UseArchiveDb();
-    CFreedocArchMover mover(true);
-    for (int32_t i = 0; i < freedocs.GetCount(); ++i) {
-      const std::string number = std::string(tavdata::TextOf(freedocs.GetAt(i)->docnum));
-      if (probe.Exists(number) && mover.ResolveDuplicate(kFreedocSignatureKind, number)) ++removed;
-    }
-  }
+  CAgreementArchMover agreements(true);
+  for (const std::string& number : DocumentsInBoth(main, archive, "Agr", "AgrHistory", "agrnum"))
+    if (agreements.ResolveDuplicate(kAgreementSignatureKind, number)) ++removed;
+  CFreedocArchMover freedocs(true);
+  for (const std::string& number : DocumentsInBoth(main, archive, "Freedoc", "FreedocHistory", "docnum"))
+    if (freedocs.ResolveDuplicate(kFreedocSignatureKind, number)) ++removed;
   return removed;
 }
 

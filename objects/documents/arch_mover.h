@@ -112,8 +112,9 @@ class CArchMover {
 // The start-up check: every agreement and freedoc found in both databases
 // (a move that stopped between its two commits) keeps only its main copy,
 // as ResolveDuplicate does for one document. Answers how many archive
-// copies were removed; the main database's documents are walked once, the
-// archive is asked only by key. Main thread, before the operators connect.
+// copies were removed. The documents in both are found by one join, or on
+// two databases by one ordered read of each table's numbers merged; only
+// those are resolved. Main thread, before the operators connect.
 // Failures are thrown.
 int32_t ResolveArchiveDuplicates();
 

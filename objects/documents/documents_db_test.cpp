@@ -494,12 +494,29 @@ TEST_F(ArchiveMoveTest, AFailureAtAnyStepLeavesTheAgreementInOnePlace) {
 }
 
 // The start-up check finds every document that a stopped move left in both
-// databases and keeps its main copy; documents in one database stay.
-TEST_F(ArchiveMoveTest, TheStartUpCheckKeepsTheMainCopyOfEveryDocumentFoundInBoth) {
+// databases and keeps its main copy; documents in one database stay, and
+// the check writes no line about them. Run over two databases and over one
+// database that holds both the live and the history tables.
+class StartUpCheckTest : public ArchiveMoveTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  StartUpCheckTest() { united_ = GetParam(); }
+  // The log lines written since the last call that name a document only one database holds.
+  std::vector<std::string> LinesOfSingles() {
+    const auto lines = log_.Lines();
+    std::vector<std::string> out;
+    for (size_t i = seen_; i < lines.size(); ++i)
+      if (lines[i].find("ONLY") != std::string::npos) out.push_back(text::Cp1251ToUtf8(lines[i]));
+    seen_ = lines.size();
+    return out;
+  }
+  size_t seen_ = 0;
+};
+
+TEST_P(StartUpCheckTest, KeepsTheMainCopyOfEveryDocumentFoundInBothAndLeavesTheOthersUnread) {
   using Step = CArchMover::Step;
   Prepare();
   const std::string in_main = Where();
-  for (const char* number : {"ONLY'M", "ONLY'A"}) {
+  for (const char* number : {"ONLY'M", "ONLY'A", "ONLY'B"}) {
     CAgreement other;
     Draft(other);
     other.SetAgrNum(number);
@@ -515,21 +532,33 @@ TEST_F(ArchiveMoveTest, TheStartUpCheckKeepsTheMainCopyOfEveryDocumentFoundInBot
            Count({"freedochistory"}, "docnum = 'F''9'") + " " + Count({"eventhistory"}, "agrnum = 'F''9'");
   };
   ASSERT_EQ(freedocs(), "1 1 | 0 0");
+  (void)LinesOfSingles();
   EXPECT_EQ(ResolveArchiveDuplicates(), 0) << "nothing is in both yet";
+  EXPECT_EQ(LinesOfSingles(), std::vector<std::string>{});
 
   EXPECT_FALSE(FailingAt<CAgreementArchMover>(true, Step::kCommitSource).Move(kAgreementSignatureKind, "M'1"));
   EXPECT_FALSE(FailingAt<CFreedocArchMover>(true, Step::kCommitSource).Move(kFreedocSignatureKind, "F'9"));
   ASSERT_EQ(Where(), "1 1 2 1 1 | 1 1 2 1 1");
   ASSERT_EQ(freedocs(), "1 1 | 1 1");
+  // The numbers interleave (M'1 < ONLY'A < ONLY'B < ONLY'M): the merge
+  // steps over the archive's and the main's alike.
+  ASSERT_TRUE(CAgreementArchMover(true).Move(kAgreementSignatureKind, "ONLY'B"));
 
+  (void)LinesOfSingles();
   EXPECT_EQ(ResolveArchiveDuplicates(), 2);
   EXPECT_EQ(Where(), in_main);
   EXPECT_EQ(freedocs(), "1 1 | 0 0");
-  EXPECT_EQ(Count({"agr"}, "agrnum LIKE 'ONLY%'") + " " + Count({"agrhistory"}, "agrnum LIKE 'ONLY%'"), "1 1")
+  EXPECT_EQ(Count({"agr"}, "agrnum LIKE 'ONLY%'") + " " + Count({"agrhistory"}, "agrnum LIKE 'ONLY%'"), "1 2")
       << "a document in one database stays there";
-  EXPECT_EQ(ArchiveSql("SELECT agrnum FROM agrhistory;"), "ONLY'A");
+  EXPECT_EQ(ArchiveSql("SELECT string_agg(agrnum, ',' ORDER BY agrnum) FROM agrhistory;"), "ONLY'A,ONLY'B");
+  EXPECT_EQ(LinesOfSingles(), std::vector<std::string>{}) << "only the duplicates are read";
   EXPECT_EQ(ResolveArchiveDuplicates(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Installations, StartUpCheckTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("OneDatabase") : std::string("TwoDatabases");
+                         });
 
 TEST_F(ArchiveMoveTest, AFreedocMovesWithItsJournalAndSurvivesAFailedMove) {
   CFreedoc f;
