@@ -224,20 +224,26 @@ TEST_F(AppDbTest, RevisionCheckTellsOperatorsWhatOthersChanged) {
 
   CBraskoApp app;
   app.InitRevision();
-  // Another writer's change: a revision log row drawn outside this process.
-  tav::CRevision other;
-  other.Register(static_cast<int32_t>(trs::eUpdateBankQuery));
-  tav::CRevisionState::Instance().TakeOwnChanges();  // as if another process had written it
+  // Other writers' changes: revision log rows drawn outside this process,
+  // several of them naming the same kind of data. Each kind is told once.
+  for (uint32_t signal : {trs::eUpdateBankQuery, trs::eInsertAgrQuery, trs::eInsertBankQuery, trs::eUpdateAgrQuery,
+                          trs::eChangeAgrStatusQuery, trs::eDeleteBankQuery})
+    tav::CRevision().Register(static_cast<int32_t>(signal));
+  tav::CRevisionState::Instance().TakeOwnChanges();  // as if another process had written them
   CSignalSource server;
   server.dwSource = kSourceServer;
   sink_.sent.clear();
   EXPECT_EQ(app.Dispatch(trs::eSysRevisionCheck, &server, 0, nullptr), 0u);
-  ASSERT_EQ(sink_.sent.size(), 1u);
-  EXPECT_EQ(sink_.sent[0].header.type, trs::eSysRevisionCheck);
-  ASSERT_EQ(sink_.sent[0].bytes.size(), 4u);
-  uint32_t value = 0;
-  std::memcpy(&value, sink_.sent[0].bytes.data(), 4);
-  EXPECT_EQ(value, trs::eUpdateBankNotify);
+  std::vector<uint32_t> told;
+  for (const auto& p : sink_.sent) {
+    EXPECT_EQ(p.header.type, trs::eSysRevisionCheck);
+    ASSERT_EQ(p.bytes.size(), 4u);
+    uint32_t value = 0;
+    std::memcpy(&value, p.bytes.data(), 4);
+    told.push_back(value);
+  }
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<uint32_t>{trs::eAgrsQuery, trs::eUpdateBankNotify}));
   // Nothing new: nothing told.
   sink_.sent.clear();
   EXPECT_EQ(app.Dispatch(trs::eSysRevisionCheck, &server, 0, nullptr), 0u);

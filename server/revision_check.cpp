@@ -1,7 +1,11 @@
 // Client resynchronisation: on every tick of the network module the
 // changes that other writers made to the shared database since the last
 // check (the revision log, less this process's own changes) are told to
-// every connected operator as the kind of data to read again.
+// every connected operator as the kind of data to read again, one notice
+// per kind and check.
+#include <algorithm>
+#include <vector>
+
 #include "common/errors/exceptions.h"
 #include "objects/lists/document_lists.h"
 #include "objects/revision/revision.h"
@@ -79,8 +83,11 @@ ResultCode CBraskoApp::OnSysRevisionCheck(const CSignalSource*, uint32_t, IData*
       if (!not_in.empty()) not_in += ",";
       not_in += std::to_string(revision);
     }
+    // The kinds of data changed, each once in the order first seen: one
+    // notice per kind, however many rows name it.
+    std::vector<uint32_t> kinds;
     // The changes of one life since the revision; the highest one seen.
-    auto tell = [&](int32_t since, int32_t lifenum) {
+    auto collect = [&](int32_t since, int32_t lifenum) {
       int32_t highest = since;
       tav::CRevisionList list;
       if (list.LoadChanges(since, not_in, lifenum)) {
@@ -88,15 +95,17 @@ ResultCode CBraskoApp::OnSysRevisionCheck(const CSignalSource*, uint32_t, IData*
         const auto* row = static_cast<const tavdata::CRevisionStruct*>(rows->GetData());
         const uint32_t count = rows->GetSize() / sizeof(tavdata::CRevisionStruct);
         for (uint32_t i = 0; i < count; ++i) {
-          if (const uint32_t value = RevisionNoticeValue(static_cast<uint32_t>(row[i].signal)))
-            (void)CConnectionPool::Instance()->BroadcastLongNotice(trs::eSysRevisionCheck, static_cast<int32_t>(value));
+          const uint32_t value = RevisionNoticeValue(static_cast<uint32_t>(row[i].signal));
+          if (value && std::find(kinds.begin(), kinds.end(), value) == kinds.end()) kinds.push_back(value);
           if (row[i].revision > highest) highest = row[i].revision;
         }
       }
       return highest;
     };
-    if (ended.ended) (void)tell(ended.revision, ended.lifenum);
-    const int32_t highest = tell(current.revision, current.lifenum);
+    if (ended.ended) (void)collect(ended.revision, ended.lifenum);
+    const int32_t highest = collect(current.revision, current.lifenum);
+    for (uint32_t value : kinds)
+      (void)CConnectionPool::Instance()->BroadcastLongNotice(trs::eSysRevisionCheck, static_cast<int32_t>(value));
     state.SetRevision(std::max(highest, own.highest));
   } catch (const CTavException&) {
     return E_FAIL;
