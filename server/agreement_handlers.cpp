@@ -7,6 +7,7 @@
 // held in the caller's outbox; the caller hands it to the network module
 // after the commit.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/errors/exceptions.h"
@@ -22,6 +23,7 @@
 #include "requests/frame/net_module.h"
 #include "requests/frame/outbox.h"
 #include "requests/frame/replies.h"
+#include "requests/frame/slices.h"
 #include "server/brasko_app.h"
 #include "transport/connection_pool.h"
 #include "transport/message_types.h"
@@ -104,23 +106,55 @@ void CBraskoApp::ApplyClearingStatus(const std::string& number, tav::CCCNotify& 
   }
 }
 
+namespace {
+
+// The agreement list in slices; its one reply at the end.
+class CAgreementListSlices : public CSlicedWork {
+ public:
+  CAgreementListSlices(const CLogHandle& log, TAVConnectionSink* sink, uint32_t cookie, std::string filter)
+      : log_(log), filter_(std::move(filter)) {
+    reply_.Init(sink, trs::eAgrsReply, cookie);
+  }
+
+  bool Step() override {
+    try {
+      list_.LoadSlice(filter_.c_str(), slice_, ListSliceRows());
+      if (!slice_.done) return true;
+      log_.Info("Запрос на список договоров удовлетворен. %1 записей."_cp, std::to_string(list_.GetCount()));
+      reply_.Send(list_.GetData(), false);
+    } catch (const CTavException& e) {
+      log_.Error("Запрос на список договоров не удовлетворен"_cp);
+      reply_.SendError(e.GetCode());
+    }
+    return false;
+  }
+
+ private:
+  CLogHandle log_;
+  std::string filter_;
+  CReply reply_;
+  tav::CAgreementList list_;
+  tav::db::ListSlice slice_;
+};
+
+}  // namespace
+
 ResultCode CBraskoApp::OnAgrsQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  if (ResumeSliced(source, payload)) return 0;
   auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
   if (!sink) return E_FAIL;
-  CReply reply;
-  reply.Init(sink, trs::eAgrsReply, cookie);
   const std::string filter = PayloadText(payload);
   log_.Info("Получен запрос на список договоров от пользователя %1. Фильтр '%2'"_cp, sink->GetUserName(), filter);
   try {
     if (!sink->CheckViewRight()) ThrowResult(E_ACCESSDENIED);
-    tav::CAgreementList list;
-    (void)list.Load(filter.c_str());
-    log_.Info("Запрос на список договоров удовлетворен. %1 записей."_cp, std::to_string(list.GetCount()));
-    reply.Send(list.GetData(), false);
   } catch (const CTavException& e) {
     log_.Error("Запрос на список договоров не удовлетворен"_cp);
+    CReply reply;
+    reply.Init(sink, trs::eAgrsReply, cookie);
     reply.SendError(e.GetCode());
+    return 0;
   }
+  RunSliced(std::make_unique<CAgreementListSlices>(log_, sink, cookie, filter), source, trs::eAgrsQuery, cookie);
   return 0;
 }
 

@@ -35,6 +35,7 @@
 #include "platform/clock.h"
 #include "requests/frame/net_module.h"
 #include "requests/frame/replies.h"
+#include "requests/frame/slices.h"
 #include "server/brasko_app.h"
 #include "server/brasko_app_db_fixture.h"
 #include "transport/connection_pool.h"
@@ -252,6 +253,19 @@ TEST_F(AppDocumentsDbTest, AgreementListAndTheOperatorsExecutionMark) {
   EXPECT_EQ(sink_.sent[0].header.type, trs::eAgrsReply);
   EXPECT_EQ(sink_.sent[0].bytes.size(), 2 * sizeof(tavdata::CAgrListRecStruct));
   EXPECT_TRUE(LogHas(std::string("Запрос на список договоров удовлетворен. 2 записей."_cp)));
+
+  // A row per slice: the main loop runs the rest to the same one reply.
+  const std::string whole = sink_.sent[0].bytes;
+  SetListSliceRows(1);
+  sink_.sent.clear();
+  EXPECT_EQ(app.Dispatch(trs::eAgrsQuery, &source_, 5, nullptr), 0u);
+  EXPECT_TRUE(sink_.sent.empty()) << "the first slice read, the rest queued";
+  for (int turn = 0; turn < 3 && sink_.sent.empty(); ++turn) (void)app.RunOnce();
+  SetListSliceRows(5000);
+  ASSERT_EQ(sink_.sent.size(), 1u);
+  EXPECT_EQ(sink_.sent[0].header.type, trs::eAgrsReply);
+  EXPECT_EQ(sink_.sent[0].header.cookie, 5u);
+  EXPECT_EQ(sink_.sent[0].bytes, whole);
 
   // The buyer's side marks the seller's execution; the message goes out
   // after the commit and everybody, the requester included, is told.

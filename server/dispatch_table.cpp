@@ -2,6 +2,8 @@
 // request: every code with its handler form and the payload size its
 // handler demands before anything is built.
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "common/errors/exceptions.h"
 #include "common/sync/lock_manager.h"
@@ -415,8 +417,16 @@ ResultCode CBraskoApp::OnPlainRequest(const CSignalSource* source, uint32_t cook
 
 template <class Query>
 ResultCode CBraskoApp::OnRequest(const CSignalSource* source, uint32_t cookie, IData* payload) {
-  Query query(source, cookie, payload);
-  query.Execute();
+  if constexpr (std::is_base_of_v<CReadListQuery, Query>) {
+    // A list runs in slices: a later turn comes back with its own entry.
+    if (ResumeSliced(source, payload)) return 0;
+    auto query = std::make_unique<Query>(source, cookie, payload);
+    const uint32_t code = query->GetCode();
+    RunSliced(std::make_unique<CListSlices>(std::move(query)), source, code, cookie);
+  } else {
+    Query query(source, cookie, payload);
+    query.Execute();
+  }
   return 0;
 }
 

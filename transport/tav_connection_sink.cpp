@@ -74,6 +74,7 @@ void TAVConnectionSink::SetUserName(const std::string& name) {
 }
 
 void TAVConnectionSink::OnClose(ResultCode code) {
+  closed_.store(true, std::memory_order_release);
   if (pool_) pool_->RemoveSink(this);
   CMainQueue::Instance().PostFromConnection(GetRequestPriority(trs::eSysDisconnectQuery), nullptr, this,
                                             trs::eSysDisconnectQuery, code, nullptr, std::string());

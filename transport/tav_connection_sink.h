@@ -30,6 +30,7 @@
 // name is kept under the sink's mutex).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -145,6 +146,8 @@ class TAVConnectionSink : public trs::ConnectionSink {
 
   CConnectionPool* GetPool() const { return pool_; }
   const CLogHandle& GetLog() const { return log_; }
+  // Whether the connection has closed (OnClose ran); any thread.
+  bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
 
  protected:
   trs::Connection* GetConnection() const;
@@ -163,6 +166,7 @@ class TAVConnectionSink : public trs::ConnectionSink {
   mutable uint64_t user_stamp_ = 0;
   mutable tavdata::CUserStruct user_{};
   mutable std::mutex mutex_;  // guards user_name_, connection_ and the kept record
+  std::atomic<bool> closed_{false};
 };
 
 // The sink of an accepted binary connection.

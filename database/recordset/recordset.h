@@ -40,6 +40,7 @@
 #include "database/connection/database.h"
 #include "database/connection/odbc_api.h"
 #include "database/connection/statement.h"
+#include "database/recordset/list_slice.h"
 #include "database/record/record.h"
 #include "database/sql/filter.h"
 
@@ -88,6 +89,13 @@ class IRecordset {
   virtual const char* GetNextSqlState() = 0;
   virtual const char* GetNextErrorText() = 0;
   virtual int32_t GetNextNativeError() = 0;
+  // The next slice of the selection: up to `rows` rows whose key lies above
+  // the slice's last key (from the first row on a new slice), in key order,
+  // appended to the record vector; the slice then holds the last key read
+  // and is done when fewer rows came. A selection that is not in key order
+  // (an ORDER BY of other columns) or a table without a text or integer key
+  // is read whole by the first slice. Codes as SelectAll's.
+  [[nodiscard]] virtual ResultCode SelectSlice(IData* data, ListSlice* slice, int32_t rows) = 0;
 
  protected:
   ~IRecordset() = default;
@@ -265,75 +273,32 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     return this->StoreRow(data);
   }
 
-  ResultCode SelectAll(IData* data) override {
-    if (!data) return E_POINTER;
-    DbLock lock(this->db_);
-    if (!SettingsAccepted()) {
-      Log(kLogError, recordset_texts::kSelectFailed);
-      return E_FAIL;
-    }
-    GiveBackStatement();
-    const bool began = this->db_->BeginTrans() == S_OK;
-    std::unique_ptr<uint8_t[]> block;
-    RecordVector* vector = AsRecordVector(data);
-    return RunOperation(
-        *this,
-        [&]() -> ResultCode {
-          if (const ResultCode code = Allocate(); Failed(code)) return code;
-          Log(kLogInfo, recordset_texts::kOpened);
-          data->Free();
-          // The vector is sized once from the row count, so that it never
-          // moves its records while it fills.
-          if (vector) {
-            const int32_t rows = CountSelectedRows();
-            if (rows > 0 && Failed(data->Allocate(static_cast<uint32_t>(rows)))) return E_OUTOFMEMORY;
-          }
-          // Zeroed once, so the unbound long column never reads as NULL.
-          block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kSelectAllBlockRows) * Layout::kRowStride]());
-          if (!block) return E_OUTOFMEMORY;
-          this->row_ptr_ = block.get();
-          DriverCursor cursor(AsDatabase(this->db_));
-          if (!ExecuteSelect(kSelectAllBlockRows)) {
-            Log(kLogError, recordset_texts::kSelectFailed);
-            return E_FAIL;
-          }
-          while (!this->eof_) {
-            // Rows copied as bytes must hold nothing of the rows before them.
-            if (vector) std::memset(block.get(), 0, static_cast<size_t>(this->rows_fetched_) * Layout::kRowStride);
-            ResultCode r = FetchRow();
-            if (Failed(r)) return r;
-            if (this->eof_) break;
-            for (SQLULEN i = 0; i < this->rows_fetched_; ++i) {
-              const int32_t row = static_cast<int32_t>(i);
-              const SQLUSMALLINT status = this->row_status_[i];
-              if (status == SQL_ROW_ERROR ||
-                  RowTextTruncated(D::kColumns, Layout::kColumnCount, this->GetIndicators(row))) {
-                Log(kLogError, recordset_texts::kFetchFailed);
-                return E_FAIL;
-              }
-              CleanRow(row, vector != nullptr);
-              if (!vector) {
-                r = data->WriteAll(this->RowAt(row));
-                if (Failed(r)) return r;
-              }
-            }
-            if (vector) {
-              r = vector->AppendRows(this->RowAt(0), static_cast<uint32_t>(this->rows_fetched_), Layout::kRowStride);
-              if (Failed(r)) return r;
-            }
-          }
-          // The driver's cursor ends before the transaction that holds it.
-          AsDatabase(this->db_)->Api().CloseCursor(this->stmt_.get());
-          return S_OK;
-        },
-        [&](ResultCode code) {
-          // The read's own transaction ends as the read did; its end decides nothing more.
-          if (began) (void)(Failed(code) ? this->db_->Rollback() : this->db_->CommitTrans());
-          this->row_ptr_ = this->row_;
-          Log(kLogInfo, recordset_texts::kClosed);
-        });
-  }
+  ResultCode SelectAll(IData* data) override { return ReadRows(data, false); }
 
+  ResultCode SelectSlice(IData* data, ListSlice* slice, int32_t rows) override {
+    if (!data || !slice) return E_POINTER;
+    if (slice->done) return S_OK;
+    DbLock lock(this->db_);
+    std::string order;
+    const bool keyed = kSliceKey >= 0 && rows > 0 &&
+                       (this->order_by_.empty() ||
+                        (this->ParseOrder(order) && !this->descending_ && order == "[" + std::string(D::kKeyName) + "]"));
+    if (!keyed) {
+      slice->started = true;
+      slice->done = true;
+      return ReadRows(data, true);
+    }
+    slice_ = slice;
+    slice_rows_ = rows;
+    slice_read_ = 0;
+    const ResultCode code = ReadRows(data, true);
+    slice_ = nullptr;
+    slice_rows_ = 0;
+    if (Failed(code)) return code;
+    slice->started = true;
+    if (slice_read_ < rows) slice->done = true;
+    return code;
+  }
   ResultCode InsertAll(IData* data) override {
     if (!data) return E_POINTER;
     const uint32_t n = data->GetSize() / static_cast<uint32_t>(Layout::kRecordSize);
@@ -450,6 +415,21 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     }
     std::string condition;
     if (!Condition(condition)) return sql.clear();
+    if (slice_) {
+      // The slice: the rows after the last key, in key order, so many at most.
+      const SColumn& key = D::kColumns[kSliceKey];
+      const std::string column = Quoted(D::kTableName) + "." + Quoted(key.name);
+      sql.insert(6, " TOP " + std::to_string(slice_rows_));
+      if (slice_->started) {
+        filter_.values.push_back(FilterValue{slice_->last_key, key.type == kTypeVarchar ? SQLSMALLINT(SQL_VARCHAR)
+                                                                                        : SQLSMALLINT(SQL_INTEGER),
+                                             static_cast<SQLULEN>(key.type == kTypeVarchar ? key.size : 0)});
+        condition = condition.empty() ? column + " > ?" : "(" + condition + ") AND " + column + " > ?";
+      }
+      if (!condition.empty()) sql += " WHERE " + condition;
+      sql += " ORDER BY " + column;
+      return;
+    }
     if (!condition.empty()) sql += " WHERE " + condition;
     if (!this->order_by_.empty()) {
       std::string order;
@@ -540,6 +520,75 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     return std::string(1, conn->OpenQuote()) + name + conn->CloseQuote();
   }
 
+  // The selected rows into data (emptied first unless append), through the
+  // driver's cursor a block at a time; a vector grows as the rows come.
+  ResultCode ReadRows(IData* data, bool append) {
+    if (!data) return E_POINTER;
+    DbLock lock(this->db_);
+    if (!SettingsAccepted()) {
+      Log(kLogError, recordset_texts::kSelectFailed);
+      return E_FAIL;
+    }
+    GiveBackStatement();
+    const bool began = this->db_->BeginTrans() == S_OK;
+    std::unique_ptr<uint8_t[]> block;
+    RecordVector* vector = AsRecordVector(data);
+    return RunOperation(
+        *this,
+        [&]() -> ResultCode {
+          if (const ResultCode code = Allocate(); Failed(code)) return code;
+          Log(kLogInfo, recordset_texts::kOpened);
+          if (!append) (void)data->Free();
+          // Zeroed once, so the unbound long column never reads as NULL.
+          block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kSelectAllBlockRows) * Layout::kRowStride]());
+          if (!block) return E_OUTOFMEMORY;
+          this->row_ptr_ = block.get();
+          DriverCursor cursor(AsDatabase(this->db_));
+          if (!ExecuteSelect(kSelectAllBlockRows)) {
+            Log(kLogError, recordset_texts::kSelectFailed);
+            return E_FAIL;
+          }
+          while (!this->eof_) {
+            // Rows copied as bytes must hold nothing of the rows before them.
+            if (vector) std::memset(block.get(), 0, static_cast<size_t>(this->rows_fetched_) * Layout::kRowStride);
+            ResultCode r = FetchRow();
+            if (Failed(r)) return r;
+            if (this->eof_) break;
+            for (SQLULEN i = 0; i < this->rows_fetched_; ++i) {
+              const int32_t row = static_cast<int32_t>(i);
+              const SQLUSMALLINT status = this->row_status_[i];
+              if (status == SQL_ROW_ERROR ||
+                  RowTextTruncated(D::kColumns, Layout::kColumnCount, this->GetIndicators(row))) {
+                Log(kLogError, recordset_texts::kFetchFailed);
+                return E_FAIL;
+              }
+              CleanRow(row, vector != nullptr);
+              if (!vector) {
+                r = data->WriteAll(this->RowAt(row));
+                if (Failed(r)) return r;
+              }
+            }
+            if (vector) {
+              r = vector->AppendRows(this->RowAt(0), static_cast<uint32_t>(this->rows_fetched_), Layout::kRowStride);
+              if (Failed(r)) return r;
+            }
+            if (slice_) {
+              slice_read_ += static_cast<int32_t>(this->rows_fetched_);
+              slice_->last_key = KeyText(static_cast<int32_t>(this->rows_fetched_) - 1);
+            }
+          }
+          // The driver's cursor ends before the transaction that holds it.
+          AsDatabase(this->db_)->Api().CloseCursor(this->stmt_.get());
+          return S_OK;
+        },
+        [&](ResultCode code) {
+          // The read's own transaction ends as the read did; its end decides nothing more.
+          if (began) (void)(Failed(code) ? this->db_->Rollback() : this->db_->CommitTrans());
+          this->row_ptr_ = this->row_;
+          Log(kLogInfo, recordset_texts::kClosed);
+        });
+  }
+
   // An operation that allocates the statement first gives back one still open.
   void GiveBackStatement() {
     if (this->stmt_.get()) this->FreeStatement();
@@ -580,27 +629,6 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     if constexpr (!std::is_same_v<R, NoRecord> && sizeof(R) == size_t(Layout::kRecordSize))
       return dynamic_cast<RecordVector*>(data);
     return nullptr;
-  }
-
-  // The number of rows the SELECT will give (a sizing hint: rows may still
-  // come and go), or -1. Runs on the allocated statement before the SELECT.
-  int32_t CountSelectedRows() {
-    std::string condition;
-    if (!Condition(condition)) return -1;
-    std::string text = "SELECT COUNT(*) FROM " + Quoted(D::kTableName);
-    if (!join_.empty()) text += ", " + Quoted(join_);
-    if (!condition.empty()) text += " WHERE " + condition;
-    text = this->AdaptSql(text);
-    OdbcApi& api = AsDatabase(this->db_)->Api();
-    SQLHSTMT st = this->stmt_.get();
-    int32_t value = -1;
-    SQLLEN indicator = 0;
-    const bool ok = SQL_SUCCEEDED(api.BindCol(st, 1, SQL_C_SLONG, &value, 0, &indicator)) && BindFilter() &&
-                    SQL_SUCCEEDED(api.ExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) &&
-                    SQL_SUCCEEDED(api.Fetch(st));
-    api.CloseCursor(st);
-    api.FreeStmt(st, SQL_UNBIND);
-    return ok && indicator != SQL_NULL_DATA ? value : -1;
   }
 
   // Rows per statement of the bulk insert: up to a thousand, fewer for a
@@ -725,8 +753,39 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
         [](ResultCode) {});
   }
 
+  // The key column a slice follows: the descriptor's key when it is a text
+  // or an integer column, otherwise -1.
+  static constexpr int32_t FindSliceKey() {
+    for (int32_t i = 0; i < Layout::kColumnCount; ++i) {
+      if (std::string_view(D::kColumns[i].name) != std::string_view(D::kKeyName)) continue;
+      const int32_t type = D::kColumns[i].type;
+      return type == kTypeVarchar || type == kTypeInt || type == kTypeAutoInt ? i : -1;
+    }
+    return -1;
+  }
+  static constexpr int32_t kSliceKey = FindSliceKey();
+
+  // The key of a row of the block, as the slice's condition binds it.
+  std::string KeyText(int32_t row) {
+    if constexpr (kSliceKey >= 0) {
+      const void* field = this->GetColumnData(row, kSliceKey);
+      if (D::kColumns[kSliceKey].type == kTypeVarchar) {
+        const char* text = static_cast<const char*>(field);
+        return std::string(text, strnlen(text, static_cast<size_t>(D::kColumns[kSliceKey].size) + 1));
+      }
+      int32_t value = 0;
+      std::memcpy(&value, field, sizeof value);
+      return std::to_string(value);
+    }
+    (void)row;
+    return std::string();
+  }
+
   std::string join_;
   SqlFilter filter_;
+  ListSlice* slice_ = nullptr;  // the slice being read, if any
+  int32_t slice_rows_ = 0;
+  int32_t slice_read_ = 0;
 };
 
 }  // namespace tav::db

@@ -74,6 +74,31 @@ class CLst : public CListObject {
     return count_ != 0;
   }
 
+  void LoadSlice(const char* where, db::ListSlice& slice, int32_t rows) override {
+    if (slice.done) return;
+    if (!slice.started) {
+      ReplacePayload(&rows_, new V());
+      count_ = 0;
+    }
+    const bool descending = IsOrderDescending();
+    const std::string order = GetOrderBy();
+    ResultCode r;
+    {
+      db::CRecordsetHolder rs(CreateRecordset(GetTableName()));
+      rs->SetWhere(where ? where : "");
+      rs->SetOrderBy(order.c_str());
+      rs->SetDescending(descending);
+      r = rs->SelectSlice(rows_, &slice, rows);
+    }
+    if (Failed(r)) {
+      ReplacePayload(&rows_, new V());
+      count_ = 0;
+      slice.done = true;
+      ThrowResult(r);
+    }
+    count_ = RowCount();
+  }
+
   void DeleteRows(const char* where) override { DeleteWhere(GetTableName().c_str(), where); }
 
   void InsertAll() override {

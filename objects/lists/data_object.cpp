@@ -120,6 +120,13 @@ std::string CListObject::ToJsonString(IData* data) {
   return out.str();
 }
 
+void CListObject::LoadSlice(const char* where, db::ListSlice& slice, int32_t /*rows*/) {
+  if (slice.done) return;
+  (void)Load(where);
+  slice.started = true;
+  slice.done = true;
+}
+
 void CListObject::DeleteWhere(const char* table, const char* where) {
   db::IRecordset* rs = db_ ? db_->CreateRecordset(table ? table : "") : nullptr;
   if (!rs) ThrowResult(E_OUTOFMEMORY);

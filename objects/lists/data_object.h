@@ -15,6 +15,7 @@
 
 #include "common/errors/result_codes.h"
 #include "common/payload/data.h"
+#include "database/recordset/list_slice.h"
 
 namespace tav::db {
 class IDatabase;
@@ -103,6 +104,11 @@ class CListObject : public CDbObject {
   virtual std::string ToJsonString(IData* data);
   // Inserts every held row with one statement.
   virtual void InsertAll() = 0;
+  // The next slice of a load in slices: up to `rows` more rows of those
+  // that meet where appended to the held rows (the first slice replaces
+  // them); slice.done once the last is in. A list that is not read in key
+  // order is loaded whole by its first slice. Failures as Load's.
+  virtual void LoadSlice(const char* where, db::ListSlice& slice, int32_t rows);
 
   // DELETE of the rows of table that meet where.
   void DeleteWhere(const char* table, const char* where);

@@ -3,8 +3,11 @@
 // revision log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/errors/exceptions.h"
 #include "objects/base/object_test_support.h"
@@ -126,6 +129,60 @@ TEST_F(DocumentListsDbTest, AgreementsFilteredBySmallIntegerColumns) {
   ASSERT_EQ(list.GetCount(), 1);
   EXPECT_STREQ(list.GetAt(0)->agrnum, "H2");
   EXPECT_EQ(Sql("SELECT count(*) FROM agr;"), "3");
+}
+
+}  // namespace
+}  // namespace tav
+
+namespace tav {
+namespace {
+
+// The rows of a list as byte strings, in the order of their agreement numbers.
+std::vector<std::string> RowsByNumber(CAgreementList& list) {
+  std::vector<std::string> rows;
+  for (int32_t i = 0; i < list.GetCount(); ++i)
+    rows.emplace_back(reinterpret_cast<const char*>(list.GetAt(i)), sizeof(tavdata::CAgrListRecStruct));
+  std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+    return std::strcmp(a.c_str(), b.c_str()) < 0;  // agrnum opens the row
+  });
+  return rows;
+}
+
+TEST_F(DocumentListsDbTest, AListReadInSlicesHoldsTheRowsOfTheWholeList) {
+  Sql("INSERT INTO agr (agrnum, agrtype, status, modify_time, cc_state, unitpr) VALUES "
+      "('A1', 1, 5, now(), 'one', 1.5), ('A''2', 1, 5, now(), NULL, NULL), ('A10', 2, 6, now(), 'ten', 0), "
+      "('B 1', 1, 5, '2026-12-01 10:11:12', 'bee', -2), ('b1', 2, 5, now(), '', 3), ('Z', 1, 6, now(), 'zed', 4), "
+      "('A3', 2, 5, now(), 'three', 5);");
+  const char* const filters[] = {"", "status = 5", "agrtype = 2 OR status = 6", "status = 99", "A10"};
+  for (const char* filter : filters) {
+    CAgreementList whole;
+    whole.Load(filter);
+    const std::vector<std::string> expected = RowsByNumber(whole);
+    for (int32_t rows : {1, 2, 3, 100}) {
+      SCOPED_TRACE(std::string(filter) + " by " + std::to_string(rows));
+      CAgreementList sliced;
+      db::ListSlice slice;
+      int32_t slices = 0;
+      while (!slice.done) {
+        ASSERT_NO_THROW(sliced.LoadSlice(filter, slice, rows));
+        ASSERT_LE(++slices, 10) << "slices end";
+      }
+      EXPECT_EQ(sliced.GetCount(), static_cast<int32_t>(expected.size()));
+      // Slices come in key order: the rows need no sorting to match.
+      std::vector<std::string> got;
+      for (int32_t i = 0; i < sliced.GetCount(); ++i)
+        got.emplace_back(reinterpret_cast<const char*>(sliced.GetAt(i)), sizeof(tavdata::CAgrListRecStruct));
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(slices, static_cast<int32_t>(expected.size()) / rows + 1);
+    }
+  }
+  // A refused filter fails the first slice and holds nothing.
+  CAgreementList refused;
+  db::ListSlice slice;
+  EXPECT_THROW(refused.LoadSlice("agrtype = 2; DELETE FROM agr", slice, 2), CTavException);
+  EXPECT_TRUE(slice.done);
+  EXPECT_EQ(refused.GetCount(), 0);
+  EXPECT_EQ(Sql("SELECT count(*) FROM agr;"), "7");
 }
 
 }  // namespace

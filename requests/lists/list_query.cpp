@@ -16,7 +16,26 @@ void CGetListQuery::Execute() { LoadAndReply(*this, true); }
 CReadListQuery::CReadListQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
     : CGetListQuery(source, cookie), filter_(PayloadText(payload)) {}
 
-void CReadListQuery::Load() { (void)GetList()->Load(filter_.c_str()); }
+void CReadListQuery::Load() { (void)GetList()->Load(Condition().c_str()); }
+
+bool CReadListQuery::Slice() {
+  const bool first = !slice_.started;
+  if (first) LogReceived();
+  try {
+    if (first) {
+      CheckRights();
+      condition_ = Condition();
+    }
+    GetList()->LoadSlice(condition_.c_str(), slice_, ListSliceRows());
+    if (!slice_.done) return true;
+    ReplyOk();
+  } catch (const CTavException& e) {
+    ReplyError(e.GetCode(), FailureText(e));
+  } catch (const std::exception& e) {
+    ReplyFailed(e.what());
+  }
+  return false;
+}
 
 // ---- the members and their log lines ---------------------------------------------
 

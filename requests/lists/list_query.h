@@ -35,6 +35,7 @@
 #include "requests/frame/request_args.h"
 #include "requests/frame/request_texts.h"
 #include "requests/frame/signal.h"
+#include "requests/frame/slices.h"
 
 class CGetListQuery : public CConnSignal {
  public:
@@ -44,21 +45,43 @@ class CGetListQuery : public CConnSignal {
   virtual void Load() = 0;
 };
 
-// A list read from a table with a WHERE text.
+// A list read from a table with a WHERE text: whole by Execute, or in
+// slices by Slice, one per turn of the main thread (requests/frame/slices.h),
+// with the same receipt, rights check and one reply at the end.
 class CReadListQuery : public CGetListQuery {
  public:
   // The filter: the payload's text up to its zero (empty without one).
   CReadListQuery(const CSignalSource* source, uint32_t cookie, IData* payload);
   CReadListQuery(const CSignalSource* source, uint32_t cookie) : CGetListQuery(source, cookie) {}
 
-  // The list's rows that meet the filter.
+  // The list's rows that meet the condition.
   void Load() override;
   virtual tav::CListObject* GetList() = 0;
+  // The condition the list loads with: the filter.
+  virtual std::string Condition() { return filter_; }
+  // One slice of the request: the receipt and the rights first, then the
+  // next rows; the reply once the last slice is in or a slice failed.
+  // True while more slices remain.
+  bool Slice();
 
   const std::string& GetFilter() const { return filter_; }
 
  protected:
   std::string filter_;
+
+ private:
+  tav::db::ListSlice slice_;
+  std::string condition_;
+};
+
+// A list request as sliced work.
+class CListSlices : public CSlicedWork {
+ public:
+  explicit CListSlices(std::unique_ptr<CReadListQuery> query) : query_(std::move(query)) {}
+  bool Step() override { return query_->Slice(); }
+
+ private:
+  std::unique_ptr<CReadListQuery> query_;
 };
 
 // A list of List's rows answered under ReplyCode; the rights check is the
@@ -155,7 +178,7 @@ template <uint32_t RequestCode>
 class CFreedocListQuery : public CTableListQuery<tav::CFreedocList, RequestCode, trs::eFreedocsReply> {
  public:
   using CTableListQuery<tav::CFreedocList, RequestCode, trs::eFreedocsReply>::CTableListQuery;
-  void Load() override;
+  std::string Condition() override;
 };
 
 class CFreedocsQuery : public CFreedocListQuery<trs::eFreedocsQuery> {
@@ -273,9 +296,9 @@ void CNumberListQuery<List, RequestCode, ReplyCode>::LogLine(std::string_view te
 }
 
 template <uint32_t RequestCode>
-void CFreedocListQuery<RequestCode>::Load() {
+std::string CFreedocListQuery<RequestCode>::Condition() {
   TAVConnectionSink* sink = this->GetSink();
   const bool agreements = sink && sink->CheckRight(TAVConnectionSink::kFkAgreementViewRight, {}, false);
   const bool statements = sink && sink->CheckRight(TAVConnectionSink::kFkStatementViewRight, {}, false);
-  this->list_->Load(RestrictFreedocFilter(this->filter_, agreements, statements).c_str());
+  return RestrictFreedocFilter(this->filter_, agreements, statements);
 }

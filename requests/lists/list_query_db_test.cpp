@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+
+#include "common/queue/main_queue.h"
 
 #include "objects/documents/agreement_status.h"
 #include "objects/documents/amendment_status.h"
 #include "objects/documents/freedoc_status.h"
+#include "requests/frame/slices.h"
 #include "requests/lists/list_query.h"
 #include "requests/testing/document_fixture.h"
 
@@ -119,6 +123,75 @@ TEST_F(ListQueryDbTest, AFilterSelectsByItsConditionOrByTheKey) {
     EXPECT_EQ(reply.header.rc, S_OK);
     EXPECT_EQ(Ids(reply, sizeof(tavdata::CBankStruct)), c.ids);
   }
+}
+
+// A list in slices: each turn of the main thread reads one slice and queues
+// the request again behind what came meanwhile; its one reply holds the rows
+// the whole list holds. The slices of a connection that closed are dropped.
+TEST_F(ListQueryDbTest, AListInSlicesAnswersTheWholeListBetweenOtherRequests) {
+  Sql("INSERT INTO bank (id, code, name, modify_time, active, system) VALUES "
+      "(1, 'B1', 'First', '2026-12-01', 1, 0), (2, 'B2', 'Second', '2026-12-01', 0, 0), "
+      "(3, 'B3', 'O''Brien', '2026-12-01', 1, 1), (4, 'B4', 'Fourth', '2026-12-01', 1, 0), "
+      "(5, 'B5', 'Fifth', '2026-12-01', 1, 0), (6, 'B6', 'Sixth', '2026-12-01', 0, 0), "
+      "(7, 'B7', 'Seventh', '2026-12-01', 1, 0);");
+  const CapturedPackage whole = AskText<CReadBanksQuery>("active = 1");
+  ASSERT_EQ(Ids(whole, sizeof(tavdata::CBankStruct)), "1 3 4 5 7");
+  SetListSliceRows(2);
+  CMainQueue& queue = CMainQueue::Instance();
+  constexpr uint32_t kOther = 0x7777;
+  auto start = [&](uint32_t cookie) {
+    using tav::test::Payload;
+    Payload<tavdata::CObjnumStruct> filter = Payload<tavdata::CObjnumStruct>::Text("active = 1");
+    RunSliced(std::make_unique<CListSlices>(std::make_unique<CReadBanksQuery>(&source_, cookie, filter.get())),
+              &source_, trs::eReadBanksQuery, cookie);
+  };
+  struct Entry {
+    uint32_t code = 0;
+    CMainQueueSource source;
+    uint32_t cookie = 0;
+    IData* payload = nullptr;
+    std::string text;
+  };
+  auto pop = [&] {
+    Entry e;
+    EXPECT_EQ(queue.Pop(e.code, e.source, e.cookie, e.payload, e.text), S_OK);
+    return e;
+  };
+
+  const size_t before = sink_.sent.size();
+  start(78);
+  int turns = 1;
+  while (sink_.sent.size() == before) {
+    ASSERT_LE(turns, 5);
+    ASSERT_EQ(queue.Post(3, kSourceServer, kOther, 0, nullptr, std::string()), S_OK);
+    Entry next = pop();
+    ASSERT_EQ(next.code, trs::eReadBanksQuery);
+    EXPECT_EQ(next.cookie, 78u);
+    EXPECT_EQ(next.source.sink, &sink_);
+    EXPECT_TRUE(ResumeSliced(&next.source, next.payload));
+    next.payload->Release();
+    ++turns;
+    if (sink_.sent.size() != before) break;
+    EXPECT_EQ(pop().code, kOther) << "what came meanwhile goes first";
+  }
+  EXPECT_EQ(turns, 3) << "slices of 2, 2 and 1 rows";
+  ASSERT_EQ(sink_.sent.size(), before + 1);
+  EXPECT_EQ(sink_.sent.back().header.type, trs::eBanksReply);
+  EXPECT_EQ(sink_.sent.back().header.cookie, 78u);
+  EXPECT_EQ(sink_.sent.back().bytes, whole.bytes);
+  EXPECT_EQ(pop().code, kOther);
+
+  // The connection closes between two slices: the rest is dropped unrun.
+  start(79);
+  sink_.OnClose(0);
+  Entry next = pop();
+  ASSERT_EQ(next.code, trs::eReadBanksQuery);
+  EXPECT_TRUE(ResumeSliced(&next.source, next.payload));
+  next.payload->Release();
+  Entry disconnect = pop();
+  EXPECT_EQ(disconnect.code, trs::eSysDisconnectQuery) << "the slices were not queued again";
+  EXPECT_FALSE(queue.Backlog());
+  EXPECT_EQ(sink_.sent.size(), before + 1) << "no reply for a closed connection";
 }
 
 TEST_F(ListQueryDbTest, HostileFiltersAreRefusedAndChangeNothing) {
