@@ -4,8 +4,9 @@
 // from this build tree, and each "$ " line of the README's walkthrough
 // block runs in one bash session (ports moved to free ones, build/run to
 // this tree, the passwords that the run printed); every command must
-// succeed and print exactly the lines the README shows under it, and the
-// participants' logs hold no Error line. A second run on the folder while
+// succeed and print exactly the lines the README shows under it, the
+// participants' logs hold no Error line, and TavConfig reads back the
+// settings that the run wrote through it. A second run on the folder while
 // the first serves refuses at once and touches nothing. Ctrl-C then stops
 // every program, and a second run starts on the data of the first; its
 // output going through a pipe whose reader died (`scripts/run | tee` and
@@ -224,6 +225,14 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
       EXPECT_EQ(ReadAll(var / ("step" + std::to_string(i))), steps[i].output) << "$ " << steps[i].command;
     }
     ASSERT_EQ(rc, 0) << exchange.Output();
+    // TavConfig reads back the settings the run wrote through it, as they are.
+    const int readback = std::system(("ASAN_OPTIONS=detect_leaks=0 '" + std::string(TAV_BINARY_DIR) +
+                                      "/config-tool/tavconfig' --configure --installdir='" + (var / "LOCAL01").string() +
+                                      "' -i '" + (var / "LOCAL01/TavServer.ini").string() + "' -o '" +
+                                      (var / "readback.ini").string() + "' --headless > /dev/null 2>&1")
+                                         .c_str());
+    EXPECT_EQ(readback, 0);
+    EXPECT_EQ(ReadAll(var / "readback.ini"), ReadAll(var / "LOCAL01/TavServer.ini"));
     // What the participants logged holds no error.
     for (const char* participant : {"LOCAL01", "LOCAL02"})
       for (const auto& e : fs::directory_iterator(var / participant / "log")) {

@@ -37,10 +37,14 @@ as it is through them):
 
 Mail settings file (InitContext's path), INI sections:
     [self]        ticker, service, email: the sender address
-    [recvParam]   url, mailbox (the mailbox collected through this URL)
+    [recvParam]   url, mailbox (the mailbox collected through this URL;
+                  without it the section's login, else the URL)
     [sendParam]   url
     [profileN]    crypto profile N (N from 0): kind, dn, ticker, ready,
                   signTreasury, key and any further attributes
+    [crypto]      pse: the participant's personal store, a file of the
+                  same form whose [profileN] sections (and [self]
+                  countersign) count when the settings file has none
     [parameters]  initial stored parameters
 Posted messages go to the mailbox named by the recipient's e-mail address,
 or by its ticker when the address has none. A detached signature handed
@@ -213,15 +217,25 @@ class Service:
                 ini.read_file(f)
         except OSError as e:
             return [0, "Can't read configuration file " + path, e.errno or 2]
+        store = configparser.ConfigParser(interpolation=None)
+        store.optionxform = str
+        pse = ini.get("crypto", "pse", fallback="")
+        if pse and not ini.has_section("profile0"):
+            try:
+                with open(pse, encoding="cp1251") as f:
+                    store.read_file(f)
+            except OSError as e:
+                return [0, "Can't read the personal store " + pse, e.errno or 2]
         cid = next(self.context_ids)
         profiles = []
-        for i in itertools.count():
-            name = "profile%d" % i
-            if not ini.has_section(name):
-                break
-            profiles.append(dict(ini.items(name)))
-        self.contexts[cid] = {"path": path, "ini": ini, "profiles": profiles, "default": {}, "prepared": set(),
-                              "collected": set()}
+        for source in (ini, store):
+            for i in itertools.count():
+                name = "profile%d" % i
+                if not source.has_section(name):
+                    break
+                profiles.append(dict(source.items(name)))
+        self.contexts[cid] = {"path": path, "ini": ini, "store": store, "profiles": profiles, "default": {},
+                              "prepared": set(), "collected": set()}
         if ini.has_section("parameters"):
             for k, v in ini.items("parameters"):
                 self.parameters.setdefault(k, v)
@@ -542,7 +556,8 @@ class Service:
         mailbox = url
         m = re.match(r"^iniFile\.(\w+)$", param or "")
         if m and c["ini"].has_section(m.group(1)):
-            mailbox = c["ini"].get(m.group(1), "mailbox", fallback=url)
+            section = m.group(1)
+            mailbox = c["ini"].get(section, "mailbox", fallback=c["ini"].get(section, "login", fallback=url))
         return [self.new(Obj("VelmixURL", cid, url=url, param=param, dsn="no", mailbox=mailbox)), ""]
 
     def VelmixURLDtor(self, cid, h):
@@ -691,8 +706,9 @@ class Service:
         return SIGNATURE_TAG + json.dumps({"profile": profile, "mac": mac}).encode()
 
     def countersigns(self, cid):
-        ini = self.ctx(cid)["ini"]
-        return ini.get("self", "countersign", fallback="0").strip() in ("1", "yes", "true")
+        c = self.ctx(cid)
+        value = c["ini"].get("self", "countersign", fallback=c["store"].get("self", "countersign", fallback="0"))
+        return value.strip() in ("1", "yes", "true")
 
     def attach(self, cid, h, hs, signature, level):
         m = self.message(cid, h)
