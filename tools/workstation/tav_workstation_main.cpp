@@ -234,6 +234,13 @@ class Workstation {
   std::vector<Reply> kept_;
 };
 
+// The words from the index on, joined by blanks.
+std::string Joined(const Args& a, size_t from) {
+  std::string out;
+  for (size_t i = from; i < a.size(); ++i) out += (i > from ? " " : "") + a[i];
+  return out;
+}
+
 // A NUL-ended text payload.
 std::string Text(const std::string& utf8) { return tav::text::Utf8ToCp1251(utf8) + '\0'; }
 
@@ -349,9 +356,7 @@ class Session {
     }
     if (verb == "logout") return Done(ws_.Ask(trs::eLogoutQuery, ""), "logged out");
     if (verb == "agreements") {
-      std::string filter;
-      for (size_t i = 1; i < a.size(); ++i) filter += (i > 1 ? " " : "") + a[i];
-      return Agreements(ws_.Ask(trs::eAgrsQuery, Text(FilterWithCodes(filter, kAgreementStatuses))));
+      return Agreements(ws_.Ask(trs::eAgrsQuery, Text(FilterWithCodes(Joined(a, 1), kAgreementStatuses))));
     }
     if (verb == "agreement") {
       need(1, "agreement NUMBER");
@@ -367,9 +372,7 @@ class Session {
     }
     if (verb == "cancel") {
       need(2, "cancel NUMBER REASON...");
-      std::string reason;
-      for (size_t i = 2; i < a.size(); ++i) reason += (i > 2 ? " " : "") + a[i];
-      return ChangeStatus({a[0], a[1], "CANCEL_PRESIGN", "CANCEL_SIGNED"}, kAgreementChange, reason);
+      return ChangeStatus({a[0], a[1], "CANCEL_PRESIGN", "CANCEL_SIGNED"}, kAgreementChange, Joined(a, 2));
     }
     if (verb == "delete") {
       need(1, "delete NUMBER");
@@ -392,9 +395,7 @@ class Session {
       return ChangeStatus(a, kAmendmentChange);
     }
     if (verb == "freedocs") {
-      std::string filter;
-      for (size_t i = 1; i < a.size(); ++i) filter += (i > 1 ? " " : "") + a[i];
-      return Freedocs(ws_.Ask(trs::eFreedocsQuery, Text(FilterWithCodes(filter, kFreedocStatuses))));
+      return Freedocs(ws_.Ask(trs::eFreedocsQuery, Text(FilterWithCodes(Joined(a, 1), kFreedocStatuses))));
     }
     if (verb == "freedoc") {
       need(1, "freedoc NUMBER");
@@ -597,8 +598,7 @@ class Session {
     Put(user.name, a[1]);
     Put(user.password, a[2]);
     user.perms = static_cast<int32_t>(std::strtol(a[3].c_str(), nullptr, 0));
-    std::string fio;
-    for (size_t i = 4; i < a.size(); ++i) fio += (i > 4 ? " " : "") + a[i];
+    const std::string fio = Joined(a, 4);
     Put(user.fio, fio.empty() ? a[1] : fio);
     const Reply r = ws_.Ask(trs::eInsertUserQuery, Bytes(user));
     return Done(r, "user " + a[1] + " added");
@@ -610,8 +610,7 @@ class Session {
     if (code == 0) throw UsageError("unknown message " + a[1]);
     std::string payload;
     if (a.size() > 2) {
-      std::string json;
-      for (size_t i = 2; i < a.size(); ++i) json += (i > 2 ? " " : "") + a[i];
+      const std::string json = Joined(a, 2);
       try {
         // A JSON text alone is read inside a list: the parser takes only
         // objects and lists at the top.
