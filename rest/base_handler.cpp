@@ -3,9 +3,12 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/MediaType.h>
 #include <Poco/URI.h>
 
 #include <exception>
+
+#include "rest/compact_json.h"
 
 namespace tav::rest {
 
@@ -19,6 +22,33 @@ void SendStatusReply(IRestApplication* app, Poco::Net::HTTPServerResponse& respo
   response.setStatusAndReason(status);
   response.setContentLength(0);
   response.send().flush();
+}
+
+std::string ReasonPhraseOf(const std::string& text) {
+  std::string out = text.substr(0, kMaxReasonLength);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = ' ';
+    else if (b > 0x7F) c = '?';
+  }
+  return out;
+}
+
+void SendBadRequestReply(IRestApplication* app, Poco::Net::HTTPServerResponse& response, const std::string& reason) {
+  if (reason.empty()) {
+    SendStatusReply(app, response, HTTPResponse::HTTP_BAD_REQUEST, "Send reply with HTTP_BAD_REQUEST (400)");
+    return;
+  }
+  if (app != nullptr) app->RestLog().Info("Send reply with HTTP_BAD_REQUEST (400)");
+  if (response.sent()) return;
+  std::string body;
+  AppendCompactJson(TextReplyJson(reason), body);
+  response.setStatusAndReason(HTTPResponse::HTTP_BAD_REQUEST, ReasonPhraseOf(reason));
+  Poco::Net::MediaType type("application", "json");
+  type.setParameter("charset", "UTF-8");
+  response.setContentType(type);
+  response.setContentLength(std::streamsize(body.size()));
+  response.sendBuffer(body.data(), body.size());
 }
 
 void BaseRestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
@@ -67,8 +97,7 @@ void BaseRestHandler::handle_options(Poco::Net::HTTPServerRequest&, Poco::Net::H
 }
 
 void BaseRestHandler::SendBadRequest(Poco::Net::HTTPServerResponse& response, const std::string& text) {
-  (void)text;
-  SendStatusReply(app_, response, HTTPResponse::HTTP_BAD_REQUEST, "Send reply with HTTP_BAD_REQUEST (400)");
+  SendBadRequestReply(app_, response, text);
 }
 
 void BaseRestHandler::SendNotImplemented(Poco::Net::HTTPServerResponse& response) {
@@ -95,7 +124,7 @@ void NotFoundRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::
 }
 
 void BadRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
-  SendStatusReply(app_, response, HTTPResponse::HTTP_BAD_REQUEST, "Send reply with HTTP_BAD_REQUEST (400)");
+  SendBadRequestReply(app_, response, text_);
 }
 
 void ServiceUnavailableRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&,

@@ -3,7 +3,9 @@
 // calls the operation of the method and turns an exception out of it into
 // 400 (or nothing more when the response has gone out already); its status
 // replies send an empty body with the standard reason phrase of their
-// status (an exception's or caller's text never becomes a reason phrase).
+// status, except a 400 with a text: the text (control bytes replaced,
+// cut to a bounded length) is its reason phrase, and the body is the JSON
+// object {"m_str": text}.
 //
 // Each handler serves one request on one worker thread of the HTTP server,
 // which deletes it afterwards.
@@ -24,6 +26,13 @@ namespace tav::rest {
 // Sets the status, sends the head with an empty body, logs Info text.
 void SendStatusReply(IRestApplication* app, Poco::Net::HTTPServerResponse& response,
                      Poco::Net::HTTPResponse::HTTPStatus status, const char* text);
+// 400 with the reason's text as reason phrase (the standard one when it is
+// empty) and, for a text, the body {"m_str": reason}.
+void SendBadRequestReply(IRestApplication* app, Poco::Net::HTTPServerResponse& response, const std::string& reason);
+// The text as a reason phrase may carry it: each byte below 0x20, 0x7F and
+// each byte above it replaced by a space or "?", at most kMaxReasonLength.
+inline constexpr size_t kMaxReasonLength = 256;
+std::string ReasonPhraseOf(const std::string& text);
 
 class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
  public:
@@ -39,7 +48,7 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   virtual void handle_delete(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
   virtual void handle_options(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
 
-  // The text is logged, never sent.
+  // 400; a non-empty text is the reason phrase and the body's "m_str".
   void SendBadRequest(Poco::Net::HTTPServerResponse& response, const std::string& text);
   void SendNotImplemented(Poco::Net::HTTPServerResponse& response);
   void SendServiceUnavailable(Poco::Net::HTTPServerResponse& response);
@@ -66,13 +75,15 @@ class NotFoundRequestHandler final : public Poco::Net::HTTPRequestHandler {
   IRestApplication* app_;
 };
 
+// 400, with the text as SendBadRequest sends one.
 class BadRequestHandler final : public Poco::Net::HTTPRequestHandler {
  public:
-  explicit BadRequestHandler(IRestApplication* app) : app_(app) {}
+  explicit BadRequestHandler(IRestApplication* app, std::string text = {}) : app_(app), text_(std::move(text)) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
  private:
   IRestApplication* app_;
+  std::string text_;
 };
 
 // 503: the login could not be checked, the database being away.

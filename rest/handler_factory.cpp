@@ -3,16 +3,24 @@
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeParser.h>
 #include <Poco/Exception.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/errors/exceptions.h"
+#include "common/text/log_text.h"
+#include "json/doc_status.h"
 #include "rest/base_handler.h"
 #include "rest/http_server.h"
+#include "rest/request_heads.h"
 #include "rest/resources.h"
 #include "transport/message_types.h"
 
@@ -43,18 +51,71 @@ HandlerFactory::HandlerFactory(IRestApplication* app, HTTPServer* server, std::s
       rest_code_page_(std::move(rest_code_page)),
       record_code_page_(std::move(record_code_page)) {}
 
-std::string HandlerFactory::RequestLogText(const Poco::Net::HTTPServerRequest& request) {
-  std::string text = "REST Request " + request.getMethod() + ": " + request.getURI() + " from " +
-                     request.clientAddress().toString() + " Parameters: ";
+namespace {
+
+// A text of the request as the log takes it: at most kMaxLoggedText bytes,
+// control bytes escaped.
+std::string Logged(std::string_view text) {
+  const bool cut = text.size() > HandlerFactory::kMaxLoggedText;
+  std::string out = LogSafeText(text.substr(0, HandlerFactory::kMaxLoggedText));
+  if (cut) out += "...";
+  return out;
+}
+
+// Marks the connection's next head as begun once its handler is done (a
+// kept-alive connection waits for its next request).
+class HeadAgain final : public Poco::Net::HTTPRequestHandler {
+ public:
+  HeadAgain(Poco::Net::HTTPRequestHandler* handler, RequestHeadWatch* heads, Poco::Net::StreamSocket socket)
+      : handler_(handler), heads_(heads), socket_(std::move(socket)) {}
+  ~HeadAgain() override {
+    handler_.reset();
+    if (heads_ != nullptr) heads_->BeginHead(socket_);
+  }
+  void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+    handler_->handleRequest(request, response);
+  }
+
+ private:
+  std::unique_ptr<Poco::Net::HTTPRequestHandler> handler_;
+  RequestHeadWatch* heads_;
+  Poco::Net::StreamSocket socket_;
+};
+
+}  // namespace
+
+std::string HandlerFactory::RequestLogText(const Poco::Net::HTTPServerRequest& request, const std::string& user,
+                                           bool headers) {
+  std::string text = "REST Request " + Logged(request.getMethod()) + ": " + Logged(request.getURI()) + " from " +
+                     request.clientAddress().toString() + " User: " + Logged(user);
+  if (!headers) return text;
+  text += " Parameters: ";
   for (const auto& [name, value] : request) {
     const bool secret = Poco::icompare(name, "Authorization") == 0 || Poco::icompare(name, "Cookie") == 0;
-    text += "(" + name + ": " + (secret ? std::string("***") : value) + ")";
+    text += "(" + Logged(name) + ": " + (secret ? std::string("***") : Logged(value)) + ")";
   }
   return text;
 }
 
 Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::Net::HTTPServerRequest& request) {
-  app_->RestLog().Info(RequestLogText(request));
+  // The head is complete: the deadline no longer runs for this connection
+  // until its next request.
+  RequestHeadWatch* heads = server_->HeadWatch();
+  auto* impl = dynamic_cast<const Poco::Net::HTTPServerRequestImpl*>(&request);
+  if (impl == nullptr || heads == nullptr) return Route(request);
+  Poco::Net::StreamSocket socket = const_cast<Poco::Net::HTTPServerRequestImpl*>(impl)->socket();
+  heads->EndHead(socket);
+  Poco::Net::HTTPRequestHandler* handler = nullptr;
+  try {
+    handler = Route(request);
+  } catch (...) {
+    heads->BeginHead(socket);
+    throw;
+  }
+  return new HeadAgain(handler, heads, std::move(socket));
+}
+
+Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServerRequest& request) {
   try {
     // The server's request object is ours to change: a session's request
     // takes the session's credentials.
@@ -66,9 +127,22 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
   } catch (...) {
     return new UnauthorizedRequestHandler(app_);
   }
-  const Poco::URI uri(request.getURI());
+  std::string user;
+  try {
+    user = Poco::Net::HTTPBasicCredentials(request).getUsername();
+  } catch (const Poco::Exception&) {
+  }
+  app_->RestLog().Info(RequestLogText(request, user, server_->LogHeaders()));
+  // A URI that does not read (a bad %-escape) is the client's fault.
   std::vector<std::string> segments;
-  uri.getPathSegments(segments);
+  Poco::URI::QueryParameters query;
+  try {
+    const Poco::URI uri(request.getURI());
+    uri.getPathSegments(segments);
+    query = uri.getQueryParameters();
+  } catch (const Poco::Exception&) {
+    return new BadRequestHandler(app_);
+  }
   const std::string& method = request.getMethod();
   const size_t n = segments.size();
   const auto& handbooks = HandbookRoutes();
@@ -92,17 +166,19 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
     std::optional<Poco::DateTime> date;
     bool have_status = false;
     bool have_date = false;
-    for (const auto& [name, value] : uri.getQueryParameters()) {
+    for (const auto& [name, value] : query) {
       if (name == "status" && !have_status) {
         status = value;
         have_status = true;
+        if (!status.empty() && !tav::json::IsDocStatusName(status))
+          return new BadRequestHandler(app_, "Unknown status name in parameter status");
       } else if (name == "date" && !have_date) {
         have_date = true;
         int tzd = 0;
         Poco::DateTime parsed;
         // A date that does not read is the client's fault.
         if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::ISO8601_FORMAT, value, parsed, tzd))
-          return new BadRequestHandler(app_);
+          return new BadRequestHandler(app_, "Invalid date in parameter date");
         date = parsed;
       }
     }

@@ -1,7 +1,11 @@
-// The router of the REST API: for every request it logs the request (the
-// "Authorization" and "Cookie" values as three asterisks), authenticates it
-// through the server's sessions and picks the resource of its path and
-// method, or a handler that answers 400, 401 or 404.
+// The router of the REST API: for every request it tells the server's head
+// watch that the head is complete, authenticates the request through the
+// server's sessions, logs it once it is authenticated (the request line and
+// the user; the header fields too when the server logs heads, the
+// "Authorization" and "Cookie" values as three asterisks) and picks the
+// resource of its path and method, or a handler that answers 400, 401, 404
+// or 503. Every text of the request reaches the log cut to a bounded length
+// and log-safe.
 //
 // The handbook table is built once, safely between threads, and only read
 // afterwards; the factory keeps no state that changes, so any number of
@@ -19,6 +23,7 @@
 namespace tav::rest {
 
 class HTTPServer;
+class RequestHeadWatch;
 
 struct HandbookRoute {
   std::string parameter;  // the last-date parameter, empty when none
@@ -33,11 +38,21 @@ class HandlerFactory final : public Poco::Net::HTTPRequestHandlerFactory {
  public:
   HandlerFactory(IRestApplication* app, HTTPServer* server, std::string rest_code_page, std::string record_code_page);
   Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override;
+  // Shuts down the connections in progress (abort) or lets them end after
+  // their request.
+  void StopConnections(bool abort) { serverStopped(this, abort); }
 
-  // The request's log line.
-  static std::string RequestLogText(const Poco::Net::HTTPServerRequest& request);
+  // The longest part of a request's text (its URI, a header field's name or
+  // value) that reaches the log.
+  static constexpr size_t kMaxLoggedText = 256;
+  // The request's log line: method, URI, client, user; with headers, the
+  // header fields as well.
+  static std::string RequestLogText(const Poco::Net::HTTPServerRequest& request, const std::string& user,
+                                    bool headers);
 
  private:
+  Poco::Net::HTTPRequestHandler* Route(const Poco::Net::HTTPServerRequest& request);
+
   IRestApplication* app_;
   HTTPServer* server_;
   std::string rest_code_page_;

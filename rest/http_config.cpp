@@ -3,11 +3,15 @@
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
+#include <Poco/Timespan.h>
 #include <Poco/Util/IniFileConfiguration.h>
 #include <Poco/Util/JSONConfiguration.h>
 #include <Poco/Util/MapConfiguration.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 #include <Poco/Util/XMLConfiguration.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace tav::rest {
 
@@ -17,6 +21,18 @@ eutil::CDateTimeSpan MaxSessionTimeOf(uint16_t hours) {
 
 eutil::CDateTimeSpan IdleTimeoutOf(uint16_t minutes) {
   return eutil::CDateTimeSpan(int64_t(minutes) * eutil::CDateTimeSpan::kPerMinute);
+}
+
+int DefaultMaxThreads() {
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  return std::clamp(4 * cores, 16, 64);
+}
+
+int DefaultMaxQueued() { return 4 * DefaultMaxThreads(); }
+
+int MaxHeadsInProgress(int max_threads) {
+  if (max_threads <= 1) return 1;
+  return max_threads - std::max(1, max_threads / 4);
 }
 
 void LoadApplicationConfiguration(Poco::Util::LayeredConfiguration& config, const std::string& path) {
@@ -50,8 +66,10 @@ RestServerConfig ReadRestServerConfig(const CSettings& settings, const Poco::Uti
   for (const std::string& root : roots)
     if (root == "openSSL") out.https = true;
   out.params = new Poco::Net::HTTPServerParams();
-  out.params->setMaxQueued(config.getInt("httpserver.maxQueued", kDefaultMaxQueued));
-  out.params->setMaxThreads(config.getInt("httpserver.maxThreads", kDefaultMaxThreads));
+  out.params->setMaxQueued(config.getInt("httpserver.maxQueued", DefaultMaxQueued()));
+  out.params->setMaxThreads(config.getInt("httpserver.maxThreads", DefaultMaxThreads()));
+  out.params->setKeepAliveTimeout(Poco::Timespan(kRequestHeadDeadline.count() * 1000));
+  out.logHeaders = config.getBool("httpserver.logHeaders", false);
   return out;
 }
 

@@ -1,8 +1,10 @@
 // What the REST server reads at its start: the port and the two session
 // limits from the settings' section "REST API", and from the application
 // configuration (TavServer's own INI file loaded into it) the sizes of the
-// HTTP server ("httpserver.maxQueued", "httpserver.maxThreads") and whether
-// it serves HTTPS (any key whose first component is exactly "openSSL").
+// HTTP server ("httpserver.maxQueued", "httpserver.maxThreads"), whether
+// request heads are logged ("httpserver.logHeaders", off unless set) and
+// whether it serves HTTPS (any key whose first component is exactly
+// "openSSL").
 //
 // Called on the main thread at start-up; the result is a plain value.
 #pragma once
@@ -10,6 +12,7 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Util/LayeredConfiguration.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -20,8 +23,24 @@ namespace tav::rest {
 
 // "MaxSessionTime" 0: the longest life a session can have (about 496 days).
 inline constexpr int64_t kUnlimitedSessionTime = 4286327296;
-inline constexpr int kDefaultMaxQueued = 100;
-inline constexpr int kDefaultMaxThreads = 16;
+// The sizes when the configuration names none: four worker threads per
+// processor (most of a REST request's time is the wait for the main
+// thread), at least 16 and at most 64, and four queued connections per
+// thread.
+int DefaultMaxThreads();
+int DefaultMaxQueued();
+// How long a client has for a request head (and a kept-alive connection for
+// its next one) before its connection is closed.
+inline constexpr std::chrono::milliseconds kRequestHeadDeadline{5000};
+// The worker threads that heads in progress may not hold: a quarter, at
+// least one (none with a single thread).
+int MaxHeadsInProgress(int max_threads);
+// The TLS suites offered when "openSSL.server.cipherList" names none:
+// forward-secret key exchange with an AEAD cipher only (TLS 1.3's own suites
+// are all of that kind and are set apart).
+inline constexpr const char* kDefaultCipherList =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
 
 eutil::CDateTimeSpan MaxSessionTimeOf(uint16_t hours);
 eutil::CDateTimeSpan IdleTimeoutOf(uint16_t minutes);
@@ -38,7 +57,9 @@ struct RestServerConfig {
   eutil::CDateTimeSpan maxSessionTime;
   eutil::CDateTimeSpan idleTimeout;
   bool https = false;
-  // The HTTP server's parameters: the two sizes, the library's defaults otherwise.
+  bool logHeaders = false;
+  // The HTTP server's parameters: the two sizes, the keep-alive wait of the
+  // head deadline, the library's defaults otherwise.
   Poco::Net::HTTPServerParams::Ptr params;
 };
 

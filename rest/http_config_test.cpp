@@ -3,7 +3,9 @@
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 
@@ -43,8 +45,16 @@ TEST_F(HttpConfig, DefaultsAndSessionLimits) {
   EXPECT_EQ(config.maxSessionTime.GetTotalCentiseconds(), 3600000);
   EXPECT_EQ(config.idleTimeout.GetTotalCentiseconds(), 30000);
   EXPECT_FALSE(config.https);
-  EXPECT_EQ(config.params->getMaxQueued(), 100);
-  EXPECT_EQ(config.params->getMaxThreads(), 16);
+  // Four threads per processor within 16 to 64, four queued connections per
+  // thread; kept-alive connections wait as long as a head may take.
+  const int threads = std::clamp(4 * int(std::max(1u, std::thread::hardware_concurrency())), 16, 64);
+  EXPECT_EQ(config.params->getMaxThreads(), threads);
+  EXPECT_EQ(config.params->getMaxQueued(), 4 * threads);
+  EXPECT_EQ(config.params->getKeepAliveTimeout().totalMilliseconds(), 5000);
+  EXPECT_FALSE(config.logHeaders);
+  EXPECT_EQ(tav::rest::MaxHeadsInProgress(16), 12);
+  EXPECT_EQ(tav::rest::MaxHeadsInProgress(3), 2);
+  EXPECT_EQ(tav::rest::MaxHeadsInProgress(1), 1);
   EXPECT_EQ(tav::rest::MaxSessionTimeOf(0).GetTotalCentiseconds(), 4286327296);
   EXPECT_EQ(tav::rest::IdleTimeoutOf(0).GetTotalCentiseconds(), 0);
 }

@@ -6,13 +6,17 @@
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPCookie.h>
+#include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/String.h>
+
+#include <algorithm>
 
 #include "json/record_mapping.h"
 #include "rest/handler_factory.h"
@@ -42,7 +46,7 @@ Poco::Net::Context::Ptr MakeTlsContext(const Poco::Util::AbstractConfiguration& 
   params.verificationMode = VerificationModeOf(config.getString(kTls + "verificationMode", "relaxed"));
   params.verificationDepth = config.getInt(kTls + "verificationDepth", 9);
   params.loadDefaultCAs = config.getBool(kTls + "loadDefaultCAFile", false);
-  params.cipherList = config.getString(kTls + "cipherList", "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+  params.cipherList = config.getString(kTls + "cipherList", kDefaultCipherList);
   Context::Ptr context = new Context(Context::TLS_SERVER_USE, params);
   context->requireMinimumProtocol(config.getBool(kTls + "requireTLSv1_3", false) ? Context::PROTO_TLSV1_3
                                                                                  : Context::PROTO_TLSV1_2);
@@ -62,6 +66,41 @@ void Listen(Poco::Net::ServerSocket& socket, const Poco::Net::SocketAddress& add
   socket.bind(address, true, false);
   socket.listen(kBacklog);
 }
+
+// An HTTP connection whose heads the watch follows from its start to its end.
+class WatchedConnection final : public Poco::Net::HTTPServerConnection {
+ public:
+  WatchedConnection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                    Poco::Net::HTTPRequestHandlerFactory::Ptr factory, RequestHeadWatch& heads)
+      : HTTPServerConnection(socket, params, factory), heads_(heads) {}
+  void run() override {
+    struct End {
+      RequestHeadWatch& heads;
+      const Poco::Net::StreamSocket& socket;
+      ~End() { heads.Forget(socket); }
+    } end{heads_, socket()};
+    heads_.BeginHead(socket());
+    HTTPServerConnection::run();
+  }
+
+ private:
+  RequestHeadWatch& heads_;
+};
+
+class WatchedConnectionFactory final : public Poco::Net::TCPServerConnectionFactory {
+ public:
+  WatchedConnectionFactory(Poco::Net::HTTPServerParams::Ptr params, Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
+                           RequestHeadWatch& heads)
+      : params_(std::move(params)), factory_(std::move(factory)), heads_(heads) {}
+  Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
+    return new WatchedConnection(socket, params_, factory_, heads_);
+  }
+
+ private:
+  Poco::Net::HTTPServerParams::Ptr params_;
+  Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
+  RequestHeadWatch& heads_;
+};
 
 std::string CookieOf(const Poco::Net::HTTPServerRequest& request) {
   Poco::Net::NameValueCollection cookies;
@@ -86,6 +125,7 @@ HTTPServer::~HTTPServer() {
   // end at once; a request still waiting for the main thread ends with its
   // timeout.
   if (pool_) pool_->joinAll();
+  heads_.reset();
   // The main loop has ended: no queued entry can name a REST sink now.
   ReleaseAbandonedRestQueries(true);
 }
@@ -102,20 +142,27 @@ void HTTPServer::Start(const CSettings& settings) {
     idleTimeout_ = rest.idleTimeout;
   }
   const Poco::Net::SocketAddress address("0.0.0.0", rest.port);
+  logHeaders_ = rest.logHeaders;
   Poco::Net::HTTPRequestHandlerFactory::Ptr factory = new HandlerFactory(app_, this, "utf-8", "cp1251");
-  // The pool outlives the server that uses it, also when the start fails.
-  auto pool = std::make_unique<Poco::ThreadPool>(1, rest.params->getMaxThreads());
-  std::unique_ptr<Poco::Net::HTTPServer> server;
+  // The watch and the pool outlive the server that uses them, also when the
+  // start fails.
+  const int threads = rest.params->getMaxThreads();
+  if (!heads_)
+    heads_ = std::make_unique<RequestHeadWatch>(kRequestHeadDeadline, size_t(MaxHeadsInProgress(std::max(1, threads))));
+  auto pool = std::make_unique<Poco::ThreadPool>(1, std::max(1, threads));
+  Poco::Net::TCPServerConnectionFactory::Ptr connections =
+      new WatchedConnectionFactory(rest.params, factory, *heads_);
+  std::unique_ptr<Poco::Net::TCPServer> server;
   if (rest.https) {
     Poco::Net::SecureServerSocket socket(MakeTlsContext(*config_));
     Listen(socket, address);
     port_ = socket.address().port();
-    server = std::make_unique<Poco::Net::HTTPServer>(factory, *pool, socket, rest.params);
+    server = std::make_unique<Poco::Net::TCPServer>(connections, *pool, socket, rest.params);
   } else {
     Poco::Net::ServerSocket socket;
     Listen(socket, address);
     port_ = socket.address().port();
-    server = std::make_unique<Poco::Net::HTTPServer>(factory, *pool, socket, rest.params);
+    server = std::make_unique<Poco::Net::TCPServer>(connections, *pool, socket, rest.params);
     app_->RestLog().Warning("REST API serves plain HTTP on every address, port %1: credentials travel unencrypted",
                             std::to_string(port_));
   }
@@ -123,11 +170,15 @@ void HTTPServer::Start(const CSettings& settings) {
   server->start();
   server_.reset();
   pool_ = std::move(pool);
+  factory_ = factory;
   server_ = std::move(server);
 }
 
 void HTTPServer::Stop() {
-  if (server_) server_->stopAll(true);
+  if (!server_) return;
+  server_->stop();
+  // The connections in progress are shut down.
+  static_cast<HandlerFactory*>(factory_.get())->StopConnections(true);
 }
 
 void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
@@ -138,24 +189,39 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
     const auto it = sessions_.find(cookie);
     if (it != sessions_.end()) {
       if (!IsExpiredLocked(it->second, now)) {
-        it->second.lastUse = now;
         const std::string user = it->second.user;
+        RestIdentity identity = it->second.identity;
         lock.unlock();
-        // The request runs as the session's user, whatever it sent itself.
-        Poco::Net::HTTPBasicCredentials(user, "").authenticate(request);
-        return;
+        // The user of the session must still be the one who logged in:
+        // a password change, a freeze or a deletion ends it.
+        const bool current = app_->IsRestIdentityCurrent(user, identity);
+        lock.lock();
+        const auto again = sessions_.find(cookie);
+        if (current) {
+          if (again != sessions_.end()) {
+            again->second.lastUse = now;
+            again->second.identity = identity;
+          }
+          lock.unlock();
+          // The request runs as the session's user, whatever it sent itself.
+          Poco::Net::HTTPBasicCredentials(user, "").authenticate(request);
+          return;
+        }
+        if (again != sessions_.end()) sessions_.erase(again);
+      } else {
+        sessions_.erase(it);
+        PurgeLocked(now);
       }
-      sessions_.erase(it);
-      PurgeLocked(now);
     }
   }
   const Poco::Net::HTTPBasicCredentials credentials(request);
-  app_->CheckRestLogin(credentials.getUsername(), credentials.getPassword());
+  const RestIdentity identity = app_->CheckRestLogin(credentials.getUsername(), credentials.getPassword());
   const std::string id = NewSessionId();
   {
     std::lock_guard lock(sessions_mutex_);
     CRestSession session;
     session.user = credentials.getUsername();
+    session.identity = identity;
     session.expiry = now;
     session.expiry.Add(maxSessionTime_);
     session.lastUse = now;
@@ -165,6 +231,7 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
   // Only the name counts from now on: the password is not kept.
   Poco::Net::HTTPBasicCredentials(credentials.getUsername(), "").authenticate(request);
   Poco::Net::HTTPCookie session_cookie(kSessionCookie, id);
+  session_cookie.setPath("/");
   session_cookie.setHttpOnly(true);
   session_cookie.setSameSite(Poco::Net::HTTPCookie::SAME_SITE_STRICT);
   if (https_) session_cookie.setSecure(true);

@@ -6,22 +6,29 @@
 //
 // Sessions: a Basic login that the application accepts opens a session
 // whose id (128 random bits in UUID text form) goes back in the cookie
-// "TAVRestAPISession" (HttpOnly, SameSite=Strict, Secure over HTTPS);
-// later requests with the cookie pass until the session reaches its
-// maximum age or stays idle too long. The table keeps the user name only,
-// never a password.
+// "TAVRestAPISession" (Path=/, HttpOnly, SameSite=Strict, Secure over
+// HTTPS); later requests with the cookie pass until the session reaches its
+// maximum age or stays idle too long, and only while its user keeps the id
+// and the password it logged in with and is not frozen (the application
+// confirms it). The table keeps the user's name and identity, never a
+// password.
+//
+// Request heads: each connection's head has a deadline and only part of
+// the worker threads may be reading heads at once (request_heads.h).
 //
 // HTTPS: TLS 1.2 or newer; the certificate, key (with its pass phrase) and
-// verification settings come from the "openSSL.server" keys; a client
-// certificate that does not verify is always refused.
+// verification settings come from the "openSSL.server" keys; without a
+// cipher list there, forward-secret AEAD suites only; a client certificate
+// that does not verify is always refused.
 //
 // Threads: Start, Stop and the destructor on the main thread; Authenticate
 // and the session operations on the worker threads, several at once, the
 // table under its own mutex.
 #pragma once
 
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Util/LayeredConfiguration.h>
 
@@ -33,14 +40,18 @@
 
 #include "common/settings/settings.h"
 #include "common/time/date_time.h"
+#include "rest/request_heads.h"
 #include "rest/rest_application.h"
 
 namespace tav::rest {
 
 inline constexpr const char* kSessionCookie = "TAVRestAPISession";
 
+class HandlerFactory;
+
 struct CRestSession {
   std::string user;
+  RestIdentity identity;
   eutil::CSystemTime expiry;
   eutil::CSystemTime lastUse;
 };
@@ -60,7 +71,8 @@ class HTTPServer {
   void Stop();
 
   // Admits the request by its session cookie or its Basic credentials;
-  // afterwards its "Authorization" field names its user. Throws
+  // afterwards its "Authorization" field names its user. A session whose
+  // user is no longer the one who logged in ends here. Throws
   // Poco::Net::NotAuthenticatedException without either, and the login
   // check's exception when the login is refused.
   void Authenticate(Poco::Net::HTTPServerRequest& request);
@@ -73,16 +85,24 @@ class HTTPServer {
   size_t SessionCount() const;
   bool HasSession(const std::string& id) const;
   IRestApplication* App() const { return app_; }
+  // Null before a start.
+  RequestHeadWatch* HeadWatch() const { return heads_.get(); }
+  // Whether request heads are logged ("httpserver.logHeaders").
+  bool LogHeaders() const { return logHeaders_; }
 
  private:
   bool IsExpiredLocked(const CRestSession& session, const eutil::CSystemTime& now) const;
   void PurgeLocked(const eutil::CSystemTime& now);
 
   IRestApplication* app_;
+  // Declared before the pool: the connections tell it when they end.
+  std::unique_ptr<RequestHeadWatch> heads_;
   // The worker threads, as many as "httpserver.maxThreads" allows; declared
   // before the server, which uses it until it is gone.
   std::unique_ptr<Poco::ThreadPool> pool_;
-  std::unique_ptr<Poco::Net::HTTPServer> server_;
+  // The router (a HandlerFactory), shared with the connections.
+  Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
+  std::unique_ptr<Poco::Net::TCPServer> server_;
   Poco::Util::LayeredConfiguration::Ptr config_;
   mutable std::mutex sessions_mutex_;
   std::map<std::string, CRestSession> sessions_;
@@ -90,6 +110,7 @@ class HTTPServer {
   eutil::CDateTimeSpan idleTimeout_;
   uint16_t port_ = 0;
   bool https_ = false;
+  bool logHeaders_ = false;
 };
 
 }  // namespace tav::rest

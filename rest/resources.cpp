@@ -100,7 +100,16 @@ void BaseTAVISResource::RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Ne
     throw;
   }
   query.Post(code, payload);
-  query.WaitReply();
+  try {
+    query.WaitReply();
+  } catch (const CTavException& e) {
+    // The main thread did not answer in time: the server's state, not the
+    // client's fault.
+    if (e.GetCode() != E_Q_ERROR_CONNABORTED) throw;
+    Log().Error("REST request not answered: %1", e.what());
+    SendServiceUnavailable(response);
+    return;
+  }
   // A reply that could not be written at all still gets an answer.
   if (!response.sent()) SendServiceUnavailable(response);
 }

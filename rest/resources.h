@@ -8,8 +8,8 @@
 // literal with its quotes doubled.
 //
 // A resource that fails before or while waiting answers itself (400 for a
-// bad request, 503 when the main thread did not answer or the library
-// failed), so every request gets a response. One object per request, on the
+// bad request, 503 when the main thread did not answer in time or the
+// library failed), so every request gets a response. One object per request, on the
 // worker thread that serves it.
 #pragma once
 

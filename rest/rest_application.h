@@ -1,7 +1,8 @@
 // What the REST interface needs of the application that runs it: its log
-// handle, the login check, the main queue that carries REST requests to the
-// main thread, and how long a worker waits for a reply. The application
-// object implements it; tests give a small one of their own.
+// handle, the login check and the check that a session's user is still the
+// one who logged in, the main queue that carries REST requests to the main
+// thread, and how long a worker waits for a reply. The application object
+// implements it; tests give a small one of their own.
 //
 // Threads: every operation is called on the HTTP server's worker threads,
 // several at once; implementations guard their own state.
@@ -16,14 +17,28 @@
 
 namespace tav::rest {
 
+// Who a REST session belongs to: the user's id and a stamp of the stored
+// password (a password change changes it), and the application's own
+// marker of when the two were last confirmed.
+struct RestIdentity {
+  int32_t id = 0;
+  std::string passwordStamp;
+  uint64_t confirmed = 0;
+};
+
 class IRestApplication {
  public:
   virtual ~IRestApplication() = default;
   virtual CLogHandle RestLog() const = 0;
   // Accepts the user's login with the password as presented, checked
   // against the user's salted stored form; a refusal throws CTavException
-  // with its code (E_K_WRONG_PASSWORD, E_K_LOGIN_FROZEN, ...).
-  virtual void CheckRestLogin(const std::string& user, const std::string& password) = 0;
+  // with its code (E_K_WRONG_PASSWORD, E_K_LOGIN_FROZEN, ...). Returns the
+  // identity the session keeps.
+  virtual RestIdentity CheckRestLogin(const std::string& user, const std::string& password) = 0;
+  // Whether the user of that name still has the identity and may log in
+  // (not frozen, not deleted, the password unchanged); may move the
+  // identity's marker. False ends the session. A failure to check throws.
+  virtual bool IsRestIdentityCurrent(const std::string& user, RestIdentity& identity) = 0;
   virtual CMainQueue& RestQueue() { return CMainQueue::Instance(); }
   virtual uint32_t RestReplyTimeoutMs() const { return kRestReplyTimeoutMs; }
 };

@@ -3,7 +3,11 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/MediaType.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -60,53 +64,74 @@ Poco::Dynamic::Var TextReplyJson(const std::string& utf8_text) {
   return object;
 }
 
-bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic::Var& body, const std::string* text) {
-  std::unique_lock lock(mutex_);
-  answered_ = true;
-  if (detached_ || written_flag_ || response_ == nullptr) return false;
-  // Once the head has gone out (also when the body then failed) the
-  // worker is released; a failure before it leaves room for another answer.
-  struct Release {
-    RestExchange* self;
-    ~Release() {
-      if (!self->response_->sent()) return;
-      self->written_flag_ = true;
-      self->written_.notify_all();
-    }
-  } release{this};
+bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic::Var& body, std::string* text) {
+  {
+    std::lock_guard lock(mutex_);
+    answered_ = true;
+    if (detached_ || ready_) return false;
+  }
   using Poco::Net::HTTPResponse;
+  HTTPResponse::HTTPStatus status = HTTPResponse::HTTP_OK;
   Poco::Dynamic::Var out = body;
-  if (!IsFailure(header.rc)) {
-    response_->setStatusAndReason(HTTPResponse::HTTP_OK);
-  } else {
+  if (IsFailure(header.rc)) {
     // The database away is the server's state, not the client's fault.
-    response_->setStatusAndReason(header.rc == E_ABSENT              ? HTTPResponse::HTTP_NOT_FOUND
-                                  : header.rc == E_DB_NO_CONNECTION ? HTTPResponse::HTTP_SERVICE_UNAVAILABLE
-                                                                    : HTTPResponse::HTTP_BAD_REQUEST);
+    status = header.rc == E_ABSENT             ? HTTPResponse::HTTP_NOT_FOUND
+             : header.rc == E_DB_NO_CONNECTION ? HTTPResponse::HTTP_SERVICE_UNAVAILABLE
+                                               : HTTPResponse::HTTP_BAD_REQUEST;
     // A failure always says what failed.
     if (!HasText(out)) out = TextReplyJson(CodeText(header.rc));
   }
-  // The whole body first: a reply that cannot be written fails before the
-  // head goes out, and the length lets the connection stay open.
+  // The whole body first: a reply that cannot be made fails before it is
+  // handed over, which leaves room for another answer.
   std::string bytes;
   if (text != nullptr && !IsFailure(header.rc))
-    bytes = *text;
+    bytes = std::move(*text);
   else
     AppendCompactJson(out, bytes);
-  Poco::Net::MediaType type("application", "json");
-  type.setParameter("charset", "UTF-8");
-  response_->setContentType(type);
-  response_->setContentLength(std::streamsize(bytes.size()));
-  response_->sendBuffer(bytes.data(), bytes.size());
+  {
+    std::lock_guard lock(mutex_);
+    if (detached_ || ready_) return false;
+    status_ = status;
+    bytes_ = std::move(bytes);
+    ready_ = true;
+  }
+  written_.notify_all();
   return true;
 }
 
 bool RestExchange::Wait(uint32_t timeout_ms) {
   std::unique_lock lock(mutex_);
-  if (written_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return written_flag_; })) return true;
+  if (written_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return ready_; })) return true;
   detached_ = true;
-  response_ = nullptr;
   return false;
+}
+
+void RestExchange::Send(Poco::Net::HTTPServerResponse& response) {
+  std::string bytes;
+  Poco::Net::HTTPResponse::HTTPStatus status;
+  {
+    std::lock_guard lock(mutex_);
+    if (!ready_) return;
+    bytes = std::move(bytes_);
+    status = status_;
+  }
+  response.setStatusAndReason(status);
+  Poco::Net::MediaType type("application", "json");
+  type.setParameter("charset", "UTF-8");
+  response.setContentType(type);
+  // The length lets the connection stay open.
+  response.setContentLength(std::streamsize(bytes.size()));
+  const bool large = bytes.size() > kRestTrimBytes;
+  struct GiveBack {
+    std::string& bytes;
+    bool large;
+    ~GiveBack() {
+      // The body's pages go back to the system, not only to the heap.
+      std::string().swap(bytes);
+      if (large) malloc_trim(0);
+    }
+  } give_back{bytes, large};
+  response.sendBuffer(bytes.data(), bytes.size());
 }
 
 void RestExchange::MarkAnswered() {
@@ -210,7 +235,7 @@ void CRestQuery::Open(CMainQueue& queue, Poco::Net::HTTPServerRequest& request,
                       Poco::Net::HTTPServerResponse& response) {
   queue_ = &queue;
   auto sink = std::make_unique<RESTConnectionSink>(log_);
-  auto connection = std::make_unique<trs::RESTConnection>(sink.get(), std::make_shared<RestExchange>(&response));
+  auto connection = std::make_unique<trs::RESTConnection>(sink.get(), std::make_shared<RestExchange>());
   connection->SetRequest(&request);
   connection->SetResponse(&response);
   sink->SetRequest(&request);
@@ -240,11 +265,15 @@ void CRestQuery::Post(uint32_t code, IData* payload) {
 
 void CRestQuery::WaitReply() {
   if (!connection_) throw Poco::IllegalStateException("REST query not open");
-  if (connection_->WaitReply(timeout_ms_)) {
-    replied_ = true;
-    return;
-  }
-  throw CTavException(E_Q_ERROR_CONNABORTED, "Query timed out");
+  if (!connection_->WaitReply(timeout_ms_)) throw CTavException(E_Q_ERROR_CONNABORTED, "Query timed out");
+  replied_ = true;
+  Poco::Net::HTTPServerResponse* response = connection_->GetResponse();
+  if (response == nullptr) return;
+  // A client that does not read holds this worker for the send time-out
+  // at most, never the main thread.
+  if (auto* request = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(connection_->GetRequest()))
+    request->socket().setSendTimeout(Poco::Timespan(std::chrono::microseconds(kRestSendTimeout).count()));
+  connection_->Exchange()->Send(*response);
 }
 
 namespace {

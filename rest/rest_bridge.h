@@ -4,30 +4,36 @@
 // message code and payload go into the main queue as an entry from them,
 // the worker waits for the reply, and the main thread's reply through the
 // sink becomes the HTTP response (status, "application/json" head, the
-// reply's JSON form as the body) before the worker is released.
+// reply's JSON form as the body).
+//
+// The main thread only makes the reply's bytes and hands them over; the
+// worker writes them to its client with a send time-out, so a client that
+// does not read never holds the main thread. A large body's memory is
+// given back to the system once it is written.
 //
 // A reply with rc 0 answers 200; a reply with a failure code answers 404
-// for E_ABSENT and 400 otherwise, with {"m_str": text} as the body (the
-// reply's own text object, or the code's name when it carries none).
+// for E_ABSENT, 503 for E_DB_NO_CONNECTION and 400 otherwise, with
+// {"m_str": text} as the body (the reply's own text object, or the code's
+// name when it carries none).
 //
-// Ownership and threads: CRestQuery lives on the worker thread. The
-// response is shared with the main thread through a RestExchange whose
-// lock is held while the reply is written, so a worker that gives up waiting
-// detaches the response first and a late reply is dropped without touching
-// it. The connection and sink of a posted request outlive its worker (the
-// queued entry, or the handler that replied and still logs its outcome,
-// names them) until the main thread has replied through them and then, on
-// the main thread, the next REST reply or ReleaseAbandonedRestQueries frees
-// them, or until the process's REST server is destroyed after the main loop
-// has ended.
+// Ownership and threads: CRestQuery lives on the worker thread. The reply
+// passes to it through a RestExchange under its lock, so a worker that gives
+// up waiting detaches first and a late reply is dropped. The connection and
+// sink of a posted request outlive its worker (the queued entry, or the
+// handler that replied and still logs its outcome, names them) until the
+// main thread has replied through them and then, on the main thread, the
+// next REST reply or ReleaseAbandonedRestQueries frees them, or until the
+// process's REST server is destroyed after the main loop has ended.
 // REST sinks are never listed with the connection pool: no broadcast
 // reaches them.
 #pragma once
 
 #include <Poco/Dynamic/Var.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -47,21 +53,27 @@ namespace tav::rest {
 
 // How long a worker waits for the main thread's reply.
 inline constexpr uint32_t kRestReplyTimeoutMs = 20000;
+// How long a worker's write of a reply may block on a client that does not
+// read, and the body size above which its memory is given back afterwards.
+inline constexpr std::chrono::seconds kRestSendTimeout{30};
+inline constexpr size_t kRestTrimBytes = 4u << 20;
 
-// The response of one HTTP request as the worker and the main thread share it.
+// The reply of one HTTP request as the main thread hands it to the worker.
 class RestExchange {
  public:
-  explicit RestExchange(Poco::Net::HTTPServerResponse* response) : response_(response) {}
+  RestExchange() = default;
 
-  // Writes the reply (status from header.rc, head, body) and releases the
-  // waiting worker. False, with nothing touched, when the worker has given
-  // up already or a reply was written before. text, when given, is the
-  // body's JSON text already written (body is then empty); a failure
-  // reply does not use it.
-  bool WriteReply(const trs::DataHeader& header, const Poco::Dynamic::Var& body, const std::string* text = nullptr);
-  // Waits until the reply is written: true. After timeout_ms without one
-  // the response is detached and false is returned.
+  // Main thread: makes the reply (status from header.rc, body) and hands it
+  // over, releasing the waiting worker. False, with nothing kept, when the
+  // worker has given up already or a reply came before. text, when given,
+  // is the body's JSON text already written (body is then empty), taken
+  // over; a failure reply does not use it.
+  bool WriteReply(const trs::DataHeader& header, const Poco::Dynamic::Var& body, std::string* text = nullptr);
+  // Worker: waits until the reply is handed over: true. After timeout_ms
+  // without one the exchange is detached and false is returned.
   bool Wait(uint32_t timeout_ms);
+  // Worker, after Wait: writes the reply to the response.
+  void Send(Poco::Net::HTTPServerResponse& response);
   // Whether a reply came (in time or late).
   bool Answered() const;
   void MarkAnswered();
@@ -69,10 +81,11 @@ class RestExchange {
  private:
   mutable std::mutex mutex_;
   std::condition_variable written_;
-  Poco::Net::HTTPServerResponse* response_;
   bool detached_ = false;
-  bool written_flag_ = false;
+  bool ready_ = false;
   bool answered_ = false;
+  Poco::Net::HTTPResponse::HTTPStatus status_ = Poco::Net::HTTPResponse::HTTP_OK;
+  std::string bytes_;
 };
 
 // The JSON package of a REST reply: the data header and the reply's JSON
@@ -92,7 +105,7 @@ class RestPackage final : public trs::Package {
   const Poco::Dynamic::Var& Root() const { return root_; }
   // The reply's JSON text when the payload wrote it directly (then Root()
   // is empty); null otherwise.
-  const std::string* Text() const { return has_text_ ? &text_ : nullptr; }
+  std::string* Text() { return has_text_ ? &text_ : nullptr; }
 
  private:
   uint32_t pkg_id_;
@@ -124,7 +137,7 @@ class RESTConnection final : public Connection {
   Poco::Net::HTTPServerRequest* GetRequest() const { return request_; }
   void SetResponse(Poco::Net::HTTPServerResponse* response) { response_ = response; }
   Poco::Net::HTTPServerResponse* GetResponse() const { return response_; }
-  // True when the reply was written within timeout_ms.
+  // True when the reply was handed over within timeout_ms.
   bool WaitReply(uint32_t timeout_ms) { return exchange_->Wait(timeout_ms); }
   const std::shared_ptr<tav::rest::RestExchange>& Exchange() const { return exchange_; }
 
@@ -179,8 +192,10 @@ class CRestQuery {
   void Open(CMainQueue& queue, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
   // Queues the request at priority 3; the payload's reference goes with it.
   void Post(uint32_t code, IData* payload);
-  // Returns once the reply is written; CTavException "Query timed out"
-  // (E_Q_ERROR_CONNABORTED) after the timeout.
+  // Returns once the reply is written to the client (with the send
+  // time-out; a client that does not read ends its connection);
+  // CTavException "Query timed out" (E_Q_ERROR_CONNABORTED) when no reply
+  // came within the timeout.
   void WaitReply();
 
   RESTConnectionSink* Sink() const { return sink_.get(); }

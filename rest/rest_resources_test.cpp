@@ -335,7 +335,14 @@ TEST_F(RestCurl, EveryRouteAnswersWithItsStatusAndBody) {
       {"GET", "/docs/agreements", "ivanov:secret", "", 200, "0/status=asDraft"},
       {"GET", "/docs/agreements?agrnum=A-1", "ivanov:secret", "", 200, "0/agrnum=A-1"},
       {"GET", "/docs/agreements/none", "ivanov:secret", "", 200, "==[]"},
-      {"GET", "/docs/agreements?date=2021-02-30T00:00:00", "ivanov:secret", "", 400, "=="},
+      {"GET", "/docs/agreements?date=2021-02-30T00:00:00", "ivanov:secret", "", 400,
+       "m_str=Invalid date in parameter date"},
+      {"GET", "/docs/agreements?status=asNoSuch", "ivanov:secret", "", 400,
+       "m_str=Unknown status name in parameter status"},
+      {"GET", "/docs/agreements?status=OFFER_PRESIGN", "ivanov:secret", "", 400,
+       "m_str=Unknown status name in parameter status"},
+      {"GET", "/%", "ivanov:secret", "", 400, "=="},
+      {"GET", "/docs/agreements?status=%", "ivanov:secret", "", 400, "=="},
       {"GET", "/docs/agreements", "guest:guest", "", 400, R"(=={"m_str":"E_ACCESSDENIED"})"},
       {"GET", "/docs/agreement/A-1", "ivanov:secret", "", 200, "agrnum=A-1"},
       {"GET", "/docs/agreement/A-9", "ivanov:secret", "", 404, "m_str=Договор не найден"},
@@ -343,8 +350,9 @@ TEST_F(RestCurl, EveryRouteAnswersWithItsStatusAndBody) {
        R"(=={"m_str":"A-2"})"},
       {"GET", "/docs/agreement/A-2", "ivanov:secret", "", 200, "anotes=Примечание"},
       {"POST", "/docs/agreement", "guest:guest", R"({"agrnum":"X"})", 400, "m_str=нет прав"},
-      {"POST", "/docs/agreement", "ivanov:secret", "<a/>", 400, "=="},
-      {"POST", "/docs/agreement", "ivanov:secret", "{not json", 400, "=="},
+      {"POST", "/docs/agreement", "ivanov:secret", "<a/>", 400, "m_str=JSON Exception: unexpected byte '<' in value"},
+      {"POST", "/docs/agreement", "ivanov:secret", "{not json", 400,
+       "m_str=JSON Exception: expected 'u' instead of byte 'o'"},
       {"PUT", "/docs/agreement/A-2", "ivanov:secret", R"({"agrnum":"A-1","anotes":"new"})", 200, "=="},
       {"GET", "/docs/agreement/A-2", "ivanov:secret", "", 200, "anotes=new"},
       {"GET", "/docs/agreement/A-1", "ivanov:secret", "", 200, "anotes="},
@@ -382,6 +390,10 @@ TEST_F(RestCurl, EveryRouteAnswersWithItsStatusAndBody) {
       EXPECT_NE(a.head.find("Content-Type: application/json; charset=UTF-8"), std::string::npos) << what;
     }
   }
+  // A 400 with a text carries it as its reason phrase too.
+  EXPECT_NE(Call("GET", "/docs/agreements?status=asNoSuch").head.find(
+                "HTTP/1.1 400 Unknown status name in parameter status\r\n"),
+            std::string::npos);
   // Every handbook of the table is served by its list request.
   main_->TakePosted();
   for (const auto& [name, route] : HandbookRoutes()) {

@@ -14,10 +14,13 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +36,8 @@
 #include "common/text/cp1251.h"
 #include "json/doc_status.h"
 #include "platform/clock.h"
+#include "rest/handler_factory.h"
+#include "rest/http_config.h"
 #include "rest/http_server.h"
 #include "rest/testing/rest_test_support.h"
 #include "transport/message_types.h"
@@ -115,6 +120,7 @@ TEST_F(RestServer, LoginOpensSessionWithSafeCookie) {
   const std::string id = CookieId(login.cookie);
   ASSERT_EQ(id.size(), 36u) << login.cookie;
   EXPECT_NE(login.cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(Poco::toLower(login.cookie).find("path=/"), std::string::npos);
   EXPECT_NE(login.cookie.find("SameSite=Strict"), std::string::npos);
   EXPECT_EQ(Poco::toLower(login.cookie).find("secure"), std::string::npos);
   EXPECT_TRUE(server_->HasSession(id));
@@ -129,11 +135,54 @@ TEST_F(RestServer, LoginOpensSessionWithSafeCookie) {
   EXPECT_EQ(posted[1].user, "ivanov");
   EXPECT_EQ(posted[1].code, trs::eReadBanksQuery);
 
-  // Secrets never reach the log; plain HTTP is warned about.
-  EXPECT_TRUE(app_.log.Has("(Authorization: ***)")) << app_.log.All();
-  EXPECT_TRUE(app_.log.Has("(Cookie: ***)"));
+  // Only authenticated requests are logged, without their header fields
+  // unless asked for; secrets never reach the log; plain HTTP is warned about.
+  EXPECT_TRUE(app_.log.Has("REST Request GET: /dicts/banks from 127.0.0.1:")) << app_.log.All();
+  EXPECT_TRUE(app_.log.Has(" User: ivanov"));
+  EXPECT_FALSE(app_.log.Has("Parameters:"));
   EXPECT_FALSE(app_.log.Has(id));
   EXPECT_TRUE(app_.log.Has("REST API serves plain HTTP"));
+}
+
+// A raw request as a client writes it; the server's whole answer.
+std::string RawExchange(uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(RestServer, RequestLogIsAfterLoginBoundedAndLogSafe) {
+  Start("[REST API]\n[httpserver]\nlogHeaders=true\n");
+  const std::string basic = "Authorization: Basic aXZhbm92OnNlY3JldA==\r\n";  // ivanov:secret
+  const std::string hostile = std::string("X-Note: a\x1b[2Jb\x07" "c") + std::string(1, '\0') + "d-tail\r\n";
+  const std::string long_value = "X-Long: " + std::string(8000, 'v') + "\r\n";
+  // A stranger's request leaves no request line, whatever it carries.
+  EXPECT_NE(RawExchange(server_->Port(), "GET /dicts/banks HTTP/1.1\r\nHost: x\r\n" + hostile + "\r\n").find(" 401 "),
+            std::string::npos);
+  EXPECT_FALSE(app_.log.Has("REST Request")) << app_.log.All();
+  const std::string answer = RawExchange(
+      server_->Port(), "GET /dicts/banks?q=\x1b] HTTP/1.1\r\nHost: x\r\n" + basic + hostile + long_value + "\r\n");
+  EXPECT_NE(answer.find(" 200 "), std::string::npos) << answer;
+  const std::string log = app_.log.All();
+  EXPECT_NE(log.find("/dicts/banks?q=\\x1B]"), std::string::npos) << log;
+  // ESC, BEL and NUL are written as escapes and the line goes on past the NUL.
+  EXPECT_NE(log.find("(X-Note: a\\x1B[2Jb\\x07c\\x00d-tail)"), std::string::npos) << log;
+  EXPECT_NE(log.find("(X-Long: " + std::string(HandlerFactory::kMaxLoggedText, 'v') + "...)"), std::string::npos);
+  EXPECT_EQ(log.find(std::string(HandlerFactory::kMaxLoggedText + 1, 'v')), std::string::npos);
+  EXPECT_NE(log.find("(Authorization: ***)"), std::string::npos);
+  for (const char c : log) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
 }
 
 TEST_F(RestServer, ALoginThatCannotBeCheckedIsServiceUnavailable) {
@@ -233,9 +282,9 @@ TEST_F(RestServer, TimedOutReplyIsDroppedSafely) {
     SendText(s, code, S_OK, "late");
   });
   const Answer a = Call("GET", "/docs/agreement/A-1");
-  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.status, 503);
   EXPECT_TRUE(a.body.empty());
-  EXPECT_TRUE(app_.log.Has("std::exception: Query timed out"));
+  EXPECT_TRUE(app_.log.Has("Query timed out"));
   EXPECT_EQ(AbandonedRestQueryCount(), 1u);
   gate.unlock();
   // The late reply went nowhere; once it came, the kept objects can go.
@@ -270,7 +319,7 @@ TEST_F(RestServer, AReplyUnderWayWhenTheWaitEndsKeepsItsObjects) {
     s.sink->SendReply(&header, new GatedText(gate), true);
   });
   const Answer a = Call("GET", "/docs/agreement/A-1");
-  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.status, 503);
   EXPECT_EQ(AbandonedRestQueryCount(), 1u);
   gate.unlock();
   main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, "next"); });
@@ -343,7 +392,10 @@ TEST_F(RestServer, RoutesAndWhatTheyPost) {
       {"GET", "/docs/agreements/A-1?agrnum=B&date=2021-03-01T10:00:00", 200, trs::eAgrsQuery,
        "agrnum = 'A-1' AND modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
       {"GET", "/docs/agreements?date=2021-13-01T00:00:00", 400, 0, ""},
-      {"GET", "/docs/agreements?status=nosuch", 200, trs::eAgrsQuery, "status = 0"},
+      {"GET", "/docs/agreements?status=nosuch", 400, 0, ""},
+      {"GET", "/docs/agreements?status=amAgreementSign", 200, trs::eAgrsQuery, "status = 0"},
+      {"GET", "/%", 400, 0, ""},
+      {"GET", "/dicts/banks?id=%zz", 400, 0, ""},
       {"GET", "/docs/agreements?date=2021-03-01T00:00:00Z", 200, trs::eAgrsQuery,
        "modify_time >= '2021-03-01T00:00:00Z' AND modify_time <= '2021-03-01T23:59:59Z'"},
       {"DELETE", "/docs/agreement/17", 200, trs::eDeleteAgrQuery, "17"},
@@ -441,7 +493,7 @@ class RestHttps : public RestServer {
   }
   // A raw TLS handshake limited to one protocol version, with a client
   // certificate when named: true when accepted.
-  bool Handshake(int version, const std::string& client = "") {
+  bool Handshake(int version, const std::string& client = "", const char* ciphers = "ALL:@SECLEVEL=0") {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!client.empty()) {
       SSL_CTX_use_certificate_file(ctx, (dir_ + "/" + client + ".pem").c_str(), SSL_FILETYPE_PEM);
@@ -450,7 +502,7 @@ class RestHttps : public RestServer {
     SSL_CTX_set_min_proto_version(ctx, version);
     SSL_CTX_set_max_proto_version(ctx, version);
     SSL_CTX_set_security_level(ctx, 0);
-    SSL_CTX_set_cipher_list(ctx, "ALL:@SECLEVEL=0");
+    SSL_CTX_set_cipher_list(ctx, ciphers);
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -487,6 +539,30 @@ TEST_F(RestHttps, ServesTls12AndRefusesTls11) {
   EXPECT_FALSE(app_.log.Has("REST API serves plain HTTP"));
 }
 
+TEST_F(RestHttps, OffersForwardSecretAeadSuitesUnlessTheSettingsNameAList) {
+  StartHttps();
+  struct Case {
+    const char* suites;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", true},
+      {"ECDHE-RSA-AES256-GCM-SHA384:@SECLEVEL=0", true},
+      {"ECDHE-RSA-CHACHA20-POLY1305:@SECLEVEL=0", true},
+      {"AES128-SHA:@SECLEVEL=0", false},            // RSA key exchange, CBC
+      {"AES128-GCM-SHA256:@SECLEVEL=0", false},     // RSA key exchange
+      {"ECDHE-RSA-AES128-SHA:@SECLEVEL=0", false},  // CBC with SHA-1
+      {"ECDHE-RSA-AES256-SHA384:@SECLEVEL=0", false},
+      {"DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Handshake(TLS1_2_VERSION, "", c.suites), c.accepted) << c.suites;
+  EXPECT_TRUE(Handshake(TLS1_3_VERSION));
+  // A list in the settings is taken as it is.
+  server_.reset();
+  StartHttps("verificationMode=none\ncipherList=AES128-SHA:@SECLEVEL=0\n");
+  EXPECT_TRUE(Handshake(TLS1_2_VERSION, "", "AES128-SHA:@SECLEVEL=0"));
+}
+
 TEST_F(RestHttps, ClientCertificateThatDoesNotVerifyIsRefused) {
   MakeCertificate("trusted");
   MakeCertificate("stranger");
@@ -519,6 +595,116 @@ TEST_F(RestServer, SessionUserAndSeparateLogins) {
   EXPECT_EQ(posted[0].user, "ivanov");
   // An unknown cookie counts as none.
   EXPECT_EQ(Call("GET", "/dicts/banks", false, "00000000-0000-0000-0000-000000000000").status, 401);
+}
+
+TEST_F(RestServer, ASessionEndsWithItsUsersPasswordFreezeOrAccount) {
+  Start();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"password changed", [this] { app_.SetPassword("ivanov", "other"); }},
+      {"frozen", [this] { app_.Freeze("ivanov"); }},
+      {"deleted", [this] { app_.Remove("ivanov"); }},
+      {"deleted, a new account of the name", [this] {
+         app_.Remove("ivanov");
+         app_.AddUser("ivanov", "secret");
+       }},
+  };
+  for (const Case& c : cases) {
+    app_.AddUser("ivanov", "secret");
+    const std::string id = CookieId(Call("GET", "/dicts/banks").cookie);
+    ASSERT_EQ(Call("GET", "/dicts/banks", false, id).status, 200) << c.what;
+    c.change();
+    EXPECT_EQ(Call("GET", "/dicts/banks", false, id).status, 401) << c.what;
+    EXPECT_FALSE(server_->HasSession(id)) << c.what;
+  }
+}
+
+TEST_F(RestServer, AClientThatDoesNotReadHoldsOnlyItsOwnWorker) {
+  Start();
+  const std::string big(24u << 20, 'x');
+  main_->SetReply([&big](const CMainQueueSource& s, uint32_t code, IData*) {
+    SendText(s, code, S_OK, code == trs::eReadAgrQuery ? big.c_str() : "small");
+  });
+  // Asks for a large body and never reads it.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small_buffer = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->Port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request =
+      "GET /docs/agreement/A-1 HTTP/1.1\r\nHost: x\r\nAuthorization: Basic aXZhbm92OnNlY3JldA==\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  for (int i = 0; i < 500 && main_->TakePosted().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The main thread goes on: the next requests are answered while the first
+  // client still does not read.
+  for (int i = 0; i < 3; ++i) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", server_->Port());
+    session.setTimeout(Poco::Timespan(5, 0));
+    const Answer a = Exchange(session, "GET", "/dicts/banks", true, "", "", "");
+    EXPECT_EQ(a.status, 200) << i;
+    EXPECT_EQ(a.body, R"({"m_str":"small"})");
+  }
+  ::close(fd);
+}
+
+// A connection to the REST port that has sent part of a head.
+int OpenHalfHead(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string part = "GET /dicts/banks HTTP/1.1\r\nHo";
+  (void)::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// Whether the server ends the connection within the time (reads until EOF).
+bool ClosedWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  char buffer[512];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+  return false;
+}
+
+TEST_F(RestServer, SlowHeadsNeitherHoldTheWorkersNorStayOpen) {
+  Start("[REST API]\n[httpserver]\nmaxThreads=8\n");
+  ASSERT_EQ(server_->HeadWatch()->MaxHeads(), size_t(MaxHeadsInProgress(8)));
+  std::vector<int> slow;
+  for (int i = 0; i < 16; ++i) slow.push_back(OpenHalfHead(server_->Port()));
+  // Twice as many slow clients as worker threads: a whole request is still served.
+  for (int i = 0; i < 3; ++i) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", server_->Port());
+    session.setTimeout(Poco::Timespan(3, 0));
+    EXPECT_EQ(Exchange(session, "GET", "/dicts/banks", true, "", "", "").status, 200) << i;
+  }
+  EXPECT_LE(server_->HeadWatch()->HeadsInProgress(), server_->HeadWatch()->MaxHeads());
+  // Every slow head ends with its deadline (a byte now and then does not help).
+  for (int fd : slow) (void)::send(fd, "s", 1, MSG_NOSIGNAL);
+  const int margin = int(kRequestHeadDeadline.count()) + 5000;
+  for (int fd : slow) {
+    EXPECT_TRUE(ClosedWithin(fd, margin));
+    ::close(fd);
+  }
+  for (int i = 0; i < 100 && server_->HeadWatch()->Connections() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server_->HeadWatch()->Connections(), 0u);
 }
 
 TEST_F(RestServer, IdleTimeoutZeroNeedsCredentialsEveryTime) {

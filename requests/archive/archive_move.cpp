@@ -2,9 +2,9 @@
 
 #include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "objects/documents/agreement.h"
 #include "objects/documents/freedoc.h"
-#include "requests/frame/log_text.h"
 #include "requests/frame/refusal.h"
 #include "requests/frame/request_args.h"
 #include "transport/connection_pool.h"

@@ -4,13 +4,13 @@
 
 #include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "net/compose/message_composer.h"
 #include "objects/base/tav_db.h"
 #include "objects/documents/agreement.h"
 #include "objects/documents/freedoc.h"
 #include "objects/lists/data_object.h"
 #include "objects/system/param.h"
-#include "requests/frame/log_text.h"
 #include "requests/frame/net_module.h"
 #include "transport/connection_pool.h"
 
@@ -229,9 +229,7 @@ void CTavDocumentQuery::SendRequest() {
   HoldCommand(message);
 }
 
-void CTavDocumentQuery::LogReceived() {
-  Log().Info(texts_.received, LogSafeText(GetUserName()), LogSafeText(number_));
-}
+void CTavDocumentQuery::LogReceived() { Log().Info(texts_.received, LogSafeText(GetUserName()), LogSafeText(number_)); }
 void CTavDocumentQuery::LogSatisfied() { Log().Info(texts_.satisfied, LogSafeText(number_)); }
 void CTavDocumentQuery::LogNotSatisfied() { Log().Error(texts_.not_satisfied, LogSafeText(number_)); }
 
@@ -268,10 +266,9 @@ struct SRequestComposer<tav::CFreedoc> {
 const STavDocumentTexts kAgreementTexts{"Пользователь %1 запрашивает договор [%2] у сервера."_cp,
                                         "Запрос договора [%1] переправлен на сервер."_cp,
                                         "Запрос договора [%1] не удалось переправить на сервер."_cp};
-const STavDocumentTexts kFreedocTexts{
-    "Пользователь %1 запрашивает договор свободного формата [%2] у сервера."_cp,
-    "Запрос договора свободного формата [%1] переправлен на сервер."_cp,
-    "Запрос договора свободного формата [%1] не удалось переправить на сервер."_cp};
+const STavDocumentTexts kFreedocTexts{"Пользователь %1 запрашивает договор свободного формата [%2] у сервера."_cp,
+                                      "Запрос договора свободного формата [%1] переправлен на сервер."_cp,
+                                      "Запрос договора свободного формата [%1] не удалось переправить на сервер."_cp};
 
 }  // namespace
 

@@ -3,10 +3,10 @@
 #include <regex>
 
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "objects/base/tav_db.h"
 #include "objects/base/trans_guard.h"
 #include "objects/documents/agreement_status.h"
-#include "requests/frame/log_text.h"
 #include "transport/connection_pool.h"
 
 using namespace tav::literals;

@@ -8,6 +8,7 @@
 
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "common/time/date_time.h"
 #include "objects/base/trans_guard.h"
 #include "objects/documents/agreement_status.h"
@@ -18,7 +19,6 @@
 #include "objects/messages/tav_message.h"
 #include "objects/signatures/signature_attributes.h"
 #include "requests/deliveries/received_message.h"
-#include "requests/frame/log_text.h"
 #include "transport/connection_pool.h"
 #include "transport/message_types.h"
 

@@ -8,10 +8,10 @@
 #include "common/errors/exceptions.h"
 #include "common/payload/data.h"
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "objects/base/trans_guard.h"
 #include "objects/system/param.h"
 #include "requests/deliveries/received_message.h"
-#include "requests/frame/log_text.h"
 #include "transport/connection_pool.h"
 #include "transport/message_types.h"
 

@@ -16,13 +16,13 @@
 #include <type_traits>
 
 #include "common/errors/exceptions.h"
+#include "common/text/log_text.h"
 #include "common/time/date_time.h"
 #include "objects/documents/agreement.h"
 #include "objects/documents/amendment.h"
 #include "objects/documents/freedoc.h"
 #include "objects/documents/status_table.h"
 #include "requests/deliveries/net_notify_query.h"
-#include "requests/frame/log_text.h"
 
 namespace notify_steps {
 

@@ -7,6 +7,7 @@
 #include "common/records/agreement_record.h"
 #include "common/records/stored_records.h"
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "common/time/date_time.h"
 #include "database/connection/database.h"
 #include "objects/base/tav_db.h"
@@ -14,7 +15,6 @@
 #include "objects/lists/data_object.h"
 #include "objects/messages/tav_message.h"
 #include "objects/messages/trash.h"
-#include "requests/frame/log_text.h"
 #include "requests/frame/net_module.h"
 
 using namespace tav::literals;

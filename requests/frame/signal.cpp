@@ -6,8 +6,8 @@
 #include <typeinfo>
 
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "objects/revision/revision.h"
-#include "requests/frame/log_text.h"
 
 using namespace tav::literals;
 

@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "net/testing/recording_net.h"
-#include "requests/frame/log_text.h"
 #include "requests/frame/net_queries.h"
 #include "requests/frame/outbox.h"
 #include "requests/frame/replies.h"

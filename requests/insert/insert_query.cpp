@@ -7,13 +7,13 @@
 
 #include "common/security/password_hash.h"
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "objects/base/trans_guard.h"
 #include "objects/documents/agreement_status.h"
 #include "objects/documents/amendment_status.h"
 #include "objects/journal/event.h"
 #include "objects/users/profile.h"
 #include "requests/frame/document_fields.h"
-#include "requests/frame/log_text.h"
 #include "transport/connection_pool.h"
 
 using namespace tav::literals;
@@ -154,7 +154,9 @@ namespace {
 
 const SNewDocumentTexts kAgrTexts{"Не достаточно прав для редактирования договоров."_cp,
                                   "Получен запрос на создание договора от пользователя %1."_cp,
-                                  "Создан новый договор [%1][%2]."_cp, {}, 0};
+                                  "Создан новый договор [%1][%2]."_cp,
+                                  {},
+                                  0};
 
 }  // namespace
 
@@ -192,8 +194,8 @@ void CInsertAgrQuery::NotifyOthers() {
 
 namespace {
 
-const SNewDocumentTexts kAmdTexts{"Не достаточно прав для редактирования допсоглашений."_cp, {}, {},
-                                  "Создать новое допсоглашение не удалось."_cp, 0};
+const SNewDocumentTexts kAmdTexts{
+    "Не достаточно прав для редактирования допсоглашений."_cp, {}, {}, "Создать новое допсоглашение не удалось."_cp, 0};
 
 }  // namespace
 
@@ -265,11 +267,10 @@ void CInsertAmdQuery::NotifyOthers() {
 
 namespace {
 
-const SNewDocumentTexts kFreedocTexts{
-    "Недостаточно прав для редактирования договоров свободного формата."_cp,
-    "Получен запрос на создание договора свободного формата от пользователя %1."_cp,
-    "Создан новый договор свободного формата [%1][%2]."_cp, "Создать новый договор свободного формата не удалось."_cp,
-    2};
+const SNewDocumentTexts kFreedocTexts{"Недостаточно прав для редактирования договоров свободного формата."_cp,
+                                      "Получен запрос на создание договора свободного формата от пользователя %1."_cp,
+                                      "Создан новый договор свободного формата [%1][%2]."_cp,
+                                      "Создать новый договор свободного формата не удалось."_cp, 2};
 
 }  // namespace
 

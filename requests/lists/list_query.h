@@ -24,12 +24,12 @@
 #include <string_view>
 
 #include "common/sync/lock_manager.h"
+#include "common/text/log_text.h"
 #include "objects/base/rec_object.h"
 #include "objects/journal/event.h"
 #include "objects/lists/document_lists.h"
 #include "objects/lists/handbook_lists.h"
 #include "requests/frame/data_replies.h"
-#include "requests/frame/log_text.h"
 #include "requests/frame/refusal.h"
 #include "requests/frame/replies.h"
 #include "requests/frame/request_args.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/text/cp1251.h"
-#include "requests/frame/log_text.h"
+#include "common/text/log_text.h"
 #include "transport/connection_pool.h"
 
 using namespace tav::literals;

@@ -1,10 +1,10 @@
 #include "requests/reads/read_query.h"
 
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "objects/base/tav_db.h"
 #include "objects/signatures/signature_attributes.h"
 #include "requests/frame/load_reply.h"
-#include "requests/frame/log_text.h"
 
 using namespace tav::literals;
 

@@ -8,9 +8,9 @@
 #include "common/settings/settings.h"
 #include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "common/time/mw_time.h"
 #include "objects/users/profile.h"
-#include "requests/frame/log_text.h"
 #include "requests/frame/net_module.h"
 #include "transport/connection_pool.h"
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "net/compose/message_composer.h"
 #include "objects/documents/agreement_status.h"
 #include "objects/documents/amendment_status.h"
@@ -11,7 +12,6 @@
 #include "objects/journal/event.h"
 #include "objects/users/profile.h"
 #include "requests/frame/document_fields.h"
-#include "requests/frame/log_text.h"
 #include "transport/connection_pool.h"
 
 using namespace tav::literals;

@@ -1,7 +1,7 @@
 #include "requests/update/handbook_update.h"
 
 #include "common/text/cp1251.h"
-#include "requests/frame/log_text.h"
+#include "common/text/log_text.h"
 
 using namespace tav::literals;
 

@@ -1,9 +1,9 @@
 #include "requests/update/update_query.h"
 
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "objects/base/tav_db.h"
 #include "objects/lists/data_object.h"
-#include "requests/frame/log_text.h"
 #include "requests/frame/net_module.h"
 
 using namespace tav::literals;

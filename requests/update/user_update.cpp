@@ -5,8 +5,8 @@
 #include "common/security/password_hash.h"
 #include "common/settings/settings.h"
 #include "common/text/cp1251.h"
+#include "common/text/log_text.h"
 #include "objects/users/profile.h"
-#include "requests/frame/log_text.h"
 
 using namespace tav::literals;
 

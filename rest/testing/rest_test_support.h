@@ -78,19 +78,42 @@ class CapturingLogger final : public ILogger {
   std::vector<std::string> lines_;
 };
 
-// The application: salted stored passwords, its own main queue.
+// The application: users with ids and salted stored passwords, its own
+// main queue.
 class FakeApp final : public IRestApplication {
  public:
   FakeApp() { AddUser("ivanov", "secret"); }
+  // A new account (a new id, also for a name used before) or a new password.
   void AddUser(const std::string& name, const std::string& password) {
-    users_[name] = tav::security::HashPassword(password);
+    std::lock_guard lock(mutex_);
+    users_[name] = User{++last_id_, tav::security::HashPassword(password), false};
+  }
+  void SetPassword(const std::string& name, const std::string& password) {
+    std::lock_guard lock(mutex_);
+    users_.at(name).hash = tav::security::HashPassword(password);
+  }
+  void Freeze(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    users_.at(name).frozen = true;
+  }
+  void Remove(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    users_.erase(name);
   }
   CLogHandle RestLog() const override { return CLogHandle{const_cast<CapturingLogger*>(&log), kLogCommon}; }
-  void CheckRestLogin(const std::string& user, const std::string& password) override {
+  RestIdentity CheckRestLogin(const std::string& user, const std::string& password) override {
     if (database_away) ThrowResult(E_DB_NO_CONNECTION);
+    std::lock_guard lock(mutex_);
     const auto it = users_.find(user);
-    if (it == users_.end()) ThrowResult(E_K_LOGIN_FROZEN);
-    if (!tav::security::VerifyPassword(password, it->second)) ThrowResult(E_K_WRONG_PASSWORD);
+    if (it == users_.end() || it->second.frozen) ThrowResult(E_K_LOGIN_FROZEN);
+    if (!tav::security::VerifyPassword(password, it->second.hash)) ThrowResult(E_K_WRONG_PASSWORD);
+    return RestIdentity{it->second.id, it->second.hash, 0};
+  }
+  bool IsRestIdentityCurrent(const std::string& user, RestIdentity& identity) override {
+    std::lock_guard lock(mutex_);
+    const auto it = users_.find(user);
+    return it != users_.end() && !it->second.frozen && it->second.id == identity.id &&
+           it->second.hash == identity.passwordStamp;
   }
   CMainQueue& RestQueue() override { return queue; }
   uint32_t RestReplyTimeoutMs() const override { return timeout_ms; }
@@ -102,7 +125,14 @@ class FakeApp final : public IRestApplication {
   std::atomic<bool> database_away{false};
 
  private:
-  std::map<std::string, std::string> users_;
+  struct User {
+    int32_t id = 0;
+    std::string hash;
+    bool frozen = false;
+  };
+  std::mutex mutex_;
+  int32_t last_id_ = 0;
+  std::map<std::string, User> users_;
 };
 
 struct Posted {

@@ -1,4 +1,4 @@
-#include "requests/frame/log_text.h"
+#include "common/text/log_text.h"
 
 std::string LogSafeText(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -1,0 +1,100 @@
+#include "rest/request_heads.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace tav::rest {
+
+namespace {
+
+const void* KeyOf(const Poco::Net::StreamSocket& socket) { return socket.impl(); }
+
+}  // namespace
+
+RequestHeadWatch::RequestHeadWatch(std::chrono::milliseconds deadline, size_t max_heads)
+    : deadline_(deadline), max_heads_(std::max<size_t>(1, max_heads)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+RequestHeadWatch::~RequestHeadWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void RequestHeadWatch::BeginHead(const Poco::Net::StreamSocket& socket) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  Entry& entry = entries_[KeyOf(socket)];
+  if (!entry.head) ++heads_;
+  entry.socket = socket;
+  entry.since = now;
+  entry.head = true;
+  while (heads_ > max_heads_) {
+    Entry* oldest = nullptr;
+    for (auto& [key, other] : entries_)
+      if (other.head && &other != &entry && (oldest == nullptr || other.since < oldest->since)) oldest = &other;
+    if (oldest == nullptr) break;
+    CutLocked(*oldest);
+  }
+  wake_.notify_all();
+}
+
+void RequestHeadWatch::EndHead(const Poco::Net::StreamSocket& socket) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(KeyOf(socket));
+  if (it == entries_.end() || !it->second.head) return;
+  it->second.head = false;
+  --heads_;
+}
+
+void RequestHeadWatch::Forget(const Poco::Net::StreamSocket& socket) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(KeyOf(socket));
+  if (it == entries_.end()) return;
+  if (it->second.head) --heads_;
+  entries_.erase(it);
+}
+
+size_t RequestHeadWatch::Connections() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+size_t RequestHeadWatch::HeadsInProgress() const {
+  std::lock_guard lock(mutex_);
+  return heads_;
+}
+
+void RequestHeadWatch::CutLocked(Entry& entry) {
+  if (entry.head) --heads_;
+  entry.head = false;
+  // The descriptor itself, not the TLS layer: the worker thread may be
+  // inside a TLS read of this socket. The watch's reference keeps the
+  // descriptor open until the connection is forgotten.
+  ::shutdown(entry.socket.impl()->sockfd(), SHUT_RDWR);
+}
+
+void RequestHeadWatch::Run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const auto now = std::chrono::steady_clock::now();
+    auto next = now + deadline_;
+    for (auto& [key, entry] : entries_) {
+      if (!entry.head) continue;
+      const auto due = entry.since + deadline_;
+      if (due <= now) {
+        CutLocked(entry);
+      } else {
+        next = std::min(next, due);
+      }
+    }
+    wake_.wait_until(lock, next);
+  }
+}
+
+}  // namespace tav::rest
