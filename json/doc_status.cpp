@@ -221,6 +221,8 @@ int32_t DocStatusFromName(std::string_view name) {
   return it == codes.end() ? 0 : it->second;
 }
 
+bool IsDocStatusName(std::string_view name) { return States().codes.count(name) != 0; }
+
 std::string FreedocTypeToName(int32_t type) {
   const auto& names = FreedocTypes().names;
   const auto it = names.find(type);

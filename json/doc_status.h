@@ -19,6 +19,8 @@ inline constexpr std::string_view kUnknownValueName = "<UNKNOWN VALUE>";
 std::string DocStatusToName(int32_t code);
 // The code of the name, or 0 for a name the table does not hold.
 int32_t DocStatusFromName(std::string_view name);
+// Whether the table holds the name.
+bool IsDocStatusName(std::string_view name);
 
 // "eUndefined" -1, "eFreedoc" 0, "eFKAgreement" 1, "eFKAccountStatement" 2;
 // "<UNKNOWN VALUE>" for any other type.

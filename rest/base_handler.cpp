@@ -28,8 +28,10 @@ std::string ReasonPhraseOf(const std::string& text) {
   std::string out = text.substr(0, kMaxReasonLength);
   for (char& c : out) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = ' ';
-    else if (b > 0x7F) c = '?';
+    if (b < 0x20 || b == 0x7F)
+      c = ' ';
+    else if (b > 0x7F)
+      c = '?';
   }
   return out;
 }

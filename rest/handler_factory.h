@@ -47,8 +47,7 @@ class HandlerFactory final : public Poco::Net::HTTPRequestHandlerFactory {
   static constexpr size_t kMaxLoggedText = 256;
   // The request's log line: method, URI, client, user; with headers, the
   // header fields as well.
-  static std::string RequestLogText(const Poco::Net::HTTPServerRequest& request, const std::string& user,
-                                    bool headers);
+  static std::string RequestLogText(const Poco::Net::HTTPServerRequest& request, const std::string& user, bool headers);
 
  private:
   Poco::Net::HTTPRequestHandler* Route(const Poco::Net::HTTPServerRequest& request);

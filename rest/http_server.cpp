@@ -150,8 +150,7 @@ void HTTPServer::Start(const CSettings& settings) {
   if (!heads_)
     heads_ = std::make_unique<RequestHeadWatch>(kRequestHeadDeadline, size_t(MaxHeadsInProgress(std::max(1, threads))));
   auto pool = std::make_unique<Poco::ThreadPool>(1, std::max(1, threads));
-  Poco::Net::TCPServerConnectionFactory::Ptr connections =
-      new WatchedConnectionFactory(rest.params, factory, *heads_);
+  Poco::Net::TCPServerConnectionFactory::Ptr connections = new WatchedConnectionFactory(rest.params, factory, *heads_);
   std::unique_ptr<Poco::Net::TCPServer> server;
   if (rest.https) {
     Poco::Net::SecureServerSocket socket(MakeTlsContext(*config_));

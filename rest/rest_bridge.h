@@ -29,8 +29,8 @@
 #pragma once
 
 #include <Poco/Dynamic/Var.h>
-#include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
 #include <chrono>

@@ -391,8 +391,8 @@ TEST_F(RestCurl, EveryRouteAnswersWithItsStatusAndBody) {
     }
   }
   // A 400 with a text carries it as its reason phrase too.
-  EXPECT_NE(Call("GET", "/docs/agreements?status=asNoSuch").head.find(
-                "HTTP/1.1 400 Unknown status name in parameter status\r\n"),
+  EXPECT_NE(Call("GET", "/docs/agreements?status=asNoSuch")
+                .head.find("HTTP/1.1 400 Unknown status name in parameter status\r\n"),
             std::string::npos);
   // Every handbook of the table is served by its list request.
   main_->TakePosted();

@@ -166,7 +166,10 @@ std::string RawExchange(uint16_t port, const std::string& request) {
 TEST_F(RestServer, RequestLogIsAfterLoginBoundedAndLogSafe) {
   Start("[REST API]\n[httpserver]\nlogHeaders=true\n");
   const std::string basic = "Authorization: Basic aXZhbm92OnNlY3JldA==\r\n";  // ivanov:secret
-  const std::string hostile = std::string("X-Note: a\x1b[2Jb\x07" "c") + std::string(1, '\0') + "d-tail\r\n";
+  const std::string hostile = std::string(
+                                  "X-Note: a\x1b[2Jb\x07"
+                                  "c") +
+                              std::string(1, '\0') + "d-tail\r\n";
   const std::string long_value = "X-Long: " + std::string(8000, 'v') + "\r\n";
   // A stranger's request leaves no request line, whatever it carries.
   EXPECT_NE(RawExchange(server_->Port(), "GET /dicts/banks HTTP/1.1\r\nHost: x\r\n" + hostile + "\r\n").find(" 401 "),
@@ -546,14 +549,11 @@ TEST_F(RestHttps, OffersForwardSecretAeadSuitesUnlessTheSettingsNameAList) {
     bool accepted;
   };
   const Case cases[] = {
-      {"ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", true},
-      {"ECDHE-RSA-AES256-GCM-SHA384:@SECLEVEL=0", true},
-      {"ECDHE-RSA-CHACHA20-POLY1305:@SECLEVEL=0", true},
-      {"AES128-SHA:@SECLEVEL=0", false},            // RSA key exchange, CBC
-      {"AES128-GCM-SHA256:@SECLEVEL=0", false},     // RSA key exchange
-      {"ECDHE-RSA-AES128-SHA:@SECLEVEL=0", false},  // CBC with SHA-1
-      {"ECDHE-RSA-AES256-SHA384:@SECLEVEL=0", false},
-      {"DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", false},
+      {"ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", true}, {"ECDHE-RSA-AES256-GCM-SHA384:@SECLEVEL=0", true},
+      {"ECDHE-RSA-CHACHA20-POLY1305:@SECLEVEL=0", true}, {"AES128-SHA:@SECLEVEL=0", false},  // RSA key exchange, CBC
+      {"AES128-GCM-SHA256:@SECLEVEL=0", false},                                              // RSA key exchange
+      {"ECDHE-RSA-AES128-SHA:@SECLEVEL=0", false},                                           // CBC with SHA-1
+      {"ECDHE-RSA-AES256-SHA384:@SECLEVEL=0", false},    {"DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", false},
   };
   for (const Case& c : cases) EXPECT_EQ(Handshake(TLS1_2_VERSION, "", c.suites), c.accepted) << c.suites;
   EXPECT_TRUE(Handshake(TLS1_3_VERSION));
@@ -607,7 +607,8 @@ TEST_F(RestServer, ASessionEndsWithItsUsersPasswordFreezeOrAccount) {
       {"password changed", [this] { app_.SetPassword("ivanov", "other"); }},
       {"frozen", [this] { app_.Freeze("ivanov"); }},
       {"deleted", [this] { app_.Remove("ivanov"); }},
-      {"deleted, a new account of the name", [this] {
+      {"deleted, a new account of the name",
+       [this] {
          app_.Remove("ivanov");
          app_.AddUser("ivanov", "secret");
        }},
@@ -676,7 +677,8 @@ bool ClosedWithin(int fd, int ms) {
   char buffer[512];
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
-    const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    const int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
     if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
     if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
   }

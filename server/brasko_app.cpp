@@ -466,7 +466,31 @@ void CBraskoApp::DrainQueue() {
 
 // ---- REST login check -------------------------------------------------------
 
-void CBraskoApp::CheckRestLogin(const std::string& user, const std::string& password) {
+namespace {
+
+// A REST session's view of its user: the id and the stored password form
+// (salted, so every password set gives a new one).
+tav::rest::RestIdentity RestIdentityOf(const tavdata::CUserStruct& row, uint64_t confirmed) {
+  return tav::rest::RestIdentity{row.id, std::string(row.password, strnlen(row.password, sizeof row.password)),
+                                 confirmed};
+}
+
+}  // namespace
+
+bool CBraskoApp::IsRestIdentityCurrent(const std::string& user, tav::rest::RestIdentity& identity) {
+  tav::Profile* profile = tav::Profile::Instance();
+  // Taken before the read: a change during it shows at the next request.
+  const uint64_t stamp = profile->ChangeStamp();
+  if (stamp == identity.confirmed) return true;
+  const std::optional<tavdata::CUserStruct> row = profile->FindUser(user);
+  if (!row || tav::Profile::IsFrozen(&*row)) return false;
+  const tav::rest::RestIdentity now = RestIdentityOf(*row, stamp);
+  if (now.id != identity.id || now.passwordStamp != identity.passwordStamp) return false;
+  identity.confirmed = stamp;
+  return true;
+}
+
+tav::rest::RestIdentity CBraskoApp::CheckRestLogin(const std::string& user, const std::string& password) {
   tav::Profile* profile = tav::Profile::Instance();
   const ResultCode rc = profile->CheckLogin(user, password);
   if (rc == E_K_LOGIN_FROZEN) {
@@ -490,8 +514,11 @@ void CBraskoApp::CheckRestLogin(const std::string& user, const std::string& pass
   if (!settings_->AllowMultipleLogins && (static_cast<uint32_t>(row->perms) & TAVConnectionSink::kAdminRight) == 0 &&
       CConnectionPool::Instance()->FindSinkByUser(user) != nullptr)
     ThrowResult(E_K_ALREADY_LOGGEDIN);
-  if (!has_certificate) return;
+  // The stamp after the login's own write of the row.
+  const tav::rest::RestIdentity identity = RestIdentityOf(*row, 0);
+  if (!has_certificate) return identity;
   if (net_ == nullptr || net_->Module() == nullptr) ThrowResult(E_K_CERT_UNAVAILABLE);
   const ResultCode loaded = net_->LoadUserCertificate(row->engine);
   if (Failed(loaded)) ThrowResult(loaded);
+  return identity;
 }

@@ -154,7 +154,8 @@ class CBraskoApp : public tav::rest::IRestApplication {
 
   // The REST interface's view of the application.
   CLogHandle RestLog() const override { return log_; }
-  void CheckRestLogin(const std::string& user, const std::string& password) override;
+  tav::rest::RestIdentity CheckRestLogin(const std::string& user, const std::string& password) override;
+  bool IsRestIdentityCurrent(const std::string& user, tav::rest::RestIdentity& identity) override;
 
   // Command-line results.
   void SetIniPath(const std::string& path) { ini_path_ = path; }

@@ -242,6 +242,7 @@ class CReplyView final : public IData {
   ResultCode Write(const void*, uint32_t) override { return S_OK; }
   ResultCode WriteAll(const void*) override { return S_OK; }
   Poco::Dynamic::Var ToJson() const override { return payload_ ? payload_->ToJson() : Poco::Dynamic::Var(); }
+  bool AppendJsonText(std::string& out) const override { return payload_ != nullptr && payload_->AppendJsonText(out); }
 
  private:
   IData* payload_;

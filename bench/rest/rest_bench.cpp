@@ -6,6 +6,9 @@
 // the transport alone, against a plain handler that sends the body built
 // once. The client reads every body; the bodies are checked to be the same
 // text.
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Stringifier.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -16,9 +19,6 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Stringifier.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/TextConverter.h>
 #include <Poco/UTF8Encoding.h>
@@ -65,9 +65,11 @@ class QuietLogger final : public ILogger {
 class BenchApp final : public tav::rest::IRestApplication {
  public:
   CLogHandle RestLog() const override { return CLogHandle{const_cast<QuietLogger*>(&log_), kLogCommon}; }
-  void CheckRestLogin(const std::string&, const std::string& password) override {
+  tav::rest::RestIdentity CheckRestLogin(const std::string&, const std::string& password) override {
     if (!tav::security::VerifyPassword(password, hash_)) ThrowResult(E_K_WRONG_PASSWORD);
+    return {1, hash_, 0};
   }
+  bool IsRestIdentityCurrent(const std::string&, tav::rest::RestIdentity&) override { return true; }
   CMainQueue& RestQueue() override { return queue; }
   CMainQueue queue;
 
@@ -249,7 +251,6 @@ struct Servers {
 };
 
 Servers* g_servers = nullptr;
-
 
 void GetFrom(benchmark::State& state, uint16_t port) {
   Poco::Net::HTTPClientSession session("127.0.0.1", port);
