@@ -21,6 +21,7 @@
 
 #include "common/errors/exceptions.h"
 #include "common/records/records.h"
+#include "common/text/log_text.h"
 #include "json/doc_status.h"
 #include "rest/rest_bridge.h"
 #include "transport/message_types.h"
@@ -268,7 +269,11 @@ void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::N
     std::string body(size_t(request.getContentLength64()), '\0');
     request.stream().read(body.data(), std::streamsize(body.size()));
     body.resize(size_t(request.stream().gcount()));
-    Log().Info("JSON content:\n%1\n", ConvertText(body, Poco::toLower(charset), record_code_page_));
+    // The log takes a bounded, log-safe head of the body.
+    const bool cut = body.size() > kMaxLoggedBody;
+    Log().Info("JSON content:\n%1\n",
+               LogSafeText(ConvertText(body.substr(0, kMaxLoggedBody), Poco::toLower(charset), record_code_page_)) +
+                   (cut ? "..." : ""));
     Poco::JSON::Parser parser;
     const Poco::Dynamic::Var value = parser.parse(body);
     auto* record = new CData<tavdata::CAgreementStruct>();

@@ -126,6 +126,8 @@ class AgreementResource final : public BaseTAVISResource {
   static constexpr size_t kMaxIdLength = 16;
   // The largest body read.
   static constexpr std::streamsize kMaxBodySize = 1 << 20;
+  // The longest part of a body that reaches the log.
+  static constexpr size_t kMaxLoggedBody = 4096;
 
   AgreementResource(IRestApplication* app, std::string rest_cp, std::string record_cp, std::string id)
       : BaseTAVISResource(app, std::move(rest_cp), std::move(record_cp)), id_(std::move(id)) {}

@@ -2,10 +2,9 @@
 // serves a workstation (a login answered), stops on SIGTERM and on
 // tavserver-stop with exit 0 and its log lines, starts again on the same
 // database, stops alone beside another server of the same stop event name
-// (and tavserver-stop fails when no server of the name runs), stops on an administrator's shutdown request and refuses an
-// operator's; a start against a wrong database version, without a
-// participant code, or an unreachable database ends non-zero with its log
-// text; a fault signal leaves "TavServer.dmp" behind.
+// (and tavserver-stop fails when no server of the name runs), stops on an administrator's shutdown request and refuses
+// an operator's; a start against a wrong database version, without a participant code, or an unreachable database ends
+// non-zero with its log text; a fault signal leaves "TavServer.dmp" behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -377,6 +376,24 @@ TEST_F(ServerProcessTest, RestLogsInByPasswordWithTheNetworkModuleSwitchedOff) {
           << ReadAll(body);
     }
   }
+}
+
+TEST_F(ServerProcessTest, ARestSessionEndsWhenItsUserIsDeleted) {
+  Start();
+  ASSERT_TRUE(WaitStarted()) << Stdout() << Log();
+  const std::string jar = (dir_ / "cookies").string();
+  const std::string url = "http://127.0.0.1:" + std::to_string(http_port_) + "/dicts/currencies";
+  const auto status = [&](const std::string& how) {
+    std::string code;
+    EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' " + how + " " + url, &code), 0);
+    return code;
+  };
+  ASSERT_EQ(status("-c " + jar + " -u plain:Adm1n-pass"), "200");
+  ASSERT_EQ(status("-b " + jar), "200") << "the session's cookie alone passes";
+  // An administrator deletes the user (id 2) under the users' lock.
+  const std::string said = Workstation("send 5 0x01000001 " + LoginHex("admin", "Adm1n-pass") +
+                                       " recv 1 send 6 0x03150002 recv 1 send 7 0x03150006 02000000 recv 1 close");
+  EXPECT_EQ(status("-b " + jar), "401") << said;
 }
 
 }  // namespace
