@@ -331,6 +331,9 @@ TEST_F(RestServer, AReplyUnderWayWhenTheWaitEndsKeepsItsObjects) {
   const Answer next = Call("GET", "/docs/agreement/A-1");
   EXPECT_EQ(next.status, 200);
   EXPECT_EQ(next.body, R"({"m_str":"next"})");
+  // The worker hands its objects on once it has written the answer.
+  for (int i = 0; i < 2500 && AbandonedRestQueryCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(AbandonedRestQueryCount(), 1u);
 }
 
