@@ -93,26 +93,28 @@ IData* MakeTextPayload(const std::string& text) {
 
 void BaseTAVISResource::RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                                  uint32_t code, IData* payload) {
-  CRestQuery query(Log(), App()->RestReplyTimeoutMs());
-  try {
-    query.Open(App()->RestQueue(), request, response);
-  } catch (...) {
-    if (payload != nullptr) payload->Release();
-    throw;
+  bool answered = true;
+  {
+    CRestQuery query(Log(), App()->RestReplyTimeoutMs());
+    try {
+      query.Open(App()->RestQueue(), request, response);
+    } catch (...) {
+      if (payload != nullptr) payload->Release();
+      throw;
+    }
+    query.Post(code, payload);
+    try {
+      query.WaitReply();
+    } catch (const CTavException& e) {
+      if (e.GetCode() != E_Q_ERROR_CONNABORTED) throw;
+      Log().Error("REST request not answered: %1", e.what());
+      answered = false;
+    }
   }
-  query.Post(code, payload);
-  try {
-    query.WaitReply();
-  } catch (const CTavException& e) {
-    // The main thread did not answer in time: the server's state, not the
-    // client's fault.
-    if (e.GetCode() != E_Q_ERROR_CONNABORTED) throw;
-    Log().Error("REST request not answered: %1", e.what());
-    SendServiceUnavailable(response);
-    return;
-  }
-  // A reply that could not be written at all still gets an answer.
-  if (!response.sent()) SendServiceUnavailable(response);
+  // The main thread did not answer in time (the server's state, not the
+  // client's fault), or its reply could not be written at all: the client
+  // still gets an answer, once the query has handed its objects on.
+  if (!answered || !response.sent()) SendServiceUnavailable(response);
 }
 
 void BaseTAVISResource::SendAllow(Poco::Net::HTTPServerResponse& response, const char* allow, bool json) {
