@@ -31,15 +31,6 @@ namespace as = tav::agr_status;
 namespace ds = tav::amd_status;
 namespace fs = tav::doc_status;
 
-CNetAnswerStruct Answer(const std::string& number, uint32_t eventStatus, const std::string& reason,
-                        const std::string& journalNumber) {
-  CNetAnswerStruct a;
-  Text(a.objnum, number, 20);
-  FindEventMessageId(a.msg_id, journalNumber, eventStatus);
-  Text(a.text, reason, 254);
-  return a;
-}
-
 // The message id recorded with the first of the rows the list loaded;
 // E_ABSENT thrown when it loaded none.
 std::string FirstMessageId(tav::CTavEventList& events, bool loaded) {
@@ -214,23 +205,26 @@ ResultCode CNet::Checked(ResultCode rc) {
   return rc;
 }
 
+// A message that answers one of the centre's must have it on record, with
+// its id: otherwise nothing is composed (E_ABSENT without the event, E_FAIL
+// without its id) rather than a message naming no message.
+CNetAnswerStruct CNet::AnsweredMessage(const std::string& journalNumber, const std::string& number, uint32_t event,
+                                       const std::string& reason) {
+  tav::CTavEventList events;
+  const std::string id = FirstMessageId(events, events.LoadByEventAndAgrNum(event, journalNumber));
+  if (id.empty()) Checked(E_FAIL);
+  CNetAnswerStruct answer;
+  Text(answer.objnum, number, 20);
+  Text(answer.msg_id, id, 16);
+  Text(answer.text, reason, 254);
+  return answer;
+}
+
 void CNet::ComposeAgreementMessage(ComposeResultPtr& r, const tavdata::CAgreementStruct& a, const std::string& reason) {
   const std::string number = TextOf(a.agrnum);
   r->objType = 1;
   Text(r->objNum, number, 20);
-  // A message that answers one of the centre's must have it on record,
-  // with its id: otherwise nothing is composed (E_ABSENT without the
-  // event, E_FAIL without its id) rather than a message naming no message.
-  auto answered = [&](uint32_t event) {
-    tav::CTavEventList events;
-    const std::string id = FirstMessageId(events, events.LoadByEventAndAgrNum(event, number));
-    if (id.empty()) Checked(E_FAIL);
-    CNetAnswerStruct answer;
-    Text(answer.objnum, number, 20);
-    Text(answer.msg_id, id, 16);
-    Text(answer.text, reason, 254);
-    return answer;
-  };
+  auto answered = [&](uint32_t event) { return AnsweredMessage(number, number, event, reason); };
   switch (a.status) {
     case as::CONF_SIGNED:
       Checked(SendAgreementData(a, r));
@@ -283,7 +277,7 @@ void CNet::ComposeAmendmentMessage(ComposeResultPtr& r, const tavdata::CAmendmen
       Checked(SendStoredAmendment(number, r));
       break;
     case ds::OFFER_DENIAL_SENT:
-      Checked(SendAmendmentRefusal(Answer(number, ds::OFFER_RECEIVED, reason, TextOf(a.agrnum)), r));
+      Checked(SendAmendmentRefusal(AnsweredMessage(TextOf(a.agrnum), number, ds::OFFER_RECEIVED, reason), r));
       break;
     default: {
       const std::string text("Фатальная ошибка. Unsupported Amendment Sent Status."_cp);
@@ -305,7 +299,7 @@ void CNet::ComposeFreedocMessage(ComposeResultPtr& r, const tavdata::CFreedocStr
       Checked(SendStoredFreedoc(number, r));
       break;
     case fs::OFFER_DENIAL_SENT:
-      Checked(SendFreedocRefusal(Answer(number, fs::OFFER_RECEIVED, reason, number), r));
+      Checked(SendFreedocRefusal(AnsweredMessage(number, number, fs::OFFER_RECEIVED, reason), r));
       break;
     case fs::CANCEL_SENT:
       Checked(SendFreedocCancel(d, reason, r));
@@ -314,7 +308,7 @@ void CNet::ComposeFreedocMessage(ComposeResultPtr& r, const tavdata::CFreedocStr
       Checked(SendStoredFreedocCancel(number, r));
       break;
     case fs::CANCEL_DENIAL_SENT:
-      Checked(SendFreedocCancelRefusal(Answer(number, fs::CANCEL_RECEIVED, reason, number), r));
+      Checked(SendFreedocCancelRefusal(AnsweredMessage(number, number, fs::CANCEL_RECEIVED, reason), r));
       break;
     default: {
       const std::string text("Фатальная ошибка. Unsupported Freedoc Sent Status."_cp);

@@ -178,6 +178,11 @@ class CNet : public ITAVNetSink, public IComposerNet, public tav::CNetConfigHold
   template <class X>
   void DeliverRecord(uint32_t code, const Ctx& ctx, const X& record, uint32_t size, bool checkAllocation);
   ResultCode Checked(ResultCode rc);
+  // The answer to the centre's message recorded as the event of that status
+  // in the journal of journalNumber, for the document number: E_ABSENT
+  // thrown without the event, E_FAIL (logged) when its id is empty.
+  CNetAnswerStruct AnsweredMessage(const std::string& journalNumber, const std::string& number, uint32_t event,
+                                   const std::string& reason);
 
   tav::db::IDatabase* database_ = nullptr;
   ILogger* logger_ = nullptr;

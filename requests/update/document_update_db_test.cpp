@@ -727,6 +727,59 @@ TEST_F(DocumentUpdateDbTest, AMessageAnsweringNoRecordedMessageIsNotSent) {
     EXPECT_EQ(Messages(number), "0:");
     EXPECT_EQ(fatals() > fatalsBefore, c.rc == E_FAIL) << "the fatal line goes with E_FAIL only";
   }
+  // So are the refusals of an amendment (its received offer journalled
+  // under its agreement) and of a free document's offer or cancellation.
+  struct DocumentCase {
+    Kind kind;
+    int32_t from;
+    int32_t to;
+    const char* msgId;  // of the received event; none without it
+    ResultCode rc;
+  };
+  const std::vector<DocumentCase> documents = {
+      {Kind::kAmendment, amd::OFFER_RECEIVED, amd::OFFER_DENIAL_SENT, nullptr, E_ABSENT},
+      {Kind::kAmendment, amd::OFFER_RECEIVED, amd::OFFER_DENIAL_SENT, "", E_FAIL},
+      {Kind::kAmendment, amd::OFFER_RECEIVED, amd::OFFER_DENIAL_SENT, kId, S_OK},
+      {Kind::kFreedoc, doc::OFFER_RECEIVED, doc::OFFER_DENIAL_SENT, nullptr, E_ABSENT},
+      {Kind::kFreedoc, doc::OFFER_RECEIVED, doc::OFFER_DENIAL_SENT, "", E_FAIL},
+      {Kind::kFreedoc, doc::OFFER_RECEIVED, doc::OFFER_DENIAL_SENT, kId, S_OK},
+      {Kind::kFreedoc, doc::CANCEL_RECEIVED, doc::CANCEL_DENIAL_SENT, nullptr, E_ABSENT},
+      {Kind::kFreedoc, doc::CANCEL_RECEIVED, doc::CANCEL_DENIAL_SENT, "", E_FAIL},
+      {Kind::kFreedoc, doc::CANCEL_RECEIVED, doc::CANCEL_DENIAL_SENT, kId, S_OK},
+  };
+  for (const DocumentCase& c : documents) {
+    const std::string base = "Q-" + std::to_string(++n);
+    const bool amendment = c.kind == Kind::kAmendment;
+    const std::string number = amendment ? StoreAmendment(base, c.from) : base;
+    if (!amendment) StoreFreedoc(number, c.from);
+    SCOPED_TRACE(number + " to " + Num(c.to));
+    if (c.msgId) {
+      tav::CTavEvent e;
+      e.Create(0, "");
+      e.SetAgrNum(base);
+      e.SetEvent(static_cast<uint32_t>(c.from));
+      e.SetUser("tav");
+      e.SetMsgId(c.msgId);
+      e.Insert();
+    }
+    const std::string journal = Events(base) + "|" + Events(number);
+    net_.posted.clear();
+    const int fatalsBefore = fatals();
+    const CapturedPackage reply = amendment ? Change<CChangeAmdStatusQuery>(number, c.to, "why")
+                                            : Change<CChangeFreedocStatusQuery>(number, c.to, "why");
+    EXPECT_EQ(reply.header.rc, c.rc);
+    if (c.rc == S_OK) {
+      ASSERT_EQ(net_.posted.size(), 1u);
+      const std::string body(net_.posted[0]->body.begin(), net_.posted[0]->body.end());
+      EXPECT_NE(body.find(kId), std::string::npos) << "names the message it answers";
+      continue;
+    }
+    EXPECT_TRUE(net_.posted.empty());
+    EXPECT_EQ(amendment ? AmdStatus(number) : DocStatus(number), Num(c.from));
+    EXPECT_EQ(Events(base) + "|" + Events(number), journal);
+    EXPECT_EQ(Messages(number), "0:");
+    EXPECT_EQ(fatals() > fatalsBefore, c.rc == E_FAIL) << "the fatal line goes with E_FAIL only";
+  }
   IComposerNet::SetInstance(&composer_);
   CNet::FreeInstance();
 }
