@@ -168,6 +168,11 @@ class MailMessage {
   virtual int GetAttachmentCount() = 0;
   virtual std::string GetSignerTicker(int signature) = 0;
   virtual bool CopySignedAttachment(MailMessage* source) = 0;
+  // The first failure of the service's connection met by a call on this
+  // message since it was made (its headers set, its attachments made, its
+  // signatures read), MailerOk when none: a message whose making met one is
+  // not complete and must not be sent.
+  virtual MailError GetCallError() { return MailerOk; }
 };
 
 class Mailer {

@@ -50,6 +50,8 @@ MailError MapContextResult(int result) {
   return result == kTextRefused ? MailInvalidParameter : MapVelmixResult(result);
 }
 
+bool CallFailed(int result) { return result != kTextRefused && IsMailConnectionError(MapVelmixResult(result)); }
+
 bool MessageParameterText(const std::string& subject, bool dsn, std::string& out) {
   out = std::string("new Object({'dsn':'") + (dsn ? "1" : "0") + "'";
   if (!subject.empty()) {
@@ -209,6 +211,8 @@ std::unique_ptr<Stream> Context::CreateStream(const std::string& fileName, const
   const int handle = Guarded([&] { return GetVelmixStreamHandle(stream->Handle()); }, 0);
   FileNameStatement(handle, name, statement);
   Execute(statement);
+  // A stream whose name did not reach the service would go out unnamed.
+  if (CallFailed(last_result_)) return nullptr;
   return stream;
 }
 
@@ -381,19 +385,21 @@ bool Message::LoadEncrypted(const std::string& fileName, const void* data, uint3
 }
 
 int Message::Attach(Stream& stream, ProtectionLevel_t level) {
-  return Guarded([&] { return VelmixAttachStreamToMessage(&record_, stream.Handle(), level); }, 3);
+  return Note(Guarded([&] { return VelmixAttachStreamToMessage(&record_, stream.Handle(), level); }, 3));
 }
 
 bool Message::AttachSigned(Stream& stream, Stream& signature) {
-  return Guarded([&] { return VelmixAttachSignedStreamToMessage(&record_, stream.Handle(), signature.Handle(), 2); },
-                 3) == 0;
+  return Note(Guarded(
+             [&] { return VelmixAttachSignedStreamToMessage(&record_, stream.Handle(), signature.Handle(), 2); },
+             3)) == 0;
 }
 
 int Message::AttachBytes(const std::string& fileName, const void* data, uint32_t size) {
   std::vector<char> zeros(size);
   std::unique_ptr<Stream> stream = context_->CreateStream(fileName, zeros.data(), size);
-  if (!stream) return context_->GetLastResult();
-  stream->Write(data, size);
+  if (!stream) return Note(context_->GetLastResult());
+  // Bytes that did not reach the service would go out as zeros.
+  if (stream->Write(data, size) != size) return Note(3);
   return Attach(*stream, 2);
 }
 
@@ -464,7 +470,7 @@ std::string Message::GetCustomHeader(const std::string& name) {
 }
 
 int Message::SetCustomHeader(const std::string& name, const std::string& value) {
-  return Guarded([&] { return SetVelmixMessageCustomHeader(&record_, name.c_str(), value.c_str()); }, 3);
+  return Note(Guarded([&] { return SetVelmixMessageCustomHeader(&record_, name.c_str(), value.c_str()); }, 3));
 }
 
 int Message::RemoveCustomHeader(const std::string& name) {
@@ -514,6 +520,7 @@ std::string Message::GetSignatureAttribute(int attachment, int signature, const 
         return GetVelmixMessageAttachmentSignatureAttr(&record_, attachment + 1, signature, name.c_str(), &value);
       },
       3);
+  Note(r);
   std::string text = Take(value);
   return r == 0 ? text : std::string();
 }

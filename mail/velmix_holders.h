@@ -33,6 +33,9 @@ namespace tav::velmix {
 constexpr int kTextRefused = 1000;
 // Mail error code of a context's last result.
 MailError MapContextResult(int result);
+// Whether a library result says the call did not reach the service or
+// was not answered as it should (a failure of the connection).
+bool CallFailed(int result);
 
 // Statement texts, escaped; false when longer than limit characters.
 bool MessageParameterText(const std::string& subject, bool dsn, std::string& out);
@@ -185,6 +188,14 @@ class Message {
   std::string GetSenderTicker();
   std::string GetSignatureAttribute(int attachment, int signature, const std::string& name);
   std::string GetSignerTicker(int attachment, int signature);
+  // The result of the first call on this message that failed on the
+  // connection (headers set, attachments made, signatures read), 0 when
+  // none did; a result of the caller's own call on it may be noted too.
+  int FirstCallFailure() const { return first_call_failure_; }
+  int Note(int result) {
+    if (first_call_failure_ == 0 && CallFailed(result)) first_call_failure_ = result;
+    return result;
+  }
 
  private:
   std::string SenderProperty(const char* name);
@@ -193,6 +204,7 @@ class Message {
   std::shared_ptr<Context> context_;
   VelmixMessage_s record_;
   uint8_t owned_ = 0;
+  int first_call_failure_ = 0;
 };
 
 }  // namespace tav::velmix

@@ -132,8 +132,8 @@ std::unique_ptr<MailStream> VelmixMessage::GetAttachmentSignature(int index) {
 
 int VelmixMessage::GetSignatureCount(int attachment) {
   int count = 0;
-  const int r =
-      Guarded([&] { return GetNumOfVelmixMessageAttachmentSignatures(holder_->Handle(), attachment + 1, &count); }, 3);
+  const int r = holder_->Note(
+      Guarded([&] { return GetNumOfVelmixMessageAttachmentSignatures(holder_->Handle(), attachment + 1, &count); }, 3));
   return r != 0 ? -1 : count;
 }
 
@@ -196,6 +196,11 @@ int VelmixMessage::GetAttachmentCount() {
   int count = 0;
   const int r = Guarded([&] { return GetNumOfVelmixMessageAttachments(holder_->Handle(), &count); }, 3);
   return r == 0 ? count : 0;
+}
+
+MailError VelmixMessage::GetCallError() {
+  const int r = holder_->FirstCallFailure();
+  return r == 0 ? MailerOk : MapVelmixResult(r);
 }
 
 std::string VelmixMessage::GetSignerTicker(int signature) { return holder_->GetSignerTicker(0, signature); }
@@ -286,8 +291,12 @@ std::unique_ptr<MailMessage> Velmixer::CreateMessage(const std::string& ticker, 
     last_error_ = code != MailerOk ? code : MailCreateFailed;
     return nullptr;
   }
+  // A message whose id header did not reach the service is none.
+  if (const int r = message->SetTavMsgId(NewMessageId()); velmix::CallFailed(r)) {
+    last_error_ = MapVelmixResult(r);
+    return nullptr;
+  }
   last_error_ = MailerOk;
-  message->SetTavMsgId(NewMessageId());
   return message;
 }
 

@@ -82,6 +82,7 @@ class VelmixMessage : public MailMessage {
   int GetAttachmentCount() override;
   std::string GetSignerTicker(int signature) override;
   bool CopySignedAttachment(MailMessage* source) override;
+  MailError GetCallError() override;
 
   int SetTavMsgId(const std::string& id) { return holder_->SetCustomHeader("TavMsgID", id); }
   std::string GetCustomHeader(const std::string& name) { return holder_->GetCustomHeader(name); }

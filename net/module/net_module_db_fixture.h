@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -21,10 +22,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/time/date_time.h"
 #include "mail/velmixer.h"
 #include "net/message_context.h"
 #include "net/module/xtav_net.h"
 #include "objects/base/object_test_support.h"
+#include "objects/messages/msg.h"
+#include "objects/messages/offer.h"
 #include "velmix/api/stand_in.h"
 
 namespace net_module_test {
@@ -200,6 +204,37 @@ class CapturingSink : public ITAVNetSink {
   std::vector<std::pair<int32_t, int32_t>> states_;
 };
 
+// A Message row as a restart finds it.
+inline void StoreMessage(tav::db::IDatabase* db, const std::string& msgId, int32_t type, int32_t subtype,
+                         const std::string& number, uint8_t incoming, const std::vector<char>& text) {
+  tav::CMsg row(db);
+  row.AllocateText(static_cast<uint32_t>(text.size()));
+  tavdata::CMessageStruct* r = row.GetRecord();
+  std::strcpy(r->msg_id, msgId.c_str());
+  std::strcpy(r->agrnum, number.c_str());
+  r->type = type;
+  r->subtype = subtype;
+  r->incoming = incoming;
+  r->date = eutil::CSystemTime::Now().Get();
+  std::memcpy(r->text, text.data(), text.size());
+  row.Insert();
+}
+
+// The Offer row of a received agreement document: the signatures it came
+// with, under the id of its Message row.
+inline void StoreOffer(tav::db::IDatabase* db, const std::string& msgId, const std::string& number,
+                       const std::vector<char>& signatures) {
+  tav::COffer offer(db);
+  offer.AllocBody(static_cast<uint32_t>(signatures.size()));
+  tavdata::COfferStruct* o = offer.GetRecord();
+  std::strcpy(o->msg_id, msgId.c_str());
+  std::strcpy(o->obj_num, number.c_str());
+  o->obj_type = 1;
+  o->date = eutil::CSystemTime::Now().Get();
+  std::memcpy(o->body, signatures.data(), signatures.size());
+  offer.Insert();
+}
+
 class NetModuleDbTest : public tav::test::ObjectDbTest {
  public:
   void SetUp() override {
@@ -296,6 +331,13 @@ class NetModuleDbTest : public tav::test::ObjectDbTest {
 
   std::string Incoming(const std::string& msgId) {
     return Sql("SELECT incoming FROM message WHERE msg_id = '" + msgId + "'");
+  }
+
+  // The module's log so far, for a failure's message.
+  std::string LogText() {
+    std::string out;
+    for (const std::string& l : log_.Lines()) out += l + "\n";
+    return out;
   }
 
   int CountLines(const std::string& text) {

@@ -138,7 +138,8 @@ class XTAVNet : public ITAVNet {
   std::string GetCertificateProperty(int32_t index, const std::string& name) override;
 
   // The stored document of that kind and number: its text and the
-  // signature bytes it came with; E_NET_ERROR with both empty otherwise.
+  // signature bytes it came with; E_DB_NO_CONNECTION with both empty when
+  // the database is away, E_NET_ERROR for any other failure.
   ResultCode LoadStoredOffer(uint32_t objType, const std::string& number, std::vector<char>& text,
                              std::vector<char>& signature);
 
@@ -212,6 +213,9 @@ class XTAVNet : public ITAVNet {
   void OnNotificationCommand(const CommandPacketPtr& packet);
   std::unique_ptr<tav::MailMessage> ComposeMail(const std::string& subject);
   void NotifySendFailure(uint32_t type, const std::string& number, const std::string& text);
+  // A failure of the mail service while the message was made or posted:
+  // the message is logged and the command thread retries it.
+  [[noreturn]] void ThrowSendFailure(const CComposeResult& result, int code);
   // The sent message's row marked sent and, for a document or an
   // informational message, the signatures of the sent body stored with it
   // in one transaction; when they cannot be stored the row is marked alone.

@@ -279,22 +279,6 @@ TEST_F(NetModuleDbTest, PostWhoseRowCannotBeWrittenIsRefused) {
   EXPECT_TRUE(CentreMailbox(centre).empty());
 }
 
-// A Message row as a restart finds it.
-void StoreMessage(tav::db::IDatabase* db, const std::string& msgId, int32_t type, int32_t subtype,
-                  const std::string& number, uint8_t incoming, const std::vector<char>& text) {
-  tav::CMsg row(db);
-  row.AllocateText(static_cast<uint32_t>(text.size()));
-  tavdata::CMessageStruct* r = row.GetRecord();
-  std::strcpy(r->msg_id, msgId.c_str());
-  std::strcpy(r->agrnum, number.c_str());
-  r->type = type;
-  r->subtype = subtype;
-  r->incoming = incoming;
-  r->date = eutil::CSystemTime::Now().Get();
-  std::memcpy(r->text, text.data(), text.size());
-  row.Insert();
-}
-
 TEST_F(NetModuleDbTest, RestartSendsPendingRowsOnceAndStoredDocumentsWithTheirSignatures) {
   // The cancellation received from the seller through the centre, its
   // signatures kept in its Offer row; the agreement's acceptance of it
@@ -304,17 +288,7 @@ TEST_F(NetModuleDbTest, RestartSendsPendingRowsOnceAndStoredDocumentsWithTheirSi
   const std::vector<char> centreSig = Signature(centre_, cancel);
   signatures.insert(signatures.end(), centreSig.begin(), centreSig.end());
   StoreMessage(main_db_, "ORIG000000000001", 598, 103, "AGR2021000001", 1, cancel);
-  {
-    tav::COffer offer(main_db_);
-    offer.AllocBody(static_cast<uint32_t>(signatures.size()));
-    tavdata::COfferStruct* o = offer.GetRecord();
-    std::strcpy(o->msg_id, "ORIG000000000001");
-    std::strcpy(o->obj_num, "AGR2021000001");
-    o->obj_type = 1;
-    o->date = eutil::CSystemTime::Now().Get();
-    std::memcpy(o->body, signatures.data(), signatures.size());
-    offer.Insert();
-  }
+  StoreOffer(main_db_, "ORIG000000000001", "AGR2021000001", signatures);
   StoreMessage(main_db_, "PEND000000000001", 598, 103, "AGR2021000001", 2, cancel);
   const std::vector<char> request = ReadFile("mt596.mt");
   StoreMessage(main_db_, "PEND000000000002", 596, 0, "AGR2021000001", 2, request);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,90 @@ TEST_F(NetModuleDbTest, ServiceDownWhenTheMailIsMadeDelaysTheDocument) {
   EXPECT_EQ(CountLines("net: command 0 given up"), 0);
 }
 
+// One call of the making of a document's mail fails: its connection
+// closed unanswered, or answered past the reply time-out. The stored
+// cancellation goes out with the signatures it came with (two streams
+// attached together), the new agreement with its body attached and signed
+// by the service. Each failure is the mail service's, retried after the
+// connection is restored, never told to the application as a refusal: the
+// document reaches the centre once, whole and named, its row is marked
+// sent and its signatures are stored with it.
+struct ComposeFault {
+  bool stored;
+  const char* kind;
+  const char* method;
+};
+
+class NetComposeFaultDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<ComposeFault> {};
+
+TEST_P(NetComposeFaultDbTest, TheDocumentGoesOutOnceAfterTheServiceAnswersAgain) {
+  const ComposeFault& f = GetParam();
+  setenv("XMLRPCREPLYTIMEOUT", "1", 1);
+  config_.pollPeriod = 60;  // no collection of the poller's in between
+  config_.sendAttempts = 4;
+  const std::vector<char> cancel = ReadFile("mt598_103.mt");
+  std::vector<char> signatures = Signature(seller_, cancel);
+  const std::vector<char> centreSig = Signature(centre_, cancel);
+  signatures.insert(signatures.end(), centreSig.begin(), centreSig.end());
+  StoreMessage(main_db_, "ORIG000000000001", 598, 103, "AGR2021000001", 1, cancel);
+  StoreOffer(main_db_, "ORIG000000000001", "AGR2021000001", signatures);
+  XTAVNet* net = StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0 && CountLines("do_start") == 1; }));
+  auto document = std::make_shared<CComposeResult>();
+  tavdata::CAgreementStruct agreement{};
+  std::strcpy(agreement.agrnum, "AGR2021000001");
+  std::strcpy(agreement.szulcd, "BUY01");
+  std::strcpy(agreement.bzulcd, "SELL01");
+  ASSERT_EQ(f.stored ? net->SendStoredCancel("AGR2021000001", document) : net->SendAgreementData(agreement, document),
+            S_OK);
+  document->objType = 1;
+  const std::string id(document->msgId);
+  ASSERT_TRUE(service_->FailNext(f.kind, f.method, 3));
+  ASSERT_EQ(net->PostCommand(document), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return Incoming(id) == "0"; })) << LogText();
+  EXPECT_GE(CountLines("VelmixException in net module"), 1) << "the failure was met";
+  for (const auto& d : sink_.Deliveries()) EXPECT_NE(d.what, "OnNetNotify") << d.detail;
+  EXPECT_EQ(CountLines("net: command 0 given up"), 0);
+  // Merged for the stored document: the stand-in's profiles carry neither
+  // serial nor date, so the second signature counts as the first.
+  const std::string signers = f.stored ? "SELL01" : "BUY01";
+  EXPECT_EQ(Sql("SELECT string_agg(value, ',' ORDER BY signature) FROM signatureattribute WHERE obj_type = 1 AND "
+                "obj_num = 'AGR2021000001' AND attribute = 'ticker'"),
+            signers)
+      << "stored with the row marked sent";
+  std::vector<std::string> toCentre;
+  for (const std::string& line : service_->Posted())
+    if (line.find(kCentreMail) != std::string::npos) toCentre.push_back(line);
+  ASSERT_EQ(toCentre.size(), 1u);
+  EXPECT_NE(toCentre[0].find(" " + id + "tav.txt "), std::string::npos) << toCentre[0];
+  tav::Velmixer centre;
+  ASSERT_EQ(centre.Init(centre_), 0);
+  std::vector<std::unique_ptr<tav::MailMessage>> mails = CentreMailbox(centre);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]->ReadBody(), f.stored ? cancel : document->body);
+  EXPECT_EQ(mails[0]->GetBodySignatureCount(), f.stored ? 2 : 1);
+  unsetenv("XMLRPCREPLYTIMEOUT");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NetComposeFaultDbTest,
+    ::testing::Values(ComposeFault{true, "down", "VelmixAddressCtor"}, ComposeFault{true, "down", "VelmixMessageCtor"},
+                      ComposeFault{true, "down", "SetVelmixMessageCustomHeader"},
+                      ComposeFault{true, "late", "SetVelmixMessageCustomHeader"},
+                      ComposeFault{true, "down", "VelmixStreamBufferCtor"},
+                      ComposeFault{true, "late", "VelmixStreamBufferCtor"}, ComposeFault{true, "down", "Execute"},
+                      ComposeFault{true, "down", "VelmixAttachSignedStreamToMessage"},
+                      ComposeFault{true, "late", "VelmixAttachSignedStreamToMessage"},
+                      ComposeFault{true, "down", "GetNumOfVelmixMessageAttachmentSignatures"},
+                      ComposeFault{true, "late", "GetVelmixMessageAttachmentSignatureAttr"},
+                      ComposeFault{true, "down", "PostMessageTo"}, ComposeFault{false, "down", "VelmixStreamWrite"},
+                      ComposeFault{false, "late", "VelmixStreamWrite"},
+                      ComposeFault{false, "late", "VelmixAttachStreamToMessage"}),
+    [](const ::testing::TestParamInfo<ComposeFault>& info) {
+      return std::string(info.param.stored ? "Stored" : "New") + (info.param.kind[0] == 'd' ? "Down" : "Late") +
+             info.param.method;
+    });
+
 // The service fails the collection of mail while the centre's message
 // waits: each receive is given up after the attempt limit, the module
 // stays up, and once the service answers again the message arrives once
@@ -165,20 +250,20 @@ TEST_P(NetReceiveFaultDbTest, NothingLostAndDeliveredOnceWhenTheServiceAnswersAg
 
 INSTANTIATE_TEST_SUITE_P(Faults, NetReceiveFaultDbTest, ::testing::Values("down", "hang"));
 
-// The driver seam of the module's connection: the first run of the read of
-// a Message row by its id reopens the connection and fails. So it is when
-// the application's thread reopened the database between this thread's
+// The driver seam of the module's connection: the first run of the chosen
+// statement reopens the connection and fails. So it is when the
+// application's thread reopened the database between this thread's
 // statement that met an outage and the module's look at the connection,
 // which then finds it up.
 class ReopeningApi : public tav::db::OdbcApi {
  public:
+  // Whether a statement (its text in lower case) is the one to fail.
+  using Target = std::function<bool(const std::string&)>;
+  explicit ReopeningApi(Target target) : isTarget_(std::move(target)) {}
   SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override {
     std::string sql(reinterpret_cast<const char*>(text));
     for (char& c : sql) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const size_t where = sql.find(" where ");
-    if (sql.rfind("select", 0) == 0 && sql.find("message") < where && where != std::string::npos &&
-        sql.find("msg_id", where) != std::string::npos)
-      target_ = stmt;
+    if (isTarget_(sql)) target_ = stmt;
     return OdbcApi::Prepare(stmt, text, length);
   }
   SQLRETURN Execute(SQLHSTMT stmt) override {
@@ -192,26 +277,50 @@ class ReopeningApi : public tav::db::OdbcApi {
   std::atomic<bool> done_{false};
 
  private:
+  Target isTarget_;
   std::atomic<SQLHSTMT> target_{nullptr};
 };
 
-TEST_F(NetModuleDbTest, AMailWhoseReadMetAReopenedDatabaseWaitsAndIsDeliveredOnce) {
+// The test's database through the seam, with the module started on it.
+class NetReopenDbTest : public NetModuleDbTest {
+ public:
+  void TearDown() override {
+    if (XTAVNet* net = XTAVNet::Existing()) {
+      (void)net->Stop();
+      (void)net->Release();
+      (void)net->Destroy();
+    }
+    if (db_) db_->Release();
+    NetModuleDbTest::TearDown();
+  }
+  XTAVNet* StartOn(ReopeningApi::Target target) {
+    api_ = std::make_unique<ReopeningApi>(std::move(target));
+    EXPECT_EQ(tav::db::CreateDatabase(&db_, api_.get()), S_OK);
+    db_->SetDSN(tavtest::ConnectionString(name_).c_str());
+    EXPECT_EQ(db_->Open(db_->GetDSN().c_str()), S_OK);
+    EXPECT_EQ(db_->SetLogger(log_.logger()), S_OK);
+    api_->db_ = db_;
+    XTAVNet* net = XTAVNet::Instance();
+    EXPECT_EQ(net->Init(db_, log_.logger(), &sink_, config_), S_OK);
+    EXPECT_EQ(net->Start(0), S_OK);
+    net->StartThreads();
+    return net;
+  }
+  std::unique_ptr<ReopeningApi> api_;
+  tav::db::IDatabase* db_ = nullptr;
+};
+
+TEST_F(NetReopenDbTest, AMailWhoseReadMetAReopenedDatabaseWaitsAndIsDeliveredOnce) {
   const std::string posted = PostFromCentre(ReadFile("mt598_107.mt"), {centre_});
   ASSERT_FALSE(posted.empty());
-  ReopeningApi api;
-  tav::db::IDatabase* db = nullptr;
-  ASSERT_EQ(tav::db::CreateDatabase(&db, &api), S_OK);
-  db->SetDSN(tavtest::ConnectionString(name_).c_str());
-  ASSERT_EQ(db->Open(db->GetDSN().c_str()), S_OK);
-  ASSERT_EQ(db->SetLogger(log_.logger()), S_OK);
-  api.db_ = db;
-  XTAVNet* net = XTAVNet::Instance();
-  ASSERT_EQ(net->Init(db, log_.logger(), &sink_, config_), S_OK);
-  ASSERT_EQ(net->Start(0), S_OK);
-  net->StartThreads();
+  XTAVNet* net = StartOn([](const std::string& sql) {
+    const size_t where = sql.find(" where ");
+    return sql.rfind("select", 0) == 0 && sql.find("message") < where && where != std::string::npos &&
+           sql.find("msg_id", where) != std::string::npos;
+  });
   EXPECT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_TRUE(api.done_);
+  EXPECT_TRUE(api_->done_);
   const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
   ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[0].what, "OnNetAgreement") << got[0].detail;
@@ -219,10 +328,58 @@ TEST_F(NetModuleDbTest, AMailWhoseReadMetAReopenedDatabaseWaitsAndIsDeliveredOnc
   EXPECT_EQ(CountLines("Обработка сообщения отложена до восстановления соединения с базой данных"_cp.data()), 1);
   EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
   EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+}
+
+// The "sent" mark of a posted request met the database reopened: the mark
+// is written once the database is back, and the request is not posted
+// again, neither then nor at the next start.
+TEST_F(NetReopenDbTest, ASentMarkThatMetAReopenedDatabaseIsWrittenWithoutASecondPost) {
+  XTAVNet* net = StartOn([](const std::string& sql) {
+    return sql.rfind("update", 0) == 0 && sql.find("message") < sql.find(" set ");
+  });
+  auto request = std::make_shared<CComposeResult>();
+  ASSERT_EQ(net->RequestFreedoc("DOC2021000001", request), S_OK);
+  const std::string id(request->msgId);
+  ASSERT_EQ(net->PostCommand(request), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return Incoming(id) == "0"; }));
+  EXPECT_TRUE(api_->done_);
   EXPECT_EQ(net->Stop(), S_OK);
   EXPECT_EQ(net->Release(), S_OK);
   EXPECT_EQ(net->Destroy(), S_OK);
-  db->Release();
+  net = StartModule();
+  EXPECT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0 && CountLines("do_start") == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  tav::Velmixer centre;
+  ASSERT_EQ(centre.Init(centre_), 0);
+  std::vector<std::unique_ptr<tav::MailMessage>> mails = CentreMailbox(centre);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]->ReadBody(), request->body);
+}
+
+// A stored document read while the database is away: the outage is told as
+// such (the operator's send waits for the database), not as a document
+// that cannot be read.
+TEST_F(NetModuleDbTest, AStoredDocumentReadWithTheDatabaseAwayIsAnOutage) {
+  const std::vector<char> cancel = ReadFile("mt598_103.mt");
+  StoreMessage(main_db_, "ORIG000000000001", 598, 103, "AGR2021000001", 1, cancel);
+  StoreOffer(main_db_, "ORIG000000000001", "AGR2021000001", Signature(seller_, cancel));
+  config_.pollPeriod = 60;
+  XTAVNet* net = StartModule();
+  std::vector<char> text, signature;
+  ASSERT_EQ(net->LoadStoredOffer(1, "AGR2021000001", text, signature), S_OK);
+  EXPECT_EQ(text, cancel);
+  EXPECT_EQ(net->LoadStoredOffer(1, "AGR2021000002", text, signature), E_NET_ERROR);
+  // No new session is let in, and the module's own one ends.
+  struct Closed {
+    std::string name;
+    explicit Closed(std::string n) : name(std::move(n)) {
+      tavtest::Psql("postgres", "ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
+      tavtest::Psql("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'");
+    }
+    ~Closed() { tavtest::Psql("postgres", "ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); }
+  } closed(name_);
+  EXPECT_EQ(net->LoadStoredOffer(1, "AGR2021000001", text, signature), E_DB_NO_CONNECTION);
+  EXPECT_TRUE(text.empty() && signature.empty());
 }
 
 // The service will not take confirmations for longer than the attempts

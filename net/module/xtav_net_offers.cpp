@@ -112,6 +112,11 @@ ResultCode XTAVNet::LoadStoredOffer(uint32_t objType, const std::string& number,
     text.assign(body.begin(), body.end());
     signature.assign(sig.begin(), sig.end());
     return S_OK;
+  } catch (const CTavException& e) {
+    text.clear();
+    signature.clear();
+    // The database away is no fault of the document: the send waits for it.
+    return e.GetCode() == E_DB_NO_CONNECTION || DatabaseAway() ? E_DB_NO_CONNECTION : E_NET_ERROR;
   } catch (...) {
     text.clear();
     signature.clear();

@@ -52,6 +52,11 @@ void XTAVNet::NotifySendFailure(uint32_t type, const std::string& number, const 
   sink_->OnNetNotify(fresh, info);
 }
 
+void XTAVNet::ThrowSendFailure(const CComposeResult& r, int code) {
+  LogComposeResult(r);
+  throw tav::VelmixException(std::string("отправке сообщения"_cp), code, mailer_->GetLastErrorText());
+}
+
 void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
   const ComposeResultPtr result = packet->result;
   if (!result) return;
@@ -84,10 +89,7 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
     // the command is run again after the connection is restored. Only a
     // message the service refuses is dropped and the application told.
     const tav::MailError code = mailer_->GetLastErrorCode();
-    if (tav::IsMailConnectionError(code)) {
-      LogComposeResult(r);
-      throw tav::VelmixException(std::string("отправке сообщения"_cp), code, mailer_->GetLastErrorText());
-    }
+    if (tav::IsMailConnectionError(code)) ThrowSendFailure(r, code);
     LogInfo("%s", "не удалось создать сообщение"_cp.data());
     NotifySendFailure(r.type, TextOf(r.objNum), std::string("Ошибка при отправке сообщения"_cp));
     return;
@@ -98,8 +100,13 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
     std::unique_ptr<tav::MailStream> body =
         mailer_->CreateStream(id + "tav.txt", r.body.data(), static_cast<uint32_t>(r.body.size()));
     std::unique_ptr<tav::MailStream> sign =
-        mailer_->CreateStream(id + "tav.sign", r.signature.data(), static_cast<uint32_t>(r.signature.size()));
+        body ? mailer_->CreateStream(id + "tav.sign", r.signature.data(), static_cast<uint32_t>(r.signature.size()))
+             : nullptr;
     if (!body || !sign || !mail->AttachSignedStream(body.get(), sign.get())) {
+      // A stream or the attachment the service did not answer for is a
+      // mail failure to retry; only a refusal drops the message.
+      const tav::MailError code = !body || !sign ? mailer_->GetLastErrorCode() : mail->GetCallError();
+      if (tav::IsMailConnectionError(code)) ThrowSendFailure(r, code);
       LogError("%s", "не удалось скопировать сообщение вместе с подписями в новое сообщение"_cp.data());
       NotifySendFailure(r.type, TextOf(r.objNum), std::string("Ошибка при отправке подтверждения по сообщению"_cp));
       return;
@@ -107,23 +114,27 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
   } else if (const int rc = mail->AttachBuffer(id + "tav.txt", r.body); rc != 0) {
     // A mail without its body must not go out and be marked sent: the
     // failure is the mail service's, so the command is retried.
-    LogComposeResult(r);
-    throw tav::VelmixException(std::string("отправке сообщения"_cp), rc, mailer_->GetLastErrorText());
+    ThrowSendFailure(r, rc);
   }
-  const tav::MailError rc = mailer_->Send(mail.get(), false);
-  if (rc != 0) {
-    // The command thread runs the same packet again after restoring the
-    // connection; it is not queued a second time, so it goes out once.
-    LogComposeResult(r);
-    throw tav::VelmixException(std::string("отправке сообщения"_cp), rc, mailer_->GetLastErrorText());
-  }
-  const std::string mailId = mail->GetTavMsgId();
+  // The signatures of the body are read before the post: they are made
+  // when it is attached, and a read that fails afterwards could be
+  // retried only by posting the message again.
   r.msgClass = GetMessageClass(r.type, r.subtype);
   if (r.msgClass == 1 || r.msgClass == 2) {
     ReadSignatureAttributes(false, mail.get(), r.signAttrs);
   } else {
     r.signAttrs.clear();
   }
+  // Any call of the making that did not reach the service (a header, the
+  // format, a signature read) leaves the mail incomplete: made again.
+  if (const tav::MailError code = mail->GetCallError(); code != 0) ThrowSendFailure(r, code);
+  const tav::MailError rc = mailer_->Send(mail.get(), false);
+  if (rc != 0) {
+    // The command thread runs the same packet again after restoring the
+    // connection; it is not queued a second time, so it goes out once.
+    ThrowSendFailure(r, rc);
+  }
+  const std::string mailId = mail->GetTavMsgId();
   // Marked sent at once: the row is what a restart goes by, and the longer
   // it waits after the post, the longer a stop in between would post the
   // message a second time. The signatures of a sent document are stored
@@ -169,13 +180,15 @@ void XTAVNet::MarkSent(const CComposeResult& r) {
         LogError("can't store signatures of sent message [%s]", id.c_str());
       }
     }
+    // The mark answers false for a failure of its own: with the database
+    // away meanwhile the mail is not posted again, the mark waits for it.
+    bool marked = false;
     try {
       tav::CMsg row(database_);
-      (void)row.ReplaceMsgId(id, id);
-    } catch (const CTavException&) {
-      if (DatabaseAwaySince(generation) && WaitForDatabase()) continue;
+      marked = row.ReplaceMsgId(id, id);
     } catch (...) {
     }
+    if (!marked && DatabaseAwaySince(generation) && WaitForDatabase()) continue;
     return;
   }
 }

@@ -34,6 +34,12 @@ as it is through them):
     StandInConfirmations()   every message id a confirmation (or a
         refusal) named, each as [message id, how many times], in the order
         of their first confirmation.
+    StandInFailNext(kind, method, seconds)   the next call of METHOD alone
+        fails, then the method is served as before: kind "down" closes its
+        connection without an answer (nothing is done), also for the one
+        resend the library makes on a kept-open connection that closed;
+        "late" does the call and answers it only after the seconds (a reply
+        the caller may have given up waiting for).
 
 Mail settings file (InitContext's path), INI sections:
     [self]        ticker, service, email: the sender address
@@ -906,14 +912,14 @@ class Handler(SimpleXMLRPCRequestHandler):
 
     def decode_request_content(self, data):
         switches = self.server.switches
-        if switches.down:
-            try:
-                method = loads(data)[1]
-            except Exception:  # noqa: BLE001 - a body that is no call is answered as usual
-                method = None
-            if method and switches.active("down", method):
-                self.close_connection = True
-                return None  # no answer: the connection just closes
+        try:
+            method = loads(data)[1]
+        except Exception:  # noqa: BLE001 - a body that is no call is answered as usual
+            method = None
+        if method and ((switches.down and switches.active("down", method)) or
+                       self.server.next_failures.take("down", method)):
+            self.close_connection = True
+            return None  # no answer: the connection just closes
         record = self.server.record_dir
         if record:
             with self.server.record_lock:
@@ -935,7 +941,7 @@ class Switches:
     """The misbehaviour in force, by kind, each a set of method names ("*"
     for all); hanging calls wait on an event that turning the hang off sets."""
 
-    CONTROL = ("StandInSwitch", "StandInPosted", "StandInConfirmations")
+    CONTROL = ("StandInSwitch", "StandInPosted", "StandInConfirmations", "StandInFailNext")
 
     def __init__(self, hang, fault):
         self.lock = threading.Lock()
@@ -974,6 +980,34 @@ class Switches:
         return ""
 
 
+class NextFailures:
+    """One-time failures armed by StandInFailNext, by method: the kind, the
+    seconds of a late answer and the requests it still fails."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.armed = {}
+
+    def arm(self, kind, method, seconds):
+        if kind not in ("down", "late"):
+            raise Fault(8, "Unknown failure " + str(kind))
+        with self.lock:
+            self.armed[method] = [kind, float(seconds), 2 if kind == "down" else 1]
+        return ""
+
+    def take(self, kind, method):
+        """The seconds of the method's armed failure of that kind, disarmed
+        by the look; None when none is armed."""
+        with self.lock:
+            armed = self.armed.get(method)
+            if not armed or armed[0] != kind:
+                return None
+            armed[2] -= 1
+            if armed[2] == 0:
+                del self.armed[method]
+            return armed[1]
+
+
 class Server(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -1009,6 +1043,8 @@ def main():
     replies = dict((k, json.loads(v)) for k, v in (r.split("=", 1) for r in args.reply))
     switches = Switches(args.hang, args.fault)
     server.switches = switches
+    next_failures = NextFailures()
+    server.next_failures = next_failures
 
     def locked(fn, name):
         def call(*a):
@@ -1021,7 +1057,11 @@ def main():
             if name in replies:
                 return replies[name]
             with service.lock:
-                return fn(*a)
+                result = fn(*a)
+            late = next_failures.take("late", name)
+            if late is not None:
+                time.sleep(late)
+            return result
         return call
 
     def posted():
@@ -1035,6 +1075,7 @@ def main():
             return [[k, v] for k, v in service.confirmations.items()]
 
     server.register_function(posted, "StandInPosted")
+    server.register_function(next_failures.arm, "StandInFailNext")
     server.register_function(confirmations, "StandInConfirmations")
     server.register_function(locked(service.system_version, "system.version"), "system.version")
     for name in dir(service):

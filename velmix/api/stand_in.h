@@ -109,6 +109,12 @@ class StandIn {
   bool Switch(const std::string& kind, const std::string& method, bool on) const {
     return Control("print(p.StandInSwitch('" + kind + "', '" + method + "', " + (on ? "1" : "0") + "))") == "\n";
   }
+  // The next call of the method alone fails: "down" (its connection closed
+  // unanswered, nothing done) or "late" (done, answered after the seconds).
+  bool FailNext(const std::string& kind, const std::string& method, int seconds = 0) const {
+    return Control("print(p.StandInFailNext('" + kind + "', '" + method + "', " + std::to_string(seconds) + "))") ==
+           "\n";
+  }
   // Every posted message in posting order, one line each:
   // "<message id> <mailbox> <first attachment name> <status> <sender>".
   std::vector<std::string> Posted() const { return Lines(Control("[print(*r) for r in p.StandInPosted()]")); }
