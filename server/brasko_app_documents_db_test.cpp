@@ -25,6 +25,7 @@
 #include "net/testing/recording_net.h"
 #include "objects/base/object_test_support.h"
 #include "objects/documents/agreement.h"
+#include "objects/documents/agreement_status.h"
 #include "objects/documents/freedoc.h"
 #include "objects/journal/event.h"
 #include "objects/messages/tav_message.h"
@@ -391,10 +392,10 @@ TEST_F(AppDocumentsDbTest, CentreExecutionMarksAndClearingState) {
   std::strncpy(cc.objnum, "E1", sizeof cc.objnum - 1);
   std::strncpy(cc.state, "OK", sizeof cc.state - 1);
   cc.type = 2;
-  sink_.sent.clear();
   EXPECT_EQ(Deliver(app, trs::eNetCCNotifyQuery, centre::Bytes(&cc, sizeof cc), "N1", "E1"), 0u);
   EXPECT_TRUE(LogHas(std::string("Получено некорректное уведомление из КЦ"_cp)));
   cc.type = 1;
+  sink_.sent.clear();
   EXPECT_EQ(Deliver(app, trs::eNetCCNotifyQuery, centre::Bytes(&cc, sizeof cc), "N2", "E1"), 0u);
   EXPECT_EQ(Sql("SELECT cc_state FROM agr WHERE agrnum = 'E1';"), "OK");
   EXPECT_EQ(SentTypes(), (std::vector<uint32_t>{trs::eUpdateAgreementNotify}));
@@ -407,10 +408,10 @@ TEST_F(AppDocumentsDbTest, CentreExecutionMarksAndClearingState) {
 
 // The centre's freedoc cancellation and its confirmation are applied as
 // the agreement's are; what no handler applies (the old form of the
-// cancellation, the stations handbook, a code nobody serves) and what can
-// never apply (a freedoc stored nowhere, a status that refuses the change)
-// is kept in the trash, where the operators see it, and only then
-// confirmed.
+// cancellation, the stations handbook, a code nobody serves, a clearing
+// notice of an unknown type) and what can never apply (a freedoc stored
+// nowhere, a status that refuses the change) is kept in the trash, where
+// the operators see it, and only then confirmed.
 TEST_F(AppDocumentsDbTest, CentreFreedocCancellationsAreAppliedAndWhatNothingAppliesIsKeptInTheTrash) {
   auto store_freedoc = [](const char* number, int32_t status, bool archive) {
     tav::CFreedoc f;
@@ -481,6 +482,14 @@ TEST_F(AppDocumentsDbTest, CentreFreedocCancellationsAreAppliedAndWhatNothingApp
   // cancellation), the old form of the cancellation, the stations
   // handbook and a code nobody serves.
   Store("OC1", 0x07E00083);
+  // A clearing notice of a type other than 1 (the only one there is).
+  auto clearing_of = [](const char* number, int32_t type) {
+    tavdata::CCCNotifyStruct cc{};
+    std::strncpy(cc.objnum, number, sizeof cc.objnum - 1);
+    std::strncpy(cc.state, "OK", sizeof cc.state - 1);
+    cc.type = type;
+    return centre::Bytes(&cc, sizeof cc);
+  };
   struct Kept {
     uint32_t code;
     IData* payload;
@@ -491,6 +500,7 @@ TEST_F(AppDocumentsDbTest, CentreFreedocCancellationsAreAppliedAndWhatNothingApp
       {trs::eNetOldCancelQuery, cancel_of("OC1", "old"), "FK3"},
       {0x04170001u, nullptr, "FK4"},
       {0x04170002u, nullptr, "FK5"},
+      {trs::eNetCCNotifyQuery, clearing_of("OC1", 2), "FK6"},
   };
   for (const Kept& k : kept) {
     SCOPED_TRACE(k.msg_id);
@@ -588,3 +598,85 @@ TEST_F(AppTwoDatabasesDbTest, TheCentresExecutionMarkOfAnArchivedAgreementIsOneA
   EXPECT_EQ(SentTypes(), (std::vector<uint32_t>{trs::eUpdateArchAgreementNotify}));
 }
 
+
+// The main database refuses the archived agreement that a centre document
+// names (its row's insert): the restore failed, which is a failed
+// processing, not an agreement that is not stored. Nothing is written
+// (no copy beside the archived one, no refusal to the centre), the
+// delivery stays unconfirmed, and once the fault is gone it comes again,
+// brings the agreement back and applies.
+TEST_F(AppTwoDatabasesDbTest, AFailedRestoreLeavesEachCentreDocumentUnconfirmedUntilItApplies) {
+  namespace as = tav::agr_status;
+  Sql("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$;");
+  struct Case {
+    const char* name;
+    uint32_t code;
+    int32_t archived;  // the status the document finds it in
+    int32_t applied;   // the status it leaves
+  };
+  const Case cases[] = {
+      {"confirmation", trs::eNetConfQuery, as::CONF_DENIAL_DELIVERED, as::CONF_RECEIVED},
+      {"acceptance", trs::eNetAcceptQuery, as::OFFER_SENT, as::ACCEPT_RECEIVED},
+      {"cancellation", trs::eNetCancelQuery, as::AGREEMENT_REGISTERED, as::CANCEL_RECEIVED},
+      {"unilateral cancellation", trs::eNetUniCancelQuery, as::AGREEMENT_REGISTERED, as::UNICANCEL_RECEIVED},
+      {"cancellation confirmation", trs::eNetCancelConfQuery, as::CANCEL_SENT, as::CANCEL_CONF_RECEIVED},
+      {"clearing state", trs::eNetCCNotifyQuery, as::AGREEMENT_REGISTERED, as::AGREEMENT_REGISTERED},
+  };
+  CBraskoApp app;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = "RS" + std::to_string(++n);
+    const std::string msg_id = "IR" + std::to_string(n);
+    {
+      tav::CAgreement a;
+      a.UseArchiveDb();
+      *a.GetRecord() = Agreement(number.c_str(), c.archived);
+      a.GetRecord()->agrtime = SYSTEMTIME{2026, 3, 1, 2, 10, 0, 0, 0};
+      a.StampTimes();
+      a.Insert();
+    }
+    auto payload = [&]() -> IData* {
+      if (c.code == trs::eNetConfQuery) {
+        const auto conf = Agreement(number.c_str(), 0);
+        return centre::Bytes(&conf, sizeof conf);
+      }
+      if (c.code == trs::eNetCancelQuery || c.code == trs::eNetUniCancelQuery) {
+        tavdata::CCancelStruct cancel{};
+        std::strncpy(cancel.agrnum, number.c_str(), sizeof cancel.agrnum - 1);
+        return centre::Bytes(&cancel, sizeof cancel);
+      }
+      if (c.code == trs::eNetCCNotifyQuery) {
+        tavdata::CCCNotifyStruct notice{};
+        std::strncpy(notice.objnum, number.c_str(), sizeof notice.objnum - 1);
+        notice.type = 1;
+        std::strncpy(notice.state, "CLEARED", sizeof notice.state - 1);
+        return centre::Bytes(&notice, sizeof notice);
+      }
+      return centre::Text(number);
+    };
+    const std::string where = " WHERE agrnum = '" + number + "'";
+    const std::string written = "SELECT (SELECT count(*) FROM agr" + where + ") || ':' || (SELECT count(*) FROM event" +
+                                where + ") || ':' || (SELECT count(*) FROM message" + where + ")";
+    Sql("CREATE TRIGGER fault BEFORE INSERT ON agr FOR EACH ROW EXECUTE FUNCTION refuse();");
+    sink_.sent.clear();
+    net_.posted.clear();
+    EXPECT_EQ(Deliver(app, c.code, payload(), msg_id.c_str(), number.c_str()), 0u);
+    EXPECT_TRUE(app.IsLeftUnconfirmed()) << "it comes again";
+    EXPECT_EQ(Sql(written), "0:0:0") << "nothing written";
+    EXPECT_EQ(ArchSql("SELECT status FROM agrhistory" + where), std::to_string(c.archived)) << "still archived";
+    EXPECT_TRUE(net_.posted.empty()) << "nothing told to the centre";
+    EXPECT_TRUE(sink_.sent.empty()) << "nobody told";
+    (void)ShutdownRequests();
+
+    Sql("DROP TRIGGER fault ON agr;");
+    EXPECT_EQ(Deliver(app, c.code, payload(), msg_id.c_str(), number.c_str()), 0u);
+    EXPECT_FALSE(app.IsLeftUnconfirmed());
+    EXPECT_EQ(Sql("SELECT status FROM agr" + where), std::to_string(c.applied));
+    EXPECT_EQ(Sql("SELECT count(*) FROM event" + where + " AND msg_id = '" + msg_id + "'"), "1");
+    // The clearing state restores inside its own transaction: the archive
+    // keeps its copy until the next look at the agreement removes it.
+    if (c.code != trs::eNetCCNotifyQuery) EXPECT_EQ(ArchSql("SELECT count(*) FROM agrhistory" + where), "0");
+    EXPECT_EQ(ShutdownRequests(), 0u);
+  }
+}

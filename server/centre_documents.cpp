@@ -72,8 +72,11 @@ void RequireWhole(IData* payload, uint32_t size) {
 
 std::string MsgIdOf(const SInMsg* context) { return context ? Text(context->msgId) : std::string(); }
 
+// An archived agreement back in the main database. A restore that failed
+// is a failed processing (thrown), never an agreement that is not stored:
+// the message stays unconfirmed and nothing of it is written.
 void MoveFromArchive(const std::string& number) {
-  if (tav::MoveAgreementFromArchive(number, nullptr))
+  if (RestoredFromArchive(tav::RestoreAgreementFromArchive(number, nullptr), number))
     CConnectionPool::Instance()->BroadcastExtractAgreementNotify(nullptr, number);
 }
 
@@ -486,6 +489,8 @@ ResultCode CBraskoApp::OnNetCCNotifyQuery(const CSignalSource* source, uint32_t 
   try {
     if (record.type != 1) {
       log_.Error("Получено некорректное уведомление из КЦ"_cp);
+      // Kept in the trash before it is confirmed, as every refused delivery.
+      if (context) KeepUnapplied(context.get(), std::string("Получено некорректное уведомление из КЦ"_cp));
     } else {
       try {
         SYSTEMTIME noted{};
