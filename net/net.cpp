@@ -358,10 +358,15 @@ void CNet::OnFatalError(ResultCode code, const std::string& text) {
   (void)queue_->Post(2, -1, netcode::eNetFatalError, 0, d, "");
 }
 
+// A part the cache refuses is kept in the trash like every refused delivery.
+namespace {
+const std::string kRefusedPart("Часть сообщения сервера не принята в кэш частей доставленных сообщений"_cp);
+}  // namespace
+
 #define TAV_NET_PART(Name, Struct, Code) \
   void CNet::Name(const Ctx& ctx, const tavdata::Struct* records) { \
     CHandbookPartHandler<tavdata::Struct, netcode::Code> handler(*queue_); \
-    handler.Handle(ctx, records); \
+    if (!handler.Handle(ctx, records)) OnNetTrash(ctx, kRefusedPart); \
   }
 TAV_NET_PART(OnIssuesPart, CIssueStruct, eNetIssuesQuery)
 TAV_NET_PART(OnSecurityIssuesPart, CSecurityIssueStruct, eNetSecurityIssuesQuery)

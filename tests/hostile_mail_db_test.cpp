@@ -2,8 +2,8 @@
 // on, through the stand-in mail and crypto service (a real process): mail
 // from a stranger that is empty, unreadable or built to exhaust the server,
 // and mail signed by the centre whose counts claim more than any list
-// holds. Each is kept in the trash (or, for a part the cache refuses,
-// dropped) and confirmed at the service, while the same server process
+// holds. Each is kept in the trash (a part the cache refuses too) and
+// confirmed at the service, while the same server process
 // keeps serving its operator and its memory stays bounded.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -163,7 +163,7 @@ TEST_F(HostileMail, IsTrashedAndConfirmedWhileTheServerServesOn) {
     const char* name;
     bool fromCentre;
     std::vector<char> body;
-    bool trashed;  // kept in the trash; else only confirmed
+    bool trashed;  // kept in the trash
   } mails[] = {
       {"empty body", false, {}, true},
       {"custom field name of 70,000 letters", false,
@@ -184,7 +184,7 @@ TEST_F(HostileMail, IsTrashedAndConfirmedWhileTheServerServesOn) {
        true},
       {"a stranger's list of a million records", false, Bytes(ListPart("2026121700000004", 1000000, 1, 1000000)), true},
       {"the centre's list of a million records", true, Bytes(ListPart("2026121700000005", 1000000, 1, 1000000)), true},
-      {"the centre's part 1 of 2,147,483,647", true, Bytes(TradePart("2026121700000006", 2147483647)), false},
+      {"the centre's part 1 of 2,147,483,647", true, Bytes(TradePart("2026121700000006", 2147483647)), true},
   };
   std::vector<std::string> ids;
   for (const auto& m : mails) {
@@ -212,7 +212,7 @@ TEST_F(HostileMail, IsTrashedAndConfirmedWhileTheServerServesOn) {
   EXPECT_EQ(Sql("SELECT count(*) FROM trash;"), std::to_string(trashed)) << server_->Log();
   // The stranger's mail is kept under "-" (its settings give no address).
   EXPECT_EQ(Sql("SELECT count(*) FROM trash WHERE e_mail = '-';"), "6");
-  EXPECT_EQ(Sql("SELECT count(*) FROM trash WHERE e_mail = '" + std::string(kCentreMail) + "';"), "1");
+  EXPECT_EQ(Sql("SELECT count(*) FROM trash WHERE e_mail = '" + std::string(kCentreMail) + "';"), "2");
   EXPECT_EQ(server_->Log().find("Фатальная ошибка в модуле Net"), std::string::npos) << server_->Log();
 
   // The same process serves its operator.

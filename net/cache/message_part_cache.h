@@ -109,8 +109,9 @@ class CMessagePartJoiner {
   CMessagePartJoiner(const CMessagePartJoiner&) = delete;
   CMessagePartJoiner& operator=(const CMessagePartJoiner&) = delete;
 
-  // 1 when the records of a whole message are ready in the buffer, else 0.
-  // records must not be null.
+  // 1 when the records of a whole message are ready in the buffer, -1 when
+  // the cache refused the part (logged; its message's parts are dropped),
+  // else 0. records must not be null.
   int AddPart(const CNetMessageContext& context, const void* records) {
     owned_.reset();
     buffer_ = nullptr;
@@ -123,7 +124,7 @@ class CMessagePartJoiner {
     if (r == ePartWrong) {
       log_.Error("[cache] Wrong message. Can not add it to the cache. Message will be discarded.");
       Remove(context);
-      return 0;
+      return -1;
     }
     if (r == ePartStored) {
       const std::string key = CMessagePartCache::MakeKey(context);

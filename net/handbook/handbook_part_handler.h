@@ -67,15 +67,19 @@ class CHandbookPartHandler {
   CHandbookPartHandler(const CHandbookPartHandler&) = delete;
   CHandbookPartHandler& operator=(const CHandbookPartHandler&) = delete;
 
-  // records: the part's record block (recordCount records), or null.
-  void Handle(const CNetMessageContext& context, const void* records) {
+  // records: the part's record block (recordCount records), or null. False
+  // when the cache refused the part: nothing is posted, and the caller keeps
+  // the delivery in the trash, which confirms it.
+  bool Handle(const CNetMessageContext& context, const void* records) {
     using namespace tav::literals;
     const std::string text = ConfirmationText(context);
     if (!records) {
       PostNotification(context, text);
-      return;
+      return true;
     }
-    if (joiner_.AddPart(context, records) == 1) {
+    const int added = joiner_.AddPart(context, records);
+    if (added < 0) return false;
+    if (added == 1) {
       const uint8_t* bytes = joiner_.GetBuffer();
       const int64_t size = joiner_.GetSize();
       if ((bytes && size == 0) || (!bytes && size != 0)) {
@@ -84,7 +88,7 @@ class CHandbookPartHandler {
             "повторить запрос этих данных с сервера ТАВ"_cp,
             HandbookTypeName<Struct>::kName);
         CMessagePartCache::Instance().Clear();
-        return;
+        return true;
       }
       if (!PostHandbook(context, text, bytes, size)) {
         log_.Error(
@@ -92,10 +96,11 @@ class CHandbookPartHandler {
             "Необходимо повторить запрос этих данных с сервера ТАВ"_cp,
             HandbookTypeName<Struct>::kName);
         CMessagePartCache::Instance().Clear();
-        return;
+        return true;
       }
     }
     PostNotification(context, text);
+    return true;
   }
 
  private:

@@ -80,9 +80,10 @@ class HandbookPartTest : public ::testing::Test {
     return out;
   }
 
-  void Deliver(const CNetMessageContext& c, const std::vector<tavdata::CBankStruct>* records) {
+  // False when the cache refused the part.
+  bool Deliver(const CNetMessageContext& c, const std::vector<tavdata::CBankStruct>* records) {
     CHandbookPartHandler<tavdata::CBankStruct, netcode::eNetBanksQuery> handler(queue_);
-    handler.Handle(c, records ? records->data() : nullptr);
+    return handler.Handle(c, records ? records->data() : nullptr);
   }
   // Every queued entry, oldest first (the queue is known to hold them).
   std::vector<Entry> Drain(size_t n) {
@@ -167,11 +168,13 @@ TEST_F(HandbookPartTest, DuplicateAndWrongPartsAreLogged) {
   Deliver(Part("M8", 1, 2, 1), &p1);
   EXPECT_NE(Log().find("[cache] The message part is in the cache already."), std::string::npos);
   EXPECT_EQ(CMessagePartCache::Instance().Find("REQ1_mt598_630_4")->received, 1);
-  Deliver(Part("M9", 2, 5, 1), &p1);  // part count differs: the whole message goes
+  // Part count differs: the whole message goes, and the refused part is
+  // left to its caller (the trash), not confirmed here.
+  EXPECT_FALSE(Deliver(Part("M9", 2, 5, 1), &p1));
   EXPECT_NE(Log().find("[cache] Wrong message. Can not add it to the cache. Message will be discarded."),
             std::string::npos);
   EXPECT_EQ(CMessagePartCache::Instance().Size(), 0u);
-  auto entries = Drain(3);
+  auto entries = Drain(2);
   for (const Entry& e : entries) EXPECT_EQ(e.type, 0x04000007u);
 }
 
