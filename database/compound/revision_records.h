@@ -149,8 +149,12 @@ class CRevisionLockRec : public CLifeNumRec, public TextDialectChoice {
 // row as it was and the revision drawn. Anything else (no row yet, a
 // sequence near its maximum or its start, SQL Server) writes nothing and
 // answers revision 0: the caller then registers step by step under the
-// log's write lock. Far from the maximum no draws of other processes can
-// carry the sequence round while this one statement runs; near the start
+// log's write lock. The statement draws and commits under a lock that the
+// statements of every session take in turn, and the step-by-step way's
+// table lock and this statement's own lock on the table wait for each
+// other: no registration commits out of the order of the draws. Far from
+// the maximum no draws of other processes can carry the sequence round
+// while this one statement runs; near the start
 // every draw since the last round was made under the lock, the first of
 // them starting the new life, so a statement that reads a revision beyond
 // the margin reads the new life number too.
@@ -234,7 +238,10 @@ class CRevisionEntryRec : public CRecord<CRevisionDescriptor>, public TextDialec
  private:
   static std::string Text() {
     const std::string margin = std::to_string(kMargin);
-    return "WITH c AS (SELECT [revision],[maximum_value],[lifenum] FROM [CurrentRevision]), "
+    // Taken before the draw and kept to the commit: a check that saw a
+    // revision has seen every one below it.
+    return "WITH l AS MATERIALIZED (SELECT pg_advisory_xact_lock(" + std::to_string(kDrawLock) + ")), "
+           "c AS (SELECT [revision],[maximum_value],[lifenum] FROM [CurrentRevision], l), "
            "o AS (SELECT [signal],[lifenum],[revision] FROM [Notify] WHERE [signal] = ? FOR UPDATE), "
            "u AS (UPDATE [Notify] SET [lifenum] = c.[lifenum],[desc] = ?,[revision] = NEXT VALUE FOR "
            "[RevisionSequence] FROM c, o WHERE [Notify].[signal] = o.[signal] AND c.[revision] >= " +
@@ -244,6 +251,8 @@ class CRevisionEntryRec : public CRecord<CRevisionDescriptor>, public TextDialec
            "LEFT JOIN o ON 1 = 1 LEFT JOIN u ON 1 = 1";
   }
 
+  // The key of the session-wide lock the one-statement registrations take.
+  static constexpr int64_t kDrawLock = 0x54415652;  // "TAVR"
   static constexpr int kResults = 5;
   typename CStatementBase::PreparedStatement kept_entry_;
   int32_t signal_ = 0;
