@@ -310,6 +310,63 @@ class CentreSystem : public ::testing::Test {
     return number;
   }
 
+  // Each mail to the centre was posted once, and every mail at the service,
+  // to the centre and from it, was confirmed once by its reader.
+  void ExpectEveryMailPostedAndConfirmedOnce() {
+    // Each mail to the centre was posted once (by its sender and the name of
+    // its body: the two servers draw their message ids apart, so both may
+    // draw the same one).
+    std::map<std::string, int> toCentre;
+    for (const std::string& line : service_.Posted()) {
+      std::istringstream in(line);
+      std::string id, box, name, status, sender;
+      in >> id >> box >> name >> status >> sender;
+      if (box != kSeller && box != kBuyer) ++toCentre[sender + " " + name];
+    }
+    EXPECT_FALSE(toCentre.empty());
+    // A mail posted twice is shown with the log lines of its sender that
+    // name its message id.
+    auto linesNaming = [&](const std::string& id) {
+      std::string out;
+      for (Participant* p : {&seller_, &buyer_}) {
+        std::istringstream log(p->server->Log());
+        for (std::string line; std::getline(log, line);)
+          if (line.find(id) != std::string::npos) out += p->code + ": " + line + "\n";
+      }
+      return out;
+    };
+    for (const auto& [name, count] : toCentre)
+      EXPECT_EQ(count, 1) << name << "\n" << (count == 1 ? "" : linesNaming(name.substr(name.find(' ') + 1, 16)));
+    // Every mail at the service, to the centre and from it, was confirmed by
+    // its reader, and once: the confirmations that reached the service.
+    std::vector<std::string> ids;
+    std::map<std::string, std::string> postedLine;
+    for (const std::string& line : service_.Posted()) {
+      ids.push_back(line.substr(0, line.find(' ')));
+      postedLine[ids.back()] = line;
+    }
+    std::map<std::string, int> confirmed;
+    auto allConfirmed = [&] {
+      confirmed = service_.Confirmations();
+      for (const std::string& id : ids)
+        if (confirmed.count(id) == 0) return false;
+      return true;
+    };
+    // A mail left unconfirmed is shown with its mailbox and the log of the
+    // participant that reads it.
+    auto readerLog = [&](const std::string& id) {
+      std::istringstream in(postedLine[id]);
+      std::string mid, box;
+      in >> mid >> box;
+      if (box == kSeller) return seller_.server->Log();
+      if (box == kBuyer) return buyer_.server->Log();
+      return std::string("(read by the centre)");
+    };
+    EXPECT_TRUE(WaitUntil(allConfirmed));
+    for (const std::string& id : ids)
+      EXPECT_EQ(confirmed[id], 1) << postedLine[id] << "\n" << (confirmed[id] == 1 ? "" : readerLog(id));
+  }
+
   velmixtest::StandIn service_;
   std::unique_ptr<tavtest::CentreProcess> centre_;
   Participant seller_;
@@ -417,58 +474,7 @@ TEST_F(CentreSystem, AnAgreementIsRegisteredThroughMailServiceOutages) {
   for (const std::string& line : centre_->Journal()) ++handled[line];
   EXPECT_EQ(handled["598_102 " + number + " offered"], 1);
   EXPECT_EQ(handled["598_102 " + number + " registered"], 1);
-  // Each mail to the centre was posted once (by its sender and the name of
-  // its body: the two servers draw their message ids apart, so both may
-  // draw the same one).
-  std::map<std::string, int> toCentre;
-  for (const std::string& line : service_.Posted()) {
-    std::istringstream in(line);
-    std::string id, box, name, status, sender;
-    in >> id >> box >> name >> status >> sender;
-    if (box != kSeller && box != kBuyer) ++toCentre[sender + " " + name];
-  }
-  EXPECT_FALSE(toCentre.empty());
-  // A mail posted twice is shown with the log lines of its sender that
-  // name its message id.
-  auto linesNaming = [&](const std::string& id) {
-    std::string out;
-    for (Participant* p : {&seller_, &buyer_}) {
-      std::istringstream log(p->server->Log());
-      for (std::string line; std::getline(log, line);)
-        if (line.find(id) != std::string::npos) out += p->code + ": " + line + "\n";
-    }
-    return out;
-  };
-  for (const auto& [name, count] : toCentre)
-    EXPECT_EQ(count, 1) << name << "\n" << (count == 1 ? "" : linesNaming(name.substr(name.find(' ') + 1, 16)));
-  // Every mail at the service, to the centre and from it, was confirmed by
-  // its reader, and once: the confirmations that reached the service.
-  std::vector<std::string> ids;
-  std::map<std::string, std::string> postedLine;
-  for (const std::string& line : service_.Posted()) {
-    ids.push_back(line.substr(0, line.find(' ')));
-    postedLine[ids.back()] = line;
-  }
-  std::map<std::string, int> confirmed;
-  auto allConfirmed = [&] {
-    confirmed = service_.Confirmations();
-    for (const std::string& id : ids)
-      if (confirmed.count(id) == 0) return false;
-    return true;
-  };
-  // A mail left unconfirmed is shown with its mailbox and the log of the
-  // participant that reads it.
-  auto readerLog = [&](const std::string& id) {
-    std::istringstream in(postedLine[id]);
-    std::string mid, box;
-    in >> mid >> box;
-    if (box == kSeller) return seller_.server->Log();
-    if (box == kBuyer) return buyer_.server->Log();
-    return std::string("(read by the centre)");
-  };
-  EXPECT_TRUE(WaitUntil(allConfirmed));
-  for (const std::string& id : ids)
-    EXPECT_EQ(confirmed[id], 1) << postedLine[id] << "\n" << (confirmed[id] == 1 ? "" : readerLog(id));
+  ExpectEveryMailPostedAndConfirmedOnce();
   EXPECT_NE(seller_.Status("agr", "agrnum", number), std::to_string(as::OFFER_REJECTED));
 }
 
@@ -592,6 +598,95 @@ TEST_F(CentreSystem, HandbooksRequestedFromTheCentreArriveInPartsAndAreMerged) {
   EXPECT_TRUE(WaitUntil([&] { return seller_.Sql("SELECT count(*) FROM country;") == "5"; })) << seller_.server->Log();
   EXPECT_EQ(seller_.Sql("SELECT code FROM country ORDER BY code;"), "ARM\nBLR\nKAZ\nKGZ\nRUS");
   EXPECT_EQ(seller_.Sql("SELECT count(*) FROM trash;"), "0") << seller_.Sql("SELECT reason FROM trash;");
+}
+
+// The participants wait three seconds for an answer of the mail service;
+// a late answer comes after five.
+class CentreSystemLateService : public CentreSystem {
+ protected:
+  static constexpr int kLate = 5;
+  void SetUp() override {
+    setenv("XMLRPCREPLYTIMEOUT", "3", 1);
+    CentreSystem::SetUp();
+  }
+  void TearDown() override {
+    CentreSystem::TearDown();
+    unsetenv("XMLRPCREPLYTIMEOUT");
+  }
+};
+
+// The mail service fails one call after another of the making of each
+// document a participant sends (the offer, its acceptance, the request to
+// cancel and its confirmation: new documents attached and signed, stored
+// ones attached with their signatures): the call's connection closes
+// unanswered, or its answer comes after the participant stopped waiting.
+// Each failure is the service's and is retried; nothing is told as refused,
+// both sides register the agreement and its cancellation, each mail
+// reaches the centre once and is confirmed once.
+TEST_F(CentreSystemLateService, AnAgreementIsRegisteredAndCancelledThroughFailingCallsOfEachSend) {
+  if (!RoutedAll("both sides cancel the agreement", {trs::eNetOfferQuery, trs::eNetAcceptQuery, trs::eNetNotifyQuery,
+                                                     trs::eNetCancelQuery, trs::eNetCancelConfQuery}))
+    GTEST_SKIP() << "see above";
+  struct Fault {
+    const char* kind;
+    const char* method;
+  };
+  // The next calls of those methods by the participant fail, one each.
+  auto failing = [&](Participant& p, std::initializer_list<Fault> faults) {
+    for (const Fault& f : faults)
+      ASSERT_TRUE(service_.FailNext(f.kind, f.method, kLate, "/" + p.code + ".ini")) << f.method;
+  };
+  const std::string number = InsertAgreement();
+  ASSERT_FALSE(number.empty());
+  failing(seller_, {{"down", "VelmixMessageCtor"},
+                    {"late", "VelmixStreamWrite"},
+                    {"down", "GetVelmixMessageAttachmentSignatureAttr"},
+                    {"down", "PostMessageTo"}});
+  seller_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
+                       {as::OFFER_SIGNED});
+  ASSERT_TRUE(buyer_.Reaches("agr", "agrnum", number, as::OFFER_RECEIVED)) << seller_.server->Log();
+  failing(buyer_, {{"late", "VelmixStreamBufferCtor"},
+                   {"down", "Execute"},
+                   {"late", "VelmixAttachSignedStreamToMessage"},
+                   {"down", "GetNumOfVelmixMessageAttachmentSignatures"}});
+  buyer_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
+                      {as::ACCEPT_PRESIGN, as::ACCEPT_SIGNED});
+  for (Participant* p : {&seller_, &buyer_})
+    ASSERT_TRUE(p->Reaches("agr", "agrnum", number, as::AGREEMENT_REGISTERED)) << p->code << p->server->Log();
+  failing(seller_, {{"late", "SetVelmixMessageCustomHeader"},
+                    {"down", "VelmixStreamBufferCtor"},
+                    {"down", "VelmixAttachStreamToMessage"},
+                    {"late", "GetVelmixMessageAttachmentSignatureAttr"}});
+  seller_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
+                       {as::CANCEL_PRESIGN, as::CANCEL_SIGNED}, "by agreement");
+  ASSERT_TRUE(buyer_.Reaches("agr", "agrnum", number, as::CANCEL_RECEIVED)) << seller_.server->Log();
+  failing(buyer_, {{"late", "VelmixMessageCtor"},
+                   {"down", "SetVelmixMessageCustomHeader"},
+                   {"down", "VelmixAttachSignedStreamToMessage"},
+                   {"late", "GetVelmixMessageAttachmentSignatureAttr"}});
+  buyer_.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
+                      {as::CANCEL_CONF_SIGNED});
+  for (Participant* p : {&seller_, &buyer_}) {
+    EXPECT_TRUE(p->Reaches("agr", "agrnum", number, as::CANCEL_REGISTERED)) << p->code << p->server->Log();
+    EXPECT_EQ(p->Sql("SELECT count(*) FROM trash;"), "0") << p->code << p->Sql("SELECT reason FROM trash;");
+    EXPECT_TRUE(WaitUntil([&] { return p->Sql("SELECT count(*) FROM message WHERE incoming = 2;") == "0"; }))
+        << p->code;
+    const std::string log = p->server->Log();
+    EXPECT_GE(Count(log, "VelmixException in net module"), 4) << p->code << " met the failures";
+    // Nothing told as refused, nothing given up.
+    EXPECT_EQ(Count(log, "не удалось скопировать сообщение вместе с подписями"), 0) << p->code;
+    EXPECT_EQ(Count(log, "не удалось создать сообщение"), 0) << p->code;
+    EXPECT_EQ(Count(log, "given up"), 0) << p->code;
+  }
+  std::map<std::string, int> handled;
+  for (const std::string& line : centre_->Journal()) ++handled[line];
+  for (const char* step :
+       {"598_102 %s offered", "598_102 %s registered", "598_103 %s offered", "598_103 %s cancelled"}) {
+    char line[96];
+    std::snprintf(line, sizeof line, step, number.c_str());
+    EXPECT_EQ(handled[line], 1) << line;
+  }
+  ExpectEveryMailPostedAndConfirmedOnce();
 }
 
 }  // namespace

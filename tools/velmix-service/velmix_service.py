@@ -34,12 +34,14 @@ as it is through them):
     StandInConfirmations()   every message id a confirmation (or a
         refusal) named, each as [message id, how many times], in the order
         of their first confirmation.
-    StandInFailNext(kind, method, seconds)   the next call of METHOD alone
-        fails, then the method is served as before: kind "down" closes its
-        connection without an answer (nothing is done), also for the one
-        resend the library makes on a kept-open connection that closed;
-        "late" does the call and answers it only after the seconds (a reply
-        the caller may have given up waiting for).
+    StandInFailNext(kind, method, seconds[, settings])   the next call of
+        METHOD alone fails, then the method is served as before: kind
+        "down" closes its connection without an answer (nothing is done),
+        also for the one resend the library makes on a kept-open connection
+        that closed; "late" does the call and answers it only after the
+        seconds (a reply the caller may have given up waiting for). With
+        SETTINGS only a call on a context whose settings file path holds
+        that text counts.
 
 Mail settings file (InitContext's path), INI sections:
     [self]        ticker, service, email: the sender address
@@ -913,11 +915,11 @@ class Handler(SimpleXMLRPCRequestHandler):
     def decode_request_content(self, data):
         switches = self.server.switches
         try:
-            method = loads(data)[1]
+            params, method = loads(data)
         except Exception:  # noqa: BLE001 - a body that is no call is answered as usual
-            method = None
+            params, method = (), None
         if method and ((switches.down and switches.active("down", method)) or
-                       self.server.next_failures.take("down", method)):
+                       self.server.next_failures.take("down", method, self.server.settings_of(params)) is not None):
             self.close_connection = True
             return None  # no answer: the connection just closes
         record = self.server.record_dir
@@ -988,19 +990,20 @@ class NextFailures:
         self.lock = threading.Lock()
         self.armed = {}
 
-    def arm(self, kind, method, seconds):
+    def arm(self, kind, method, seconds, settings=""):
         if kind not in ("down", "late"):
             raise Fault(8, "Unknown failure " + str(kind))
         with self.lock:
-            self.armed[method] = [kind, float(seconds), 2 if kind == "down" else 1]
+            self.armed[method] = [kind, float(seconds), 2 if kind == "down" else 1, settings]
         return ""
 
-    def take(self, kind, method):
-        """The seconds of the method's armed failure of that kind, disarmed
-        by the look; None when none is armed."""
+    def take(self, kind, method, settings_path):
+        """The seconds of the method's armed failure of that kind for a call
+        on a context of that settings path, disarmed by the look; None when
+        none is armed."""
         with self.lock:
             armed = self.armed.get(method)
-            if not armed or armed[0] != kind:
+            if not armed or armed[0] != kind or armed[3] not in settings_path:
                 return None
             armed[2] -= 1
             if armed[2] == 0:
@@ -1046,6 +1049,15 @@ def main():
     next_failures = NextFailures()
     server.next_failures = next_failures
 
+    def settings_of(params):
+        """The settings file path of the context a call names first ("" for
+        none)."""
+        with service.lock:
+            c = service.contexts.get(params[0]) if params and isinstance(params[0], int) else None
+            return c["path"] if c else ""
+
+    server.settings_of = settings_of
+
     def locked(fn, name):
         def call(*a):
             if switches.active("hang", name):
@@ -1058,7 +1070,7 @@ def main():
                 return replies[name]
             with service.lock:
                 result = fn(*a)
-            late = next_failures.take("late", name)
+            late = next_failures.take("late", name, server.settings_of(a))
             if late is not None:
                 time.sleep(late)
             return result

@@ -110,10 +110,13 @@ class StandIn {
     return Control("print(p.StandInSwitch('" + kind + "', '" + method + "', " + (on ? "1" : "0") + "))") == "\n";
   }
   // The next call of the method alone fails: "down" (its connection closed
-  // unanswered, nothing done) or "late" (done, answered after the seconds).
-  bool FailNext(const std::string& kind, const std::string& method, int seconds = 0) const {
-    return Control("print(p.StandInFailNext('" + kind + "', '" + method + "', " + std::to_string(seconds) + "))") ==
-           "\n";
+  // unanswered, nothing done) or "late" (done, answered after the seconds);
+  // with settings, only a call of a client whose settings file path holds
+  // that text.
+  bool FailNext(const std::string& kind, const std::string& method, int seconds = 0,
+                const std::string& settings = "") const {
+    return Control("print(p.StandInFailNext('" + kind + "', '" + method + "', " + std::to_string(seconds) + ", '" +
+                   settings + "'))") == "\n";
   }
   // Every posted message in posting order, one line each:
   // "<message id> <mailbox> <first attachment name> <status> <sender>".
