@@ -282,6 +282,29 @@ class NetModuleDbTest : public tav::test::ObjectDbTest {
     return net;
   }
 
+  // An agreement between the participant (the seller's side code) and the
+  // seller, as the application hands it over to be sent.
+  static tavdata::CAgreementStruct AgreementToSend(const char* number) {
+    tavdata::CAgreementStruct agreement{};
+    std::strcpy(agreement.agrnum, number);
+    std::strcpy(agreement.szulcd, "BUY01");
+    std::strcpy(agreement.bzulcd, "SELL01");
+    return agreement;
+  }
+
+  // The cancellation of AGR2021000001 received from the seller through the
+  // centre: its Message row ORIG000000000001 and its Offer row with both
+  // signatures, as a stored document to be sent again; its body.
+  std::vector<char> StoreReceivedCancel() {
+    const std::vector<char> cancel = ReadFile("mt598_103.mt");
+    std::vector<char> signatures = Signature(seller_, cancel);
+    const std::vector<char> centreSig = Signature(centre_, cancel);
+    signatures.insert(signatures.end(), centreSig.begin(), centreSig.end());
+    StoreMessage(main_db_, "ORIG000000000001", 598, 103, "AGR2021000001", 1, cancel);
+    StoreOffer(main_db_, "ORIG000000000001", "AGR2021000001", signatures);
+    return cancel;
+  }
+
   // A signature of the body by the signer of the settings file.
   std::vector<char> Signature(const std::string& ini, const std::vector<char>& body) {
     tav::Velmixer v;

@@ -283,12 +283,7 @@ TEST_F(NetModuleDbTest, RestartSendsPendingRowsOnceAndStoredDocumentsWithTheirSi
   // The cancellation received from the seller through the centre, its
   // signatures kept in its Offer row; the agreement's acceptance of it
   // (the stored document sent again) and a request were pending.
-  const std::vector<char> cancel = ReadFile("mt598_103.mt");
-  std::vector<char> signatures = Signature(seller_, cancel);
-  const std::vector<char> centreSig = Signature(centre_, cancel);
-  signatures.insert(signatures.end(), centreSig.begin(), centreSig.end());
-  StoreMessage(main_db_, "ORIG000000000001", 598, 103, "AGR2021000001", 1, cancel);
-  StoreOffer(main_db_, "ORIG000000000001", "AGR2021000001", signatures);
+  const std::vector<char> cancel = StoreReceivedCancel();
   StoreMessage(main_db_, "PEND000000000001", 598, 103, "AGR2021000001", 2, cancel);
   const std::vector<char> request = ReadFile("mt596.mt");
   StoreMessage(main_db_, "PEND000000000002", 596, 0, "AGR2021000001", 2, request);

@@ -102,11 +102,7 @@ TEST_F(NetModuleDbTest, ServiceDownWhenTheMailIsMadeDelaysTheDocument) {
   XTAVNet* net = StartModule();
   ASSERT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0 && CountLines("do_start") == 1; }));
   auto offer = std::make_shared<CComposeResult>();
-  tavdata::CAgreementStruct agreement{};
-  std::strcpy(agreement.agrnum, "AGR2021000009");
-  std::strcpy(agreement.szulcd, "BUY01");
-  std::strcpy(agreement.bzulcd, "SELL01");
-  ASSERT_EQ(net->SendAgreementData(agreement, offer), S_OK);
+  ASSERT_EQ(net->SendAgreementData(AgreementToSend("AGR2021000009"), offer), S_OK);
   offer->objType = 1;
   const std::string id(offer->msgId);
   ASSERT_TRUE(service_->Switch("down", "*", true));
@@ -150,20 +146,12 @@ TEST_P(NetComposeFaultDbTest, TheDocumentGoesOutOnceAfterTheServiceAnswersAgain)
   setenv("XMLRPCREPLYTIMEOUT", "1", 1);
   config_.pollPeriod = 60;  // no collection of the poller's in between
   config_.sendAttempts = 4;
-  const std::vector<char> cancel = ReadFile("mt598_103.mt");
-  std::vector<char> signatures = Signature(seller_, cancel);
-  const std::vector<char> centreSig = Signature(centre_, cancel);
-  signatures.insert(signatures.end(), centreSig.begin(), centreSig.end());
-  StoreMessage(main_db_, "ORIG000000000001", 598, 103, "AGR2021000001", 1, cancel);
-  StoreOffer(main_db_, "ORIG000000000001", "AGR2021000001", signatures);
+  const std::vector<char> cancel = StoreReceivedCancel();
   XTAVNet* net = StartModule();
   ASSERT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0 && CountLines("do_start") == 1; }));
   auto document = std::make_shared<CComposeResult>();
-  tavdata::CAgreementStruct agreement{};
-  std::strcpy(agreement.agrnum, "AGR2021000001");
-  std::strcpy(agreement.szulcd, "BUY01");
-  std::strcpy(agreement.bzulcd, "SELL01");
-  ASSERT_EQ(f.stored ? net->SendStoredCancel("AGR2021000001", document) : net->SendAgreementData(agreement, document),
+  ASSERT_EQ(f.stored ? net->SendStoredCancel("AGR2021000001", document)
+                     : net->SendAgreementData(AgreementToSend("AGR2021000001"), document),
             S_OK);
   document->objType = 1;
   const std::string id(document->msgId);
@@ -334,9 +322,8 @@ TEST_F(NetReopenDbTest, AMailWhoseReadMetAReopenedDatabaseWaitsAndIsDeliveredOnc
 // is written once the database is back, and the request is not posted
 // again, neither then nor at the next start.
 TEST_F(NetReopenDbTest, ASentMarkThatMetAReopenedDatabaseIsWrittenWithoutASecondPost) {
-  XTAVNet* net = StartOn([](const std::string& sql) {
-    return sql.rfind("update", 0) == 0 && sql.find("message") < sql.find(" set ");
-  });
+  XTAVNet* net = StartOn(
+      [](const std::string& sql) { return sql.rfind("update", 0) == 0 && sql.find("message") < sql.find(" set "); });
   auto request = std::make_shared<CComposeResult>();
   ASSERT_EQ(net->RequestFreedoc("DOC2021000001", request), S_OK);
   const std::string id(request->msgId);
@@ -360,9 +347,7 @@ TEST_F(NetReopenDbTest, ASentMarkThatMetAReopenedDatabaseIsWrittenWithoutASecond
 // such (the operator's send waits for the database), not as a document
 // that cannot be read.
 TEST_F(NetModuleDbTest, AStoredDocumentReadWithTheDatabaseAwayIsAnOutage) {
-  const std::vector<char> cancel = ReadFile("mt598_103.mt");
-  StoreMessage(main_db_, "ORIG000000000001", 598, 103, "AGR2021000001", 1, cancel);
-  StoreOffer(main_db_, "ORIG000000000001", "AGR2021000001", Signature(seller_, cancel));
+  const std::vector<char> cancel = StoreReceivedCancel();
   config_.pollPeriod = 60;
   XTAVNet* net = StartModule();
   std::vector<char> text, signature;
@@ -374,7 +359,8 @@ TEST_F(NetModuleDbTest, AStoredDocumentReadWithTheDatabaseAwayIsAnOutage) {
     std::string name;
     explicit Closed(std::string n) : name(std::move(n)) {
       tavtest::Psql("postgres", "ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
-      tavtest::Psql("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'");
+      tavtest::Psql("postgres",
+                    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'");
     }
     ~Closed() { tavtest::Psql("postgres", "ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); }
   } closed(name_);

@@ -140,6 +140,17 @@ class DocumentUpdateDbTest : public tav::test::ObjectDbTest {
     f.Insert();
   }
 
+  // A journal row of the number: the event with the message id it came with.
+  static void Journal(const std::string& number, int32_t event, const std::string& msg_id) {
+    tav::CTavEvent e;
+    e.Create(0, "");
+    e.SetAgrNum(number);
+    e.SetEvent(static_cast<uint32_t>(event));
+    e.SetUser("tav");
+    e.SetMsgId(msg_id);
+    e.Insert();
+  }
+
   // Runs a request built from the payload; the requester's last package.
   template <class Query>
   CapturedPackage Run(IData* payload, uint32_t cookie = 7) {
@@ -663,15 +674,8 @@ TEST_F(DocumentUpdateDbTest, AMessageAnsweringNoRecordedMessageIsNotSent) {
     Put(r->sclinm_c, "CL2");
     r->agrtime = SYSTEMTIME{2026, 3, 2, 10, 12, 0, 0, 0};
     registered.Insert();
-    for (const int32_t event : {agr::ACCEPT_RECEIVED, agr::CANCEL_PRESIGN}) {
-      tav::CTavEvent e;
-      e.Create(0, "");
-      e.SetAgrNum("R-C");
-      e.SetEvent(static_cast<uint32_t>(event));
-      e.SetUser("tav");
-      e.SetMsgId(event == agr::ACCEPT_RECEIVED ? kId : "");
-      e.Insert();
-    }
+    for (const int32_t event : {agr::ACCEPT_RECEIVED, agr::CANCEL_PRESIGN})
+      Journal("R-C", event, event == agr::ACCEPT_RECEIVED ? kId : "");
     net_.posted.clear();
     EXPECT_EQ(Change<CChangeAgrStatusQuery>("R-C", agr::CANCEL_SIGNED, "why").header.rc, S_OK);
     EXPECT_EQ(AgrStatus("R-C"), Num(agr::CANCEL_SENT));
@@ -697,15 +701,7 @@ TEST_F(DocumentUpdateDbTest, AMessageAnsweringNoRecordedMessageIsNotSent) {
     const std::string number = "R-" + std::to_string(++n);
     SCOPED_TRACE(number + " to " + Num(c.to));
     StoreAgreement(number, c.from);
-    for (const Journalled& j : c.journal) {
-      tav::CTavEvent e;
-      e.Create(0, "");
-      e.SetAgrNum(number);
-      e.SetEvent(static_cast<uint32_t>(j.event));
-      e.SetUser("tav");
-      e.SetMsgId(j.msgId);
-      e.Insert();
-    }
+    for (const Journalled& j : c.journal) Journal(number, j.event, j.msgId);
     const std::string journal = Events(number);
     net_.posted.clear();
     const int fatalsBefore = fatals();
@@ -753,15 +749,7 @@ TEST_F(DocumentUpdateDbTest, AMessageAnsweringNoRecordedMessageIsNotSent) {
     const std::string number = amendment ? StoreAmendment(base, c.from) : base;
     if (!amendment) StoreFreedoc(number, c.from);
     SCOPED_TRACE(number + " to " + Num(c.to));
-    if (c.msgId) {
-      tav::CTavEvent e;
-      e.Create(0, "");
-      e.SetAgrNum(base);
-      e.SetEvent(static_cast<uint32_t>(c.from));
-      e.SetUser("tav");
-      e.SetMsgId(c.msgId);
-      e.Insert();
-    }
+    if (c.msgId) Journal(base, c.from, c.msgId);
     const std::string journal = Events(base) + "|" + Events(number);
     net_.posted.clear();
     const int fatalsBefore = fatals();
