@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,10 @@ struct ComposeFault {
   const char* kind;
   const char* method;
 };
+
+void PrintTo(const ComposeFault& f, std::ostream* out) {
+  *out << (f.stored ? "stored " : "new ") << f.kind << " " << f.method;
+}
 
 class NetComposeFaultDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<ComposeFault> {};
 
