@@ -11,7 +11,7 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   for (SQLSMALLINT i = 1; SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, &length) == SQL_SUCCESS;
        ++i) {
     if (!out.empty()) out += "\n";
-    out += "[" + std::string(reinterpret_cast<char*>(state)) + "] " + reinterpret_cast<char*>(text);
+    out.append("[").append(reinterpret_cast<char*>(state)).append("] ").append(reinterpret_cast<char*>(text));
   }
   return out;
 }

@@ -68,7 +68,7 @@ std::string LocalRendezvousDir() {
   } else {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     dir = std::string(runtime && *runtime ? runtime : "/run") + "/kxsys-lrpcq";
-    if (!(runtime && *runtime)) dir += "-" + std::to_string(geteuid());
+    if (!(runtime && *runtime)) dir.append("-").append(std::to_string(geteuid()));
   }
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat st {};

@@ -232,7 +232,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     emit_range(0, lines.size());
     if (key && value) {
       if (!out.empty() && !out.back().empty()) out.push_back("");
-      out.push_back("[" + std::string(section) + "]");
+      out.push_back(std::string("[").append(section).append("]"));
       out.push_back(std::string(key) + "=" + value);
     }
   } else if (!key) {

@@ -538,7 +538,7 @@ class CRecordOutput : public IRecordOutput, public CStatement<D>, public TextDia
     return std::string(1, db->OpenQuote()) + D::kTableName + db->CloseQuote();
   }
   static std::string BracketedName(const char* name) {
-    return name[0] == '[' ? std::string(name) : "[" + std::string(name) + "]";
+    return name[0] == '[' ? std::string(name) : std::string("[").append(name).append("]");
   }
   std::string AllColumns() { return this->BuildColumnList("", ",", 0, 0); }
   std::string ColumnRange(const Markers& m) { return this->BuildColumnList("", ",", m.first, m.end - m.first); }

@@ -417,7 +417,9 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     if (!Condition(condition)) return sql.clear();
     if (slice_) {
       // The slice: the rows after the last key, in key order, so many at most.
-      const SColumn& key = D::kColumns[kSliceKey];
+      // Only a list with a key column is sliced; the index stays inside
+      // the table for the others, whose code never runs.
+      const SColumn& key = D::kColumns[kSliceKey < 0 ? 0 : kSliceKey];
       const std::string column = Quoted(D::kTableName) + "." + Quoted(key.name);
       sql.insert(6, " TOP " + std::to_string(slice_rows_));
       if (slice_->started) {

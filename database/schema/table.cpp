@@ -20,7 +20,7 @@ std::string BuildCreateTableText(const DdlContext& ctx, std::string_view table, 
     sql += c.name;
     sql += "] ";
     if (c.type >= 0 && c.type < kTypeCodeCount) sql += ctx.type_names[static_cast<size_t>(c.type)];
-    if (c.type == kTypeVarchar) sql += "(" + std::to_string(c.size) + ")";
+    if (c.type == kTypeVarchar) sql.append("(").append(std::to_string(c.size)).append(")");
     sql += " ";
     sql += c.constraint;
     sql += i + 1 < count ? "," : ")";

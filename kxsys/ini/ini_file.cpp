@@ -261,7 +261,7 @@ std::string Rebuild(std::string_view body, const Change& c) {
   out.reserve(body.size() + 64);
   LineReader lines(body);
   std::string_view line, name;
-  std::string header = "[" + std::string(c.section) + "]" + std::string(kEol);
+  std::string header = std::string("[").append(c.section).append("]").append(kEol);
   bool found = false;
   while (lines.Next(line)) {
     if (HeaderName(line, name) && EqualNoCase(name, c.section)) {
