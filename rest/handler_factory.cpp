@@ -92,7 +92,7 @@ std::string HandlerFactory::RequestLogText(const Poco::Net::HTTPServerRequest& r
   text += " Parameters: ";
   for (const auto& [name, value] : request) {
     const bool secret = Poco::icompare(name, "Authorization") == 0 || Poco::icompare(name, "Cookie") == 0;
-    text += "(" + Logged(name) + ": " + (secret ? std::string("***") : Logged(value)) + ")";
+    text.append("(").append(Logged(name)).append(": ").append(secret ? std::string("***") : Logged(value)).append(")");
   }
   return text;
 }
