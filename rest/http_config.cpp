@@ -69,6 +69,7 @@ RestServerConfig ReadRestServerConfig(const CSettings& settings, const Poco::Uti
   out.params->setMaxQueued(config.getInt("httpserver.maxQueued", DefaultMaxQueued()));
   out.params->setMaxThreads(config.getInt("httpserver.maxThreads", DefaultMaxThreads()));
   out.params->setKeepAliveTimeout(Poco::Timespan(kRequestHeadDeadline.count() * 1000));
+  out.params->setThreadIdleTime(Poco::Timespan(kIdleWorkerSeconds, 0));
   out.logHeaders = config.getBool("httpserver.logHeaders", false);
   return out;
 }

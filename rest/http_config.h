@@ -32,6 +32,8 @@ int DefaultMaxQueued();
 // How long a client has for a request head (and a kept-alive connection for
 // its next one) before its connection is closed.
 inline constexpr std::chrono::milliseconds kRequestHeadDeadline{5000};
+// How long a worker thread without a connection stays before it ends.
+inline constexpr int kIdleWorkerSeconds = 2;
 // The worker threads that heads in progress may not hold: a quarter, at
 // least one (none with a single thread).
 int MaxHeadsInProgress(int max_threads);
@@ -59,7 +61,7 @@ struct RestServerConfig {
   bool https = false;
   bool logHeaders = false;
   // The HTTP server's parameters: the two sizes, the keep-alive wait of the
-  // head deadline, the library's defaults otherwise.
+  // head deadline, the idle time of a worker, the library's defaults otherwise.
   Poco::Net::HTTPServerParams::Ptr params;
 };
 

@@ -17,6 +17,7 @@
 #include <Poco/String.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "json/record_mapping.h"
 #include "rest/handler_factory.h"
@@ -111,7 +112,8 @@ std::string CookieOf(const Poco::Net::HTTPServerRequest& request) {
 
 }  // namespace
 
-HTTPServer::HTTPServer(IRestApplication* app) : app_(app) {
+HTTPServer::HTTPServer(IRestApplication* app)
+    : app_(app), login_slots_(std::max(1u, std::thread::hardware_concurrency() / 2)) {
   // Replies become JSON through the records' mapping.
   tav::json::InstallRecordJson();
 }
@@ -148,8 +150,13 @@ void HTTPServer::Start(const CSettings& settings) {
   // start fails.
   const int threads = rest.params->getMaxThreads();
   if (!heads_)
-    heads_ = std::make_unique<RequestHeadWatch>(kRequestHeadDeadline, size_t(MaxHeadsInProgress(std::max(1, threads))));
-  auto pool = std::make_unique<Poco::ThreadPool>(1, std::max(1, threads));
+    heads_ = std::make_unique<RequestHeadWatch>(kRequestHeadDeadline, size_t(MaxHeadsInProgress(std::max(1, threads))),
+                                                [this] {
+                                                  // Worker threads idle for a while end.
+                                                  std::lock_guard lock(pool_mutex_);
+                                                  if (pool_) pool_->collect();
+                                                });
+  auto pool = std::make_unique<Poco::ThreadPool>(1, std::max(1, threads), kIdleWorkerSeconds);
   Poco::Net::TCPServerConnectionFactory::Ptr connections = new WatchedConnectionFactory(rest.params, factory, *heads_);
   std::unique_ptr<Poco::Net::TCPServer> server;
   if (rest.https) {
@@ -168,7 +175,10 @@ void HTTPServer::Start(const CSettings& settings) {
   https_ = rest.https;
   server->start();
   server_.reset();
-  pool_ = std::move(pool);
+  {
+    std::lock_guard lock(pool_mutex_);
+    pool_ = std::move(pool);
+  }
   factory_ = factory;
   server_ = std::move(server);
 }
@@ -214,7 +224,26 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
     }
   }
   const Poco::Net::HTTPBasicCredentials credentials(request);
-  const RestIdentity identity = app_->CheckRestLogin(credentials.getUsername(), credentials.getPassword());
+  RestIdentity identity;
+  {
+    // A password check takes its turn: a crowd of them neither takes every
+    // processor nor lets a later one overtake an earlier one.
+    std::unique_lock turn(login_mutex_);
+    const uint64_t ticket = login_tickets_++;
+    login_turn_.wait(turn, [&] { return ticket < logins_done_ + login_slots_; });
+    turn.unlock();
+    struct Done {
+      HTTPServer* self;
+      ~Done() {
+        {
+          std::lock_guard lock(self->login_mutex_);
+          ++self->logins_done_;
+        }
+        self->login_turn_.notify_all();
+      }
+    } done{this};
+    identity = app_->CheckRestLogin(credentials.getUsername(), credentials.getPassword());
+  }
   const std::string id = NewSessionId();
   {
     std::lock_guard lock(sessions_mutex_);

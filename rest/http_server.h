@@ -16,6 +16,9 @@
 // Request heads: each connection's head has a deadline and only part of
 // the worker threads may be reading heads at once (request_heads.h).
 //
+// Basic logins: at most half the processors check passwords at once, in
+// the order the requests came.
+//
 // HTTPS: TLS 1.2 or newer; the certificate, key (with its pass phrase) and
 // verification settings come from the "openSSL.server" keys; without a
 // cipher list there, forward-secret AEAD suites only; a client certificate
@@ -32,6 +35,7 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/Util/LayeredConfiguration.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -100,10 +104,18 @@ class HTTPServer {
   // The worker threads, as many as "httpserver.maxThreads" allows; declared
   // before the server, which uses it until it is gone.
   std::unique_ptr<Poco::ThreadPool> pool_;
+  std::mutex pool_mutex_;  // pool_ itself, between a start and the watch's housekeeping
   // The router (a HandlerFactory), shared with the connections.
   Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
   std::unique_ptr<Poco::Net::TCPServer> server_;
   Poco::Util::LayeredConfiguration::Ptr config_;
+  // Basic logins checked at once (each derives a password), the others
+  // waiting their turn in arrival order.
+  std::mutex login_mutex_;
+  std::condition_variable login_turn_;
+  uint64_t login_tickets_ = 0;
+  uint64_t logins_done_ = 0;
+  uint64_t login_slots_ = 1;
   mutable std::mutex sessions_mutex_;
   std::map<std::string, CRestSession> sessions_;
   eutil::CDateTimeSpan maxSessionTime_;

@@ -12,8 +12,9 @@ const void* KeyOf(const Poco::Net::StreamSocket& socket) { return socket.impl();
 
 }  // namespace
 
-RequestHeadWatch::RequestHeadWatch(std::chrono::milliseconds deadline, size_t max_heads)
-    : deadline_(deadline), max_heads_(std::max<size_t>(1, max_heads)) {
+RequestHeadWatch::RequestHeadWatch(std::chrono::milliseconds deadline, size_t max_heads,
+                                   std::function<void()> housekeeping)
+    : deadline_(deadline), housekeeping_(std::move(housekeeping)), max_heads_(std::max<size_t>(1, max_heads)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -80,10 +81,21 @@ void RequestHeadWatch::CutLocked(Entry& entry) {
 }
 
 void RequestHeadWatch::Run() {
+  constexpr std::chrono::seconds kHousekeepingEvery{1};
+  auto housekeeping_due = std::chrono::steady_clock::now() + kHousekeepingEvery;
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     const auto now = std::chrono::steady_clock::now();
-    auto next = now + deadline_;
+    if (now >= housekeeping_due) {
+      housekeeping_due = now + kHousekeepingEvery;
+      if (housekeeping_) {
+        lock.unlock();
+        housekeeping_();
+        lock.lock();
+        continue;
+      }
+    }
+    auto next = housekeeping_due;
     for (auto& [key, entry] : entries_) {
       if (!entry.head) continue;
       const auto due = entry.since + deadline_;

@@ -12,9 +12,12 @@
 // Shutting a connection down wakes the worker blocked in its read, which
 // then ends the connection.
 //
+// The watch's thread also runs a housekeeping step about once a second
+// (the server gives back its idle worker threads there).
+//
 // Threads: the operations are called on the worker threads, several at
-// once; the watch's own thread enforces the deadline. All state is under
-// one mutex.
+// once; the watch's own thread enforces the deadline and runs the
+// housekeeping step outside the mutex. All state is under one mutex.
 #pragma once
 
 #include <Poco/Net/StreamSocket.h>
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -30,7 +34,7 @@ namespace tav::rest {
 
 class RequestHeadWatch {
  public:
-  RequestHeadWatch(std::chrono::milliseconds deadline, size_t max_heads);
+  RequestHeadWatch(std::chrono::milliseconds deadline, size_t max_heads, std::function<void()> housekeeping = {});
   ~RequestHeadWatch();
   RequestHeadWatch(const RequestHeadWatch&) = delete;
   RequestHeadWatch& operator=(const RequestHeadWatch&) = delete;
@@ -60,6 +64,7 @@ class RequestHeadWatch {
   void CutLocked(Entry& entry);
 
   const std::chrono::milliseconds deadline_;
+  const std::function<void()> housekeeping_;
   const size_t max_heads_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

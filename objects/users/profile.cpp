@@ -148,37 +148,53 @@ bool Profile::IsFrozen(const tavdata::CUserStruct* user) { return user == nullpt
 
 ResultCode Profile::CheckLogin(const std::string& login, std::string password) {
   Wipe wipe(password);
-  ConnectionLock connection(GetDatabase());
-  std::lock_guard<std::mutex> guard(mutex_);
-
-  if (!ReadUser(login)) {
-    // Answered as a frozen account is; the time taken is a real check's.
-    security::VerifyPassword(password, kDummyCredential);
-    return E_K_LOGIN_FROZEN;
-  }
-  tavdata::CUserStruct* user = GetRecord();
-  if (IsFrozen(user)) return E_K_LOGIN_FROZEN;
-  if (IsPasswordExpired(*user)) return E_K_PWD_EXPIRED;
-  if (IsAccountInactive(*user)) {
-    user->is_frozen = 1;
-    Update();
-    return E_ACCESSDENIED;
+  // The row is read under both locks, the password derived outside them (no
+  // statement of the main thread waits for a derivation), and the outcome
+  // written under them again, to the row as it is then.
+  std::string stored;
+  bool known = false;
+  {
+    ConnectionLock connection(GetDatabase());
+    std::lock_guard<std::mutex> guard(mutex_);
+    known = ReadUser(login);
+    if (known) {
+      tavdata::CUserStruct* user = GetRecord();
+      if (IsFrozen(user)) return E_K_LOGIN_FROZEN;
+      if (IsPasswordExpired(*user)) return E_K_PWD_EXPIRED;
+      if (IsAccountInactive(*user)) {
+        user->is_frozen = 1;
+        Update();
+        return E_ACCESSDENIED;
+      }
+      stored = FieldText(user->password, sizeof user->password);
+    }
   }
 
   // One derivation on every path, so the kind of stored value does not
   // show in the time taken. A value of another form (written before the
   // salted form) is compared as text and replaced by the salted form once
-  // it matched; an empty one never matches.
-  const std::string stored = FieldText(user->password, sizeof user->password);
+  // it matched; an empty one never matches. A login that matches no row
+  // is answered as a frozen account is, after a real check's time.
   bool match = false;
   bool rewrite = false;
-  if (security::IsPasswordHash(stored)) {
+  if (known && security::IsPasswordHash(stored)) {
     match = security::VerifyPassword(password, stored);
   } else {
     security::VerifyPassword(password, kDummyCredential);
-    match = !stored.empty() && SameText(password, stored);
+    match = known && !stored.empty() && SameText(password, stored);
     rewrite = match;
   }
+  if (!known) return E_K_LOGIN_FROZEN;
+  const std::string salted = rewrite ? security::HashPassword(password) : std::string();
+
+  ConnectionLock connection(GetDatabase());
+  std::lock_guard<std::mutex> guard(mutex_);
+  // The row changed its password or was frozen or deleted meanwhile: the
+  // check was against what is no longer there.
+  if (!ReadUser(login)) return E_K_LOGIN_FROZEN;
+  tavdata::CUserStruct* user = GetRecord();
+  if (IsFrozen(user)) return E_K_LOGIN_FROZEN;
+  if (FieldText(user->password, sizeof user->password) != stored) return E_K_WRONG_PASSWORD;
 
   if (!match) {
     const int32_t errors = user->login_errors;
@@ -191,7 +207,7 @@ ResultCode Profile::CheckLogin(const std::string& login, std::string password) {
 
   user->last_login_time = platform::Clock::Get().LocalTime();
   user->login_errors = 0;
-  if (rewrite) CopyField(user->password, kPasswordChars, security::HashPassword(password));
+  if (rewrite) CopyField(user->password, kPasswordChars, salted);
   Update();
   return user->snils[0] != 0 ? S_K_NEED_CERT_LOGIN : S_OK;
 }

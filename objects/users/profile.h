@@ -84,8 +84,10 @@ class Profile : public CRec<tavdata::CUserStruct> {
   // account has just been frozen for inactivity; E_K_WRONG_PASSWORD for a
   // wrong password. Updates the failure counter, the freeze flag and
   // the last login time in the row. The password is taken by value (pass
-  // it with std::move) and wiped before the call returns. Database failures
-  // are thrown as a CTavException.
+  // it with std::move) and wiped before the call returns. The password's
+  // derivation runs outside both locks; a row whose password changed
+  // meanwhile gives E_K_WRONG_PASSWORD and is not written. Database
+  // failures are thrown as a CTavException.
   ResultCode CheckLogin(const std::string& login, std::string password);
 
   // The tests of CheckLogin on a record, by the current settings and the
