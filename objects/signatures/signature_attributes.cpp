@@ -348,11 +348,15 @@ void SortBySigningOrder(SignatureAttributeSet& signatures) {
     const SignatureAttributes* signature;
     Poco::Timestamp when;
   };
-  // Every signature's date, one by one: a set of one is checked as well.
+  // Every signature's date and serial, one by one: a set of one is checked
+  // as well, and a signature the later merges could not compare is never
+  // stored.
   std::vector<Key> keys;
   keys.reserve(signatures.size());
-  for (const SignatureAttributes& s : signatures)
+  for (const SignatureAttributes& s : signatures) {
+    (void)Required(s, "serial");
     keys.push_back({&s, ParseSignatureDate(Required(s, "date")).timestamp()});
+  }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     if (a.when != b.when) return a.when < b.when;
     return Required(*a.signature, "serial") < Required(*b.signature, "serial");

@@ -91,8 +91,8 @@ Poco::DateTime ParseSignatureDate(const std::string& text);
 std::string ReformatSignatureDate(const std::string& text);
 // Signing order: earlier date first, equal dates by serial (byte-wise).
 bool SignatureDateLess(const SignatureAttributes& a, const SignatureAttributes& b);
-// Sorts into signing order. Every signature must have its "date" (each is
-// checked, a set of one too); each date is parsed once before the sort, so
+// Sorts into signing order. Every signature must have its "date" and its
+// "serial" (each is checked, a set of one too); each date is parsed once before the sort, so
 // a date in no known format (read as the current time) keeps one value for
 // the whole sort.
 void SortBySigningOrder(SignatureAttributeSet& signatures);

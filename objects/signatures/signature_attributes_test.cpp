@@ -147,6 +147,8 @@ TEST_F(SignatureAttributesDbTest, ARefusedSetLeavesTheStoredRowsAsTheyWere) {
   const std::vector<Case> cases = {
       {"replace: a signature without date", false, {early, noDate}, true},
       {"replace: its one signature without date", false, {noDate}, true},
+      {"replace: its one signature without serial", false, {noSerial}, true},
+      {"replace: one of two dates without serial", false, {early, noSerial}, true},
       {"merge: a signature without serial", true, {noSerial}, true},
       {"merge: a signature without date", true, {noDate}, true},
       {"replace: an insert fails after the first rows", false, {early, refusedValue}, false},
