@@ -21,36 +21,106 @@ CMainQueue& CMainQueue::Instance() {
   return queue;
 }
 
-CMainQueueItem* CMainQueue::Lists::Take() {
+CMainQueue::SourceLanes& CMainQueue::Lists::LanesOf(const void* source) {
+  if (cached && cached_key == source) return *cached;
+  // Elements of the map keep their place when it grows.
+  cached = &sources[source];
+  cached_key = source;
+  return *cached;
+}
+
+void CMainQueue::Lists::Append(int p, CMainQueueItem* item) {
+  Lane& lane = LanesOf(SourceOf(*item)).lanes[p];
+  item->pNext = nullptr;
+  if (lane.tail) {
+    lane.tail->pNext = item;
+  } else {
+    // The source joins the end of the turn.
+    lane.head = item;
+    lane.next = nullptr;
+    if (last[p])
+      last[p]->next = &lane;
+    else
+      first[p] = &lane;
+    last[p] = &lane;
+  }
+  lane.tail = item;
+  ++count;
+  mask |= 1u << p;
+}
+
+CMainQueueItem* CMainQueue::Lists::Take(int* priority) {
   const int p = Top();
   if (p < 0) return nullptr;
-  CMainQueueItem* item = heads[p];
-  heads[p] = item->pNext;
-  if (heads[p]) {
-    __builtin_prefetch(heads[p]);  // the next item of the chain, read by the next Pop
-  } else {
-    tails[p] = nullptr;
-    mask &= ~(1u << p);
+  if (priority) *priority = p;
+  if (rotate[p] && first[p] != last[p]) {
+    // The source served last at this priority goes behind every source
+    // waiting now, also those that came after its turn.
+    Lane* served = first[p];
+    first[p] = served->next;
+    served->next = nullptr;
+    last[p]->next = served;
+    last[p] = served;
   }
+  rotate[p] = false;
+  Lane* lane = first[p];
+  CMainQueueItem* item = lane->head;
+  lane->head = item->pNext;
+  if (lane->head) {
+    __builtin_prefetch(lane->head);
+    rotate[p] = true;
+  } else {
+    lane->tail = nullptr;
+    first[p] = lane->next;
+    lane->next = nullptr;
+    if (!first[p]) {
+      last[p] = nullptr;
+      mask &= ~(1u << p);
+    }
+  }
+  item->pNext = nullptr;
   --count;
   return item;
 }
 
-void CMainQueue::Lists::AppendAll(Lists& from) {
+CMainQueueItem* CMainQueue::Lists::Drop(const void* source) {
+  auto it = sources.find(source);
+  if (it == sources.end()) return nullptr;
+  CMainQueueItem* chain = nullptr;
+  CMainQueueItem* chain_tail = nullptr;
   for (int p = 0; p < kPriorityCount; ++p) {
-    if (!from.heads[p]) continue;
-    if (tails[p]) {
-      tails[p]->pNext = from.heads[p];
-    } else {
-      heads[p] = from.heads[p];
-    }
-    tails[p] = from.tails[p];
-    from.heads[p] = from.tails[p] = nullptr;
+    Lane& lane = it->second.lanes[p];
+    if (!lane.head) continue;
+    // Out of the turn.
+    Lane* before = nullptr;
+    for (Lane* l = first[p]; l != &lane; l = l->next) before = l;
+    if (!before) rotate[p] = false;
+    (before ? before->next : first[p]) = lane.next;
+    if (last[p] == &lane) last[p] = before;
+    if (!first[p]) mask &= ~(1u << p);
+    for (CMainQueueItem* item = lane.head; item; item = item->pNext) --count;
+    if (chain_tail)
+      chain_tail->pNext = lane.head;
+    else
+      chain = lane.head;
+    chain_tail = lane.tail;
+    lane = Lane{};
   }
-  count += from.count;
-  mask |= from.mask;
-  from.count = 0;
-  from.mask = 0;
+  return chain;
+}
+
+void CMainQueue::Lists::Trim() {
+  // A source's lanes stay while it comes and goes, so that a steady flow
+  // allocates nothing; the sources of the past go once there are many.
+  constexpr size_t kKeptSources = 1024;
+  if (sources.size() <= kKeptSources) return;
+  for (auto it = sources.begin(); it != sources.end();) {
+    bool empty = true;
+    for (const Lane& lane : it->second.lanes) empty = empty && !lane.head;
+    it = empty ? sources.erase(it) : std::next(it);
+  }
+  cached = nullptr;
+  cached_key = nullptr;
 }
 
 void CMainQueue::FreeChain(CMainQueueItem* chain) const {
@@ -92,23 +162,54 @@ void CMainQueue::Collect(int above) const {
     CMainQueueItem* item = incoming_.chains[p].exchange(nullptr, std::memory_order_acquire);
     // Newest first: turned round into the order of posting.
     CMainQueueItem* first = nullptr;
-    CMainQueueItem* const last = item;
-    int32_t n = 0;
     while (item) {
       CMainQueueItem* next = item->pNext;
       item->pNext = first;
       first = item;
       item = next;
-      ++n;
     }
-    if (!first) continue;
-    if (taken_.tails[p])
-      taken_.tails[p]->pNext = first;
-    else
-      taken_.heads[p] = first;
-    taken_.tails[p] = last;
-    taken_.count += n;
-    taken_.mask |= 1u << p;
+    while (first) {
+      CMainQueueItem* next = first->pNext;
+      taken_.Append(p, first);
+      first = next;
+    }
+  }
+}
+
+CMainQueueItem* CMainQueue::DropSource(const void* source) const {
+  Collect(-1);
+  CMainQueueItem* chain = taken_.Drop(source);
+  held_.store(taken_.count, std::memory_order_relaxed);
+  return chain;
+}
+
+void CMainQueue::Reopen(const void* source) {
+  std::lock_guard lock(pool_mutex_);
+  auto it = std::find(closing_.begin(), closing_.end(), source);
+  if (it == closing_.end()) return;
+  closing_.erase(it);
+  closing_count_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void CMainQueue::Settle(CQueueShare* share, int64_t bytes) {
+  if (!share) return;
+  share->bytes.fetch_sub(bytes, std::memory_order_relaxed);
+  share->items.fetch_sub(1, std::memory_order_release);
+}
+
+void CMainQueue::Discard(CMainQueueItem* chain) {
+  if (!chain) return;
+  for (CMainQueueItem* item = chain; item; item = item->pNext) {
+    if (item->pData) item->pData->Release();
+    item->pData = nullptr;
+    item->msg_ids.clear();
+    Settle(item->share, item->share_bytes);
+    item->share = nullptr;
+  }
+  std::lock_guard own(consumer_mutex_);
+  while (CMainQueueItem* item = chain) {
+    chain = item->pNext;
+    KeepSpare(item);
   }
 }
 
@@ -144,11 +245,14 @@ ResultCode CMainQueue::Push(uint32_t priority, CMainQueueItem* item) {
 // A failed post (wrong priority) builds nothing, so the payload reference
 // stays with the caller.
 template <typename Fill>
-ResultCode CMainQueue::PostBuilt(uint32_t priority, Fill fill) {
+ResultCode CMainQueue::PostBuilt(uint32_t priority, Fill fill, const void* source) {
   if (priority >= static_cast<uint32_t>(kPriorityCount)) throw CWrongPriorityError(priority);
   CMainQueueItem* item;
   {
     std::unique_lock lock(pool_mutex_);
+    if (source && closing_count_.load(std::memory_order_relaxed) > 0 &&
+        std::find(closing_.begin(), closing_.end(), source) != closing_.end())
+      return E_Q_ERROR_NOTCONN;
     if (!free_) free_ = returned_.exchange(nullptr, std::memory_order_acquire);
     if (!free_) {
       // A new block of items, allocated outside the mutex.
@@ -163,6 +267,9 @@ ResultCode CMainQueue::PostBuilt(uint32_t priority, Fill fill) {
     item = free_;
     free_ = item->pNext;
   }
+  item->share = nullptr;
+  item->share_bytes = 0;
+  item->last = 0;
   fill(*item);
   HandOver(priority, item);
   return S_OK;
@@ -183,7 +290,8 @@ ResultCode CMainQueue::Post(uint32_t priority, int32_t source, uint32_t type, ui
 }
 
 ResultCode CMainQueue::PostFromConnection(uint32_t priority, trs::Connection* cnt, trs::ConnectionSink* sink,
-                                          uint32_t type, uint32_t user_data, IData* payload, const std::string& text) {
+                                          uint32_t type, uint32_t user_data, IData* payload, const std::string& text,
+                                          CQueueShare* share) {
   return PostBuilt(priority, [&](CMainQueueItem& item) {
     item.dwType = type;
     item.cnt = cnt;
@@ -193,6 +301,39 @@ ResultCode CMainQueue::PostFromConnection(uint32_t priority, trs::Connection* cn
     item.hasInMsg = 0;
     item.pData = payload;
     item.msg_ids = text;
+    if (share) {
+      item.share = share;
+      item.share_bytes = CQueueShare::kItemBytes + (payload ? payload->GetSize() : 0);
+      share->bytes.fetch_add(item.share_bytes, std::memory_order_relaxed);
+      share->items.fetch_add(1, std::memory_order_relaxed);
+    }
+  }, sink ? static_cast<const void*>(sink) : static_cast<const void*>(cnt));
+}
+
+ResultCode CMainQueue::PostLast(uint32_t priority, trs::ConnectionSink* sink, uint32_t type, uint32_t user_data) {
+  if (priority >= static_cast<uint32_t>(kPriorityCount)) throw CWrongPriorityError(priority);
+  {
+    // From now on the source posts nothing more.
+    std::lock_guard lock(pool_mutex_);
+    closing_.push_back(sink);
+    closing_count_.fetch_add(1, std::memory_order_relaxed);
+  }
+  CMainQueueItem* dropped;
+  {
+    std::lock_guard own(consumer_mutex_);
+    dropped = DropSource(sink);
+  }
+  Discard(dropped);
+  return PostBuilt(priority, [&](CMainQueueItem& item) {
+    item.dwType = type;
+    item.cnt = nullptr;
+    item.sink = sink;
+    item.dwSource = 0;
+    item.dwUserData = user_data;
+    item.hasInMsg = 0;
+    item.pData = nullptr;
+    item.msg_ids.clear();
+    item.last = 1;
   });
 }
 
@@ -210,11 +351,19 @@ ResultCode CMainQueue::PostNotification(uint32_t type, uint32_t user_data, IData
 }
 
 ResultCode CMainQueue::PushCopy(uint32_t priority, const CMainQueueItem& copy) {
-  return PostBuilt(priority, [&](CMainQueueItem& item) { item = copy; });
+  return PostBuilt(priority, [&](CMainQueueItem& item) {
+    item = copy;
+    item.share = nullptr;
+    item.share_bytes = 0;
+    item.last = 0;
+  });
 }
 
 ResultCode CMainQueue::Pop(uint32_t& type, CMainQueueSource& source, uint32_t& user_data, IData*& payload,
                            std::string& text) {
+  // The consumer is done with the item it took last.
+  Settle(in_hand_share_, in_hand_bytes_);
+  in_hand_share_ = nullptr;
   std::unique_lock own(consumer_mutex_);
   // A short spin before sleeping: a poster that finds nobody waiting needs
   // no wake-up call, and a steady flow then runs without any. The spin
@@ -228,13 +377,15 @@ ResultCode CMainQueue::Pop(uint32_t& type, CMainQueueSource& source, uint32_t& u
       sched_yield();
     } while (taken_.count == 0 && !IncomingAbove(-1) && std::chrono::steady_clock::now() < spin_end);
   }
-  // Items posted since the last look are collected when one of them has a
-  // higher priority than any kept here, so that it is served first (newer
-  // items of the same or a lower priority can wait behind the ones held).
-  if (taken_.count == 0 || IncomingAbove(taken_.Top())) {
+  // Items posted since the last look are collected when one of them has the
+  // priority of the items held or a higher one, so that its source takes
+  // its turn among the others (newer items of a lower priority can wait).
+  if (taken_.count == 0 || IncomingAbove(taken_.Top() - 1)) {
+    const int below = std::max(-1, taken_.Top() - 1);
     if (taken_.count == 0 && !IncomingAbove(-1)) {
       // Waits without holding the consumer's lists, so Dump and Clear are not held up.
       ReturnSpares();
+      taken_.Trim();
       own.unlock();
       std::unique_lock lock(wait_mutex_);
       incoming_.waiting.fetch_add(1, std::memory_order_seq_cst);
@@ -257,7 +408,7 @@ ResultCode CMainQueue::Pop(uint32_t& type, CMainQueueSource& source, uint32_t& u
       if (!woken) return S_Q_TIMEOUT;
       own.lock();
     }
-    Collect(taken_.Top());
+    Collect(taken_.count == 0 ? -1 : below);
   }
   CMainQueueItem* item = taken_.Take();
   held_.store(taken_.count, std::memory_order_relaxed);
@@ -265,56 +416,61 @@ ResultCode CMainQueue::Pop(uint32_t& type, CMainQueueSource& source, uint32_t& u
     text.clear();
     return E_FAIL;
   }
+  const void* ended = item->last ? SourceOf(*item) : nullptr;
   type = item->dwType;
   source = CMainQueueSource{item->cnt, item->sink, item->dwSource};
   user_data = item->dwUserData;
   payload = item->pData;
   text.swap(item->msg_ids);
   item->pData = nullptr;
+  in_hand_share_ = item->share;
+  in_hand_bytes_ = item->share_bytes;
+  item->share = nullptr;
   KeepSpare(item);
+  own.unlock();
+  // Served: the consumer is about to forget the source, whose address may
+  // come again as a new one.
+  if (ended) Reopen(ended);
   return S_OK;
 }
 
 void CMainQueue::Clear() {
-  Lists all;
+  CMainQueueItem* all = nullptr;
+  CMainQueueItem* all_tail = nullptr;
   {
     std::lock_guard own(consumer_mutex_);
     Collect(-1);
-    all.AppendAll(taken_);
+    while (CMainQueueItem* item = taken_.Take()) {
+      (all_tail ? all_tail->pNext : all) = item;
+      all_tail = item;
+    }
     held_.store(0, std::memory_order_relaxed);
   }
+  for (CMainQueueItem* item = all; item; item = item->pNext)
+    if (item->last) Reopen(SourceOf(*item));
+  Settle(in_hand_share_, in_hand_bytes_);
+  in_hand_share_ = nullptr;
   // Payloads are released outside the locks: a release may post again.
-  CMainQueueItem* done = nullptr;
-  while (CMainQueueItem* item = all.Take()) {
-    if (item->pData) item->pData->Release();
-    item->pData = nullptr;
-    item->msg_ids.clear();
-    item->pNext = done;
-    done = item;
-  }
+  Discard(all);
   std::lock_guard own(consumer_mutex_);
-  while (CMainQueueItem* item = done) {
-    done = item->pNext;
-    KeepSpare(item);
-  }
   ReturnSpares();
 }
 
 void CMainQueue::MoveTo(CMainQueue& other) {
   if (&other == this) return;
-  Lists all;
   std::lock_guard own(consumer_mutex_);
   Collect(-1);
-  all.AppendAll(taken_);
   held_.store(0, std::memory_order_relaxed);
-  // Each queue keeps its own items: the other queue gets copies, in order.
-  for (int p = kPriorityCount - 1; p >= 0; --p) {
-    while (CMainQueueItem* item = all.heads[p]) {
-      all.heads[p] = item->pNext;
-      other.PostBuilt(static_cast<uint32_t>(p), [item](CMainQueueItem& copy) { copy = std::move(*item); });
-      item->pData = nullptr;
-      KeepSpare(item);
-    }
+  // Each queue keeps its own items: the other queue gets copies, in the
+  // order they would have been served here.
+  int priority = 0;
+  while (CMainQueueItem* item = taken_.Take(&priority)) {
+    if (item->last) Reopen(SourceOf(*item));
+    // The share goes with the copy.
+    other.PostBuilt(static_cast<uint32_t>(priority), [item](CMainQueueItem& copy) { copy = std::move(*item); });
+    item->pData = nullptr;
+    item->share = nullptr;
+    KeepSpare(item);
   }
   ReturnSpares();
 }
@@ -330,13 +486,15 @@ void CMainQueue::DumpQueueItem(std::ostream& out, const CMainQueueItem& item) {
 
 void CMainQueue::Dump(std::ostream& out, const std::string& prefix) const {
   std::lock_guard own(consumer_mutex_);
-  Collect(-1);  // one chain per priority, as the consumer will see it
+  Collect(-1);  // as the consumer will see them
   if (taken_.count == 0) return;
   out << " " << prefix << " CMainQueue {";
   for (int p = kPriorityCount - 1; p >= 0; --p) {
-    if (!taken_.heads[p]) continue;
+    if (!taken_.first[p]) continue;
     out << "\tpriority = " << p << " : " << std::hex;
-    for (const CMainQueueItem* item = taken_.heads[p]; item; item = item->pNext) DumpQueueItem(out, *item);
+    // Source by source in their turn.
+    for (const Lane* lane = taken_.first[p]; lane; lane = lane->next)
+      for (const CMainQueueItem* item = lane->head; item; item = item->pNext) DumpQueueItem(out, *item);
     out << std::dec;
   }
   out << "}" << std::endl;

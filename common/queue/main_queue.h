@@ -1,8 +1,20 @@
 // The main queue: the one process-wide priority queue through which every
 // other thread hands work to the main thread. Seven priorities, 0 to 6,
-// served highest first; first in, first out within one priority. An item
-// carries a message code, its source {connection, sink, index}, the poster's
-// word, a payload and a text.
+// served highest first. Within one priority the sources take turns: one
+// item of each source that has items waiting before a second of any, and
+// each source's own items first in, first out. A source is the item's sink
+// (else its connection); every item without either (the server's own, the
+// network module's) counts as one source. An item carries a message code,
+// its source {connection, sink, index}, the poster's word, a payload and a
+// text.
+//
+// A source's last item (PostLast: a connection's disconnect) drops every
+// item of that source still waiting, unrun (their replies would have no one
+// to go to), and until it is served the source posts nothing more.
+//
+// A share (CQueueShare) counts what one source holds in the queue: the
+// items posted with it and their payload bytes, from the post until the
+// consumer has finished the item (its next Pop) or the item was dropped.
 //
 // Ownership: an item carries exactly one reference to its payload. Posting
 // hands the caller's reference to the queue; Pop hands it to the consumer,
@@ -33,6 +45,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/errors/result_codes.h"
@@ -44,6 +57,15 @@ namespace trs {
 class Connection;
 class ConnectionSink;
 }  // namespace trs
+
+// What one source holds in the queue; the poster owns it and keeps it until
+// none of its items is left.
+struct CQueueShare {
+  // What an item costs beside its payload.
+  static constexpr int64_t kItemBytes = 96;
+  std::atomic<int32_t> items{0};
+  std::atomic<int64_t> bytes{0};
+};
 
 // Where an item came from; the reply goes back to the sink.
 struct CMainQueueSource {
@@ -62,6 +84,10 @@ struct CMainQueueItem {
   IData* pData = nullptr;
   CMainQueueItem* pNext = nullptr;
   std::string msg_ids;  // message identifiers to confirm after handling
+  // Queue's own: the share counting the item (null: none) and what it counts.
+  CQueueShare* share = nullptr;
+  int64_t share_bytes = 0;
+  uint8_t last = 0;  // the source's last item
 };
 
 // A priority outside 0-6: std::invalid_argument with the text
@@ -90,11 +116,20 @@ class CMainQueue {
   ResultCode Push(uint32_t priority, CMainQueueItem* item);
   ResultCode Post(uint32_t priority, int32_t source, uint32_t type, uint32_t user_data, IData* payload,
                   const std::string& text);
+  // share: counts the item for its source (null: not counted).
   ResultCode PostFromConnection(uint32_t priority, trs::Connection* cnt, trs::ConnectionSink* sink, uint32_t type,
-                                uint32_t user_data, IData* payload, const std::string& text);
+                                uint32_t user_data, IData* payload, const std::string& text,
+                                CQueueShare* share = nullptr);
+  // The last item of the sink's source: every item of that source still
+  // queued is dropped (its payload released, its share settled), and until
+  // this one is served a post from that source is refused with
+  // E_Q_ERROR_NOTCONN (the caller keeps its payload). Without a payload;
+  // source index 0.
+  ResultCode PostLast(uint32_t priority, trs::ConnectionSink* sink, uint32_t type, uint32_t user_data);
   // Priority 2, source -1, hasInMsg 1.
   ResultCode PostNotification(uint32_t type, uint32_t user_data, IData* payload, const std::string& text);
-  // Queues a copy of the item; the payload pointer is taken over as it is.
+  // Queues a copy of the item; the payload pointer is taken over as it is
+  // (the copy is counted in no share).
   ResultCode PushCopy(uint32_t priority, const CMainQueueItem& item);
 
   // Waits up to two seconds for an item: 0 with the item's fields,
@@ -125,23 +160,52 @@ class CMainQueue {
   // workstation takes to send its next request after a reply.
   static constexpr std::chrono::microseconds kSpinTime{100};
 
-  // Seven first-in-first-out chains linked through pNext.
+  // The items of one source at one priority, first in first out, and the
+  // next source in the priority's turn.
+  struct Lane {
+    CMainQueueItem* head = nullptr;
+    CMainQueueItem* tail = nullptr;
+    Lane* next = nullptr;
+  };
+  struct SourceLanes {
+    Lane lanes[kPriorityCount];
+  };
+  // The consumer's items: per priority the sources with items, in turn.
   struct Lists {
-    CMainQueueItem* heads[kPriorityCount] = {};
-    CMainQueueItem* tails[kPriorityCount] = {};
+    Lane* first[kPriorityCount] = {};
+    Lane* last[kPriorityCount] = {};
+    // The first source was served last: it goes to the end before the next take.
+    bool rotate[kPriorityCount] = {};
     int32_t count = 0;
-    uint32_t mask = 0;  // bit p set while chain p is not empty
+    uint32_t mask = 0;  // bit p set while priority p holds items
+    std::unordered_map<const void*, SourceLanes> sources;
+    const void* cached_key = nullptr;
+    SourceLanes* cached = nullptr;
+
     // The highest priority held, -1 when empty.
     int Top() const { return mask ? 31 - __builtin_clz(mask) : -1; }
-    // The oldest item of the highest priority, or null.
-    CMainQueueItem* Take();
-    // Moves every chain of from behind the same chain here, emptying from.
-    void AppendAll(Lists& from);
+    // The next item of the highest priority: the oldest of the source
+    // whose turn it is, which then goes to the end of the turn, with its
+    // priority. Null when empty.
+    CMainQueueItem* Take(int* priority = nullptr);
+    // Queues an item behind its source's items of that priority.
+    void Append(int priority, CMainQueueItem* item);
+    // Unlinks every item of the source; their chain, newest last.
+    CMainQueueItem* Drop(const void* source);
+    // Forgets the sources without items once there are many.
+    void Trim();
+
+   private:
+    SourceLanes& LanesOf(const void* source);
   };
+  static const void* SourceOf(const CMainQueueItem& item) {
+    return item.sink ? static_cast<const void*>(item.sink) : static_cast<const void*>(item.cnt);
+  }
 
   // Queues an item the queue builds: a recycled or new item filled by fill.
+  // source: refused with E_Q_ERROR_NOTCONN while its last item waits.
   template <typename Fill>
-  ResultCode PostBuilt(uint32_t priority, Fill fill);
+  ResultCode PostBuilt(uint32_t priority, Fill fill, const void* source = nullptr);
   // Hands a filled item to the consumer and wakes it when it waits.
   void HandOver(uint32_t priority, CMainQueueItem* item);
   // True when a posted item waits above priority `above` (-1: any).
@@ -155,12 +219,23 @@ class CMainQueue {
   void ReturnSpares();
   // Frees the items of a chain that were not allocated in a slab.
   void FreeChain(CMainQueueItem* chain) const;
+  // Drops every queued item of the source (consumer_mutex_): the chain.
+  CMainQueueItem* DropSource(const void* source) const;
+  // Releases the payloads of dropped items and settles their shares, then
+  // keeps the items (takes consumer_mutex_; called without it).
+  void Discard(CMainQueueItem* chain);
+  static void Settle(CQueueShare* share, int64_t bytes);
+  // The source's last item is gone: its posts are taken again (pool_mutex_).
+  void Reopen(const void* source);
 
   // Posters' side: the pool of free items, under pool_mutex_, which the
   // consumer never takes.
   alignas(64) std::mutex pool_mutex_;
   CMainQueueItem* free_ = nullptr;
   std::vector<std::unique_ptr<CMainQueueItem[]>> slabs_;
+  // The sources whose last item waits; posts from them are refused.
+  std::vector<const void*> closing_;
+  std::atomic<int32_t> closing_count_{0};
 
   // The hand-off, one cache line: per priority the items posted since the
   // consumer last looked, newest first, and whether the consumer sleeps.
@@ -174,10 +249,14 @@ class CMainQueue {
   alignas(64) std::atomic<CMainQueueItem*> returned_{nullptr};
   std::atomic<bool> wake_sent_{false};  // a wake-up is on its way to the waiter
 
-  // Consumer's side: it serves from taken_ under consumer_mutex_.
+  // Consumer's side: it serves from taken_ under consumer_mutex_ (and takes
+  // pool_mutex_ only once a source's last item is served).
   alignas(64) mutable std::mutex consumer_mutex_;
   mutable Lists taken_;
   mutable std::atomic<int32_t> held_{0};  // taken_.count, for Backlog
+  // The share of the item the consumer handles, settled at its next Pop.
+  CQueueShare* in_hand_share_ = nullptr;
+  int64_t in_hand_bytes_ = 0;
   mutable CMainQueueItem* spare_ = nullptr;
   mutable CMainQueueItem* spare_tail_ = nullptr;
   mutable int spare_count_ = 0;

@@ -213,6 +213,78 @@ TEST_F(MainQueueTest, Dump) {
                            "]{ dwType=16 dwSource=1 cnt=0 sink=0 dwUserData=2 hasInMsg=1 pData=0 pNext=0 msg_ids=x}");
 }
 
+trs::ConnectionSink* Sink(uintptr_t n) { return reinterpret_cast<trs::ConnectionSink*>(n * 0x100); }
+
+// Within a priority every waiting source is served once before any is
+// served twice, each in its own order; a higher priority still comes first,
+// and the items without a sink count as one source.
+TEST_F(MainQueueTest, SourcesTakeTurnsWithinAPriority) {
+  struct Post {
+    uint32_t priority;
+    uintptr_t sink;  // 0: none
+    uint32_t type;
+  };
+  const Post posts[] = {{3, 1, 11}, {3, 1, 12}, {3, 1, 13}, {3, 2, 21}, {3, 2, 22},
+                        {3, 0, 91}, {3, 3, 31}, {3, 0, 92}, {5, 1, 14}};
+  for (const Post& p : posts) {
+    if (p.sink)
+      queue.PostFromConnection(p.priority, nullptr, Sink(p.sink), p.type, 0, nullptr, "");
+    else
+      queue.Post(p.priority, 1, p.type, 0, nullptr, "");
+  }
+  for (uint32_t type : {14u, 11u, 21u, 91u, 31u, 12u, 22u, 92u, 13u}) EXPECT_EQ(PopOne(queue).type, type);
+
+  // A source that arrives while another's backlog is being served is next,
+  // not behind that backlog.
+  for (uint32_t i = 0; i < 100; ++i) queue.PostFromConnection(3, nullptr, Sink(1), 1000 + i, 0, nullptr, "");
+  EXPECT_EQ(PopOne(queue).type, 1000u);
+  queue.PostFromConnection(3, nullptr, Sink(2), 2000, 0, nullptr, "");
+  EXPECT_EQ(PopOne(queue).type, 2000u);
+  for (uint32_t i = 1; i < 100; ++i) EXPECT_EQ(PopOne(queue).type, 1000u + i);
+}
+
+// A source's last item drops what that source still had queued, releasing
+// each payload once, and refuses what it posts afterwards until the last
+// item is served; the other sources keep theirs. The shares count what is
+// queued and the item the consumer handles, until its next Pop.
+TEST_F(MainQueueTest, LastItemDropsTheSourcesItemsAndSharesCountWhatIsHeld) {
+  g_released = 0;
+  CQueueShare share;
+  auto* payload = new Payload();
+  ASSERT_EQ(payload->Allocate(10), S_OK);
+  queue.PostFromConnection(3, nullptr, Sink(1), 11, 0, payload, "", &share);
+  queue.PostFromConnection(3, nullptr, Sink(1), 12, 0, new Payload(), "", &share);
+  queue.PostFromConnection(4, nullptr, Sink(1), 13, 0, new Payload(), "");
+  queue.PostFromConnection(3, nullptr, Sink(2), 21, 0, nullptr, "");
+  EXPECT_EQ(share.items.load(), 2);
+  EXPECT_EQ(share.bytes.load(), 2 * CQueueShare::kItemBytes + 10);
+  Popped first = PopOne(queue);
+  EXPECT_EQ(first.type, 13u) << "the higher priority first";
+  first.payload->Release();
+  g_released = 0;
+  EXPECT_EQ(PopOne(queue).type, 11u);
+  EXPECT_EQ(share.items.load(), 2) << "the item in hand still counts";
+
+  ASSERT_EQ(queue.PostLast(1, Sink(1), 0x5000007, 4), S_OK);
+  EXPECT_EQ(g_released.load(), 1) << "12 dropped; 11 is the consumer's";
+  EXPECT_EQ(share.items.load(), 1) << "the one in hand still counts";
+  auto* late = new Payload();
+  EXPECT_EQ(queue.PostFromConnection(5, nullptr, Sink(1), 14, 0, late, ""), E_Q_ERROR_NOTCONN);
+  EXPECT_EQ(late->Release(), 0) << "the caller kept its reference";
+  EXPECT_EQ(PopOne(queue).type, 21u);
+  EXPECT_EQ(share.items.load(), 0);
+  EXPECT_EQ(share.bytes.load(), 0);
+  const Popped last = PopOne(queue);
+  EXPECT_EQ(last.type, 0x5000007u);
+  EXPECT_EQ(last.source.sink, Sink(1));
+  EXPECT_EQ(last.user_data, 4u);
+  EXPECT_TRUE(IsEmpty(queue));
+  // Served: the address may be a new source's.
+  EXPECT_EQ(queue.PostFromConnection(3, nullptr, Sink(1), 15, 0, nullptr, ""), S_OK);
+  EXPECT_EQ(PopOne(queue).type, 15u);
+  payload->Release();
+}
+
 TEST_F(MainQueueTest, ManyPostersOneConsumer) {
   constexpr int kPosters = 3, kItems = 2000;
   std::vector<std::thread> posters;
