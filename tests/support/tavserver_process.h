@@ -171,6 +171,8 @@ class TavServerProcess {
     terminated_ = false;
   }
   bool Running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+  // The program's process id while it runs (-1 otherwise).
+  pid_t Pid() const { return pid_; }
 
   uint16_t Port() const { return port_; }
   uint16_t HttpPort() const { return http_port_; }

@@ -34,6 +34,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool ok() const { return s_ != platform::kInvalidSocket; }
+  platform::SocketHandle Handle() const { return s_; }
   // Reads give up (as at the connection's end) after this many seconds
   // without data; for peers that may never answer.
   void SetReceiveTimeout(int seconds) {
