@@ -114,13 +114,13 @@ void SocketWakeup::Drain() {
   [[maybe_unused]] ssize_t r = ::read(fd_, &value, sizeof value);
 }
 
-SocketReadiness WaitSocket(SocketHandle s, bool want_write, SocketWakeup& wakeup, int timeout_ms) {
+SocketReadiness WaitSocket(SocketHandle s, bool want_write, SocketWakeup& wakeup, int timeout_ms, bool want_read) {
   SocketReadiness ready;
   pollfd fds[2] = {};
   fds[0].fd = wakeup.fd();
   fds[0].events = POLLIN;
   fds[1].fd = s;
-  fds[1].events = short(POLLIN | (want_write ? POLLOUT : 0));
+  fds[1].events = short((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0));
   const nfds_t count = s >= 0 ? 2 : 1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {

@@ -77,10 +77,11 @@ struct SocketReadiness {
   bool timeout = false;  // nothing within the time limit
 };
 
-// Waits for the socket (readable; writable too when want_write) or the
-// wake-up, at most timeout_ms (negative: without a limit). A socket of
-// kInvalidSocket waits for the wake-up alone. Interruptions by signals are
-// waited through.
-SocketReadiness WaitSocket(SocketHandle s, bool want_write, SocketWakeup& wakeup, int timeout_ms);
+// Waits for the socket (readable unless want_read is false; writable too
+// when want_write; a hang-up or an error always) or the wake-up, at most
+// timeout_ms (negative: without a limit). A socket of kInvalidSocket waits
+// for the wake-up alone. Interruptions by signals are waited through.
+SocketReadiness WaitSocket(SocketHandle s, bool want_write, SocketWakeup& wakeup, int timeout_ms,
+                           bool want_read = true);
 
 }  // namespace platform

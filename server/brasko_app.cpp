@@ -276,6 +276,9 @@ bool CBraskoApp::Init() {
   }
 
   session.Info("app:start local transports");
+  TAVConnectionSink::SetRequestSizeRule(&RequestSizeAllowed);
+  pool_->SetStrangerLimit(static_cast<size_t>(std::max(0, settings_->MaxConnectionsBeforeLogin)));
+  pool_->SetLoginDeadline(static_cast<uint32_t>(std::max(0, settings_->LoginTimeout)) * 1000u);
   if (Failed(pool_->Listen(static_cast<uint16_t>(settings_->Port)))) return false;
 
   try {

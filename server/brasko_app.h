@@ -84,6 +84,9 @@ struct DispatchEntry {
 };
 
 // The dispatch table as built (every code once, code 0 included).
+// Whether a request of the code may carry size payload bytes: not more
+// than an exact rule names (a shorter one is the handler's to refuse).
+bool RequestSizeAllowed(uint32_t code, uint32_t size);
 std::span<const DispatchEntry> DispatchTable();
 
 // Named stored parameters of the main or the archive database.

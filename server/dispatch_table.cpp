@@ -47,9 +47,9 @@ using A = CBraskoApp;
 // clang-format off
 constexpr DispatchEntry kTable[] = {
   {0x00000000u,                  F::kOwn,      R::kAny,     0, &A::OnUnknownRequest},
-  {trs::eLoginQuery,             F::kOwn,      R::kAtLeast, kLoginSize, &A::OnLoginQuery},
+  {trs::eLoginQuery,             F::kOwn,      R::kExact,   kLoginSize, &A::OnLoginQuery},
   {trs::eLogoutQuery,            F::kOwn,      R::kAny,     0, &A::OnLogoutQuery},
-  {trs::eLoginCertQuery,         F::kOwn,      R::kAtLeast, kLoginSize, &A::OnLoginCertQuery},
+  {trs::eLoginCertQuery,         F::kOwn,      R::kExact,   kLoginSize, &A::OnLoginCertQuery},
   {trs::eGetParamQuery,          F::kOwn,      R::kAny,     0, &A::OnGetParamQuery},
   {trs::eSetParamQuery,          F::kOwn,      R::kExact,   sizeof(tavdata::CParamStruct), &A::OnSetParamQuery},
   {trs::eParamStringQuery,       F::kOwn,      R::kAny,     0, &A::OnParamStringQuery},
@@ -266,6 +266,12 @@ std::unique_ptr<SInMsg> TakeNetContext(const CSignalSource* source, uint32_t coo
 }  // namespace
 
 std::span<const DispatchEntry> DispatchTable() { return kTable; }
+
+bool RequestSizeAllowed(uint32_t code, uint32_t size) {
+  // Only an exact rule has an upper end; the frame bounds the rest.
+  const DispatchEntry& e = EntryOf(code);
+  return e.rule != SizeRule::kExact || size <= e.size;
+}
 
 void CBraskoApp::BuildDispatchMap() {
   dispatch_map_.clear();

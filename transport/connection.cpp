@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <system_error>
 
@@ -101,7 +103,9 @@ Connection::Connection(ConnectionSink* sink) : Connection(platform::kInvalidSock
 Connection::Connection(platform::SocketHandle socket, ConnectionSink* sink)
     : socket_(socket),
       sink_(sink),
-      reader_([this](const DataHeader& header, IData* payload) { DeliverPackage(header, payload); }),
+      reader_([this](const DataHeader& header, IData* payload) { DeliverPackage(header, payload); },
+              MaxIncomingDataSize(),
+              [this](const DataHeader& header, uint32_t size) { return !sink_ || sink_->AdmitPackage(header, size); }),
       log_{CLogger::Instance(), kLogTransport} {
   if (sink_ != nullptr) sink_->Attach(this);
 }
@@ -129,9 +133,10 @@ int Connection::WaitReady() {
 ResultCode Connection::Send(std::unique_ptr<Package> package) {
   if (!package) return E_POINTER;
   {
-    // A connection that is already closed will never send: refuse at once.
+    // A connection that is already closed, or asked to close, will never
+    // send: refuse at once.
     std::lock_guard lock(mutex_);
-    if (closed_) return E_Q_ERROR_NOTCONN;
+    if (closed_ || close_asked_) return E_Q_ERROR_NOTCONN;
   }
   if (WaitReady() < 0) return E_Q_ERROR_NOTCONN;
   bool overflow = false;
@@ -139,7 +144,10 @@ ResultCode Connection::Send(std::unique_ptr<Package> package) {
     std::lock_guard lock(mutex_);
     if (closed_) return E_Q_ERROR_NOTCONN;
     const uint64_t size = package->Size();
-    if (!send_queue_.empty() && queued_bytes_ + size > send_queue_limit_) {
+    const bool notice = package->IsNotice();
+    // Replies are bounded by the requests, which stop being read while the
+    // queue is over the limit; notices are bounded here.
+    if (notice && notice_bytes_ > 0 && notice_bytes_ + size > send_queue_limit_) {
       overflow = !overflow_.exchange(true);
     } else {
       // Nothing waits before it and no request waits for the main thread:
@@ -155,6 +163,7 @@ ResultCode Connection::Send(std::unique_ptr<Package> package) {
         package->SetSendPosition(position);
       }
       queued_bytes_ += size;
+      if (notice) notice_bytes_ += size;
       send_queue_.push_back(std::move(package));
       send_ = true;
       wakeup_.Signal();
@@ -169,16 +178,30 @@ ResultCode Connection::Send(std::unique_ptr<Package> package) {
   return E_Q_ERROR_NOBUFS;
 }
 
-ResultCode Connection::SendData(const DataHeader& header, IData* payload, bool release) {
+ResultCode Connection::SendData(const DataHeader& header, IData* payload, bool release, bool notice) {
   ResultCode rc;
   try {
-    rc = Send(MakePackage(header, payload));
+    std::unique_ptr<Package> package = MakePackage(header, payload);
+    package->SetNotice(notice);
+    rc = Send(std::move(package));
   } catch (...) {
     if (release && payload != nullptr) payload->Release();
     throw;
   }
   if (release && payload != nullptr) payload->Release();
   return rc;
+}
+
+void Connection::CloseAfterWrites() {
+  close_asked_ = true;
+  send_ = true;
+  wakeup_.Signal();
+}
+
+bool Connection::Evict() {
+  if (evicted_.exchange(true)) return false;
+  wakeup_.Signal();
+  return true;
 }
 
 void Connection::DeliverPackage(const DataHeader& header, IData* payload) {
@@ -191,13 +214,35 @@ void Connection::DeliverPackage(const DataHeader& header, IData* payload) {
 
 void Connection::Run() {
   SelectEvents();
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  // A session that has not logged in by then is closed.
+  bool awaiting_login = login_deadline_ms_ > 0 && sink_ != nullptr && !sink_->LoggedIn();
+  const auto login_by = started + std::chrono::milliseconds(login_deadline_ms_);
+  bool closing = false;
+  Clock::time_point close_by;
   for (;;) {
-    bool want_write;
+    bool want_write, want_read;
     {
       std::lock_guard lock(mutex_);
       want_write = write_blocked_;
+      // A peer that does not read its replies is not read either.
+      want_read = queued_bytes_ <= send_queue_limit_;
     }
-    const platform::SocketReadiness ready = platform::WaitSocket(socket_, want_write, wakeup_, -1);
+    const auto now = Clock::now();
+    if (!closing && close_asked_) {
+      closing = true;
+      close_by = now + std::chrono::milliseconds(kCloseGraceMs);
+    }
+    int timeout = -1;
+    auto wait_until = [&](Clock::time_point at) {
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+      const int left = int(std::max<int64_t>(0, ms));
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    };
+    if (awaiting_login) wait_until(login_by);
+    if (closing) wait_until(close_by);
+    const platform::SocketReadiness ready = platform::WaitSocket(socket_, want_write, wakeup_, timeout, want_read);
     // The socket's events first: data read before a close reported with it.
     if (ready.readable && OnRead()) return;
     if (peer_closed_) {
@@ -209,11 +254,29 @@ void Connection::Run() {
       Close(0, true);
       return;
     }
+    if (evicted_) {
+      Close(E_Q_ERROR_CONNABORTED, false);
+      return;
+    }
     if (overflow_) {
       Close(E_Q_ERROR_NOBUFS, false);
       return;
     }
     if (send_ && OnWrite(true)) return;
+    if (awaiting_login && Clock::now() >= login_by) {
+      awaiting_login = !sink_->LoggedIn();
+      if (awaiting_login) {
+        log_.Warning("Соединение закрыто: вход в систему не выполнен за %1 с"_cp,
+                     std::to_string(login_deadline_ms_ / 1000));
+        Close(E_Q_ERROR_TIMEDOUT, false);
+        return;
+      }
+    }
+    if (closing && Clock::now() >= close_by) {
+      // A peer that does not read cannot hold the close.
+      Close(0, false);
+      return;
+    }
   }
 }
 
@@ -237,6 +300,7 @@ bool Connection::OnWrite(bool reset_send_event) {
           break;
         }
         queued_bytes_ -= size;
+        if (package.IsNotice()) notice_bytes_ -= size;
         send_queue_.pop_front();
         if (error != 0) break;
       }
@@ -248,7 +312,7 @@ bool Connection::OnWrite(bool reset_send_event) {
       Close(code, false);
       return true;
     }
-    if (closing_ && empty) {
+    if ((closing_ || close_asked_) && empty) {
       Close(0, false);
       return true;
     }
@@ -302,11 +366,18 @@ bool BinaryTRSConnection::OnRead() {
     }
     const FrameReader::Status status = reader_.Feed(receive_buffer_, size_t(n));
     if (status != FrameReader::Status::kOk) {
-      const bool too_large = status == FrameReader::Status::kTooLarge;
-      log_.Error("От пользователя %1 получен пакет длиной %2 байт, больше допустимого; соединение закрыто"_cp,
-                 UserName(), std::to_string(reader_.CurrentPackageHeader().data_size));
+      const bool no_memory = status == FrameReader::Status::kNoMemory;
+      if (status == FrameReader::Status::kRefused) {
+        char type[16];
+        std::snprintf(type, sizeof type, "%08X", reader_.CurrentDataHeader().type);
+        log_.Error("От пользователя %1 получен пакет [%2] длиной %3 байт, больше допустимого для него; соединение закрыто"_cp,
+                   UserName(), type, std::to_string(reader_.CurrentPackageHeader().data_size));
+      } else {
+        log_.Error("От пользователя %1 получен пакет длиной %2 байт, больше допустимого; соединение закрыто"_cp,
+                   UserName(), std::to_string(reader_.CurrentPackageHeader().data_size));
+      }
       reader_.Reset();
-      Close(too_large ? E_Q_ERROR_MSGSIZE : E_Q_ERROR_NOTMEMORY, false);
+      Close(no_memory ? E_Q_ERROR_NOTMEMORY : E_Q_ERROR_MSGSIZE, false);
       return true;
     }
     // A short read took what had come; the wait reports anything newer.

@@ -17,6 +17,13 @@
 // main queue, Send writes the package at once from the calling thread as far
 // as the socket takes it without waiting; the connection's thread writes the
 // rest, and handles any failure.
+//
+// Bounds: the send queue counts the unsolicited notices apart from the
+// replies. A notice beyond the send-queue limit closes the connection; a
+// reply is always queued whole, and while the queue holds more than the
+// limit the thread stops reading the socket, so the peer cannot ask for
+// more replies than it reads. A connection whose session has not logged in
+// within the login deadline is closed.
 #pragma once
 
 #include <atomic>
@@ -46,9 +53,14 @@ class Connection {
   static constexpr uint32_t kChunkSize = 4096;
   // Send waits this many times 100 ms for a closing connection to be ready.
   static constexpr int kReadyChecks = 16;
-  // Bytes the send queue may hold for a peer that does not read; a package
-  // beyond them is refused and the connection closes.
-  static constexpr uint64_t kDefaultSendQueueLimit = 2ull * kMaxPayloadSize;
+  // Bytes of notices the send queue may hold for a peer that does not read
+  // (a notice beyond them is refused and the connection closes), and the
+  // bytes above which the connection stops reading.
+  static constexpr uint64_t kDefaultSendQueueLimit = 4ull << 20;
+  // How long a session may take to log in.
+  static constexpr uint32_t kDefaultLoginDeadlineMs = 30000;
+  // How long a close asked for lets the thread write out its queue.
+  static constexpr uint32_t kCloseGraceMs = 3000;
 
   explicit Connection(ConnectionSink* sink);
   Connection(platform::SocketHandle socket, ConnectionSink* sink);
@@ -60,12 +72,17 @@ class Connection {
   virtual void Start() {}
   virtual void Stop(bool graceful) { (void)graceful; }
   // Queues an owned package: 0, E_Q_ERROR_NOTCONN when the connection is
-  // closed or stays closing for 1600 ms, E_Q_ERROR_NOBUFS when the queue is
-  // full (the connection then closes). A refused package is deleted.
+  // closed or stays closing for 1600 ms, E_Q_ERROR_NOBUFS when it is a
+  // notice and the notices queued fill the limit (the connection then
+  // closes). A refused package is deleted.
   virtual ResultCode Send(std::unique_ptr<Package> package);
-  // Makes and queues the package of header and payload; releases the
-  // payload once when release is set.
-  virtual ResultCode SendData(const DataHeader& header, IData* payload, bool release);
+  // Makes and queues the package of header and payload (a notice when
+  // notice is set); releases the payload once when release is set.
+  virtual ResultCode SendData(const DataHeader& header, IData* payload, bool release, bool notice = false);
+  // Asks the connection's thread to write out its queue and close (within
+  // kCloseGraceMs); returns at once. The close is then the connection's
+  // own: it goes to the closed list and its sink is told.
+  void CloseAfterWrites();
   // Takes the next package number.
   virtual std::unique_ptr<Package> MakePackage(const DataHeader& header, const IData* payload) = 0;
   virtual void SelectEvents() = 0;
@@ -92,6 +109,12 @@ class Connection {
   static constexpr uint32_t GetChunkSize() { return kChunkSize; }
   // For tests and the pool's configuration; set before the thread starts.
   void SetSendQueueLimit(uint64_t bytes) { send_queue_limit_ = bytes; }
+  // 0: no deadline.
+  void SetLoginDeadline(uint32_t ms) { login_deadline_ms_ = ms; }
+  // A close from another thread, without waiting (the oldest stranger made
+  // room for a new connection); false when it was asked before.
+  bool Evict();
+  bool Evicted() const { return evicted_; }
 
  protected:
   uint32_t NextPackageId() { return ++package_counter_; }
@@ -103,7 +126,11 @@ class Connection {
   std::atomic<bool> closing_{false};
   std::deque<std::unique_ptr<Package>> send_queue_;
   uint64_t queued_bytes_ = 0;
+  uint64_t notice_bytes_ = 0;  // of queued_bytes_, the notices'
   uint64_t send_queue_limit_ = kDefaultSendQueueLimit;
+  uint32_t login_deadline_ms_ = kDefaultLoginDeadlineMs;
+  std::atomic<bool> evicted_{false};
+  std::atomic<bool> close_asked_{false};  // CloseAfterWrites
   bool write_blocked_ = false;  // a send would block: wait until writable
   bool send_now_ = false;       // Send may write an empty queue's package at once
   mutable std::mutex mutex_;

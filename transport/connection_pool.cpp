@@ -105,7 +105,7 @@ void CConnectionPool::Walk(Sink* leave_out, const trs::DataHeader& header, IData
     for (Sink* sink : sinks_)
       if (sink != leave_out) targets.push_back(sink);
   }
-  for (Sink* sink : targets) sink->SendReply(&header, payload, false);
+  for (Sink* sink : targets) sink->SendNotice(&header, payload, false);
 }
 
 ResultCode CConnectionPool::Notice(Sink* leave_out, uint32_t code, IData* payload) {

@@ -340,7 +340,7 @@ TEST_P(ConnectionSendTest, AReplyTheSocketTakesOnlyInPartIsFinishedInItsPlace) {
 INSTANTIATE_TEST_SUITE_P(MainQueue, ConnectionSendTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithBacklog" : "Idle"; });
 
-TEST_F(ConnectionTest, AFullSendQueueClosesThePeerThatDoesNotRead) {
+TEST_F(ConnectionTest, NoticesBeyondTheLimitCloseThePeerThatDoesNotRead) {
   builder.send_queue_limit = 4u << 20;
   Workstation ws(port, {"hold"});
   CaptureSink* sink = builder.Sink(0);
@@ -348,11 +348,45 @@ TEST_F(ConnectionTest, AFullSendQueueClosesThePeerThatDoesNotRead) {
   const std::string mib = Payload(1 << 20);
   ResultCode rc = S_OK;
   for (uint32_t i = 0; i < 200 && rc == S_OK; ++i)
-    rc = sink->connection->SendData(DataHeader(i, trs::eAgrsReply, 0, 0), NewPayload(mib), true);
+    rc = sink->connection->SendData(DataHeader(0, trs::eCommonNotify, 0, 0), NewPayload(mib), true, true);
   EXPECT_EQ(rc, E_Q_ERROR_NOBUFS);
   ASSERT_TRUE(sink->WaitClosed());
   EXPECT_EQ(sink->Closes(), std::vector<ResultCode>{E_Q_ERROR_NOBUFS});
   EXPECT_TRUE(server.ReleaseConnection(sink->connection));
+}
+
+// A reply the operator asked for is never the reason its connection goes:
+// one four times the limit is queued whole behind notices and before more,
+// and arrives whole and in order.
+TEST_F(ConnectionTest, AReplyOverTheLimitArrivesWholeWhileNoticesCome) {
+  builder.send_queue_limit = 4u << 20;
+  trstest::RawClient ws(port, 4096);
+  ASSERT_TRUE(ws.ok());
+  CaptureSink* sink = builder.Sink(0);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(ws.Write(trstest::RawClient::Request(7, trs::eLoginQuery)));
+  ASSERT_TRUE(sink->WaitPackages(1));
+  trs::Connection* c = sink->connection;
+  const std::string large = Payload(16 << 20);
+  const std::string notice = Payload(100);
+  for (uint32_t i = 0; i < 100; ++i)
+    ASSERT_EQ(c->SendData(DataHeader(0, trs::eCommonNotify, 0, 0), NewPayload(notice), true, true), S_OK);
+  ASSERT_EQ(c->SendData(DataHeader(7, trs::eAgrsReply, 0, 0), NewPayload(large), true), S_OK);
+  for (uint32_t i = 0; i < 100; ++i)
+    ASSERT_EQ(c->SendData(DataHeader(0, trs::eCommonNotify, 0, 0), NewPayload(notice), true, true), S_OK);
+  ws.SetReceiveTimeout(30);
+  trstest::RawPackage got;
+  for (int i = 0; i < 201; ++i) {
+    ASSERT_TRUE(ws.Read(got)) << i;
+    if (i == 100) {
+      EXPECT_EQ(uint32_t(got.header.cookie), 7u);
+      EXPECT_TRUE(got.payload == large);
+    } else {
+      EXPECT_EQ(uint32_t(got.header.type), trs::eCommonNotify) << i;
+      EXPECT_EQ(got.payload, notice);
+    }
+  }
+  EXPECT_TRUE(sink->Closes().empty());
 }
 
 TEST_F(ConnectionTest, ListeningOnAPortThatIsHeldFails) {

@@ -57,8 +57,8 @@ uint32_t MaxIncomingDataSize() {
   return bound;
 }
 
-FrameReader::FrameReader(Deliver deliver, uint32_t max_data_size)
-    : deliver_(std::move(deliver)), max_data_size_(max_data_size) {}
+FrameReader::FrameReader(Deliver deliver, uint32_t max_data_size, Admit admit)
+    : deliver_(std::move(deliver)), max_data_size_(max_data_size), admit_(std::move(admit)) {}
 
 FrameReader::~FrameReader() { Reset(); }
 
@@ -66,6 +66,29 @@ void FrameReader::Reset() {
   if (payload_ != nullptr) payload_->Release();
   payload_ = nullptr;
   package_header_filled_ = data_header_filled_ = payload_received_ = 0;
+}
+
+bool FrameReader::Room() {
+  const uint32_t size = package_header_.data_size;
+  const uint32_t have = payload_ ? payload_->GetSize() : 0;
+  if (payload_received_ < have) return true;
+  const uint32_t want = std::min<uint64_t>(size, have == 0 ? kFirstBlock : uint64_t(have) * 2);
+  try {
+    if (payload_ == nullptr) {
+      auto* payload = new GeneralData();
+      // A block of one byte would be the record's default, which is the same.
+      if (Failed(payload->Allocate(want))) {
+        payload->Release();
+        return false;
+      }
+      payload_ = payload;
+    } else if (Failed(payload_->Resize(want))) {
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return payload_->GetSize() == want;
 }
 
 FrameReader::Status FrameReader::Feed(const uint8_t* bytes, size_t n) {
@@ -76,41 +99,27 @@ FrameReader::Status FrameReader::Feed(const uint8_t* bytes, size_t n) {
       std::memcpy(reinterpret_cast<uint8_t*>(&package_header_) + package_header_filled_, bytes + p, k);
       package_header_filled_ += uint32_t(k);
       p += k;
-      if (package_header_filled_ == sizeof(PackageHeader)) {
-        data_header_filled_ = payload_received_ = 0;
-        const uint32_t size = package_header_.data_size;
-        if (size > max_data_size_) return Status::kTooLarge;
-        if (size > 0) {
-          auto* payload = new (std::nothrow) GeneralData();
-          if (payload == nullptr) return Status::kNoMemory;
-          ResultCode rc = E_OUTOFMEMORY;
-          try {
-            rc = payload->Allocate(size);
-          } catch (const std::bad_alloc&) {
-          }
-          if (Failed(rc) || payload->GetSize() != size) {
-            payload->Release();
-            return Status::kNoMemory;
-          }
-          payload_ = payload;
-        }
-      }
+      if (package_header_filled_ < sizeof(PackageHeader)) break;
+      data_header_filled_ = payload_received_ = 0;
+      if (package_header_.data_size > max_data_size_) return Status::kTooLarge;
     }
-    if (p < n && data_header_filled_ < sizeof(DataHeader)) {
+    const uint32_t size = package_header_.data_size;
+    if (data_header_filled_ < sizeof(DataHeader)) {
       const size_t k = std::min(n - p, sizeof(DataHeader) - data_header_filled_);
       std::memcpy(reinterpret_cast<uint8_t*>(&data_header_) + data_header_filled_, bytes + p, k);
       data_header_filled_ += uint32_t(k);
       p += k;
+      if (data_header_filled_ < sizeof(DataHeader)) break;
+      if (admit_ && !admit_(data_header_, size)) return Status::kRefused;
     }
-    const uint32_t size = package_header_.data_size;
-    if (p < n && package_header_filled_ == sizeof(PackageHeader) && payload_received_ < size) {
-      const size_t k = std::min<size_t>(n - p, size - payload_received_);
+    while (p < n && payload_received_ < size) {
+      if (!Room()) return Status::kNoMemory;
+      const size_t k = std::min<size_t>(n - p, payload_->GetSize() - payload_received_);
       payload_->WriteAt(payload_received_, bytes + p, uint32_t(k));
       payload_received_ += uint32_t(k);
       p += k;
     }
-    if (package_header_filled_ == sizeof(PackageHeader) && data_header_filled_ == sizeof(DataHeader) &&
-        payload_received_ == size) {
+    if (payload_received_ == size) {
       IData* payload = payload_;
       payload_ = nullptr;
       package_header_filled_ = data_header_filled_ = payload_received_ = 0;

@@ -92,10 +92,14 @@ class Package {
   const DataHeader* GetDataHeader() const { return &header_; }
   uint32_t GetSendPosition() const { return send_position_; }
   void SetSendPosition(uint32_t position) { send_position_ = position; }
+  // An unsolicited notice (counted apart from replies in the send queue).
+  bool IsNotice() const { return notice_; }
+  void SetNotice(bool notice) { notice_ = notice; }
 
  private:
   DataHeader header_;
   uint32_t send_position_ = 0;
+  bool notice_ = false;
 };
 
 // The binary package: one buffer reserved at its exact size.
@@ -138,23 +142,33 @@ uint32_t MaxIncomingDataSize();
 // split at any byte. Each complete package goes to the deliver function
 // with its data header and its payload (a GeneralData with one reference
 // that passes to the callee, or null for data_size 0).
+//
+// Once a package's headers are in, the admit function (when set) decides
+// from its data header and announced size whether it is read at all. The
+// payload's block grows with the bytes received (doubling, from
+// kFirstBlock), never ahead of them to the announced size.
 class FrameReader {
  public:
   using Deliver = std::function<void(const DataHeader& header, IData* payload)>;
-  enum class Status { kOk, kTooLarge, kNoMemory };
+  using Admit = std::function<bool(const DataHeader& header, uint32_t data_size)>;
+  enum class Status { kOk, kTooLarge, kNoMemory, kRefused };
+  static constexpr uint32_t kFirstBlock = 16 * 1024;
 
-  explicit FrameReader(Deliver deliver, uint32_t max_data_size = MaxIncomingDataSize());
+  explicit FrameReader(Deliver deliver, uint32_t max_data_size = MaxIncomingDataSize(), Admit admit = nullptr);
   ~FrameReader();
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
 
   // Feeds n bytes. kTooLarge: a package header announced more than the
-  // bound; kNoMemory: its payload could not be allocated. Either way the
-  // rest of the stream cannot be framed and the connection must close.
+  // bound; kRefused: the admit function refused the package; kNoMemory:
+  // its payload could not be allocated. In each case the rest of the
+  // stream is not framed and the connection must close.
   Status Feed(const uint8_t* bytes, size_t n);
 
   // The package header being read (its data_size after kTooLarge).
   const PackageHeader& CurrentPackageHeader() const { return package_header_; }
+  // The data header being read (its type after kRefused).
+  const DataHeader& CurrentDataHeader() const { return data_header_; }
   // The data header of the last complete package (empty before the first).
   const DataHeader& LastDataHeader() const { return last_header_; }
 
@@ -162,8 +176,12 @@ class FrameReader {
   void Reset();
 
  private:
+  // Whether the payload's block could take the next bytes (grown if need be).
+  bool Room();
+
   Deliver deliver_;
   uint32_t max_data_size_;
+  Admit admit_;
   PackageHeader package_header_;
   uint32_t package_header_filled_ = 0;
   DataHeader data_header_;

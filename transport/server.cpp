@@ -182,7 +182,9 @@ ResultCode Server::AcceptLoop(uint16_t port, ConnectionBuilder* builder) {
   (void)platform::SocketSetNoDelay(s, true);
   ConnectionSink* sink = builder->CreateSink(this);
   Connection* connection = builder->CreateConnection(this, s, sink);
+  connection->SetLoginDeadline(login_deadline_ms_);
   AddConnection(connection);
+  MakeRoom();
   try {
     connection->Start();
   } catch (const std::exception& e) {
@@ -192,6 +194,28 @@ ResultCode Server::AcceptLoop(uint16_t port, ConnectionBuilder* builder) {
     connection->Close(E_Q_ERROR_NOTMEMORY, false);
   }
   return S_OK;
+}
+
+void Server::MakeRoom() {
+  const size_t limit = stranger_limit_;
+  if (limit == 0) return;
+  std::vector<Connection*> evicted;
+  {
+    // A connection of the live list and its sink stay while it is listed.
+    std::lock_guard lock(mutex_);
+    auto stranger = [](Connection* c) { return !c->Evicted() && c->GetSink() && !c->GetSink()->LoggedIn(); };
+    size_t strangers = size_t(std::count_if(connections_.begin(), connections_.end(), stranger));
+    for (bool waiting : {false, true})
+      for (Connection* c : connections_) {
+        if (strangers <= limit) break;
+        if (!stranger(c) || c->GetSink()->Waiting() != waiting) continue;
+        if (c->Evict()) evicted.push_back(c);
+        --strangers;
+      }
+  }
+  if (!evicted.empty())
+    log_.Warning("Соединений без входа в систему больше %1: закрыто самых старых %2"_cp, std::to_string(limit),
+                 std::to_string(evicted.size()));
 }
 
 void Server::StopAll() {

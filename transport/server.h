@@ -8,6 +8,12 @@
 // the owner of their sink has handled the disconnect and calls
 // ReleaseConnection; Shutdown releases what is left.
 //
+// Strangers: connections whose session has not logged in are capped (a
+// setting); an accepted connection beyond the cap makes room by closing the
+// oldest of them (the oldest idle ones first, then those whose login
+// waits), with a log line, so that strangers can neither exhaust the server
+// nor keep an operator out. Each has the login deadline.
+//
 // Threads: Listen, Stop, StopAll, Shutdown and ReleaseConnection on one
 // controlling thread (the main thread); the accept threads add
 // connections; connection threads move themselves to the closed list. The
@@ -63,6 +69,7 @@ class Server : public ConnectionOwner {
   static constexpr uint32_t kKeepAliveIntervalMs = 1000;
   // How long accepting pauses when the process has no descriptor left.
   static constexpr uint32_t kAcceptBackoffMs = 200;
+  static constexpr size_t kDefaultStrangerLimit = 256;
 
   Server();
   // Stops and releases everything still there.
@@ -95,6 +102,11 @@ class Server : public ConnectionOwner {
   // The local port of the listener of port.
   uint16_t BoundPort(uint16_t port) const;
 
+  // The cap on connections that have not logged in (0: none) and their
+  // deadline (0: none); set before Listen.
+  void SetStrangerLimit(size_t limit) { stranger_limit_ = limit; }
+  void SetLoginDeadline(uint32_t ms) { login_deadline_ms_ = ms; }
+
   // Releases a connection of the closed list (joins its ended thread,
   // detaches its sink, deletes it); false when it is not there.
   bool ReleaseConnection(Connection* connection);
@@ -111,6 +123,8 @@ class Server : public ConnectionOwner {
   void AcceptThreadProc(uint16_t port, ConnectionBuilder* builder);
   void JoinAcceptThreads();
   bool IsLive(Connection* connection) const;
+  // Closes the oldest strangers beyond the cap.
+  void MakeRoom();
 
   platform::SocketWakeup stop_{platform::SocketWakeup::Mode::kManual};
   std::atomic<bool> stopping_{false};
@@ -121,6 +135,8 @@ class Server : public ConnectionOwner {
   mutable std::mutex mutex_;
   std::vector<Connection*> connections_;
   std::vector<Connection*> closed_;
+  std::atomic<size_t> stranger_limit_{kDefaultStrangerLimit};
+  std::atomic<uint32_t> login_deadline_ms_{30000};
 };
 
 }  // namespace trs

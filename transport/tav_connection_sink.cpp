@@ -15,6 +15,9 @@ using namespace tav::literals;
 namespace {
 
 std::atomic<const trs::UserDirectory*> g_directory{nullptr};
+std::atomic<TAVConnectionSink::SizeRule> g_size_rule{nullptr};
+
+bool IsLogin(uint32_t type) { return type == trs::eLoginQuery || type == trs::eLoginCertQuery; }
 
 }  // namespace
 
@@ -46,6 +49,17 @@ TAVConnectionSink::~TAVConnectionSink() {
 
 void TAVConnectionSink::SetUserDirectory(const trs::UserDirectory* directory) { g_directory.store(directory); }
 
+void TAVConnectionSink::SetRequestSizeRule(SizeRule rule) { g_size_rule.store(rule); }
+
+bool TAVConnectionSink::LoggedIn() const { return !GetUserName().empty(); }
+
+bool TAVConnectionSink::AdmitPackage(const trs::DataHeader& header, uint32_t data_size) {
+  // Before login nothing longer than a login is read.
+  if (!LoggedIn()) return data_size <= sizeof(tavdata::CLoginStruct);
+  const SizeRule rule = g_size_rule.load();
+  return rule == nullptr || rule(header.type, data_size);
+}
+
 void TAVConnectionSink::Attach(trs::Connection* connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   connection_ = connection;
@@ -76,19 +90,36 @@ void TAVConnectionSink::SetUserName(const std::string& name) {
 void TAVConnectionSink::OnClose(ResultCode code) {
   closed_.store(true, std::memory_order_release);
   if (pool_) pool_->RemoveSink(this);
-  CMainQueue::Instance().PostFromConnection(GetRequestPriority(trs::eSysDisconnectQuery), nullptr, this,
-                                            trs::eSysDisconnectQuery, code, nullptr, std::string());
+  if (refused_ > 0)
+    log_.Warning("Соединение закрыто; запросов до входа в систему отклонено: %1"_cp, std::to_string(refused_));
+  // What the connection still has queued has no one to answer to.
+  CMainQueue::Instance().PostLast(GetRequestPriority(trs::eSysDisconnectQuery), this, trs::eSysDisconnectQuery,
+                                  code);
+}
+
+void TAVConnectionSink::RefuseBeforeLogin(const trs::DataHeader& header) {
+  if (refused_++ == 0)
+    log_.Warning("Запрос [%1] до входа в систему отклонён"_cp, std::to_string(static_cast<int32_t>(header.type)));
+  trs::DataHeader refusal = header;
+  refusal.subtype = 0;
+  refusal.rc = E_ACCESSDENIED;
+  SendReply(&refusal, nullptr, false);
 }
 
 bool TAVConnectionSink::MayQueue(const trs::DataHeader& header) {
   const uint32_t type = header.type;
-  if (type == trs::eLoginQuery || type == trs::eLoginCertQuery) return true;
+  if (!LoggedIn()) {
+    // One request at a time before login, and that a login.
+    if (!IsLogin(type) || share_.items.load(std::memory_order_acquire) > 0) {
+      RefuseBeforeLogin(header);
+      return false;
+    }
+    return true;
+  }
+  if (IsLogin(type)) return true;
   bool allowed = true;
   ResultCode answer = E_ACCESSDENIED;
-  if (GetUserName().empty()) {
-    log_.Warning("Запрос [%1] до входа в систему отклонён"_cp, std::to_string(static_cast<int32_t>(type)));
-    allowed = false;
-  } else if ((type & 0x7F000000u) == 0x03000000u) {
+  if ((type & 0x7F000000u) == 0x03000000u) {
     try {
       allowed = CheckAdminRight(false);
     } catch (const CTavException& e) {
@@ -108,7 +139,7 @@ bool TAVConnectionSink::MayQueue(const trs::DataHeader& header) {
 }
 
 void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload) {
-  if (header == nullptr) {
+  if (header == nullptr || ended_ || overflowed_) {
     if (payload) payload->Release();
     return;
   }
@@ -119,9 +150,21 @@ void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload)
       if (payload) payload->Release();
       return;
     }
-    if (type == trs::eLoginQuery || type == trs::eLoginCertQuery) log_.Info("Login packet received.");
-    const ResultCode rc = CMainQueue::Instance().PostFromConnection(GetRequestPriority(type), GetConnection(), this,
-                                                                    type, header->cookie, payload, std::string());
+    const int64_t size = CQueueShare::kItemBytes + (payload ? payload->GetSize() : 0);
+    if (share_.items.load(std::memory_order_acquire) > 0 &&
+        share_.bytes.load(std::memory_order_relaxed) + size > kMainQueueBytes) {
+      overflowed_ = true;
+      log_.Error("Пользователь %1 передал больше запросов, чем помещается в очередь; соединение закрыто"_cp,
+                 GetUserName());
+      if (payload) payload->Release();
+      if (trs::Connection* connection = GetConnection()) connection->Evict();
+      return;
+    }
+    if (IsLogin(type)) log_.Info("Login packet received.");
+    // Nothing the connection sends after its logout overtakes it.
+    if (type == trs::eLogoutQuery) ended_ = true;
+    const ResultCode rc = CMainQueue::Instance().PostFromConnection(
+        GetRequestPriority(type), GetConnection(), this, type, header->cookie, payload, std::string(), &share_);
     if (Failed(rc) && payload) payload->Release();
     return;
   }
@@ -131,10 +174,18 @@ void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload)
 }
 
 void TAVConnectionSink::SendReply(const trs::DataHeader* header, IData* payload, bool release) {
+  Send(header, payload, release, false);
+}
+
+void TAVConnectionSink::SendNotice(const trs::DataHeader* header, IData* payload, bool release) {
+  Send(header, payload, release, true);
+}
+
+void TAVConnectionSink::Send(const trs::DataHeader* header, IData* payload, bool release, bool notice) {
   trs::Connection* connection = GetConnection();
   ResultCode rc = E_Q_ERROR_NOTCONN;
   if (connection && header) {
-    rc = connection->SendData(*header, payload, release);
+    rc = connection->SendData(*header, payload, release, notice);
   } else if (release && payload) {
     payload->Release();
   }
@@ -221,7 +272,11 @@ bool TAVConnectionSink::CheckCertificate() {
 
 void TAVConnectionSink::CloseConnection() {
   trs::Connection* connection = GetConnection();
-  if (connection) connection->Stop(true);
+  if (!connection) return;
+  ended_ = true;
+  // Off the list at once: no notice goes to a session that is ending.
+  if (pool_) pool_->RemoveSink(this);
+  connection->CloseAfterWrites();
 }
 
 namespace {

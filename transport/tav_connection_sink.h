@@ -10,9 +10,21 @@
 // (trs::Reply); from the moment a reply is handed to the sink the sink owns
 // it and deletes it right after writing it, also when writing fails.
 //
-// Before a login only the login requests are queued, and administrator
-// requests only from a session whose user holds the administrator right;
-// any other request is answered with its cookie and E_ACCESSDENIED.
+// Before a login only the login requests are queued, one at a time (a
+// request while the connection has one in the main queue is refused), and
+// administrator requests only from a session whose user holds the
+// administrator right; any other request is answered with its cookie and
+// E_ACCESSDENIED. The first refusal before login is logged, and their
+// count when the connection closes.
+//
+// Bounds: before login a package longer than the login record is not read
+// (the connection closes), after it one longer than its code's size rule
+// (SetRequestSizeRule). What the connection holds in the main queue is
+// counted (its share): beyond kMainQueueBytes, over one request, the
+// connection closes, logged once. A closed connection's requests still
+// queued are dropped unrun (its disconnect is the source's last item), and
+// after a logout the connection's later requests are dropped, so nothing
+// overtakes the logout.
 //
 // A sink of the pool whose connection closed by itself releases that
 // connection when it is deleted (by the main thread, once the disconnect
@@ -38,6 +50,7 @@
 
 #include "common/errors/result_codes.h"
 #include "common/log/logger.h"
+#include "common/queue/main_queue.h"
 #include "common/payload/data.h"
 #include "common/records/records.h"
 #include "common/sync/connection_sink.h"
@@ -97,6 +110,9 @@ class TAVConnectionSink : public trs::ConnectionSink {
   static constexpr uint32_t kFkAgreementViewRight = 0x10000;
   static constexpr uint32_t kFkStatementViewRight = 0x20000;
 
+  // Bytes a connection may hold in the main queue (one request may exceed it).
+  static constexpr int64_t kMainQueueBytes = 8ll << 20;
+
   // pool: the pool whose live list holds the sink (may be null).
   explicit TAVConnectionSink(CConnectionPool* pool = nullptr);
   // Takes the sink out of the pool's live list.
@@ -107,6 +123,10 @@ class TAVConnectionSink : public trs::ConnectionSink {
   // The directory the rights checks read; null: no user is known. Not
   // owned; installed at start-up before any connection is accepted.
   static void SetUserDirectory(const trs::UserDirectory* directory);
+  // Whether a request of the code may carry size payload bytes; null (the
+  // start): any size up to the package frame's bound. Installed at start-up.
+  using SizeRule = bool (*)(uint32_t code, uint32_t size);
+  static void SetRequestSizeRule(SizeRule rule);
 
   void Attach(trs::Connection* connection) override;
   void Detach(trs::Connection* connection) override;
@@ -114,6 +134,10 @@ class TAVConnectionSink : public trs::ConnectionSink {
   void OnClose(ResultCode code) override;
   void OnPackage(const trs::DataHeader* header, IData* payload) override;
   void SendReply(const trs::DataHeader* header, IData* payload, bool release) override;
+  void SendNotice(const trs::DataHeader* header, IData* payload, bool release) override;
+  bool AdmitPackage(const trs::DataHeader& header, uint32_t data_size) override;
+  bool LoggedIn() const override;
+  bool Waiting() const override { return share_.items.load(std::memory_order_relaxed) > 0; }
 
   virtual bool CheckViewRight();
   virtual bool CheckEditRight();
@@ -126,7 +150,9 @@ class TAVConnectionSink : public trs::ConnectionSink {
   virtual bool CheckFkAgreementViewRight();
   virtual bool CheckFkStatementViewRight();
   virtual bool CheckCertificate();
-  // Stops the attached connection gracefully; nothing without one.
+  // Takes the sink out of the pool's list and asks the attached connection
+  // to close once its queue is written (without waiting for it); the
+  // connection's later requests are dropped. Nothing without a connection.
   virtual void CloseConnection();
   // Writes the reply's package and deletes the reply.
   virtual void SendHeader(trs::Reply* reply);
@@ -156,6 +182,9 @@ class TAVConnectionSink : public trs::ConnectionSink {
   bool FindUser(tavdata::CUserStruct& user) const;
   // Whether the session may queue this request; a refusal is answered.
   bool MayQueue(const trs::DataHeader& header);
+  // Answers a request refused before login; logs the first.
+  void RefuseBeforeLogin(const trs::DataHeader& header);
+  void Send(const trs::DataHeader* header, IData* payload, bool release, bool notice);
 
   CConnectionPool* pool_;
   trs::Connection* connection_ = nullptr;
@@ -167,6 +196,12 @@ class TAVConnectionSink : public trs::ConnectionSink {
   mutable tavdata::CUserStruct user_{};
   mutable std::mutex mutex_;  // guards user_name_, connection_ and the kept record
   std::atomic<bool> closed_{false};
+  // What the connection holds in the main queue.
+  CQueueShare share_;
+  // Connection thread's: requests refused before login; no more queued.
+  int32_t refused_ = 0;
+  bool overflowed_ = false;
+  std::atomic<bool> ended_{false};  // a logout queued or a close asked: nothing more queued
 };
 
 // The sink of an accepted binary connection.

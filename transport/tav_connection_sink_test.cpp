@@ -159,6 +159,58 @@ TEST_F(SinkTest, RequestsAreQueuedWithTheirPriorityAndForeignClassesRefused) {
   EXPECT_EQ(log_.Texts(), expected);
 }
 
+// Before login a connection has one request in the main queue at a time,
+// and that a login: the others are answered E_ACCESSDENIED, the first
+// refusal logged and their count when the connection closes; nothing longer
+// than a login record is read. The close drops what is still queued. After
+// a logout nothing more is queued.
+TEST_F(SinkTest, BeforeLoginOneLoginAtATimeAndAfterLogoutNothing) {
+  CMainQueue& queue = CMainQueue::Instance();
+  const uint32_t login_size = sizeof(tavdata::CLoginStruct);
+  EXPECT_TRUE(sink_.AdmitPackage(trs::DataHeader(1, trs::eLoginQuery, 0, 0), login_size));
+  EXPECT_FALSE(sink_.AdmitPackage(trs::DataHeader(1, trs::eLoginQuery, 0, 0), login_size + 1));
+  EXPECT_FALSE(sink_.AdmitPackage(trs::DataHeader(1, trs::eGetParamQuery, 0, 0), 1 << 20));
+
+  for (uint32_t cookie = 1; cookie <= 3; ++cookie) {
+    const trs::DataHeader login(cookie, trs::eLoginQuery, 0, 0);
+    sink_.OnPackage(&login, new CData<tavdata::CLoginStruct>());
+  }
+  const trs::DataHeader read(4, trs::eGetParamQuery, 0, 0);
+  sink_.OnPackage(&read, nullptr);
+  ASSERT_EQ(sink_.sent.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(sink_.sent[i].header.cookie, i + 2);
+    EXPECT_EQ(sink_.sent[i].header.rc, E_ACCESSDENIED);
+  }
+  sink_.OnClose(0);
+  uint32_t type = 0, cookie = 0;
+  CMainQueueSource source;
+  IData* payload = nullptr;
+  std::string text;
+  ASSERT_EQ(queue.Pop(type, source, cookie, payload, text), S_OK);
+  EXPECT_EQ(type, trs::eSysDisconnectQuery) << "the queued login was dropped";
+  std::ostringstream rest;
+  queue.Dump(rest, "");
+  EXPECT_EQ(rest.str(), "");
+  const std::vector<std::string> expected = {
+      "Login packet received.", std::string("Запрос [16777217] до входа в систему отклонён"_cp),
+      std::string("Соединение закрыто; запросов до входа в систему отклонено: 3"_cp)};
+  EXPECT_EQ(log_.Texts(), expected);
+
+  CCapturingSink op;
+  op.SetUserName("op");
+  const trs::DataHeader logout(5, trs::eLogoutQuery, 0, 0);
+  op.OnPackage(&logout, nullptr);
+  const trs::DataHeader late(6, trs::eGetParamQuery, 0, 0);
+  op.OnPackage(&late, nullptr);
+  ASSERT_EQ(queue.Pop(type, source, cookie, payload, text), S_OK);
+  EXPECT_EQ(cookie, 5u);
+  std::ostringstream after;
+  queue.Dump(after, "");
+  EXPECT_EQ(after.str(), "") << "the request after the logout is not queued";
+  queue.Clear();  // the consumer is done with the logout before its sink goes
+}
+
 // A directory whose user read fails, as with the database away.
 class CUnreadableDirectory : public trs::UserDirectory {
  public:

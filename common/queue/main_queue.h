@@ -14,7 +14,8 @@
 //
 // A share (CQueueShare) counts what one source holds in the queue: the
 // items posted with it and their payload bytes, from the post until the
-// consumer has finished the item (its next Pop) or the item was dropped.
+// consumer has finished the item (its next Pop or Clear) or the item was
+// dropped; the share must outlive that.
 //
 // Ownership: an item carries exactly one reference to its payload. Posting
 // hands the caller's reference to the queue; Pop hands it to the consumer,

@@ -91,6 +91,8 @@ void CSettings::Load(const std::string& ini_path) {
   NotifyTimeout = ReadInt(kCommon, "TAV Notifytimeout", 10);
   RequestHandbooksOnStart = ReadInt(kCommon, "RequestHandbooksOnStart", 1) != 0;
   TurnNetOff = ReadInt(kCommon, "TurnNetOff", 0) != 0;
+  MaxConnectionsBeforeLogin = ReadInt(kCommon, "MaxConnectionsBeforeLogin", MaxConnectionsBeforeLogin);
+  LoginTimeout = ReadInt(kCommon, "LoginTimeout", LoginTimeout);
 
   TavEmail = ReadKey(kCommon, "TAV Email", TavEmail);
   TavTicker = ReadKey(kCommon, "TAV Ticker", TavTicker);

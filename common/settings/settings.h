@@ -128,6 +128,11 @@ class CSettings {
   int32_t MaxInactiveAccountTime = 0;    // days
   std::string RefreshTime = "07:00:00";  // daily handbook refresh
   bool TurnNetOff = false;
+  // Operator connections that have not logged in: how many at most (the
+  // oldest is closed to make room; 0: no cap) and the seconds each has to
+  // log in (0: no deadline).
+  int32_t MaxConnectionsBeforeLogin = 256;
+  int32_t LoginTimeout = 30;
 
  private:
   int32_t ReadInt(const char* section, const char* key, int32_t default_value) const;

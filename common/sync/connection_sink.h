@@ -41,6 +41,24 @@ class ConnectionSink {
     (void)header;
     if (release && payload != nullptr) payload->Release();
   }
+  // Sends an unsolicited notice: bounded apart from the replies.
+  virtual void SendNotice(const DataHeader* header, IData* payload, bool release) {
+    SendReply(header, payload, release);
+  }
+  // Whether an incoming package of this data header and announced payload
+  // size is read at all (from the connection's thread, once its headers
+  // are in); a refusal closes the connection.
+  virtual bool AdmitPackage(const DataHeader& header, uint32_t data_size) {
+    (void)header;
+    (void)data_size;
+    return true;
+  }
+  // Whether the session has logged in (connections that have not are
+  // bounded in time and number).
+  virtual bool LoggedIn() const { return !GetUserName().empty(); }
+  // Whether the session waits for the answer to a request it has made (a
+  // stranger about to log in is closed after idle ones).
+  virtual bool Waiting() const { return false; }
 };
 
 }  // namespace trs

@@ -22,7 +22,10 @@
 // less than kLogBound, and the server still running.
 //
 // The test process's descriptor limit is raised to its hard limit (the
-// server inherits it), so an attack may hold a thousand sockets.
+// server inherits it), so an attack may hold a thousand sockets. In a build
+// with the address sanitizer the server keeps at most 8 MB of freed memory
+// in quarantine (the sanitizer's default of 256 MB would be counted as the
+// server's own).
 //
 // Threads: the object from the test's thread; the attack function on its
 // own thread, with only Port/HttpPort/User/Password of the object.
@@ -94,6 +97,9 @@ class LoadTarget {
       limit.rlim_cur = limit.rlim_max;
       setrlimit(RLIMIT_NOFILE, &limit);
     }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=8";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
   }
 
   // Makes the database with one operator (view rights) and starts the server.

@@ -45,29 +45,31 @@ class OperatorPortLoad : public ::testing::Test {
   std::unique_ptr<tavload::LoadTarget> target_;
 };
 
-// One write of 2,000 logins with a wrong password, then close, over and over
-// from four connections at a time.
-TEST_F(OperatorPortLoad, DISABLED_LoginBurstThenClose) {
+// One write of 5,000 logins with a wrong password, then close, from two
+// connections at a time, five times a second.
+TEST_F(OperatorPortLoad, LoginBurstThenClose) {
   std::string burst;
-  for (uint32_t i = 0; i < 2000; ++i)
+  for (uint32_t i = 0; i < 5000; ++i)
     burst += RawClient::Request(i + 1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload("stranger", "x"));
   const uint16_t port = target_->Port();
   const tavload::Report r = target_->Attack(kAttackLength, [&](const std::atomic<bool>& stop) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-      threads.emplace_back([&] {
-        while (!stop) {
+    while (!stop) {
+      const auto next = std::chrono::steady_clock::now() + 200ms;
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
           RawClient c(port);
           WriteSome(c, burst);
-        }
-      });
-    for (std::thread& t : threads) t.join();
+        });
+      for (std::thread& t : threads) t.join();
+      std::this_thread::sleep_until(next);
+    }
   });
   target_->ExpectBounds(r);
 }
 
 // Login packages of 1 MB from 16 connections, sent again as soon as one is done.
-TEST_F(OperatorPortLoad, DISABLED_BigLoginPackagesFromSixteenConnections) {
+TEST_F(OperatorPortLoad, BigLoginPackagesFromSixteenConnections) {
   const std::string big = RawClient::Request(
       1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload("stranger", "x") + std::string(1 << 20, 'x'));
   const uint16_t port = target_->Port();
@@ -87,7 +89,7 @@ TEST_F(OperatorPortLoad, DISABLED_BigLoginPackagesFromSixteenConnections) {
 }
 
 // 500 connections each announce a 1 MB package and send nothing more.
-TEST_F(OperatorPortLoad, DISABLED_FiveHundredConnectionsAnnounceOneMegabyte) {
+TEST_F(OperatorPortLoad, FiveHundredConnectionsAnnounceOneMegabyte) {
   const uint16_t port = target_->Port();
   const tavload::Report r = target_->Attack(kAttackLength, [&](const std::atomic<bool>& stop) {
     std::vector<std::unique_ptr<RawClient>> open;
@@ -101,7 +103,7 @@ TEST_F(OperatorPortLoad, DISABLED_FiveHundredConnectionsAnnounceOneMegabyte) {
 }
 
 // 1,000 connections that never send a byte.
-TEST_F(OperatorPortLoad, DISABLED_ThousandIdleConnections) {
+TEST_F(OperatorPortLoad, ThousandIdleConnections) {
   const uint16_t port = target_->Port();
   const tavload::Report r = target_->Attack(kAttackLength, [&](const std::atomic<bool>& stop) {
     std::vector<std::unique_ptr<RawClient>> open;
@@ -113,7 +115,7 @@ TEST_F(OperatorPortLoad, DISABLED_ThousandIdleConnections) {
 
 // An operator who logs in, then sends reads and never reads a reply, beside
 // a stranger who sends requests before login and never reads the refusals.
-TEST_F(OperatorPortLoad, DISABLED_ClientsThatNeverRead) {
+TEST_F(OperatorPortLoad, ClientsThatNeverRead) {
   const uint16_t port = target_->Port();
   const std::string login = RawClient::Request(
       1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload(target_->User(), target_->Password()));
