@@ -169,6 +169,9 @@ class FrameReader {
   const PackageHeader& CurrentPackageHeader() const { return package_header_; }
   // The data header being read (its type after kRefused).
   const DataHeader& CurrentDataHeader() const { return data_header_; }
+  // The payload being read: its bytes so far and the block they are in.
+  uint32_t PayloadReceived() const { return payload_received_; }
+  uint32_t PayloadBlock() const { return payload_ ? payload_->GetSize() : 0; }
   // The data header of the last complete package (empty before the first).
   const DataHeader& LastDataHeader() const { return last_header_; }
 
