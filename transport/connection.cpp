@@ -410,6 +410,9 @@ void ServerConnection<Kind>::ThreadMain() {
   // on a processor that is free), and it still runs at once on an idle one.
   const sched_param batch{};
   (void)sched_setscheduler(0, SCHED_BATCH, &batch);
+  // Nothing before Start has kept the thread: a connection that closes at
+  // once may be released (and joined) as soon as it has.
+  started_.wait(false);
   try {
     this->Run();
   } catch (const std::exception& e) {
@@ -422,6 +425,8 @@ void ServerConnection<Kind>::ThreadMain() {
 template <class Kind>
 void ServerConnection<Kind>::Start() {
   thread_ = std::thread([this] { ThreadMain(); });
+  started_ = true;
+  started_.notify_one();
 }
 
 template <class Kind>

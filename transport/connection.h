@@ -184,6 +184,7 @@ class ServerConnection : public Kind {
 
   ConnectionOwner* owner_;
   std::thread thread_;
+  std::atomic<bool> started_{false};  // thread_ is set
   platform::Event finished_{platform::Event::Mode::Manual};
 };
 

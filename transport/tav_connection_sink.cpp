@@ -173,12 +173,24 @@ void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload)
   if (payload) payload->Release();
 }
 
+namespace {
+
+// Set while a notice goes through SendReply, which sinks of other kinds
+// (and the tests') override to take every package.
+thread_local bool t_notice = false;
+
+}  // namespace
+
 void TAVConnectionSink::SendReply(const trs::DataHeader* header, IData* payload, bool release) {
-  Send(header, payload, release, false);
+  Send(header, payload, release, t_notice);
 }
 
 void TAVConnectionSink::SendNotice(const trs::DataHeader* header, IData* payload, bool release) {
-  Send(header, payload, release, true);
+  struct Mark {
+    Mark() { t_notice = true; }
+    ~Mark() { t_notice = false; }
+  } mark;
+  SendReply(header, payload, release);
 }
 
 void TAVConnectionSink::Send(const trs::DataHeader* header, IData* payload, bool release, bool notice) {

@@ -181,15 +181,12 @@ TEST_F(ListQueryDbTest, AListInSlicesAnswersTheWholeListBetweenOtherRequests) {
   EXPECT_EQ(sink_.sent.back().bytes, whole.bytes);
   EXPECT_EQ(pop().code, kOther);
 
-  // The connection closes between two slices: the rest is dropped unrun.
+  // The connection closes between two slices: the rest is dropped unrun,
+  // the queued slice with the close.
   start(79);
   sink_.OnClose(0);
-  Entry next = pop();
-  ASSERT_EQ(next.code, trs::eReadBanksQuery);
-  EXPECT_TRUE(ResumeSliced(&next.source, next.payload));
-  next.payload->Release();
   Entry disconnect = pop();
-  EXPECT_EQ(disconnect.code, trs::eSysDisconnectQuery) << "the slices were not queued again";
+  EXPECT_EQ(disconnect.code, trs::eSysDisconnectQuery) << "the queued slice went with the close";
   EXPECT_FALSE(queue.Backlog());
   EXPECT_EQ(sink_.sent.size(), before + 1) << "no reply for a closed connection";
 }

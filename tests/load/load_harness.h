@@ -8,7 +8,10 @@
 //   });                                       // the attack has closed its sockets when it returns
 //   target.ExpectBounds(r);                   // the conditions every attack must meet
 //
-// Attack runs the attack on a thread of its own and meanwhile, every
+// Attack runs the attack on a thread of its own (after `open`, when given,
+// has run to its end: connections an attack holds, opened before the
+// probing starts, since the operator is to get in while they are open,
+// not while a thousand wait to be accepted) and meanwhile, every
 // kProbeEvery, a normal operator logs in on a fresh connection and reads a
 // parameter (and, when probe_rest is set, a REST client reads the same
 // parameter with Basic credentials); it samples the server's resident
@@ -102,7 +105,8 @@ class LoadTarget {
     setenv("ASAN_OPTIONS", options.c_str(), 1);
   }
 
-  // Makes the database with one operator (view rights) and starts the server.
+  // Makes the database with two operators (view rights: User for the
+  // probes, Other for attacks that need an account) and starts the server.
   bool Start() {
     if (!tavtest::TavServerProcess::Exists()) {
       why_ = "tavserver is not built";
@@ -110,7 +114,9 @@ class LoadTarget {
     }
     tavtest::PrivateDb();
     db_ = tavtest::CreateSchemaDatabase("load", "ZUL01");
-    tavtest::TavServerProcess::AddUser(db_, 1, user_, tav::security::HashPassword(password_), 0x1);
+    const std::string hash = tav::security::HashPassword(password_);
+    tavtest::TavServerProcess::AddUser(db_, 1, user_, hash, 0x1);
+    tavtest::TavServerProcess::AddUser(db_, 2, other_, hash, 0x1);
     server_ = std::make_unique<tavtest::TavServerProcess>(tavtest::ConnectionString(db_), "", rest_keys_);
     if (!common_.empty()) server_->AddCommonSettings(common_);
     if (!server_->Start()) {
@@ -124,6 +130,7 @@ class LoadTarget {
   uint16_t Port() const { return server_->Port(); }
   uint16_t HttpPort() const { return server_->HttpPort(); }
   const std::string& User() const { return user_; }
+  const std::string& Other() const { return other_; }
   const std::string& Password() const { return password_; }
   tavtest::TavServerProcess& Server() { return *server_; }
 
@@ -169,10 +176,14 @@ class LoadTarget {
   // Runs the attack for about `length` (it is told to stop then, and must
   // close what it opened before it returns) while probing and sampling.
   Report Attack(std::chrono::milliseconds length, const std::function<void(const std::atomic<bool>& stop)>& attack,
-                bool probe_rest = false) {
+                bool probe_rest = false, const std::function<void()>& open = nullptr) {
     Report r;
     r.idle = Measure();
     r.peak = r.idle;
+    if (open) {
+      open();
+      Peak(r.peak, Measure());
+    }
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     std::thread attacker([&] {
@@ -262,6 +273,7 @@ class LoadTarget {
   std::string rest_keys_;
   std::string db_;
   std::string user_ = "oper";
+  std::string other_ = "other";
   std::string password_ = "Oper-pass1";
   std::string why_;
   std::unique_ptr<tavtest::TavServerProcess> server_;

@@ -91,34 +91,46 @@ TEST_F(OperatorPortLoad, BigLoginPackagesFromSixteenConnections) {
 // 500 connections each announce a 1 MB package and send nothing more.
 TEST_F(OperatorPortLoad, FiveHundredConnectionsAnnounceOneMegabyte) {
   const uint16_t port = target_->Port();
-  const tavload::Report r = target_->Attack(kAttackLength, [&](const std::atomic<bool>& stop) {
-    std::vector<std::unique_ptr<RawClient>> open;
-    for (int i = 0; i < 500 && !stop; ++i) {
-      open.push_back(std::make_unique<RawClient>(port));
-      WriteSome(*open.back(), Head(1 << 20, trs::eLoginQuery).substr(0, 8));
-    }
-    while (!stop) std::this_thread::sleep_for(50ms);
-  });
+  std::vector<std::unique_ptr<RawClient>> open;
+  const tavload::Report r = target_->Attack(
+      kAttackLength,
+      [&](const std::atomic<bool>& stop) {
+        while (!stop) std::this_thread::sleep_for(50ms);
+        open.clear();
+      },
+      false,
+      [&] {
+        for (int i = 0; i < 500; ++i) {
+          open.push_back(std::make_unique<RawClient>(port));
+          WriteSome(*open.back(), Head(1 << 20, trs::eLoginQuery).substr(0, 8));
+        }
+      });
   target_->ExpectBounds(r);
 }
 
 // 1,000 connections that never send a byte.
 TEST_F(OperatorPortLoad, ThousandIdleConnections) {
   const uint16_t port = target_->Port();
-  const tavload::Report r = target_->Attack(kAttackLength, [&](const std::atomic<bool>& stop) {
-    std::vector<std::unique_ptr<RawClient>> open;
-    for (int i = 0; i < 1000 && !stop; ++i) open.push_back(std::make_unique<RawClient>(port));
-    while (!stop) std::this_thread::sleep_for(50ms);
-  });
+  std::vector<std::unique_ptr<RawClient>> open;
+  const tavload::Report r = target_->Attack(
+      kAttackLength,
+      [&](const std::atomic<bool>& stop) {
+        while (!stop) std::this_thread::sleep_for(50ms);
+        open.clear();
+      },
+      false,
+      [&] {
+        for (int i = 0; i < 1000; ++i) open.push_back(std::make_unique<RawClient>(port));
+      });
   target_->ExpectBounds(r);
 }
 
-// An operator who logs in, then sends reads and never reads a reply, beside
+// Another operator who logs in, then sends reads and never reads a reply, beside
 // a stranger who sends requests before login and never reads the refusals.
 TEST_F(OperatorPortLoad, ClientsThatNeverRead) {
   const uint16_t port = target_->Port();
   const std::string login = RawClient::Request(
-      1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload(target_->User(), target_->Password()));
+      1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload(target_->Other(), target_->Password()));
   std::string reads;
   for (uint32_t i = 0; i < 1000; ++i)
     reads += RawClient::Request(i + 2, trs::eGetParamQuery, std::string("zul_id") + '\0');
