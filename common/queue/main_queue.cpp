@@ -275,32 +275,33 @@ ResultCode CMainQueue::PostBuilt(uint32_t priority, Fill fill, const void* sourc
   return S_OK;
 }
 
+namespace {
+
+void Fill(CMainQueueItem& item, uint32_t type, trs::Connection* cnt, trs::ConnectionSink* sink, int32_t source,
+          uint32_t user_data, uint8_t has_in_msg, IData* payload, const std::string& text) {
+  item.dwType = type;
+  item.cnt = cnt;
+  item.sink = sink;
+  item.dwSource = source;
+  item.dwUserData = user_data;
+  item.hasInMsg = has_in_msg;
+  item.pData = payload;
+  item.msg_ids = text;
+}
+
+}  // namespace
+
 ResultCode CMainQueue::Post(uint32_t priority, int32_t source, uint32_t type, uint32_t user_data, IData* payload,
                             const std::string& text) {
-  return PostBuilt(priority, [&](CMainQueueItem& item) {
-    item.dwType = type;
-    item.cnt = nullptr;
-    item.sink = nullptr;
-    item.dwSource = source;
-    item.dwUserData = user_data;
-    item.hasInMsg = 0;
-    item.pData = payload;
-    item.msg_ids = text;
-  });
+  return PostBuilt(priority,
+                   [&](CMainQueueItem& item) { Fill(item, type, nullptr, nullptr, source, user_data, 0, payload, text); });
 }
 
 ResultCode CMainQueue::PostFromConnection(uint32_t priority, trs::Connection* cnt, trs::ConnectionSink* sink,
                                           uint32_t type, uint32_t user_data, IData* payload, const std::string& text,
                                           CQueueShare* share) {
   return PostBuilt(priority, [&](CMainQueueItem& item) {
-    item.dwType = type;
-    item.cnt = cnt;
-    item.sink = sink;
-    item.dwSource = 0;
-    item.dwUserData = user_data;
-    item.hasInMsg = 0;
-    item.pData = payload;
-    item.msg_ids = text;
+    Fill(item, type, cnt, sink, 0, user_data, 0, payload, text);
     if (share) {
       item.share = share;
       item.share_bytes = CQueueShare::kItemBytes + (payload ? payload->GetSize() : 0);
@@ -325,29 +326,13 @@ ResultCode CMainQueue::PostLast(uint32_t priority, trs::ConnectionSink* sink, ui
   }
   Discard(dropped);
   return PostBuilt(priority, [&](CMainQueueItem& item) {
-    item.dwType = type;
-    item.cnt = nullptr;
-    item.sink = sink;
-    item.dwSource = 0;
-    item.dwUserData = user_data;
-    item.hasInMsg = 0;
-    item.pData = nullptr;
-    item.msg_ids.clear();
+    Fill(item, type, nullptr, sink, 0, user_data, 0, nullptr, std::string());
     item.last = 1;
   });
 }
 
 ResultCode CMainQueue::PostNotification(uint32_t type, uint32_t user_data, IData* payload, const std::string& text) {
-  return PostBuilt(2, [&](CMainQueueItem& item) {
-    item.dwType = type;
-    item.cnt = nullptr;
-    item.sink = nullptr;
-    item.dwSource = -1;
-    item.dwUserData = user_data;
-    item.hasInMsg = 1;
-    item.pData = payload;
-    item.msg_ids = text;
-  });
+  return PostBuilt(2, [&](CMainQueueItem& item) { Fill(item, type, nullptr, nullptr, -1, user_data, 1, payload, text); });
 }
 
 ResultCode CMainQueue::PushCopy(uint32_t priority, const CMainQueueItem& copy) {

@@ -9,9 +9,9 @@
 //   target.ExpectBounds(r);                   // the conditions every attack must meet
 //
 // Attack runs the attack on a thread of its own (after `open`, when given,
-// has run to its end: connections an attack holds, opened before the
-// probing starts, since the operator is to get in while they are open,
-// not while a thousand wait to be accepted) and meanwhile, every
+// has run to its end and the server has accepted what it opened: the
+// connections an attack holds, since the operator is to get in while they
+// are open, not while a thousand wait to be accepted) and meanwhile, every
 // kProbeEvery, a normal operator logs in on a fresh connection and reads a
 // parameter (and, when probe_rest is set, a REST client reads the same
 // parameter with Basic credentials); it samples the server's resident
@@ -35,11 +35,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,8 +74,8 @@ struct Sample {
 
 struct Report {
   Sample idle;
-  Sample peak;   // the largest of each figure while the attack ran
-  Sample after;  // once the attack returned and threads and descriptors settled
+  Sample peak;                // the largest of each figure while the attack ran
+  Sample after;               // once the attack returned and threads and descriptors settled
   double worst_operator = 0;  // seconds of the slowest login and read (a failure counts as 1e9)
   double worst_rest = 0;      // the same for REST, 0 when not probed
   int probes = 0;
@@ -85,10 +84,10 @@ struct Report {
 class LoadTarget {
  public:
   static constexpr auto kProbeEvery = std::chrono::milliseconds(250);
-  static constexpr double kAnswerBound = 1.0;                // seconds
-  static constexpr int64_t kRssBound = 300 * 1024;           // kB above idle
-  static constexpr int64_t kLogBound = 4 * 1024 * 1024;      // bytes
-  static constexpr int64_t kSlack = 2;                       // threads or descriptors
+  static constexpr double kAnswerBound = 1.0;            // seconds
+  static constexpr int64_t kRssBound = 300 * 1024;       // kB above idle
+  static constexpr int64_t kLogBound = 4 * 1024 * 1024;  // bytes
+  static constexpr int64_t kSlack = 2;                   // threads or descriptors
   static constexpr auto kSettleBound = std::chrono::seconds(10);
 
   // common: more lines (each ended by CRLF) of the [Common] section;
@@ -182,6 +181,7 @@ class LoadTarget {
     r.peak = r.idle;
     if (open) {
       open();
+      WaitAccepted(std::chrono::seconds(10));
       Peak(r.peak, Measure());
     }
     std::atomic<bool> stop{false};
@@ -218,12 +218,13 @@ class LoadTarget {
   }
 
   void ExpectBounds(const Report& r) const {
-    std::printf("idle: rss %lld kB, %lld threads, %lld fds; peak: rss %lld kB, %lld threads, %lld fds; after: %lld "
-                "threads, %lld fds; log +%lld bytes; %d probes, worst operator %.3f s, worst REST %.3f s (%s)\n",
-                (long long)r.idle.rss_kb, (long long)r.idle.threads, (long long)r.idle.fds, (long long)r.peak.rss_kb,
-                (long long)r.peak.threads, (long long)r.peak.fds, (long long)r.after.threads,
-                (long long)r.after.fds, (long long)(r.after.log_bytes - r.idle.log_bytes), r.probes, r.worst_operator,
-                r.worst_rest, server_->Dir().c_str());
+    std::printf(
+        "idle: rss %lld kB, %lld threads, %lld fds; peak: rss %lld kB, %lld threads, %lld fds; after: %lld "
+        "threads, %lld fds; log +%lld bytes; %d probes, worst operator %.3f s, worst REST %.3f s (%s)\n",
+        (long long)r.idle.rss_kb, (long long)r.idle.threads, (long long)r.idle.fds, (long long)r.peak.rss_kb,
+        (long long)r.peak.threads, (long long)r.peak.fds, (long long)r.after.threads, (long long)r.after.fds,
+        (long long)(r.after.log_bytes - r.idle.log_bytes), r.probes, r.worst_operator, r.worst_rest,
+        server_->Dir().c_str());
     EXPECT_GT(r.probes, 0);
     EXPECT_LT(r.worst_operator, kAnswerBound) << "an operator waited for the login and read";
     EXPECT_LT(r.worst_rest, kAnswerBound) << "a REST client waited";
@@ -250,6 +251,29 @@ class LoadTarget {
     peak.threads = std::max(peak.threads, s.threads);
     peak.fds = std::max(peak.fds, s.fds);
     peak.log_bytes = std::max(peak.log_bytes, s.log_bytes);
+  }
+  // Waits until the operator port's listener has no connection waiting to
+  // be accepted (its accept queue in /proc/net/tcp), at most bound.
+  void WaitAccepted(std::chrono::seconds bound) const {
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", unsigned(Port()));
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+      long waiting = 0;
+      for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        for (std::string line; std::getline(in, line);) {
+          std::istringstream fields(line);
+          std::string slot, local, remote, state, queues;
+          fields >> slot >> local >> remote >> state >> queues;
+          // A listener: state 0A; its receive queue counts what waits to be accepted.
+          if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0)
+            waiting += std::strtol(queues.c_str() + queues.find(':') + 1, nullptr, 16);
+        }
+      }
+      if (waiting == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   static int64_t CountEntries(const std::string& folder) {
     int64_t n = 0;

@@ -4,12 +4,12 @@
 // bound, give back its threads and descriptors once the attackers close,
 // and keep its log small.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +34,15 @@ std::string Head(uint32_t size, uint32_t type) {
 
 // Writes the bytes; false once the server closed the connection.
 bool WriteSome(RawClient& c, const std::string& bytes) { return c.ok() && c.Write(bytes); }
+
+// An attack that holds the connections `open` made until it is told to
+// stop, then closes them.
+std::function<void(const std::atomic<bool>&)> Hold(std::vector<std::unique_ptr<RawClient>>& open) {
+  return [&open](const std::atomic<bool>& stop) {
+    while (!stop) std::this_thread::sleep_for(50ms);
+    open.clear();
+  };
+}
 
 class OperatorPortLoad : public ::testing::Test {
  protected:
@@ -92,19 +101,12 @@ TEST_F(OperatorPortLoad, BigLoginPackagesFromSixteenConnections) {
 TEST_F(OperatorPortLoad, FiveHundredConnectionsAnnounceOneMegabyte) {
   const uint16_t port = target_->Port();
   std::vector<std::unique_ptr<RawClient>> open;
-  const tavload::Report r = target_->Attack(
-      kAttackLength,
-      [&](const std::atomic<bool>& stop) {
-        while (!stop) std::this_thread::sleep_for(50ms);
-        open.clear();
-      },
-      false,
-      [&] {
-        for (int i = 0; i < 500; ++i) {
-          open.push_back(std::make_unique<RawClient>(port));
-          WriteSome(*open.back(), Head(1 << 20, trs::eLoginQuery).substr(0, 8));
-        }
-      });
+  const tavload::Report r = target_->Attack(kAttackLength, Hold(open), false, [&] {
+    for (int i = 0; i < 500; ++i) {
+      open.push_back(std::make_unique<RawClient>(port));
+      WriteSome(*open.back(), Head(1 << 20, trs::eLoginQuery).substr(0, 8));
+    }
+  });
   target_->ExpectBounds(r);
 }
 
@@ -112,21 +114,15 @@ TEST_F(OperatorPortLoad, FiveHundredConnectionsAnnounceOneMegabyte) {
 TEST_F(OperatorPortLoad, ThousandIdleConnections) {
   const uint16_t port = target_->Port();
   std::vector<std::unique_ptr<RawClient>> open;
-  const tavload::Report r = target_->Attack(
-      kAttackLength,
-      [&](const std::atomic<bool>& stop) {
-        while (!stop) std::this_thread::sleep_for(50ms);
-        open.clear();
-      },
-      false,
-      [&] {
-        for (int i = 0; i < 1000; ++i) open.push_back(std::make_unique<RawClient>(port));
-      });
+  const tavload::Report r = target_->Attack(kAttackLength, Hold(open), false, [&] {
+    for (int i = 0; i < 1000; ++i) open.push_back(std::make_unique<RawClient>(port));
+  });
   target_->ExpectBounds(r);
 }
 
-// Another operator who logs in, then sends reads and never reads a reply, beside
-// a stranger who sends requests before login and never reads the refusals.
+// Another operator who logs in, then sends reads and never reads a reply,
+// beside a stranger who sends requests before login and never reads the
+// refusals.
 TEST_F(OperatorPortLoad, ClientsThatNeverRead) {
   const uint16_t port = target_->Port();
   const std::string login = RawClient::Request(
