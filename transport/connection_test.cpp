@@ -389,6 +389,20 @@ TEST_F(ConnectionTest, AReplyOverTheLimitArrivesWholeWhileNoticesCome) {
   EXPECT_TRUE(sink->Closes().empty());
 }
 
+// Connections that have not logged in: beyond the cap the oldest is closed
+// to make room, and the others at the login deadline.
+TEST_F(ConnectionTest, StrangersAreClosedBeyondTheCapAndAtTheDeadline) {
+  server.SetStrangerLimit(2);
+  server.SetLoginDeadline(500);
+  trstest::RawClient first(port), second(port);
+  ASSERT_NE(builder.Sink(1), nullptr);
+  trstest::RawClient third(port);
+  ASSERT_NE(builder.Sink(2), nullptr);
+  for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(builder.Sink(i)->WaitClosed()) << i;
+  EXPECT_EQ(builder.Sink(0)->Closes(), std::vector<ResultCode>{E_Q_ERROR_CONNABORTED}) << "the oldest made room";
+  for (size_t i = 1; i < 3; ++i) EXPECT_EQ(builder.Sink(i)->Closes(), std::vector<ResultCode>{E_Q_ERROR_TIMEDOUT});
+}
+
 TEST_F(ConnectionTest, ListeningOnAPortThatIsHeldFails) {
   trs::Server other;
   CaptureBuilder other_builder;
