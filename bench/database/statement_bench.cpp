@@ -86,7 +86,7 @@ void BM_FetchTyped(benchmark::State& state) {
   payload->Allocate(kDefaultRecordSize);
   for (auto _ : state) {
     CStatement<CBenchDescriptor> st(g_db);
-    g_db->Lock();
+    OperationLock lock(g_db);
     st.AllocStatement();
     st.BindColumns();
     st.SetSql("SELECT " + st.BuildColumnList("", ",", 0, 0) + " FROM [BenchRow]");
@@ -98,7 +98,6 @@ void BM_FetchTyped(benchmark::State& state) {
       ++n;
     }
     st.FreeStatement();
-    g_db->Unlock();
     if (n != kRows) state.SkipWithError("wrong row count");
     benchmark::DoNotOptimize(payload->GetData());
   }

@@ -72,6 +72,13 @@ BindTypes TypesOf(int32_t type) {
 OperationLock::OperationLock(IDatabase* db) : db_(db) { db_->Lock(); }
 OperationLock::~OperationLock() { db_->Unlock(); }
 
+int TransactionLevelOf(IDatabase* db) { return AsDatabase(db)->GetTransactionLevel(); }
+
+void RollBackAbove(IDatabase* db, int level) {
+  CDatabase* connection = AsDatabase(db);
+  while (connection->GetTransactionLevel() > level) (void)connection->Rollback();
+}
+
 CStatementBase::CStatementBase(IDatabase* db) : db_(db) { dbc_ = db_->GetConnectionHandle(); }
 
 CStatementBase::~CStatementBase() {

@@ -15,6 +15,7 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -252,14 +253,29 @@ class OperationLock {
 // through ::ThrowResult, as a CTavException carrying the code.
 using ::ThrowResult;
 
+// The connection's transaction level, and the rollback of every level
+// above the given one (each level holds the connection's lock).
+int TransactionLevelOf(IDatabase* db);
+void RollBackAbove(IDatabase* db, int level);
+
 // The shape of every accessor operation: the connection lock for its whole
 // length, the statement the body allocates given back on every way out
 // (a thrown exception too), and the operation's log line written by
 // report(code) once the body has answered, before the statement is freed.
-// The body answers a ResultCode and throws none of its own.
+// The body answers a ResultCode and throws none of its own; should it throw
+// all the same (memory), a transaction it began is rolled back, so neither
+// the transaction nor its hold of the lock outlives the operation.
 template <class Body, class Report>
 [[nodiscard]] ResultCode RunOperation(CStatementBase& statement, Body&& body, Report&& report) {
   OperationLock lock(statement.GetDatabase());
+  struct Unwind {
+    IDatabase* db;
+    int level;
+    int pending;
+    ~Unwind() {
+      if (std::uncaught_exceptions() > pending) RollBackAbove(db, level);
+    }
+  } unwind{statement.GetDatabase(), TransactionLevelOf(statement.GetDatabase()), std::uncaught_exceptions()};
   struct GiveBack {
     CStatementBase& statement;
     ~GiveBack() { statement.FreeStatement(); }

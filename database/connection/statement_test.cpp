@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <new>
+#include <thread>
 
 #include "common/text/cp1251.h"
 #include "database/connection/test_support.h"
@@ -90,14 +94,13 @@ class RoundTrip : public ::testing::Test {
   void Insert(IData* payload) {
     CStatement<D> st(conn_->db);
     ASSERT_EQ(st.LoadRow(payload), S_OK);
-    conn_->db->Lock();
+    OperationLock lock(conn_->db);
     ASSERT_TRUE(st.AllocStatement());
     ASSERT_TRUE(st.BindParameters());
     st.SetSql(std::string("INSERT INTO [") + D::kTableName + "] (" + st.BuildColumnList("", ",", 0, 0) + ") VALUES (" +
               Placeholders(st.GetColumnCount()) + ")");
     EXPECT_TRUE(st.Execute()) << st.GetSql() << " " << (st.Messages().empty() ? "" : st.Messages()[0]);
     st.FreeStatement();
-    conn_->db->Unlock();
   }
 
   // Reads the row with the given id into a fresh payload of the record size.
@@ -106,7 +109,7 @@ class RoundTrip : public ::testing::Test {
     CStatement<D> st(conn_->db);
     auto* out = new CData<X>();
     out->Allocate(kDefaultRecordSize);
-    conn_->db->Lock();
+    OperationLock lock(conn_->db);
     EXPECT_TRUE(st.AllocStatement());
     EXPECT_TRUE(st.BindColumns());
     st.SetSql(std::string("SELECT ") + st.BuildColumnList("", ",", 0, 0) + " FROM [" + D::kTableName +
@@ -121,7 +124,6 @@ class RoundTrip : public ::testing::Test {
     EXPECT_TRUE(st.IsEof());
     EXPECT_EQ(st.StoreRow(out), S_DB_NO_DATA);
     st.FreeStatement();
-    conn_->db->Unlock();
     return out;
   }
 
@@ -354,6 +356,29 @@ TEST_F(RoundTrip, CallerFiltersReachTheServerAsBoundValues) {
   EXPECT_FALSE(st.ParseOrder(order));
   EXPECT_EQ(count("id = 1; DELETE FROM rowtest"), -9) << "refused";
   EXPECT_EQ(Sql("SELECT count(*) FROM rowtest"), "3");
+}
+
+// An operation whose body throws after it began a transaction of its own
+// (memory ran out) leaves neither the transaction nor the connection's lock
+// behind: another thread takes the lock at once.
+TEST_F(RoundTrip, AnOperationThatThrowsInsideItsTransactionLeavesTheConnectionFree) {
+  CStatement<CRowDescriptor> st(conn_->db);
+  EXPECT_THROW((void)RunOperation(
+                   st,
+                   [&]() -> ResultCode {
+                     EXPECT_EQ(conn_->db->BeginTrans(), S_OK);
+                     throw std::bad_alloc();
+                   },
+                   [](ResultCode) {}),
+               std::bad_alloc);
+  EXPECT_EQ(AsDatabase(conn_->db)->GetTransactionLevel(), 0);
+  auto taken = std::make_shared<std::promise<void>>();
+  std::future<void> done = taken->get_future();
+  std::thread([db = conn_->db, taken] {
+    OperationLock lock(db);
+    taken->set_value();
+  }).detach();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

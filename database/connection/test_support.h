@@ -342,7 +342,7 @@ inline const char* kRowTableDdl =
 template <class D>
 bool RunSql(CDatabase* db, const std::string& sql, bool* connection_lost = nullptr) {
   CStatement<D> st(db);
-  db->Lock();
+  OperationLock lock(db);
   bool ok = st.AllocStatement();
   if (ok) {
     st.SetSql(sql);
@@ -350,7 +350,6 @@ bool RunSql(CDatabase* db, const std::string& sql, bool* connection_lost = nullp
   }
   if (connection_lost) *connection_lost = st.IsConnectionLost();
   st.FreeStatement();
-  db->Unlock();
   return ok;
 }
 
@@ -359,7 +358,7 @@ bool RunSql(CDatabase* db, const std::string& sql, bool* connection_lost = nullp
 inline long QueryInt(CDatabase* db, const std::string& sql, const SqlFilter* filter = nullptr) {
   CStatement<CRowDescriptor> st(db);
   long v = -1;
-  db->Lock();
+  OperationLock lock(db);
   if (st.AllocStatement() && (!filter || st.BindFilterValues(1, *filter))) {
     st.SetSql(sql);
     SQLINTEGER x = 0;
@@ -369,7 +368,6 @@ inline long QueryInt(CDatabase* db, const std::string& sql, const SqlFilter* fil
       v = x;
   }
   st.FreeStatement();
-  db->Unlock();
   return v;
 }
 

@@ -16,6 +16,7 @@
 #include "database/connection/database.h"
 #include "database/connection/handle.h"
 #include "database/connection/odbc_handle.h"
+#include "database/connection/statement_base.h"
 #include "database/sql/dialect.h"
 #include "objects/base/tav_db.h"
 #include "objects/lists/data_object.h"
@@ -81,20 +82,15 @@ class Transaction {
 };
 
 // One statement on the database's connection, under its lock for its whole
-// life: allocated, bound, executed and freed on every path.
+// life: allocated, bound, executed and freed on every path. The lock is a
+// member taken before the handle, so a constructor that fails (no
+// statement on a connection that cannot be reopened) still releases it.
 class Statement {
  public:
-  explicit Statement(db::IDatabase* database) {
-    if (!database) ThrowResult(E_FAIL);
-    db_ = AsDatabase(database);
-    db_->Lock();
+  explicit Statement(db::IDatabase* database) : db_(Connection(database)), hold_(db_) {
     // A connection known gone is reopened first, outside a transaction.
     if (db_->GetTransactionLevel() <= 0 && db_->IsGone()) (void)db_->Reconnect();
     if (!SQL_SUCCEEDED(stmt_.Allocate(db_->Api(), db_->GetConnectionHandle()))) Fail(false);
-  }
-  ~Statement() {
-    stmt_.Free();
-    db_->Unlock();
   }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -150,7 +146,14 @@ class Statement {
     ThrowResult(lost_connection ? E_DB_NO_CONNECTION : E_FAIL);
   }
 
-  CDatabase* db_ = nullptr;
+  static CDatabase* Connection(db::IDatabase* database) {
+    if (!database) ThrowResult(E_FAIL);
+    return AsDatabase(database);
+  }
+
+  // In this order: the handle is freed before the lock is released.
+  CDatabase* db_;
+  db::OperationLock hold_;
   db::StatementHandle stmt_;
   SQLLEN nts_ = SQL_NTS;
 };
