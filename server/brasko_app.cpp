@@ -186,6 +186,7 @@ bool CBraskoApp::InitSteps() {
   std::error_code made;
   std::filesystem::create_directories(settings_->LogDir, made);
   OpenServerLog(settings_->LogDir, "tav");
+  CLogger::Instance()->SetDailyLimit(static_cast<uint64_t>(settings_->LogDailyLimit) * 1024 * 1024);
   log_.logger = CLogger::Instance();
 
   (void)CMessagePartCache::Instance();

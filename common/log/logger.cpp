@@ -1,11 +1,18 @@
 #include "common/log/logger.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
 #include "common/errors/exceptions.h"
+#include "common/text/cp1251.h"
 #include "platform/clock.h"
+
+using namespace tav::literals;
 
 namespace {
 
@@ -49,6 +56,8 @@ void AppendTwo(std::string& out, unsigned v) {
   out += static_cast<char>('0' + v / 10 % 10);
   out += static_cast<char>('0' + v % 10);
 }
+
+size_t CountLineEnds(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 }  // namespace
 
@@ -105,6 +114,9 @@ ResultCode CLogger::OpenFile(const std::string& path) {
   if (!file_) return E_L_CANNOT_OPEN_LOG;
   std::setvbuf(file_, nullptr, _IONBF, 0);
   std::fseek(file_, 0, SEEK_END);
+  const long size = std::ftell(file_);
+  file_size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+  detail_stopped_ = all_stopped_ = false;
   return S_OK;
 }
 
@@ -116,9 +128,101 @@ void CLogger::CloseFile() {
 
 void CLogger::WritePending() {
   if (pending_.empty()) return;
-  // The stream is unbuffered: the gathered lines go out in one write.
-  if (file_) std::fwrite(pending_.data(), 1, pending_.size(), file_);
+  if (!file_) {
+    pending_.clear();
+    return;
+  }
+  // What an earlier refused write left: the cut line ended, the loss told.
+  std::string head;
+  if (cut_line_) head = "\r\n";
+  if (lost_lines_ > 0) {
+    const SYSTEMTIME now = platform::Clock::Get().LocalTime();
+    AppendLine(head, now, kLogWarning, kLogLog,
+               FormatArgs("Не записано строк журнала из-за ошибки записи: %1"_cp, std::to_string(lost_lines_)));
+  }
+  const size_t lines = CountLineEnds(pending_);
+  if (!head.empty()) pending_.insert(0, head);
+  // The stream is unbuffered: the gathered lines go out in one write,
+  // continued while the file takes part of it.
+  const int fd = ::fileno(file_);
+  size_t done = 0;
+  while (done < pending_.size()) {
+    const ssize_t n = ::write(fd, pending_.data() + done, pending_.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  file_size_ += done;
+  if (done > 0) cut_line_ = pending_[done - 1] != '\n';
+  if (done < head.size()) {
+    lost_lines_ += lines;
+  } else {
+    const std::string_view body = std::string_view(pending_).substr(head.size(), done - head.size());
+    lost_lines_ = lines - CountLineEnds(body);
+  }
   pending_.clear();
+}
+
+void CLogger::SetDailyLimit(uint64_t bytes) {
+  CLockGuard guard(&lock_);
+  daily_limit_ = bytes;
+}
+
+void CLogger::AppendLine(std::string& line, const SYSTEMTIME& now, uint32_t level, uint16_t category,
+                         std::string_view text) const {
+  const unsigned year = now.wYear;
+  if (year > 9999) {
+    line += std::to_string(year);
+  } else {
+    AppendTwo(line, year / 100);
+    AppendTwo(line, year % 100);
+  }
+  line += '/';
+  AppendTwo(line, now.wMonth);
+  line += '/';
+  AppendTwo(line, now.wDay);
+  line += ' ';
+  AppendTwo(line, now.wHour);
+  line += ':';
+  AppendTwo(line, now.wMinute);
+  line += ':';
+  AppendTwo(line, now.wSecond);
+  line += ' ';
+  const uint32_t level_index = level & 0xFFu;
+  line += level_index < 4 ? kLevelWords[level_index] : kUnknownLevel;
+  line += category < 12 ? kCategoryWords[category] : kUnknownCategory;
+  const size_t text_start = line.size();
+  line += text;
+  for (size_t i = text_start; i < line.size(); ++i)
+    if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
+  line += "\r\n";
+}
+
+bool CLogger::FitsDailyLimit(const SYSTEMTIME& now, uint32_t level, size_t size) {
+  if (daily_limit_ == 0) return true;
+  const uint64_t after = file_size_ + pending_.size() + size;
+  if (after <= daily_limit_ || (level >= kLogError && after <= 2 * daily_limit_)) return true;
+  if (level < kLogError) {
+    if (detail_stopped_) return false;
+    detail_stopped_ = true;
+    AppendLine(pending_, now, kLogWarning, kLogLog,
+               FormatArgs("Журнал за день достиг предела в %1 байт: сообщения ниже уровня Error не записываются до "
+                          "следующего дня"_cp,
+                          std::to_string(daily_limit_)));
+    WritePending();
+    return false;
+  }
+  if (!all_stopped_) {
+    all_stopped_ = true;
+    AppendLine(pending_, now, kLogWarning, kLogLog,
+               "Журнал за день достиг предела: запись остановлена до следующего дня"_cp);
+    WritePending();
+  }
+  return false;
 }
 
 void CLogger::Flush() {
@@ -232,32 +336,8 @@ ResultCode CLogger::Write(uint32_t level, uint16_t category, const char* text) {
 
   std::string& line = line_;
   line.clear();
-  const unsigned year = now.wYear;
-  if (year > 9999) {
-    line += std::to_string(year);
-  } else {
-    AppendTwo(line, year / 100);
-    AppendTwo(line, year % 100);
-  }
-  line += '/';
-  AppendTwo(line, now.wMonth);
-  line += '/';
-  AppendTwo(line, now.wDay);
-  line += ' ';
-  AppendTwo(line, now.wHour);
-  line += ':';
-  AppendTwo(line, now.wMinute);
-  line += ':';
-  AppendTwo(line, now.wSecond);
-  line += ' ';
-  const uint32_t level_index = level & 0xFFu;
-  line += level_index < 4 ? kLevelWords[level_index] : kUnknownLevel;
-  line += category < 12 ? kCategoryWords[category] : kUnknownCategory;
-  const size_t text_start = line.size();
-  line += OrEmpty(text);
-  for (size_t i = text_start; i < line.size(); ++i)
-    if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
-  line += "\r\n";
+  AppendLine(line, now, level, category, OrEmpty(text));
+  if (!FitsDailyLimit(now, level, line.size())) return S_OK;
   const bool first = pending_.empty();
   pending_ += line;
   // Errors and fatal errors reach the file at once, after the lines before them.

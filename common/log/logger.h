@@ -12,6 +12,12 @@
 // stale for longer than that. A process killed outright (kill -9) loses at
 // most the lines of that last interval that were below Error.
 //
+// A write the file refuses (a full disk) loses the lines it held: the next
+// write starts on a line of its own and first says how many were lost. A
+// day's file takes lines below Error up to a size limit (one line says
+// when they stop) and Error and Fatal lines up to twice that size (one line
+// again); the next day's file starts afresh.
+//
 // Threads: every operation may be called from any thread; the logger keeps
 // all its state under one re-entrant lock, so lines never interleave and a
 // day change switches the file once. CLogger::Instance is first called
@@ -106,11 +112,15 @@ class CLogger : public ILogger {
   std::string GetFilePath() const;
   // Writes the gathered lines to the file now.
   void Flush();
+  // The size in bytes past which a day's file takes no more lines below
+  // Error; 0: no limit.
+  void SetDailyLimit(uint64_t bytes);
 
   // How long a line below Error may wait in memory, and how much text may
   // gather before it is written regardless.
   static constexpr std::chrono::milliseconds kFlushInterval{250};
   static constexpr size_t kFlushBytes = 64 * 1024;
+  static constexpr uint64_t kDefaultDailyLimit = 500ull * 1024 * 1024;
 
  private:
   std::string BuildFileName(const eutil::CSystemTime& today);
@@ -119,6 +129,11 @@ class CLogger : public ILogger {
   bool IsOutdated(const eutil::CSystemTime& today) const;
   void Rotate(const eutil::CSystemTime& today);
   void WritePending();
+  void AppendLine(std::string& out, const SYSTEMTIME& now, uint32_t level, uint16_t category,
+                  std::string_view text) const;
+  // Whether a line of that size and level still fits today's file; the
+  // first refusal of each kind gathers the line that says so.
+  bool FitsDailyLimit(const SYSTEMTIME& now, uint32_t level, size_t size);
   void RequestFlush();
   void RunFlusher();
 
@@ -133,6 +148,13 @@ class CLogger : public ILogger {
   // again, so the log does not stay closed for the rest of the day.
   bool reopen_pending_ = false;
   std::string line_;     // the line being written, kept to reuse its storage
+  uint64_t daily_limit_ = kDefaultDailyLimit;
+  uint64_t file_size_ = 0;  // bytes in the file of the day
+  bool detail_stopped_ = false;
+  bool all_stopped_ = false;
+  // After a refused write: lines lost, and whether the file ends inside a line.
+  uint64_t lost_lines_ = 0;
+  bool cut_line_ = false;
   std::string pending_;  // lines not yet in the file
   mutable CLock lock_;
 

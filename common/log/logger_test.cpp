@@ -1,7 +1,10 @@
 #include "common/log/logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 
@@ -298,6 +301,79 @@ TEST_F(LoggerTest, LinesReachTheOpenFileInOrderErrorsAtOnce) {
   while (ReadFile(file) != seven && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ReadFile(file), seven);
+}
+
+// The file size limit of the process stands in for a full disk: a write
+// past it is cut short, the next ones fail, until the limit is raised.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() { Lift(); }
+  void Lift() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
+TEST_F(LoggerTest, AfterAFailedWriteTheNextLineStartsOnItsOwnAndTheLossIsCounted) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  const CLogHandle h{&logger, kLogNet};
+  const std::string one = "2024/05/23 09:05:07 Error   Net       one\r\n";
+  {
+    FileSizeLimit full(one.size() + 10);
+    h.Error("one");
+    h.Error("two is cut");
+    h.Info("three");
+    h.Error("four");
+    full.Lift();
+    h.Error("five");
+  }
+  logger.Close();
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"),
+            one + "2024/05/23" + "\r\n" + "2024/05/23 09:05:07 Warning Log       " +
+                std::string("Не записано строк журнала из-за ошибки записи: 3"_cp) + "\r\n" +
+                "2024/05/23 09:05:07 Error   Net       five\r\n");
+}
+
+TEST_F(LoggerTest, PastTheDailyLimitDetailStopsWithOneLineAndTheNextDayStartsAfresh) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  const std::string line = "2024/05/23 09:05:07 Info    Common    0123456789\r\n";  // 50 bytes
+  logger.SetDailyLimit(4 * line.size());
+  const CLogHandle h{&logger, kLogCommon};
+  for (int i = 0; i < 10; ++i) h.Info("0123456789");
+  h.Error("still written");
+  h.Warning("not written");
+  logger.Flush();
+  const std::string stop = "2024/05/23 09:05:07 Warning Log       " +
+                           std::string("Журнал за день достиг предела в 200 байт: сообщения ниже уровня Error "
+                                       "не записываются до следующего дня"_cp) +
+                           "\r\n";
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"),
+            line + line + line + line + stop + "2024/05/23 09:05:07 Error   Common    still written\r\n");
+  // Errors stop too once the file holds twice the limit.
+  for (int i = 0; i < 20; ++i) h.Error("0123456789");
+  logger.Flush();
+  const std::string full = ReadFile(dir_ / "tav2024.05.23.log");
+  EXPECT_LE(full.size(), 2 * 4 * line.size() + 200);
+  EXPECT_EQ(full.substr(full.rfind("\r\n", full.size() - 3) + 2),
+            "2024/05/23 09:05:07 Warning Log       " +
+                std::string("Журнал за день достиг предела: запись остановлена до следующего дня"_cp) + "\r\n");
+  clock_.Advance(86400000LL);
+  h.Info("next day");
+  logger.Close();
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.24.log"), "2024/05/24 09:05:07 Info    Common    next day\r\n");
 }
 
 TEST_F(LoggerTest, OpenServerLogFailureThrowsAndPrints) {

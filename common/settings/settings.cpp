@@ -1,5 +1,6 @@
 #include "common/settings/settings.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -109,6 +110,7 @@ void CSettings::Load(const std::string& ini_path) {
   ArchiveUser = ReadKey(kCommon, "AUser", ArchiveUser);
   ArchivePassword = ReadKey(kCommon, "APwd", ArchivePassword);
   LogDir = ReadKey(kCommon, "Log", LogDir);
+  LogDailyLimit = std::max(ReadInt(kCommon, "LogDailyLimit", 500), 0);
 
   CheckRefreshTime(ReadKey(kCommon, "Dictionary Refresh Time", RefreshTime));
 

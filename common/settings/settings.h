@@ -103,6 +103,7 @@ class CSettings {
   std::string ArchiveUser;
   std::string ArchivePassword;
   std::string LogDir = "log";
+  int32_t LogDailyLimit = 500;  // megabytes a day's log takes below Error; 0: no limit
   std::string AgrText;        // securities agreement
   std::string SurAgrText;     // agreement with surety
   std::string CancelAgrText;  // agreement to cancel

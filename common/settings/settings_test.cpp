@@ -71,6 +71,7 @@ TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
   EXPECT_TRUE(s.RequestHandbooksOnStart);
   EXPECT_FALSE(s.TurnNetOff);
   EXPECT_EQ(s.LogDir, "log");
+  EXPECT_EQ(s.LogDailyLimit, 500);
   EXPECT_EQ(s.RefreshTime, "07:00:00");
   EXPECT_EQ(s.GetHttpPort(), 8080);
   EXPECT_EQ(s.GetMaxSessionTime(), 10);
@@ -121,7 +122,7 @@ TEST_F(SettingsTest, TableOfFiles) {
        "[Common]\r\nPort=1702\r\nInitializationTimeout=30\r\nTAV Notifytimeout=4\r\nRequestHandbooksOnStart=0\r\n"
        "TurnNetOff=1\r\nTAV Email=centre@example.net\r\nTAV Ticker=TAVC\r\nMail INI=mail.ini\r\nMail User=mu\r\n"
        "Mail Password=mp\r\nDSN=main\r\nUser=mainu\r\nPwd=mainp\r\nArchive DSN=arch\r\nAUser=archu\r\nAPwd=archp\r\n"
-       "Log=logs\r\nDictionary Refresh Time=06:15:30\r\nSendAttemptsNum=7\r\nSendAttemptsInterval=8\r\n"
+       "Log=logs\r\nLogDailyLimit=64\r\nDictionary Refresh Time=06:15:30\r\nSendAttemptsNum=7\r\nSendAttemptsInterval=8\r\n"
        "RecvAttemptsNum=9\r\nRecvAttemptsInterval=10\r\n[REST API]\r\nHttpPort=8443\r\nMaxSessionTime=12\r\n"
        "IdleTimeout=30\r\n[Password Policy]\r\nMinPasswordLength=8\r\nUseTangledPassword=1\r\nCheckOldPasswords=2\r\n"
        "PasswordLifeTime=24\r\nBreakInactiveConnectionTime=15\r\nAllowMultipleLogins=1\r\nMaxLoginFailures=5\r\n"
@@ -140,6 +141,7 @@ TEST_F(SettingsTest, TableOfFiles) {
          EXPECT_EQ(s.Dsn + s.DbUser + s.DbPassword, "mainmainumainp");
          EXPECT_EQ(s.ArchiveDsn + s.ArchiveUser + s.ArchivePassword, "archarchuarchp");
          EXPECT_EQ(s.LogDir, "logs");
+         EXPECT_EQ(s.LogDailyLimit, 64);
          EXPECT_EQ(s.RefreshTime, "06:15:30");
          EXPECT_EQ(s.SendAttemptsNum * 1000 + s.SendAttemptsInterval * 100 + s.RecvAttemptsNum * 10, 7890);
          EXPECT_EQ(s.RecvAttemptsInterval, 10);
