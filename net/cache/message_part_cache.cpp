@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -94,14 +95,21 @@ std::string CachedMessage::PartFileName(int32_t partNumber) const {
          ".msg";
 }
 
-bool CachedMessage::WritePart(int32_t partNumber, const void* bytes, size_t length) {
+bool CachedMessage::WritePart(int32_t partNumber, const void* bytes, size_t length, std::string* failure) {
   if (partNumber < 1 || static_cast<size_t>(partNumber) > partFiles.size()) return false;
   const std::string name = PartFileName(partNumber);
   if (FileExists(name)) std::remove(name.c_str());
   FilePtr file(std::fopen(name.c_str(), "wb"));
-  if (!file) return false;
-  if (length != 0 && std::fwrite(bytes, 1, length, file.get()) != length) return false;
-  if (std::fflush(file.get()) != 0) return false;
+  bool whole = file != nullptr;
+  if (whole && length != 0) whole = std::fwrite(bytes, 1, length, file.get()) == length;
+  if (whole) whole = std::fflush(file.get()) == 0;
+  const int error = errno;
+  if (file && std::fclose(file.release()) != 0 && whole) whole = false;
+  if (!whole) {
+    if (failure) *failure = std::strerror(error != 0 ? error : errno);
+    std::remove(name.c_str());  // no part of a part stays behind
+    return false;
+  }
   partFiles[partNumber - 1] = name;
   return true;
 }
@@ -176,6 +184,8 @@ EPartResult CMessagePartCache::AddPart(const CNetMessageContext& context, const 
   const size_t length = static_cast<size_t>(context.recordCount) * recordSize;
   const std::string key = MakeKey(context);
 
+  // A part the disk does not take leaves the cache as it was: the mail
+  // that brought it stays unconfirmed and brings it again.
   auto it = table_.find(key);
   if (it == table_.end()) {
     CachedMessage entry;
@@ -184,17 +194,29 @@ EPartResult CMessagePartCache::AddPart(const CNetMessageContext& context, const 
     entry.total = count;
     entry.recordCount = static_cast<int32_t>(context.recordCount);
     entry.partFiles.resize(static_cast<size_t>(count));
-    if (!entry.WritePart(number, records, length)) return ePartWrong;
-    if (!table_.emplace(key, std::move(entry)).second) return ePartWrong;
-    return SaveIndex() ? ePartStored : ePartWrong;
+    if (!entry.WritePart(number, records, length, &failure_)) return ePartFailed;
+    it = table_.emplace(key, std::move(entry)).first;
+  } else {
+    CachedMessage& entry = it->second;
+    if (entry.total != count || entry.partFiles.size() != static_cast<size_t>(count)) return ePartWrong;
+    if (!entry.partFiles[number - 1].empty()) return ePartDuplicate;
+    if (!entry.WritePart(number, records, length, &failure_)) return ePartFailed;
+    entry.recordCount += static_cast<int32_t>(context.recordCount);
+    entry.received += 1;
   }
+  if (SaveIndex()) return ePartStored;
+  failure_ = std::string("the index: ") + std::strerror(errno);
   CachedMessage& entry = it->second;
-  if (entry.total != count || entry.partFiles.size() != static_cast<size_t>(count)) return ePartWrong;
-  if (!entry.partFiles[number - 1].empty()) return ePartDuplicate;
-  if (!entry.WritePart(number, records, length)) return ePartWrong;
-  entry.recordCount += static_cast<int32_t>(context.recordCount);
-  entry.received += 1;
-  return SaveIndex() ? ePartStored : ePartWrong;
+  std::remove(entry.partFiles[number - 1].c_str());
+  if (entry.received == 1) {
+    table_.erase(it);
+  } else {
+    entry.partFiles[number - 1].clear();
+    entry.recordCount -= static_cast<int32_t>(context.recordCount);
+    entry.received -= 1;
+  }
+  (void)SaveIndex();
+  return ePartFailed;
 }
 
 const CachedMessage* CMessagePartCache::Find(const std::string& key) const {

@@ -39,8 +39,9 @@ struct CachedMessage {
   // "cache/" + the encoded key + "#" + the part number + ".msg".
   std::string PartFileName(int32_t partNumber) const;
   // Writes the bytes into the part's file (replacing an older one) and
-  // fills its slot; false when the file cannot be written whole.
-  bool WritePart(int32_t partNumber, const void* bytes, size_t length);
+  // fills its slot; false when the file cannot be written whole, which is
+  // then removed (the reason in failure when one is given).
+  bool WritePart(int32_t partNumber, const void* bytes, size_t length, std::string* failure = nullptr);
   // The part files joined in slot order, or null when the message is not
   // complete or a file is missing; length is the number of bytes read.
   std::unique_ptr<uint8_t[]> ReadAll(size_t& length) const;
@@ -52,6 +53,7 @@ struct CachedMessage {
 enum EPartResult : uint8_t {
   ePartSingle = 0,       // the message is whole in itself; nothing stored
   ePartStored = 1,       // the part's file written, counts updated, index saved
+  ePartFailed = 253,     // the part (or the index) could not be written; nothing changes
   ePartDuplicate = 254,  // the part is cached already; nothing changes
   ePartWrong = 255,      // refused
 };
@@ -94,9 +96,12 @@ class CMessagePartCache {
   bool LoadIndex();
 
   size_t Size() const { return table_.size(); }
+  // Why the last AddPart that answered ePartFailed failed.
+  const std::string& LastFailure() const { return failure_; }
 
  private:
   std::map<std::string, CachedMessage> table_;
+  std::string failure_;
 };
 
 // The front of the cache for one handbook record type: stores a part,
@@ -109,14 +114,22 @@ class CMessagePartJoiner {
   CMessagePartJoiner(const CMessagePartJoiner&) = delete;
   CMessagePartJoiner& operator=(const CMessagePartJoiner&) = delete;
 
-  // 1 when the records of a whole message are ready in the buffer, -1 when
-  // the cache refused the part (logged; its message's parts are dropped),
-  // else 0. records must not be null.
+  // 1 when the records of a whole message are ready in the buffer, 0 when
+  // nothing is to be posted yet, -1 when the cache refused the part (logged;
+  // its message's parts are dropped), kNotKept when the part could not be
+  // written (a full disk: a failed processing, the mail is left
+  // unconfirmed). records must not be null.
+  static constexpr int kNotKept = -2;
   int AddPart(const CNetMessageContext& context, const void* records) {
     owned_.reset();
     buffer_ = nullptr;
     size_ = 0;
     const EPartResult r = cache_->AddPart(context, records, sizeof(Struct));
+    if (r == ePartFailed) {
+      log_.Error("[cache] Can not write part %1 of message %2 to the cache (%3). The message stays unconfirmed.",
+                 std::to_string(context.partNumber), CMessagePartCache::MakeKey(context), cache_->LastFailure());
+      return kNotKept;
+    }
     if (r == ePartDuplicate) {
       log_.Warning("[cache] The message part is in the cache already.");
       return 0;

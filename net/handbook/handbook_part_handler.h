@@ -3,7 +3,9 @@
 // the records of the whole handbook, in part-number order, are posted to
 // the main queue as the kind's net handbook query. After every part the
 // notification eNetIssuesUpdated follows, unless the cache was just found
-// damaged or memory ran out. Every entry carries a copy of the message
+// damaged or memory ran out. A part the disk does not take is a failed
+// processing: nothing is posted, so the mail stays unconfirmed and brings
+// the part again. Every entry carries a copy of the message
 // context (as a handle of CNetContextRegistry) and the confirmation text of
 // the mail that brought the part.
 //
@@ -78,6 +80,9 @@ class CHandbookPartHandler {
       return true;
     }
     const int added = joiner_.AddPart(context, records);
+    // Not written (a full disk): nothing posted, nothing for the trash, so
+    // the mail stays unconfirmed and brings the part again.
+    if (added == CMessagePartJoiner<Struct>::kNotKept) return true;
     if (added < 0) return false;
     if (added == 1) {
       const uint8_t* bytes = joiner_.GetBuffer();

@@ -1,9 +1,12 @@
 // Handbook parts through the handler on real files: what reaches the main
 // queue for single parts, parts out of order, parts without records,
-// duplicates and a damaged cache, with the log lines of the refusals.
+// duplicates, a damaged cache and a full disk, with the log lines of the
+// refusals.
 #include "net/handbook/handbook_part_handler.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -193,6 +196,37 @@ TEST_F(HandbookPartTest, MissingPartFileReportsDamagedCacheAndClearsIt) {
   EXPECT_EQ(std::system("test $(ls cache | grep -c msg) -eq 0"), 0);
   auto entries = Drain(2);  // the notifications of the first two deliveries only
   EXPECT_EQ(entries[1].text, "M10:mail-M10");
+}
+
+// A part the disk has no room for is a failed processing: nothing reaches
+// the main queue (so the mail is not confirmed and comes again), no part
+// file stays behind and the failure is logged; once there is room the part
+// that comes again is stored. The cache lies on a small file system of its
+// own, filled up.
+TEST_F(HandbookPartTest, APartTheDiskHasNoRoomForLeavesTheMailUnconfirmed) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "cache", "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "no mount namespace of our own (needs root)";
+  {
+    std::ofstream filler("cache/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), block.size()), filler.flush();
+  }
+  const auto p1 = Banks({"A1", "A2"});
+  EXPECT_TRUE(Deliver(Part("M12", 1, 2, 2), &p1)) << "no refusal: nothing for the trash, which would confirm it";
+  Drain(0);
+  EXPECT_EQ(CMessagePartCache::Instance().Find("REQ1_mt598_630_4"), nullptr);
+  EXPECT_EQ(std::system("test $(ls cache | grep -c msg) -eq 0"), 0) << "no partial part file";
+  EXPECT_NE(Log().find("[cache] Can not write part 1 of message REQ1_mt598_630_4 to the cache (No space left on "
+                       "device). The message stays unconfirmed."),
+            std::string::npos);
+  ASSERT_EQ(std::remove("cache/filler"), 0);
+  Deliver(Part("M12", 1, 2, 2), &p1);
+  auto entries = Drain(1);
+  EXPECT_EQ(entries[0].text, "M12:mail-M12");
+  EXPECT_EQ(CMessagePartCache::Instance().Find("REQ1_mt598_630_4")->received, 1);
+  CMessagePartCache::Destroy();
+  EXPECT_EQ(::umount2("cache", MNT_DETACH), 0);
 }
 
 }  // namespace
