@@ -18,7 +18,8 @@ using netfields::TextOf;
 
 bool IsUrgent(uint32_t type) { return type == eNCConfirm || type == eNCTick; }
 
-// Object type of a restored message, and that of its Offer row (0: none).
+}  // namespace
+
 void ObjectTypes(uint32_t type, uint32_t subtype, uint32_t& message, uint8_t& offer) {
   offer = 0;
   message = 1;
@@ -42,8 +43,6 @@ void ObjectTypes(uint32_t type, uint32_t subtype, uint32_t& message, uint8_t& of
   }
 }
 
-}  // namespace
-
 void CNetCommandQueue::Log(uint32_t level, const char* text) {
   if (logger_) (void)logger_->Write(level, kLogNet, text);
 }
@@ -63,8 +62,12 @@ void CNetCommandQueue::Init(tav::db::IDatabase* database, ILogger* logger) {
   }
   std::vector<ComposeResultPtr> collected;
   std::set<std::string> ids;
+  awaitingAtStart_.clear();
   for (const tavdata::CMessageStruct& head : pending) {
-    if (head.incoming == tav::CMsg::kAwaitingConfirmation) continue;
+    if (head.incoming == tav::CMsg::kAwaitingConfirmation) {
+      awaitingAtStart_.insert(TextOf(head.msg_id));
+      continue;
+    }
     try {
       const std::string msgId = TextOf(head.msg_id);
       tav::CMsg row(database_);

@@ -18,7 +18,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/log/logger.h"
@@ -47,8 +49,11 @@ using CommandPacketPtr = std::shared_ptr<CommandPacket>;
 class CNetCommandQueue {
  public:
   // Remembers the database and queues again the outgoing messages whose
-  // rows wait to be sent (incoming 2), oldest first.
+  // rows wait to be sent (incoming 2), oldest first; the ids of the rows
+  // processed with their confirmation still due (incoming 3) are kept for
+  // TakeAwaitingAtStart.
   void Init(tav::db::IDatabase* database, ILogger* logger);
+  std::set<std::string> TakeAwaitingAtStart() { return std::exchange(awaitingAtStart_, {}); }
 
   void Push(const CommandPacketPtr& packet);
   void Push(uint32_t type);
@@ -87,6 +92,7 @@ class CNetCommandQueue {
   std::deque<CommandPacketPtr> normal_;
   tav::db::IDatabase* database_ = nullptr;
   ILogger* logger_ = nullptr;
+  std::set<std::string> awaitingAtStart_;
 };
 
 // The parts of the text between ':' characters, each trimmed of ASCII
@@ -99,3 +105,6 @@ void FillComposeResult(CComposeResult& result, bool isSigned, uint32_t format, c
 // 1 document message (MT598/101, MT700-702), 2 informational (MT598/102
 // to 108), 0 any other.
 int32_t GetMessageClass(uint32_t type, uint32_t subtype);
+// The object type of a message of that type and subtype, and that of the
+// Offer row its document keeps (0: none).
+void ObjectTypes(uint32_t type, uint32_t subtype, uint32_t& message, uint8_t& offer);

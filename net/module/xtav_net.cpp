@@ -217,6 +217,7 @@ ResultCode XTAVNet::Init(tav::db::IDatabase* database, ILogger* logger, ITAVNetS
   tav::SetParserLanguage(1);
   SetState(config_.netOff != 0 ? eNSTurnedOff : eNSInited);
   queue_.Init(database_, logger_);
+  unconfirmedAtStart_ = queue_.TakeAwaitingAtStart();
   LogInfo("net:queue inited");
   LogInfo("%s", "модуль NET успешно инициализирован"_cp.data());
   return S_OK;

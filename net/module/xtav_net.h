@@ -72,6 +72,10 @@ struct CentreDocument;
 template <class Mt, class Payload>
 struct ListPart;
 
+namespace tav {
+class CMsg;
+}
+
 class XTAVNet : public ITAVNet {
  public:
   // The process-wide module, built on the first call.
@@ -223,7 +227,11 @@ class XTAVNet : public ITAVNet {
   void ResetCurrentMessage();
   void WriteReport(const std::vector<char>& body);
   std::string CurrentConfirmationText() const;
-  bool ConfirmIfProcessed(const std::string& headerId);
+  bool ConfirmIfProcessed(const std::string& headerId, bool appliedToo = false);
+  // Once the mailbox was found empty: the rows of unconfirmedAtStart_,
+  // whose mail the service no longer holds, marked confirmed.
+  void FinishUnconfirmedAtStart();
+  bool AppliedAgain(tav::CMsg& row, const std::string& headerId);
 
   // Received messages.
   // The handler of a message by type, subtype and info type (UINT32_MAX:
@@ -319,6 +327,9 @@ class XTAVNet : public ITAVNet {
   std::unique_ptr<tav::MailStream> signatureStream_;
   CNetMessageContext context_;
   std::set<std::string> seenIds_;
+  // The rows found processed with their confirmation due at the start
+  // whose mail has not come again yet (by header id). Command thread only.
+  std::set<std::string> unconfirmedAtStart_;
   // Mails whose processing met the database away, to be processed again
   // (first first), and the mails handed to the application, kept by mail
   // id until they are confirmed or given back (the mail service hands a

@@ -287,12 +287,14 @@ TEST_F(NetModuleDbTest, RestartSendsPendingRowsOnceAndStoredDocumentsWithTheirSi
   StoreMessage(main_db_, "PEND000000000001", 598, 103, "AGR2021000001", 2, cancel);
   const std::vector<char> request = ReadFile("mt596.mt");
   StoreMessage(main_db_, "PEND000000000002", 596, 0, "AGR2021000001", 2, request);
-  StoreMessage(main_db_, "DONE000000000003", 596, 0, "AGR2021000001", 3, request);  // to be confirmed only
+  // Processed, its confirmation due: never sent; its mail is not at the
+  // service, so the row is marked confirmed once the mailbox was found empty.
+  StoreMessage(main_db_, "DONE000000000003", 596, 0, "AGR2021000001", 3, request);
 
   XTAVNet* net = StartModule();
   ASSERT_EQ(net->GetState(), eNSStarted);
   EXPECT_TRUE(WaitUntil([&] { return Incoming("PEND000000000001") == "0" && Incoming("PEND000000000002") == "0"; }));
-  EXPECT_EQ(Incoming("DONE000000000003"), "3");
+  EXPECT_TRUE(WaitUntil([&] { return Incoming("DONE000000000003") == "1"; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   tav::Velmixer centre;
   ASSERT_EQ(centre.Init(centre_), 0);

@@ -138,7 +138,7 @@ bool XTAVNet::ReadHeader(const std::shared_ptr<tav::MessageParser>& parser, cons
     ReportTrash(f, currentMailId_.c_str(), line, text.c_str());
     return false;
   }
-  if (ConfirmIfProcessed(header_.GetId())) return false;
+  if (ConfirmIfProcessed(header_.GetId(), true)) return false;
   const uint32_t type = header_.GetType(), subtype = header_.GetSubtype();
   context_.msgClass = MessageClassOf(type, subtype);
   const int n = static_cast<int>(context_.signatures.size());

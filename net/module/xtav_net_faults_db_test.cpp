@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
 #include "database/connection/odbc_api.h"
 #include "net/module/net_module_db_fixture.h"
+#include "objects/signatures/signature_attributes.h"
 
 using namespace tav::literals;
 using namespace net_module_test;
@@ -373,6 +375,58 @@ TEST_F(NetModuleDbTest, AStoredDocumentReadWithTheDatabaseAwayIsAnOutage) {
   EXPECT_TRUE(text.empty() && signature.empty());
 }
 
+// The driver seam of the module's connection: while `fail_` is set no
+// statement can be allocated, as on a connection the server dropped that
+// cannot be opened again.
+class NoStatementApi : public tav::db::OdbcApi {
+ public:
+  SQLRETURN AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) override {
+    if (type == SQL_HANDLE_STMT && fail_) return SQL_ERROR;
+    return OdbcApi::AllocHandle(type, input, output);
+  }
+  std::atomic<bool> fail_{false};
+};
+
+// A store of signatures whose statement fails at its start during an
+// outage leaves the connection's lock free: the module's thread marks the
+// document it sends afterwards.
+TEST_F(NetModuleDbTest, AStatementFailingAtItsStartLeavesTheModuleSending) {
+  NoStatementApi api;
+  tav::db::IDatabase* db = nullptr;
+  ASSERT_EQ(tav::db::CreateDatabase(&db, &api), S_OK);
+  db->SetDSN(tavtest::ConnectionString(name_).c_str());
+  ASSERT_EQ(db->Open(db->GetDSN().c_str()), S_OK);
+  ASSERT_EQ(db->SetLogger(log_.logger()), S_OK);
+  api.fail_ = true;
+  for (const bool merge : {false, true}) {
+    const tav::SignatureAttributeSet set = {{{"date", "2026-01-01 10:00:00"}, {"serial", "1"}, {"ticker", "BUY01"}}};
+    if (merge)
+      EXPECT_THROW(tav::MergeSignatureAttributes(1, "AGR2021000009", db, set), CTavException);
+    else
+      EXPECT_THROW(tav::ReplaceSignatureAttributes(1, "AGR2021000009", db, set), CTavException);
+  }
+  EXPECT_EQ(tav::db::AsDatabase(db)->GetTransactionLevel(), 0);
+  api.fail_ = false;
+  XTAVNet* net = XTAVNet::Instance();
+  ASSERT_EQ(net->Init(db, log_.logger(), &sink_, config_), S_OK);
+  ASSERT_EQ(net->Start(0), S_OK);
+  net->StartThreads();
+  auto offer = std::make_shared<CComposeResult>();
+  tavdata::CAgreementStruct agreement{};
+  std::strcpy(agreement.agrnum, "AGR2021000009");
+  std::strcpy(agreement.szulcd, "BUY01");
+  std::strcpy(agreement.bzulcd, "SELL01");
+  ASSERT_EQ(net->SendAgreementData(agreement, offer), S_OK);
+  offer->objType = 1;
+  const std::string id(offer->msgId);
+  ASSERT_EQ(net->PostCommand(offer), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return Incoming(id) == "0"; }));
+  EXPECT_EQ(net->Stop(), S_OK);
+  EXPECT_EQ(net->Release(), S_OK);
+  EXPECT_EQ(net->Destroy(), S_OK);
+  db->Release();
+}
+
 // The service will not take confirmations for longer than the attempts
 // last: the confirmation is given up, tried again at the poller's ticks,
 // and reaches the service once when it answers again.
@@ -395,31 +449,68 @@ TEST_F(NetModuleDbTest, AConfirmationGivenUpReachesTheServiceWhenItAnswersAgain)
 
 // A message the application had processed (its row written under the
 // header's id, confirmation due) whose confirmation a stop cut off comes
-// again: it is confirmed, not delivered a second time. A row confirmed
-// long ago under the same id (the offer an acceptance carries) lets the
-// new mail through.
-class NetProcessedDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<int> {};
+// again: it is confirmed, not delivered a second time. So is a message
+// applied and confirmed already whose sender posted it again (the same id
+// and the same text). A row confirmed long ago under the same id with
+// another text (the offer an acceptance carries) lets the new mail through.
+struct ProcessedCase {
+  const char* name;
+  int incoming;
+  bool sameText;
+  bool delivered;
+};
+
+class NetProcessedDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<ProcessedCase> {};
 
 TEST_P(NetProcessedDbTest, MessageComingAgainIsOnlyConfirmed) {
-  const int incoming = GetParam();
-  const bool delivered = incoming == 1;
-  Sql("INSERT INTO message (msg_id, date, type, subtype, agrnum, incoming) VALUES ('2021030509070320', "
+  const ProcessedCase c = GetParam();
+  const std::vector<char> body = ReadFile("mt598_107.mt");
+  std::string hex = "NULL";
+  if (c.sameText) {
+    hex = "decode('";
+    for (char b : body) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(b));
+      hex += two;
+    }
+    hex += "', 'hex')";
+  }
+  Sql("INSERT INTO message (msg_id, date, type, subtype, agrnum, incoming, text) VALUES ('2021030509070320', "
       "'2026-01-01 00:00:00', 598, 107, 'AGR2021000001', " +
-      std::to_string(incoming) + ")");
-  const std::string posted = PostFromCentre(ReadFile("mt598_107.mt"), {centre_});
+      std::to_string(c.incoming) + ", " + hex + ")");
+  const std::string posted = PostFromCentre(body, {centre_});
   ASSERT_FALSE(posted.empty());
   XTAVNet* net = StartModule();
-  if (delivered) {
+  if (c.delivered) {
     ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
     EXPECT_EQ(net->PostConfirm(ConfirmationText(sink_.Deliveries()[0].ctx)), S_OK);
   }
   EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_EQ(sink_.Deliveries().size(), delivered ? 1u : 0u);
-  EXPECT_EQ(CountLines("Сообщение уже было обработано по сведениям из БД"_cp.data()), delivered ? 0 : 1);
+  EXPECT_EQ(sink_.Deliveries().size(), c.delivered ? 1u : 0u);
+  EXPECT_EQ(CountLines("Сообщение уже было обработано по сведениям из БД"_cp.data()), c.delivered ? 0 : 1);
   EXPECT_EQ(Incoming("2021030509070320"), "1");
 }
 
-INSTANTIATE_TEST_SUITE_P(States, NetProcessedDbTest, ::testing::Values(3, 1));
+INSTANTIATE_TEST_SUITE_P(States, NetProcessedDbTest,
+                         ::testing::Values(ProcessedCase{"AwaitingConfirmation", 3, false, false},
+                                           ProcessedCase{"ConfirmedWithAnotherText", 1, false, true},
+                                           ProcessedCase{"ConfirmedWithTheSameText", 1, true, false}),
+                         [](const ::testing::TestParamInfo<ProcessedCase>& info) { return info.param.name; });
+
+// A kill between the service's confirmation and the mark of the row leaves
+// the row processed with its confirmation due while the service has the
+// mail no more: once the first collection after the restart finds the
+// mailbox empty, the row is marked confirmed. A row whose mail the service
+// still holds is confirmed when the mail comes again (above).
+TEST_F(NetModuleDbTest, ARowLeftAwaitingItsConfirmationIsFinishedAfterARestart) {
+  Sql("INSERT INTO message (msg_id, date, type, subtype, agrnum, incoming) VALUES ('2021030509070321', "
+      "'2026-01-01 00:00:00', 598, 107, 'AGR2021000001', 3)");
+  StartModule();
+  EXPECT_TRUE(WaitUntil([&] { return Incoming("2021030509070321") == "1"; }));
+  EXPECT_EQ(CountLines("Сообщение обработано до перезапуска, а почтовая служба его уже не хранит: подтверждение "
+                       "отмечено в БД [msg_id: 2021030509070321]"_cp.data()),
+            1);
+}
 
 }  // namespace

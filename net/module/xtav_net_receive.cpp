@@ -2,7 +2,9 @@
 // mailer, checked and handed to the dispatch, held while the database is
 // away, given back by the application, and confirmed once its processing
 // committed. Members of XTAVNet; the command thread only.
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
@@ -10,6 +12,7 @@
 #include "net/module/xtav_net.h"
 #include "net/net_fields.h"
 #include "objects/messages/msg.h"
+#include "objects/messages/offer.h"
 
 using namespace tav::literals;
 
@@ -17,6 +20,12 @@ namespace {
 
 using netfields::Text;
 using netfields::TextOf;
+
+// A stored text and a received body compare without their closing NULs.
+std::string_view WithoutClosingNuls(std::string_view text) {
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  return text;
+}
 
 }  // namespace
 
@@ -37,19 +46,51 @@ std::string XTAVNet::CurrentConfirmationText() const { return currentTavMsgId_ +
 // header, written by the processing that committed as processed with its
 // confirmation due (incoming 3); a stop before the confirmation leaves the
 // mail unconfirmed, so it comes again. Such a message is confirmed again,
-// not processed a second time. A row already confirmed (1) is no such
-// case: the centre's countersigned acceptance carries the header of the
-// offer it accepts.
-bool XTAVNet::ConfirmIfProcessed(const std::string& headerId) {
+// not processed a second time. So is one applied and confirmed (1) that its
+// sender posted again (AppliedAgain).
+bool XTAVNet::ConfirmIfProcessed(const std::string& headerId, bool appliedToo) {
   if (headerId.empty()) return false;
+  unconfirmedAtStart_.erase(headerId);
   tav::CMsg row(database_);
   if (!row.LoadByMsgId(headerId)) return false;
-  if (row.GetRecord()->incoming != tav::CMsg::kAwaitingConfirmation) return false;
+  const uint8_t incoming = row.GetRecord()->incoming;
+  if (incoming != tav::CMsg::kAwaitingConfirmation &&
+      !(appliedToo && incoming == tav::CMsg::kConfirmed && AppliedAgain(row, headerId)))
+    return false;
   LogWarning("Некритичная ошибка при приеме сообщения. Сообщение уже было обработано по сведениям из БД [msg_id: %s]"_cp
                  .data(),
              currentMailId_.c_str());
   (void)queue_.QueueConfirm(headerId + ":" + currentMailId_);
   return true;
+}
+
+// The mail in hand is one applied already: the row under its header's id
+// holds its text, and a document forwarded through the centre also the
+// signatures its Offer row kept. The id alone does not tell: the centre's
+// countersigned document carries the header and the text of the offer it
+// concludes, under more signatures.
+bool XTAVNet::AppliedAgain(tav::CMsg& row, const std::string& headerId) {
+  if (context_.body.empty()) return false;
+  const std::string text = row.GetText();
+  if (WithoutClosingNuls(text) != WithoutClosingNuls(std::string_view(context_.body.data(), context_.body.size())))
+    return false;
+  const uint32_t type = header_.GetType(), subtype = header_.GetSubtype();
+  uint32_t message = 0;
+  uint8_t kind = 0;
+  ObjectTypes(type, subtype, message, kind);
+  if (type == 598 && subtype == 101) kind = 1;
+  if (kind == 0) return true;
+  tav::COffer offer(database_);
+  if (!offer.LoadByObject(kind, header_.GetObjectNumber()) || TextOf(offer.GetRecord()->msg_id) != headerId ||
+      !signatureStream_)
+    return false;
+  const uint32_t length = signatureStream_->Length();
+  std::vector<char> signatures(std::min<uint32_t>(length, tav::kMailSizeLimit), '\0');
+  signatureStream_->Seek(0, 0);
+  signatures.resize(signatureStream_->Read(signatures.data(), static_cast<uint32_t>(signatures.size())));
+  signatureStream_->Seek(0, 0);
+  const std::string kept = offer.GetBody();
+  return kept.size() == signatures.size() && std::equal(kept.begin(), kept.end(), signatures.begin());
 }
 
 void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
@@ -65,6 +106,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
       const tav::MailError code = mailer_ ? mailer_->GetLastErrorCode() : tav::MailNotInited;
       if (code == tav::MailNoMoreMessages) {
         ResetCurrentMessage();
+        FinishUnconfirmedAtStart();
         return;
       }
       if (code != 0 || !currentMail_) {
@@ -114,6 +156,38 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
   } catch (...) {
     ResetCurrentMessage();
     throw;
+  }
+}
+
+// A stop between the service's confirmation of a mail and the mark of its
+// row leaves the row waiting for a confirmation that was made: the mail
+// does not come again. A row whose mail is still at the service is
+// confirmed when it comes (ConfirmIfProcessed); the others are marked once
+// a collection found the mailbox empty with nothing held back.
+void XTAVNet::FinishUnconfirmedAtStart() {
+  if (unconfirmedAtStart_.empty() || !held_.empty()) return;
+  for (auto it = unconfirmedAtStart_.begin(); it != unconfirmedAtStart_.end();) {
+    bool waiting = false;
+    try {
+      tav::CMsg row(database_);
+      waiting = row.IsAwaitingConfirmation(*it);
+    } catch (...) {
+      ++it;  // the database is away: tried again after the next empty collection
+      continue;
+    }
+    if (!waiting) {
+      it = unconfirmedAtStart_.erase(it);  // written anew since
+      continue;
+    }
+    if (!tav::CMsg::SetConfirmed(database_, *it)) {
+      ++it;  // the database is away: tried again after the next empty collection
+      continue;
+    }
+    LogWarning(
+        "Сообщение обработано до перезапуска, а почтовая служба его уже не хранит: подтверждение отмечено в БД "
+        "[msg_id: %s]"_cp.data(),
+        it->c_str());
+    it = unconfirmedAtStart_.erase(it);
   }
 }
 
