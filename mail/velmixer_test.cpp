@@ -410,4 +410,79 @@ TEST(VelmixerFailureTest, EachFailureGivesItsMailError) {
   unsetenv("XMLRPCREPLYTIMEOUT");
 }
 
+// The stand-in service with a state file, stopped and started again twice:
+// a mail posted before the first restart is collected after it, the
+// confirmation given then is still there after the second, and each start
+// numbers its contexts on from the last one given, so a context id of the
+// service before is unknown to the service after (the fault a client
+// meets when its session is gone) instead of naming another's.
+TEST(VelmixerStateTest, MailAndConfirmationsSurviveRestartsAndContextsAreNeverReused) {
+  char tmpl[] = "/tmp/velmix_state_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::vector<std::string> state = {"--state", dir + "/state.db"};
+  auto contextOf = [](const StandIn& service, const std::string& settings) {
+    const std::string command = velmixtest::Python() +
+                                " -c \"import xmlrpc.client; p = xmlrpc.client.ServerProxy('http://127.0.0.1:" +
+                                std::to_string(service.port()) + "/RPC2'); print(p.InitContext('" + settings +
+                                "')[0])\"";
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+      char buffer[64] = {};
+      while (fgets(buffer, sizeof buffer, f)) out += buffer;
+      pclose(f);
+    }
+    return std::atoi(out.c_str());
+  };
+  auto faultFor = [](const StandIn& service, int context) {
+    const std::string command = velmixtest::Python() +
+                                " -c \"import xmlrpc.client; p = xmlrpc.client.ServerProxy('http://127.0.0.1:" +
+                                std::to_string(service.port()) + "/RPC2')\ntry:\n  p.GetCryptoNum(" +
+                                std::to_string(context) + ", 0)\nexcept xmlrpc.client.Fault as e:\n  print(e.faultString)\"";
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+      char buffer[256] = {};
+      while (fgets(buffer, sizeof buffer, f)) out += buffer;
+      pclose(f);
+    }
+    return out;
+  };
+  std::string posted;
+  int before = 0;
+  {
+    StandIn service(state);
+    ASSERT_TRUE(service.ok());
+    Velmixer sender;
+    ASSERT_EQ(sender.Init(service.WriteSettings(kSelf, "self.ini")), 0) << sender.GetLastErrorText();
+    posted = PostSigned(sender, Bytes("body"), {}, "kept");
+    ASSERT_FALSE(posted.empty());
+    before = contextOf(service, service.dir() + "/self.ini");
+    ASSERT_GT(before, 0);
+  }
+  {
+    StandIn service(state);
+    ASSERT_TRUE(service.ok());
+    const int after = contextOf(service, service.WriteSettings(kSelf, "self.ini"));
+    EXPECT_GT(after, before);
+    EXPECT_NE(faultFor(service, before).find("Unknown context"), std::string::npos);
+    Velmixer peer;
+    ASSERT_EQ(peer.Init(service.WriteSettings(kPeer, "peer.ini")), 0) << peer.GetLastErrorText();
+    std::unique_ptr<MailMessage> in = peer.NextIncoming();
+    ASSERT_NE(in, nullptr) << "the mail posted before the restart";
+    EXPECT_EQ(in->GetMessageId(), posted);
+    EXPECT_EQ(in->ReadBody(), Bytes("body"));
+    EXPECT_EQ(peer.ConfirmMessage(in.get()), 0);
+  }
+  {
+    StandIn service(state);
+    ASSERT_TRUE(service.ok());
+    Velmixer peer;
+    ASSERT_EQ(peer.Init(service.WriteSettings(kPeer, "peer.ini")), 0) << peer.GetLastErrorText();
+    EXPECT_EQ(peer.NextIncoming(), nullptr) << "confirmed before the restart";
+    EXPECT_EQ(peer.GetMessageStatus(posted), 10000);
+    EXPECT_EQ(service.Confirmations()[posted], 1);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

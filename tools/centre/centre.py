@@ -6,7 +6,7 @@ does, in the MT and TAVDoc forms the participants read and write.
 
     centre.py [--port N] [--ticker TAV] [--mailbox centre@tav.test]
               [--key centre-key] [--part-size N] [--handbooks FILE]
-              [--poll SECONDS] [--retry SECONDS] [--journal FILE]
+              [--poll SECONDS] [--retry SECONDS] [--journal FILE] [--state FILE]
 
 The service's port is --port, else XMLRPCPORT, else 12069. The centre opens
 a context of its own at the service with a settings file it writes into a
@@ -64,6 +64,18 @@ Anything else: confirmed as refused.
 carries them (UTF-8 in the file, cp1251 on the wire). Without it a
 dictionary of countries is served.
 
+Each mail is applied once. What a mail changes and the answers it calls
+for are kept together before the first answer is posted; the answers are
+posted in order, each one marked once the service took it, and the mail is
+confirmed after the last. A mail that comes again after it was applied
+(the same body with the same signatures: its sender posted it again, or
+the centre stopped before its confirmation) is confirmed and nothing more.
+With --state FILE all this is kept in the file (JSON, replaced whole after
+each change), so a centre killed at any point and started again posts the
+answers it had not posted yet and applies nothing twice. A session of its
+own that the service no longer knows (the service restarted) is opened
+again and the centre goes on.
+
 --journal FILE appends one line per mail handled ("<type>_<subtype> <number>
 <what>"), so tests and benchmarks can follow the centre.
 
@@ -72,6 +84,8 @@ Python 3 standard library only.
 
 import argparse
 import atexit
+import base64
+import hashlib
 import http.client
 import json
 import os
@@ -172,9 +186,9 @@ class Ids:
     """16-digit message ids: the time of a block and a counter within it,
     so no two messages of one run share an id."""
 
-    def __init__(self):
+    def __init__(self, stamp=None, counter=0):
         self.lock = threading.Lock()
-        self.stamp, self.counter = time.strftime("%y%m%d%H%M%S"), 0
+        self.stamp, self.counter = stamp or time.strftime("%y%m%d%H%M%S"), counter
 
     def next(self):
         with self.lock:
@@ -246,8 +260,8 @@ def mt598_107(msg_id, agreement):
     values["BEXEC"] = "EXEC" if agreement.get("bexec") else ""
     values["SEXEC"] = "EXEC" if agreement.get("sexec") else ""
     if agreement.get("registered"):
-        values["AGRTIME"] = "<d>%s<h>%s" % (time.strftime("%Y%m%d", agreement["registered"]),
-                                           time.strftime("%H%M%S", agreement["registered"]))
+        registered = tuple(agreement["registered"])
+        values["AGRTIME"] = "<d>%s<h>%s" % (time.strftime("%Y%m%d", registered), time.strftime("%H%M%S", registered))
     lines = [":MT:598", ":20:" + msg_id, ":12:107", ":77E:"]
     lines += ["|%s|%s" % (name, values[name]) for name, _ in STATE_FIELDS]
     lines.append("-")
@@ -280,6 +294,10 @@ class Stopped(Exception):
     """The centre was told to stop while it waited for the service."""
 
 
+class SessionLost(Exception):
+    """The service no longer knows the centre's context (it restarted)."""
+
+
 class Retrying:
     """The service's methods, each call made again while the service is
     away; a fault of the service (a refused call) is not retried."""
@@ -299,6 +317,10 @@ class Retrying:
                 except self.AWAY:
                     if self.stop.wait(self.pause):
                         raise Stopped() from None
+                except xmlrpc.client.Fault as e:
+                    if "Unknown context" in e.faultString:
+                        raise SessionLost() from None
+                    raise
         return call
 
 
@@ -316,12 +338,24 @@ class Service:
             f.write("[recvParam]\nurl=imap://standin/%s\nmailbox=%s\n" % (mailbox, mailbox))
             f.write("[sendParam]\nurl=smtp://standin/send\n")
             f.write("[profile0]\nkind=0\ndn=CN=%s,O=Centre\nticker=%s\nready=1\nkey=%s\n" % (ticker, ticker, key))
-        cid, error, _ = self.proxy.InitContext(settings)
-        if not cid:
-            raise RuntimeError("the service refused the centre's settings: " + error)
-        self.cid = cid
-        self.recv = self.checked(self.proxy.VelmixURLCtor(cid, "imap://standin/" + mailbox, "iniFile.recvParam"))
-        self.send = self.checked(self.proxy.VelmixURLCtor(cid, "smtp://standin/send", "iniFile.sendParam"))
+        self.settings, self.mailbox = settings, mailbox
+        self.open()
+
+    def open(self):
+        """Opens the centre's context at the service (again after the
+        service lost it)."""
+        while True:
+            try:
+                cid, error, _ = self.proxy.InitContext(self.settings)
+                if not cid:
+                    raise RuntimeError("the service refused the centre's settings: " + error)
+                self.cid = cid
+                self.recv = self.checked(self.proxy.VelmixURLCtor(cid, "imap://standin/" + self.mailbox,
+                                                                  "iniFile.recvParam"))
+                self.send = self.checked(self.proxy.VelmixURLCtor(cid, "smtp://standin/send", "iniFile.sendParam"))
+                return
+            except SessionLost:
+                continue  # lost again while it was being opened
 
     @staticmethod
     def checked(reply):
@@ -394,17 +428,77 @@ class Service:
 
 # ---------------------------------------------------------------- centre
 
+def delivery_key(mail):
+    """What makes a mail the same delivery: its body and its signatures."""
+    return hashlib.sha256(mail.body + b"\0" + mail.signatures).hexdigest()
+
+
 class Centre:
-    def __init__(self, service, ticker, part_size, handbooks, journal):
+    def __init__(self, service, ticker, part_size, handbooks, journal, state=None):
         self.service = service
         self.ticker = ticker
         self.part_size = max(1, part_size)
         self.handbooks = handbooks
         self.journal = journal
+        self.state = state
         self.ids = Ids()
         self.agreements = {}  # number -> seller, buyer, fields, state, offered, ...
         self.amendments = {}  # number -> agreement number, initiator code, other party code
         self.freedocs = {}  # number -> initiator, confirmer
+        self.applied = set()  # delivery keys of the mails applied
+        self.outbox = []  # answers not yet taken by the service, in order
+        self.gathering = None  # the answers of the mail being applied
+        if state and os.path.exists(state):
+            with open(state, encoding="utf-8") as f:
+                d = json.load(f)
+            self.agreements, self.amendments, self.freedocs = d["agreements"], d["amendments"], d["freedocs"]
+            self.applied = set(d["applied"])
+            self.outbox = d["outbox"]
+            self.ids = Ids(d["ids"][0], d["ids"][1])
+
+    def save(self):
+        if not self.state:
+            return
+        d = {"agreements": self.agreements, "amendments": self.amendments, "freedocs": self.freedocs,
+             "applied": sorted(self.applied), "outbox": self.outbox, "ids": [self.ids.stamp, self.ids.counter]}
+        temporary = self.state + ".tmp"
+        with open(temporary, "w", encoding="utf-8") as f:
+            json.dump(d, f)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, self.state)
+
+    def post(self, ticker, body, fmt, tav_id, subject, signatures=None):
+        """An answer of the mail being applied, posted once it is kept."""
+        self.gathering.append({"to": ticker, "body": base64.b64encode(body).decode(), "format": fmt, "id": tav_id,
+                               "subject": subject,
+                               "signatures": base64.b64encode(signatures).decode() if signatures else ""})
+
+    def flush(self):
+        """Posts the kept answers in order, each marked once it is taken."""
+        while self.outbox:
+            a = self.outbox[0]
+            self.service.post(a["to"], base64.b64decode(a["body"]), a["format"], a["id"], a["subject"],
+                              base64.b64decode(a["signatures"]) or None)
+            self.outbox.pop(0)
+            self.save()
+
+    def apply(self, mail):
+        """Applies a mail once; the text of a refusal, or empty."""
+        key = delivery_key(mail)
+        if key in self.applied:
+            self.note("again %s" % (mail.tav_id or mail.message_id))
+            return ""
+        self.gathering = []
+        try:
+            refused = self.handle(mail)
+        finally:
+            answers, self.gathering = self.gathering, None
+        self.applied.add(key)
+        self.outbox.extend(answers)
+        self.save()
+        self.flush()
+        return refused
 
     def note(self, text):
         if self.journal:
@@ -413,21 +507,27 @@ class Centre:
 
     def notice(self, to, related, ref_type, notice, number, text=""):
         msg_id = self.ids.next()
-        self.service.post(to, mt_bytes(mt596(msg_id, related, ref_type, notice, number, text)), "swift", msg_id,
+        self.post(to, mt_bytes(mt596(msg_id, related, ref_type, notice, number, text)), "swift", msg_id,
                           "MT596_0_0; agrnum: %s" % number)
 
     def forward(self, to, mail, kind, number):
-        self.service.post(to, mail.body, mail.format, self.ids.next(), "%s; agrnum: %s" % (kind, number),
+        self.post(to, mail.body, mail.format, self.ids.next(), "%s; agrnum: %s" % (kind, number),
                           mail.signatures)
 
     # Serves until stop is set.
     def run(self, stop, poll):
         try:
             while not stop.is_set():
-                mails = self.service.collect(50)
-                for mail in mails:
-                    refused = self.handle(mail)
-                    self.service.confirm(mail, refused)
+                try:
+                    self.flush()
+                    mails = self.service.collect(50)
+                    for mail in mails:
+                        refused = self.apply(mail)
+                        self.service.confirm(mail, refused)
+                except SessionLost:
+                    # What was collected in the lost session comes again in the new one.
+                    self.service.open()
+                    continue
                 if not mails:
                     stop.wait(poll)
         except Stopped:
@@ -529,7 +629,7 @@ class Centre:
         agreement = self.agreements.setdefault(number, {"number": number, "seller": seller, "buyer": buyer,
                                                         "fields": custom, "bexec": False, "sexec": False})
         agreement["state"] = "AGREEMENT CANCELLED" if subtype == 103 else "AGREEMENT REGISTERED"
-        agreement["registered"] = time.localtime()
+        agreement["registered"] = list(time.localtime())
         for party in (first, second):
             self.notice(party, msg_id, 598, concluding, number)
         self.note("598_%d %s %s" % (subtype, number, "cancelled" if subtype == 103 else "registered"))
@@ -613,7 +713,7 @@ class Centre:
                 self.note("596_26 %s not found" % number)
             else:
                 state_id = self.ids.next()
-                self.service.post(sender, mt_bytes(mt598_107(state_id, agreement)), "swift", state_id,
+                self.post(sender, mt_bytes(mt598_107(state_id, agreement)), "swift", state_id,
                                   "MT598_107_0; agrnum: %s" % number)
                 self.note("596_26 %s state" % number)
             return ""
@@ -680,7 +780,7 @@ class Centre:
             lines = mt598_list(part_id, 630, "|DICTID|" + dictionary, msg_id, i + 1, len(chunks), chunks[i],
                                extra_before=["|DATETO|<d>%s<h>%s" % (time.strftime("%Y%m%d"),
                                                                      time.strftime("%H%M%S"))])
-            self.service.post(sender, mt_bytes(lines), "swift", part_id,
+            self.post(sender, mt_bytes(lines), "swift", part_id,
                               "MT598_630_%s; agrnum: " % dictionary)
         self.note("598_620 %s %d parts" % (dictionary, len(chunks)))
         return ""
@@ -696,7 +796,7 @@ class Centre:
                                extra_before=["|DATEFROM|" + custom.get("DATEFROM", ""),
                                              "|DATETO|" + custom.get("DATETO", "")],
                                extra_after=["|ACTION|GET"])
-            self.service.post(sender, mt_bytes(lines), "swift", part_id, "MT598_830_%s; agrnum: " % report)
+            self.post(sender, mt_bytes(lines), "swift", part_id, "MT598_830_%s; agrnum: " % report)
         self.note("598_820 %s %d parts" % (report, len(chunks)))
         return ""
 
@@ -712,6 +812,7 @@ def main():
     ap.add_argument("--poll", type=float, default=0.05)
     ap.add_argument("--retry", type=float, default=0.2)
     ap.add_argument("--journal", default=None)
+    ap.add_argument("--state", default=None)
     args = ap.parse_args()
     handbooks = DEFAULT_HANDBOOKS
     if args.handbooks:
@@ -725,7 +826,7 @@ def main():
         service = Service(port, args.ticker, args.mailbox, args.key, stop, args.retry)
     except Stopped:
         return 0
-    centre = Centre(service, args.ticker, args.part_size, handbooks, args.journal)
+    centre = Centre(service, args.ticker, args.part_size, handbooks, args.journal, args.state)
     print("centre ready", flush=True)
     centre.run(stop, args.poll)
     return 0

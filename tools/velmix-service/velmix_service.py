@@ -10,13 +10,23 @@ reply shapes the library reads: a bare error text or an array that carries
 one. An unknown handle is answered with an XML-RPC fault.
 
     velmix_service.py [--port N] [--record DIR] [--version TEXT] [--encoding NAME]
-                      [--hang METHOD] [--fault METHOD] [--reply METHOD=JSON]
+                      [--state FILE] [--hang METHOD] [--fault METHOD] [--reply METHOD=JSON]
 
 The port is --port, else XMLRPCPORT read as the library reads it, else
 12069; --port 0 takes a free port. The chosen port is printed as
 "port N" on standard output once the service listens. With --record DIR
 every request is written to DIR/NNNNNN.req (request line, headers, a blank
 line and the raw body), numbered from 1 in arrival order.
+
+With --state FILE (an SQLite file) the mail survives a restart, as a real
+service's does: every posted message with its mailbox and delivery state,
+every confirmation, the stored parameters and the last context number are
+written to the file before the call that made them answers, and read back
+at the start. Contexts (sessions) never survive: a restarted service
+numbers its contexts on from the last one it gave, so an id a client still
+holds names no one else's context and is answered with the fault of an
+unknown context, and the client opens a new one. Without --state
+everything lives in memory and contexts are numbered from 1.
 
 Misbehaviour for the tests of callers, each option repeatable: --hang
 METHOD never answers that method (the other connections go on being
@@ -74,6 +84,7 @@ import json
 import os
 import re
 import socketserver
+import sqlite3
 import sys
 import threading
 import time
@@ -160,9 +171,72 @@ class Message(Obj):
                             for a in d.get("attachments", [])]
 
 
+class Store:
+    """The service's mail on disk: posted messages, confirmations, stored
+    parameters and the context counter, each change committed at once."""
+
+    def __init__(self, path):
+        self.db = sqlite3.connect(path, check_same_thread=False, isolation_level=None)
+        self.db.execute("PRAGMA journal_mode=WAL")
+        self.db.execute("PRAGMA synchronous=FULL")
+        self.db.executescript(
+            "CREATE TABLE IF NOT EXISTS posted (seq INTEGER PRIMARY KEY, id TEXT UNIQUE, box TEXT, message TEXT,"
+            " status INTEGER, status_text TEXT, recipient TEXT, in_box INTEGER);"
+            "CREATE TABLE IF NOT EXISTS confirmations (seq INTEGER PRIMARY KEY, id TEXT UNIQUE, count INTEGER);"
+            "CREATE TABLE IF NOT EXISTS parameters (name TEXT PRIMARY KEY, value TEXT);"
+            "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER);")
+
+    def counter(self, name):
+        row = self.db.execute("SELECT value FROM counters WHERE name = ?", (name,)).fetchone()
+        return row[0] if row else 0
+
+    def set_counter(self, name, value):
+        self.db.execute("INSERT INTO counters (name, value) VALUES (?, ?) ON CONFLICT(name) DO UPDATE SET "
+                        "value = excluded.value", (name, value))
+
+    def post(self, box, record):
+        self.db.execute("INSERT INTO posted (id, box, message, status, status_text, recipient, in_box) "
+                        "VALUES (?, ?, ?, ?, ?, ?, 1)",
+                        (record["id"], box, record["message"].to_json().decode(), record["status"],
+                         record["statusText"], json.dumps(record["recipient"])))
+
+    def confirm(self, message_id, count, record):
+        self.db.execute("BEGIN IMMEDIATE")
+        try:
+            self.db.execute("INSERT INTO confirmations (id, count) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET "
+                            "count = excluded.count", (message_id, count))
+            if record is not None:
+                self.db.execute("UPDATE posted SET status = ?, status_text = ?, in_box = 0 WHERE id = ?",
+                                (record["status"], record["statusText"], message_id))
+        except BaseException:
+            self.db.execute("ROLLBACK")
+            raise
+        self.db.execute("COMMIT")
+
+    def save_parameter(self, name, value):
+        self.db.execute("INSERT INTO parameters (name, value) VALUES (?, ?) ON CONFLICT(name) DO UPDATE SET "
+                        "value = excluded.value", (name, value))
+
+    def load(self, service):
+        for _, message_id, box, raw, status, text, recipient, in_box in self.db.execute(
+                "SELECT * FROM posted ORDER BY seq"):
+            copy = Message(0)
+            copy.load_json(raw.encode())
+            record = {"id": message_id, "message": copy, "status": status, "statusText": text,
+                      "recipient": json.loads(recipient)}
+            service.posted[message_id] = record
+            service.posted_order.append((box, record))
+            if in_box:
+                service.mailboxes.setdefault(box, []).append(record)
+        for _, message_id, count in self.db.execute("SELECT * FROM confirmations ORDER BY seq"):
+            service.confirmations[message_id] = count
+        service.parameters.update(self.db.execute("SELECT name, value FROM parameters").fetchall())
+
+
 class Service:
-    def __init__(self, version):
+    def __init__(self, version, store=None):
         self.version = version
+        self.store = store
         self.lock = threading.RLock()
         self.handles = itertools.count(1)
         self.objects = {}
@@ -177,6 +251,10 @@ class Service:
         self.patterns = {}
         self.module_reports = []
         self.message_ids = itertools.count(1)
+        if store is not None:
+            store.load(self)
+            self.context_ids = itertools.count(store.counter("context") + 1)
+            self.message_ids = itertools.count(len(self.posted) + 1)
 
     # ------------------------------------------------------------ helpers
 
@@ -235,6 +313,8 @@ class Service:
             except OSError as e:
                 return [0, "Can't read the personal store " + pse, e.errno or 2]
         cid = next(self.context_ids)
+        if self.store is not None:
+            self.store.set_counter("context", cid)
         profiles = []
         for source in (ini, store):
             for i in itertools.count():
@@ -246,7 +326,10 @@ class Service:
                               "prepared": set(), "collected": set()}
         if ini.has_section("parameters"):
             for k, v in ini.items("parameters"):
-                self.parameters.setdefault(k, v)
+                if k not in self.parameters:
+                    self.parameters[k] = v
+                    if self.store is not None:
+                        self.store.save_parameter(k, v)
         return [cid, "", 0]
 
     def ReportModules(self, cid, exe, exe_version, command_line, directory, count, pid, *modules):
@@ -376,6 +459,8 @@ class Service:
         if not name:
             return ["Empty parameter name"]
         self.parameters[name] = value
+        if self.store is not None:
+            self.store.save_parameter(name, value)
         return [""]
 
     def SetVelmixDetachedSignaturePattern(self, cid, pattern):
@@ -615,14 +700,21 @@ class Service:
     def confirm(self, cid, hu_recv, message_id, code, text, hu_send):
         self.url(cid, hu_recv)
         self.url(cid, hu_send)
-        self.confirmations[message_id] = self.confirmations.get(message_id, 0) + 1
+        count = self.confirmations.get(message_id, 0) + 1
         for box in self.mailboxes.values():
             for record in box:
                 if record["id"] == message_id:
+                    status = 10000 if code == 0 else 11000
+                    status_text = text or ("Confirmed" if code == 0 else "Refused")
+                    if self.store is not None:
+                        self.store.confirm(message_id, count, dict(record, status=status, statusText=status_text))
                     box.remove(record)
-                    record["status"] = 10000 if code == 0 else 11000
-                    record["statusText"] = text or ("Confirmed" if code == 0 else "Refused")
+                    record["status"], record["statusText"] = status, status_text
+                    self.confirmations[message_id] = count
                     return [1, ""]
+        if self.store is not None:
+            self.store.confirm(message_id, count, None)
+        self.confirmations[message_id] = count
         return [0, ""]
 
     def Confirm(self, cid, hu_recv, hm, code, text, hu_send):
@@ -815,6 +907,8 @@ class Service:
         copy.date = time.time()
         record = {"id": message_id, "message": copy, "status": 6000, "statusText": "Delivered to mailbox",
                   "recipient": dict(m.recipient)}
+        if self.store is not None:
+            self.store.post(box, record)
         self.mailboxes.setdefault(box, []).append(record)
         self.posted[message_id] = record
         self.posted_order.append((box, record))
@@ -1031,10 +1125,11 @@ def main():
     ap.add_argument("--hang", action="append", default=[], metavar="METHOD")
     ap.add_argument("--fault", action="append", default=[], metavar="METHOD")
     ap.add_argument("--reply", action="append", default=[], metavar="METHOD=JSON")
+    ap.add_argument("--state", default=None, metavar="FILE")
     args = ap.parse_args()
     port = library_port() if args.port is None else args.port
 
-    service = Service(args.version)
+    service = Service(args.version, Store(args.state) if args.state else None)
     server = Server(("127.0.0.1", port), requestHandler=Handler, logRequests=False, allow_none=False,
                     encoding=args.encoding)
     server.record_dir = args.record

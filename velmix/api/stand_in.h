@@ -85,6 +85,15 @@ class StandIn {
     }
   }
 
+  // SIGKILL and the wait for the end, the port left free: a service killed
+  // at whatever point it was, to be started again on the same port.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   bool ok() const { return port_ > 0; }
   int port() const { return port_; }
   const std::string& dir() const { return dir_; }
