@@ -125,6 +125,8 @@ class ITAVNet {
   virtual ResultCode Start(int32_t unused) = 0;
   virtual ResultCode Stop() = 0;
   virtual ResultCode Release() = 0;
+  // E_N_MAIL_NOTINITED when the mail service cannot be reached (its
+  // session is being opened again), E_NET_ERROR when it refused.
   virtual ResultCode LoadCertificates(int32_t engine) = 0;
   virtual ResultCode LoadUserCertificate(int32_t engine) = 0;
   virtual int32_t GetState() = 0;

@@ -28,6 +28,10 @@ using netfields::TextOf;
 
 XTAVNet* g_module = nullptr;
 
+// What the library's count of crypto profiles answers when the call did
+// not reach the service.
+constexpr int kCallFailed = -3;
+
 const char* StateName(int32_t state) {
   static const char* const kNames[] = {"eNSDone",     "eNSInited",  "eNSStarting", "eNSStarted",
                                        "eNSStopping", "eNSStopped", "eNSError"};
@@ -483,9 +487,19 @@ bool XTAVNet::WaitForDatabase() {
 
 ResultCode XTAVNet::LoadCertificates(int32_t engine) {
   if (state_.load() == eNSTurnedOff) return S_OK;
-  if (!mailerStarted_) return E_NET_ERROR;
+  if (!mailerStarted_) return E_N_MAIL_NOTINITED;
   Guard(eNSStarted);
-  if (!mailer_->PrepareCrypto(engine, 0)) return E_NET_ERROR;
+  if (!mailer_->PrepareCrypto(engine, 0)) {
+    // A call that did not reach the service (it went away, or no longer
+    // knows the module's session after a restart) is no refusal: the
+    // command thread meets it at once with a receive and opens the session
+    // again, instead of at the next poll.
+    if (mailer_->GetCryptoNum(0) == kCallFailed) {
+      (void)queue_.PushReceiveIfIdle();
+      return E_N_MAIL_NOTINITED;
+    }
+    return E_NET_ERROR;
+  }
   const int n = mailer_->GetCryptoNum(0);
   std::string list = std::to_string(n < 0 ? 0 : n) + "-";
   for (int i = 0; i < n; ++i) {

@@ -513,4 +513,24 @@ TEST_F(NetModuleDbTest, ARowLeftAwaitingItsConfirmationIsFinishedAfterARestart) 
             1);
 }
 
+// The service restarts on its port while the module is idle (its poll a
+// minute away): the module's session is gone. A call of the application
+// that meets the dead session is told the service cannot be reached, and
+// the module opens its session again at once, long before the next poll.
+TEST_F(NetModuleDbTest, ACallThatMeetsADeadSessionHasItOpenedAgainAtOnce) {
+  config_.pollPeriod = 60;
+  XTAVNet* net = StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0 && CountLines("do_start") == 1; }));
+  EXPECT_EQ(net->LoadCertificates(-1), S_OK);
+  service_->Kill();
+  StandIn again({"--port", std::to_string(service_->port())});
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(net->LoadCertificates(-1), E_N_MAIL_NOTINITED);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (net->LoadCertificates(-1) != S_OK && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(net->LoadCertificates(-1), S_OK);
+  EXPECT_EQ(CountLines("модуль NET запущен успешно"_cp.data()), 2);
+}
+
 }  // namespace

@@ -131,8 +131,19 @@ void CLoginQuery::Execute() {
     const std::optional<tavdata::CUserStruct> user = profile->FindUser(login_);
     if (ITAVNet* net = GetRequestNet()) {
       const int32_t engine = (user && user->snils[0] != '\0') ? user->engine : -1;
-      // Fails closed: any refusal of the crypto engine ends the login.
-      if (Failed(net->LoadCertificates(engine))) ThrowResult(E_NET_ERROR);
+      // Fails closed: any refusal of the crypto engine ends the login. A
+      // service that cannot be reached now is no wrong login: the operator
+      // is told there is no connection and may try again.
+      const ResultCode loaded = net->LoadCertificates(engine);
+      if (loaded == E_N_MAIL_NOTINITED) {
+        const std::string text = FormatArgs("Нет связи с почтовой службой: вход пользователя %1 не выполнен"_cp,
+                                            LogSafeText(login_));
+        Log().Error("%1", text);
+        ReplyError(E_DB_NO_CONNECTION, text);
+        if (GetSink()) GetSink()->CloseConnection();
+        return;
+      }
+      if (Failed(loaded)) ThrowResult(E_NET_ERROR);
     }
     ResultCode rc = profile->CheckLogin(login_, password_);
     // A name without a user gets the answer of a wrong password (after the

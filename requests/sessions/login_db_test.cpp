@@ -185,6 +185,26 @@ TEST_F(SessionDbTest, AnUnknownNameIsAnsweredAsAWrongPassword) {
   EXPECT_EQ(Sql("SELECT count(*) FROM \"user\";"), "1") << "nothing stored for the unknown name";
 }
 
+// A login while the mail service cannot be reached (restarting, its session
+// being opened again) is told there is no connection, with a line of its
+// own, not that the user or password was wrong.
+TEST_F(SessionDbTest, ALoginWhileTheMailServiceIsAwayIsToldThereIsNoConnection) {
+  struct AwayNet : tav::test::CRecordingNet {
+    ResultCode LoadCertificates(int32_t engine) override {
+      calls.push_back("LoadCertificates " + std::to_string(engine));
+      return E_N_MAIL_NOTINITED;
+    }
+  } away;
+  AddUser(4, "vera", "11223344595", 0x2, "NULL");
+  SetRequestNet(&away);
+  EXPECT_EQ(Login("vera", "s3cret"), E_DB_NO_CONNECTION);
+  EXPECT_TRUE(LogHas(Cp("Нет связи с почтовой службой: вход пользователя vera не выполнен"_cp)));
+  EXPECT_FALSE(LogHas(Cp("Неверный пользователь или логин"_cp)));
+  EXPECT_EQ(sink_.GetUserName(), "");
+  EXPECT_EQ(sink_.closed, 1);
+  SetRequestNet(nullptr);
+}
+
 // The crypto engine refusing its certificates ends a login at once; without
 // a network module a certificate user's step finds no ready certificate.
 TEST_F(SessionDbTest, ACertificateLoginFailsClosedWithoutTheCryptoEngine) {
