@@ -1,0 +1,145 @@
+// Strangers on the REST port, each attack for a few seconds against a real
+// tavserver while a normal operator and a REST client keep reading: both
+// must be answered within a second, the server must stay within its memory
+// bound, give back its threads and descriptors once the attackers close, and
+// keep its log small.
+#include <Poco/Base64Encoder.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/load/load_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using trstest::RawClient;
+
+constexpr auto kAttackLength = 3s;
+
+std::string Basic(const std::string& user, const std::string& password) {
+  std::ostringstream out;
+  Poco::Base64Encoder encoder(out);
+  encoder.rdbuf()->setLineLength(0);
+  encoder << user << ':' << password;
+  encoder.close();
+  return out.str();
+}
+
+// Reads one answer head (the answers of these attacks have no body); false
+// when the connection ended first.
+bool ReadHead(RawClient& c) {
+  std::string head;
+  char byte;
+  while (head.size() < 65536) {
+    if (recv(c.Handle(), &byte, 1, 0) != 1) return false;
+    head += byte;
+    if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) return true;
+  }
+  return false;
+}
+
+// Runs body on n threads until they return.
+void OnThreads(int n, const std::function<void()>& body) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < n; ++t) threads.emplace_back(body);
+  for (std::thread& t : threads) t.join();
+}
+
+class RestPortLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = std::make_unique<tavload::LoadTarget>();
+    if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+    ASSERT_TRUE(target_->Start()) << target_->Why();
+  }
+  std::unique_ptr<tavload::LoadTarget> target_;
+};
+
+// Sixteen clients that each send a byte of a request head every second and
+// never finish it; a client the server closed starts again. The attack runs
+// past the head deadline, so every one of them is closed at least once.
+TEST_F(RestPortLoad, SixteenSlowClients) {
+  const uint16_t port = target_->HttpPort();
+  std::atomic<int> closed{0};
+  const tavload::Report r = target_->Attack(
+      7s,
+      [&](const std::atomic<bool>& stop) {
+        OnThreads(16, [&] {
+          while (!stop) {
+            RawClient c(port);
+            bool open = c.Write("GET /sys/parameter/zul_id HTTP/1.1\r\nX-Slow: ");
+            while (open && !stop) {
+              for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(100ms);
+              open = c.Write("s");
+            }
+            if (!open) ++closed;
+          }
+        });
+      },
+      true);
+  target_->ExpectBounds(r);
+  EXPECT_GE(closed.load(), 16) << "the server closes a head that does not end";
+}
+
+// Strangers' requests of 80 header fields of 8 KB each, from eight
+// connections, again as soon as one is answered.
+TEST_F(RestPortLoad, RequestsOfEightyBigHeaderFields) {
+  std::string request = "GET /sys/parameter/zul_id HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; i < 80; ++i) request += "X-Big-" + std::to_string(i) + ": " + std::string(8000, 'v') + "\r\n";
+  request += "\r\n";
+  const uint16_t port = target_->HttpPort();
+  std::atomic<int> answered{0};
+  const tavload::Report r = target_->Attack(
+      kAttackLength,
+      [&](const std::atomic<bool>& stop) {
+        OnThreads(8, [&] {
+          while (!stop) {
+            RawClient c(port);
+            while (!stop && c.Write(request) && ReadHead(c)) ++answered;
+          }
+        });
+      },
+      true);
+  target_->ExpectBounds(r);
+  EXPECT_GT(answered.load(), 0);
+}
+
+// 4,000 logins with wrong passwords, written at once as 500 requests on
+// each of eight connections; the answers are read as they come.
+TEST_F(RestPortLoad, FourThousandWrongPasswords) {
+  const uint16_t port = target_->HttpPort();
+  std::atomic<int> refused{0};
+  const tavload::Report r = target_->Attack(
+      5s,
+      [&](const std::atomic<bool>& stop) {
+        std::atomic<int> next{0};
+        OnThreads(8, [&] {
+          std::string requests;
+          for (int i = 0; i < 500; ++i)
+            requests += "GET /sys/parameter/zul_id HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                        Basic("manager", "guess-" + std::to_string(next++)) + "\r\n\r\n";
+          RawClient c(port);
+          c.SetReceiveTimeout(1);
+          if (!c.Write(requests)) return;
+          for (int i = 0; i < 500 && !stop;)
+            if (ReadHead(c)) {
+              ++refused;
+              ++i;
+            }
+        });
+      },
+      true);
+  target_->ExpectBounds(r);
+  std::printf("wrong passwords refused within the attack: %d of 4000\n", refused.load());
+  EXPECT_GT(refused.load(), 0);
+}
+
+}  // namespace
