@@ -32,6 +32,7 @@
 #include "common/records/records.h"
 #include "common/security/password_hash.h"
 #include "mail/velmixer.h"
+#include "tests/support/own_cluster.h"
 #include "tests/support/private_db.h"
 #include "tests/support/tavserver_process.h"
 #include "transport/message_types.h"
@@ -56,61 +57,12 @@ constexpr std::chrono::seconds kResumeBound{10};
 
 using tavtest::CommandOutput;
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
     text.replace(at, from.size(), to);
 }
 
-// A PostgreSQL cluster of this test alone (the shared one of the run is
-// never restarted), through scripts/pg, with the ODBC sources of its "tav"
-// database.
-class OwnCluster {
- public:
-  OwnCluster() {
-    char tmpl[] = "/tmp/tavoutage_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
-                                           std::filesystem::perms::others_exec);
-    started_ = std::system((Script() + " start '" + dir_ + "' tav >/dev/null").c_str()) == 0;
-    std::ifstream in(dir_ + "/odbc.ini");
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("Port=", 0) == 0) port_ = line.substr(5);
-  }
-  ~OwnCluster() {
-    (void)std::system((Script() + " stop '" + dir_ + "' >/dev/null").c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  bool ok() const { return started_ && !port_.empty(); }
-  // The server programs this test starts find the cluster's sources.
-  void UseItsSources() const {
-    setenv("ODBCSYSINI", dir_.c_str(), 1);
-    setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
-  }
-  // psql on the "tav" database: unaligned, tuples only; "ERROR ..." when it fails.
-  std::string Psql(const std::string& sql) const {
-    const std::string file = dir_ + "/in.sql";
-    std::ofstream(file, std::ios::binary) << sql;
-    return Trim(CommandOutput("psql -X -q -tA -v ON_ERROR_STOP=1 -h '" + dir_ + "' -p " + port_ + " -U tav -d tav -f '" + file +
-                    "' 2>&1 || echo ERROR"));
-  }
-  // pg_ctl's shutdown of the mode, pause seconds away, then up again.
-  bool Restart(const char* mode, int pause) const {
-    return std::system((Script() + " restart '" + dir_ + "' " + mode + " " + std::to_string(pause) + " >/dev/null")
-                           .c_str()) == 0;
-  }
-
- private:
-  static std::string Script() { return std::string(TAV_SOURCE_DIR) + "/scripts/pg"; }
-  std::string dir_;
-  std::string port_;
-  bool started_ = false;
-};
+using tavtest::OwnCluster;
 
 std::string MailSettings(const std::string& ticker, const std::string& email, const std::string& mailbox,
                          const std::string& key) {

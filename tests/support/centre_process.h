@@ -70,6 +70,14 @@ class CentreProcess {
   CentreProcess(const CentreProcess&) = delete;
   CentreProcess& operator=(const CentreProcess&) = delete;
 
+  // SIGKILL and the wait for the end: a centre killed at whatever point it was.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   bool ok() const { return pid_ > 0 && ready_; }
   std::string Dir() const { return dir_.string(); }
   // The journal's lines so far.
