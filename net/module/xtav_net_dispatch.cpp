@@ -60,7 +60,10 @@ bool XTAVNet::ParseBody(void* records, const char* name, const std::string& numb
     ReportTrash("ошибка при разборе сообщения %s, output buffer is nullptr"_cp.data(), name);
     return false;
   }
-  const std::vector<char> body = currentMail_ ? currentMail_->ReadBody() : context_.body;
+  // The body read once when the mail was taken: a second read at the
+  // service could meet it gone and give nothing, which would read as a
+  // malformed message and go to the trash.
+  const std::vector<char>& body = context_.body;
   int line = 0;
   std::string text;
   {

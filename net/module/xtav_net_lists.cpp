@@ -172,7 +172,7 @@ void XTAVNet::OnListPart(const ListPart<Mt, Payload>& kind) {
   }
   std::vector<Mt> records(n);
   if (n > 0) {
-    const std::vector<char> body = currentMail_->ReadBody();
+    const std::vector<char>& body = context_.body;  // read once, when the mail was taken
     int line = 0;
     std::string text;
     bool ok = false;
