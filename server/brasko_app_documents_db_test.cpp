@@ -257,12 +257,13 @@ TEST_F(AppDocumentsDbTest, AgreementListAndTheOperatorsExecutionMark) {
 
   // A row per slice: the main loop runs the rest to the same one reply.
   const std::string whole = sink_.sent[0].bytes;
+  const int32_t slice_rows = ListSliceRows();
   SetListSliceRows(1);
   sink_.sent.clear();
   EXPECT_EQ(app.Dispatch(trs::eAgrsQuery, &source_, 5, nullptr), 0u);
   EXPECT_TRUE(sink_.sent.empty()) << "the first slice read, the rest queued";
   for (int turn = 0; turn < 3 && sink_.sent.empty(); ++turn) (void)app.RunOnce();
-  SetListSliceRows(5000);
+  SetListSliceRows(slice_rows);
   ASSERT_EQ(sink_.sent.size(), 1u);
   EXPECT_EQ(sink_.sent[0].header.type, trs::eAgrsReply);
   EXPECT_EQ(sink_.sent[0].header.cookie, 5u);

@@ -415,22 +415,26 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     }
     std::string condition;
     if (!Condition(condition)) return sql.clear();
-    if (slice_) {
-      // The slice: the rows after the last key, in key order, so many at most.
-      // Only a list with a key column is sliced; the index stays inside
-      // the table for the others, whose code never runs.
-      const SColumn& key = D::kColumns[kSliceKey < 0 ? 0 : kSliceKey];
-      const std::string column = Quoted(D::kTableName) + "." + Quoted(key.name);
-      sql.insert(6, " TOP " + std::to_string(slice_rows_));
-      if (slice_->started) {
-        filter_.values.push_back(FilterValue{slice_->last_key, key.type == kTypeVarchar ? SQLSMALLINT(SQL_VARCHAR)
-                                                                                        : SQLSMALLINT(SQL_INTEGER),
-                                             static_cast<SQLULEN>(key.type == kTypeVarchar ? key.size : 0)});
-        condition = condition.empty() ? column + " > ?" : "(" + condition + ") AND " + column + " > ?";
+    if constexpr (kSliceKey >= 0) {
+      if (slice_) {
+        // The slice: the rows after the last key, in key order, so many at most.
+        const SColumn& key = D::kColumns[kSliceKey];
+        const std::string column = Quoted(D::kTableName) + "." + Quoted(key.name);
+        sql.insert(6, " TOP " + std::to_string(slice_rows_));
+        if (slice_->started) {
+          filter_.values.push_back(FilterValue{slice_->last_key, key.type == kTypeVarchar ? SQLSMALLINT(SQL_VARCHAR)
+                                                                                          : SQLSMALLINT(SQL_INTEGER),
+                                               static_cast<SQLULEN>(key.type == kTypeVarchar ? key.size : 0)});
+          condition = condition.empty() ? column + " > ?" : "(" + condition + ") AND " + column + " > ?";
+        }
+        if (!condition.empty()) sql += " WHERE " + condition;
+        sql += " ORDER BY " + column;
+        // A key is never NULL: PostgreSQL's own order of it, the one its
+        // index gives, instead of the SQL Server order of NULLs, which would
+        // sort every remaining row for each slice.
+        if (AsDatabase(this->db_)->GetDialect() == Dialect::kPostgreSql) sql += " NULLS LAST";
+        return;
       }
-      if (!condition.empty()) sql += " WHERE " + condition;
-      sql += " ORDER BY " + column;
-      return;
     }
     if (!condition.empty()) sql += " WHERE " + condition;
     if (!this->order_by_.empty()) {

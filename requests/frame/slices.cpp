@@ -7,7 +7,7 @@
 
 namespace {
 
-std::atomic<int32_t> g_slice_rows{5000};
+std::atomic<int32_t> g_slice_rows{2000};
 
 // The queued form of sliced work: an entry's payload that owns the work.
 class CSliceEntry final : public CRefCountedData {
