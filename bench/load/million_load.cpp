@@ -1,0 +1,294 @@
+// The load driver of a large installation: a running tavserver (network
+// module off) over one database whose agreements are copied, with COPY,
+// from agreements the server itself wrote through the operator protocol,
+// first to 1,000 and then to the size asked (1,000,000 unless the first
+// argument says otherwise), with as many clients in the handbook. It prints
+// in the ratio form of the benchmarks (speed of ours / speed of the
+// reference, both beside it):
+//   start_up        start-up at the full size against start-up at 1,000
+//   agreement_list  the operator's list of every agreement against psql
+//                   writing the same SELECT to /dev/null
+//   read_during_list  the slowest read of another operator while the list
+//                   is made, against the median read of an idle server
+//   rest_list_memory, handbook_list_memory  the server's peak memory growth
+//                   while it made the reply against the reply's bytes
+//                   (as for speeds, the reference over ours: above 1, the
+//                   reply cost less than its own size)
+// Starts its own PostgreSQL server (or uses TAV_PG_DIR). Run it from a
+// Release build; it takes minutes.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "common/records/records.h"
+#include "common/security/password_hash.h"
+#include "database/schema/agreement_descriptors.h"
+#include "tests/support/private_db.h"
+#include "tests/support/tavserver_process.h"
+#include "transport/message_types.h"
+#include "transport/testing/raw_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kOwnCode = "ZUL01";
+const char* const kPassword = "Load-pass1";
+constexpr int64_t kSmall = 1000;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+void Ratio(const char* name, double ours, double reference, const char* unit = "/s") {
+  std::printf("ratio %s %.3f ours=%.3f%s reference=%.3f%s\n", name, reference > 0 ? ours / reference : 0.0, ours, unit,
+              reference, unit);
+  std::fflush(stdout);
+}
+
+// Memory in the same form: the less, the faster, so the ratio is the
+// reference's bytes over ours.
+void MemoryRatio(const char* name, double ours, double reference) {
+  std::printf("ratio %s %.3f ours=%.0fB reference=%.0fB\n", name, ours > 0 ? reference / ours : 0.0, ours, reference);
+  std::fflush(stdout);
+}
+
+bool Ask(trstest::RawClient& ws, uint32_t cookie, uint32_t type, const std::string& payload,
+         trstest::RawPackage& reply) {
+  if (!ws.Write(trstest::RawClient::Request(cookie, type, payload))) return false;
+  while (ws.Read(reply))
+    if (reply.header.cookie == cookie && (reply.header.type >> 24) == trs::scReply) return true;
+  return false;
+}
+
+std::unique_ptr<trstest::RawClient> Login(uint16_t port, const std::string& user) {
+  auto ws = std::make_unique<trstest::RawClient>(port);
+  ws->SetReceiveTimeout(600);  // a list of a million rows takes its time
+  trstest::RawPackage reply;
+  if (!Ask(*ws, 1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload(user, kPassword), reply) ||
+      reply.header.rc != 0)
+    return nullptr;
+  return ws;
+}
+
+std::string Text(const std::string& s) { return s + std::string(1, '\0'); }
+
+std::string PsqlCommand(const std::string& db) {
+  const tavtest::PrivateDbInfo& pg = tavtest::PrivateDb();
+  return "psql -X -q -h '" + pg.dir + "' -p " + pg.port + " -U tav -d " + db;
+}
+
+// The columns of a table as a SELECT list from the template row t, with
+// the key replaced by the expression given.
+std::string CopyColumns(const std::string& db, const std::string& table, const std::string& key,
+                        const std::string& value) {
+  return tavtest::Psql(db,
+                       "SELECT string_agg(CASE WHEN column_name = '" + key + "' THEN '" + value +
+                           "' ELSE 't.' || quote_ident(column_name) END, ',' ORDER BY ordinal_position) FROM "
+                           "information_schema.columns WHERE table_schema = 'public' AND table_name = '" +
+                           table + "';");
+}
+
+// Copies the template row (key = template) of each table to the keys
+// first..last, through COPY out of one server session into another.
+bool CopyRows(const std::string& db, const std::vector<std::string>& tables, const std::string& key,
+              const std::string& template_key, const std::string& value, int64_t first, int64_t last) {
+  for (const std::string& table : tables) {
+    std::string columns = CopyColumns(db, table, key, value);
+    if (columns.back() == '\n') columns.pop_back();
+    const std::string out = "COPY (SELECT " + columns + " FROM \\\"" + table + "\\\" t, generate_series(" +
+                            std::to_string(first) + ", " + std::to_string(last) + ") g WHERE t." + key + " = " +
+                            template_key + ") TO STDOUT";
+    const std::string in = "COPY \\\"" + table + "\\\" FROM STDIN";
+    const std::string command = PsqlCommand(db) + " -c \"" + out + "\" | " + PsqlCommand(db) + " -c \"" + in + "\"";
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "copy of %s failed: %s\n", table.c_str(), command.c_str());
+      return false;
+    }
+  }
+  tavtest::Psql(db, "ANALYZE;");
+  return true;
+}
+
+const std::vector<std::string> kAgreementTables = {"agr", "address", "buyer", "seller", "option", "goods"};
+
+bool GrowAgreements(const std::string& db, const std::string& number, int64_t first, int64_t last) {
+  // "L" and nine digits: within the sixteen characters of a number.
+  return CopyRows(db, kAgreementTables, "agrnum", "'" + number + "'", "''L'' || lpad(g::text, 9, ''0'')", first,
+                  last);
+}
+
+bool GrowClients(const std::string& db, int64_t first, int64_t last) {
+  return CopyRows(db, {"client"}, "id", "1", "g", first, last);
+}
+
+// Seconds from the program's start to "TavServer started.".
+double StartUp(tavtest::TavServerProcess& server) {
+  const auto begin = Clock::now();
+  if (!server.Start()) {
+    std::fprintf(stderr, "tavserver did not start:\n%s\n", server.Output().c_str());
+    std::exit(1);
+  }
+  return Seconds(begin);
+}
+
+long PeakKb(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return 0;
+}
+void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// Reads of one agreement by number, one after another: their latencies.
+std::vector<double> Reads(trstest::RawClient& ws, const std::string& number, const std::atomic<bool>* until_set,
+                          int count) {
+  std::vector<double> out;
+  for (int i = 0; until_set ? !until_set->load() : i < count; ++i) {
+    trstest::RawPackage reply;
+    const auto begin = Clock::now();
+    if (!Ask(ws, uint32_t(1000 + i), trs::eReadAgrQuery, Text(number), reply) || reply.header.rc != 0) break;
+    out.push_back(Seconds(begin));
+  }
+  return out;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The agreement list's SELECT as the server sends it, for psql.
+std::string ListSelect() {
+  std::string columns;
+  for (const auto& c : tav::db::kAgrListColumns) columns += (columns.empty() ? "" : ",") + std::string("\"") + c.name + "\"";
+  return "SELECT " + columns + " FROM \"agr\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t size = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  tavbench::PrivateServer pg;
+  if (!pg.ok()) return 1;
+  tavtest::PrivateDb();
+  const std::string db = tavtest::CreateTestDatabase("million");
+  tavtest::Psql(db, tavtest::FullSchemaScript(kOwnCode));
+  const std::string hash = tav::security::HashPassword(kPassword);
+  tavtest::TavServerProcess::AddUser(db, 1, "op1", hash, 0x3);
+  tavtest::TavServerProcess::AddUser(db, 2, "op2", hash, 0x3);
+  // The REST client logs in apart: one session per user.
+  tavtest::TavServerProcess::AddUser(db, 3, "rest", hash, 0x3);
+  tavtest::Psql(db, "INSERT INTO client (id, code, name, modify_time, active) VALUES (1, 'C1', 'Client', now(), 1);");
+
+  // The rows the server writes itself.
+  std::string number;
+  {
+    tavtest::TavServerProcess server(tavtest::ConnectionString(db));
+    if (!server.Start()) {
+      std::fprintf(stderr, "tavserver did not start:\n%s\n", server.Output().c_str());
+      return 1;
+    }
+    auto ws = Login(server.Port(), "op1");
+    if (!ws) return 1;
+    const tavdata::CAgreementStruct draft = tavtest::TavServerProcess::DraftAgreement(kOwnCode);
+    trstest::RawPackage reply;
+    if (!Ask(*ws, 2, trs::eInsertAgrQuery, std::string(reinterpret_cast<const char*>(&draft), sizeof draft), reply) ||
+        reply.header.rc != 0) {
+      std::fprintf(stderr, "insert refused\n");
+      return 1;
+    }
+    number = reply.payload.c_str();
+  }
+
+  if (!GrowAgreements(db, number, 1, kSmall - 1) || !GrowClients(db, 2, kSmall)) return 1;
+  double small_start = 0;
+  {
+    tavtest::TavServerProcess small(tavtest::ConnectionString(db));
+    small_start = StartUp(small);
+  }
+  std::fprintf(stderr, "growing to %lld agreements and clients...\n", static_cast<long long>(size));
+  if (!GrowAgreements(db, number, kSmall, size - 1) || !GrowClients(db, kSmall + 1, size)) return 1;
+  tavtest::TavServerProcess server(tavtest::ConnectionString(db));
+  const double big_start = StartUp(server);
+  Ratio("start_up", 1 / big_start, 1 / small_start);
+
+  auto op1 = Login(server.Port(), "op1");
+  auto op2 = Login(server.Port(), "op2");
+  if (!op1 || !op2) {
+    std::fprintf(stderr, "login refused:\n%s\n", server.Log().c_str());
+    return 1;
+  }
+
+  // The list, and psql's same SELECT.
+  {
+    trstest::RawPackage reply;
+    const auto begin = Clock::now();
+    if (!Ask(*op1, 10, trs::eAgrsQuery, Text(""), reply) || reply.header.rc != 0) {
+      std::fprintf(stderr, "the list failed (rc %08X)\n", reply.header.rc);
+      return 1;
+    }
+    const double list = Seconds(begin);
+    const double rows = double(reply.payload.size() / sizeof(tavdata::CAgrListRecStruct));
+    const auto psql_begin = Clock::now();
+    const std::string command = PsqlCommand(db) + " -At -c '" + ListSelect() + "' > /dev/null";
+    if (std::system(command.c_str()) != 0) return 1;
+    const double psql = Seconds(psql_begin);
+    Ratio("agreement_list", rows / list, rows / psql, "rows/s");
+  }
+
+  // A read while the list is made, against reads of an idle server.
+  {
+    const double idle = Median(Reads(*op2, number, nullptr, 200));
+    std::atomic<bool> listed{false};
+    std::thread lister([&] {
+      trstest::RawPackage reply;
+      (void)Ask(*op1, 11, trs::eAgrsQuery, Text(""), reply);
+      listed = true;
+    });
+    const std::vector<double> during = Reads(*op2, number, &listed, 0);
+    lister.join();
+    const double slowest = during.empty() ? 0 : *std::max_element(during.begin(), during.end());
+    std::printf("reads during the list: %zu, median %.1f ms, slowest %.1f ms; idle median %.2f ms\n", during.size(),
+                Median(during) * 1e3, slowest * 1e3, idle * 1e3);
+    Ratio("read_during_list", slowest > 0 ? 1 / slowest : 0, idle > 0 ? 1 / idle : 0);
+  }
+
+  // Memory: the handbook list over the operator protocol and the REST list.
+  const pid_t pid = server.Pid();
+  {
+    const long before = PeakKb(pid, "VmRSS:");
+    ResetPeak(pid);
+    trstest::RawPackage reply;
+    if (Ask(*op1, 12, trs::eReadClientsQuery, Text(""), reply) && reply.header.rc == 0) {
+      const double grown = double(PeakKb(pid, "VmHWM:") - before) * 1024;
+      MemoryRatio("handbook_list_memory", grown, double(reply.payload.size()));
+    } else {
+      std::printf("handbook list failed (rc %08X)\n", reply.header.rc);
+    }
+  }
+  {
+    const long before = PeakKb(pid, "VmRSS:");
+    ResetPeak(pid);
+    const std::string size_text = tavtest::CommandOutput(
+        "curl -s -m 600 -o /dev/null -w '%{http_code} %{size_download}' -u rest:" + std::string(kPassword) +
+        " 'http://127.0.0.1:" + std::to_string(server.HttpPort()) + "/docs/agreements'");
+    const double grown = double(PeakKb(pid, "VmHWM:") - before) * 1024;
+    const double bytes = std::atof(size_text.c_str() + std::min<size_t>(size_text.size(), 4));
+    std::printf("REST list: %s\n", size_text.c_str());
+    MemoryRatio("rest_list_memory", grown, bytes);
+  }
+  return 0;
+}
