@@ -55,22 +55,7 @@ class CLst : public CListObject {
   bool Load(const char* where) override {
     ReplacePayload(&rows_, new V());
     count_ = 0;
-    const bool descending = IsOrderDescending();
-    const std::string order = GetOrderBy();
-    ResultCode r;
-    {
-      db::CRecordsetHolder rs(CreateRecordset(GetTableName()));
-      rs->SetWhere(where ? where : "");
-      rs->SetOrderBy(order.c_str());
-      rs->SetDescending(descending);
-      r = rs->SelectAll(rows_);
-    }
-    if (Failed(r)) {
-      // A failed read keeps none of the rows it may have fetched.
-      ReplacePayload(&rows_, new V());
-      ThrowResult(r);
-    }
-    count_ = RowCount();
+    Read(where, [&](db::IRecordset* rs) { return rs->SelectAll(rows_); });
     return count_ != 0;
   }
 
@@ -80,23 +65,12 @@ class CLst : public CListObject {
       ReplacePayload(&rows_, new V());
       count_ = 0;
     }
-    const bool descending = IsOrderDescending();
-    const std::string order = GetOrderBy();
-    ResultCode r;
-    {
-      db::CRecordsetHolder rs(CreateRecordset(GetTableName()));
-      rs->SetWhere(where ? where : "");
-      rs->SetOrderBy(order.c_str());
-      rs->SetDescending(descending);
-      r = rs->SelectSlice(rows_, &slice, rows);
-    }
-    if (Failed(r)) {
-      ReplacePayload(&rows_, new V());
-      count_ = 0;
+    try {
+      Read(where, [&](db::IRecordset* rs) { return rs->SelectSlice(rows_, &slice, rows); });
+    } catch (...) {
       slice.done = true;
-      ThrowResult(r);
+      throw;
     }
-    count_ = RowCount();
   }
 
   void DeleteRows(const char* where) override { DeleteWhere(GetTableName().c_str(), where); }
@@ -120,6 +94,28 @@ class CLst : public CListObject {
 
  private:
   int32_t RowCount() const { return rows_ ? static_cast<int32_t>(rows_->GetSize() / sizeof(X)) : 0; }
+
+  // One read of the table's rows that meet where, in the list's order, into
+  // the held rows; a failed read keeps none of the rows it may have fetched.
+  template <class Select>
+  void Read(const char* where, Select select) {
+    const bool descending = IsOrderDescending();
+    const std::string order = GetOrderBy();
+    ResultCode r;
+    {
+      db::CRecordsetHolder rs(CreateRecordset(GetTableName()));
+      rs->SetWhere(where ? where : "");
+      rs->SetOrderBy(order.c_str());
+      rs->SetDescending(descending);
+      r = select(rs.get());
+    }
+    if (Failed(r)) {
+      ReplacePayload(&rows_, new V());
+      count_ = 0;
+      ThrowResult(r);
+    }
+    count_ = RowCount();
+  }
 
   IData* rows_;
 };
