@@ -63,6 +63,7 @@ class CaptureSink : public trs::ConnectionSink {
     closes.push_back(code);
     cv_.notify_all();
   }
+  bool AdmitPackage(const DataHeader&, uint32_t) override { return admit; }
   bool WaitPackages(size_t n) {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, kPatience, [&] { return packages.size() >= n; });
@@ -85,6 +86,7 @@ class CaptureSink : public trs::ConnectionSink {
   }
 
   trs::Connection* connection = nullptr;
+  bool admit = true;  // what the size rule answers for every package
 
  private:
   std::mutex m_;
@@ -115,6 +117,7 @@ class CaptureBuilder : public trs::BinaryConnectionBuilder {
   trs::ConnectionSink* CreateSink(trs::ConnectionOwner*) override {
     std::lock_guard lock(m_);
     sinks_.push_back(std::make_unique<CaptureSink>());
+    sinks_.back()->admit = admit;
     cv_.notify_all();
     return sinks_.back().get();
   }
@@ -127,6 +130,7 @@ class CaptureBuilder : public trs::BinaryConnectionBuilder {
 
   uint64_t send_queue_limit = 0;
   bool json = false;  // JSON connections instead of binary ones
+  bool admit = true;  // of the sinks made from then on
   std::vector<bool> no_delay;  // of each accepted socket: TCP_NODELAY set
 
  private:
@@ -485,3 +489,38 @@ TEST_F(ConnectionTest, JsonResultCodesReadWithTheWritersSignedness) {
 }
 
 }  // namespace
+
+// A stranger on a JSON connection holds no more than a login's text, and a
+// package its code's size rule refuses is never delivered: either closes
+// the connection.
+TEST_F(ConnectionTest, JsonStrangersAreHeldToALoginsSizeAndToTheSizeRule) {
+  CaptureBuilder json_builder;
+  json_builder.json = true;
+  trs::Server json_server;
+  ASSERT_EQ(json_server.Listen(0, &json_builder), S_OK);
+  const std::string logout = std::string(R"({"packageHeader":{"pkg_id":1},"dataHeader":{"cookie":5,"type":"eLogoutQuery"}})") +
+                             std::string(1, '\0');
+  {
+    trstest::RawClient ws(json_server.BoundPort(0));
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.Write(logout));
+    ws.Write(std::string(65 * 1024, ' '));
+    CaptureSink* sink = json_builder.Sink(0);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_TRUE(sink->WaitClosed());
+    EXPECT_EQ(sink->Packages().size(), 1u) << "the text before the long one is delivered";
+    EXPECT_EQ(sink->Closes(), std::vector<ResultCode>{E_Q_ERROR_MSGSIZE});
+  }
+  json_builder.admit = false;
+  {
+    trstest::RawClient ws(json_server.BoundPort(0));
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.Write(logout + logout));
+    CaptureSink* sink = json_builder.Sink(1);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_TRUE(sink->WaitClosed());
+    EXPECT_TRUE(sink->Packages().empty());
+    EXPECT_EQ(sink->Closes(), std::vector<ResultCode>{E_Q_ERROR_MSGSIZE});
+  }
+  json_server.Stop();
+}

@@ -4,6 +4,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include <exception>
+#include <cstdio>
 #include <limits>
 
 #include "common/text/cp1251.h"
@@ -66,8 +67,15 @@ bool JSONTRSConnection::OnRead() {
     }
     pending_.append(reinterpret_cast<const char*>(receive_buffer_), size_t(n));
     if (!SplitFrames()) {
-      log_.Error("От пользователя %1 получен пакет длиной %2 байт, больше допустимого; соединение закрыто"_cp,
-                 UserName(), std::to_string(pending_.size()));
+      if (refused_) {
+        char type[16];
+        std::snprintf(type, sizeof type, "%08X", header_.type);
+        log_.Error("От пользователя %1 получен пакет [%2] длиной %3 байт, больше допустимого для него; соединение закрыто"_cp,
+                   UserName(), type, std::to_string(data_size_));
+      } else {
+        log_.Error("От пользователя %1 получен пакет длиной %2 байт, больше допустимого; соединение закрыто"_cp,
+                   UserName(), std::to_string(pending_.size()));
+      }
       pending_.clear();
       Close(E_Q_ERROR_MSGSIZE, false);
       return true;
@@ -78,12 +86,16 @@ bool JSONTRSConnection::OnRead() {
 
 bool JSONTRSConnection::SplitFrames() {
   size_t start = 0;
+  // Before login nothing longer than a login's text is taken.
+  const bool stranger = sink_ != nullptr && !sink_->LoggedIn();
+  const size_t limit = stranger ? kMaxTextBeforeLogin : tav::json::kMaxJsonPackageText;
   for (size_t nul = pending_.find('\0'); nul != std::string::npos; nul = pending_.find('\0', start)) {
-    ProcessFrame(std::string_view(pending_).substr(start, nul - start));
+    if (nul - start > limit) return false;
+    if (!ProcessFrame(std::string_view(pending_).substr(start, nul - start))) return false;
     start = nul + 1;
   }
   pending_.erase(0, start);
-  return pending_.size() <= tav::json::kMaxJsonPackageText;
+  return pending_.size() <= limit;
 }
 
 bool JSONTRSConnection::ReadHeaders(const Poco::JSON::Object::Ptr& root) {
@@ -119,7 +131,7 @@ bool JSONTRSConnection::ReadHeaders(const Poco::JSON::Object::Ptr& root) {
   return true;
 }
 
-void JSONTRSConnection::ProcessFrame(std::string_view text) {
+bool JSONTRSConnection::ProcessFrame(std::string_view text) {
   Poco::JSON::Object::Ptr root;
   tav::json::IDataPtr payload;
   bool read = false;
@@ -139,8 +151,14 @@ void JSONTRSConnection::ProcessFrame(std::string_view text) {
     log_.Error("Can't parse incoming JSON request: %1", "?");
   }
   if (read) {
+    // The size rule of the package's code, as for binary packages: a
+    // package longer than its code allows is never queued.
+    if (sink_ != nullptr && !sink_->AdmitPackage(header_, data_size_)) {
+      refused_ = true;
+      return false;
+    }
     DeliverPackage(header_, payload.release());
-    return;
+    return true;
   }
   // The answer carries the cookie of the text it answers (0 when that text
   // has none that reads), never one of an earlier request.
@@ -150,6 +168,7 @@ void JSONTRSConnection::ProcessFrame(std::string_view text) {
   answer.rc = E_Q_ERROR_JSONFORMAT;
   header_.rc = E_Q_ERROR_JSONFORMAT;
   SendData(answer, nullptr, true);
+  return true;
 }
 
 }  // namespace trs

@@ -2,7 +2,8 @@
 // packages, read by the connection itself from one end of a socket pair.
 // Every text ended by a NUL must come out as exactly one package for the
 // sink or one refusal answer queued to the peer; nothing else may happen
-// (the stream stays below the size that closes the connection).
+// (the stream stays below the size that closes the connection: before
+// login, a login's text).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       closed = connection.OnRead();
     }
+    // The sink never logs in: a run of bytes without a NUL longer than a
+    // login's text closes the connection.
+    size_t run = 0, longest = 0;
+    for (size_t i = 0; i < size; ++i) {
+      run = data[i] == 0 ? 0 : run + 1;
+      longest = std::max(longest, run);
+    }
+    if (longest > trs::JSONTRSConnection::kMaxTextBeforeLogin) TAV_FUZZ_CHECK(closed);
     if (!closed) {
       const size_t texts = size_t(std::count(data, data + size, uint8_t(0)));
       TAV_FUZZ_CHECK(sink.packages + connection.Answers() == texts);
