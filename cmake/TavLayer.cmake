@@ -1,5 +1,5 @@
 # tav_layer(<name> [DIR <dir>] [SHARED] [DEPS <libs>...] [PRIVATE_DEPS <libs>...]
-#           [TEST_DEPS <libs>...] [DB] [PRIVATE_NET])
+#           [TEST_DEPS <libs>...] [DB] [PRIVATE_NET] [COST <n>])
 #
 # Builds one layer of the system from the sources under <dir> (default: the
 # current source dir), recursively: every *.cpp except *_test.cpp, *_main.cpp
@@ -11,7 +11,10 @@
 # the private PostgreSQL server of the test run. PRIVATE_NET runs the
 # test program in a network namespace of its own with only loopback
 # (tests/support/private_net): for tests that join or send to multicast
-# groups, which must never reach a real interface.
+# groups, which must never reach a real interface. COST gives the test
+# program's cases a CTest cost: a run without earlier timings (a fresh
+# clone) starts the costliest first, so it does not end waiting for a long
+# test that started last.
 #
 # The tav_* libraries among DEPS and PRIVATE_DEPS are the layers this one may
 # include (with what they may include in turn): they are the one place that
@@ -20,8 +23,27 @@
 # of them must be a layer built before this one, so the root CMakeLists.txt
 # lists layers lowest first. tav_write_layer_table() writes the layers, their
 # folders and DEPS for the include check (tools/layers).
+#
+# The library and the test program compile in unity batches (tav_unity
+# below): a few sources of a folder become one translation unit, so the
+# headers they share are read and their inline code generated once per
+# batch. Names at file scope (static or anonymous-namespace helpers,
+# using-directives) then meet those of the other files of the batch: give
+# such a helper a name of its own, or put it in a namespace named after the
+# file. A source that cannot share its unit (macros it defines and leaves,
+# a header read in a different mode) stays out with
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# in its layer's CMakeLists.txt, after tav_layer. -DTAV_UNITY=OFF compiles
+# every source alone (the way to tell whether a failure comes from a batch).
+# The seeded loop that runs a fuzz target's entry point without a fuzzing
+# engine, compiled once for all of them.
+if(TAV_TESTS AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_library(tav_fuzz_loop OBJECT ${CMAKE_SOURCE_DIR}/tests/support/fuzz_loop.cpp)
+  target_include_directories(tav_fuzz_loop PRIVATE ${CMAKE_SOURCE_DIR})
+endif()
+
 function(tav_layer name)
-  cmake_parse_arguments(L "SHARED;DB;PRIVATE_NET" "DIR;OUTPUT_NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(L "SHARED;DB;PRIVATE_NET" "DIR;OUTPUT_NAME;COST" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   if(NOT L_DIR)
     set(L_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -76,6 +98,7 @@ function(tav_layer name)
     if(L_OUTPUT_NAME)
       set_target_properties(${target} PROPERTIES OUTPUT_NAME ${L_OUTPUT_NAME})
     endif()
+    tav_unity(${target} ${TAV_UNITY_LIB_BATCH})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
@@ -89,8 +112,8 @@ function(tav_layer name)
       if(f MATCHES "_fuzz\\.cpp$")
         get_filename_component(fuzz ${f} NAME_WE)
         get_filename_component(fuzz_dir ${f} DIRECTORY)
-        add_executable(${name}_${fuzz} ${f} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_loop.cpp)
-        target_link_libraries(${name}_${fuzz} PRIVATE ${target})
+        add_executable(${name}_${fuzz} ${f})
+        target_link_libraries(${name}_${fuzz} PRIVATE ${target} tav_fuzz_loop)
         # The seeds: the target's corpus in the tree (cmake/TavFuzz.cmake).
         add_test(NAME ${name}.${fuzz} COMMAND ${name}_${fuzz} ${fuzz_dir}/corpus/${fuzz})
         set_tests_properties(${name}.${fuzz} PROPERTIES TIMEOUT 60 ENVIRONMENT "TAV_FUZZ_SECONDS=3")
@@ -102,6 +125,7 @@ function(tav_layer name)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${target} ${L_TEST_DEPS} GTest::gtest_main GTest::gmock)
     tav_build_paths(${name}_tests)
+    tav_unity(${name}_tests ${TAV_UNITY_TEST_BATCH})
     if(L_PRIVATE_NET)
       tav_private_net(${name}_tests)
     endif()
@@ -111,6 +135,9 @@ function(tav_layer name)
     set(props ENVIRONMENT "TAV_PG_DIR=${TAV_PG_DIR}" TIMEOUT 300)
     if(L_DB)
       list(APPEND props FIXTURES_REQUIRED pg LABELS DB)
+    endif()
+    if(L_COST)
+      list(APPEND props COST ${L_COST})
     endif()
     gtest_discover_tests(${name}_tests
       TEST_PREFIX "${name}."
@@ -134,4 +161,13 @@ endfunction()
 # range is routed onto it (skipped where no such namespace can be made).
 function(tav_private_net target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/private_net)
+endfunction()
+
+# Compiles the sources of target in unity batches of up to batch_size files
+# (see tav_layer). Sources are batched in the order of their paths, so the
+# files of one folder share their batches.
+function(tav_unity target batch_size)
+  if(TAV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
+  endif()
 endfunction()
