@@ -20,7 +20,7 @@
 // returned, once threads and descriptors settle (or kSettleBound passed).
 //
 // ExpectBounds checks: every probe answered within kAnswerBound (beyond what
-// the slowest of three probes took before the attack, which a machine
+// the slowest of three probes of its kind took before the attack, which a machine
 // loaded by others may make more than nothing), the peak
 // resident memory at most kRssBound above idle, threads and descriptors
 // back to at most their idle count (+kSlack) afterwards, the log grown by
@@ -80,6 +80,7 @@ struct Report {
   Sample after;               // once the attack returned and threads and descriptors settled
   double idle_operator = 0;   // seconds of the slowest of three logins and reads before the attack
   double worst_operator = 0;  // seconds of the slowest login and read (a failure counts as 1e9)
+  double idle_rest = 0;       // the same for REST's, 0 when not probed
   double worst_rest = 0;      // the same for REST, 0 when not probed
   int probes = 0;
 };
@@ -183,6 +184,8 @@ class LoadTarget {
     r.idle = Measure();
     r.peak = r.idle;
     for (int i = 0; i < 3; ++i) Note(OperatorLoginAndRead(), r.idle_operator);
+    if (probe_rest)
+      for (int i = 0; i < 3; ++i) Note(RestRead(), r.idle_rest);
     if (open) {
       open();
       WaitAccepted(std::chrono::seconds(10));
@@ -224,14 +227,15 @@ class LoadTarget {
   void ExpectBounds(const Report& r) const {
     std::printf(
         "idle: rss %lld kB, %lld threads, %lld fds; peak: rss %lld kB, %lld threads, %lld fds; after: %lld "
-        "threads, %lld fds; log +%lld bytes; %d probes, worst operator %.3f s (idle %.3f s), worst REST %.3f s (%s)\n",
+        "threads, %lld fds; log +%lld bytes; %d probes, worst operator %.3f s (idle %.3f s), worst REST %.3f s (idle "
+        "%.3f s) (%s)\n",
         (long long)r.idle.rss_kb, (long long)r.idle.threads, (long long)r.idle.fds, (long long)r.peak.rss_kb,
         (long long)r.peak.threads, (long long)r.peak.fds, (long long)r.after.threads, (long long)r.after.fds,
-        (long long)(r.after.log_bytes - r.idle.log_bytes), r.probes, r.worst_operator, r.idle_operator, r.worst_rest,
+        (long long)(r.after.log_bytes - r.idle.log_bytes), r.probes, r.worst_operator, r.idle_operator, r.worst_rest, r.idle_rest,
         server_->Dir().c_str());
     EXPECT_GT(r.probes, 0);
     EXPECT_LT(r.worst_operator, kAnswerBound + r.idle_operator) << "an operator waited for the login and read";
-    EXPECT_LT(r.worst_rest, kAnswerBound) << "a REST client waited";
+    EXPECT_LT(r.worst_rest, kAnswerBound + r.idle_rest) << "a REST client waited";
     EXPECT_LT(r.peak.rss_kb - r.idle.rss_kb, kRssBound) << "resident memory grew";
     EXPECT_LE(r.after.threads, r.idle.threads + kSlack) << "threads left behind";
     EXPECT_LE(r.after.fds, r.idle.fds + kSlack) << "descriptors left behind";

@@ -114,8 +114,19 @@ class TavServerProcess {
     return pid_ > 0;
   }
   // Waits for "TavServer started."; false when the program ends first or
-  // does not start within the bound.
+  // does not start within the bound. A program that ended because one of
+  // its ports was taken (by another test's server between the probe and
+  // the bind) is started again on fresh ports, a few times.
   bool WaitStarted() {
+    for (int attempt = 0;; ++attempt) {
+      const size_t taken = PortTakenLines();
+      if (WaitStartedOnce()) return true;
+      if (pid_ > 0 || attempt == 3 || PortTakenLines() == taken) return false;
+      RepickPorts();
+      if (!Launch()) return false;
+    }
+  }
+  bool WaitStartedOnce() {
     const auto until = std::chrono::steady_clock::now() + kStartBound;
     while (std::chrono::steady_clock::now() < until) {
       if (Output().find("TavServer started.") != std::string::npos) return true;
@@ -128,6 +139,31 @@ class TavServerProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+  // The log's lines that tell a port was taken: the REST server's and the
+  // operator port's.
+  size_t PortTakenLines() const {
+    const std::string log = Log();
+    size_t n = 0;
+    for (const char* text : {"Address already in use", "Не удалось привязать слушающий сокет TCP к порту."})
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  // New free ports written into the program's TavServer.ini.
+  void RepickPorts() {
+    const std::filesystem::path file = dir_ / "TavServer.ini";
+    std::stringstream text;
+    text << std::ifstream(file, std::ios::binary).rdbuf();
+    std::string ini = text.str();
+    const uint16_t port = tavtest::FreePort(), http_port = tavtest::FreePort();
+    auto replace = [&ini](const std::string& from, const std::string& to) {
+      if (const size_t at = ini.find(from); at != std::string::npos) ini.replace(at, from.size(), to);
+    };
+    replace("\r\nPort=" + std::to_string(port_) + "\r\n", "\r\nPort=" + std::to_string(port) + "\r\n");
+    replace("HttpPort=" + std::to_string(http_port_) + "\r\n", "HttpPort=" + std::to_string(http_port) + "\r\n");
+    std::ofstream(file, std::ios::binary) << ini;
+    port_ = port;
+    http_port_ = http_port;
   }
   // The wait status of a program that ended by itself during Start.
   int StartStatus() const { return status_; }
