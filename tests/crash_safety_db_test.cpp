@@ -227,7 +227,7 @@ TEST_F(CrashSafety, KilledAtRandomPointsSendsEachDocumentOnceAndAppliesEachRecei
     for (const auto& [id, r] : received_) {
       unconfirmed += status[r.mailId] != "10000";
       // Confirmed at the service, the kill came before the row was marked:
-      // that mail never comes again, so its row keeps "to be confirmed".
+      // that mail never comes again; a later start finishes the row.
       if (status[r.mailId] == "10000" && Sql("SELECT incoming FROM message WHERE msg_id = '" + id + "'") == "3")
         confirmInDoubt.insert(id);
     }
@@ -240,8 +240,13 @@ TEST_F(CrashSafety, KilledAtRandomPointsSendsEachDocumentOnceAndAppliesEachRecei
   // The last start runs to the end of the work and stops normally.
   ASSERT_TRUE(server_->Start()) << "status " << server_->StartStatus() << "\n" << server_->Output() << server_->Log();
   const bool done = WaitUntil([&] { return AllDone(); }, std::chrono::seconds(180));
+  // A row whose confirmation a kill left unmarked is finished once a
+  // collection finds the mailbox empty: no row waits for good.
+  const bool finished = WaitUntil([&] { return Sql("SELECT count(*) FROM message WHERE incoming = 3") == "0"; },
+                                  std::chrono::seconds(60));
   EXPECT_EQ(server_->Stop(), 0);
   ASSERT_TRUE(done) << server_->Log();
+  EXPECT_TRUE(finished) << server_->Log();
 
   std::map<std::string, int> posted;
   std::map<std::string, std::string> status;
@@ -265,8 +270,7 @@ TEST_F(CrashSafety, KilledAtRandomPointsSendsEachDocumentOnceAndAppliesEachRecei
     EXPECT_EQ(status[r.mailId], "10000") << id;
     EXPECT_EQ(Sql("SELECT count(*) FROM agr WHERE agrnum = '" + r.number + "'"), "1") << id;
     EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE msg_id = '" + id + "'"), "1") << id;
-    EXPECT_EQ(Sql("SELECT incoming FROM message WHERE msg_id = '" + id + "'"), confirmInDoubt.count(id) ? "3" : "1")
-        << id;
+    EXPECT_EQ(Sql("SELECT incoming FROM message WHERE msg_id = '" + id + "'"), "1") << id;
   }
   EXPECT_EQ(Sql("SELECT count(*) FROM trash"), "0");
 }
