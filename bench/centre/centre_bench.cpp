@@ -64,14 +64,6 @@ std::string Settings(const std::string& code, const std::string& mailbox) {
          ",O=Member\nticker=" + code + "\nready=1\nkey=k" + code + "\n";
 }
 
-bool Ask(trstest::RawClient& ws, uint32_t cookie, uint32_t type, const std::string& payload,
-         trstest::RawPackage& reply) {
-  if (!ws.Write(trstest::RawClient::Request(cookie, type, payload))) return false;
-  while (ws.Read(reply))
-    if (reply.header.cookie == cookie && (reply.header.type >> 24) == trs::scReply) return true;
-  return false;
-}
-
 std::string Sql(const std::string& query) {
   std::string out = tavtest::Psql(g_database, "\\pset tuples_only on\n\\pset format unaligned\n" + query);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();

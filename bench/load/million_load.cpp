@@ -63,14 +63,6 @@ void MemoryRatio(const char* name, double ours, double reference) {
   std::fflush(stdout);
 }
 
-bool Ask(trstest::RawClient& ws, uint32_t cookie, uint32_t type, const std::string& payload,
-         trstest::RawPackage& reply) {
-  if (!ws.Write(trstest::RawClient::Request(cookie, type, payload))) return false;
-  while (ws.Read(reply))
-    if (reply.header.cookie == cookie && (reply.header.type >> 24) == trs::scReply) return true;
-  return false;
-}
-
 std::unique_ptr<trstest::RawClient> Login(uint16_t port, const std::string& user) {
   auto ws = std::make_unique<trstest::RawClient>(port);
   ws->SetReceiveTimeout(600);  // a list of a million rows takes its time

@@ -46,17 +46,6 @@ std::string g_database;
 std::unique_ptr<tavtest::TavServerProcess> g_server;
 std::vector<std::string> g_numbers;  // of the agreements stored
 
-// One request and its reply; false when the connection ends or the reply
-// is not the expected one.
-bool Ask(trstest::RawClient& ws, uint32_t cookie, uint32_t type, const std::string& payload,
-         trstest::RawPackage& reply) {
-  if (!ws.Write(trstest::RawClient::Request(cookie, type, payload))) return false;
-  // Notices of other sessions may come between; the reply carries the cookie.
-  while (ws.Read(reply))
-    if (reply.header.cookie == cookie && (reply.header.type >> 24) == trs::scReply) return true;
-  return false;
-}
-
 bool Login(trstest::RawClient& ws, const std::string& user) {
   ws.SetReceiveTimeout(60);  // only a hung server reaches it
   trstest::RawPackage reply;

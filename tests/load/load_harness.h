@@ -311,4 +311,16 @@ class LoadTarget {
   std::unique_ptr<tavtest::TavServerProcess> server_;
 };
 
+// The fixture of an attack test: a target started before each test (the
+// test skipped where tavserver is not built).
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = std::make_unique<LoadTarget>();
+    if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+    ASSERT_TRUE(target_->Start()) << target_->Why();
+  }
+  std::unique_ptr<LoadTarget> target_;
+};
+
 }  // namespace tavload

@@ -44,15 +44,7 @@ std::function<void(const std::atomic<bool>&)> Hold(std::vector<std::unique_ptr<R
   };
 }
 
-class OperatorPortLoad : public ::testing::Test {
- protected:
-  void SetUp() override {
-    target_ = std::make_unique<tavload::LoadTarget>();
-    if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
-    ASSERT_TRUE(target_->Start()) << target_->Why();
-  }
-  std::unique_ptr<tavload::LoadTarget> target_;
-};
+class OperatorPortLoad : public tavload::LoadTest {};
 
 // One write of 5,000 logins with a wrong password, then close, from two
 // connections at a time, five times a second.

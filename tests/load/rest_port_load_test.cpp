@@ -53,15 +53,7 @@ void OnThreads(int n, const std::function<void()>& body) {
   for (std::thread& t : threads) t.join();
 }
 
-class RestPortLoad : public ::testing::Test {
- protected:
-  void SetUp() override {
-    target_ = std::make_unique<tavload::LoadTarget>();
-    if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
-    ASSERT_TRUE(target_->Start()) << target_->Why();
-  }
-  std::unique_ptr<tavload::LoadTarget> target_;
-};
+class RestPortLoad : public tavload::LoadTest {};
 
 // Sixteen clients that each send a byte of a request head every second and
 // never finish it; a client the server closed starts again. The attack runs

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/tcp_socket.h"
+#include "transport/message_types.h"
 #include "transport/package.h"
 
 namespace trstest {
@@ -97,5 +98,15 @@ class RawClient {
 
   platform::SocketHandle s_ = platform::kInvalidSocket;
 };
+
+// One request and its reply; false when the connection ends first.
+// Notices of other sessions may come between: the reply is the package of
+// the reply class that carries the request's cookie.
+inline bool Ask(RawClient& ws, uint32_t cookie, uint32_t type, const std::string& payload, RawPackage& reply) {
+  if (!ws.Write(RawClient::Request(cookie, type, payload))) return false;
+  while (ws.Read(reply))
+    if (reply.header.cookie == cookie && (reply.header.type >> 24) == trs::scReply) return true;
+  return false;
+}
 
 }  // namespace trstest
