@@ -11,7 +11,7 @@ using namespace tav::literals;
 namespace tav::config {
 namespace {
 
-std::string Trim(const std::string& s) {
+std::string TrimLine(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
@@ -92,7 +92,7 @@ EditorResult HeadlessFrontend::RunEditor(EditorModel& model) {
     }
     std::string line;
     while (std::getline(in, line)) {
-      line = text::Utf8ToCp1251(Trim(line));
+      line = text::Utf8ToCp1251(TrimLine(line));
       if (line.empty() || line[0] == '#') continue;
       if (line == "cancel") return EditorResult::kCancel;
       if (line == "answer=yes" || line == "answer=no") {
@@ -102,7 +102,7 @@ EditorResult HeadlessFrontend::RunEditor(EditorModel& model) {
       std::string message;
       if (line.rfind("connect ", 0) == 0) {
         // A data source chosen with its whole connection string.
-        const std::string rest = Trim(line.substr(8));
+        const std::string rest = TrimLine(line.substr(8));
         const size_t eq = rest.find('=');
         const long index = eq == std::string::npos ? -1 : FindRecord(model.Records(), rest.substr(0, eq));
         if (model.Filter() != EditorFilter::kAll) model.OnFilterChanged(EditorFilter::kAll);

@@ -210,7 +210,7 @@ const PayloadType* TypeOf(uint32_t code) {
   return it != std::end(kCodes) && it->code == code ? it->type : nullptr;
 }
 
-Object::Ptr TakeObject(const Poco::Dynamic::Var& value) {
+Object::Ptr PackageObject(const Poco::Dynamic::Var& value) {
   Object::Ptr object = value.extract<Object::Ptr>();
   if (object.isNull()) throw Poco::NullPointerException("JSON object");
   return object;
@@ -229,9 +229,9 @@ IDataPtr ParseJsonPackageData(uint32_t message_code, std::string_view package_te
   Poco::JSON::Parser parser(new Poco::JSON::ParseHandler(false));
   parser.setDepth(kMaxJsonDepth);
   const Poco::Dynamic::Var root_value = parser.parse(std::string(package_text));
-  const Object::Ptr root = TakeObject(root_value);
-  TakeObject(root->get("packageHeader"));
-  TakeObject(root->get("dataHeader"));
+  const Object::Ptr root = PackageObject(root_value);
+  PackageObject(root->get("packageHeader"));
+  PackageObject(root->get("dataHeader"));
 
   const PayloadType* type = TypeOf(message_code);
   if (type == nullptr) return IDataPtr();

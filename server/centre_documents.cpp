@@ -48,11 +48,6 @@ namespace {
 constexpr ResultCode kAlreadyProcessed = 0x8001000Bu;
 constexpr int32_t kAgreementKind = 1;
 
-template <size_t N>
-std::string Text(const char (&field)[N]) {
-  return std::string(field, ::strnlen(field, N));
-}
-
 // A record read leniently: the payload's bytes up to the record's size, the
 // rest zero.
 template <class X>
@@ -70,7 +65,7 @@ void RequireWhole(IData* payload, uint32_t size) {
     throw eutil::CArgumentNullException("Not initialized IData");
 }
 
-std::string MsgIdOf(const SInMsg* context) { return context ? Text(context->msgId) : std::string(); }
+std::string MsgIdOf(const SInMsg* context) { return context ? tavdata::FieldText(context->msgId) : std::string(); }
 
 // An archived agreement back in the main database. A restore that failed
 // is a failed processing (thrown), never an agreement that is not stored:
@@ -95,17 +90,17 @@ struct SCentreFailureTexts {
 // ---- journal of received messages -------------------------------------------
 
 int32_t CBraskoApp::StoreIncomingMessage(const SInMsg* context, const std::string& number, bool archived) {
-  if (!context || number.empty() || Text(context->msgId).empty()) return 0;
-  const std::string msg_id = LogSafeText(Text(context->msgId));
+  if (!context || number.empty() || tavdata::FieldText(context->msgId).empty()) return 0;
+  const std::string msg_id = LogSafeText(tavdata::FieldText(context->msgId));
   const std::string type = "MT:" + std::to_string(context->type) + ":" + std::to_string(context->subtype);
-  const std::string objnum = LogSafeText(Text(context->objNum));
+  const std::string objnum = LogSafeText(tavdata::FieldText(context->objNum));
   try {
     tav::CTavMessage message;
     if (archived) message.UseArchiveDb();
     message.AllocText(static_cast<uint32_t>(context->body.size()));
     message.SetAgrNum(number);
     message.SetIncoming(1);
-    message.SetMsgId(Text(context->msgId));
+    message.SetMsgId(tavdata::FieldText(context->msgId));
     message.SetType(static_cast<int32_t>(context->type));
     message.SetSubtype(static_cast<int32_t>(context->subtype));
     message.SetText(std::string(context->body.begin(), context->body.end()));
@@ -313,8 +308,8 @@ ResultCode CBraskoApp::ApplyCentreCancel(const CSignalSource* source, uint32_t c
   const SCentreFailureTexts texts{t.failed, {}, true, {}};
   return RunCentreDocument(source, cookie, texts, [&](const SInMsg* context, std::string& number) {
     const auto cancel = ReadLenient<tavdata::CCancelStruct>(payload);
-    number = Text(cancel.agrnum);
-    const std::string reason = Text(cancel.descr);
+    number = tavdata::FieldText(cancel.agrnum);
+    const std::string reason = tavdata::FieldText(cancel.descr);
     MoveFromArchive(number);
     tav::CAgreement agreement;
     if (!agreement.Load(number)) {
@@ -378,7 +373,7 @@ ResultCode CBraskoApp::OnNetOldCancelQuery(const CSignalSource* source, uint32_t
   if (!source || source->dwSource != kSourceNet) return E_NOTIMPL;
   std::unique_ptr<SInMsg> context = CNetContextRegistry::Take(cookie);
   const auto cancel = ReadLenient<tavdata::CCancelStruct>(payload);
-  const std::string number = Text(cancel.agrnum);
+  const std::string number = tavdata::FieldText(cancel.agrnum);
   log_.Warning("Получено расторжение старого формата %1: не обрабатывается"_cp, LogSafeText(number));
   if (context)
     KeepUnapplied(context.get(),
@@ -417,7 +412,7 @@ ResultCode CBraskoApp::OnNetChangeAgrExecQuery(const CSignalSource* source, uint
   const SCentreFailureTexts texts{"Не удалось установить метку об исполнении договора %1"_cp, {}, true, {}};
   return RunCentreDocument(source, cookie, texts, [&](const SInMsg* context, std::string& number) {
     const auto change = ReadLenient<tavdata::CChangeExecStruct>(payload);
-    number = Text(change.agrnum);
+    number = tavdata::FieldText(change.agrnum);
     log_.Info("Получено уведомление от сервера об установке метки об исполнении договора %1"_cp, LogSafeText(number));
     tav::CAgreement agreement;
     agreement.SetAgrNum(number);
@@ -481,8 +476,8 @@ ResultCode CBraskoApp::OnNetCCNotifyQuery(const CSignalSource* source, uint32_t 
   std::unique_ptr<SInMsg> context = CNetContextRegistry::Take(cookie);
   // The record read within the payload's bounds for the log lines.
   const auto record = ReadLenient<tavdata::CCCNotifyStruct>(payload);
-  const std::string objnum = Text(record.objnum);
-  const std::string state = Text(record.state);
+  const std::string objnum = tavdata::FieldText(record.objnum);
+  const std::string state = tavdata::FieldText(record.state);
   tav::CCCNotify notification;
   notification.SetData(payload);
   log_.Info("OnNetCCNotifyQuery [%1] [%2]", LogSafeText(objnum), LogSafeText(state));
@@ -518,7 +513,7 @@ ResultCode CBraskoApp::OnNetCCNotifyQuery(const CSignalSource* source, uint32_t 
     log_.Error("    Type:   %1", std::to_string(record.type));
     log_.Error("    Objnum: %1", LogSafeText(objnum));
     log_.Error("    State:  %1", LogSafeText(state));
-    log_.Error("    Status: %1", LogSafeText(Text(record.status)));
+    log_.Error("    Status: %1", LogSafeText(tavdata::FieldText(record.status)));
   }
   return 0;
 }
@@ -537,7 +532,7 @@ void ShowSentSignatures(const CLogHandle& log, uint32_t object_type, IData* payl
   if (!payload || !payload->GetData() || payload->GetSize() < sizeof(Row)) return;
   Row first;
   std::memcpy(static_cast<void*>(&first), payload->GetData(), sizeof first);
-  const std::string number = Text(first.obj_num);
+  const std::string number = tavdata::FieldText(first.obj_num);
   const auto kind = static_cast<int32_t>(object_type);
   tav::CTAVDb* db = tav::CDbObject::GetMainDb();
   std::ostringstream report;

@@ -30,16 +30,16 @@ std::string Wire(uint32_t pkg_id, const DataHeader& h, const std::string& payloa
   return out + payload;
 }
 
-struct Got {
+struct PackageGot {
   DataHeader header;
   bool has_payload;
   std::string bytes;
 };
 
 struct Capture {
-  std::vector<Got> got;
+  std::vector<PackageGot> got;
   trs::FrameReader reader{[this](const DataHeader& h, IData* p) {
-    Got g{h, p != nullptr, {}};
+    PackageGot g{h, p != nullptr, {}};
     if (p) {
       g.bytes.assign(static_cast<const char*>(p->GetData()), p->GetSize());
       p->Release();

@@ -67,7 +67,7 @@ TEST_F(LoggerTest, LogHandleWritesExactCp1251LinesWithCrLf) {
 }
 
 // The independent reading of a cp1251 file: iconv's UTF-8 form of it.
-std::string IconvToUtf8(const fs::path& p) {
+std::string LogIconvToUtf8(const fs::path& p) {
   std::string out;
   if (FILE* pipe = popen(("iconv -f CP1251 -t UTF-8 " + p.string()).c_str(), "r")) {
     char buf[4096];
@@ -83,7 +83,7 @@ TEST_F(LoggerTest, RussianLinesReadBackThroughIconv) {
   ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
   CLogHandle{&logger, kLogSession}.Info("Разорвано соединение с пользователем %1"_cp, "Ёлкин"_cp);
   logger.Close();
-  EXPECT_EQ(IconvToUtf8(dir_ / "tav2024.05.23.log"),
+  EXPECT_EQ(LogIconvToUtf8(dir_ / "tav2024.05.23.log"),
             "2024/05/23 09:05:07 Info    Session   Разорвано соединение с пользователем Ёлкин\r\n");
 }
 

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <iterator>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/errors/result_codes.h"
@@ -119,6 +120,14 @@ inline void SetText(char (&dst)[N], std::string_view text) {
 template <size_t N>
 inline std::string_view TextOf(const char (&src)[N]) {
   return {src, ::strnlen(src, N - 1)};
+}
+
+// The text of a field of size bytes seen through a pointer: up to its
+// terminator, at most size characters.
+inline std::string FieldText(const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); }
+template <size_t N>
+inline std::string FieldText(const char (&field)[N]) {
+  return FieldText(field, N);
 }
 
 // ---- raw access by field description -----------------------------------

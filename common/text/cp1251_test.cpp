@@ -10,7 +10,7 @@ using namespace tav::literals;
 namespace {
 
 // Independent oracle: iconv converts every defined cp1251 byte to UTF-8.
-std::string IconvToUtf8(const std::string& cp1251) {
+std::string IconvCp1251ToUtf8(const std::string& cp1251) {
   std::string path = ::testing::TempDir() + "cp1251_in.bin";
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(cp1251.data(), 1, cp1251.size(), f);
@@ -38,7 +38,7 @@ TEST(Cp1251, RuntimeConversionAgreesWithIconvOnEveryDefinedByte) {
   for (int b = 1; b < 256; ++b)
     if (b != 0x98) all.push_back(static_cast<char>(b));
   std::string utf8 = tav::text::Cp1251ToUtf8(all);
-  EXPECT_EQ(utf8, IconvToUtf8(all));
+  EXPECT_EQ(utf8, IconvCp1251ToUtf8(all));
   EXPECT_EQ(tav::text::Utf8ToCp1251(utf8), all);
 }
 

@@ -288,7 +288,7 @@ std::string KeyText(const uint8_t* record) {
 
 // Column by column, the day of the week left out, texts up to their end.
 template <class D>
-::testing::AssertionResult SameColumns(const uint8_t* a, const uint8_t* b, int32_t from) {
+::testing::AssertionResult SameColumnsAsStrings(const uint8_t* a, const uint8_t* b, int32_t from) {
   return test::SameColumns<D>(a, b, from, test::TextCompare::kString);
 }
 
@@ -380,7 +380,7 @@ void Deliver(MergeTest* t, CDatabase* db, const char* table, KeyOf<D> key, int f
     const bool update = was != stored.end();
     EXPECT_EQ(m->GetActions()[j], update ? MergeAction::kUpdated : MergeAction::kInserted) << table << " " << j;
     const std::vector<uint8_t> want = Expected<D>(updated, d, update ? was->second.data() : nullptr, table);
-    EXPECT_TRUE(SameColumns<D>(want.data(), r, 1)) << table << " row " << j;
+    EXPECT_TRUE(SameColumnsAsStrings<D>(want.data(), r, 1)) << table << " row " << j;
     int32_t id;
     std::memcpy(&id, r, 4);
     if (rule.assigns_id) {
@@ -413,7 +413,7 @@ void MixedBlock(MergeTest* t, CDatabase* db, const char* table, const char* sql_
   size_t at = 0;
   for (const auto& [k, row] : stored) {
     (void)k;
-    EXPECT_TRUE(SameColumns<D>(row.data(), before.data() + at, 0)) << "stored as reported";
+    EXPECT_TRUE(SameColumnsAsStrings<D>(row.data(), before.data() + at, 0)) << "stored as reported";
     at += D::kRecordSize;
   }
   const std::string digest =

@@ -9,6 +9,12 @@
 
 namespace SMParser {
 
+// Clears a record of type T to its empty values: the reset of a record layout.
+template <typename T>
+void ResetRecord(void* p) {
+  static_cast<T*>(p)->Reset();
+}
+
 bool ReadMt598AgreementHeader(CMtReader& r, tav::MessageHeaderRecord& h);
 bool ReadMt598AgreementBody(CMtReader& r, const tav::MessageHeaderRecord& h, void* body);
 bool WriteMt598AgreementBody(CMtWriter& w, const tav::MessageHeaderRecord& h, const void* body);

@@ -85,8 +85,6 @@ void SkipLineValue(CMtReader& r) {
 }
 
 namespace {
-char* At(void* record, uint32_t off) { return static_cast<char*>(record) + off; }
-const char* At(const void* record, uint32_t off) { return static_cast<const char*>(record) + off; }
 int32_t* Int(void* record, uint32_t off) { return reinterpret_cast<int32_t*>(At(record, off)); }
 int32_t Int(const void* record, uint32_t off) {
   int32_t v;

@@ -16,6 +16,10 @@
 
 namespace SMParser {
 
+// The byte at offset off of a record, for the field tables' offsets.
+inline char* At(void* record, uint32_t off) { return static_cast<char*>(record) + off; }
+inline const char* At(const void* record, uint32_t off) { return static_cast<const char*>(record) + off; }
+
 enum KwKind : uint8_t {
   kKwText,
   kKwNumber,

@@ -20,12 +20,8 @@ const MtNameEntry kFinalStateNames[] = {{0, ""}, {1, "TERMINATED"}, {2, "EXECUTE
 namespace {
 
 template <typename T>
-void Reset(void* p) {
-  static_cast<T*>(p)->Reset();
-}
-template <typename T>
 RecordLayout Layout(std::vector<Cell> cells, bool delimiter_after_last = false) {
-  return RecordLayout{std::move(cells), sizeof(T), delimiter_after_last, Reset<T>};
+  return RecordLayout{std::move(cells), sizeof(T), delimiter_after_last, ResetRecord<T>};
 }
 
 template <typename S>

@@ -23,8 +23,6 @@ const MtNameEntry kGuiltyNames[] = {{0, ""},     {2, "BUYER"}, {3, "SELLER"}, {1
 const MtNameEntry kReportStateNames[] = {{0, ""}, {1, "READY"}, {2, "DONE"}, {0, nullptr}};
 
 namespace {
-char* At(void* r, uint32_t off) { return static_cast<char*>(r) + off; }
-const char* At(const void* r, uint32_t off) { return static_cast<const char*>(r) + off; }
 int32_t IntAt(const void* r, uint32_t off) {
   int32_t v;
   std::memcpy(&v, At(r, off), 4);
@@ -143,11 +141,6 @@ void WriteListHeaderLines(CMtWriter& w, const tav::MessageHeaderRecord& h) {
 
 namespace {
 
-template <typename T>
-void Reset(void* p) {
-  static_cast<T*>(p)->Reset();
-}
-
 template <typename S>
 std::vector<Cell> IssueCells() {
   return {CELL_ENUM(S, type, kAgrTypeNames, true),
@@ -203,13 +196,13 @@ const RecordLayout* DictionaryLayout(uint32_t dictionary) {
       sizeof(D11)};
   static const RecordLayout station{{CELL_TEXT(Mt630Station, code, 0, false), CELL_TEXT(Mt630Station, name, 0, false)},
                                     sizeof(Mt630Station)};
-  static const RecordLayout issue{IssueCells<Mt630Issue>(), sizeof(Mt630Issue), false, Reset<Mt630Issue>};
+  static const RecordLayout issue{IssueCells<Mt630Issue>(), sizeof(Mt630Issue), false, ResetRecord<Mt630Issue>};
   static const RecordLayout dict14{
       {CELL_TEXT(Mt630Dictionary14, text1, 0, false), CELL_TEXT(Mt630Dictionary14, text2, 0, false)},
       sizeof(Mt630Dictionary14)};
-  static const RecordLayout issue15{IssueCells<Mt630Issue15>(), sizeof(Mt630Issue15), false, Reset<Mt630Issue15>};
+  static const RecordLayout issue15{IssueCells<Mt630Issue15>(), sizeof(Mt630Issue15), false, ResetRecord<Mt630Issue15>};
   static const RecordLayout issue16 = [] {
-    RecordLayout l{IssueCells<Mt630Issue16>(), sizeof(Mt630Issue16), false, Reset<Mt630Issue16>};
+    RecordLayout l{IssueCells<Mt630Issue16>(), sizeof(Mt630Issue16), false, ResetRecord<Mt630Issue16>};
     l.cells.push_back(CELL_NUM(Mt630Issue16, state, 0, true, false));
     return l;
   }();

@@ -9,6 +9,9 @@
 
 namespace kxsys::test {
 
+// The type word of a decimal of precision p and scale s.
+constexpr uint16_t T(int p, int s) { return KxBCDII_TYPE(p, s); }
+
 struct Dec {
   KxBCDII v{};
   Dec() = default;

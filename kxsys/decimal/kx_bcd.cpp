@@ -10,7 +10,7 @@ using kxsys::bcd::TypeOf;
 namespace {
 
 template <class C>
-bool IsDigit(C c) {
+bool IsDecimalDigit(C c) {
   return c >= C('0') && c <= C('9');
 }
 
@@ -38,7 +38,7 @@ uint32_t Parse(uint8_t* digits, uint16_t type, const C* text, int mode, const C*
   }
   uint8_t int_digits[128];
   size_t nint = 0;
-  while (IsDigit(*p)) {
+  while (IsDecimalDigit(*p)) {
     any_digit = true;
     if (nint < sizeof(int_digits)) int_digits[nint] = static_cast<uint8_t>(*p - C('0'));
     ++nint;
@@ -53,7 +53,7 @@ uint32_t Parse(uint8_t* digits, uint16_t type, const C* text, int mode, const C*
   bool frac_nonzero = false;
   if (*p == C('.') || *p == C(',')) {
     ++p;
-    while (IsDigit(*p)) {
+    while (IsDecimalDigit(*p)) {
       any_digit = true;
       const uint8_t d = static_cast<uint8_t>(*p - C('0'));
       if (nfrac < k_exact)

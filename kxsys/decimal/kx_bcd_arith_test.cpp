@@ -7,10 +7,9 @@
 #include "kxsys/kx_bcd.h"
 
 using kxsys::test::Dec;
+using kxsys::test::T;
 
 namespace {
-
-constexpr uint16_t T(int p, int s) { return KxBCDII_TYPE(p, s); }
 
 using Op = uint32_t (*)(uint8_t*, uint16_t, const uint8_t*, uint16_t, const uint8_t*, uint16_t, int);
 

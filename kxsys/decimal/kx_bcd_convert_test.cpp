@@ -8,10 +8,9 @@
 #include "kxsys/kx_bcd.h"
 
 using kxsys::test::Dec;
+using kxsys::test::T;
 
 namespace {
-
-constexpr uint16_t T(int p, int s) { return KxBCDII_TYPE(p, s); }
 
 TEST(KxBcdConvert, ToDouble) {
   struct C {
@@ -212,7 +211,7 @@ TEST(KxBcdConvert, DecimalAndSqlNumeric) {
   EXPECT_EQ(num.val[15], 0xFF);
 }
 
-std::string Hex(const uint8_t* b, size_t n) {
+std::string ImageHex(const uint8_t* b, size_t n) {
   std::string s;
   char h[4];
   for (size_t i = 0; i < n; ++i) {
@@ -250,7 +249,7 @@ TEST(KxBcdConvert, PackedBcd) {
     EXPECT_EQ(KxBCDII2BCD(out, c.d, &v.v), c.rc) << c.text;
     if (c.rc != 0) continue;
     const size_t n = ((c.d >> 16) + 1) / 2;
-    EXPECT_EQ(Hex(out, n), c.image) << c.text;
+    EXPECT_EQ(ImageHex(out, n), c.image) << c.text;
     Dec back = Dec::OfType(c.type);
     EXPECT_EQ(KxBCDIIGetFromBCD(&back.v, out, c.d), 0u) << c.text;
     EXPECT_EQ(back.Text(), Dec(c.type, c.text).Text());

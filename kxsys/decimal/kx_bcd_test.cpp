@@ -10,10 +10,9 @@
 #include "kxsys/decimal/bcd_test_util.h"
 
 using kxsys::test::Dec;
+using kxsys::test::T;
 
 namespace {
-
-constexpr uint16_t T(int p, int s) { return KxBCDII_TYPE(p, s); }
 
 TEST(KxBcd, ByteImagesOfTheWorkedLayouts) {
   struct Case {

@@ -21,13 +21,13 @@ static_assert(kGroupCount == 23);
 
 // Texts registered by programs for codes from KxERR_USER_FIRST up. The map
 // owns the texts; a node's string stays where it is until it is replaced.
-struct Registry {
+struct ErrorRegistry {
   std::shared_mutex mutex;
   std::unordered_map<KxERR, std::string> texts;
 };
 
-Registry& GetRegistry() {
-  static Registry* registry = new Registry;  // lives until the library is unloaded
+ErrorRegistry& GetRegistry() {
+  static ErrorRegistry* registry = new ErrorRegistry;  // lives until the library is unloaded
   return *registry;
 }
 
@@ -39,7 +39,7 @@ KX_API const char* KxErrGetDescrStr(KxERR code) {
     const unsigned index = code & 0xFFFu;
     return index < group.count ? group.names[index] : group.fallback;
   }
-  Registry& registry = GetRegistry();
+  ErrorRegistry& registry = GetRegistry();
   std::shared_lock lock(registry.mutex);
   auto it = registry.texts.find(code);
   return it == registry.texts.end() ? "No description" : it->second.c_str();
@@ -49,7 +49,7 @@ KX_API KxERR KxErrRegisterDescr(KxERR code, const char* text) {
   if (code < KxERR_USER_FIRST || text == nullptr) return KxERR_COMMON_NOT_OK;
   try {
     std::string copy(text);
-    Registry& registry = GetRegistry();
+    ErrorRegistry& registry = GetRegistry();
     std::unique_lock lock(registry.mutex);
     registry.texts[code].swap(copy);
     return KxERR_OK;

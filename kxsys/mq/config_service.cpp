@@ -10,6 +10,7 @@
 
 #include "kxsys/kx_ini.h"
 #include "kxsys/kx_mq.h"
+#include "kxsys/mq/llmsg.h"
 #include "kxsys/mq/mq_codes.h"
 #include "kxsys/mq/mq_log.h"
 #include "platform/critical_section.h"
@@ -61,12 +62,6 @@ bool WildcardMatch(const std::string& pattern, const char* key) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
-}
-
-uint32_t Le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
 }
 
 KxError ParseReply(const uint8_t* body, uint32_t size, std::vector<ConfigEntry>* out) {

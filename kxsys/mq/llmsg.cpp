@@ -9,14 +9,6 @@
 
 namespace kxsys::mq {
 
-namespace {
-uint32_t Le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-}  // namespace
-
 void LLMsgHolder::Empty() {
   if (message != nullptr) KxMsgFreeMessage(message);
   std::free(raw);

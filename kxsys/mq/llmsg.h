@@ -19,6 +19,12 @@ inline constexpr uint32_t kLLVersion = 1;
 inline constexpr uint32_t kLLHeaderSize = 20;
 inline constexpr uint32_t kLLMaxFrame = 0x1000000;  // header included
 
+// A little-endian 32-bit field of a frame (its header words, a reply's code).
+inline uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
 #pragma pack(push, 1)
 struct LLMsgHeader {
   uint32_t signature;

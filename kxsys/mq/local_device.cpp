@@ -10,15 +10,12 @@
 #include <cstring>
 
 #include "kxsys/mq/conn_string.h"
+#include "kxsys/mq/mq_codes.h"
 #include "kxsys/mq/mq_log.h"
 
 namespace kxsys::mq {
 
 namespace {
-
-constexpr KxError kMqTimeout = 0x6004;
-constexpr KxError kMqInvalidConnection = 0x6009;
-constexpr KxError kAlreadyInitialized = 17;
 
 KxError MapTimeout(KxError e) { return e == KxERR_LRPCQ_TIMEOUT ? kMqTimeout : e; }
 

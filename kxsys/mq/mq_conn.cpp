@@ -16,12 +16,6 @@ namespace kxsys::mq {
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 bool IsBlankOrComma(char c) { return c == ' ' || c == ',' || c == '\t'; }
 
 KxError CopyOutText(const std::string& text, char* buffer, uint32_t* length) {

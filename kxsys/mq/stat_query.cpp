@@ -16,8 +16,6 @@ namespace NS_Stat {
 
 namespace {
 
-constexpr const char* kCategory = "MQ_stat";
-constexpr KxERR kNotAStatQuery = 0x10007;
 constexpr KxERR kFieldNotFound = 0x1000;
 
 enum class Tok { Get, Modules, Stats, Name, Number, Star, End, Invalid };
@@ -228,7 +226,7 @@ KxERR CMQStat::RunTextQuery(const char* text, std::string* out, int64_t id) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   Query q;
   if (!Parse(text, &q)) {
-    KxLogErrorWithCodeEx(KxERR_MQSTAT_INVALID_QUERY, kCategory, "Query parsed with errors; id %I64d", id);
+    KxLogErrorWithCodeEx(KxERR_MQSTAT_INVALID_QUERY, kStatCategory, "Query parsed with errors; id %I64d", id);
     *out += "Invalid query... \n";
     return KxERR_MQSTAT_INVALID_QUERY;
   }
@@ -277,20 +275,20 @@ KxERR CMQStat::RunTextQueryFromMessage(KxMsgHandle query, std::string* out, int6
   uint32_t size = 0;
   KxERR e = KxMsgGetBody(query, &body, &size);
   if (e != 0 && e != kFieldNotFound) {
-    KxLogErrorWithCodeEx(e, kCategory, "Couldn't extract query");
+    KxLogErrorWithCodeEx(e, kStatCategory, "Couldn't extract query");
     return e;
   }
   if (e != 0 || body == nullptr || size == 0) {
-    KxLogErrorWithCodeEx(KxERR_MQSTAT_INVALID_QUERY, kCategory, "Invalid query (empty)");
+    KxLogErrorWithCodeEx(KxERR_MQSTAT_INVALID_QUERY, kStatCategory, "Invalid query (empty)");
     return KxERR_MQSTAT_INVALID_QUERY;
   }
   const char* text = static_cast<const char*>(body);
   if (text[size - 1] != '\0') {
-    KxLogErrorWithCodeEx(KxERR_MQSTAT_INVALID_QUERY, kCategory, "Invalid query (unterminated string)");
+    KxLogErrorWithCodeEx(KxERR_MQSTAT_INVALID_QUERY, kStatCategory, "Invalid query (unterminated string)");
     return KxERR_MQSTAT_INVALID_QUERY;
   }
   *id = NextRequestId();
-  KxLogInfoEx(kCategory, "Request received; query '%s'; id %I64d", text, *id);
+  KxLogInfoEx(kStatCategory, "Request received; query '%s'; id %I64d", text, *id);
   return RunTextQuery(text, out, *id);
 }
 
@@ -300,7 +298,7 @@ KxERR CMQStat::RunV2Query(KxMsgHandle query, std::string* out) {
   KxERR e = KxMsgGetBody(query, &data, &size);
   if (e != 0 && e != kFieldNotFound) return e;
   if (e != 0 || data == nullptr || size == 0) return KxERR_MQSTAT_INVALID_QUERY;
-  KxLogInfoEx(kCategory, "Request received (v2)");
+  KxLogInfoEx(kStatCategory, "Request received (v2)");
   const auto* body = static_cast<const uint8_t*>(data);
   struct Item {
     std::string name;
@@ -328,7 +326,7 @@ KxERR CMQStat::RunV2Query(KxMsgHandle query, std::string* out) {
     pos += n;
   }
   if (error != nullptr) {
-    KxLogErrorEx(kCategory, "parse request error: '%s'", error);
+    KxLogErrorEx(kStatCategory, "parse request error: '%s'", error);
     return KxERR_MQSTAT_INVALID_QUERY;
   }
   std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -388,7 +386,7 @@ KxERR BuildReply(KxMsgHandle query, uint32_t type, const void* body, uint32_t si
   KxMsgHandle r = nullptr;
   KxERR e = KxMsgCreateMessage(&r);
   if (e != 0) {
-    KxLogErrorWithCodeEx(e, kCategory, "Couldn't create reply-message; id %I64d", id);
+    KxLogErrorWithCodeEx(e, kStatCategory, "Couldn't create reply-message; id %I64d", id);
     return e;
   }
   const char* field = "Kx_Category";
@@ -420,7 +418,7 @@ KxERR BuildReply(KxMsgHandle query, uint32_t type, const void* body, uint32_t si
     e = KxMsgSetBody(r, body, size);
   }
   if (e != 0) {
-    KxLogErrorWithCodeEx(e, kCategory, "Reply composing error; field %s; id %I64d", field, id);
+    KxLogErrorWithCodeEx(e, kStatCategory, "Reply composing error; field %s; id %I64d", field, id);
     KxMsgFreeMessage(r);
     return e;
   }
@@ -445,7 +443,6 @@ KxERR KxMQStatInternalCreateReply(KxMsgHandle query, KxMsgHandle* reply) {
 }
 
 int KxMQStatProcessMsg(uint32_t connection, KxMsgHandle query) {
-  constexpr const char* kCategory = "MQ_stat";
   NS_Stat::CMQStat* registry = NS_Stat::Registry();
   if (connection == 0 || query == nullptr || registry == nullptr) return 0;
   const char* category = nullptr;
@@ -454,11 +451,11 @@ int KxMQStatProcessMsg(uint32_t connection, KxMsgHandle query) {
   const char* from = nullptr;
   KxERR e = KxMsgGetStrField(query, "Kx_From", &from);
   if (e != 0 || from == nullptr || *from == '\0') {
-    KxLogErrorWithCodeEx(e != 0 ? e : 0x1000, kCategory, "Couldn't read field 'from'");
+    KxLogErrorWithCodeEx(e != 0 ? e : 0x1000, NS_Stat::kStatCategory, "Couldn't read field 'from'");
     return 0;
   }
   if (std::strlen(from) > 1023) {
-    KxLogErrorWithCodeEx(KxERR_COMMON_BUFFER_TOO_SMALL, kCategory, "AddrFrom '%s' is too large", from);
+    KxLogErrorWithCodeEx(KxERR_COMMON_BUFFER_TOO_SMALL, NS_Stat::kStatCategory, "AddrFrom '%s' is too large", from);
     return 0;
   }
   const std::string sender(from, std::strcspn(from, "."));
@@ -466,7 +463,7 @@ int KxMQStatProcessMsg(uint32_t connection, KxMsgHandle query) {
   uint32_t length = sizeof node;
   e = KxMQGetNodeName(connection, node, &length);
   if (e != 0) {
-    KxLogErrorWithCodeEx(e, kCategory, "Couldn't get node name from MQ connection %p",
+    KxLogErrorWithCodeEx(e, NS_Stat::kStatCategory, "Couldn't get node name from MQ connection %p",
                          reinterpret_cast<void*>(static_cast<uintptr_t>(connection)));
     return 0;
   }
@@ -478,7 +475,7 @@ int KxMQStatProcessMsg(uint32_t connection, KxMsgHandle query) {
   answer += '\0';
   KxMsgHandle reply = nullptr;
   if (NS_Stat::BuildReply(query, 0, answer.data(), static_cast<uint32_t>(answer.size()), id, &reply) != 0) {
-    KxLogErrorEx(kCategory, "Cat not create reply message to%s ", from);
+    KxLogErrorEx(NS_Stat::kStatCategory, "Cat not create reply message to%s ", from);
   } else {
     KxMQPostReplyMsg(connection, query, reply);
     KxMsgFreeMessage(reply);

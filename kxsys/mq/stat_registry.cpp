@@ -17,7 +17,6 @@ namespace NS_Stat {
 
 namespace {
 
-constexpr const char* kCategory = "MQ_stat";
 std::atomic<CMQStat*> g_registry{nullptr};
 
 // Sizes of the statistic types; -2 for the types refused at announcement.
@@ -213,7 +212,7 @@ KxERR CMQStat::PurgeStatistics(KxMQStatModule* module) {
 
 KxERR CMQStat::OnRouterStarted(IMsgRouter* router) {
   if (router_handler_ == nullptr) {
-    KxLogErrorEx(kCategory, "Functiom CMQStat::OnRouterStarted is fictitious and incorrect used");
+    KxLogErrorEx(kStatCategory, "Functiom CMQStat::OnRouterStarted is fictitious and incorrect used");
     return 13;
   }
   return router_handler_->OnRouterStarted(router);

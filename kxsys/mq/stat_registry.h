@@ -35,6 +35,11 @@ struct KxMQStatModule {
 
 namespace NS_Stat {
 
+// The log category of the statistics registry and its queries, and the code
+// a message that is not a statistics query is answered with.
+inline constexpr const char* kStatCategory = "MQ_stat";
+inline constexpr KxERR kNotAStatQuery = 0x10007;
+
 class OnRouterStartedHandler {
  public:
   virtual KxERR OnRouterStarted(IMsgRouter* router) = 0;

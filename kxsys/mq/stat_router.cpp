@@ -11,11 +11,10 @@ namespace NS_Stat {
 
 namespace {
 
-constexpr const char* kCategory = "MQ_stat_router";
+constexpr const char* kRouterCategory = "MQ_stat_router";
 constexpr uint32_t kLlMessage = 0x4004;
 constexpr uint32_t kLlSystemMessage = 0x4008;
 constexpr KxERR kAccessDeny = 0x601C;
-constexpr KxERR kNotAStatQuery = 0x10007;
 
 std::mutex g_endpoint_lock;
 CMQStatRouter* g_endpoint = nullptr;
@@ -103,13 +102,13 @@ KxERR CMQStatRouter::PostMessage(KxMsgHandle message, kxsys::IRc* completion) {
 
 KxERR CMQStatRouter::Dispatch(uint32_t system_type, const void* data, uint32_t size, uint32_t param) {
   if (system_type == kLlMessage) {
-    KxLogInfoEx(kCategory, "MQStat supports send-operations only; system_type 0x%X; body %s; flags 0x%X", system_type,
-                Hex(data, size).c_str(), param);
+    KxLogInfoEx(kRouterCategory, "MQStat supports send-operations only; system_type 0x%X; body %s; flags 0x%X",
+                system_type, Hex(data, size).c_str(), param);
     return 0;
   }
   if (system_type != kLlSystemMessage) return 0;
   if (data == nullptr || size == 0) {
-    KxLogErrorWithCodeEx(KxERR_COMMON_INTERNAL_ERROR, kCategory,
+    KxLogErrorWithCodeEx(KxERR_COMMON_INTERNAL_ERROR, kRouterCategory,
                          "Couldn't create message from block; system_type 0x%X; flags 0x%X", system_type, param);
     return KxERR_COMMON_INTERNAL_ERROR;
   }
@@ -117,7 +116,7 @@ KxERR CMQStatRouter::Dispatch(uint32_t system_type, const void* data, uint32_t s
   uint32_t consumed = 0;
   KxERR e = KxMsgCreateMessageFromBlock(data, size, &query, &consumed);
   if (e != 0) {
-    KxLogErrorWithCodeEx(e, kCategory,
+    KxLogErrorWithCodeEx(e, kRouterCategory,
                          "Couldn't create message from block; system_type 0x%X; body %s; len %u; flags 0x%X",
                          system_type, Hex(data, size).c_str(), size, param);
     return e;
@@ -137,7 +136,7 @@ KxERR CMQStatRouter::Process(KxMsgHandle query) {
   const std::string sender(from, std::strcspn(from, "."));
   // Access is decided by the sender's address as the router set it.
   if ((router_ == nullptr || !router_->IsAdmin(sender.c_str())) && sender != node) {
-    KxLogErrorWithCodeEx(kAccessDeny, kCategory, "Invalid query from '%s'", sender.c_str());
+    KxLogErrorWithCodeEx(kAccessDeny, kRouterCategory, "Invalid query from '%s'", sender.c_str());
     return kAccessDeny;
   }
   uint32_t type = 0;
@@ -184,15 +183,15 @@ int32_t ReplyPostStruct::Release() {
 void ReplyPostStruct::Call() {
   const KxERR e = host_->GetReplyPoster()->PostReply(reply_);
   if (e != 0) {
-    KxLogErrorWithCodeEx(e, kCategory, "Reply posting error; id %I64d", id_);
+    KxLogErrorWithCodeEx(e, kRouterCategory, "Reply posting error; id %I64d", id_);
     return;
   }
   static std::atomic<int32_t*> point{nullptr};
   const char* format = "Reply successfully posted; to '%s'; id %I64d";
   if (point.load() == nullptr)
-    point = trcheckEx_KxLogInfoEx_0(kCategory, format, destination_.c_str(), id_);
+    point = trcheckEx_KxLogInfoEx_0(kRouterCategory, format, destination_.c_str(), id_);
   else if (*point.load())
-    KxLogInfoEx(kCategory, format, destination_.c_str(), id_);
+    KxLogInfoEx(kRouterCategory, format, destination_.c_str(), id_);
 }
 
 }  // namespace NS_Stat

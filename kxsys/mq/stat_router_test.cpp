@@ -52,7 +52,7 @@ class FakeRouter : public IStatRouterHost, public IStatReplyPoster, public IMsgR
   std::string address_;
 };
 
-std::string Block(const char* from, uint32_t type, const void* body, uint32_t size) {
+std::string StatBlock(const char* from, uint32_t type, const void* body, uint32_t size) {
   KxMsgHandle m = nullptr;
   KxMsgCreateMessage(&m);
   KxMsgSetCategory(m, "Kx_MQ_STAT");
@@ -111,7 +111,7 @@ TEST_F(StatRouter, AnswersTheRoutersNodeFromItsOwnThread) {
   EXPECT_EQ(KxMQStatGetService(&router_, &again), 0);
   EXPECT_EQ(again, nullptr);
   const char q[] = "GET STATS RouterProbe routed";
-  ASSERT_EQ(Deliver(Block("nodeA.app", 0, q, sizeof q)), 0u);
+  ASSERT_EQ(Deliver(StatBlock("nodeA.app", 0, q, sizeof q)), 0u);
   EXPECT_TRUE(router_.posted.empty());  // never from inside the delivery
   router_.RunDedicated();
   ASSERT_EQ(router_.posted.size(), 1u);
@@ -121,15 +121,15 @@ TEST_F(StatRouter, AnswersTheRoutersNodeFromItsOwnThread) {
   KxMsgGetAddrTo(router_.posted[0], &to);
   EXPECT_STREQ(to, "nodeA.app");
   // Administrators of other nodes are answered too.
-  ASSERT_EQ(Deliver(Block("admin.tool", 0, q, sizeof q)), 0u);
+  ASSERT_EQ(Deliver(StatBlock("admin.tool", 0, q, sizeof q)), 0u);
   router_.RunDedicated();
   EXPECT_EQ(router_.posted.size(), 2u);
 }
 
 TEST_F(StatRouter, RefusesOtherNodesAndNonQueries) {
   const char q[] = "GET MODULES";
-  EXPECT_EQ(Deliver(Block("nodeB.app", 0, q, sizeof q)), 0x601Cu);
-  EXPECT_EQ(Deliver(Block("nodeA.app", 0, q, sizeof q), 0x4004), 0u);
+  EXPECT_EQ(Deliver(StatBlock("nodeB.app", 0, q, sizeof q)), 0x601Cu);
+  EXPECT_EQ(Deliver(StatBlock("nodeA.app", 0, q, sizeof q), 0x4004), 0u);
   EXPECT_EQ(endpoint_->SendData(0x4008, nullptr, 0x7FFFFFFF, 0), 8u);
   EXPECT_EQ(endpoint_->SendData(0x4008, nullptr, 0, 0), 3u);
   router_.RunDedicated();
@@ -144,9 +144,9 @@ TEST_F(StatRouter, RefusesOtherNodesAndNonQueries) {
 
 TEST_F(StatRouter, InvalidQueriesAreAnsweredWithTheirCode) {
   const char bad[] = "GET FOO";
-  ASSERT_EQ(Deliver(Block("nodeA.x", 0, bad, sizeof bad)), 0u);
+  ASSERT_EQ(Deliver(StatBlock("nodeA.x", 0, bad, sizeof bad)), 0u);
   const uint8_t v2[] = {1, 0, 0};
-  ASSERT_EQ(Deliver(Block("nodeA.x", 2, v2, sizeof v2)), 0u);
+  ASSERT_EQ(Deliver(StatBlock("nodeA.x", 2, v2, sizeof v2)), 0u);
   router_.RunDedicated();
   ASSERT_EQ(router_.posted.size(), 2u);
   EXPECT_EQ(ReplyType(0), 0x10005u);

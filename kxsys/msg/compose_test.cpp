@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string Hex(const uint8_t* p, uint32_t n) {
+std::string ComposedHex(const uint8_t* p, uint32_t n) {
   static const char* d = "0123456789ABCDEF";
   std::string s;
   for (uint32_t i = 0; i < n; ++i) {
@@ -70,7 +70,7 @@ TEST(Compose, ItemsAsTheyAreWritten) {
     KxMsgComposeState st;
     KxMsgInitCompose(&st);
     EXPECT_EQ(c.run(&st), c.result) << c.name;
-    EXPECT_EQ(Hex(st.data, st.size), c.bytes) << c.name;
+    EXPECT_EQ(ComposedHex(st.data, st.size), c.bytes) << c.name;
     KxMsgFreeCompose(&st);
   }
 }
@@ -101,7 +101,7 @@ TEST(Compose, GrowthAndMeasuring) {
   ps.index = 1;
   EXPECT_EQ(KxMsgComposeFromParser(&st, &ps), 0u);
   EXPECT_EQ(KxMsgComposeFromParser(&st, &ps), 0u);
-  EXPECT_EQ(Hex(st.data, st.size), "05 00 02 03 04");
+  EXPECT_EQ(ComposedHex(st.data, st.size), "05 00 02 03 04");
   KxMsgFreeCompose(&st);
 }
 
@@ -274,7 +274,7 @@ TEST(ComposerObjects, BinaryComposerAndParser) {
   KxSysComposeGetSize(c, &size);
   KxSysComposeGetBuffer(c, &buf);
   EXPECT_EQ(size, 20u);
-  EXPECT_EQ(Hex(static_cast<const uint8_t*>(buf), 8), "01 00 00 00 DD CC BB AA");
+  EXPECT_EQ(ComposedHex(static_cast<const uint8_t*>(buf), 8), "01 00 00 00 DD CC BB AA");
   EXPECT_EQ(KxSysComposeAtIndex(c, 20, "u4", 1), 2u);
   IKxSysParser* p = nullptr;
   ASSERT_EQ(KxSysCreateBinaryParser(&p), 0u);

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string Hex(const void* p, uint32_t n) {
+std::string BlockHex(const void* p, uint32_t n) {
   std::string s;
   char b[3];
   for (uint32_t i = 0; i < n; ++i) {
@@ -26,7 +26,7 @@ std::string Hex(const void* p, uint32_t n) {
   return s;
 }
 
-std::vector<uint8_t> Block(KxMsgHandle m) {
+std::vector<uint8_t> BlockOf(KxMsgHandle m) {
   uint32_t size = 0;
   EXPECT_EQ(KxMsgGetMessageBlockSize(m, &size), 0u);
   std::vector<uint8_t> v(size);
@@ -127,9 +127,9 @@ TEST(Message, PoolAndHeap) {
 TEST(MessageBlock, WorkedExamples) {
   KxMsgHandle m;
   KxMsgCreateMessage(&m);
-  std::vector<uint8_t> b = Block(m);
+  std::vector<uint8_t> b = BlockOf(m);
   ASSERT_EQ(b.size(), 57u);
-  EXPECT_EQ(Hex(b.data(), 57), "050000005a4f524b0001000000" + std::string(40, '0') + std::string(48, 'f'));
+  EXPECT_EQ(BlockHex(b.data(), 57), "050000005a4f524b0001000000" + std::string(40, '0') + std::string(48, 'f'));
   b.resize(70, 0xEE);  // followed by other bytes
   KxMsgHandle r;
   uint32_t consumed = 0;
@@ -149,8 +149,8 @@ TEST(MessageBlock, WorkedExamples) {
   for (uint32_t cut = 0; cut < 57; ++cut)
     EXPECT_EQ(KxMsgCreateMessageFromBlock(b.data(), cut, &r, &consumed), 0x1003u) << cut;
   KxMsgSetBody(m, "", 0);  // present and empty
-  std::vector<uint8_t> e = Block(m);
-  EXPECT_EQ(Hex(e.data() + 41, 4), "00000000");
+  std::vector<uint8_t> e = BlockOf(m);
+  EXPECT_EQ(BlockHex(e.data() + 41, 4), "00000000");
   ASSERT_EQ(KxMsgCreateMessageFromBlock(e.data(), static_cast<uint32_t>(e.size()), &r, &consumed), 0u);
   EXPECT_NE(r->body, nullptr);
   EXPECT_EQ(r->body_size, 0u);
@@ -172,7 +172,7 @@ TEST(MessageBlock, WorkedExamples) {
   ASSERT_EQ(KxMsgSetStandartFieldToBlock(e.data(), static_cast<uint32_t>(e.size()), "Kx_SendId", &id, 8), 0u);
   for (size_t i = 0; i < e.size(); ++i) EXPECT_EQ(e[i] != before[i], i >= 17 && i < 25 && e[i] != 0) << i;
   KxMsgSetType(m, 42);
-  std::vector<uint8_t> g = Block(m);
+  std::vector<uint8_t> g = BlockOf(m);
   int32_t type = 0;
   int16_t small = 0;
   EXPECT_EQ(KxMsgCopyFieldFromBlockINT32(g.data(), static_cast<uint32_t>(g.size()), "Kx_Type", &type), 0u);
@@ -248,18 +248,18 @@ TEST(MessageBlock, MatchesAnIndependentCodec) {
   for (int i = 0; i < 700; ++i) bighex += "5a";
   std::string d = description;
   d.replace(d.find(std::string(1400, '5').replace(1, 1, "a")), 1400, bighex);
-  std::vector<uint8_t> ours = Block(m);
-  EXPECT_EQ(Hex(ours.data(), static_cast<uint32_t>(ours.size())), Codec("encode", d));
-  std::string decoded = Codec("decode", Hex(ours.data(), static_cast<uint32_t>(ours.size())));
+  std::vector<uint8_t> ours = BlockOf(m);
+  EXPECT_EQ(BlockHex(ours.data(), static_cast<uint32_t>(ours.size())), Codec("encode", d));
+  std::string decoded = Codec("decode", BlockHex(ours.data(), static_cast<uint32_t>(ours.size())));
   EXPECT_NE(decoded.find("\"consumed\": " + std::to_string(ours.size())), std::string::npos);
   EXPECT_NE(decoded.find("[\"absent\", null]"), std::string::npos);
   // Read back and written again: the same bytes; the copy agrees too.
   KxMsgHandle r, c;
   uint32_t consumed;
   ASSERT_EQ(KxMsgCreateMessageFromBlock(ours.data(), static_cast<uint32_t>(ours.size()), &r, &consumed), 0u);
-  EXPECT_EQ(Block(r), ours);
+  EXPECT_EQ(BlockOf(r), ours);
   ASSERT_EQ(KxMsgCopyMessage(&c, m), 0u);
-  EXPECT_EQ(Block(c), ours);
+  EXPECT_EQ(BlockOf(c), ours);
   uint64_t u64 = 0;
   EXPECT_EQ(KxMsgCopyFieldUINT64(c, "u64", &u64), 0u);
   EXPECT_EQ(u64, 0x0102030405060708ull);
@@ -336,7 +336,7 @@ TEST(MessageBlock, SeededRandomDamageIsRefusedSafely) {
   KxMsgSetBodyStr(m, "body");
   KxMsgSetFieldUINT32(m, "n", 5);
   KxMsgSetFieldStr(m, "s", "text");
-  const std::vector<uint8_t> good = Block(m);
+  const std::vector<uint8_t> good = BlockOf(m);
   KxMsgFreeMessage(m);
   std::mt19937 rng(20261217);
   const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -28,7 +28,7 @@ struct Table {
   }
 };
 
-std::string Hex(const void* p, uint32_t n) {
+std::string RecordHex(const void* p, uint32_t n) {
   std::string s;
   char b[4];
   for (uint32_t i = 0; i < n; ++i) {
@@ -83,7 +83,7 @@ TEST(Record, FieldsUnsetSetAndNull) {
   EXPECT_EQ(KxRecordSetField(r, "c", "abc", 3), 0u);
   void* base = nullptr;
   KxRecordGetBuffers(r, &base, nullptr);
-  EXPECT_EQ(Hex(static_cast<uint8_t*>(base) + 8, 11), "61 62 63 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(RecordHex(static_cast<uint8_t*>(base) + 8, 11), "61 62 63 00 00 00 00 00 00 00 00");
   char text[16];
   size = sizeof text;
   ASSERT_EQ(KxRecordGetField(r, "c", text, &size), 0u);
@@ -104,12 +104,12 @@ TEST(Record, FieldsUnsetSetAndNull) {
   std::memset(text, 'x', sizeof text);
   size = 5;
   ASSERT_EQ(KxRecordGetFieldByIndex(r, 6, text, &size), 0u);
-  EXPECT_EQ(Hex(text, 6), "00 00 00 00 00 78");
+  EXPECT_EQ(RecordHex(text, 6), "00 00 00 00 00 78");
   KxRecordSetFieldNullByIndex(r, 4);
   uint8_t dec[8];
   size = sizeof dec;
   ASSERT_EQ(KxRecordGetFieldByIndex(r, 4, dec, &size), 0u);
-  EXPECT_EQ(Hex(dec, 7), "02 0A 00 00 00 00 00");
+  EXPECT_EQ(RecordHex(dec, 7), "02 0A 00 00 00 00 00");
   EXPECT_EQ(KxRecordGetFieldByIndexWithoutSchemeUINT32(r, 1, &v), 0x8004u);
   uint32_t real = 0;
   EXPECT_EQ(KxRecordGetField(r, "c", nullptr, &real), 15u);
@@ -172,7 +172,7 @@ TEST(StructComposer, ComposesAndParsesAStructure) {
   KxSysComposeGetSize(c, &size);
   KxSysComposeGetBuffer(c, &buf);
   EXPECT_EQ(size, 12u);
-  EXPECT_EQ(Hex(buf, 12), "78 00 00 00 07 00 00 00 61 62 00 00");
+  EXPECT_EQ(RecordHex(buf, 12), "78 00 00 00 07 00 00 00 61 62 00 00");
   EXPECT_EQ(KxSysComposeAtIndex(c, 4, "u4", 8), 0u);
   KxSysComposeGetSize(c, &size);
   EXPECT_EQ(size, 12u);
@@ -233,7 +233,7 @@ TEST(RecordCompose, RowsThroughBinaryAndStructObjects) {
   uint32_t size;
   KxSysComposeGetBuffer(c, &buf);
   KxSysComposeGetSize(c, &size);
-  EXPECT_EQ(Hex(buf, size), "03 00 00 00 61 62 00 07 00 00 00");
+  EXPECT_EQ(RecordHex(buf, size), "03 00 00 00 61 62 00 07 00 00 00");
   IKxSysParser* p = nullptr;
   KxSysCreateBinaryParser(&p);
   KxSysInitParser(p, buf, size);
@@ -246,14 +246,14 @@ TEST(RecordCompose, RowsThroughBinaryAndStructObjects) {
   EXPECT_STREQ(text, "ab");
   void* image;
   KxRecordGetBuffers(back, &image, nullptr);
-  EXPECT_EQ(Hex(image, 6), "61 62 00 00 00 00");
+  EXPECT_EQ(RecordHex(image, 6), "61 62 00 00 00 00");
   // NULL u4 composes as zeros and reports the flag.
   KxRecordSetFieldNull(r, "n");
   KxSysResetComposer(c);
   ASSERT_EQ(KxSysComposeFieldEx(c, r, 1, &is_null), 0u);
   EXPECT_EQ(is_null, 1u);
   KxSysComposeGetSize(c, &size);
-  EXPECT_EQ(Hex(buf, size), "00 00 00 00");
+  EXPECT_EQ(RecordHex(buf, size), "00 00 00 00");
   // An unset field stops the row after the fields before it.
   KxRecordClear(r);
   KxRecordSetField(r, "c", "x", 2);
@@ -271,7 +271,7 @@ TEST(RecordCompose, RowsThroughBinaryAndStructObjects) {
   ASSERT_EQ(KxSysComposeFromRecord(c, zr), 0u);
   KxSysComposeGetBuffer(c, &buf);
   KxSysComposeGetSize(c, &size);
-  EXPECT_EQ(Hex(buf, size), "03 00 00 00 78 79 7A");
+  EXPECT_EQ(RecordHex(buf, size), "03 00 00 00 78 79 7A");
   KxDBRecord* zb = nullptr;
   KxRecordCreateInMemory(&zb, z.t);
   KxSysInitParser(p, buf, size);
@@ -286,7 +286,7 @@ TEST(RecordCompose, RowsThroughBinaryAndStructObjects) {
   KxRecordSetField(r, "n", &seven, 4);
   ASSERT_EQ(KxSysComposeFromRecord(sc, r), 0u);
   KxSysComposeGetBuffer(sc, &buf);
-  EXPECT_EQ(Hex(buf, 12), "78 00 00 00 00 00 00 00 07 00 00 00");
+  EXPECT_EQ(RecordHex(buf, 12), "78 00 00 00 00 00 00 00 07 00 00 00");
   KxSysFreeComposer(sc);
   KxRecordFree(zr);
   KxRecordFree(zb);

@@ -46,7 +46,7 @@ i128 FloorDiv(i128 a, i128 b) { return a / b - ((a % b != 0) && ((a < 0) != (b <
 i128 FloorMod(i128 a, i128 b) { return a - FloorDiv(a, b) * b; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsTimeDigit(char c) { return c >= '0' && c <= '9'; }
 
 void SkipBlanks(const char*& p) {
   while (IsBlank(*p)) ++p;
@@ -54,10 +54,10 @@ void SkipBlanks(const char*& p) {
 
 // Reads a run of digits; false when there is none or it exceeds `limit`.
 bool ReadNumber(const char*& p, unsigned limit, unsigned& value, int* count = nullptr) {
-  if (!IsDigit(*p)) return false;
+  if (!IsTimeDigit(*p)) return false;
   unsigned long long v = 0;
   int n = 0;
-  while (IsDigit(*p)) {
+  while (IsTimeDigit(*p)) {
     if (v <= 0xFFFFFFFFull) v = v * 10 + static_cast<unsigned>(*p - '0');
     ++p;
     ++n;

@@ -7,6 +7,7 @@
 #include "common/settings/settings.h"
 #include "common/text/cp1251.h"
 #include "common/time/date_time.h"
+#include "net/net_fields.h"
 #include "objects/base/tav_db.h"
 #include "objects/documents/agreement.h"
 #include "objects/documents/amendment.h"
@@ -27,10 +28,7 @@ IComposerNet& RegisteredNet() {
   return *g_net;
 }
 
-template <size_t N>
-std::string TextOf(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
+using netfields::TextOf;
 
 // At most N - 1 characters of the text into the field, the rest zeroed.
 template <size_t N>

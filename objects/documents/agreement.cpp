@@ -22,15 +22,8 @@ namespace tav {
 
 namespace {
 
-std::string Field(const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); }
-
 template <size_t N>
-std::string Field(const char (&field)[N]) {
-  return Field(field, N);
-}
-
-template <size_t N>
-void Store(char (&field)[N], const std::string& text) {
+void StoreAgreementText(char (&field)[N], const std::string& text) {
   CopyField(field, N - 1, text);
 }
 
@@ -81,19 +74,19 @@ void CAgreement::AssignNewKey() { (void)NewAgrNum(); }
 
 std::string CAgreement::GetAgrNum() const {
   if (!data_ || !data_->GetData()) ThrowResult(E_FAIL);
-  return Field(static_cast<const tavdata::CAgreementStruct*>(data_->GetData())->agrnum);
+  return tavdata::FieldText(static_cast<const tavdata::CAgreementStruct*>(data_->GetData())->agrnum);
 }
-void CAgreement::SetAgrNum(const std::string& number) { Store(GetRecord()->agrnum, number); }
+void CAgreement::SetAgrNum(const std::string& number) { StoreAgreementText(GetRecord()->agrnum, number); }
 int32_t CAgreement::GetStatus() { return GetRecord()->status; }
 void CAgreement::SetStatus(int32_t status) { GetRecord()->status = status; }
-std::string CAgreement::GetActiveAmdNum() { return Field(GetRecord()->a_id); }
-void CAgreement::SetActiveAmdNum(const std::string& number) { Store(GetRecord()->a_id, number); }
+std::string CAgreement::GetActiveAmdNum() { return tavdata::FieldText(GetRecord()->a_id); }
+void CAgreement::SetActiveAmdNum(const std::string& number) { StoreAgreementText(GetRecord()->a_id, number); }
 int32_t CAgreement::GetActiveAmdStatus() { return GetRecord()->a_status; }
 void CAgreement::SetActiveAmdStatus(int32_t status) { GetRecord()->a_status = status; }
 uint8_t CAgreement::GetActiveAmdFlag() { return GetRecord()->a_flag; }
 void CAgreement::SetActiveAmdFlag(uint8_t flag) { GetRecord()->a_flag = flag; }
-std::string CAgreement::GetBuyerCode() { return Field(GetRecord()->bzulcd); }
-std::string CAgreement::GetSellerCode() { return Field(GetRecord()->szulcd); }
+std::string CAgreement::GetBuyerCode() { return tavdata::FieldText(GetRecord()->bzulcd); }
+std::string CAgreement::GetSellerCode() { return tavdata::FieldText(GetRecord()->szulcd); }
 uint8_t CAgreement::GetBuyerExec() { return GetRecord()->bexec; }
 uint8_t CAgreement::GetSellerExec() { return GetRecord()->sexec; }
 
@@ -154,7 +147,7 @@ char CAgreement::MaxNumberSuffix(char start, db::IRecordset* rows) {
     ThrowIfFailed(rows->Fetch());
     if (rows->IsEof()) break;
     ThrowIfFailed(rows->GetData(&row));
-    c = FoldNumberSuffix(c, Field(static_cast<const tavdata::CAgreementStruct*>(row.GetData())->agrnum));
+    c = FoldNumberSuffix(c, tavdata::FieldText(static_cast<const tavdata::CAgreementStruct*>(row.GetData())->agrnum));
   }
   return c;
 }
@@ -167,7 +160,7 @@ void CAgreement::Validate(bool is_new) {
   ValidateAgreement(a, is_new, own_code, [](int32_t tr_num) -> std::optional<std::string> {
     CTrade trade;
     if (!trade.LoadByNum(tr_num)) return std::nullopt;
-    return Field(trade.GetRecord()->status);
+    return tavdata::FieldText(trade.GetRecord()->status);
   });
 }
 
@@ -220,7 +213,7 @@ bool CAgreement::LoadWithNote(const std::string& number) {
   std::string memo;
   if (live_ && GetRecord()->tradenum != 0) {
     CTrade trade;
-    if (trade.LoadByNum(GetRecord()->tradenum)) memo = Field(trade.GetRecord()->memo);
+    if (trade.LoadByNum(GetRecord()->tradenum)) memo = tavdata::FieldText(trade.GetRecord()->memo);
   }
   // The record read once, copied into the extended one.
   const tavdata::CAgreementStruct loaded = *GetRecord();
@@ -269,7 +262,7 @@ void CAgreement::ApplyAmendment(CAmendment& amendment) {
   a->incoming = 0;
   a->request = 0;
   a->a_status = 0;
-  Store(a->a_id, "");
+  StoreAgreementText(a->a_id, "");
 }
 
 bool CAgreement::Exists() {
@@ -309,13 +302,13 @@ void CAgreement::RefreshActiveAmendment() {
   tavdata::CAgreementStruct* a = GetRecord();
   CAmendmentList amendments;
   if (!amendments.LoadOpen(GetAgrNum())) {
-    Store(a->a_id, "");
+    StoreAgreementText(a->a_id, "");
     a->a_status = 0;
     a->a_flag = 0;
     return;
   }
   const tavdata::CAmendmentStruct* first = amendments.GetAt(0);
-  Store(a->a_id, Field(first->amdnum));
+  StoreAgreementText(a->a_id, tavdata::FieldText(first->amdnum));
   a->a_status = first->status;
   a->a_flag = amendments.GetCount() == 1 ? 1 : 2;
 }
@@ -323,7 +316,7 @@ void CAgreement::RefreshActiveAmendment() {
 bool CAgreement::FailActiveAmendment() {
   using namespace amd_status;
   tavdata::CAgreementStruct* a = GetRecord();
-  const std::string amdnum = Field(a->a_id);
+  const std::string amdnum = tavdata::FieldText(a->a_id);
   const int32_t s = a->a_status;
   if (amdnum.empty() || s == OFFER_DENIAL_RECEIVED || s == OFFER_REJECTED || s == OFFER_DENIAL_DELIVERED ||
       s == AMENDMENT_FAILED || s == AMENDMENT_REGISTERED)
@@ -351,22 +344,22 @@ void CAgreement::ClearSellerDetails() {
   tavdata::CAgreementStruct* a = GetRecord();
   if (a->status != agr_status::CONF_DENIAL_RECEIVED) return;
   a->sracct = 0;
-  Store(a->srgacc, "");
-  Store(a->sregnm_c, "");
-  Store(a->sregnm_n, "");
-  Store(a->srgdoc, "");
-  Store(a->srgagr, "");
-  Store(a->saccow_c, "");
-  Store(a->saccow_n, "");
-  Store(a->sbankn_c, "");
-  Store(a->sbankn_n, "");
-  Store(a->saccnb, "");
-  Store(a->sbinfo, "");
-  Store(a->saddrs, "");
-  Store(a->srefer, "");
-  Store(a->sladdr, "");
-  Store(a->ssurad, "");
-  Store(a->ssurla, "");
+  StoreAgreementText(a->srgacc, "");
+  StoreAgreementText(a->sregnm_c, "");
+  StoreAgreementText(a->sregnm_n, "");
+  StoreAgreementText(a->srgdoc, "");
+  StoreAgreementText(a->srgagr, "");
+  StoreAgreementText(a->saccow_c, "");
+  StoreAgreementText(a->saccow_n, "");
+  StoreAgreementText(a->sbankn_c, "");
+  StoreAgreementText(a->sbankn_n, "");
+  StoreAgreementText(a->saccnb, "");
+  StoreAgreementText(a->sbinfo, "");
+  StoreAgreementText(a->saddrs, "");
+  StoreAgreementText(a->srefer, "");
+  StoreAgreementText(a->sladdr, "");
+  StoreAgreementText(a->ssurad, "");
+  StoreAgreementText(a->ssurla, "");
 }
 
 // ---- the archive mover ------------------------------------------------------

@@ -19,13 +19,13 @@ std::string_view Text(const char (&field)[N]) {
   return Text(field, N);
 }
 
-bool IsSet(const SYSTEMTIME& t) {
+bool DateIsSet(const SYSTEMTIME& t) {
   return t.wYear || t.wMonth || t.wDay || t.wHour || t.wMinute || t.wSecond || t.wMilliseconds;
 }
 
 // Exactly one of a date and a term (with its reckoning) is given.
 bool TermsValid(const SYSTEMTIME& date, uint8_t term, char from) {
-  if (IsSet(date)) return term == 0 && from == 0;
+  if (DateIsSet(date)) return term == 0 && from == 0;
   return term != 0 && from != 0;
 }
 

@@ -19,11 +19,11 @@ namespace {
 
 using tavdata::CAgreementStruct;
 
-void Put(char* field, size_t width, const char* text) {
+void PutRuleText(char* field, size_t width, const char* text) {
   std::memset(field, 0, width);
   std::strncpy(field, text, width - 1);
 }
-#define PUT(f, t) Put(f, sizeof(f), t)
+#define PUT(f, t) PutRuleText(f, sizeof(f), t)
 
 CAgreementStruct Good() {
   CAgreementStruct a;

@@ -5,7 +5,7 @@ namespace tav {
 namespace {
 
 // Built during static initialisation, before any thread starts.
-const bool kBuilt = (InitAgreementStatusTables(), true);
+const bool kAgreementTablesBuilt = (InitAgreementStatusTables(), true);
 
 }  // namespace
 

@@ -15,8 +15,6 @@ namespace tav {
 
 namespace {
 
-std::string Field(const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); }
-
 constexpr size_t kAmdNumMax = sizeof(tavdata::CAmendmentStruct::amdnum) - 1;
 
 // An amendment number that does not fit its field is refused, not cut:
@@ -50,9 +48,9 @@ std::string CAmendment::GetTableName() { return live_ ? "Amendment" : "Amendment
 
 void CAmendment::AssignNewKey() { (void)NewAmdNum(); }
 
-std::string CAmendment::GetAmdNum() { return Field(GetRecord()->amdnum, sizeof GetRecord()->amdnum); }
+std::string CAmendment::GetAmdNum() { return tavdata::FieldText(GetRecord()->amdnum, sizeof GetRecord()->amdnum); }
 void CAmendment::SetAmdNum(const std::string& number) { CopyField(GetRecord()->amdnum, kAmdNumMax, number); }
-std::string CAmendment::GetAgrNum() { return Field(GetRecord()->agrnum, sizeof GetRecord()->agrnum); }
+std::string CAmendment::GetAgrNum() { return tavdata::FieldText(GetRecord()->agrnum, sizeof GetRecord()->agrnum); }
 int32_t CAmendment::GetStatus() { return GetRecord()->status; }
 void CAmendment::SetStatus(int32_t status) { GetRecord()->status = status; }
 uint8_t CAmendment::GetAmdTag() { return GetRecord()->amdtag; }

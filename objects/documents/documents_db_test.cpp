@@ -31,7 +31,7 @@ namespace {
 using namespace tav::literals;
 
 template <size_t N>
-void Put(char (&field)[N], const char* text) {
+void PutDocumentText(char (&field)[N], const char* text) {
   std::memset(field, 0, N);
   std::strncpy(field, text, N - 1);
 }
@@ -56,14 +56,14 @@ class DocumentsDbTest : public test::ObjectDbTest {
   void Draft(CAgreement& a) {
     tavdata::CAgreementStruct* r = a.GetRecord();
     test::FillValidAgreement(*r, agr_status::DRAFT);
-    Put(r->anotes, "terms of the draft");
+    PutDocumentText(r->anotes, "terms of the draft");
     a.StampTimes();
   }
   void Letter(CFreedoc& f, const char* number, int32_t status) {
     f.SetDocNum(number);
     f.SetStatus(status);
-    Put(f.GetRecord()->partinit, "AB1");
-    Put(f.GetRecord()->partconf, "CD2");
+    PutDocumentText(f.GetRecord()->partinit, "AB1");
+    PutDocumentText(f.GetRecord()->partconf, "CD2");
     f.StampModifyTime();
   }
   // An event of the document, the way a request writes it.
@@ -183,7 +183,7 @@ TEST_F(DocumentsDbTest, KeysWithQuotesAreStoredAndFoundAsData) {
   EXPECT_EQ(b.GetStatusNote(), "quoted");
 
   CAmendment m;
-  Put(m.GetRecord()->agrnum, "O'Hara.1");
+  PutDocumentText(m.GetRecord()->agrnum, "O'Hara.1");
   m.GetRecord()->initiator = 'c';
   m.GetRecord()->status = amd_status::OFFER_PRESIGN;
   m.StampModifyTime();
@@ -250,12 +250,12 @@ TEST_F(DocumentsDbTest, AmendmentIsNumberedAppliedAndFailed) {
   EXPECT_EQ(zero.GetAmdNum(), "A100-0");
   EXPECT_EQ(zero.GetStatus(), amd_status::AMENDMENT_REGISTERED);
   EXPECT_STREQ(zero.GetRecord()->anotes, "terms of the draft");
-  Put(zero.GetRecord()->anotes, "amended terms");
+  PutDocumentText(zero.GetRecord()->anotes, "amended terms");
   zero.GetRecord()->unitsn = 99;
   zero.Insert();
 
   CAmendment m;
-  Put(m.GetRecord()->agrnum, "A100");
+  PutDocumentText(m.GetRecord()->agrnum, "A100");
   m.GetRecord()->initiator = 'c';
   m.SetStatus(amd_status::OFFER_PRESIGN);
   EXPECT_EQ(m.NewAmdNum(), "A100-3c");
@@ -310,7 +310,7 @@ TEST_F(DocumentsDbTest, FreedocIsCreatedWithItsAttachmentAndChecked) {
   auto* r = static_cast<tavdata::CFreedocStruct*>(payload.GetData());
   r->status = doc_status::DRAFT;
   r->attachment_size = static_cast<int32_t>(body.size());
-  Put(r->subject, "a letter");
+  PutDocumentText(r->subject, "a letter");
   std::memcpy(r->attachment, body.data(), body.size());
   CFreedoc f(&payload);
   Letter(f, "", doc_status::DRAFT);

@@ -21,10 +21,8 @@ using namespace tav::literals;
 
 namespace {
 
-std::string Field(const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); }
-
 template <size_t N>
-void Store(char (&field)[N], const std::string& text) {
+void StoreFreedocText(char (&field)[N], const std::string& text) {
   CopyField(field, N - 1, text);
 }
 
@@ -64,14 +62,14 @@ void CFreedoc::CheckLock(const trs::ConnectionSink* holder) { CLockManager::Inst
 std::string CFreedoc::GetDocNum() const {
   if (!data_ || !data_->GetData()) ThrowResult(E_FAIL);
   const auto* f = static_cast<const tavdata::CFreedocStruct*>(data_->GetData());
-  return Field(f->docnum, sizeof f->docnum);
+  return tavdata::FieldText(f->docnum, sizeof f->docnum);
 }
-void CFreedoc::SetDocNum(const std::string& number) { Store(GetRecord()->docnum, number); }
+void CFreedoc::SetDocNum(const std::string& number) { StoreFreedocText(GetRecord()->docnum, number); }
 int32_t CFreedoc::GetStatus() { return GetRecord()->status; }
 void CFreedoc::SetStatus(int32_t status) { GetRecord()->status = status; }
-void CFreedoc::SetOfferSign(const std::string& sign) { Store(GetRecord()->offer_sign, sign); }
-void CFreedoc::SetAcceptSign(const std::string& sign) { Store(GetRecord()->accept_sign, sign); }
-void CFreedoc::SetReason(const std::string& reason) { Store(GetRecord()->reason, reason); }
+void CFreedoc::SetOfferSign(const std::string& sign) { StoreFreedocText(GetRecord()->offer_sign, sign); }
+void CFreedoc::SetAcceptSign(const std::string& sign) { StoreFreedocText(GetRecord()->accept_sign, sign); }
+void CFreedoc::SetReason(const std::string& reason) { StoreFreedocText(GetRecord()->reason, reason); }
 uint32_t CFreedoc::GetAttachmentSize() { return static_cast<uint32_t>(GetRecord()->attachment_size); }
 void CFreedoc::StampModifyTime() { GetRecord()->modify_time = eutil::CSystemTime::Now().Get(); }
 const eutil::CSystemTime& CFreedoc::GetModifyTime() {

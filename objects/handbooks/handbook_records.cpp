@@ -43,7 +43,7 @@ X* StoreName(X* record, const std::string& text) {
 
 // Zero-terminated texts of one fixed-width field, compared byte by byte.
 template <size_t N>
-bool SameText(const char (&a)[N], const char (&b)[N]) {
+bool SameHandbookText(const char (&a)[N], const char (&b)[N]) {
   return std::strncmp(a, b, N) == 0;
 }
 
@@ -133,7 +133,7 @@ bool CDepoAccount::IsAccountValid() { return HasNoWhiteSpace(GetRecord()->depo_a
 
 bool CCountry::Differs(const tavdata::CCountryStruct& other) {
   const tavdata::CCountryStruct& own = *GetRecord();
-  return !SameText(own.code, other.code) || !SameText(own.name, other.name);
+  return !SameHandbookText(own.code, other.code) || !SameHandbookText(own.name, other.name);
 }
 
 bool CIssue::Differs(const tavdata::CIssueStruct& other) {
@@ -141,22 +141,23 @@ bool CIssue::Differs(const tavdata::CIssueStruct& other) {
   // Packed members are read by value (never bound to a reference).
   const double a = own.nominal;
   const double b = other.nominal;
-  return own.type != other.type || own.issue_type != other.issue_type || !SameText(own.name, other.name) ||
-         !SameText(own.isin, other.isin) || !SameText(own.reg_number, other.reg_number) || !(a == b) ||
-         !SameText(own.nom_currency, other.nom_currency) || own.volume != other.volume;
+  return own.type != other.type || own.issue_type != other.issue_type || !SameHandbookText(own.name, other.name) ||
+         !SameHandbookText(own.isin, other.isin) || !SameHandbookText(own.reg_number, other.reg_number) || !(a == b) ||
+         !SameHandbookText(own.nom_currency, other.nom_currency) || own.volume != other.volume;
 }
 
 bool CParticipant::Differs(const tavdata::CParticipantStruct& other) {
   const tavdata::CParticipantStruct& own = *GetRecord();
   const bool same_date = own.reg_dat.wYear == other.reg_dat.wYear && own.reg_dat.wMonth == other.reg_dat.wMonth &&
                          own.reg_dat.wDay == other.reg_dat.wDay;
-  return !same_date || !SameText(own.code, other.code) || !SameText(own.name, other.name) ||
-         !SameText(own.e_mail, other.e_mail) || !SameText(own.reg_num, other.reg_num) ||
-         !SameText(own.reg_auth, other.reg_auth) || !SameText(own.prop_form, other.prop_form) ||
-         !SameText(own.fio, other.fio) || !SameText(own.position, other.position) || !SameText(own.city, other.city) ||
-         !SameText(own.address, other.address) || !SameText(own.legal_address, other.legal_address) ||
-         !SameText(own.phone, other.phone) || !SameText(own.fax, other.fax) || !SameText(own.inn, other.inn) ||
-         !SameText(own.okonh, other.okonh) || !SameText(own.okpo, other.okpo);
+  return !same_date || !SameHandbookText(own.code, other.code) || !SameHandbookText(own.name, other.name) ||
+         !SameHandbookText(own.e_mail, other.e_mail) || !SameHandbookText(own.reg_num, other.reg_num) ||
+         !SameHandbookText(own.reg_auth, other.reg_auth) || !SameHandbookText(own.prop_form, other.prop_form) ||
+         !SameHandbookText(own.fio, other.fio) || !SameHandbookText(own.position, other.position) ||
+         !SameHandbookText(own.city, other.city) || !SameHandbookText(own.address, other.address) ||
+         !SameHandbookText(own.legal_address, other.legal_address) || !SameHandbookText(own.phone, other.phone) ||
+         !SameHandbookText(own.fax, other.fax) || !SameHandbookText(own.inn, other.inn) ||
+         !SameHandbookText(own.okonh, other.okonh) || !SameHandbookText(own.okpo, other.okpo);
 }
 
 void CSecurityIssue::NewDataWithId(int32_t id) {

@@ -33,24 +33,24 @@ class Sink : public trs::ConnectionSink {
 };
 
 template <size_t N>
-void Put(char (&field)[N], const char* text) {
+void PutHandbookText(char (&field)[N], const char* text) {
   std::memset(field, 0, N);
   std::strncpy(field, text, N - 1);
 }
 
 TEST(HandbookRecords, CountriesDifferByCodeAndNameOnly) {
   CCountry country;
-  Put(country.GetRecord()->code, "RUS");
-  Put(country.GetRecord()->name, "Russia");
+  PutHandbookText(country.GetRecord()->code, "RUS");
+  PutHandbookText(country.GetRecord()->name, "Russia");
   tavdata::CCountryStruct other = *country.GetRecord();
   other.active = 1;
   other.modify_time.wHour = 5;
   other.id = 77;
   EXPECT_FALSE(country.Differs(other));
-  Put(other.name, "Russia ");
+  PutHandbookText(other.name, "Russia ");
   EXPECT_TRUE(country.Differs(other));
   other = *country.GetRecord();
-  Put(other.code, "RUB");
+  PutHandbookText(other.code, "RUB");
   EXPECT_TRUE(country.Differs(other));
 }
 
@@ -59,11 +59,11 @@ TEST(HandbookRecords, IssuesDifferByEachListedField) {
   tavdata::CIssueStruct& own = *issue.GetRecord();
   own.type = 1;
   own.issue_type = 2;
-  Put(own.name, "Bond");
-  Put(own.isin, "RU000A0JX0J2");
-  Put(own.reg_number, "4-01-00001-A");
+  PutHandbookText(own.name, "Bond");
+  PutHandbookText(own.isin, "RU000A0JX0J2");
+  PutHandbookText(own.reg_number, "4-01-00001-A");
   own.nominal = 1000.0;
-  Put(own.nom_currency, "RUB");
+  PutHandbookText(own.nom_currency, "RUB");
   own.volume = 5000;
   const tavdata::CIssueStruct base = own;
 
@@ -75,11 +75,11 @@ TEST(HandbookRecords, IssuesDifferByEachListedField) {
   const std::function<void(tavdata::CIssueStruct&)> changes[] = {
       [](tavdata::CIssueStruct& r) { r.type = 9; },
       [](tavdata::CIssueStruct& r) { r.issue_type = 9; },
-      [](tavdata::CIssueStruct& r) { Put(r.name, "Share"); },
-      [](tavdata::CIssueStruct& r) { Put(r.isin, "RU000A0JX0J3"); },
-      [](tavdata::CIssueStruct& r) { Put(r.reg_number, "x"); },
+      [](tavdata::CIssueStruct& r) { PutHandbookText(r.name, "Share"); },
+      [](tavdata::CIssueStruct& r) { PutHandbookText(r.isin, "RU000A0JX0J3"); },
+      [](tavdata::CIssueStruct& r) { PutHandbookText(r.reg_number, "x"); },
       [](tavdata::CIssueStruct& r) { r.nominal = 1000.5; },
-      [](tavdata::CIssueStruct& r) { Put(r.nom_currency, "USD"); },
+      [](tavdata::CIssueStruct& r) { PutHandbookText(r.nom_currency, "USD"); },
       [](tavdata::CIssueStruct& r) { r.volume = 5001; },
   };
   for (size_t i = 0; i < std::size(changes); ++i) {
@@ -96,8 +96,8 @@ TEST(HandbookRecords, IssuesDifferByEachListedField) {
 TEST(HandbookRecords, ParticipantsCompareTheDateOfRegistrationOnly) {
   CParticipant part;
   tavdata::CParticipantStruct& own = *part.GetRecord();
-  Put(own.code, "MC01");
-  Put(own.okpo, "12345678");
+  PutHandbookText(own.code, "MC01");
+  PutHandbookText(own.okpo, "12345678");
   own.reg_dat.wYear = 2020;
   own.reg_dat.wMonth = 3;
   own.reg_dat.wDay = 14;
@@ -113,10 +113,10 @@ TEST(HandbookRecords, ParticipantsCompareTheDateOfRegistrationOnly) {
   other.reg_dat.wDay = 15;
   EXPECT_TRUE(part.Differs(other));
   other = own;
-  Put(other.okpo, "12345679");
+  PutHandbookText(other.okpo, "12345679");
   EXPECT_TRUE(part.Differs(other)) << "the last compared field";
   other = own;
-  Put(other.fax, "+7 495");
+  PutHandbookText(other.fax, "+7 495");
   EXPECT_TRUE(part.Differs(other));
 }
 
@@ -137,10 +137,10 @@ TEST(HandbookRecords, AccountNumbersWithWhiteSpaceAreInvalid) {
   };
   for (const Case& c : cases) {
     CBankAccount bank;
-    Put(bank.GetRecord()->bank_acc, c.number);
+    PutHandbookText(bank.GetRecord()->bank_acc, c.number);
     EXPECT_EQ(bank.IsAccountValid(), c.valid) << "bank account [" << c.number << "]";
     CDepoAccount depo;
-    Put(depo.GetRecord()->depo_acc, c.number);
+    PutHandbookText(depo.GetRecord()->depo_acc, c.number);
     EXPECT_EQ(depo.IsAccountValid(), c.valid) << "depository account [" << c.number << "]";
   }
   // Only the number up to its end counts, and a full-width number is read
@@ -425,8 +425,8 @@ TEST(HandbookRecords, StampsWriteTheirOwnTimeField) {
 
 TEST(HandbookRecords, UserRecordsAreCopiedWhole) {
   tavdata::CUserStruct source{};
-  Put(source.name, "operator1");
-  Put(source.fio, "Ivanov I.I.");
+  PutHandbookText(source.name, "operator1");
+  PutHandbookText(source.fio, "Ivanov I.I.");
   source.perms = 0x124;
   CUser user;
   user.SetUserStruct(source);
@@ -467,25 +467,25 @@ TEST(HandbookRecords, AccountNamesStayInTheirField) {
 
 TEST(HandbookRecords, CodesAndNamesComeFromTheirFields) {
   CParticipant part;
-  Put(part.GetRecord()->code, "MC0001");
+  PutHandbookText(part.GetRecord()->code, "MC0001");
   EXPECT_EQ(part.GetCode(), "MC0001");
   CIssue issue;
-  Put(issue.GetRecord()->zul_id, "ISS01");
+  PutHandbookText(issue.GetRecord()->zul_id, "ISS01");
   EXPECT_EQ(issue.GetZulId(), "ISS01");
   CCountry country;
   std::memset(country.GetRecord()->code, 'R', sizeof country.GetRecord()->code);
   EXPECT_EQ(country.GetCode(), "RRR") << "a full field is read within it";
   CCurrency currency;
-  Put(currency.GetRecord()->code, "RUB");
+  PutHandbookText(currency.GetRecord()->code, "RUB");
   EXPECT_EQ(currency.GetCode(), "RUB");
   CStation station;
-  Put(station.GetRecord()->code, "ST1");
+  PutHandbookText(station.GetRecord()->code, "ST1");
   station.GetRecord()->id = 9;
   EXPECT_EQ(station.GetCode(), "ST1");
   EXPECT_EQ(station.GetId(), 9);
   EXPECT_EQ(station.GetStruct(), station.GetRecord());
   CSchema schema;
-  Put(schema.GetRecord()->name, "main schema");
+  PutHandbookText(schema.GetRecord()->name, "main schema");
   EXPECT_EQ(schema.GetName(), "main schema");
   schema.SetData(nullptr);
   EXPECT_THROW(schema.GetName(), CTavException);

@@ -13,8 +13,6 @@ constexpr uint32_t kEventHead = sizeof(tavdata::CEventStruct);
 constexpr uint32_t kOfferReceived = 0x1002021;
 constexpr uint32_t kAcceptReceived = 0x802042;
 
-std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
 }  // namespace
 
 CTAVDb* CTavEvent::UseMainDb() {
@@ -119,7 +117,7 @@ bool CTavEventList::LoadOfferOrAcceptReceived(const std::string& number) {
 
 std::string CTavEventList::GetText(int32_t index) {
   const tavdata::CEventStruct* row = GetAt(index);
-  return Field(row->msg_id, sizeof row->msg_id);
+  return tavdata::FieldText(row->msg_id, sizeof row->msg_id);
 }
 
 }  // namespace tav

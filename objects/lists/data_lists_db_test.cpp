@@ -25,14 +25,14 @@ using namespace tav::db;
 using tavdata::CBankStruct;
 
 // A database of its own, a real log file and the counting ODBC seam.
-class DataListsDbTest : public test::OwnDatabaseTest<test::CountingApi> {
+class DataListsDbTest : public db::test::OwnDatabaseTest<db::test::CountingApi> {
  protected:
   DataListsDbTest() : OwnDatabaseTest("lists") {}
 };
 
-using test::Rs;
+using db::test::Rs;
 
-using test::FillBanks;
+using db::test::FillBanks;
 
 struct BankList : CLst<CBankStruct> {
   std::string GetTableName() override { return "Bank"; }

@@ -13,10 +13,10 @@ namespace {
 
 using tavdata::CBankStruct;
 
-struct BankList : CLst<CBankStruct> {
+struct PlainBankList : CLst<CBankStruct> {
   std::string GetTableName() override { return "Bank"; }
 };
-struct BankMergeList : CMergeList<CBankStruct> {
+struct PlainBankMergeList : CMergeList<CBankStruct> {
   std::string GetTableName() override { return "Bank"; }
 };
 
@@ -33,7 +33,7 @@ CDataVector<CBankStruct>* Banks(int n) {
 TEST(DataLists, SetDataTakesAReferenceAndCountsRows) {
   auto* rows = Banks(3);
   {
-    BankList list;
+    PlainBankList list;
     EXPECT_EQ(list.GetCount(), 0);
     list.SetData(rows);
     EXPECT_EQ(list.GetCount(), 3);
@@ -59,7 +59,7 @@ TEST(DataLists, SetDataTakesAReferenceAndCountsRows) {
 
 TEST(DataLists, FailuresWithoutADatabase) {
   CDbObject::SetDatabases(nullptr, nullptr);
-  BankList list;
+  PlainBankList list;
   EXPECT_THROW(list.GetAt(0), CTavException) << "no buffer yet";
   EXPECT_THROW(list.Load(""), CTavException);
   EXPECT_EQ(list.GetCount(), 0);
@@ -75,7 +75,7 @@ TEST(DataLists, FailuresWithoutADatabase) {
 
 TEST(DataLists, ListsWriteTheirRowsAsJson) {
   json::InstallRecordJson();
-  BankList list;
+  PlainBankList list;
   EXPECT_EQ(list.ToJsonString(list.GetData()), "[]");
   auto* rows = Banks(2);
   list.SetData(rows);
@@ -91,7 +91,7 @@ TEST(DataLists, ListsWriteTheirRowsAsJson) {
 }
 
 TEST(DataLists, MergeNeedsInputAndSkipsAnEmptyOne) {
-  BankMergeList merge;
+  PlainBankMergeList merge;
   try {
     merge.Merge();
     ADD_FAILURE();

@@ -16,7 +16,7 @@
 namespace tav {
 namespace {
 
-class DocumentListsDbTest : public test::ObjectDbTest {};
+class DocumentListsDbTest : public tav::test::ObjectDbTest {};
 
 TEST_F(DocumentListsDbTest, AgreementsAndFreedocsFromTheLiveOrTheHistoryTable) {
   Sql("INSERT INTO agr (agrnum, agrtype, status, modify_time) VALUES ('A1', 1, 5, now()), ('A''2', 1, 5, now()), "

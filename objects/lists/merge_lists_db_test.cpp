@@ -24,7 +24,7 @@ using namespace tav::literals;
 using tavdata::FieldKind;
 
 // Writes one field of a packed row by its name, through memcpy.
-void Put(uint8_t* row, const tavdata::RecordInfo& info, const std::string& name, const std::string& value) {
+void PutMergeText(uint8_t* row, const tavdata::RecordInfo& info, const std::string& name, const std::string& value) {
   const tavdata::FieldInfo* f = info.Find(name);
   ASSERT_NE(f, nullptr) << name;
   uint8_t* at = row + f->offset;
@@ -258,8 +258,8 @@ TEST_F(MergeListDbTest, EachHandbookUpdatesItsStoredKeyAndInsertsTheNewOnes) {
     IData* rows = h.rows(3);
     auto* bytes = static_cast<uint8_t*>(rows->GetData());
     for (uint32_t i = 0; i < 3; ++i) {
-      Put(bytes + i * h.size, *h.info, h.key, h.keys[i]);
-      for (const Column& c : h.columns) Put(bytes + i * h.size, *h.info, c.name, c.delivered);
+      PutMergeText(bytes + i * h.size, *h.info, h.key, h.keys[i]);
+      for (const Column& c : h.columns) PutMergeText(bytes + i * h.size, *h.info, c.name, c.delivered);
     }
     std::unique_ptr<MergeObject> list = h.make();
     list->SetData(rows);
@@ -297,10 +297,10 @@ TEST_F(MergeListDbTest, AnIssueKeepsItsLocalActivityBit) {
   const auto& info = tavdata::InfoOf<tavdata::CIssueStruct>();
   for (int i = 0; i < 2; ++i) {
     uint8_t* row = bytes + i * sizeof(tavdata::CIssueStruct);
-    Put(row, info, "zul_id", "Z" + std::to_string(i));
-    Put(row, info, "type", "1");
-    Put(row, info, "modify_time", kNew);
-    Put(row, info, "active", std::to_string(0x81));
+    PutMergeText(row, info, "zul_id", "Z" + std::to_string(i));
+    PutMergeText(row, info, "type", "1");
+    PutMergeText(row, info, "modify_time", kNew);
+    PutMergeText(row, info, "active", std::to_string(0x81));
   }
   list.SetData(rows);
   rows->Release();
@@ -338,12 +338,12 @@ TEST_F(MergeListDbTest, AFailedMergeThrowsAndTheTransactionLeavesTheTableUnchang
   ASSERT_EQ(rows->Allocate(2 * sizeof(tavdata::CCurrencyStruct)), S_OK);
   const auto& info = tavdata::InfoOf<tavdata::CCurrencyStruct>();
   auto* bytes = static_cast<uint8_t*>(rows->GetData());
-  Put(bytes, info, "code", "RUB");
-  Put(bytes, info, "name", "Changed");
-  Put(bytes, info, "modify_time", kNew);
+  PutMergeText(bytes, info, "code", "RUB");
+  PutMergeText(bytes, info, "name", "Changed");
+  PutMergeText(bytes, info, "modify_time", kNew);
   // The second row has no modification time, which the table requires.
-  Put(bytes + sizeof(tavdata::CCurrencyStruct), info, "code", "USD");
-  Put(bytes + sizeof(tavdata::CCurrencyStruct), info, "name", "Dollar");
+  PutMergeText(bytes + sizeof(tavdata::CCurrencyStruct), info, "code", "USD");
+  PutMergeText(bytes + sizeof(tavdata::CCurrencyStruct), info, "name", "Dollar");
   list.SetData(rows);
   rows->Release();
   ASSERT_EQ(main_db_->BeginTrans(), S_OK);

@@ -14,7 +14,7 @@
 namespace tav {
 namespace {
 
-constexpr uint32_t kHead = sizeof(tavdata::CMessageStruct);
+constexpr uint32_t kMsgHead = sizeof(tavdata::CMessageStruct);
 constexpr size_t kMsgIdLength = 16;
 
 IData* NewMessage(uint32_t size) { return table_rows::NewPayload<tavdata::CMessageStruct>(size); }
@@ -22,7 +22,7 @@ IData* NewMessage(uint32_t size) { return table_rows::NewPayload<tavdata::CMessa
 }  // namespace
 
 CMsg::CMsg(db::IDatabase* db) : db_(db) {
-  AllocateText(kHead);
+  AllocateText(kMsgHead);
   if (IsEmpty()) ThrowResult(E_FAIL);
   GetRecord()->id = 0;
 }
@@ -39,7 +39,7 @@ void CMsg::Replace(IData* fresh) {
   work_ = new CDataVector<tavdata::CMessageStruct>();
 }
 
-void CMsg::AllocateText(uint32_t length) { Replace(NewMessage(kHead + length)); }
+void CMsg::AllocateText(uint32_t length) { Replace(NewMessage(kMsgHead + length)); }
 
 bool CMsg::IsEmpty() const { return !data_ || !data_->GetData(); }
 
@@ -53,7 +53,7 @@ void CMsg::SetId(int32_t id) { GetRecord()->id = id; }
 std::string CMsg::GetText() {
   const char* text = GetRecord()->text;
   const uint32_t size = data_->GetSize();
-  return size > kHead ? std::string(text, size - kHead) : std::string();
+  return size > kMsgHead ? std::string(text, size - kMsgHead) : std::string();
 }
 
 int32_t CMsg::NextId() {
@@ -77,7 +77,7 @@ const std::vector<tavdata::CMessageStruct>& CMsg::LoadPending() {
   rs->SetOrderBy("[date]");
   rs->SetDescending(false);
   ThrowIfFailed(rs->SelectAll(work_));
-  const size_t rows = work_->GetSize() / kHead;
+  const size_t rows = work_->GetSize() / kMsgHead;
   const auto* heads = static_cast<const tavdata::CMessageStruct*>(work_->GetData());
   pending_.reserve(rows);
   for (size_t i = 0; i < rows; ++i) pending_.push_back(heads[i]);
@@ -98,7 +98,7 @@ bool CMsg::HasCopyOf(const std::string& msg_id, const std::string& agrnum, int32
                   " AND subtype = " + std::to_string(subtype) + " AND msg_id <> " + SqlText(msg_id))
                      .c_str());
     ThrowIfFailed(rs->SelectAll(heads.rows));
-    const size_t rows = heads.rows->GetSize() / kHead;
+    const size_t rows = heads.rows->GetSize() / kMsgHead;
     const auto* head = static_cast<const tavdata::CMessageStruct*>(heads.rows->GetData());
     for (size_t i = 0; i < rows; ++i) ids.emplace_back(head[i].msg_id, strnlen(head[i].msg_id, sizeof head[i].msg_id));
   }

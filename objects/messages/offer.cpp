@@ -10,7 +10,7 @@
 namespace tav {
 namespace {
 
-constexpr uint32_t kHead = sizeof(tavdata::COfferStruct);
+constexpr uint32_t kOfferHead = sizeof(tavdata::COfferStruct);
 
 IData* NewOffer(uint32_t size) { return table_rows::NewPayload<tavdata::COfferStruct>(size); }
 
@@ -20,14 +20,14 @@ std::string OfferCondition(uint8_t kind, const std::string& number) {
   return "obj_type = " + std::to_string(kind) + " AND obj_num = " + SqlText(number);
 }
 
-COffer::COffer(db::IDatabase* db) : db_(db) { AllocBody(kHead); }
+COffer::COffer(db::IDatabase* db) : db_(db) { AllocBody(kOfferHead); }
 
 COffer::~COffer() {
   if (data_) data_->Release();
 }
 
 void COffer::AllocBody(uint32_t length) {
-  IData* fresh = NewOffer(kHead + length);
+  IData* fresh = NewOffer(kOfferHead + length);
   if (data_) data_->Release();
   data_ = fresh;
 }
@@ -42,8 +42,8 @@ tavdata::COfferStruct* COffer::GetRecord() {
 std::string COffer::GetBody() {
   const tavdata::COfferStruct* o = GetRecord();
   const uint32_t size = data_->GetSize();
-  if (size <= kHead) return {};
-  std::string body(reinterpret_cast<const char*>(o) + (kHead - 1), size - kHead);
+  if (size <= kOfferHead) return {};
+  std::string body(reinterpret_cast<const char*>(o) + (kOfferHead - 1), size - kOfferHead);
   return body;
 }
 

@@ -9,7 +9,7 @@ namespace tav {
 namespace {
 
 using Msg = tavdata::CMessageStruct;
-constexpr uint32_t kHead = sizeof(Msg);
+constexpr uint32_t kMessageHead = sizeof(Msg);
 constexpr uint32_t kTextOffset = offsetof(Msg, text);
 constexpr size_t kShortText = 16;
 
@@ -88,7 +88,7 @@ void CTavMessage::AllocText(uint32_t n) {
   if (n == 0)
     NewData();
   else
-    NewData(kHead + n);
+    NewData(kMessageHead + n);
 }
 
 void CTavMessage::SetMsgId(const std::string& msg_id) { WriteText(Bytes(), offsetof(Msg, msg_id), kShortText, msg_id); }
@@ -127,13 +127,13 @@ std::string CTavMessage::GetText() {
 
 uint8_t* CTavMessage::Bytes() {
   IData* held = Held();
-  if (held->GetSize() < kHead) ThrowResult(E_FAIL);
+  if (held->GetSize() < kMessageHead) ThrowResult(E_FAIL);
   return static_cast<uint8_t*>(held->GetData());
 }
 
 uint32_t CTavMessage::TextRoom() {
   const uint32_t size = Held()->GetSize();
-  return size > kHead ? size - kHead : 0;
+  return size > kMessageHead ? size - kMessageHead : 0;
 }
 
 void CTavMessage::CopyText(const void* bytes, size_t n) {

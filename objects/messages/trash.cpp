@@ -9,7 +9,7 @@ namespace tav {
 namespace {
 
 using Trash = tavdata::CTrashStruct;
-constexpr uint32_t kHead = sizeof(Trash);
+constexpr uint32_t kTrashHead = sizeof(Trash);
 constexpr uint32_t kTextOffset = offsetof(Trash, text);
 
 void WriteText(uint8_t* bytes, size_t offset, size_t width, const std::string& text) {
@@ -69,8 +69,8 @@ SYSTEMTIME CTrash::GetDate() {
 void CTrash::SetText(const std::string& text) {
   if (text.size() > tavdata::kMaxTrashText) ThrowResult(E_INVALIDARG);
   IData* held = Held();
-  ThrowIfFailed(held->Resize(kHead + static_cast<uint32_t>(text.size())));
-  if (held->GetSize() != kHead + text.size() || !held->GetData()) ThrowResult(E_FAIL);
+  ThrowIfFailed(held->Resize(kTrashHead + static_cast<uint32_t>(text.size())));
+  if (held->GetSize() != kTrashHead + text.size() || !held->GetData()) ThrowResult(E_FAIL);
   uint8_t* bytes = static_cast<uint8_t*>(held->GetData());
   std::memcpy(bytes + kTextOffset, text.data(), text.size());
   bytes[kTextOffset + text.size()] = 0;
@@ -83,7 +83,7 @@ std::string CTrash::GetText() {
 
 uint8_t* CTrash::Bytes() {
   IData* held = Held();
-  if (held->GetSize() < kHead) ThrowResult(E_FAIL);
+  if (held->GetSize() < kTrashHead) ThrowResult(E_FAIL);
   return static_cast<uint8_t*>(held->GetData());
 }
 

@@ -7,8 +7,6 @@
 namespace tav {
 namespace {
 
-std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
 void Adopt(IData*& held, IData* data) {
   if (data) data->AddRef();
   IData* old = held;
@@ -48,7 +46,7 @@ tavdata::CNotifyStruct* CNotify::GetRecord() {
 }
 
 int32_t CNotify::GetInfoType() { return GetRecord()->info_type; }
-std::string CNotify::GetObjNum() { return Field(GetRecord()->objnum, sizeof GetRecord()->objnum); }
+std::string CNotify::GetObjNum() { return tavdata::FieldText(GetRecord()->objnum, sizeof GetRecord()->objnum); }
 
 void CNotify::NormalizeInfoType() {
   tavdata::CNotifyStruct* n = GetRecord();
@@ -94,9 +92,9 @@ const tavdata::CCCNotifyStruct* CCCNotify::Record() {
   return static_cast<const tavdata::CCCNotifyStruct*>(data_->GetData());
 }
 
-std::string CCCNotify::GetObjNum() { return Field(Record()->objnum, sizeof Record()->objnum); }
+std::string CCCNotify::GetObjNum() { return tavdata::FieldText(Record()->objnum, sizeof Record()->objnum); }
 int32_t CCCNotify::GetType() { return Record()->type; }
-std::string CCCNotify::GetState() { return Field(Record()->state, sizeof Record()->state); }
-std::string CCCNotify::GetStatus() { return Field(Record()->status, sizeof Record()->status); }
+std::string CCCNotify::GetState() { return tavdata::FieldText(Record()->state, sizeof Record()->state); }
+std::string CCCNotify::GetStatus() { return tavdata::FieldText(Record()->status, sizeof Record()->status); }
 
 }  // namespace tav

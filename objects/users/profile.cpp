@@ -68,7 +68,7 @@ bool IsEmptyTime(const SYSTEMTIME& t) {
 }
 
 // Equality of two texts without stopping at the first difference.
-bool SameText(std::string_view a, std::string_view b) {
+bool SameProfileText(std::string_view a, std::string_view b) {
   const size_t n = a.size() > b.size() ? a.size() : b.size();
   unsigned diff = a.size() == b.size() ? 0u : 1u;
   for (size_t i = 0; i < n; ++i) {
@@ -181,7 +181,7 @@ ResultCode Profile::CheckLogin(const std::string& login, std::string password) {
     match = security::VerifyPassword(password, stored);
   } else {
     security::VerifyPassword(password, kDummyCredential);
-    match = known && !stored.empty() && SameText(password, stored);
+    match = known && !stored.empty() && SameProfileText(password, stored);
     rewrite = match;
   }
   if (!known) return E_K_LOGIN_FROZEN;

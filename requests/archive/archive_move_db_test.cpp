@@ -25,8 +25,6 @@ namespace {
 
 using tav::test::CCapturingSink;
 
-std::string Cp(std::string_view text) { return std::string(text); }
-
 struct SLockable {
   std::string number;
   const char* GetAgrNum() const { return number.c_str(); }
@@ -99,8 +97,8 @@ TEST_F(ArchiveMoveDbTest, AnAgreementGoesToTheArchiveAndBackAndTheOthersAreTold)
   EXPECT_EQ(other_.sent[0].header.type, trs::eArchiveAgreementNotify);
   EXPECT_EQ(other_.sent[0].bytes, std::string("A-1", 4));
   EXPECT_EQ(sink_.sent.size(), 1u) << "the requester gets the reply, not the notice";
-  EXPECT_TRUE(LogHas(Cp("Получен запрос от пользователя arch на размещение договора A-1 в архиве."_cp)));
-  EXPECT_TRUE(LogHas(Cp("Запрос на размещение договора в архиве удовлетворен."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Получен запрос от пользователя arch на размещение договора A-1 в архиве."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Запрос на размещение договора в архиве удовлетворен."_cp)));
   EXPECT_EQ(Sql("SELECT count(*) FROM notify WHERE signal = 16842763;"), "1");
 
   // Getting it back ignores edit locks.
@@ -130,7 +128,7 @@ TEST_F(ArchiveMoveDbTest, AFreedocGoesToTheArchiveAndBackPastAnotherOperatorsLoc
   EXPECT_EQ(put.header.type, trs::eArchiveReply);
   EXPECT_EQ(put.header.rc, S_OK);
   EXPECT_EQ(where(), "0 1");
-  EXPECT_TRUE(LogHas(Cp("Запрос на размещение договора свободного формата в архиве удовлетворен."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Запрос на размещение договора свободного формата в архиве удовлетворен."_cp)));
 
   CLockManager::Instance().LockFreedoc(&locked, &other_);
   const tav::test::CapturedPackage get = Run<CGetFreedocFromArchiveQuery>("F-1", 53);
@@ -149,9 +147,9 @@ TEST_F(ArchiveMoveDbTest, ALockOfAnotherOperatorOrAMissingRightRefusesThePut) {
   const tav::test::CapturedPackage refused = Run<CPutAgreementToArchiveQuery>("A-2", 41);
   EXPECT_EQ(refused.header.type, trs::eUpdateReply);
   EXPECT_EQ(refused.header.rc, E_LOCK);
-  EXPECT_EQ(refused.bytes, Cp("Договор [A-2] заблокирован пользователем 'plain'."_cp) + '\0');
+  EXPECT_EQ(refused.bytes, std::string("Договор [A-2] заблокирован пользователем 'plain'."_cp) + '\0');
   EXPECT_EQ(Where("A-2"), "1 0");
-  EXPECT_TRUE(LogHas(Cp("Запрос на размещение договора в архиве не удовлетворен."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Запрос на размещение договора в архиве не удовлетворен."_cp)));
 
   CLockManager::Instance().Clear();
   sink_.SetUserName("plain");
@@ -168,18 +166,18 @@ TEST_F(ArchiveMoveDbTest, EveryMoveAnswersAbsentForANumberThatIsNotThere) {
     std::string absent_line;
   };
   const Case cases[] = {
-      {[&] { return Run<CPutAgreementToArchiveQuery>("", 1); }, Cp("Договор  отсутствует в БД."_cp)},
-      {[&] { return Run<CGetAgreementFromArchiveQuery>("N-9", 2); }, Cp("Договор N-9 отсутствует в БД."_cp)},
+      {[&] { return Run<CPutAgreementToArchiveQuery>("", 1); }, std::string("Договор  отсутствует в БД."_cp)},
+      {[&] { return Run<CGetAgreementFromArchiveQuery>("N-9", 2); }, std::string("Договор N-9 отсутствует в БД."_cp)},
       {[&] { return Run<CPutFreedocToArchiveQuery>("F-9", 3); },
-       Cp("Договор свободного формата F-9 отсутствует в БД."_cp)},
+       std::string("Договор свободного формата F-9 отсутствует в БД."_cp)},
       {[&] { return Run<CGetFreedocFromArchiveQuery>("F-9", 4); },
-       Cp("Договор свободного формата F-9 отсутствует в БД."_cp)},
+       std::string("Договор свободного формата F-9 отсутствует в БД."_cp)},
   };
   for (const Case& c : cases) {
     const tav::test::CapturedPackage reply = c.run();
     EXPECT_EQ(reply.header.type, trs::eUpdateReply);
     EXPECT_EQ(reply.header.rc, E_ABSENT);
-    EXPECT_EQ(reply.bytes, Cp("Ошибка при перемещении в/из архива, возможно, документ не найден"_cp) + '\0');
+    EXPECT_EQ(reply.bytes, std::string("Ошибка при перемещении в/из архива, возможно, документ не найден"_cp) + '\0');
     EXPECT_TRUE(LogHas(c.absent_line)) << tav::text::Cp1251ToUtf8(c.absent_line);
   }
   EXPECT_TRUE(other_.sent.empty());

@@ -37,8 +37,6 @@ bool Zero(const SYSTEMTIME& t) {
   return std::memcmp(&t, &zero, sizeof(t)) == 0;
 }
 
-std::string Cp(std::string_view text) { return std::string(text); }
-
 class ServerQueryDbTest : public tav::test::ObjectDbTest {
  protected:
   void SetUp() override {
@@ -90,17 +88,17 @@ TEST_F(ServerQueryDbTest, AHandbookMayBeAskedForOnceInFiveMinutes) {
   EXPECT_EQ(Param("last_bank_date"), "20260310120000|") << "made by the first request";
   EXPECT_TRUE(Zero(net_.last_period.from)) << "an operator's request has no From";
   EXPECT_EQ(net_.last_period.to.wHour, 12);
-  EXPECT_TRUE(LogHas(Cp("Пользователь hb запрашивает обновление справочника банков."_cp)));
-  EXPECT_TRUE(LogHas(Cp("Запрос на обновление справочника банков переправлен на сервер."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Пользователь hb запрашивает обновление справочника банков."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Запрос на обновление справочника банков переправлен на сервер."_cp)));
 
   clock_.Set(At(12, 5, 0));
   reply = Ask<CTavBanksQuery>();
   EXPECT_EQ(reply.header.type, trs::eUpdateReply);
   EXPECT_EQ(reply.header.rc, E_FAIL);
   EXPECT_EQ(reply.bytes,
-            Cp("Запрос на сервер ТАВ отклонён. Запросы можно посылать не чаще, чем раз в 5 минут."_cp) + '\0');
+            std::string("Запрос на сервер ТАВ отклонён. Запросы можно посылать не чаще, чем раз в 5 минут."_cp) + '\0');
   EXPECT_EQ(Param("last_bank_date"), "20260310120000|") << "a refusal writes nothing";
-  EXPECT_TRUE(LogHas(Cp("Запрос на обновление справочника банков не удалось переправить на сервер."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Запрос на обновление справочника банков не удалось переправить на сервер."_cp)));
 
   clock_.Set(At(12, 5, 1));
   EXPECT_EQ(Ask<CTavBanksQuery>().header.rc, S_OK);
@@ -118,8 +116,10 @@ TEST_F(ServerQueryDbTest, AHandbookMayBeAskedForOnceInFiveMinutes) {
   EXPECT_EQ(Param("last_bank_date"), "20260310122000|");
   EXPECT_EQ(Sql("SELECT count(*) || ':' || min(incoming) FROM message WHERE type = 598 AND subtype = 620;"), "3:2")
       << "every request has its row, written before the post";
-  EXPECT_TRUE(LogHas(Cp("Сообщение для сервера ТАВ сохранено, но не передано модулю Net (запрос class CTavBanksQuery). RC: "_cp) +
-                     std::to_string(E_NET_ERROR)));
+  EXPECT_TRUE(LogHas(
+      std::string(
+          "Сообщение для сервера ТАВ сохранено, но не передано модулю Net (запрос class CTavBanksQuery). RC: "_cp) +
+      std::to_string(E_NET_ERROR)));
   net_.post_result = S_OK;
   // And without a module nothing is sent and nothing is claimed.
   clock_.Set(At(12, 30, 0));
@@ -197,10 +197,10 @@ TEST_F(ServerQueryDbTest, HandbookRequestsNeedTheHandbookRightAndTheServersOwnAr
   own.Execute();
   EXPECT_EQ(net_.last_period.from.wHour, 11) << "the server's own From";
   EXPECT_EQ(Param("last_country_date"), "20260310120000|");
-  EXPECT_TRUE(LogHas(Cp("Пользователь [system] запрашивает обновление справочника стран."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Пользователь [system] запрашивает обновление справочника стран."_cp)));
   CTavCountriesQuery again("");
   again.Execute();
-  EXPECT_TRUE(LogHas(Cp("Запрос на обновление справочника стран не удалось переправить на сервер."_cp)))
+  EXPECT_TRUE(LogHas(std::string("Запрос на обновление справочника стран не удалось переправить на сервер."_cp)))
       << "the start-up request too keeps the five minutes";
 }
 

@@ -26,8 +26,6 @@ using namespace tav::literals;
 
 namespace {
 
-std::string Field(const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); }
-
 // The user name of the events written on behalf of the centre.
 constexpr const char* kCentreUser = "tav";
 
@@ -126,8 +124,8 @@ void CNetEditQuery::AfterCommit() { GetState()->Notify(); }
 void CNetEditQuery::SaveMessage() {
   const SInMsg* context = GetContext();
   if (!context) return;
-  const std::string number = Field(context->objNum, sizeof(context->objNum));
-  if (number.empty() || Field(context->msgId, sizeof(context->msgId)).empty()) return;
+  const std::string number = tavdata::FieldText(context->objNum, sizeof(context->objNum));
+  if (number.empty() || tavdata::FieldText(context->msgId, sizeof(context->msgId)).empty()) return;
   JournalReceivedMessage(*context, number, false, Log());
   if (context->msgClass == 1) {
     saveSignatureAttributes();
@@ -157,7 +155,7 @@ void CNetEditQuery::InsertEvent(int32_t object, const std::string& number, int32
   event.SetEvent(static_cast<uint32_t>(status));
   event.SetUser(kCentreUser);
   const SInMsg* context = GetContext();
-  event.SetMsgId(context ? Field(context->msgId, sizeof(context->msgId)) : std::string());
+  event.SetMsgId(context ? tavdata::FieldText(context->msgId, sizeof(context->msgId)) : std::string());
   event.Insert();
 }
 
@@ -166,9 +164,9 @@ void CNetEditQuery::InsertEvent(int32_t object, const std::string& number, int32
 namespace {
 
 // The number of the document as the log texts show it.
-std::string NumberOf(const tav::CAgreement& agreement) { return agreement.GetAgrNum(); }
-std::string NumberOf(tav::CAmendment& amendment) { return amendment.GetAmdNum(); }
-std::string NumberOf(const tav::CFreedoc& freedoc) { return freedoc.GetDocNum(); }
+std::string EditedNumberOf(const tav::CAgreement& agreement) { return agreement.GetAgrNum(); }
+std::string EditedNumberOf(tav::CAmendment& amendment) { return amendment.GetAmdNum(); }
+std::string EditedNumberOf(const tav::CFreedoc& freedoc) { return freedoc.GetDocNum(); }
 
 // The stored document a delivered one belongs to: itself, or an
 // amendment's agreement. It is what the archive returns and what the
@@ -243,7 +241,7 @@ CNetDocumentQuery<Object>::CNetDocumentQuery(const CSignalSource* source, std::u
 
 template <class Object>
 std::string CNetDocumentQuery<Object>::LogSafeNumber() const {
-  return LogSafeText(NumberOf(*document_));
+  return LogSafeText(EditedNumberOf(*document_));
 }
 
 template <class Object>
@@ -256,7 +254,7 @@ void CNetDocumentQuery<Object>::CheckExisting() {
   // An amendment's number is built from its agreement, tag and initiator.
   if constexpr (std::is_same_v<Object, tav::CAmendment>) document_->MakeAmdNum();
   Object stored;
-  const bool update = stored.Load(NumberOf(*document_));
+  const bool update = stored.Load(EditedNumberOf(*document_));
   if (update)
     KeepOwnFields(*stored.GetRecord(), *document_->GetRecord());
   else

@@ -28,13 +28,13 @@ using namespace tav::literals;
 namespace {
 
 template <size_t N>
-void Put(char (&field)[N], const char* text) {
+void PutEditText(char (&field)[N], const char* text) {
   std::memset(field, 0, N);
   std::strncpy(field, text, N - 1);
 }
 
 void FillAgreement(tavdata::CAgreementStruct& r, const char* number, int32_t status) {
-  Put(r.agrnum, number);
+  PutEditText(r.agrnum, number);
   tav::test::FillValidAgreement(r, status);
 }
 
@@ -54,8 +54,8 @@ class NetEditQueryDbTest : public tav::test::ObjectDbTest {
   }
   std::unique_ptr<SInMsg> Context(const char* number, int32_t msg_class = 1) {
     auto c = std::make_unique<SInMsg>();
-    Put(c->msgId, msg_id_);
-    Put(c->objNum, number);
+    PutEditText(c->msgId, msg_id_);
+    PutEditText(c->objNum, number);
     c->mailMsgId = "mail1";
     c->type = 598;
     c->subtype = 101;
@@ -71,7 +71,7 @@ class NetEditQueryDbTest : public tav::test::ObjectDbTest {
     FillAgreement(*a.GetRecord(), number, status);
     a.GetRecord()->request = request;
     a.GetRecord()->seller_id = 7;
-    Put(a.GetRecord()->offer_sign, "stored-sign");
+    PutEditText(a.GetRecord()->offer_sign, "stored-sign");
     a.StampTimes();
     a.Insert();
   }
@@ -80,7 +80,7 @@ class NetEditQueryDbTest : public tav::test::ObjectDbTest {
     EXPECT_EQ(payload.Allocate(sizeof(tavdata::CAgreementStruct)), S_OK);
     FillAgreement(*static_cast<tavdata::CAgreementStruct*>(payload.GetData()), number, status);
     static_cast<tavdata::CAgreementStruct*>(payload.GetData())->seller_id = 99;
-    Put(static_cast<tavdata::CAgreementStruct*>(payload.GetData())->offer_sign, "centre-sign");
+    PutEditText(static_cast<tavdata::CAgreementStruct*>(payload.GetData())->offer_sign, "centre-sign");
     return CNetAgreementQuery(&source_, Context(number, msg_class), &payload);
   }
   bool LogHas(const std::string& text) {
@@ -168,10 +168,10 @@ TEST_F(NetEditQueryDbTest, AFreedocIsInsertedThenUpdatedOnlyWhenRequested) {
     CData<tavdata::CFreedocStruct> payload;
     EXPECT_EQ(payload.Allocate(sizeof(tavdata::CFreedocStruct)), S_OK);
     auto* r = static_cast<tavdata::CFreedocStruct*>(payload.GetData());
-    Put(r->docnum, "D-1");
+    PutEditText(r->docnum, "D-1");
     r->status = status;
-    Put(r->partinit, "CD2");
-    Put(r->partconf, "AB1");
+    PutEditText(r->partinit, "CD2");
+    PutEditText(r->partconf, "AB1");
     CNetFreedocQuery query(&source_, Context("D-1", 2), &payload);
     query.Execute();
     return query.IsCommitted();

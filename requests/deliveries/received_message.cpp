@@ -21,8 +21,6 @@ using namespace tav::literals;
 
 namespace {
 
-std::string Field(const char* field, size_t size) { return std::string(field, ::strnlen(field, size)); }
-
 void WriteTrash(const SInMsg& context, const std::string& reason) {
   tav::CTransGuard guard(tav::CDbObject::GetMainDb());
   tav::CTrash trash;
@@ -30,7 +28,7 @@ void WriteTrash(const SInMsg& context, const std::string& reason) {
   text.resize(::strnlen(text.data(), text.size()));
   if (text.size() >= tavdata::kMaxTrashText) text.resize(tavdata::kMaxTrashText - 1);
   trash.SetText(text);  // the record and its text first: the fields go into it
-  trash.SetMsgId(Field(context.msgId, sizeof(context.msgId)));
+  trash.SetMsgId(tavdata::FieldText(context.msgId, sizeof(context.msgId)));
   // The mail's sender; the column takes no empty value (an empty text is
   // stored as NULL), so a message whose sender is not known is kept under "-".
   trash.SetEMail(context.senderEmail.empty() ? std::string("-") : context.senderEmail);
@@ -45,12 +43,12 @@ void WriteTrash(const SInMsg& context, const std::string& reason) {
 }  // namespace
 
 std::string ConfirmText(const SInMsg& context) {
-  return Field(context.msgId, sizeof(context.msgId)) + ":" + context.mailMsgId;
+  return tavdata::FieldText(context.msgId, sizeof(context.msgId)) + ":" + context.mailMsgId;
 }
 
 bool FinishReceivedMessage(const SInMsg* context, bool committed, const std::string& reason, const CLogHandle& log) {
   if (!context) return false;
-  const std::string id = LogSafeText(Field(context->msgId, sizeof(context->msgId)));
+  const std::string id = LogSafeText(tavdata::FieldText(context->msgId, sizeof(context->msgId)));
   if (committed) {
     ITAVNet* net = GetRequestNet();
     if (!net) return false;
@@ -79,13 +77,13 @@ void GiveBackReceivedMessage(const SInMsg* context, const CLogHandle& log) {
   const ResultCode rc = net->PostAgain(ConfirmText(*context));
   if (Failed(rc))
     log.Error("Не удалось вернуть сообщение %1 для повторной обработки. RC: %2"_cp,
-              LogSafeText(Field(context->msgId, sizeof(context->msgId))), std::to_string(rc));
+              LogSafeText(tavdata::FieldText(context->msgId, sizeof(context->msgId))), std::to_string(rc));
 }
 
 void JournalReceivedMessage(const SInMsg& context, const std::string& number, bool to_archive, const CLogHandle& log) {
-  const std::string msg_id = Field(context.msgId, sizeof(context.msgId));
+  const std::string msg_id = tavdata::FieldText(context.msgId, sizeof(context.msgId));
   if (number.empty() || msg_id.empty()) return;
-  const std::string shown = LogSafeText(Field(context.objNum, sizeof(context.objNum)));
+  const std::string shown = LogSafeText(tavdata::FieldText(context.objNum, sizeof(context.objNum)));
   const std::string mt = "MT:" + std::to_string(context.type) + ":" + std::to_string(context.subtype);
   try {
     tav::CTavMessage message;

@@ -2,14 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 CStringNetQuery::CStringNetQuery(const CSignalSource* source, IData* payload) : CNetSignal(source) {
   if (payload == nullptr) return;
@@ -25,6 +18,6 @@ CCancelNetQuery::CCancelNetQuery(const CSignalSource* source, IData* payload) : 
   std::memcpy(static_cast<void*>(&record), payload->GetData(), sizeof(record));
   src_mt_ = static_cast<uint32_t>(record.src_mt);
   src_date_ = record.src_date;
-  agrnum_ = FieldText(record.agrnum);
-  descr_ = FieldText(record.descr);
+  agrnum_ = tavdata::FieldText(record.agrnum);
+  descr_ = tavdata::FieldText(record.descr);
 }

@@ -19,8 +19,6 @@ namespace {
 
 using tav::test::CCapturingSink;
 
-std::string Cp(std::string_view text) { return std::string(text); }
-
 std::string JsonText(const CReplySignal& reply) {
   return reply.ToJson().extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("m_str");
 }
@@ -31,7 +29,7 @@ TEST(Replies, TextRepliesCarryTheTextWithItsZeroAndTheSameTextInJson) {
     uint32_t code;
     std::string text;
   };
-  const std::string cyrillic = Cp("Не достаточно прав для редактирования справочников."_cp);
+  const std::string cyrillic = std::string("Не достаточно прав для редактирования справочников."_cp);
   Case cases[] = {
       {std::make_unique<CAddReply>(1, "AB1-000001"), 0x06010003u, "AB1-000001"},
       {std::make_unique<CAddAmendmentReply>(2, "AB1-000001-1"), 0x061D0002u, "AB1-000001-1"},

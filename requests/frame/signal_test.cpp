@@ -24,8 +24,6 @@ namespace {
 
 using tav::test::CCapturingSink;
 
-std::string Cp(std::string_view text) { return std::string(text); }
-
 // A request family as the operator queries build them: receipt, rights
 // through the sink, the work, one reply; a thrown failure is answered.
 class CProbeQuery : public CConnSignal {
@@ -78,7 +76,7 @@ TEST_F(FrameTest, NetSignalsComeOnlyFromTheNetworkModule) {
     CSignalSource source;
     CNetFreedocCancelConfQuery query(&source, nullptr);
   } catch (const eutil::CArgumentException& e) {
-    EXPECT_EQ(e.what(), Cp("Недопустимое значение параметра. [src]"_cp));
+    EXPECT_EQ(e.what(), std::string("Недопустимое значение параметра. [src]"_cp));
   }
   CSignalSource net;
   net.dwSource = kSourceNet;
@@ -115,9 +113,9 @@ TEST_F(FrameTest, ARequestWithoutSinkRepliesNothingButLogsItsOutcome) {
   query.ReplyOk();
   query.ReplyFailed("");
   EXPECT_TRUE(sink_.sent.empty());
-  const std::vector<std::string> expected = {Cp("Получен запрос class CProbeQuery."_cp),
-                                             Cp("Запрос class CProbeQuery удовлетворён."_cp),
-                                             Cp("Запрос class CProbeQuery не удовлетворён."_cp)};
+  const std::vector<std::string> expected = {std::string("Получен запрос class CProbeQuery."_cp),
+                                             std::string("Запрос class CProbeQuery удовлетворён."_cp),
+                                             std::string("Запрос class CProbeQuery не удовлетворён."_cp)};
   EXPECT_EQ(log_.Texts(), expected);
 }
 
@@ -128,13 +126,13 @@ TEST_F(FrameTest, FailuresAreAnsweredWithTheCookieAndLoggedAsData) {
     std::string text;  // the reply's text
     std::string line;  // the outcome line
   };
-  const std::string absent_line = Cp("Запрос class CProbeQuery не удовлетворён. RC: 2147549188, Ошибка: "_cp);
+  const std::string absent_line = std::string("Запрос class CProbeQuery не удовлетворён. RC: 2147549188, Ошибка: "_cp);
   const Case cases[] = {
       {[] { ThrowResult(E_ABSENT); }, E_ABSENT, "", absent_line},
       {[] { throw CTavException(E_FAIL, std::string()); }, E_FAIL, "",
-       Cp("Запрос class CProbeQuery не удовлетворён."_cp)},
+       std::string("Запрос class CProbeQuery не удовлетворён."_cp)},
       {[] { throw CTavException(E_INVALIDARG, "bad\r\nline\x01 %1"); }, E_INVALIDARG, "bad\r\nline\x01 %1",
-       Cp("Запрос class CProbeQuery не удовлетворён. RC: 2147942487, Ошибка: bad\\x0D\\x0Aline\\x01 %1"_cp)},
+       std::string("Запрос class CProbeQuery не удовлетворён. RC: 2147942487, Ошибка: bad\\x0D\\x0Aline\\x01 %1"_cp)},
   };
   users_.Add("op", TAVConnectionSink::kEditRight);
   sink_.SetUserName("op");
@@ -166,10 +164,12 @@ TEST_F(FrameTest, RightsAreCheckedThroughTheSink) {
   ASSERT_EQ(sink_.sent.size(), 1u);
   EXPECT_EQ(sink_.sent[0].header.rc, E_ACCESSDENIED);
   EXPECT_EQ(sink_.sent[0].header.cookie, 7u);
-  EXPECT_EQ(sink_.sent[0].bytes, Cp("Не достаточно прав для редактирования договоров."_cp) + '\0');
+  EXPECT_EQ(sink_.sent[0].bytes, std::string("Не достаточно прав для редактирования договоров."_cp) + '\0');
   const std::vector<std::string> expected = {
-      Cp("Получен запрос class CProbeQuery."_cp), Cp("Пользователь viewer не имеет права на редактирование"_cp),
-      Cp("Запрос class CProbeQuery не удовлетворён. RC: 2147942405, Ошибка: Не достаточно прав для редактирования договоров."_cp)};
+      std::string("Получен запрос class CProbeQuery."_cp),
+      std::string("Пользователь viewer не имеет права на редактирование"_cp),
+      std::string(
+          "Запрос class CProbeQuery не удовлетворён. RC: 2147942405, Ошибка: Не достаточно прав для редактирования договоров."_cp)};
   EXPECT_EQ(log_.Texts(), expected);
 }
 
@@ -184,7 +184,7 @@ TEST_F(FrameTest, RepliesCarryTheirPayloads) {
   EXPECT_EQ(plain.AddRef(), 1);
   EXPECT_EQ(plain.Release(), 1) << "a signal is never freed through IData";
 
-  CStrReplyT<trs::eUpdateReply> text(3, Cp("Ошибка"_cp));
+  CStrReplyT<trs::eUpdateReply> text(3, std::string("Ошибка"_cp));
   Poco::JSON::Object::Ptr json = text.ToJson().extract<Poco::JSON::Object::Ptr>();
   EXPECT_EQ(json->getValue<std::string>("m_str"), "Ошибка");
 
@@ -221,7 +221,7 @@ TEST_F(FrameTest, CentreCancellationsAreCheckedBeforeAnythingRuns) {
   try {
     CNetFreedocCancelQuery query(&net, nullptr);
   } catch (const eutil::CArgumentNullException& e) {
-    EXPECT_EQ(e.what(), Cp("Значение NULL передано в качестве параметра. [Not initialized IData]"_cp));
+    EXPECT_EQ(e.what(), std::string("Значение NULL передано в качестве параметра. [Not initialized IData]"_cp));
   }
   CData<tavdata::CCancelStruct> payload;
   ASSERT_EQ(payload.Allocate(kDefaultRecordSize), S_OK);
@@ -247,7 +247,7 @@ TEST(LogSafeText, ControlCharactersBecomeEscapes) {
       {"plain %1 text", "plain %1 text"},
       {std::string("a\0b", 3), "a\\x00b"},
       {"\r\n\t\x1B\x7F", "\\x0D\\x0A\\x09\\x1B\\x7F"},
-      {Cp("Текст"_cp), Cp("Текст"_cp)},
+      {std::string("Текст"_cp), std::string("Текст"_cp)},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(LogSafeText(in), out);
 }

@@ -107,9 +107,9 @@ namespace {
 // The number a document goes by, and a new one drawn (an agreement's or a
 // freedoc's is empty without the participant's code; an amendment's, its
 // agreement's number and its count, never is).
-std::string NumberOf(tav::CAgreement& agreement) { return agreement.GetAgrNum(); }
-std::string NumberOf(tav::CAmendment& amendment) { return amendment.GetAmdNum(); }
-std::string NumberOf(tav::CFreedoc& freedoc) { return freedoc.GetDocNum(); }
+std::string InsertedNumberOf(tav::CAgreement& agreement) { return agreement.GetAgrNum(); }
+std::string InsertedNumberOf(tav::CAmendment& amendment) { return amendment.GetAmdNum(); }
+std::string InsertedNumberOf(tav::CFreedoc& freedoc) { return freedoc.GetDocNum(); }
 std::string NewNumberOf(tav::CAgreement& agreement) { return agreement.NewAgrNum(); }
 std::string NewNumberOf(tav::CAmendment& amendment) { return amendment.NewAmdNum(); }
 std::string NewNumberOf(tav::CFreedoc& freedoc) { return freedoc.NewDocNum(); }
@@ -122,7 +122,7 @@ void CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::LogReceived() {
 }
 template <class Document, uint32_t Code, class Reply, class ErrorReply>
 void CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::LogSatisfied() {
-  Log().Info(texts_.satisfied, LogSafeText(NumberOf(*document_)), document_->GetStatusName());
+  Log().Info(texts_.satisfied, LogSafeText(InsertedNumberOf(*document_)), document_->GetStatusName());
 }
 template <class Document, uint32_t Code, class Reply, class ErrorReply>
 void CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::LogNotSatisfied() {
@@ -131,7 +131,7 @@ void CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::LogNotSatisfied
 
 template <class Document, uint32_t Code, class Reply, class ErrorReply>
 CReplySignal* CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::MakeReply() {
-  return new Reply(GetCookie(), NumberOf(*document_));
+  return new Reply(GetCookie(), InsertedNumberOf(*document_));
 }
 
 template <class Document, uint32_t Code, class Reply, class ErrorReply>
@@ -141,7 +141,7 @@ void CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::AssignNumber() 
 
 template <class Document, uint32_t Code, class Reply, class ErrorReply>
 void CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::WriteEvent() {
-  InsertEvent(texts_.event_kind, NumberOf(*document_), document_->GetStatus());
+  InsertEvent(texts_.event_kind, InsertedNumberOf(*document_), document_->GetStatus());
 }
 
 template class CInsertDocumentRowQuery<tav::CAgreement, trs::eInsertAgrQuery, CAddReply, CUpdateErrorReply>;

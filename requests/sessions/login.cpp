@@ -22,11 +22,6 @@ constexpr uint32_t kLoginSize = sizeof(tavdata::CLoginStruct);
 constexpr uint32_t kCertStepPriority = 4;
 constexpr uint32_t kAdminBit = 0x100;
 
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 bool IsEmptyTime(const SYSTEMTIME& t) {
   return t.wYear == 0 && t.wMonth == 0 && t.wDay == 0 && t.wHour == 0 && t.wMinute == 0 && t.wSecond == 0 &&
          t.wMilliseconds == 0;
@@ -46,8 +41,8 @@ CLoginQuery::CLoginQuery(const CSignalSource* source, uint32_t cookie, IData* pa
   // payload leaves the rest of the record at its default.
   tavdata::CLoginStruct record;
   std::memcpy(static_cast<void*>(&record), payload_->GetData(), std::min(payload_->GetSize(), kLoginSize));
-  login_ = FieldText(record.name);
-  password_ = FieldText(record.password);
+  login_ = tavdata::FieldText(record.name);
+  password_ = tavdata::FieldText(record.password);
   client_ = {record.majVer, record.minVer, record.buildNo};
   OPENSSL_cleanse(record.password, sizeof(record.password));
 }

@@ -31,8 +31,6 @@ constexpr SProductVersion kVersion{3, 15, 7};
 
 using tav::test::Noon;
 
-std::string Cp(std::string_view text) { return std::string(text); }
-
 class SessionDbTest : public tav::test::ObjectDbTest {
  protected:
   void SetUp() override {
@@ -134,7 +132,7 @@ TEST_F(SessionDbTest, AGoodPasswordOpensTheSessionAndTheReplyHoldsNoPassword) {
             std::string(sizeof(reply.m_user.password), '\0'));
   EXPECT_EQ(std::string(reply.m_user.passwords, sizeof(reply.m_user.passwords)),
             std::string(sizeof(reply.m_user.passwords), '\0'));
-  EXPECT_TRUE(LogHas(Cp("Пользователь anna вошел в систему."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Пользователь anna вошел в систему."_cp)));
   EXPECT_EQ(Sql("SELECT count(*) FROM notify WHERE signal = 16777217;"), "1") << "revision of eLoginQuery";
   const std::string stored = Sql("SELECT password FROM \"user\" WHERE id = 1;");
   EXPECT_EQ(stored.rfind("$p2$", 0), 0u) << "only the salted form is stored";
@@ -151,19 +149,19 @@ TEST_F(SessionDbTest, RefusalsAreLoggedAnsweredAndCloseTheConnection) {
   EXPECT_EQ(Login("anna", "s3cret"), E_K_LOGIN_FROZEN) << "the fourth failure froze the login";
   EXPECT_EQ(sink_.closed, 5);
   EXPECT_EQ(sink_.GetUserName(), "");
-  EXPECT_TRUE(LogHas(Cp("Введен неверный пароль"_cp)));
-  EXPECT_TRUE(LogHas(Cp("Логин пользователя заблокирован"_cp)));
-  EXPECT_TRUE(LogHas(Cp("Пользователю anna не удалось войти в систему."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Введен неверный пароль"_cp)));
+  EXPECT_TRUE(LogHas(std::string("Логин пользователя заблокирован"_cp)));
+  EXPECT_TRUE(LogHas(std::string("Пользователю anna не удалось войти в систему."_cp)));
   EXPECT_EQ(Sql("SELECT count(*) FROM notify;"), "0") << "a refusal records no revision";
 
   const SProductVersion older{3, 14, 7};
   EXPECT_EQ(Login("anna", "s3cret", nullptr, older), E_K_VERSION_MISMATCH);
-  EXPECT_TRUE(LogHas(Cp("Несоответствующие версии ПО Midserver и клиента"_cp)));
+  EXPECT_TRUE(LogHas(std::string("Несоответствующие версии ПО Midserver и клиента"_cp)));
 
   AddUser(2, "oleg", "", 0x2, "'2026-03-08 12:00:00'");
   s.PasswordLifeTime = 24;
   EXPECT_EQ(Login("oleg", "s3cret"), E_K_PWD_EXPIRED);
-  EXPECT_TRUE(LogHas(Cp("Пароль пользователя требует смены"_cp)));
+  EXPECT_TRUE(LogHas(std::string("Пароль пользователя требует смены"_cp)));
   Sql("UPDATE \"user\" SET pwd_modify_time = '2026-03-10 11:00:00' WHERE id = 2;");
   ASSERT_EQ(Login("oleg", "s3cret"), S_OK);
   tavdata::CLoginReplyStruct reply;
@@ -180,7 +178,7 @@ TEST_F(SessionDbTest, AnUnknownNameIsAnsweredAsAWrongPassword) {
   EXPECT_EQ(std::memcmp(&wrong, &unknown, sizeof wrong), 0) << "the same reply record";
   EXPECT_EQ(sink_.closed, 2);
   size_t lines = 0;
-  for (const std::string& t : instance_log_.Texts()) lines += t == Cp("Введен неверный пароль"_cp);
+  for (const std::string& t : instance_log_.Texts()) lines += t == std::string("Введен неверный пароль"_cp);
   EXPECT_EQ(lines, 2u);
   EXPECT_EQ(Sql("SELECT count(*) FROM \"user\";"), "1") << "nothing stored for the unknown name";
 }
@@ -198,8 +196,8 @@ TEST_F(SessionDbTest, ALoginWhileTheMailServiceIsAwayIsToldThereIsNoConnection) 
   AddUser(4, "vera", "11223344595", 0x2, "NULL");
   SetRequestNet(&away);
   EXPECT_EQ(Login("vera", "s3cret"), E_DB_NO_CONNECTION);
-  EXPECT_TRUE(LogHas(Cp("Нет связи с почтовой службой: вход пользователя vera не выполнен"_cp)));
-  EXPECT_FALSE(LogHas(Cp("Неверный пользователь или логин"_cp)));
+  EXPECT_TRUE(LogHas(std::string("Нет связи с почтовой службой: вход пользователя vera не выполнен"_cp)));
+  EXPECT_FALSE(LogHas(std::string("Неверный пользователь или логин"_cp)));
   EXPECT_EQ(sink_.GetUserName(), "");
   EXPECT_EQ(sink_.closed, 1);
   SetRequestNet(nullptr);
@@ -218,7 +216,7 @@ TEST_F(SessionDbTest, ACertificateLoginFailsClosedWithoutTheCryptoEngine) {
   tav::Profile::Instance()->SetCertificate(false, "11223344595", true, true, 2, "SIGN");
   SetRequestNet(&refusing);
   EXPECT_EQ(Login("vera", "s3cret"), E_NET_ERROR);
-  EXPECT_TRUE(LogHas(Cp("Неверный пользователь или логин"_cp)));
+  EXPECT_TRUE(LogHas(std::string("Неверный пользователь или логин"_cp)));
   EXPECT_EQ(sink_.GetUserName(), "");
   EXPECT_EQ(sink_.closed, 1);
 
@@ -244,7 +242,7 @@ TEST_F(SessionDbTest, ASecondSessionOfAUserIsRefusedUnlessAllowedOrAdministrator
   CConnectionPool::Instance()->AddSink(&other_);
   ASSERT_EQ(Login("anna", "s3cret"), S_OK);
   EXPECT_EQ(Login("anna", "s3cret", &other_), E_K_ALREADY_LOGGEDIN);
-  EXPECT_TRUE(LogHas(Cp("Пользователь уже в системе"_cp)));
+  EXPECT_TRUE(LogHas(std::string("Пользователь уже в системе"_cp)));
   EXPECT_EQ(other_.closed, 1);
 
   AddUser(3, "root", "", 0x100, "NULL");
@@ -280,16 +278,16 @@ TEST_F(SessionDbTest, ACertificateUserFinishesInTheQueuedStep) {
   ASSERT_FALSE(sink_.sent.empty());
   EXPECT_EQ(sink_.sent.back().header.rc, E_K_CERT_UNAVAILABLE);
   EXPECT_EQ(sink_.sent.back().header.cookie, cookie_);
-  EXPECT_TRUE(LogHas(Cp("Недоступен сертификат"_cp)));
-  EXPECT_TRUE(LogHas(Cp("Пользователю vera не удалось войти в систему с сертификатом."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Недоступен сертификат"_cp)));
+  EXPECT_TRUE(LogHas(std::string("Пользователю vera не удалось войти в систему с сертификатом."_cp)));
 
   tav::Profile::Instance()->SetCertificate(false, "11223344595", true, true, 2, "SIGN");
   EXPECT_EQ(Login("vera", "s3cret"), 0xFFFFFFFFu);
   run_step(sink_);
   EXPECT_EQ(sink_.sent.back().header.rc, S_OK);
   EXPECT_EQ(sink_.GetUserName(), "vera");
-  EXPECT_TRUE(LogHas(Cp("Обработка LoginCertQuery"_cp)));
-  EXPECT_TRUE(LogHas(Cp("Пользователь vera вошел в систему. Сертификат подтвержден."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Обработка LoginCertQuery"_cp)));
+  EXPECT_TRUE(LogHas(std::string("Пользователь vera вошел в систему. Сертификат подтвержден."_cp)));
   EXPECT_EQ(net_.calls.back(), "LoadUserCertificate 2");
 
   // The operator left before the step: nothing happens.
@@ -311,9 +309,9 @@ TEST_F(SessionDbTest, LogoutReleasesTheLocksBeforeItRepliesAndEndsTheSession) {
   EXPECT_EQ(sink_.closed, 1);
   bool session_line = false;
   for (const std::string& line : instance_log_.Lines())
-    session_line |= line == "Info    Session   " + Cp("Пользователь anna вышел из системы"_cp);
+    session_line |= line == "Info    Session   " + std::string("Пользователь anna вышел из системы"_cp);
   EXPECT_TRUE(session_line);
-  EXPECT_TRUE(LogHas(Cp("Запрос class CLogoutQuery удовлетворён."_cp)));
+  EXPECT_TRUE(LogHas(std::string("Запрос class CLogoutQuery удовлетворён."_cp)));
 }
 
 }  // namespace

@@ -41,19 +41,14 @@ struct SChange {
   std::string note;
 };
 
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, ::strnlen(field, N));
-}
-
 SChange ReadChange(IData* payload) {
   CheckedPayload(payload, sizeof(tavdata::CChangeStatusStruct));
   tavdata::CChangeStatusStruct change;
   std::memcpy(static_cast<void*>(&change), payload->GetData(), sizeof change);
   SChange out;
-  out.number = FieldText(change.objnum);
+  out.number = tavdata::FieldText(change.objnum);
   out.status = change.status;
-  out.note = FieldText(change.descr);
+  out.note = tavdata::FieldText(change.descr);
   return out;
 }
 
@@ -434,7 +429,7 @@ void CUpdateFreedocQuery::PrepareRecord() {
   // user table does not know cannot send it.
   const std::optional<tavdata::CUserStruct> user = tav::Profile::Instance()->FindUser(GetUserName());
   if (!user) throw CUpdateRefusal(E_ACCESSDENIED);
-  const std::string sign = FieldText(user->sign);
+  const std::string sign = tavdata::FieldText(user->sign);
   if (status == tav::doc_status::OFFER_SENT) {
     document_->SetOfferSign(sign);
   } else {

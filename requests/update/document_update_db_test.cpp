@@ -48,7 +48,7 @@ using tav::test::CCapturingSink;
 using tav::test::CComposerNetStandIn;
 
 template <size_t N>
-void Put(char (&field)[N], const std::string& text) {
+void PutDocText(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
   std::strncpy(field, text.c_str(), N - 1);
 }
@@ -83,8 +83,8 @@ class DocumentUpdateDbTest : public tav::test::ObjectDbTest {
   // A user row (freedoc senders must be known users).
   static void AddUser(const std::string& name) {
     tav::CUser user;
-    Put(user.GetRecord()->name, name);
-    Put(user.GetRecord()->fio, name);
+    PutDocText(user.GetRecord()->name, name);
+    PutDocText(user.GetRecord()->fio, name);
     user.AssignNewKey();
     user.StampModifyTime();
     user.Insert();
@@ -105,10 +105,10 @@ class DocumentUpdateDbTest : public tav::test::ObjectDbTest {
   // A valid agreement of the own participant in the given status.
   static void Fill(tav::CAgreement& a, const std::string& number, int32_t status) {
     tavdata::CAgreementStruct* r = a.GetRecord();
-    Put(r->agrnum, number);
+    PutDocText(r->agrnum, number);
     tav::test::FillValidAgreement(*r, status);
-    Put(r->bclist, "RU");
-    Put(r->sclist, "RU");
+    PutDocText(r->bclist, "RU");
+    PutDocText(r->sclist, "RU");
     a.StampTimes();
   }
   void StoreAgreement(const std::string& number, int32_t status) {
@@ -120,7 +120,7 @@ class DocumentUpdateDbTest : public tav::test::ObjectDbTest {
   std::string StoreAmendment(const std::string& agrnum, int32_t status) {
     StoreAgreement(agrnum, agr::AGREEMENT_REGISTERED);
     tav::CAmendment m;
-    Put(m.GetRecord()->agrnum, agrnum);
+    PutDocText(m.GetRecord()->agrnum, agrnum);
     m.GetRecord()->initiator = 'c';
     m.SetStatus(status);
     const std::string number = m.NewAmdNum();
@@ -132,9 +132,9 @@ class DocumentUpdateDbTest : public tav::test::ObjectDbTest {
     tav::CFreedoc f;
     f.SetDocNum(number);
     f.SetStatus(status);
-    Put(f.GetRecord()->partinit, "AB1");
-    Put(f.GetRecord()->partconf, "CD2");
-    Put(f.GetRecord()->subject, "a letter");
+    PutDocText(f.GetRecord()->partinit, "AB1");
+    PutDocText(f.GetRecord()->partconf, "CD2");
+    PutDocText(f.GetRecord()->subject, "a letter");
     f.GetRecord()->type = type;
     f.StampModifyTime();
     f.Insert();
@@ -166,9 +166,9 @@ class DocumentUpdateDbTest : public tav::test::ObjectDbTest {
     CData<tavdata::CChangeStatusStruct> payload;
     EXPECT_EQ(payload.Allocate(sizeof(tavdata::CChangeStatusStruct)), S_OK);
     auto* r = static_cast<tavdata::CChangeStatusStruct*>(payload.GetData());
-    Put(r->objnum, number);
+    PutDocText(r->objnum, number);
     r->status = status;
-    Put(r->descr, note);
+    PutDocText(r->descr, note);
     return Run<Query>(&payload, cookie);
   }
   // A payload of the record's bytes (and size bytes in all).
@@ -339,7 +339,7 @@ TEST_F(DocumentUpdateDbTest, EditsWithoutSendingWriteEachKindAndJournalOnlyAChan
   tav::CFreedoc f;
   ASSERT_TRUE(f.Load("F-1"));
   f.SetStatus(doc::OFFER_SENT);
-  Put(f.GetRecord()->subject, "edited");
+  PutDocText(f.GetRecord()->subject, "edited");
   CData<tavdata::CFreedocStruct> fp;
   Wrap(fp, f.GetRecord());
   EXPECT_EQ(Run<CUpdateFreedocQuery>(&fp).header.rc, S_OK) << sink_.sent.back().bytes;
@@ -561,7 +561,7 @@ TEST_F(DocumentUpdateDbTest, AnUpdateKeepsTheServersFieldsAndWaitsForTheCentresA
       // The payload names another agreement, clears the flags and edits.
       tav::CAmendment edited;
       ASSERT_TRUE(edited.Load(m));
-      Put(edited.GetRecord()->agrnum, number + "X");
+      PutDocText(edited.GetRecord()->agrnum, number + "X");
       edited.GetRecord()->request = 0;
       edited.GetRecord()->incoming = 0;
       edited.GetRecord()->unitsn = 12;
@@ -585,7 +585,7 @@ TEST_F(DocumentUpdateDbTest, AnUpdateKeepsTheServersFieldsAndWaitsForTheCentresA
       edited.GetRecord()->request = 0;
       edited.SetOfferSign("FORGED");
       edited.GetRecord()->doctime = SYSTEMTIME{2020, 1, 3, 1, 10, 0, 0, 0};
-      Put(edited.GetRecord()->subject, "edited");
+      PutDocText(edited.GetRecord()->subject, "edited");
       CData<tavdata::CFreedocStruct> p;
       Wrap(p, edited.GetRecord());
       reply = Run<CUpdateFreedocQuery>(&p);
@@ -668,10 +668,10 @@ TEST_F(DocumentUpdateDbTest, AMessageAnsweringNoRecordedMessageIsNotSent) {
     tav::CAgreement registered;
     Fill(registered, "R-C", agr::CANCEL_PRESIGN);
     tavdata::CAgreementStruct* r = registered.GetRecord();
-    Put(r->bparnm_c, "AB1");
-    Put(r->sparnm_c, "CD2");
-    Put(r->bclinm_c, "CL1");
-    Put(r->sclinm_c, "CL2");
+    PutDocText(r->bparnm_c, "AB1");
+    PutDocText(r->sparnm_c, "CD2");
+    PutDocText(r->bclinm_c, "CL1");
+    PutDocText(r->sclinm_c, "CL2");
     r->agrtime = SYSTEMTIME{2026, 3, 2, 10, 12, 0, 0, 0};
     registered.Insert();
     for (const int32_t event : {agr::ACCEPT_RECEIVED, agr::CANCEL_PRESIGN})

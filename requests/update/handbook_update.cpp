@@ -8,11 +8,6 @@ using namespace tav::literals;
 namespace {
 
 // A text field of a record, up to its terminator.
-template <size_t N>
-std::string Text(const char (&field)[N]) {
-  return std::string(field, ::strnlen(field, N));
-}
-
 }  // namespace
 
 void CUpdateHandbookQuery::CheckRights() {
@@ -83,10 +78,10 @@ TAV_HANDBOOK_TEXTS(CUpdateSchemaQuery, "Получен запрос на обн�
 
 // ---- the stored row ---------------------------------------------------------
 
-bool CUpdatePartQuery::LoadStored() { return stored_.LoadByCode(Text(Incoming().code)); }
-bool CUpdateIssueQuery::LoadStored() { return stored_.LoadByZulId(Text(Incoming().zul_id)); }
-bool CUpdateCurrencyQuery::LoadStored() { return stored_.LoadByCode(Text(Incoming().code)); }
-bool CUpdateCountryQuery::LoadStored() { return stored_.LoadByCode(Text(Incoming().code)); }
+bool CUpdatePartQuery::LoadStored() { return stored_.LoadByCode(tavdata::FieldText(Incoming().code)); }
+bool CUpdateIssueQuery::LoadStored() { return stored_.LoadByZulId(tavdata::FieldText(Incoming().zul_id)); }
+bool CUpdateCurrencyQuery::LoadStored() { return stored_.LoadByCode(tavdata::FieldText(Incoming().code)); }
+bool CUpdateCountryQuery::LoadStored() { return stored_.LoadByCode(tavdata::FieldText(Incoming().code)); }
 bool CUpdateBankQuery::LoadStored() { return stored_.LoadById(IncomingId()); }
 bool CUpdateStationQuery::LoadStored() { return stored_.LoadById(IncomingId()); }
 bool CUpdateDepoQuery::LoadStored() { return stored_.LoadById(IncomingId()); }
@@ -149,7 +144,11 @@ void CUpdateSchemaQuery::PrepareRecord() {
 }
 
 void CUpdateSchemaQuery::LogReceived() {
-  Log().Info(ReceivedText(), LogSafeText(Text(Incoming().name)), LogSafeText(GetUserName()));
+  Log().Info(ReceivedText(), LogSafeText(tavdata::FieldText(Incoming().name)), LogSafeText(GetUserName()));
 }
-void CUpdateSchemaQuery::LogSatisfied() { Log().Info(SatisfiedText(), LogSafeText(Text(Incoming().name))); }
-void CUpdateSchemaQuery::LogNotSatisfied() { Log().Error(NotSatisfiedText(), LogSafeText(Text(Incoming().name))); }
+void CUpdateSchemaQuery::LogSatisfied() {
+  Log().Info(SatisfiedText(), LogSafeText(tavdata::FieldText(Incoming().name)));
+}
+void CUpdateSchemaQuery::LogNotSatisfied() {
+  Log().Error(NotSatisfiedText(), LogSafeText(tavdata::FieldText(Incoming().name)));
+}

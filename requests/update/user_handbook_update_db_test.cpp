@@ -33,7 +33,7 @@ using tav::test::CapturedPackage;
 using tav::test::CCapturingSink;
 
 template <size_t N>
-void Put(char (&field)[N], const std::string& text) {
+void PutUserText(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
   std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
@@ -150,7 +150,7 @@ struct SHandbookRow {
 // The label "new", active 0 and the other changes of every edit.
 template <class R>
 void Relabel(R& r) {
-  Put(r.name, "new");
+  PutUserText(r.name, "new");
   r.active = 0;
 }
 
@@ -169,7 +169,7 @@ TEST_F(UpdateRowDbTest, EveryHandbookRowIsWrittenByItsRuleAndItsFlagRaised) {
        [](UpdateRowDbTest& t) {
          return t.Edit<CUpdateIssueQuery, CIssue>([](CIssue& o) { return o.LoadByZulId("I1"); },
                                                   [](tavdata::CIssueStruct& r) {
-                                                    Put(r.name, "new");
+                                                    PutUserText(r.name, "new");
                                                     r.active = 1;
                                                   });
        },
@@ -220,27 +220,27 @@ TEST_F(UpdateRowDbTest, EveryHandbookRowIsWrittenByItsRuleAndItsFlagRaised) {
        [](UpdateRowDbTest& t) {
          return t.Edit<CUpdateClientAgrQuery, CClientAgr>(
              [](CClientAgr& o) { return o.LoadById(1); },
-             [](tavdata::CClientAgrStruct& r) { Put(r.client_agr, "new"); });
+             [](tavdata::CClientAgrStruct& r) { PutUserText(r.client_agr, "new"); });
        },
        "SELECT client_agr FROM clientagr", "new", CClientAgr::IsChanged},
       {"bank accounts: whole",
        [](UpdateRowDbTest& t) {
          return t.Edit<CUpdateBankAccQuery, CBankAccount>(
              [](CBankAccount& o) { return o.LoadById(1); },
-             [](tavdata::CBankAccountStruct& r) { Put(r.bank_acc, "new"); });
+             [](tavdata::CBankAccountStruct& r) { PutUserText(r.bank_acc, "new"); });
        },
        "SELECT bank_acc FROM bankacc", "new", CBankAccount::IsChanged},
       {"depository accounts: whole",
        [](UpdateRowDbTest& t) {
          return t.Edit<CUpdateDepoAccQuery, CDepoAccount>(
              [](CDepoAccount& o) { return o.LoadById(1); },
-             [](tavdata::CDepoAccountStruct& r) { Put(r.depo_acc, "new"); });
+             [](tavdata::CDepoAccountStruct& r) { PutUserText(r.depo_acc, "new"); });
        },
        "SELECT depo_acc FROM depoacc", "new", CDepoAccount::IsChanged},
       {"schemas: whole",
        [](UpdateRowDbTest& t) {
          return t.Edit<CUpdateSchemaQuery, CSchema>([](CSchema& o) { return o.LoadById(1); },
-                                                    [](tavdata::CSchemaStruct& r) { Put(r.name, "new"); });
+                                                    [](tavdata::CSchemaStruct& r) { PutUserText(r.name, "new"); });
        },
        "SELECT name || '|' || (modify_time > '2021-01-01') FROM schema", "new|true", CSchema::IsChanged},
   };
@@ -277,7 +277,7 @@ TEST_F(UpdateRowDbTest, HandbookRefusalsGetTheirCodeAndChangeNothing) {
   // A row that is not there.
   CData<tavdata::CCurrencyStruct> absent;
   ASSERT_EQ(absent.Allocate(sizeof(tavdata::CCurrencyStruct)), S_OK);
-  Put(static_cast<tavdata::CCurrencyStruct*>(absent.GetData())->code, "XXX");
+  PutUserText(static_cast<tavdata::CCurrencyStruct*>(absent.GetData())->code, "XXX");
   refused = Run<CUpdateCurrencyQuery>(&absent);
   EXPECT_EQ(refused.header.rc, E_ABSENT);
   EXPECT_EQ(refused.bytes, S("Валюта отсутствует в БД."_cp) + '\0');
@@ -289,8 +289,9 @@ TEST_F(UpdateRowDbTest, HandbookRefusalsGetTheirCodeAndChangeNothing) {
   EXPECT_EQ(refused.header.rc, E_LOCK);
   EXPECT_NE(refused.bytes.find("'plain'"), std::string::npos) << refused.bytes;
   CClient().Lock(&other_);
-  refused = Edit<CUpdateBankAccQuery, CBankAccount>([](CBankAccount& o) { return o.LoadById(1); },
-                                                    [](tavdata::CBankAccountStruct& r) { Put(r.bank_acc, "new"); });
+  refused =
+      Edit<CUpdateBankAccQuery, CBankAccount>([](CBankAccount& o) { return o.LoadById(1); },
+                                              [](tavdata::CBankAccountStruct& r) { PutUserText(r.bank_acc, "new"); });
   EXPECT_EQ(refused.header.rc, E_LOCK);
 
   // Payloads of another size than the record.
@@ -319,10 +320,10 @@ class UserUpdateDbTest : public UpdateRowDbTest {
     tav::CUser user;
     user.AssignNewKey();
     tavdata::CUserStruct* r = user.GetUserStruct();
-    Put(r->name, name);
-    Put(r->fio, name + " fio");
-    Put(r->e_mail, name + "@firm");
-    if (!password.empty()) Put(r->password, tav::security::HashPassword(password));
+    PutUserText(r->name, name);
+    PutUserText(r->fio, name + " fio");
+    PutUserText(r->e_mail, name + "@firm");
+    if (!password.empty()) PutUserText(r->password, tav::security::HashPassword(password));
     r->perms = perms;
     user.StampModifyTime();
     user.Insert();
@@ -362,7 +363,7 @@ TEST_F(UserUpdateDbTest, AnAdministratorChangesAUserUnderTheStoredKeyAndThePassw
   tav::CUser().Lock(&sink_);
 
   const CapturedPackage ok = Update("ivan", [&](tavdata::CUserStruct& u) {
-    Put(u.password, "second-pass");
+    PutUserText(u.password, "second-pass");
     u.perms = TAVConnectionSink::kEditRight | TAVConnectionSink::kSignRight;
     u.id = admin_id;  // a key that names another row is not followed
   });
@@ -382,14 +383,14 @@ TEST_F(UserUpdateDbTest, AnAdministratorChangesAUserUnderTheStoredKeyAndThePassw
   EXPECT_TRUE(LogHas(S("Информация о пользователе ivan обновлена."_cp)));
 
   // An empty password leaves the stored form and the history as they are.
-  const CapturedPackage same = Update("ivan", [](tavdata::CUserStruct& u) { Put(u.fio, "Ivan Petrov"); });
+  const CapturedPackage same = Update("ivan", [](tavdata::CUserStruct& u) { PutUserText(u.fio, "Ivan Petrov"); });
   EXPECT_EQ(same.header.rc, S_OK);
   const tavdata::CUserStruct unchanged = Stored("ivan");
   EXPECT_EQ(Password(unchanged), Password(after));
   EXPECT_EQ(History(unchanged, 0), first_hash);
   EXPECT_EQ(Text(unchanged.fio, sizeof unchanged.fio), "Ivan Petrov");
   // So does the stored password offered again.
-  EXPECT_EQ(Update("ivan", [](tavdata::CUserStruct& u) { Put(u.password, "second-pass"); }).header.rc, S_OK);
+  EXPECT_EQ(Update("ivan", [](tavdata::CUserStruct& u) { PutUserText(u.password, "second-pass"); }).header.rc, S_OK);
   EXPECT_EQ(Password(Stored("ivan")), Password(after));
 
   ExpectNoSecretIn({"first-pass", "second-pass", first_hash, Password(after)});
@@ -401,7 +402,7 @@ TEST_F(UserUpdateDbTest, TheHistoryKeepsTenAndRefusesAReusedPasswordWhenThePolic
   AddUser("olga", "p0", TAVConnectionSink::kViewRight);
   for (int i = 1; i <= 11; ++i) {
     const std::string next = "p" + std::to_string(i);
-    ASSERT_EQ(Update("olga", [&](tavdata::CUserStruct& u) { Put(u.password, next); }).header.rc, S_OK) << next;
+    ASSERT_EQ(Update("olga", [&](tavdata::CUserStruct& u) { PutUserText(u.password, next); }).header.rc, S_OK) << next;
   }
   const tavdata::CUserStruct u = Stored("olga");
   EXPECT_TRUE(tav::security::VerifyPassword("p11", Password(u)));
@@ -410,16 +411,16 @@ TEST_F(UserUpdateDbTest, TheHistoryKeepsTenAndRefusesAReusedPasswordWhenThePolic
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(tav::security::VerifyPassword("p0", History(u, i))) << "dropped";
 
   CSettings::Instance()->CheckOldPasswords = true;
-  const CapturedPackage reused = Update("olga", [](tavdata::CUserStruct& u) { Put(u.password, "p3"); });
+  const CapturedPackage reused = Update("olga", [](tavdata::CUserStruct& u) { PutUserText(u.password, "p3"); });
   const std::string reason = S("Выбранный пароль использовался ранее."_cp);
   EXPECT_EQ(reused.header.rc, E_INVALIDARG);
   EXPECT_EQ(reused.bytes, reason + '\0');
   EXPECT_TRUE(LogHas(S("Не удалось обновить информацию о пользователе olga ("_cp) + reason + ")."));
   EXPECT_TRUE(tav::security::VerifyPassword("p11", Password(Stored("olga"))));
-  EXPECT_EQ(Update("olga", [](tavdata::CUserStruct& u) { Put(u.password, "p0"); }).header.rc, S_OK)
+  EXPECT_EQ(Update("olga", [](tavdata::CUserStruct& u) { PutUserText(u.password, "p0"); }).header.rc, S_OK)
       << "an entry that dropped out may come back";
   CSettings::Instance()->CheckOldPasswords = false;
-  EXPECT_EQ(Update("olga", [](tavdata::CUserStruct& u) { Put(u.password, "p3"); }).header.rc, S_OK);
+  EXPECT_EQ(Update("olga", [](tavdata::CUserStruct& u) { PutUserText(u.password, "p3"); }).header.rc, S_OK);
   ExpectNoSecretIn({"p3", "p11"});
 }
 
@@ -439,7 +440,7 @@ TEST_F(UserUpdateDbTest, APasswordShorterThanThePolicysMinimumIsRefused) {
     SCOPED_TRACE(std::string(c.session) + " " + c.password);
     sink_.SetUserName(c.session);
     const std::string before = Password(Stored("anna"));
-    const CapturedPackage reply = Update("anna", [&](tavdata::CUserStruct& u) { Put(u.password, c.password); });
+    const CapturedPackage reply = Update("anna", [&](tavdata::CUserStruct& u) { PutUserText(u.password, c.password); });
     EXPECT_EQ(reply.header.rc, c.rc);
     if (c.rc == S_OK) {
       EXPECT_TRUE(tav::security::VerifyPassword(c.password, Password(Stored("anna"))));
@@ -451,7 +452,7 @@ TEST_F(UserUpdateDbTest, APasswordShorterThanThePolicysMinimumIsRefused) {
   }
   // Without a new password the rule has nothing to judge.
   sink_.SetUserName("admin");
-  EXPECT_EQ(Update("anna", [](tavdata::CUserStruct& u) { Put(u.fio, "Anna"); }).header.rc, S_OK);
+  EXPECT_EQ(Update("anna", [](tavdata::CUserStruct& u) { PutUserText(u.fio, "Anna"); }).header.rc, S_OK);
   ExpectNoSecretIn({"seven77", "1234567"});
 }
 
@@ -463,10 +464,10 @@ TEST_F(UserUpdateDbTest, AUserChangesOnlyHisOwnPasswordAndName) {
   sink_.SetUserName("petr");
 
   const CapturedPackage own = Update("petr", [&](tavdata::CUserStruct& u) {
-    Put(u.password, "new-pass");
-    Put(u.fio, "Petr Sidorov");
-    Put(u.e_mail, "elsewhere@mail");
-    Put(u.snils, "99999999999");
+    PutUserText(u.password, "new-pass");
+    PutUserText(u.fio, "Petr Sidorov");
+    PutUserText(u.e_mail, "elsewhere@mail");
+    PutUserText(u.snils, "99999999999");
     u.perms = TAVConnectionSink::kAdminRight;
     u.need_to_change_pwd = 0;
     u.id = id + 100;
@@ -483,7 +484,7 @@ TEST_F(UserUpdateDbTest, AUserChangesOnlyHisOwnPasswordAndName) {
   EXPECT_EQ(Sql("SELECT count(*) FROM \"user\";"), "2");
 
   // Another user's record is not his.
-  const CapturedPackage other = Update("admin", [](tavdata::CUserStruct& u) { Put(u.password, "mine-now"); });
+  const CapturedPackage other = Update("admin", [](tavdata::CUserStruct& u) { PutUserText(u.password, "mine-now"); });
   EXPECT_EQ(other.header.rc, E_ACCESSDENIED);
   EXPECT_EQ(other.bytes, S("E_ACCESSDENIED доступ запрещён"_cp) + '\0') << "no text of its own";
   EXPECT_TRUE(tav::security::VerifyPassword("root-pass", Password(Stored("admin"))));
@@ -499,7 +500,7 @@ TEST_F(UserUpdateDbTest, UnknownUsersLocksAndFreezingAreHandled) {
   // A user that is not there.
   CData<tavdata::CUserStruct> ghost;
   ASSERT_EQ(ghost.Allocate(sizeof(tavdata::CUserStruct)), S_OK);
-  Put(static_cast<tavdata::CUserStruct*>(ghost.GetData())->name, "ghost");
+  PutUserText(static_cast<tavdata::CUserStruct*>(ghost.GetData())->name, "ghost");
   const CapturedPackage absent = Run<CUpdateUserQuery>(&ghost);
   const std::string reason = S("Попытка изменить несуществующего пользователя."_cp);
   EXPECT_EQ(absent.header.rc, E_INVALIDARG);
@@ -515,7 +516,7 @@ TEST_F(UserUpdateDbTest, UnknownUsersLocksAndFreezingAreHandled) {
   tav::CUser().Unlock();
 
   // Unfreezing clears the last login time; a user that stays frozen keeps it.
-  EXPECT_EQ(Update("frozen", [](tavdata::CUserStruct& u) { Put(u.fio, "still"); }).header.rc, S_OK);
+  EXPECT_EQ(Update("frozen", [](tavdata::CUserStruct& u) { PutUserText(u.fio, "still"); }).header.rc, S_OK);
   EXPECT_EQ(Sql("SELECT last_login_time FROM \"user\" WHERE name = 'frozen';"), "2025-05-05 10:00:00");
   EXPECT_EQ(Update("frozen", [](tavdata::CUserStruct& u) { u.is_frozen = 0; }).header.rc, S_OK);
   EXPECT_EQ(Sql("SELECT is_frozen || ' ' || coalesce(last_login_time::text, 'none') FROM \"user\" WHERE name = "

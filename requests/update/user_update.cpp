@@ -18,11 +18,6 @@ constexpr size_t kEntry = tav::security::kPasswordHashLength;
 static_assert(kHistoryEntries * kEntry < sizeof(tavdata::CUserStruct::passwords));
 
 template <size_t N>
-std::string Text(const char (&field)[N]) {
-  return std::string(field, ::strnlen(field, N));
-}
-
-template <size_t N>
 void SetText(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
   std::memcpy(field, text.data(), std::min(text.size(), N - 1));
@@ -56,7 +51,8 @@ CUpdateUserQuery::~CUpdateUserQuery() {
   // Whatever the outcome, the plain password does not outlive the request.
   if (user_ && user_->GetData() && user_->GetData()->GetData()) {
     tavdata::CUserStruct* r = user_->GetUserStruct();
-    if (!tav::security::IsPasswordHash(Text(r->password))) std::memset(r->password, 0, sizeof r->password);
+    if (!tav::security::IsPasswordHash(tavdata::FieldText(r->password)))
+      std::memset(r->password, 0, sizeof r->password);
   }
 }
 
@@ -95,8 +91,8 @@ void CUpdateUserQuery::ValidateChange() {
   if (!stored) Refuse(std::string("Попытка изменить несуществующего пользователя."_cp));
   stored_ = *stored;
 
-  std::string offered = Text(user_->GetUserStruct()->password);
-  password_changed_ = !offered.empty() && !tav::security::VerifyPassword(offered, Text(stored_.password));
+  std::string offered = tavdata::FieldText(user_->GetUserStruct()->password);
+  password_changed_ = !offered.empty() && !tav::security::VerifyPassword(offered, tavdata::FieldText(stored_.password));
   if (password_changed_) {
     const std::string too_short = tav::PasswordLengthRefusal(offered);
     if (!too_short.empty()) {
@@ -128,15 +124,15 @@ void CUpdateUserQuery::PrepareRecord() {
   }
   // The row that was found is the row written.
   out.id = stored_.id;
-  SetText(out.name, Text(stored_.name));
+  SetText(out.name, tavdata::FieldText(stored_.name));
 
   if (password_changed_) {
-    std::string offered = Text(request->password);
+    std::string offered = tavdata::FieldText(request->password);
     // The stored form heads the history; the oldest entry drops out. A user
     // who had no password adds no empty entry (it would end the history).
     std::memset(out.passwords, 0, sizeof out.passwords);
     size_t at = 0;
-    const std::string current = Text(stored_.password);
+    const std::string current = tavdata::FieldText(stored_.password);
     if (!current.empty()) {
       std::memcpy(out.passwords, current.data(), std::min(current.size(), kEntry));
       at = 1;

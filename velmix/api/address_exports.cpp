@@ -6,7 +6,6 @@ using namespace Quoryx;
 namespace {
 constexpr const char* kInvalidAddress = "Invalid VelmixAddress pointer";
 constexpr const char* kInvalidFolder = "Invalid EDIFolder pointer";
-constexpr const char* kInvalidContext = "Invalid context pointer";
 }  // namespace
 
 VELMIX_API int InitVelmixAddress(VelmixAddress_s* address, VelmixDLLContext* ctx, const char* s1, const char* s2,

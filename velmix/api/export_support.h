@@ -16,6 +16,9 @@
 
 namespace Quoryx {
 
+// The failure text of an export called without a context it knows.
+inline constexpr const char* kInvalidContext = "Invalid context pointer";
+
 inline int RecordInvalid(const char* text, VelmixDLLContext* ctx, int result) {
   RecordLastError(text, ctx);
   return result;

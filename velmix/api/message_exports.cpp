@@ -9,9 +9,8 @@ using namespace Quoryx;
 namespace {
 constexpr const char* kInvalidMessage = "Invalid VelmixMessage pointer";
 constexpr const char* kInvalidOutput = "Invalid VelmixMessage or return value pointer";
-constexpr const char* kInvalidStreams = "Invalid VelmixMessage or VelmixStream pointers";
+constexpr const char* kInvalidMessageStreams = "Invalid VelmixMessage or VelmixStream pointers";
 constexpr const char* kInvalidInt = "Invalid VelmixMessage or int pointers";
-constexpr const char* kInvalidContext = "Invalid context pointer";
 }  // namespace
 
 VELMIX_API int InitVelmixMessage(VelmixMessage_s* message, VelmixDLLContext* ctx, VelmixAddress_s* recipient,
@@ -139,7 +138,7 @@ VELMIX_API int GetVelmixMessageSender(const VelmixMessage_s* message, VelmixAddr
 
 VELMIX_API int VelmixAttachStreamToMessage(VelmixMessage_s* message, VelmixStream_s* stream, ProtectionLevel_t level) {
   VELMIX_EXPORT_FRAME("VelmixAttachStreamToMessage");
-  if (!Usable(message) || !stream) return RecordInvalid(kInvalidStreams, nullptr, 1);
+  if (!Usable(message) || !stream) return RecordInvalid(kInvalidMessageStreams, nullptr, 1);
   VelmixDLLContext* ctx = message->context;
   return BareCall(ctx, "VelmixAttachStreamToMessage", Params(ctx, message->handle, stream->handle, level),
                   "RPC call VelmixAttachStreamToMessage failed");
@@ -148,7 +147,7 @@ VELMIX_API int VelmixAttachStreamToMessage(VelmixMessage_s* message, VelmixStrea
 VELMIX_API int VelmixAttachSignedStreamToMessage(VelmixMessage_s* message, VelmixStream_s* stream,
                                                  VelmixStream_s* signature, ProtectionLevel_t level) {
   VELMIX_EXPORT_FRAME("VelmixAttachSignedStreamToMessage");
-  if (!Usable(message) || !stream || !signature) return RecordInvalid(kInvalidStreams, nullptr, 1);
+  if (!Usable(message) || !stream || !signature) return RecordInvalid(kInvalidMessageStreams, nullptr, 1);
   VelmixDLLContext* ctx = message->context;
   return BareCall(ctx, "VelmixAttachSignedStreamToMessage",
                   Params(ctx, message->handle, stream->handle, signature->handle, level),
@@ -157,7 +156,7 @@ VELMIX_API int VelmixAttachSignedStreamToMessage(VelmixMessage_s* message, Velmi
 
 VELMIX_API unsigned int VelmixMessageToStream(const VelmixMessage_s* message, VelmixStream_s* stream) {
   VELMIX_EXPORT_FRAME("VelmixMessageToStream");
-  if (!Usable(message) || !stream) return static_cast<unsigned int>(RecordInvalid(kInvalidStreams, nullptr, 0));
+  if (!Usable(message) || !stream) return static_cast<unsigned int>(RecordInvalid(kInvalidMessageStreams, nullptr, 0));
   VelmixDLLContext* ctx = message->context;
   return CountCall(ctx, "VelmixMessageToStream", Params(ctx, message->handle, stream->handle),
                    "RPC call VelmixMessageToStream failed");
@@ -201,7 +200,7 @@ VELMIX_API int GetVelmixMessageAttachmentSize(const VelmixMessage_s* message, in
 VELMIX_API unsigned int SaveVelmixMessageAttachment(const VelmixMessage_s* message, int attachment,
                                                     VelmixStream_s* stream) {
   VELMIX_EXPORT_FRAME("SaveVelmixMessageAttachment");
-  if (!Usable(message) || !stream) return static_cast<unsigned int>(RecordInvalid(kInvalidStreams, nullptr, 0));
+  if (!Usable(message) || !stream) return static_cast<unsigned int>(RecordInvalid(kInvalidMessageStreams, nullptr, 0));
   VelmixDLLContext* ctx = message->context;
   return CountCall(ctx, "SaveVelmixMessageAttachment", Params(ctx, message->handle, attachment, stream->handle),
                    "RPC call SaveVelmixMessageAttachment failed");
@@ -210,7 +209,7 @@ VELMIX_API unsigned int SaveVelmixMessageAttachment(const VelmixMessage_s* messa
 VELMIX_API unsigned int SaveVelmixMessageAttachmentSignature(const VelmixMessage_s* message, int attachment,
                                                              VelmixStream_s* stream) {
   VELMIX_EXPORT_FRAME("SaveVelmixMessageAttachmentSignature");
-  if (!Usable(message) || !stream) return static_cast<unsigned int>(RecordInvalid(kInvalidStreams, nullptr, 0));
+  if (!Usable(message) || !stream) return static_cast<unsigned int>(RecordInvalid(kInvalidMessageStreams, nullptr, 0));
   VelmixDLLContext* ctx = message->context;
   return CountCall(ctx, "SaveVelmixMessageAttachmentSignature",
                    Params(ctx, message->handle, attachment, stream->handle),

@@ -5,7 +5,6 @@
 using namespace Quoryx;
 
 namespace {
-constexpr const char* kInvalidContext = "Invalid context pointer";
 
 // [error] replies of the simple setters.
 int ErrorReply(VelmixDLLContext* ctx, const char* method, const XmlRpcVariant& params, const char* failure, bool bare) {

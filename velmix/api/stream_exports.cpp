@@ -8,7 +8,6 @@ namespace {
 constexpr const char* kInvalidStream = "Invalid VelmixStream pointer";
 constexpr const char* kInvalidStreams = "Invalid VelmixStream pointers";
 constexpr const char* kInvalidFilter = "Invalid VelmixFilter pointer";
-constexpr const char* kInvalidContext = "Invalid context pointer";
 }  // namespace
 
 VELMIX_API int InitVelmixStreamFromFile(VelmixStream_s* stream, VelmixDLLContext* ctx, const char* fileName,

@@ -5,7 +5,6 @@ using namespace Quoryx;
 
 namespace {
 constexpr const char* kInvalidUrl = "Invalid VelmixURL pointer";
-constexpr const char* kInvalidContext = "Invalid context pointer";
 
 int ConfirmReply(VelmixDLLContext* ctx, const char* method, const XmlRpcVariant& params) {
   XmlRpcVariant reply;
