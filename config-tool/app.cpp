@@ -201,8 +201,9 @@ void CTavConfigApp::RunInstaller(const ConfigSchema& records) {
   std::filesystem::create_directories(log_dir, ec);
   std::filesystem::remove(transcript, ec);
 
-  const InstallerCommand command = BuildInstallerCommandLine(records, cmd_.action, cmd_.version, d, transcript);
-  const std::string work_dir = d + "/db";
+  const InstallerCommand command =
+      BuildInstallerCommandLine(records, cmd_.action, cmd_.version, InstallerProgramDir(d), transcript);
+  const std::string work_dir = InstallerScriptDir(d);
   log_.LogMessage("DbSetup command-line:\r\n%s\r\ncurrent directory for DbSetup %s\n", command.display.c_str(),
                   work_dir.c_str());
   InstallerProcess process;

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "common/path/data_dir.h"
 #include "common/text/cp1251.h"
 #include "config-tool/config_load.h"
 #include "config-tool/result_codes.h"
@@ -51,12 +54,12 @@ int ConfirmDbActions(const ConfigSchema& records, ProgressLog& log) {
 }
 
 InstallerCommand BuildInstallerCommandLine(const ConfigSchema& records, Action action, TargetVersion version,
-                                       const std::string& install_dir, const std::string& transcript) {
+                                       const std::string& program_dir, const std::string& transcript) {
   auto value = [&](const char* section, const char* name) { return ParamValue(records, section, name); };
   const bool install = action == Action::kInstall;
   const bool one_db = IsTrueText(value("Config", "oneDB"));
   InstallerCommand c;
-  c.program = install_dir + "/tavdbsetup";
+  c.program = program_dir + "/tavdbsetup";
   c.args.push_back(c.program);
   c.display = "\"" + c.program + "\"";
   auto add = [&](const std::string& arg, bool quoted) {
@@ -94,6 +97,21 @@ InstallerCommand BuildInstallerCommandLine(const ConfigSchema& records, Action a
     }
   }
   return c;
+}
+
+std::string InstallerProgramDir(const std::string& install_dir) {
+  if (::access((install_dir + "/tavdbsetup").c_str(), X_OK) == 0) return install_dir;
+  const std::string own = ProgramDir();
+  if (!own.empty() && ::access((own + "/tavdbsetup").c_str(), X_OK) == 0) return own;
+  return install_dir;
+}
+
+std::string InstallerScriptDir(const std::string& install_dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(install_dir + "/db", ec)) return install_dir + "/db";
+  const std::string data = InstalledDataDir();
+  if (!data.empty() && std::filesystem::is_directory(data + "/db", ec)) return data + "/db";
+  return install_dir + "/db";
 }
 
 void LineSplitter::Feed(const char* data, size_t size, const std::function<void(const std::string&)>& line) {

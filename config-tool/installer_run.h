@@ -34,8 +34,16 @@ struct InstallerCommand {
   std::string input;              // the password lines for standard input
 };
 
+// program_dir: the folder of tavdbsetup (InstallerProgramDir).
 InstallerCommand BuildInstallerCommandLine(const ConfigSchema& records, Action action, TargetVersion version,
-                                       const std::string& install_dir, const std::string& transcript);
+                                       const std::string& program_dir, const std::string& transcript);
+
+// Where the installer run takes tavdbsetup and its working directory: the
+// install directory D (D/tavdbsetup, D/db) where those are there, else the
+// installed layout (tavdbsetup beside this program, the "db" folder of the
+// installation's data folder); D's own when neither is.
+std::string InstallerProgramDir(const std::string& install_dir);
+std::string InstallerScriptDir(const std::string& install_dir);
 
 // Splits the bytes of a pipe into lines at "\n", without a "\r" before it;
 // a line may span reads.

@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
+#include "common/path/data_dir.h"
 #include "db-setup/errors.h"
 #include "db-setup/installer.h"
 #include "db-setup/options.h"
@@ -64,6 +67,15 @@ int Run(int argc, const char* const* argv, const std::string& script_dir) {
 }
 
 }  // namespace
+
+std::string DefaultScriptDir() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(".", ec))
+    if (entry.path().extension() == ".sql") return ".";
+  const std::string data = InstalledDataDir();
+  if (!data.empty() && std::filesystem::is_directory(data + "/db", ec)) return data + "/db";
+  return ".";
+}
 
 int RunProgram(int argc, const char* const* argv, const std::string& script_dir) {
   int code = kExitOk;

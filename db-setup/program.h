@@ -12,4 +12,9 @@ namespace tav::dbsetup {
 // ("." is the current directory, as the program uses it).
 int RunProgram(int argc, const char* const* argv, const std::string& script_dir = ".");
 
+// Where the program takes its scripts: the current directory when it holds
+// a ".sql" file, else the "db" folder of the installation's data folder when
+// there is one, else the current directory.
+std::string DefaultScriptDir();
+
 }  // namespace tav::dbsetup

@@ -9,6 +9,7 @@
 #include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
 #include "common/log/logger.h"
+#include "common/path/data_dir.h"
 #include "common/path/path.h"
 #include "common/text/cp1251.h"
 #include "platform/profile.h"
@@ -178,6 +179,17 @@ bool CSettings::LoadPreambleFile(std::string& text) const {
     path.append(name);
 
   std::ifstream file(path.toString(), std::ios::binary);
+  // A relative name missing beside the INI file is the installation's
+  // default text, under its data folder.
+  if (!file && !name.isAbsolute()) {
+    const std::string data = tav::InstalledDataDir();
+    if (!data.empty()) {
+      tav::Path installed(data + "/");
+      installed.append(name);
+      file.clear();
+      file.open(installed.toString(), std::ios::binary);
+    }
+  }
   if (!file || !file.seekg(0, std::ios::end) || file.tellg() < 0) return false;
   file.seekg(0, std::ios::beg);
   std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
