@@ -34,3 +34,26 @@ install(CODE "
                  \"${CMAKE_BINARY_DIR}/install/tavserver.service\" @ONLY)
 ")
 install(FILES ${CMAKE_BINARY_DIR}/install/tavserver.service DESTINATION lib/systemd/system)
+
+# The Debian package: its dependencies are the shared libraries the programs
+# link (found by dpkg-shlibdeps), plus the PostgreSQL ODBC driver, which the
+# driver manager loads at run time, and adduser for the service user.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tav)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "TAV participant installation <root@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TavServer, KxSys, VelmixDLL, TavDbSetup and TavConfig")
+set(CPACK_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}: the server, its stop command, the database installer, the configuration tool, the operator workstation and the two shared libraries.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, odbc-postgresql")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_SOURCE_DIR}/server/debian/conffiles
+  ${CMAKE_SOURCE_DIR}/server/debian/postinst
+  ${CMAKE_SOURCE_DIR}/server/debian/prerm
+  ${CMAKE_SOURCE_DIR}/server/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
