@@ -1,0 +1,311 @@
+// The Debian package, built by CPack from this build tree's programs and
+// unpacked into a scratch folder: its file list and computed dependencies;
+// its maintainer scripts over that folder (DPKG_ROOT), with the commands
+// that would change this machine's users recorded instead of run; then, from
+// the unpacked layout alone, the installer fills a database of the private
+// PostgreSQL server, the configuration tool writes the configuration without
+// a screen, the server starts, an operator logs in over TCP and REST, reads
+// a preamble text from the installation's data folder, and the stop command
+// ends the server with exit code 0. Last, the unit passes systemd-analyze.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/free_port.h"
+#include "tests/support/private_db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int code = -1;
+  std::string out;
+};
+
+// A shell line, its exit code and both its outputs.
+Ran Shell(const std::string& line) {
+  Ran run;
+  FILE* p = ::popen(("( " + line + " ) 2>&1").c_str(), "r");
+  if (!p) return run;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
+  const int status = ::pclose(p);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::stringstream s;
+  s << std::ifstream(path, std::ios::binary).rdbuf();
+  return s.str();
+}
+
+unsigned Mode(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class PackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "curl"})
+      if (Shell(std::string("command -v ") + tool).code != 0) GTEST_SKIP() << tool << " is not installed";
+    std::string tmpl = "/tmp/tavpkg_XXXXXX";
+    scratch_ = ::mkdtemp(tmpl.data());
+    root_ = scratch_ / "root";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!scratch_.empty() && !std::getenv("TAV_KEEP_SERVER_DIR")) fs::remove_all(scratch_, ec);
+  }
+
+  // Runs a program of the unpacked package with its own libraries, under
+  // the test's odbc.ini.
+  std::string Env() const {
+    return "env ASAN_OPTIONS=detect_leaks=0 LD_LIBRARY_PATH=" + Quote(libdir_.string()) +
+           " ODBCSYSINI=" + Quote(tavtest::PrivateDb().dir) + " ODBCINI=" + Quote(odbc_ini_) + " ";
+  }
+  std::string Bin(const std::string& program) const { return Quote((root_ / "usr/bin" / program).string()); }
+
+  // A maintainer script over the unpacked folder; the commands that create
+  // users and hand files to them only write their command lines to calls.
+  Ran Script(const std::string& name, const std::string& args) const {
+    const fs::path stubs = scratch_ / "stubs";
+    if (!fs::exists(stubs)) {
+      fs::create_directories(stubs);
+      for (const char* tool : {"addgroup", "adduser", "chown", "systemctl"}) {
+        std::ofstream(stubs / tool) << "#!/bin/sh\necho \"" << tool << " $*\" >>\"" << (scratch_ / "calls").string()
+                                    << "\"\n";
+        fs::permissions(stubs / tool, fs::perms::owner_all);
+      }
+      // No user or group tav exists yet.
+      std::ofstream(stubs / "getent") << "#!/bin/sh\nexit 2\n";
+      fs::permissions(stubs / "getent", fs::perms::owner_all);
+    }
+    return Shell(Env() + "DPKG_ROOT=" + Quote(root_.string()) + " PATH=" + Quote(stubs.string()) +
+                 ":\"$PATH\" sh " + Quote((control_ / name).string()) + " " + args);
+  }
+
+  fs::path scratch_, root_, control_, libdir_;
+  std::string odbc_ini_;
+};
+
+TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
+  // The package, from the programs already built here.
+  const Ran built = Shell("cd " + Quote(TAV_BINARY_DIR) + " && cpack -G DEB -B " + Quote(scratch_.string()));
+  ASSERT_EQ(built.code, 0) << built.out;
+  std::string deb;
+  for (const auto& e : fs::directory_iterator(scratch_))
+    if (e.path().extension() == ".deb") deb = e.path().string();
+  ASSERT_FALSE(deb.empty()) << built.out;
+  EXPECT_TRUE(std::regex_search(fs::path(deb).filename().string(), std::regex(R"(^tav_3\.15\.0_[a-z0-9]+\.deb$)")))
+      << deb;
+
+  const Ran list = Shell("dpkg-deb -c " + Quote(deb));
+  ASSERT_EQ(list.code, 0) << list.out;
+  for (const char* file :
+       {"./usr/bin/tavserver", "./usr/bin/tavserver-stop", "./usr/bin/tavdbsetup", "./usr/bin/tavconfig",
+        "./usr/bin/tav-workstation", "./usr/bin/tav-password-hash", "libkxsys.so.3.15.0", "libkxsys.so.3 -> ",
+        "libvelmix.so.3.15.0", "libvelmix.so.3 -> ", "./usr/include/kxsys/kxsys.h", "./usr/include/kxsys/kx_msg.h",
+        "./usr/share/tav/db/create_full_3.15.sql", "./usr/share/tav/db/create_main_3.15.sql",
+        "./usr/share/tav/db/create_arch_3.15.sql", "./usr/share/tav/db/db_full.sql",
+        "./usr/share/tav/preambles/agrtxt.txt", "./usr/share/tav/preambles/anonymagrtxt.txt",
+        "./usr/lib/systemd/system/tavserver.service", "./etc/tav/TavServer.ini.example"})
+    EXPECT_NE(list.out.find(file), std::string::npos) << file << " is not in the package:\n" << list.out;
+  // Nothing of the tests, benchmarks, fuzz targets or stand-ins.
+  for (const char* pattern : {"_test", "bench", "fuzz", "velmix-service", "centre", "mq-router", "workstation.py",
+                              "password_hash", "lsan", ".py"})
+    EXPECT_EQ(list.out.find(pattern), std::string::npos) << pattern << " is in the package:\n" << list.out;
+
+  const Ran depends = Shell("dpkg-deb -f " + Quote(deb) + " Depends");
+  ASSERT_EQ(depends.code, 0) << depends.out;
+  // Found by dpkg-shlibdeps from the programs' own links, with the driver
+  // that unixODBC loads at run time and the tool that makes the user.
+  for (const char* package : {"libpoco", "libssl3", "libodbc2", "libncursesw6", "libc6", "odbc-postgresql", "adduser"})
+    EXPECT_NE(depends.out.find(package), std::string::npos) << package << " missing from " << depends.out;
+  const Ran conffiles = Shell("dpkg-deb --ctrl-tarfile " + Quote(deb) + " | tar -xO ./conffiles");
+  EXPECT_EQ(conffiles.out, "/etc/tav/TavServer.ini.example\n") << conffiles.out;
+
+  ASSERT_EQ(Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root_.string())).code, 0);
+  control_ = scratch_ / "control";
+  ASSERT_EQ(Shell("dpkg-deb -e " + Quote(deb) + " " + Quote(control_.string())).code, 0);
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "usr/lib"))
+    if (e.path().filename() == "libkxsys.so.3") libdir_ = e.path().parent_path();
+  ASSERT_FALSE(libdir_.empty());
+
+  // The test's own database behind a data source of its own.
+  const std::string database = tavtest::CreateTestDatabase("tavpkg");
+  {
+    const std::string base = ReadFile(tavtest::PrivateDb().dir + "/odbc.ini");
+    std::string section = base.substr(base.find("[tav]"));
+    if (const size_t next = section.find("\n[", 1); next != std::string::npos) section.resize(next + 1);
+    section.replace(0, 5, "[pkgdsn]");
+    const size_t p = section.find("\nDatabase=") + 10;
+    section.replace(p, section.find('\n', p) - p, database);
+    odbc_ini_ = (scratch_ / "odbc.ini").string();
+    std::ofstream(odbc_ini_) << base << "\n" << section;
+  }
+
+  // The first configuration: the package's postinst writes the INI from the
+  // example and makes the service's folders.
+  const fs::path conf = root_ / "etc/tav/TavServer.ini";
+  for (const char* script : {"postinst", "prerm", "postrm"})
+    EXPECT_EQ(Shell("sh -n " + Quote((control_ / script).string())).code, 0) << script;
+  Ran configured = Script("postinst", "configure");
+  ASSERT_EQ(configured.code, 0) << configured.out;
+  const std::string calls = ReadFile(scratch_ / "calls");
+  EXPECT_NE(calls.find("addgroup --quiet --system tav\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("adduser --quiet --system --ingroup tav --home /var/lib/tav"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("chown root:tav " + conf.string() + "\n"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("systemctl"), std::string::npos) << "the unit is left alone: " << calls;
+  EXPECT_EQ(Mode(root_ / "var/lib/tav"), 0750u);
+  EXPECT_EQ(Mode(root_ / "var/log/tav"), 0750u);
+  EXPECT_EQ(Mode(conf), 0640u);
+  EXPECT_NE(ReadFile(conf).find("Log=/var/log/tav"), std::string::npos) << ReadFile(conf);
+  EXPECT_EQ(fs::canonical(root_ / "var/lib/tav/TavServer.ini"), fs::canonical(conf));
+  // An upgrade keeps the configuration as the administrator left it.
+  std::ofstream(conf, std::ios::app) << "; edited\r\n";
+  const std::string edited = ReadFile(conf);
+  configured = Script("postinst", "configure 3.15.0");
+  ASSERT_EQ(configured.code, 0) << configured.out;
+  EXPECT_EQ(ReadFile(conf), edited);
+  // A configuration tool that fails fails the installation, with its code.
+  fs::rename(conf, scratch_ / "kept.ini");
+  fs::rename(root_ / "etc/tav/TavServer.ini.example", scratch_ / "example.ini");
+  const Ran failed = Script("postinst", "configure");
+  EXPECT_EQ(failed.code, 2) << failed.out;
+  EXPECT_NE(failed.out.find("tavconfig failed with exit code 2"), std::string::npos) << failed.out;
+  EXPECT_FALSE(fs::exists(conf));
+  fs::rename(scratch_ / "example.ini", root_ / "etc/tav/TavServer.ini.example");
+  fs::rename(scratch_ / "kept.ini", conf);
+
+  // The database, by the installer from the data folder (its working folder
+  // holds no script).
+  const std::string var = (root_ / "var/lib/tav").string();
+  const Ran installed = Shell("cd " + Quote(var) + " && " + Env() + Bin("tavdbsetup") +
+                              " -S --install --version=3.15 --dbmode=united -d pkgdsn -D zul_id=LOCAL01 --out=" +
+                              Quote(var + "/transcript.txt"));
+  ASSERT_EQ(installed.code, 0) << installed.out << ReadFile(var + "/transcript.txt");
+  EXPECT_EQ(tavtest::Psql(database, "SELECT value FROM system WHERE name = 'zul_id';"), "LOCAL01");
+  const Ran hash = Shell("echo Adm1n-pass | " + Env() + Bin("tav-password-hash"));
+  ASSERT_EQ(hash.code, 0) << hash.out;
+  tavtest::Psql(database,
+                "INSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, modify_time, is_frozen, "
+                "pwd_modify_time, login_errors) VALUES (1, 'admin', '" +
+                    hash.out.substr(0, hash.out.find('\n')) +
+                    "', 201215, '', '', 'Administrator', '', now(), 0, now(), 0);");
+
+  // The administrator's configuration, without a screen.
+  const uint16_t port = tavtest::FreePort(), http_port = tavtest::FreePort();
+  const Ran edited_conf =
+      Shell(Env() + Bin("tavconfig") + " --configure --headless --installdir=" + Quote(var) + " -i " +
+            Quote(conf.string()) + " -o " + Quote(conf.string()) +
+            " -P Common.DSN=pkgdsn '-PCommon.Archive DSN=pkgdsn' -P Common.Pwd=trust -P Common.APwd=trust" +
+            " -P Common.RequestHandbooksOnStart=0 -P Common.Port=" + std::to_string(port) +
+            " '-PREST API.HttpPort=" + std::to_string(http_port) + "' -P Common.Log=" +
+            Quote((root_ / "var/log/tav").string()));
+  ASSERT_EQ(edited_conf.code, 0) << edited_conf.out;
+
+  // The server from the unpacked folder, as the unit starts it.
+  const std::string event = "tavpkg-" + std::to_string(::getpid());
+  const fs::path out = scratch_ / "tavserver.out";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    ::setenv("LD_LIBRARY_PATH", libdir_.c_str(), 1);
+    ::setenv("ODBCSYSINI", tavtest::PrivateDb().dir.c_str(), 1);
+    ::setenv("ODBCINI", odbc_ini_.c_str(), 1);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::chdir(var.c_str()) != 0) ::_exit(126);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    const std::string program = (root_ / "usr/bin/tavserver").string(), name = "-E" + event;
+    ::execl(program.c_str(), program.c_str(), conf.c_str(), name.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  bool started = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+       !started && std::chrono::steady_clock::now() < until && ::kill(pid, 0) == 0;) {
+    started = ReadFile(out).find("TavServer started.") != std::string::npos;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!started) {
+    ::kill(pid, SIGKILL);
+    FAIL() << ReadFile(out) << Shell("iconv -f cp1251 " + Quote((root_ / "var/log/tav").string()) + "/*.log").out;
+  }
+
+  const std::string ws = Env() + Bin("tav-workstation") + " --port " + std::to_string(port) +
+                         " --user admin --password Adm1n-pass ";
+  const Ran users = Shell(ws + "users");
+  EXPECT_EQ(users.code, 0) << users.out;
+  EXPECT_NE(users.out.find("admin"), std::string::npos) << users.out;
+  // The agreement preamble: no file beside the INI, so the data folder's.
+  const Ran preamble = Shell(ws + "send eParamStringQuery '\"\\u0001\\u0000\\u0000\\u0000\"' | iconv -f utf-8 -t cp1251");
+  const std::string shipped = ReadFile(root_ / "usr/share/tav/preambles/agrtxt.txt");
+  EXPECT_FALSE(shipped.empty());
+  EXPECT_NE(preamble.out.find(shipped), std::string::npos) << preamble.out;
+  const Ran rest = Shell("curl -s -o /dev/null -w '%{http_code}' -u admin:Adm1n-pass http://127.0.0.1:" +
+                         std::to_string(http_port) + "/dicts/currencies");
+  EXPECT_EQ(rest.out, "200");
+
+  const Ran stop = Shell(Env() + Bin("tavserver-stop") + " " + event);
+  EXPECT_EQ(stop.code, 0) << stop.out;
+  int status = -1;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       ::waitpid(pid, &status, WNOHANG) != pid;) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(out);
+
+  // Remove keeps the configuration, the data and the logs; purge takes them.
+  ASSERT_EQ(Script("postrm", "remove").code, 0);
+  EXPECT_TRUE(fs::exists(conf));
+  EXPECT_TRUE(fs::exists(root_ / "var/lib/tav/transcript.txt"));
+  EXPECT_FALSE(fs::is_empty(root_ / "var/log/tav"));
+  ASSERT_EQ(Script("postrm", "purge").code, 0);
+  EXPECT_FALSE(fs::exists(conf));
+  EXPECT_FALSE(fs::exists(root_ / "var/lib/tav"));
+  EXPECT_FALSE(fs::exists(root_ / "var/log/tav"));
+  EXPECT_TRUE(fs::exists(root_ / "etc/tav/TavServer.ini.example")) << "dpkg removes the conffile itself";
+
+  // The unit as installed, its program where the package was unpacked.
+  if (Shell("command -v systemd-analyze").code != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  const fs::path unit = scratch_ / "tavserver.service";
+  std::string text = ReadFile(root_ / "usr/lib/systemd/system/tavserver.service");
+  const std::string exec = "ExecStart=/usr/bin/tavserver ";
+  ASSERT_NE(text.find(exec), std::string::npos) << text;
+  text.replace(text.find(exec), exec.size(), "ExecStart=" + (root_ / "usr/bin/tavserver").string() + " ");
+  std::ofstream(unit) << text;
+  const Ran verified = Shell("systemd-analyze verify " + Quote(unit.string()));
+  EXPECT_EQ(verified.code, 0) << verified.out;
+  EXPECT_EQ(verified.out, "");
+}
+
+}  // namespace
