@@ -3,8 +3,8 @@
 // its maintainer scripts over that folder (DPKG_ROOT), with the commands
 // that would change this machine's users recorded instead of run; then, from
 // the unpacked layout alone, the installer fills a database of the private
-// PostgreSQL server, the configuration tool writes the configuration without
-// a screen, the server starts, an operator logs in over TCP and REST, reads
+// PostgreSQL server, the configuration tool writes the configuration and
+// installs another database without a screen, the server starts over it, an operator logs in over TCP and REST, reads
 // a preamble text from the installation's data folder, and the stop command
 // ends the server with exit code 0. Last, the unit passes systemd-analyze.
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tests/support/free_port.h"
 #include "tests/support/private_db.h"
@@ -154,17 +155,24 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
     if (e.path().filename() == "libkxsys.so.3") libdir_ = e.path().parent_path();
   ASSERT_FALSE(libdir_.empty());
 
-  // The test's own database behind a data source of its own.
+  // The test's own databases, each behind a data source of its own: one
+  // for the installer alone, one for the configuration tool's install run,
+  // over which the server then runs.
+  const std::string direct = tavtest::CreateTestDatabase("tavpkg_direct");
   const std::string database = tavtest::CreateTestDatabase("tavpkg");
   {
     const std::string base = ReadFile(tavtest::PrivateDb().dir + "/odbc.ini");
-    std::string section = base.substr(base.find("[tav]"));
-    if (const size_t next = section.find("\n[", 1); next != std::string::npos) section.resize(next + 1);
-    section.replace(0, 5, "[pkgdsn]");
-    const size_t p = section.find("\nDatabase=") + 10;
-    section.replace(p, section.find('\n', p) - p, database);
+    std::string sections;
+    for (const auto& [dsn, db] : {std::pair{"pkgdirect", direct}, std::pair{"pkgdsn", database}}) {
+      std::string section = base.substr(base.find("[tav]"));
+      if (const size_t next = section.find("\n[", 1); next != std::string::npos) section.resize(next + 1);
+      section.replace(0, 5, std::string("[") + dsn + "]");
+      const size_t p = section.find("\nDatabase=") + 10;
+      section.replace(p, section.find('\n', p) - p, db);
+      sections += "\n" + section;
+    }
     odbc_ini_ = (scratch_ / "odbc.ini").string();
-    std::ofstream(odbc_ini_) << base << "\n" << section;
+    std::ofstream(odbc_ini_) << base << sections;
   }
 
   // The first configuration: the package's postinst writes the INI from the
@@ -200,13 +208,33 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   fs::rename(scratch_ / "example.ini", root_ / "etc/tav/TavServer.ini.example");
   fs::rename(scratch_ / "kept.ini", conf);
 
-  // The database, by the installer from the data folder (its working folder
-  // holds no script).
+  // A database by the installer alone, from the data folder (its working
+  // folder holds no script).
   const std::string var = (root_ / "var/lib/tav").string();
   const Ran installed = Shell("cd " + Quote(var) + " && " + Env() + Bin("tavdbsetup") +
-                              " -S --install --version=3.15 --dbmode=united -d pkgdsn -D zul_id=LOCAL01 --out=" +
+                              " -S --install --version=3.15 --dbmode=united -d pkgdirect -D zul_id=LOCAL02 --out=" +
                               Quote(var + "/transcript.txt"));
   ASSERT_EQ(installed.code, 0) << installed.out << ReadFile(var + "/transcript.txt");
+  EXPECT_EQ(tavtest::Psql(direct, "SELECT value FROM system WHERE name = 'zul_id';"), "LOCAL02");
+
+  // The administrator's configuration and database in one run of the
+  // configuration tool without a screen: the unpacked installer beside it,
+  // the scripts from the data folder.
+  const uint16_t port = tavtest::FreePort(), http_port = tavtest::FreePort();
+  const Ran edited_conf =
+      Shell(Env() + Bin("tavconfig") + " --install --headless --installdir=" + Quote(var) + " -i " +
+            Quote(conf.string()) + " -o " + Quote(conf.string()) +
+            " -P Common.zul_code=LOCAL01 -P Common.DSN=pkgdsn '-PCommon.Archive DSN=pkgdsn'" +
+            // An install run takes the file's values unmigrated: the mail
+            // account, kept in the mail sections, is given again.
+            " '-PCommon.Mail User=LOCAL01' '-PCommon.Mail Password=standin'" +
+            " -P Common.RequestHandbooksOnStart=0 -P Common.Port=" + std::to_string(port) +
+            " '-PREST API.HttpPort=" + std::to_string(http_port) + "' -P Common.Log=" +
+            Quote((root_ / "var/log/tav").string()));
+  ASSERT_EQ(edited_conf.code, 0) << edited_conf.out;
+  EXPECT_NE(edited_conf.out.find("current directory for DbSetup " + (root_ / "usr/share/tav/db").string()),
+            std::string::npos)
+      << edited_conf.out;
   EXPECT_EQ(tavtest::Psql(database, "SELECT value FROM system WHERE name = 'zul_id';"), "LOCAL01");
   const Ran hash = Shell("echo Adm1n-pass | " + Env() + Bin("tav-password-hash"));
   ASSERT_EQ(hash.code, 0) << hash.out;
@@ -215,17 +243,6 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
                 "pwd_modify_time, login_errors) VALUES (1, 'admin', '" +
                     hash.out.substr(0, hash.out.find('\n')) +
                     "', 201215, '', '', 'Administrator', '', now(), 0, now(), 0);");
-
-  // The administrator's configuration, without a screen.
-  const uint16_t port = tavtest::FreePort(), http_port = tavtest::FreePort();
-  const Ran edited_conf =
-      Shell(Env() + Bin("tavconfig") + " --configure --headless --installdir=" + Quote(var) + " -i " +
-            Quote(conf.string()) + " -o " + Quote(conf.string()) +
-            " -P Common.DSN=pkgdsn '-PCommon.Archive DSN=pkgdsn' -P Common.Pwd=trust -P Common.APwd=trust" +
-            " -P Common.RequestHandbooksOnStart=0 -P Common.Port=" + std::to_string(port) +
-            " '-PREST API.HttpPort=" + std::to_string(http_port) + "' -P Common.Log=" +
-            Quote((root_ / "var/log/tav").string()));
-  ASSERT_EQ(edited_conf.code, 0) << edited_conf.out;
 
   // The server from the unpacked folder, as the unit starts it.
   const std::string event = "tavpkg-" + std::to_string(::getpid());
