@@ -49,6 +49,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, odbc-postgresql")
+if(TAV_LINKER_PACKS_RELOCS)
+  # Packed relocations need the loader of glibc 2.36 (GLIBC_ABI_DT_RELR),
+  # which the symbols files dpkg-shlibdeps reads do not name.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6 (>= 2.36)")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_SOURCE_DIR}/server/debian/conffiles
   ${CMAKE_SOURCE_DIR}/server/debian/postinst

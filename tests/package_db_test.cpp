@@ -143,7 +143,8 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   ASSERT_EQ(depends.code, 0) << depends.out;
   // Found by dpkg-shlibdeps from the programs' own links, with the driver
   // that unixODBC loads at run time and the tool that makes the user.
-  for (const char* package : {"libpoco", "libssl3", "libodbc2", "libncursesw6", "libc6", "odbc-postgresql", "adduser"})
+  for (const char* package : {"libpocofoundation80", "libpoconetssl80", "libssl3", "libodbc2", "libncursesw6", "libc6",
+                              "odbc-postgresql", "adduser"})
     EXPECT_NE(depends.out.find(package), std::string::npos) << package << " missing from " << depends.out;
   const Ran conffiles = Shell("dpkg-deb --ctrl-tarfile " + Quote(deb) + " | tar -xO ./conffiles");
   EXPECT_EQ(conffiles.out, "/etc/tav/TavServer.ini.example\n") << conffiles.out;
