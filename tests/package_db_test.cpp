@@ -221,7 +221,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   // The administrator's configuration and database in one run of the
   // configuration tool without a screen: the unpacked installer beside it,
   // the scripts from the data folder.
-  const uint16_t port = tavtest::FreePort(), http_port = tavtest::FreePort();
+  uint16_t port = tavtest::FreePort(), http_port = tavtest::FreePort();
   const Ran edited_conf =
       Shell(Env() + Bin("tavconfig") + " --install --headless --installdir=" + Quote(var) + " -i " +
             Quote(conf.string()) + " -o " + Quote(conf.string()) +
@@ -248,30 +248,50 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   // The server from the unpacked folder, as the unit starts it.
   const std::string event = "tavpkg-" + std::to_string(::getpid());
   const fs::path out = scratch_ / "tavserver.out";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    ::setenv("LD_LIBRARY_PATH", libdir_.c_str(), 1);
-    ::setenv("ODBCSYSINI", tavtest::PrivateDb().dir.c_str(), 1);
-    ::setenv("ODBCINI", odbc_ini_.c_str(), 1);
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::chdir(var.c_str()) != 0) ::_exit(126);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    const std::string program = (root_ / "usr/bin/tavserver").string(), name = "-E" + event;
-    ::execl(program.c_str(), program.c_str(), conf.c_str(), name.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
+  const std::string log_dir = (root_ / "var/log/tav").string();
+  auto log = [&] { return Shell("cat " + Quote(log_dir) + "/*.log 2>/dev/null | iconv -f cp1251 -t utf-8").out; };
+  pid_t pid = -1;
   bool started = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-       !started && std::chrono::steady_clock::now() < until && ::kill(pid, 0) == 0;) {
-    started = ReadFile(out).find("TavServer started.") != std::string::npos;
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!started) {
-    ::kill(pid, SIGKILL);
-    FAIL() << ReadFile(out) << Shell("iconv -f cp1251 " + Quote((root_ / "var/log/tav").string()) + "/*.log").out;
+  for (int attempt = 0; !started; ++attempt) {
+    pid = ::fork();
+    if (pid == 0) {
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      ::setenv("LD_LIBRARY_PATH", libdir_.c_str(), 1);
+      ::setenv("ODBCSYSINI", tavtest::PrivateDb().dir.c_str(), 1);
+      ::setenv("ODBCINI", odbc_ini_.c_str(), 1);
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::chdir(var.c_str()) != 0) ::_exit(126);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      const std::string program = (root_ / "usr/bin/tavserver").string(), name = "-E" + event;
+      ::execl(program.c_str(), program.c_str(), conf.c_str(), name.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    bool ended = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+         !started && !ended && std::chrono::steady_clock::now() < until;) {
+      started = ReadFile(out).find("TavServer started.") != std::string::npos;
+      ended = !started && ::waitpid(pid, nullptr, WNOHANG) == pid;
+      if (!started && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (started) break;
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    // A port another test took between the probe and the bind: fresh ones.
+    const std::string text = log();
+    const bool taken = text.find("Address already in use") != std::string::npos ||
+                       text.find("Не удалось привязать слушающий сокет TCP к порту.") != std::string::npos;
+    if (!ended || !taken || attempt == 3) FAIL() << ReadFile(out) << text;
+    port = tavtest::FreePort();
+    http_port = tavtest::FreePort();
+    const Ran repicked = Shell(Env() + Bin("tavconfig") + " --configure --headless --installdir=" + Quote(var) +
+                               " -i " + Quote(conf.string()) + " -o " + Quote(conf.string()) + " -P Common.Port=" +
+                               std::to_string(port) + " '-PREST API.HttpPort=" + std::to_string(http_port) + "'");
+    ASSERT_EQ(repicked.code, 0) << repicked.out;
+    Shell("rm -f " + Quote(log_dir) + "/*.log");
   }
 
   const std::string ws = Env() + Bin("tav-workstation") + " --port " + std::to_string(port) +
