@@ -32,23 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int code = -1;
-  std::string out;
-};
+using Ran = tavtest::CommandResult;
 
 // A shell line, its exit code and both its outputs.
-Ran Shell(const std::string& line) {
-  Ran run;
-  FILE* p = ::popen(("( " + line + " ) 2>&1").c_str(), "r");
-  if (!p) return run;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-  const int status = ::pclose(p);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+Ran Shell(const std::string& line) { return tavtest::RunCommand("( " + line + " ) 2>&1"); }
 
 std::string Quote(const std::string& s) {
   std::string q = "'";

@@ -25,24 +25,13 @@ namespace {
 
 using tavtest::TavServerProcess;
 
-struct Ran {
-  int code = -1;
-  std::string out;
-};
+using Ran = tavtest::CommandResult;
 
 // tav-workstation with the arguments (a shell line), its exit code and what
 // it printed on both outputs.
 Ran Workstation(const std::string& args) {
-  const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + std::string(TAV_BINARY_DIR) +
-                              "/tools/workstation/tav-workstation " + args + " 2>&1";
-  Ran run;
-  FILE* p = ::popen(command.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-  const int status = ::pclose(p);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return tavtest::RunCommand("ASAN_OPTIONS=detect_leaks=0 " + std::string(TAV_BINARY_DIR) +
+                             "/tools/workstation/tav-workstation " + args + " 2>&1");
 }
 
 class WorkstationTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -139,15 +140,18 @@ std::string Psql(const std::string& database, const std::string& sql) {
   return out;
 }
 
-std::string CommandOutput(const std::string& command) {
-  std::string out;
+std::string CommandOutput(const std::string& command) { return RunCommand(command).out; }
+
+CommandResult RunCommand(const std::string& command) {
+  CommandResult run;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
+    const int status = pclose(p);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  return out;
+  return run;
 }
 
 void RecreateDatabase(const std::string& name) {

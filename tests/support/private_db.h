@@ -31,6 +31,14 @@ std::string Psql(const std::string& database, const std::string& sql);
 // cannot be started).
 std::string CommandOutput(const std::string& command);
 
+// The shell command's exit code (-1 when it cannot be started or did not
+// end by itself) and its standard output.
+struct CommandResult {
+  int code = -1;
+  std::string out;
+};
+CommandResult RunCommand(const std::string& command);
+
 // Creates an empty database of its own for a test (dropping any old one).
 void RecreateDatabase(const std::string& name);
 
