@@ -121,7 +121,12 @@ class CAgreementListSlices : public CSlicedWork {
       list_.LoadSlice(filter_.c_str(), slice_, ListSliceRows());
       if (!slice_.done) return true;
       log_.Info("Запрос на список договоров удовлетворен. %1 записей."_cp, std::to_string(list_.GetCount()));
-      reply_.Send(list_.GetData(), false);
+      // The rows leave the list: with no other holder the reply's package
+      // holds them instead of a copy, and frees them once written.
+      IData* rows = list_.GetData();
+      if (rows) rows->AddRef();
+      list_.SetData(nullptr);
+      reply_.Send(rows, true);
     } catch (const CTavException& e) {
       log_.Error("Запрос на список договоров не удовлетворен"_cp);
       reply_.SendError(e.GetCode());

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <span>
 #include <system_error>
 
 #include "common/queue/main_queue.h"
@@ -87,7 +89,8 @@ namespace {
 // it went out whole, else the socket error that stopped it (EAGAIN: full).
 int WriteOn(platform::SocketHandle socket, const Package& package, uint32_t& position) {
   while (position < package.Size()) {
-    const ssize_t sent = platform::SendNow(socket, package.Data() + position, package.Size() - position);
+    const std::span<const uint8_t> rest = package.From(position);
+    const ssize_t sent = platform::SendNow(socket, rest.data(), rest.size());
     if (sent < 0) return platform::LastSocketError();
     position += uint32_t(sent);
   }
@@ -181,7 +184,14 @@ ResultCode Connection::Send(std::unique_ptr<Package> package) {
 ResultCode Connection::SendData(const DataHeader& header, IData* payload, bool release, bool notice) {
   ResultCode rc;
   try {
-    std::unique_ptr<Package> package = MakePackage(header, payload);
+    std::unique_ptr<Package> package;
+    if (release && IsSoleLargePayload(payload)) {
+      // The reference is the package's from here, whatever happens.
+      release = false;
+      package = MakeSharedPackage(header, payload);
+    } else {
+      package = MakePackage(header, payload);
+    }
     package->SetNotice(notice);
     rc = Send(std::move(package));
   } catch (...) {
@@ -190,6 +200,18 @@ ResultCode Connection::SendData(const DataHeader& header, IData* payload, bool r
   }
   if (release && payload != nullptr) payload->Release();
   return rc;
+}
+
+std::unique_ptr<Package> Connection::MakeSharedPackage(const DataHeader& header, IData* payload) {
+  std::unique_ptr<Package> package;
+  try {
+    package = MakePackage(header, payload);
+  } catch (...) {
+    if (payload != nullptr) payload->Release();
+    throw;
+  }
+  if (payload != nullptr) payload->Release();
+  return package;
 }
 
 void Connection::CloseAfterWrites() {
@@ -285,6 +307,9 @@ bool Connection::OnWrite(bool reset_send_event) {
     if (reset_send_event) send_ = false;
     int error = 0;
     bool empty;
+    // A large package that went out ends after the lock: its memory goes
+    // back to the system while callers of Send do not wait for it.
+    std::unique_ptr<Package> written;
     {
       std::lock_guard lock(mutex_);
       while (!send_queue_.empty()) {
@@ -301,6 +326,7 @@ bool Connection::OnWrite(bool reset_send_event) {
         }
         queued_bytes_ -= size;
         if (package.IsNotice()) notice_bytes_ -= size;
+        if (size >= kSharedPayloadBytes) written = std::move(send_queue_.front());
         send_queue_.pop_front();
         if (error != 0) break;
       }
@@ -348,6 +374,16 @@ void Connection::Close(ResultCode code, bool reset_stop) {
 
 std::unique_ptr<Package> BinaryTRSConnection::MakePackage(const DataHeader& header, const IData* payload) {
   return MakeBinPackage(NextPackageId(), header, payload);
+}
+
+std::unique_ptr<Package> BinaryTRSConnection::MakeSharedPackage(const DataHeader& header, IData* payload) {
+  try {
+    return std::make_unique<SharedBinPackage>(NextPackageId(), header, payload);
+  } catch (const std::bad_alloc&) {
+    // Not made at all (the package's own refusal released the reference).
+    if (payload != nullptr) payload->Release();
+    throw;
+  }
 }
 
 bool BinaryTRSConnection::OnRead() {

@@ -77,7 +77,9 @@ class Connection {
   // closes). A refused package is deleted.
   virtual ResultCode Send(std::unique_ptr<Package> package);
   // Makes and queues the package of header and payload (a notice when
-  // notice is set); releases the payload once when release is set.
+  // notice is set); releases the payload once when release is set. A large
+  // payload given away (release set) that nobody else holds goes out
+  // without a copy: the package holds it (MakeSharedPackage).
   virtual ResultCode SendData(const DataHeader& header, IData* payload, bool release, bool notice = false);
   // Asks the connection's thread to write out its queue and close (within
   // kCloseGraceMs); returns at once. The close is then the connection's
@@ -85,6 +87,10 @@ class Connection {
   void CloseAfterWrites();
   // Takes the next package number.
   virtual std::unique_ptr<Package> MakePackage(const DataHeader& header, const IData* payload) = 0;
+  // The same for a payload whose one reference the package takes over
+  // (released by the package or here, also when this throws): a copy by
+  // MakePackage unless the kind of connection holds payloads.
+  virtual std::unique_ptr<Package> MakeSharedPackage(const DataHeader& header, IData* payload);
   virtual void SelectEvents() = 0;
   // True ends the thread.
   virtual bool OnConnect(ResultCode code) {
@@ -150,6 +156,7 @@ class BinaryTRSConnection : public Connection {
  public:
   using Connection::Connection;
   std::unique_ptr<Package> MakePackage(const DataHeader& header, const IData* payload) override;
+  std::unique_ptr<Package> MakeSharedPackage(const DataHeader& header, IData* payload) override;
   bool OnRead() override;
 
  private:

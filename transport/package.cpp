@@ -47,6 +47,37 @@ std::unique_ptr<Package> MakeBinPackage(uint32_t pkg_id, const DataHeader& heade
   return package;
 }
 
+SharedBinPackage::SharedBinPackage(uint32_t pkg_id, const DataHeader& header, IData* payload)
+    : payload_(payload),
+      bytes_(payload ? static_cast<const uint8_t*>(payload->GetData()) : nullptr),
+      size_(bytes_ ? payload->GetSize() : 0) {
+  if (uint64_t(kPackageHeadersSize) + size_ > kMaxPackageSize) {
+    if (payload_) payload_->Release();
+    ThrowResult(E_Q_ERROR_MSGSIZE);
+  }
+  Package::SetDataHeader(header);
+  const PackageHeader package{pkg_id, size_};
+  std::memcpy(head_, &package, sizeof package);
+  std::memcpy(head_ + sizeof package, &header, sizeof header);
+}
+
+SharedBinPackage::~SharedBinPackage() {
+  if (payload_) payload_->Release();
+}
+
+std::span<const uint8_t> SharedBinPackage::From(uint32_t position) const {
+  if (position < kPackageHeadersSize) return {head_ + position, kPackageHeadersSize - position};
+  return {bytes_ + (position - kPackageHeadersSize), Size() - position};
+}
+
+bool IsSoleLargePayload(IData* payload) {
+  if (payload == nullptr || payload->GetSize() < kSharedPayloadBytes || payload->GetData() == nullptr) return false;
+  // A payload that counts no references answers 1 to every AddRef.
+  const int32_t holders = payload->AddRef();
+  payload->Release();
+  return holders == 2;
+}
+
 uint32_t MaxIncomingDataSize() {
   static const uint32_t bound = [] {
     uint32_t largest = 0;

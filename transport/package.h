@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 
@@ -88,6 +89,9 @@ class Package {
   virtual void WriteData(const IData* payload) = 0;
   virtual const uint8_t* Data() const = 0;
   virtual uint32_t Size() const { return 0; }
+  // The bytes from position on that lie in one piece (some while position
+  // is below Size): the writer's view of the package.
+  virtual std::span<const uint8_t> From(uint32_t position) const { return {Data() + position, Size() - position}; }
 
   const DataHeader* GetDataHeader() const { return &header_; }
   uint32_t GetSendPosition() const { return send_position_; }
@@ -132,6 +136,46 @@ class BinPackage final : public Package {
 
 // The whole binary package of a header and payload.
 std::unique_ptr<Package> MakeBinPackage(uint32_t pkg_id, const DataHeader& header, const IData* payload);
+
+// A binary package that holds its payload instead of a copy of it: the
+// headers in a buffer of their own, then the payload's bytes where they
+// are. The package takes over one reference to the payload and releases
+// it when it ends (on the thread that wrote it); nobody may change the
+// payload meanwhile. Data and Size as From(0) gives them: Data is the
+// headers only.
+class SharedBinPackage final : public Package {
+ public:
+  // Over kMaxPackageSize: CTavException(E_Q_ERROR_MSGSIZE), the reference
+  // released.
+  SharedBinPackage(uint32_t pkg_id, const DataHeader& header, IData* payload);
+  ~SharedBinPackage() override;
+  SharedBinPackage(const SharedBinPackage&) = delete;
+  SharedBinPackage& operator=(const SharedBinPackage&) = delete;
+
+  void WriteCookie(uint32_t) override {}
+  void WriteType(uint32_t) override {}
+  void WriteSubtype(uint16_t) override {}
+  void WriteRc(ResultCode) override {}
+  void WritePkgId(uint32_t) override {}
+  void WriteDataSize(uint32_t) override {}
+  void WriteData(const IData*) override {}
+  const uint8_t* Data() const override { return head_; }
+  uint32_t Size() const override { return kPackageHeadersSize + size_; }
+  std::span<const uint8_t> From(uint32_t position) const override;
+
+ private:
+  uint8_t head_[kPackageHeadersSize];
+  IData* payload_;
+  const uint8_t* bytes_;
+  uint32_t size_;
+};
+
+// Whether a payload that its holder gives away (its one reference) can go
+// out as a SharedBinPackage: a reference-counted payload of at least
+// kSharedPayloadBytes with no other holder, so nobody changes it once it
+// is handed over. Copying a small payload costs less than holding it.
+inline constexpr uint32_t kSharedPayloadBytes = 64 * 1024;
+bool IsSoleLargePayload(IData* payload);
 
 // The largest data_size an incoming package may announce: the largest
 // record with its largest tail. A bigger size is not allocated.

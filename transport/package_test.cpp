@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,65 @@ TEST(BinPackage, RefusesAPackageAboveTheLargestSize) {
   } catch (const CTavException& e) {
     EXPECT_EQ(e.GetCode(), E_Q_ERROR_MSGSIZE);
   }
+}
+
+// A package that holds its payload: the same wire bytes as the copied
+// package, read from any position, and the payload's reference ends with
+// the package.
+TEST(SharedBinPackage, TheWireBytesOfTheCopyWithoutTheCopy) {
+  const std::string bytes = [] {
+    std::string b(trs::kSharedPayloadBytes + 5, '\0');
+    for (size_t i = 0; i < b.size(); ++i) b[i] = char('a' + i % 23);
+    return b;
+  }();
+  auto* payload = new CData<tavdata::CGeneralDataStruct>();
+  ASSERT_EQ(payload->Allocate(uint32_t(bytes.size())), S_OK);
+  ASSERT_EQ(payload->Write(bytes.data(), uint32_t(bytes.size())), S_OK);
+  const DataHeader header(0x12345678u, 0x06000006u, 0xA1B2u, 0x80010002u);
+  const std::string wire = Wire(9, header, bytes);
+  payload->AddRef();  // the test's own, to see the package's go
+  {
+    trs::SharedBinPackage package(9, header, payload);
+    ASSERT_EQ(package.Size(), wire.size());
+    EXPECT_EQ(uint32_t(package.GetDataHeader()->cookie), 0x12345678u);
+    for (uint32_t from : {0u, 7u, 21u, 22u, 23u, uint32_t(wire.size() - 1)}) {
+      std::string read;
+      for (uint32_t at = from; at < package.Size();) {
+        const std::span<const uint8_t> piece = package.From(at);
+        ASSERT_FALSE(piece.empty());
+        read.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        at += uint32_t(piece.size());
+      }
+      EXPECT_TRUE(read == wire.substr(from)) << from;
+    }
+  }
+  EXPECT_EQ(payload->Release(), 0);
+}
+
+// Only a counted payload of at least kSharedPayloadBytes that nobody else
+// holds goes out without a copy.
+TEST(SharedBinPackage, OnlyASoleLargePayloadIsShared) {
+  struct Uncounted final : CData<tavdata::CGeneralDataStruct> {
+    int32_t AddRef() override { return 1; }
+    int32_t Release() override { return 1; }
+  };
+  auto make = [](auto* p, uint32_t size) {
+    EXPECT_EQ(p->Allocate(size), S_OK);
+    return p;
+  };
+  auto* small = make(new CData<tavdata::CGeneralDataStruct>(), trs::kSharedPayloadBytes - 1);
+  auto* large = make(new CData<tavdata::CGeneralDataStruct>(), trs::kSharedPayloadBytes);
+  Uncounted uncounted;
+  make(&uncounted, trs::kSharedPayloadBytes);
+  EXPECT_FALSE(trs::IsSoleLargePayload(nullptr));
+  EXPECT_FALSE(trs::IsSoleLargePayload(small));
+  EXPECT_TRUE(trs::IsSoleLargePayload(large));
+  EXPECT_FALSE(trs::IsSoleLargePayload(&uncounted));
+  large->AddRef();  // a second holder
+  EXPECT_FALSE(trs::IsSoleLargePayload(large));
+  EXPECT_EQ(large->Release(), 1);
+  EXPECT_EQ(large->Release(), 0);
+  EXPECT_EQ(small->Release(), 0);
 }
 
 TEST(FrameReader, DeliversPackagesSplitAtEveryByteAndPipelined) {

@@ -129,6 +129,34 @@ TEST(DataVector, AppendsAreRecordsBackToBackInOrder) {
   EXPECT_EQ(Bytes(*m.v), Image(many));
 }
 
+// Rows appended as bytes from a block with a stride of its own, in runs of
+// many lengths: the vector grows many times (by moving its bytes) and holds
+// every row once, in order, also with record appends between the runs.
+TEST(DataVector, RowsAppendedAsBytesSurviveEveryGrowth) {
+  constexpr size_t kStride = sizeof(CStationStruct) + 40;
+  std::vector<CStationStruct> expected;
+  VectorRef<CStationStruct> r;
+  int id = 0;
+  for (uint32_t run = 1; run <= 60; ++run) {
+    std::vector<unsigned char> block(run * kStride, 0xEE);
+    for (uint32_t i = 0; i < run; ++i) {
+      const CStationStruct s = Station(++id, std::to_string(id));
+      std::memcpy(block.data() + i * kStride, static_cast<const void*>(&s), sizeof s);
+      expected.push_back(s);
+    }
+    ASSERT_EQ(r.v->AppendRows(block.data(), run, kStride), S_OK);
+    if (run % 7 == 0) {
+      expected.push_back(Station(-id, "R"));
+      ASSERT_EQ(r.v->WriteAll(&expected.back()), S_OK);
+    }
+  }
+  EXPECT_EQ(r.v->Count(), expected.size());
+  EXPECT_EQ(Bytes(*r.v), Image(expected));
+  EXPECT_EQ(r.v->AppendRows(nullptr, 1, kStride), E_POINTER);
+  EXPECT_EQ(r.v->AppendRows(expected.data(), 1, sizeof(CStationStruct) - 1), E_POINTER);
+  EXPECT_EQ(r.v->Count(), expected.size());
+}
+
 TEST(DataVector, ResizeAndFree) {
   VectorRef<CStationStruct> r;
   for (int i = 1; i <= 5; ++i) {
