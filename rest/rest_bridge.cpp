@@ -88,15 +88,40 @@ bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic
     bytes = std::move(*text);
   else
     AppendCompactJson(out, bytes);
+  IData* none = nullptr;
+  return HandOver(status, std::move(bytes), none);
+}
+
+bool RestExchange::WriteReply(const trs::DataHeader& header, IData*& held) {
+  if (IsFailure(header.rc)) {
+    // A failure's body is its own text object, made here as for any reply.
+    RestPackage package(0);
+    package.WriteData(held);
+    return WriteReply(header, package.Root(), package.Text());
+  }
+  {
+    std::lock_guard lock(mutex_);
+    answered_ = true;
+  }
+  return HandOver(Poco::Net::HTTPResponse::HTTP_OK, std::string(), held);
+}
+
+bool RestExchange::HandOver(Poco::Net::HTTPResponse::HTTPStatus status, std::string bytes, IData*& payload) {
   {
     std::lock_guard lock(mutex_);
     if (detached_ || ready_) return false;
     status_ = status;
     bytes_ = std::move(bytes);
+    payload_ = payload;
+    payload = nullptr;
     ready_ = true;
   }
   written_.notify_all();
   return true;
+}
+
+RestExchange::~RestExchange() {
+  if (payload_) payload_->Release();
 }
 
 bool RestExchange::Wait(uint32_t timeout_ms) {
@@ -109,11 +134,29 @@ bool RestExchange::Wait(uint32_t timeout_ms) {
 void RestExchange::Send(Poco::Net::HTTPServerResponse& response) {
   std::string bytes;
   Poco::Net::HTTPResponse::HTTPStatus status;
+  IData* payload;
   {
     std::lock_guard lock(mutex_);
     if (!ready_) return;
     bytes = std::move(bytes_);
     status = status_;
+    payload = payload_;
+    payload_ = nullptr;
+  }
+  if (payload != nullptr) {
+    // The rows are this thread's alone now: their text is made here, off
+    // the main thread.
+    struct Drop {
+      IData* payload;
+      ~Drop() { payload->Release(); }
+    } drop{payload};
+    try {
+      if (!payload->AppendJsonText(bytes)) AppendCompactJson(payload->ToJson(), bytes);
+    } catch (const std::exception&) {
+      status = Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
+      bytes.clear();
+      AppendCompactJson(TextReplyJson("The reply could not be written"), bytes);
+    }
   }
   response.setStatusAndReason(status);
   Poco::Net::MediaType type("application", "json");
@@ -144,6 +187,10 @@ bool RestExchange::Answered() const {
   return answered_;
 }
 
+RestPackage::~RestPackage() {
+  if (held_) held_->Release();
+}
+
 void RestPackage::WriteData(const IData* payload) {
   if (payload == nullptr) return;
   // Record lists write their text directly: no objects are built and freed
@@ -167,11 +214,27 @@ std::unique_ptr<Package> RESTConnection::MakePackage(const DataHeader& header, c
   return package;
 }
 
+std::unique_ptr<Package> RESTConnection::MakeSharedPackage(const DataHeader& header, IData* payload) {
+  std::unique_ptr<tav::rest::RestPackage> package;
+  try {
+    package = std::make_unique<tav::rest::RestPackage>(NextPackageId());
+  } catch (...) {
+    if (payload) payload->Release();
+    throw;
+  }
+  package->SetDataHeader(header);
+  package->Hold(payload);
+  return package;
+}
+
 ResultCode RESTConnection::Send(std::unique_ptr<Package> package) {
   auto* rest = dynamic_cast<tav::rest::RestPackage*>(package.get());
   if (rest == nullptr) return E_N_NOVALUE;
   // A late reply (the worker gave up) is dropped.
-  exchange_->WriteReply(*rest->GetDataHeader(), rest->Root(), rest->Text());
+  if (rest->Held() != nullptr)
+    exchange_->WriteReply(*rest->GetDataHeader(), rest->Held());
+  else
+    exchange_->WriteReply(*rest->GetDataHeader(), rest->Root(), rest->Text());
   return S_OK;
 }
 

@@ -8,8 +8,10 @@
 //
 // The main thread only makes the reply's bytes and hands them over; the
 // worker writes them to its client with a send time-out, so a client that
-// does not read never holds the main thread. A large body's memory is
-// given back to the system once it is written.
+// does not read never holds the main thread. A large payload that nobody
+// else holds (a list's rows) is handed over as it is, and the worker writes
+// its JSON text. A large body's memory is given back to the system once it
+// is written.
 //
 // A reply with rc 0 answers 200; a reply with a failure code answers 404
 // for E_ABSENT, 503 for E_DB_NO_CONNECTION and 400 otherwise, with
@@ -69,6 +71,10 @@ class RestExchange {
   // is the body's JSON text already written (body is then empty), taken
   // over; a failure reply does not use it.
   bool WriteReply(const trs::DataHeader& header, const Poco::Dynamic::Var& body, std::string* text = nullptr);
+  // The same for a reply whose body is the JSON text of payload, which the
+  // worker writes: the reference to it is taken over (held null) when the
+  // reply is handed over. A failure reply's body is made here from it.
+  bool WriteReply(const trs::DataHeader& header, IData*& held);
   // Worker: waits until the reply is handed over: true. After timeout_ms
   // without one the exchange is detached and false is returned.
   bool Wait(uint32_t timeout_ms);
@@ -78,7 +84,15 @@ class RestExchange {
   bool Answered() const;
   void MarkAnswered();
 
+  RestExchange(const RestExchange&) = delete;
+  RestExchange& operator=(const RestExchange&) = delete;
+  ~RestExchange();
+
  private:
+  // Hands the reply over; false when the worker has given up or a reply came
+  // before. payload, when handed over, is taken.
+  bool HandOver(Poco::Net::HTTPResponse::HTTPStatus status, std::string bytes, IData*& payload);
+
   mutable std::mutex mutex_;
   std::condition_variable written_;
   bool detached_ = false;
@@ -86,13 +100,18 @@ class RestExchange {
   bool answered_ = false;
   Poco::Net::HTTPResponse::HTTPStatus status_ = Poco::Net::HTTPResponse::HTTP_OK;
   std::string bytes_;
+  IData* payload_ = nullptr;  // whose JSON text the body is, when set
 };
 
 // The JSON package of a REST reply: the data header and the reply's JSON
-// form; it has no bytes of its own.
+// form, or the payload it holds for the worker to write; it has no bytes of
+// its own.
 class RestPackage final : public trs::Package {
  public:
   explicit RestPackage(uint32_t pkg_id) : pkg_id_(pkg_id) {}
+  ~RestPackage() override;
+  RestPackage(const RestPackage&) = delete;
+  RestPackage& operator=(const RestPackage&) = delete;
   void WriteCookie(uint32_t) override {}
   void WriteType(uint32_t) override {}
   void WriteSubtype(uint16_t) override {}
@@ -106,9 +125,14 @@ class RestPackage final : public trs::Package {
   // The reply's JSON text when the payload wrote it directly (then Root()
   // is empty); null otherwise.
   std::string* Text() { return has_text_ ? &text_ : nullptr; }
+  // The payload whose reference the package took over (WriteData is then
+  // not used); null once handed on, or for none.
+  void Hold(IData* payload) { held_ = payload; }
+  IData*& Held() { return held_; }
 
  private:
   uint32_t pkg_id_;
+  IData* held_ = nullptr;
   Poco::Dynamic::Var root_;
   std::string text_;
   bool has_text_ = false;
@@ -129,6 +153,8 @@ class RESTConnection final : public Connection {
   // with E_N_NOVALUE and nothing is written.
   ResultCode Send(std::unique_ptr<Package> package) override;
   std::unique_ptr<Package> MakePackage(const DataHeader& header, const IData* payload) override;
+  // Holds the payload: its JSON text is the worker's to write.
+  std::unique_ptr<Package> MakeSharedPackage(const DataHeader& header, IData* payload) override;
   void SelectEvents() override {}
   bool OnRead() override { return true; }
   bool IsReady() const override { return true; }

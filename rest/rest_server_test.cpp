@@ -1,6 +1,8 @@
 // The REST server end to end on loopback: a real Poco HTTP(S) server, real
 // client requests, and a small consumer of the main queue that plays the
 // main thread's part.
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Parser.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "common/errors/exceptions.h"
+#include "common/payload/data_vector.h"
 #include "common/records/records.h"
 #include "common/security/password_hash.h"
 #include "common/text/cp1251.h"
@@ -656,6 +660,40 @@ TEST_F(RestServer, AClientThatDoesNotReadHoldsOnlyItsOwnWorker) {
     EXPECT_EQ(a.body, R"({"m_str":"small"})");
   }
   ::close(fd);
+}
+
+// A large list that nobody else holds goes to the worker as its rows, and
+// the worker writes their JSON text: the body is the one the main thread
+// makes for rows it still shares, an array of every row.
+TEST_F(RestServer, ALargeListIsWrittenFromItsRowsByTheWorker) {
+  Start();
+  auto* rows = new CDataVector<tavdata::CCountryStruct>();
+  constexpr int kRows = 1000;  // beyond the size below which replies are copied
+  for (int i = 0; i < kRows; ++i) {
+    tavdata::CCountryStruct c;
+    c.id = i;
+    std::snprintf(c.code, sizeof c.code, "C%02d", i % 100);
+    std::snprintf(c.name, sizeof c.name, "country %d", i);
+    c.active = 1;
+    ASSERT_EQ(rows->WriteAll(&c), S_OK);
+  }
+  ASSERT_GE(rows->GetSize(), trs::kSharedPayloadBytes);
+  bool last = false;
+  main_->SetReply([&](const CMainQueueSource& s, uint32_t code, IData*) {
+    trs::DataHeader header(0, code | 0x06000000u, 0, S_OK);
+    // The first reply shares the rows with the test; the last gives the test's own reference away.
+    if (!last) rows->AddRef();
+    s.sink->SendReply(&header, rows, true);
+  });
+  const Answer shared = Call("GET", "/dicts/countries");
+  last = true;
+  const Answer given = Call("GET", "/dicts/countries");
+  ASSERT_EQ(shared.status, 200);
+  ASSERT_EQ(given.status, 200);
+  EXPECT_TRUE(given.body == shared.body);
+  const Poco::JSON::Array::Ptr array = Poco::JSON::Parser().parse(given.body).extract<Poco::JSON::Array::Ptr>();
+  ASSERT_EQ(int(array->size()), kRows);
+  EXPECT_EQ(array->getObject(kRows - 1)->getValue<std::string>("name"), "country 999");
 }
 
 // A connection to the REST port that has sent part of a head.
