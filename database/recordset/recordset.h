@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -527,7 +528,8 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   }
 
   // The selected rows into data (emptied first unless append), through the
-  // driver's cursor a block at a time; a vector grows as the rows come.
+  // driver's cursor a block at a time (a slice in one answer); a vector
+  // grows as the rows come.
   ResultCode ReadRows(IData* data, bool append) {
     if (!data) return E_POINTER;
     DbLock lock(this->db_);
@@ -549,7 +551,10 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
           block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kSelectAllBlockRows) * Layout::kRowStride]());
           if (!block) return E_OUTOFMEMORY;
           this->row_ptr_ = block.get();
-          DriverCursor cursor(AsDatabase(this->db_));
+          // A slice's own TOP bounds what the driver holds of it: its rows
+          // come in one answer, without the cursor's round trips.
+          std::optional<DriverCursor> cursor;
+          if (!slice_) cursor.emplace(AsDatabase(this->db_));
           if (!ExecuteSelect(kSelectAllBlockRows)) {
             Log(kLogError, recordset_texts::kSelectFailed);
             return E_FAIL;
