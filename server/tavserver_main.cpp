@@ -5,6 +5,8 @@
 //
 // Exit codes: 0 after a regular stop; 1 when the command line is refused;
 // 2 when start-up failed (the reason is in the log).
+#include <malloc.h>
+
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -42,6 +44,15 @@ void StopSignalThreadProc(CBraskoApp* app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap keeps freed memory up to a bound instead of giving it back at
+  // once: a list read in slices frees its driver's few megabytes of result
+  // every turn and takes them again at the next, and each time the pages
+  // came back from the system they were faulted in anew (a quarter of a
+  // million faults for a list of a million agreements). Blocks above
+  // 32 MB (a large list's rows and reply) stay mapped apart, so they still
+  // grow without a copy and go back whole.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   platform::CrashReport::Install("TavServer.dmp");
   // Before any other thread: every later thread inherits the blocked mask.
   platform::ConsoleControl::Install(&ConsoleCtrlHandler);
