@@ -112,12 +112,6 @@ class RestPackage final : public trs::Package {
   ~RestPackage() override;
   RestPackage(const RestPackage&) = delete;
   RestPackage& operator=(const RestPackage&) = delete;
-  void WriteCookie(uint32_t) override {}
-  void WriteType(uint32_t) override {}
-  void WriteSubtype(uint16_t) override {}
-  void WriteRc(ResultCode) override {}
-  void WritePkgId(uint32_t) override {}
-  void WriteDataSize(uint32_t) override {}
   void WriteData(const IData* payload) override;
   const uint8_t* Data() const override { return nullptr; }
   uint32_t PackageId() const { return pkg_id_; }

@@ -79,12 +79,14 @@ class Package {
  public:
   virtual ~Package() = default;
   virtual void SetDataHeader(const DataHeader& header) { header_ = header; }
-  virtual void WriteCookie(uint32_t value) = 0;
-  virtual void WriteType(uint32_t value) = 0;
-  virtual void WriteSubtype(uint16_t value) = 0;
-  virtual void WriteRc(ResultCode value) = 0;
-  virtual void WritePkgId(uint32_t value) = 0;
-  virtual void WriteDataSize(uint32_t value) = 0;
+  // The header fields, each appended to the package's bytes; a package
+  // whose bytes are made otherwise takes them as nothing.
+  virtual void WriteCookie(uint32_t) {}
+  virtual void WriteType(uint32_t) {}
+  virtual void WriteSubtype(uint16_t) {}
+  virtual void WriteRc(ResultCode) {}
+  virtual void WritePkgId(uint32_t) {}
+  virtual void WriteDataSize(uint32_t) {}
   // Appends the payload's bytes; a null payload appends nothing.
   virtual void WriteData(const IData* payload) = 0;
   virtual const uint8_t* Data() const = 0;
@@ -152,12 +154,6 @@ class SharedBinPackage final : public Package {
   SharedBinPackage(const SharedBinPackage&) = delete;
   SharedBinPackage& operator=(const SharedBinPackage&) = delete;
 
-  void WriteCookie(uint32_t) override {}
-  void WriteType(uint32_t) override {}
-  void WriteSubtype(uint16_t) override {}
-  void WriteRc(ResultCode) override {}
-  void WritePkgId(uint32_t) override {}
-  void WriteDataSize(uint32_t) override {}
   void WriteData(const IData*) override {}
   const uint8_t* Data() const override { return head_; }
   uint32_t Size() const override { return kPackageHeadersSize + size_; }
