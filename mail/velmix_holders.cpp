@@ -443,10 +443,13 @@ std::vector<char> Message::ReadBody(MailError* error) {
   if (error) *error = MailerOk;
   std::vector<char> bytes;
   int count = 0;
-  const int r = Guarded([&] { return GetNumOfVelmixMessageAttachments(&record_, &count); }, 3);
+  const int r = Note(Guarded([&] { return GetNumOfVelmixMessageAttachments(&record_, &count); }, 3));
   if (r != 0 || count < 1) return bytes;
   std::unique_ptr<Stream> stream = context_->CreateStream("tmp.dat", kEmptyBuffer, 0);
-  if (!stream) return bytes;
+  if (!stream) {
+    Note(context_->GetLastResult());
+    return bytes;
+  }
   Guarded([&] { return SaveVelmixMessageAttachment(&record_, 1, stream->Handle()); }, 0u);
   if (!stream->ReadAll(bytes) && error) *error = MailTooLargeMessage;
   return bytes;
@@ -531,7 +534,10 @@ std::string Message::GetSignerTicker(int attachment, int signature) {
   const std::string dn = GetSignatureAttribute(attachment, signature, "dn");
   if (dn.empty()) return {};
   std::unique_ptr<Address> address = context_->CreateAddressEx("", "TAV", "", dn);
-  if (!address) return {};
+  if (!address) {
+    Note(context_->GetLastResult());
+    return {};
+  }
   return address->GetProperty("ticker");
 }
 

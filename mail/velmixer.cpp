@@ -194,7 +194,8 @@ bool VelmixMessage::AttachStream(MailStream* stream) {
 
 int VelmixMessage::GetAttachmentCount() {
   int count = 0;
-  const int r = Guarded([&] { return GetNumOfVelmixMessageAttachments(holder_->Handle(), &count); }, 3);
+  const int r =
+      holder_->Note(Guarded([&] { return GetNumOfVelmixMessageAttachments(holder_->Handle(), &count); }, 3));
   return r == 0 ? count : 0;
 }
 

@@ -182,6 +182,8 @@ ResultCode CNet::SendFreedocCancel(const tavdata::CFreedocStruct& d, const std::
 ResultCode CNet::PostCommand(const ComposeResultPtr& r) { return module_->PostCommand(r); }
 ResultCode CNet::PostConfirm(const std::string& text) { return module_->PostConfirm(text); }
 ResultCode CNet::PostAgain(const std::string& text) { return module_->PostAgain(text); }
+ResultCode CNet::PostAgainInOrder(const std::string& text) { return module_->PostAgainInOrder(text); }
+bool CNet::IsBehindGivenBack(const std::string& text) { return module_ && module_->IsBehindGivenBack(text); }
 
 // ------------------------------------------------------------------ compose
 

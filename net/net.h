@@ -120,6 +120,8 @@ class CNet : public ITAVNetSink, public IComposerNet, public tav::CNetConfigHold
   ResultCode PostCommand(const ComposeResultPtr& result) override;
   virtual ResultCode PostConfirm(const std::string& text);
   virtual ResultCode PostAgain(const std::string& text);
+  virtual ResultCode PostAgainInOrder(const std::string& text);
+  virtual bool IsBehindGivenBack(const std::string& text);
 
   // The message a document's status calls for; failures are thrown.
   void ComposeAgreementMessage(ComposeResultPtr& result, const tavdata::CAgreementStruct& agreement,

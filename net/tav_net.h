@@ -178,6 +178,14 @@ class ITAVNet {
   // its processing met the database away, so it stays unconfirmed and the
   // module processes it again, once the database is back.
   virtual ResultCode PostAgain(const std::string& text) = 0;
+  // The same for a message whose processing met the database away, in the
+  // service's order: until it is handed over again, every message handed
+  // over after it is behind it (IsBehindGivenBack) and is given back the
+  // same way, so the held ones are applied in the order they came.
+  virtual ResultCode PostAgainInOrder(const std::string& text) = 0;
+  // Whether the received message the text names was handed over after one
+  // given back in order that has not been handed over again.
+  virtual bool IsBehindGivenBack(const std::string& text) = 0;
 
  protected:
   ~ITAVNet() = default;

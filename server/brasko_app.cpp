@@ -17,6 +17,7 @@
 #include "common/text/cp1251.h"
 #include "database/connection/database.h"
 #include "net/cache/message_part_cache.h"
+#include "net/message_context.h"
 #include "net/net.h"
 #include "objects/base/tav_db.h"
 #include "objects/documents/arch_mover.h"
@@ -327,6 +328,15 @@ ResultCode CBraskoApp::RunOnce() {
   std::string text;
   CMainQueue& queue = queue_ ? *queue_ : CMainQueue::Instance();
   if (queue.Pop(code, source, cookie, payload, text) == S_OK) {
+    if (!text.empty() && net_ && net_->Module() && net_->IsBehindGivenBack(text)) {
+      // Handed over after a message given back for the database: applied
+      // after it, so it is given back behind it, unapplied.
+      if (source.dwSource == kSourceNet) (void)CNetContextRegistry::Take(cookie);
+      if (payload) payload->Release();
+      (void)net_->PostAgainInOrder(text);
+      RunDailyTasks();
+      return last_result_;
+    }
     ResultCode result = E_FAIL;
     tav::db::IDatabase* main_db = tav::CTAVDb::GetMainDatabase();
     losses_at_dispatch_ = main_db ? tav::db::AsDatabase(main_db)->LossCount() : 0;
@@ -344,7 +354,7 @@ ResultCode CBraskoApp::RunOnce() {
     // the database away is processed again once it is back.
     if (!text.empty() && net_ && net_->Module()) {
       if (MetDatabaseOutage())
-        (void)net_->PostAgain(text);
+        (void)net_->PostAgainInOrder(text);
       else if (!leave_unconfirmed_)
         (void)net_->PostConfirm(text);
     }

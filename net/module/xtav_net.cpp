@@ -292,6 +292,10 @@ tav::MailError XTAVNet::Restart() {
   LogInfo("net:restart");
   SetState(eNSStopping);
   (void)DoStop();
+  // The mails held belong to the session that ended: the next one hands
+  // them out again, in the service's order.
+  for (const HeldMail& h : held_) seenIds_.erase(h.id);
+  held_.clear();
   SetState(eNSStarting);
   return DoStart();
 }
@@ -446,13 +450,19 @@ ResultCode XTAVNet::PostConfirm(const std::string& text) {
   // The row could not be marked with the database away: the mail is
   // processed again once it is back (and then only confirmed).
   const uint32_t generation = DatabaseGeneration();
-  if (!queue_.QueueConfirm(text) && DatabaseAwaySince(generation)) queue_.PushAgainText(text);
+  if (!queue_.QueueConfirm(text) && DatabaseAwaySince(generation)) GiveBackInOrder(text);
   return S_OK;
 }
 
 ResultCode XTAVNet::PostAgain(const std::string& text) {
   Guard(eNSStarted);
   queue_.PushAgainText(text);
+  return S_OK;
+}
+
+ResultCode XTAVNet::PostAgainInOrder(const std::string& text) {
+  Guard(eNSStarted);
+  GiveBackInOrder(text);
   return S_OK;
 }
 

@@ -137,6 +137,8 @@ class XTAVNet : public ITAVNet {
   ResultCode PostCommand(const ComposeResultPtr& result) override;
   ResultCode PostConfirm(const std::string& text) override;
   ResultCode PostAgain(const std::string& text) override;
+  ResultCode PostAgainInOrder(const std::string& text) override;
+  bool IsBehindGivenBack(const std::string& text) override;
   int32_t GetCertificateCount() override;
   std::vector<std::string> GetCertificate(int32_t index) override;
   std::string GetCertificateProperty(int32_t index, const std::string& name) override;
@@ -232,6 +234,10 @@ class XTAVNet : public ITAVNet {
   // whose mail the service no longer holds, marked confirmed.
   void FinishUnconfirmedAtStart();
   bool AppliedAgain(tav::CMsg& row, const std::string& headerId);
+  // A read of the mail in hand that did not reach the service (its body,
+  // its signatures) is an outage, not a fault of the mail: thrown as a
+  // mail failure, so the mail stays unconfirmed and is read again.
+  void ThrowIfMailReadFailed();
 
   // Received messages.
   // The handler of a message by type, subtype and info type (UINT32_MAX:
@@ -336,9 +342,30 @@ class XTAVNet : public ITAVNet {
   // mail out once per session), at most kHandedOverLimit, oldest dropped.
   // Command thread only.
   static constexpr size_t kHandedOverLimit = 64;
-  std::deque<std::unique_ptr<tav::MailMessage>> held_;
+  struct HeldMail {
+    std::string id;
+    std::unique_ptr<tav::MailMessage> mail;
+  };
+  std::deque<HeldMail> held_;
   std::map<std::string, std::unique_ptr<tav::MailMessage>> handedOver_;
   std::deque<std::string> handedOrder_;
+  // The service's order among the mails processed: each mail's place (by
+  // mail id) from its first processing until it is confirmed or no longer
+  // kept, and the places of the mails given back in order that have not
+  // been handed over again. The application's thread asks and gives back,
+  // the command thread hands over: guarded by orderMutex_.
+  mutable std::mutex orderMutex_;
+  uint64_t nextPlace_ = 0;
+  std::map<std::string, uint64_t> places_;
+  std::set<uint64_t> givenBackPlaces_;
+  // The order kept for a mail (by mail id): its place taken at its first
+  // processing, its given-back place dropped once it was handed over
+  // again, and both once it is confirmed or no longer kept.
+  void TakePlace(const std::string& mailId);
+  void HandedOverAgain(const std::string& mailId);
+  void ForgetPlace(const std::string& mailId);
+  // Gives back the mail the confirmation text names, in order.
+  void GiveBackInOrder(const std::string& text);
   // Confirmations given up while the service would not take them (their
   // texts): tried again once each at every tick, so an outage longer than
   // the attempts delays a confirmation instead of dropping it. Command

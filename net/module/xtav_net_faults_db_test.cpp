@@ -245,6 +245,53 @@ TEST_P(NetReceiveFaultDbTest, NothingLostAndDeliveredOnceWhenTheServiceAnswersAg
 
 INSTANTIATE_TEST_SUITE_P(Faults, NetReceiveFaultDbTest, ::testing::Values("down", "hang"));
 
+// A read of a collected mail that does not reach the service (its body, the
+// count of its signatures, a signature's attributes, which also name its
+// signer) is an outage, not a bad mail: nothing goes to the trash, the
+// mail stays unconfirmed, and once the service answers again it is handed
+// out in the restored session, delivered once with every signature
+// attribute, and confirmed.
+struct ReadFault {
+  const char* kind;
+  const char* method;
+};
+
+void PrintTo(const ReadFault& f, std::ostream* out) { *out << f.kind << " " << f.method; }
+
+class NetReadFaultDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<ReadFault> {};
+
+TEST_P(NetReadFaultDbTest, AReadThatMissesTheServiceIsAnOutage) {
+  setenv("XMLRPCREPLYTIMEOUT", "1", 1);
+  const std::string posted = PostFromCentre(ReadFile("mt598_107.mt"), {centre_});
+  ASSERT_FALSE(posted.empty());
+  ASSERT_TRUE(service_->Switch(GetParam().kind, GetParam().method, true));
+  XTAVNet* net = StartModule();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return CountLines("VelmixException in net module") >= 2 || !sink_.Deliveries().empty(); }));
+  ASSERT_TRUE(service_->Switch(GetParam().kind, GetParam().method, false));
+  ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), 1u) << got.back().what << " " << got.back().detail;
+  ASSERT_EQ(got[0].what, "OnNetAgreement") << got[0].detail;
+  EXPECT_EQ(got[0].ctx.mailMsgId, posted);
+  ASSERT_EQ(got[0].ctx.signatures.size(), 1u);
+  EXPECT_EQ(got[0].ctx.signatures[0].at("ticker"), "CENTR1");
+  EXPECT_FALSE(got[0].ctx.signatures[0].at("dn").empty());
+  EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+  EXPECT_EQ(service_->Confirmations()[posted], 1);
+  unsetenv("XMLRPCREPLYTIMEOUT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, NetReadFaultDbTest,
+                         ::testing::Values(ReadFault{"down", "GetVelmixMessageAttachmentSignatureAttr"},
+                                           ReadFault{"down", "GetNumOfVelmixMessageAttachmentSignatures"},
+                                           ReadFault{"down", "GetNumOfVelmixMessageAttachments"}),
+                         [](const ::testing::TestParamInfo<ReadFault>& info) {
+                           return std::string(info.param.kind[0] == 'd' ? "Down" : "Hang") + info.param.method;
+                         });
+
 // The driver seam of the module's connection: the first run of the chosen
 // statement reopens the connection and fails. So it is when the
 // application's thread reopened the database between this thread's
@@ -534,3 +581,48 @@ TEST_F(NetModuleDbTest, ACallThatMeetsADeadSessionHasItOpenedAgainAtOnce) {
 }
 
 }  // namespace
+
+// A mail given back in order (its processing met the database away) keeps
+// the service's order: a mail handed over after it is behind it until it
+// was handed over again, and given back the same way it comes again after
+// it. A mail given back for another reason (a document under an operator's
+// lock) holds nothing back.
+TEST_F(NetModuleDbTest, AMailGivenBackInOrderComesAgainBeforeTheMailsBehindIt) {
+  const std::vector<char> body = ReadFile("mt598_107.mt");
+  const std::string first = PostFromCentre(body, {centre_});
+  const std::string second = PostFromCentre(body, {centre_});
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  XTAVNet* net = StartModule();
+  auto mailsDelivered = [&] {
+    std::vector<std::string> ids;
+    for (const CapturingSink::Delivery& d : sink_.Deliveries()) ids.push_back(d.ctx.mailMsgId);
+    return ids;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return mailsDelivered().size() >= 2; }));
+  ASSERT_EQ(mailsDelivered(), (std::vector<std::string>{first, second}));
+  const std::string a = ConfirmationText(sink_.Deliveries()[0].ctx);
+  const std::string b = ConfirmationText(sink_.Deliveries()[1].ctx);
+  EXPECT_FALSE(net->IsBehindGivenBack(b));
+
+  EXPECT_EQ(net->PostAgain(a), S_OK);
+  EXPECT_FALSE(net->IsBehindGivenBack(b));
+  ASSERT_TRUE(WaitUntil([&] { return mailsDelivered().size() >= 3; }));
+  EXPECT_EQ(mailsDelivered()[2], first);
+
+  EXPECT_EQ(net->PostAgainInOrder(a), S_OK);
+  // Behind it at once (unless it was handed over again already), so the
+  // application's next delivery is held back with it.
+  EXPECT_TRUE(net->IsBehindGivenBack(b) || mailsDelivered().size() > 3);
+  EXPECT_FALSE(net->IsBehindGivenBack(a));
+  EXPECT_EQ(net->PostAgainInOrder(b), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return mailsDelivered().size() >= 5; }));
+  EXPECT_EQ(mailsDelivered(), (std::vector<std::string>{first, second, first, first, second}));
+  EXPECT_FALSE(net->IsBehindGivenBack(b));
+
+  EXPECT_EQ(net->PostConfirm(a), S_OK);
+  EXPECT_EQ(net->PostConfirm(b), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(first) == 10000 && StatusAtService(second) == 10000; }));
+  EXPECT_EQ(service_->Confirmations()[first], 1);
+  EXPECT_EQ(service_->Confirmations()[second], 1);
+}

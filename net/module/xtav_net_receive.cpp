@@ -93,13 +93,26 @@ bool XTAVNet::AppliedAgain(tav::CMsg& row, const std::string& headerId) {
   return kept.size() == signatures.size() && std::equal(kept.begin(), kept.end(), signatures.begin());
 }
 
+void XTAVNet::ThrowIfMailReadFailed() {
+  const tav::MailError code = currentMail_ ? currentMail_->GetCallError() : tav::MailerOk;
+  if (code == tav::MailerOk) return;
+  throw tav::VelmixException(std::string("при приеме сообщения"_cp), code,
+                             mailer_ ? mailer_->GetLastErrorText() : std::string());
+}
+
 void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
   ResetCurrentMessage();
+  // The mail whose processing is under way: when it fails, nothing of it
+  // was kept and it is no longer seen, so the mail is processed when the
+  // service hands it out again (after the command thread restored the
+  // connection), not taken for one handed over already.
+  std::string processing;
   try {
     // A mail held while the database was away comes first.
     const bool again = !held_.empty();
     if (again) {
-      currentMail_ = std::move(held_.front());
+      currentMailId_ = std::move(held_.front().id);
+      currentMail_ = std::move(held_.front().mail);
       held_.pop_front();
     } else {
       currentMail_ = mailer_ ? mailer_->NextIncoming() : nullptr;
@@ -115,16 +128,24 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
       }
     }
     signatureStream_ = currentMail_->GetAttachmentSignature(0);
-    currentMailId_ = currentMail_->GetMessageId();
+    if (!again) currentMailId_ = currentMail_->GetMessageId();
     currentTavMsgId_ = currentMail_->GetTavMsgId();
     if (!again && seenIds_.count(currentMailId_) != 0) {
-      // Handed over and no longer kept: its confirmation was given up while
-      // the service was away, so a processed one is confirmed now.
-      if (handedOver_.count(currentMailId_) == 0) (void)ConfirmIfProcessed(currentTavMsgId_);
+      if (const auto kept = handedOver_.find(currentMailId_); kept != handedOver_.end()) {
+        // Handed over in an earlier session: the mail of this one is kept
+        // instead, for the application may give it back.
+        kept->second = std::move(currentMail_);
+      } else {
+        // Handed over and no longer kept: its confirmation was given up
+        // while the service was away, so a processed one is confirmed now.
+        (void)ConfirmIfProcessed(currentTavMsgId_);
+      }
       ResetCurrentMessage();
       return;
     }
     seenIds_.insert(currentMailId_);
+    processing = currentMailId_;
+    TakePlace(currentMailId_);
     const uint32_t generation = DatabaseGeneration();
     try {
       ProcessCurrentMail();
@@ -135,16 +156,18 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
       if (!again)
         LogWarning("Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data(),
                    currentMailId_.c_str());
-      if (currentMail_) held_.push_front(std::move(currentMail_));
+      if (currentMail_) held_.push_front({currentMailId_, std::move(currentMail_)});
       ResetCurrentMessage();
       return;
     }
+    processing.clear();
+    HandedOverAgain(currentMailId_);
     if (currentMail_) {
       // Handed over (or refused): kept until it is confirmed or given back.
       if (handedOver_.count(currentMailId_) == 0) handedOrder_.push_back(currentMailId_);
       handedOver_[currentMailId_] = std::move(currentMail_);
       while (handedOrder_.size() > kHandedOverLimit) {
-        handedOver_.erase(handedOrder_.front());
+        if (handedOver_.erase(handedOrder_.front()) != 0) ForgetPlace(handedOrder_.front());
         handedOrder_.pop_front();
       }
     }
@@ -154,6 +177,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     // mailbox waits for the poller again.
     queue_.Push(eNCReceive);
   } catch (...) {
+    if (!processing.empty()) seenIds_.erase(processing);
     ResetCurrentMessage();
     throw;
   }
@@ -195,12 +219,55 @@ void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
   const std::vector<std::string> parts = SplitTokens(packet->text);
   if (parts.size() != 2) return;
   const auto it = handedOver_.find(parts[1]);
-  if (it == handedOver_.end()) return;  // confirmed already, or no longer kept
+  if (it == handedOver_.end()) {
+    // Confirmed already, or no longer kept: nothing waits behind it.
+    const auto held = std::find_if(held_.begin(), held_.end(), [&](const HeldMail& h) { return h.id == parts[1]; });
+    if (held == held_.end()) HandedOverAgain(parts[1]);
+    return;
+  }
   // Given back by the application (the database away, a document under an
-  // operator's lock): processed again with the next receive.
+  // operator's lock): processed again with the next receive, behind the
+  // mails given back before it.
   LogWarning("Обработка сообщения отложена [msg_id: %s]"_cp.data(), parts[1].c_str());
-  held_.push_back(std::move(it->second));
+  held_.push_back({parts[1], std::move(it->second)});
   handedOver_.erase(it);
+}
+
+void XTAVNet::TakePlace(const std::string& mailId) {
+  std::lock_guard<std::mutex> lock(orderMutex_);
+  places_.try_emplace(mailId, nextPlace_++);
+}
+
+void XTAVNet::HandedOverAgain(const std::string& mailId) {
+  std::lock_guard<std::mutex> lock(orderMutex_);
+  if (const auto it = places_.find(mailId); it != places_.end()) givenBackPlaces_.erase(it->second);
+}
+
+void XTAVNet::ForgetPlace(const std::string& mailId) {
+  std::lock_guard<std::mutex> lock(orderMutex_);
+  if (const auto it = places_.find(mailId); it != places_.end()) {
+    givenBackPlaces_.erase(it->second);
+    places_.erase(it);
+  }
+}
+
+// Marked given back before the command is queued: the application's next
+// delivery, asked about at once, is then behind it.
+void XTAVNet::GiveBackInOrder(const std::string& text) {
+  const std::vector<std::string> parts = SplitTokens(text);
+  if (parts.size() == 2) {
+    std::lock_guard<std::mutex> lock(orderMutex_);
+    if (const auto it = places_.find(parts[1]); it != places_.end()) givenBackPlaces_.insert(it->second);
+  }
+  queue_.PushAgainText(text);
+}
+
+bool XTAVNet::IsBehindGivenBack(const std::string& text) {
+  const std::vector<std::string> parts = SplitTokens(text);
+  if (parts.size() != 2) return false;
+  std::lock_guard<std::mutex> lock(orderMutex_);
+  const auto it = places_.find(parts[1]);
+  return it != places_.end() && !givenBackPlaces_.empty() && *givenBackPlaces_.begin() < it->second;
 }
 
 void XTAVNet::ProcessCurrentMail() {
@@ -222,6 +289,7 @@ void XTAVNet::ProcessCurrentMail() {
   context_.body = currentMail_->ReadBody();
   const int n = currentMail_->GetAttachmentCount();
   if (n <= 0 || context_.body.empty()) {
+    ThrowIfMailReadFailed();
     const std::string reason = n > 0 ? std::string("Не удается получить тело сообщения."_cp)
                                      : std::string("Сообщение не содержит аттачментов."_cp);
     LogFatal(
@@ -241,6 +309,7 @@ void XTAVNet::ProcessCurrentMail() {
     return;
   }
   ReadSignatureAttributes(true, currentMail_.get(), context_.signatures);
+  ThrowIfMailReadFailed();
   const std::vector<char> body = context_.body;
   if (body.size() >= 5 && std::memcmp(body.data(), "<?xml", 5) == 0) {
     DispatchXml(body);
@@ -261,6 +330,7 @@ void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
     return;
   }
   handedOver_.erase(mailId);
+  ForgetPlace(mailId);
   const tav::MailError code = mailer_ ? mailer_->Confirm(mailId) : tav::MailNotInited;
   if (code != 0 && code != tav::MailServiceError) {
     throw tav::VelmixException(std::string("в момент подтверждения, что сообщение обработано"_cp), code,

@@ -201,6 +201,9 @@ void ReadSignatureAttributes(bool requireAttachments, tav::MailMessage* mail, st
   for (int i = 0; i < n; ++i) {
     CSignatureAttrs attrs;
     for (const char* name : kSignatureAttributes) attrs[name] = mail->GetSignatureAttribute(0, i, name);
+    // A read that did not reach the service leaves the set incomplete:
+    // the caller reads them all again.
+    if (mail->GetCallError() != tav::MailerOk) return;
     out.push_back(std::move(attrs));
   }
 }

@@ -12,11 +12,13 @@ using namespace tav::literals;
 
 void XTAVNet::LogFirstSigner(const char* label, const std::string& number) {
   context_.owner1 = tav::GetSignatureOwner(*currentMail_, 0, 0);
+  ThrowIfMailReadFailed();
   LogInfo("%s [%s] signed by [%s]", label, number.c_str(), currentMail_->GetSignatureAttribute(0, 0, "dn").c_str());
 }
 
 void XTAVNet::LogThirdSigner(const char* label, const std::string& number) {
   context_.owner3 = tav::GetSignatureOwner(*currentMail_, 0, 2);
+  ThrowIfMailReadFailed();
   LogInfo("%s [%s] signed by [%s]", label, number.c_str(), currentMail_->GetSignatureAttribute(0, 2, "dn").c_str());
 }
 
@@ -32,10 +34,12 @@ bool XTAVNet::SignerIs(const std::string& signer, const std::string& expected) c
 }
 
 // The ticker of signature index, logged; empty (and trashed) when the
-// service cannot give it.
+// service has none to give. A read that did not reach the service is no
+// answer about the signer: thrown as a mail failure.
 std::string XTAVNet::SignerOf(int index, const std::string& number) {
   const std::string signer = currentMail_->GetSignerTicker(index);
   if (signer.empty()) {
+    ThrowIfMailReadFailed();
     const std::string err = mailer_->GetLastErrorText();
     const char* f =
         "Не удалось получить подпись под сообщением [msg_id: '%s', docnum: '%s', index: '%d', err_msg: '%s']"_cp.data();
@@ -96,6 +100,7 @@ bool XTAVNet::CheckCancelAcceptSigners(const std::string& a, const std::string& 
 bool XTAVNet::CheckCentreSigned(const std::string& number) {
   const int count = currentMail_->GetBodySignatureCount();
   if (count <= 0) {
+    ThrowIfMailReadFailed();
     ReportTrash("Сообщение центра без подписи центра [msg_id: '%s', docnum: '%s']"_cp.data(), currentTavMsgId_.c_str(),
                 number.c_str());
     LogInfo("Сообщение центра без подписи центра [msg_id: '%s', docnum: '%s']"_cp.data(), currentTavMsgId_.c_str(),

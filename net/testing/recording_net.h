@@ -145,6 +145,11 @@ class CRecordingNet : public ITAVNet {
     calls.push_back("PostAgain " + text);
     return post_result;
   }
+  ResultCode PostAgainInOrder(const std::string& text) override {
+    calls.push_back("PostAgainInOrder " + text);
+    return post_result;
+  }
+  bool IsBehindGivenBack(const std::string&) override { return false; }
 
  private:
   template <size_t N>

@@ -77,7 +77,8 @@ own that the service no longer knows (the service restarted) is opened
 again and the centre goes on.
 
 --journal FILE appends one line per mail handled ("<type>_<subtype> <number>
-<what>"), so tests and benchmarks can follow the centre.
+<what>"), so tests and benchmarks can follow the centre; with --state each
+line is written once, whatever kill comes in between.
 
 Python 3 standard library only.
 """
@@ -448,6 +449,11 @@ class Centre:
         self.applied = set()  # delivery keys of the mails applied
         self.outbox = []  # answers not yet taken by the service, in order
         self.gathering = None  # the answers of the mail being applied
+        # With a state file, journal lines are kept with what they tell and
+        # then appended after the journal's length at that commit, so a kill
+        # neither repeats nor loses one.
+        self.unjournalled = []
+        self.journal_size = os.path.getsize(journal) if journal and os.path.exists(journal) else 0
         if state and os.path.exists(state):
             with open(state, encoding="utf-8") as f:
                 d = json.load(f)
@@ -455,12 +461,16 @@ class Centre:
             self.applied = set(d["applied"])
             self.outbox = d["outbox"]
             self.ids = Ids(d["ids"][0], d["ids"][1])
+            self.unjournalled = d.get("unjournalled", [])
+            self.journal_size = d.get("journal_size", self.journal_size)
+            self.write_journal()
 
     def save(self):
         if not self.state:
             return
         d = {"agreements": self.agreements, "amendments": self.amendments, "freedocs": self.freedocs,
-             "applied": sorted(self.applied), "outbox": self.outbox, "ids": [self.ids.stamp, self.ids.counter]}
+             "applied": sorted(self.applied), "outbox": self.outbox, "ids": [self.ids.stamp, self.ids.counter],
+             "unjournalled": self.unjournalled, "journal_size": self.journal_size}
         temporary = self.state + ".tmp"
         with open(temporary, "w", encoding="utf-8") as f:
             json.dump(d, f)
@@ -490,20 +500,46 @@ class Centre:
             self.note("again %s" % (mail.tav_id or mail.message_id))
             return ""
         self.gathering = []
+        noted = len(self.unjournalled)
         try:
             refused = self.handle(mail)
+        except BaseException:
+            del self.unjournalled[noted:]
+            raise
         finally:
             answers, self.gathering = self.gathering, None
         self.applied.add(key)
         self.outbox.extend(answers)
         self.save()
+        self.write_journal()
         self.flush()
         return refused
 
     def note(self, text):
-        if self.journal:
+        if not self.journal:
+            return
+        if not self.state:
             with open(self.journal, "a", encoding="utf-8") as f:
                 f.write(text + "\n")
+            return
+        self.unjournalled.append(text)
+        if self.gathering is None:  # not part of a mail's application: kept at once
+            self.save()
+            self.write_journal()
+
+    def write_journal(self):
+        """Appends the kept lines after the journal's length at the last
+        commit (what a kill left past it is cut off), then commits."""
+        if not self.journal or not self.unjournalled:
+            return
+        with open(self.journal, "ab") as f:
+            f.truncate(self.journal_size)
+            f.write("".join(line + "\n" for line in self.unjournalled).encode("utf-8"))
+            f.flush()
+            os.fsync(f.fileno())
+            self.journal_size = f.tell()
+        self.unjournalled = []
+        self.save()
 
     def notice(self, to, related, ref_type, notice, number, text=""):
         msg_id = self.ids.next()
