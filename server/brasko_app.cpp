@@ -338,8 +338,8 @@ ResultCode CBraskoApp::RunOnce() {
       return last_result_;
     }
     ResultCode result = E_FAIL;
-    tav::db::IDatabase* main_db = tav::CTAVDb::GetMainDatabase();
-    losses_at_dispatch_ = main_db ? tav::db::AsDatabase(main_db)->LossCount() : 0;
+    losses_at_dispatch_ = tav::CDbObject::ConnectionLosses();
+    transaction_losses_at_dispatch_ = tav::CDbObject::TransactionLosses();
     try {
       result = Dispatch(code, &source, cookie, payload);
     } catch (...) {
@@ -353,7 +353,7 @@ ResultCode CBraskoApp::RunOnce() {
     // for good; one whose processing failed comes again, and one that met
     // the database away is processed again once it is back.
     if (!text.empty() && net_ && net_->Module()) {
-      if (MetDatabaseOutage())
+      if (MetDatabaseOutage(!leave_unconfirmed_))
         (void)net_->PostAgainInOrder(text);
       else if (!leave_unconfirmed_)
         (void)net_->PostConfirm(text);
@@ -363,11 +363,14 @@ ResultCode CBraskoApp::RunOnce() {
   return last_result_;
 }
 
-bool CBraskoApp::MetDatabaseOutage() const {
-  tav::db::IDatabase* main_db = tav::CTAVDb::GetMainDatabase();
-  if (main_db == nullptr) return false;
-  const tav::db::CDatabase* connection = tav::db::AsDatabase(main_db);
-  return connection->IsGone() || connection->LossCount() != losses_at_dispatch_;
+// Either database away now, or a transaction lost with its connection
+// since the dispatch, or any lost connection when the processing did not
+// finish: a loss found by a statement outside a transaction is made good
+// by running it again on the reopened connection, and a processing that
+// finished after one is not processed a second time.
+bool CBraskoApp::MetDatabaseOutage(bool finished) const {
+  return tav::CDbObject::AnyGone() || tav::CDbObject::TransactionLosses() != transaction_losses_at_dispatch_ ||
+         (!finished && tav::CDbObject::ConnectionLosses() != losses_at_dispatch_);
 }
 
 ResultCode CBraskoApp::Dispatch(uint32_t code, const CSignalSource* source, uint32_t cookie, IData* payload) {

@@ -252,10 +252,12 @@ class CBraskoApp : public tav::rest::IRestApplication {
   // with the reason (the operators are told) and then confirmed by the main
   // loop; when the trash cannot take it, it stays unconfirmed.
   void KeepUnapplied(const CNetMessageContext* context, const std::string& reason);
-  // Whether the entry being dispatched met the main database away (its
-  // connection was lost since the dispatch began, or is still gone): such
-  // a message is given back to the network module to be processed again.
-  bool MetDatabaseOutage() const;
+  // Whether the entry being dispatched met a database away (the main or
+  // the archive connection still gone, a transaction lost with its
+  // connection since the dispatch began, or, when the processing did not
+  // finish, any connection lost meanwhile): such a message is given back
+  // to the network module to be processed again.
+  bool MetDatabaseOutage(bool finished) const;
   // The requests whose constructor takes (origin, cookie, payload) and checks
   // the payload itself, and the form I handbook requests, one per class.
   // The requests built from (origin, cookie) alone, the payload unread.
@@ -303,5 +305,6 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode last_result_ = 0;
   bool http_started_ = false;
   bool leave_unconfirmed_ = false;
-  uint32_t losses_at_dispatch_ = 0;
+  uint64_t losses_at_dispatch_ = 0;
+  uint64_t transaction_losses_at_dispatch_ = 0;
 };

@@ -166,7 +166,7 @@ ResultCode CBraskoApp::RunCentreDocument(const CSignalSource* source, uint32_t c
       log_.Error("Договор [%1] отсутствует в базе данных"_cp, safe);
     } else if (code == E_INVALIDARG) {
       if (!texts.invalid.empty()) log_.Error(texts.invalid, safe);
-    } else if (code == E_DB_NO_CONNECTION || MetDatabaseOutage()) {
+    } else if (code == E_DB_NO_CONNECTION || MetDatabaseOutage(false)) {
       // The database is away: nothing of the message was kept. It stays
       // unconfirmed and is processed again once the database is back.
       if (!texts.other.empty()) log_.Error(texts.other, safe);

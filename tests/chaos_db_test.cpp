@@ -12,10 +12,10 @@
 // waits, the centre handled each offer and acceptance once, and every mail
 // at the service was confirmed, once.
 //
-// The run is asked for with TAV_CHAOS_FAULTS (the number of faults; 8 is
-// a short run of about five minutes on a loaded machine); without it the
-// test is skipped. TAV_CHAOS_AGREEMENTS and TAV_CHAOS_SEED choose the rest;
-// the seed is printed, so a run can be repeated.
+// By default a short run: 3 agreements and 6 faults (under a minute on
+// fifteen cores, a few on two). TAV_CHAOS_FAULTS sets the number of faults
+// (0 skips the test), TAV_CHAOS_AGREEMENTS and TAV_CHAOS_SEED the rest; the
+// seed is printed, so a run can be repeated.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,6 +57,7 @@ namespace as = tav::agr_status;
 
 const char* const kPassword = "Oper-pass1";
 constexpr std::chrono::seconds kSettleBound{240};
+constexpr int kFaults = 6;
 
 int Setting(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -73,7 +74,7 @@ struct Side {
 class Chaos : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Setting("TAV_CHAOS_FAULTS", 0) <= 0) GTEST_SKIP() << "a chaos run is asked for with TAV_CHAOS_FAULTS";
+    if (Setting("TAV_CHAOS_FAULTS", kFaults) <= 0) GTEST_SKIP() << "TAV_CHAOS_FAULTS=0 skips the chaos run";
     if (!TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
     char tmpl[] = "/tmp/tavchaos_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -218,8 +219,8 @@ class Chaos : public ::testing::Test {
 };
 
 TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSides) {
-  const int agreements = Setting("TAV_CHAOS_AGREEMENTS", 4);
-  const int faults = Setting("TAV_CHAOS_FAULTS", 8);
+  const int agreements = Setting("TAV_CHAOS_AGREEMENTS", 3);
+  const int faults = Setting("TAV_CHAOS_FAULTS", kFaults);
   const unsigned seed = static_cast<unsigned>(
       Setting("TAV_CHAOS_SEED", static_cast<int>(std::random_device{}() & 0x7FFFFFFF)));
   std::printf("chaos: %d agreements, %d faults, TAV_CHAOS_SEED=%u\n", agreements, faults, seed);
@@ -237,7 +238,10 @@ TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSide
     numbers.push_back(replies[0].payload.c_str());
   }
 
-  std::atomic<bool> accepting{true};
+  // What the fault thread starts again are its children, which are told
+  // to stop when the thread that started them ends: it stays until the
+  // test is over.
+  std::atomic<bool> struckAll{false}, over{false};
   std::vector<std::string> struck;
   std::thread faulter([&] {
     std::mt19937 local(draw());
@@ -246,8 +250,17 @@ TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSide
       std::lock_guard<std::mutex> lock(acting_);
       struck.push_back(Strike(static_cast<int>(local() % 5)));
     }
-    while (accepting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    struckAll = true;
+    while (!over) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   });
+  struct Join {
+    std::atomic<bool>& over;
+    std::thread& thread;
+    ~Join() {
+      over = true;
+      thread.join();
+    }
+  } join{over, faulter};
 
   // The seller signs each offer; the buyer accepts each that arrived. A
   // request whose server was down meanwhile is made again.
@@ -273,8 +286,7 @@ TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSide
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  accepting = false;
-  faulter.join();
+  ASSERT_TRUE(tavtest::WaitFor([&] { return struckAll.load(); }, kSettleBound));
   std::string faultList;
   for (const std::string& f : struck) faultList += f + "; ";
   std::printf("chaos: struck %s\n", faultList.c_str());
@@ -313,6 +325,7 @@ TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSide
     EXPECT_EQ(handled["598_102 " + number + " registered"], 1) << number;
   }
   for (const auto& [id, count] : service_->Confirmations()) EXPECT_EQ(count, 1) << id << " (" << faultList << ")";
+  if (HasFailure()) std::printf("%s\n%s\n", seller_.server->Log().c_str(), buyer_.server->Log().c_str());
 }
 
 }  // namespace

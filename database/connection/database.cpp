@@ -318,7 +318,10 @@ void CDatabase::MarkTransactionLost(bool connection_lost) {
   CLockGuard guard(&lock_);
   if (level_ <= 0) return;
   lost_ = true;
-  if (connection_lost) lost_connection_ = true;
+  if (connection_lost && !lost_connection_) {
+    lost_connection_ = true;
+    ++transaction_losses_;
+  }
 }
 
 void CDatabase::CollectDiagnostics() {

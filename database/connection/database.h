@@ -179,6 +179,10 @@ class CDatabase : public IDatabase, public CHandle {
   // How many times the connection was found gone so far: work that sees it
   // change met an outage.
   uint32_t LossCount() const { return losses_; }
+  // How many open transactions the loss of the connection cost so far (a
+  // loss outside one costs nothing: the statement runs again on the
+  // reopened connection).
+  uint32_t TransactionLossCount() const { return transaction_losses_; }
   // Closes and opens the connection again with its stored data source;
   // never inside a transaction (the caller checks). False when the opening
   // failed.
@@ -254,6 +258,7 @@ class CDatabase : public IDatabase, public CHandle {
   std::map<std::string, std::unique_ptr<KeptStatement>> kept_statements_;
   std::atomic<bool> gone_{false};
   std::atomic<uint32_t> losses_{0};
+  std::atomic<uint32_t> transaction_losses_{0};
   std::atomic<bool> quiet_{false};
 };
 

@@ -230,8 +230,9 @@ class XTAVNet : public ITAVNet {
   void WriteReport(const std::vector<char>& body);
   std::string CurrentConfirmationText() const;
   bool ConfirmIfProcessed(const std::string& headerId, bool appliedToo = false);
-  // Once the mailbox was found empty: the rows of unconfirmedAtStart_,
-  // whose mail the service no longer holds, marked confirmed.
+  // Once the mailbox was found empty: the rows of unmarked_ and of
+  // unconfirmedAtStart_, whose mail the service no longer holds, marked
+  // confirmed.
   void FinishUnconfirmedAtStart();
   bool AppliedAgain(tav::CMsg& row, const std::string& headerId);
   // A read of the mail in hand that did not reach the service (its body,
@@ -336,6 +337,10 @@ class XTAVNet : public ITAVNet {
   // The rows found processed with their confirmation due at the start
   // whose mail has not come again yet (by header id). Command thread only.
   std::set<std::string> unconfirmedAtStart_;
+  // The rows whose mail the service confirmed while the database would not
+  // take their mark (by header id): marked after the next empty
+  // collection. Command thread only.
+  std::set<std::string> unmarked_;
   // Mails whose processing met the database away, to be processed again
   // (first first), and the mails handed to the application, kept by mail
   // id until they are confirmed or given back (the mail service hands a

@@ -309,7 +309,7 @@ class ReopeningApi : public tav::db::OdbcApi {
     return OdbcApi::Prepare(stmt, text, length);
   }
   SQLRETURN Execute(SQLHSTMT stmt) override {
-    if (db_ != nullptr && stmt == target_ && !done_.exchange(true)) {
+    if (db_ != nullptr && stmt == target_ && skip_.fetch_sub(1) <= 0 && !done_.exchange(true)) {
       (void)tav::db::AsDatabase(db_)->Reconnect();
       return SQL_ERROR;
     }
@@ -317,6 +317,8 @@ class ReopeningApi : public tav::db::OdbcApi {
   }
   tav::db::IDatabase* db_ = nullptr;
   std::atomic<bool> done_{false};
+  // Runs of the target let through before the one that fails.
+  std::atomic<int> skip_{0};
 
  private:
   Target isTarget_;
@@ -370,6 +372,31 @@ TEST_F(NetReopenDbTest, AMailWhoseReadMetAReopenedDatabaseWaitsAndIsDeliveredOnc
   EXPECT_EQ(CountLines("Обработка сообщения отложена до восстановления соединения с базой данных"_cp.data()), 1);
   EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
   EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+}
+
+// The service took a confirmation, but the row's mark met the database
+// reopened: the mark is written once the mailbox is found empty again, for
+// the mail does not come again.
+TEST_F(NetReopenDbTest, AConfirmationMarkThatMetAReopenedDatabaseIsWrittenLater) {
+  const std::vector<char> body = ReadFile("mt598_107.mt");
+  const std::string posted = PostFromCentre(body, {centre_});
+  ASSERT_FALSE(posted.empty());
+  XTAVNet* net = StartOn([](const std::string& sql) {
+    return sql.rfind("update", 0) == 0 && sql.find("message") < sql.find(" set ") &&
+           sql.find("incoming") != std::string::npos;
+  });
+  api_->skip_ = 1;  // the mark that queues the confirmation goes through
+  ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
+  const CNetMessageContext ctx = sink_.Deliveries()[0].ctx;
+  const std::string id(ctx.msgId);
+  // As the application's processing wrote it.
+  StoreMessage(db_, id, 598, 107, "AGR2021000001", 3, body);
+  EXPECT_EQ(net->PostConfirm(ConfirmationText(ctx)), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+  EXPECT_TRUE(WaitUntil([&] { return api_->done_.load(); }));
+  EXPECT_TRUE(WaitUntil([&] { return Incoming(id) == "1"; })) << Incoming(id);
+  EXPECT_EQ(service_->Confirmations()[posted], 1);
+  EXPECT_EQ(sink_.Deliveries().size(), 1u);
 }
 
 // The "sent" mark of a posted request met the database reopened: the mark

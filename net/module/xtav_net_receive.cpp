@@ -189,6 +189,11 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
 // confirmed when it comes (ConfirmIfProcessed); the others are marked once
 // a collection found the mailbox empty with nothing held back.
 void XTAVNet::FinishUnconfirmedAtStart() {
+  for (auto it = unmarked_.begin(); it != unmarked_.end();) {
+    const uint32_t generation = DatabaseGeneration();
+    const bool kept = !tav::CMsg::SetConfirmed(database_, *it) && DatabaseAwaySince(generation);
+    it = kept ? std::next(it) : unmarked_.erase(it);
+  }
   if (unconfirmedAtStart_.empty() || !held_.empty()) return;
   for (auto it = unconfirmedAtStart_.begin(); it != unconfirmedAtStart_.end();) {
     bool waiting = false;
@@ -337,5 +342,8 @@ void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
                                mailer_ ? mailer_->GetLastErrorText() : std::string());
   }
   if (seenIds_.erase(mailId) == 0) seenIds_.erase(msgId);
-  (void)tav::CMsg::SetConfirmed(database_, msgId);
+  // The service has the confirmation: a mark that met the database away is
+  // written later, for the mail does not come again.
+  const uint32_t generation = DatabaseGeneration();
+  if (!tav::CMsg::SetConfirmed(database_, msgId) && DatabaseAwaySince(generation)) unmarked_.insert(msgId);
 }

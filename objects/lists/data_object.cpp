@@ -68,6 +68,26 @@ void CDbObject::SetDatabases(CTAVDb* main, CTAVDb* archive) {
 CTAVDb* CDbObject::GetMainDb() { return g_main; }
 CTAVDb* CDbObject::GetArchiveDb() { return g_archive; }
 
+uint64_t CDbObject::ConnectionLosses() {
+  uint64_t losses = 0;
+  for (CTAVDb* d : {g_main.load(), g_archive.load()})
+    if (d && d->GetDatabase()) losses += db::AsDatabase(d->GetDatabase())->LossCount();
+  return losses;
+}
+
+uint64_t CDbObject::TransactionLosses() {
+  uint64_t losses = 0;
+  for (CTAVDb* d : {g_main.load(), g_archive.load()})
+    if (d && d->GetDatabase()) losses += db::AsDatabase(d->GetDatabase())->TransactionLossCount();
+  return losses;
+}
+
+bool CDbObject::AnyGone() {
+  for (CTAVDb* d : {g_main.load(), g_archive.load()})
+    if (d && d->GetDatabase() && db::AsDatabase(d->GetDatabase())->IsGone()) return true;
+  return false;
+}
+
 CDbObject::CDbObject() : db_(GetMainDb()) {}
 CTAVDb* CDbObject::UseMainDb() { return db_ = GetMainDb(); }
 CTAVDb* CDbObject::UseArchiveDb() { return db_ = GetArchiveDb(); }

@@ -58,6 +58,12 @@ class CDbObject : public CDataObject {
   static void SetDatabases(CTAVDb* main, CTAVDb* archive);
   static CTAVDb* GetMainDb();
   static CTAVDb* GetArchiveDb();
+  // The connection losses of the pair's databases so far (a lost
+  // connection counts, whether or not it was opened again since), those of
+  // them that cost an open transaction, and whether either is away now.
+  static uint64_t ConnectionLosses();
+  static uint64_t TransactionLosses();
+  static bool AnyGone();
 
   // The database the object is bound to, and its connection.
   CTAVDb* GetDb() const { return db_; }

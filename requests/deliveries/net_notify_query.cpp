@@ -8,6 +8,7 @@
 #include "common/text/cp1251.h"
 #include "common/text/log_text.h"
 #include "common/time/date_time.h"
+#include "objects/lists/data_object.h"
 #include "objects/base/trans_guard.h"
 #include "objects/documents/agreement.h"
 #include "objects/documents/amendment.h"
@@ -144,6 +145,7 @@ void CNetNotifyQuery::LogNotSatisfied() {
 // ---- the frame
 
 void CNetNotifyQuery::Execute() {
+  const uint64_t losses = tav::CDbObject::ConnectionLosses();
   outcome_ = Outcome::kNone;
   notices_.clear();
   journal_to_archive_ = false;
@@ -169,6 +171,11 @@ void CNetNotifyQuery::Execute() {
       outcome_ = Outcome::kAbsent;
       Log().Error("Получено уведомление по отсутствующему в БД договору [%1]."_cp, LogSafeText(ObjNum()));
       reason = std::string("Получено уведомление по отсутствующему в БД договору ["_cp) + ObjNum() + "].";
+    } else if (tav::CDbObject::ConnectionLosses() != losses) {
+      // The database went away meanwhile: the notice stays unconfirmed and
+      // is processed again once it is back (the main loop gives it back);
+      // it is neither refused nor a reason to stop.
+      outcome_ = Outcome::kDatabaseAway;
     } else {
       outcome_ = Outcome::kFailed;
       const std::string text = FailureText(failure);
@@ -193,6 +200,8 @@ void CNetNotifyQuery::Execute() {
       // off the centre's queue.
       if (FinishReceivedMessage(GetContext(), false, reason, Log()))
         FinishReceivedMessage(GetContext(), true, "", Log());
+      break;
+    case Outcome::kDatabaseAway:
       break;
     case Outcome::kLocked:
       Log().Warning("Уведомление по документу [%1] будет обработано после снятия блокировки: %2"_cp,

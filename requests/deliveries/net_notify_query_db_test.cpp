@@ -559,6 +559,27 @@ TEST_F(NetNotifyQueryDbTest, AFailedRestoreFromTheArchiveLeavesTheNoticeUnconfir
   }
 }
 
+// The database goes away while the document is taken back from the
+// archive (its session ends in the middle): an outage, not a failed
+// notice. Nothing is confirmed, nothing goes to the trash and the server
+// does not stop; the notice applies when it comes again.
+TEST_F(NetNotifyQueryDbTest, ARestoreThatMeetsTheDatabaseGoneLeavesTheNoticeForLater) {
+  Sql("CREATE FUNCTION vanish() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+      "pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$;");
+  Sql("CREATE TRIGGER fault BEFORE INSERT ON agr FOR EACH ROW EXECUTE FUNCTION vanish();");
+  StoreAgreement("RG-1", agr::CONF_SENT, true);
+  msg_id_ = "RG1";
+  EXPECT_EQ(Run({20, "RG-1"}), CNetNotifyQuery::Outcome::kDatabaseAway);
+  EXPECT_TRUE(net_.calls.empty()) << "nothing confirmed: the notice comes again";
+  EXPECT_EQ(Sql("SELECT count(*) FROM trash;"), "0");
+  EXPECT_EQ(Status("agrhistory", "agrnum", "RG-1"), Num(agr::CONF_SENT));
+  EXPECT_FALSE(ShutdownQueued());
+  Sql("DROP TRIGGER fault ON agr;");
+  EXPECT_EQ(Run({20, "RG-1"}), CNetNotifyQuery::Outcome::kApplied);
+  EXPECT_EQ(Status("agr", "agrnum", "RG-1"), Num(agr::CONF_OK));
+  EXPECT_TRUE(Confirmed());
+}
+
 TEST_F(NetNotifyQueryDbTest, TheCentresTextsAreLoggedAsData) {
   Notice n{21, ""};
   n.src_id = "S\r\n%1";
