@@ -319,6 +319,9 @@ TEST_F(AppDocumentsDbTest, CentreConfirmationIsInsertedReappliedAndRefusedWhenTh
   EXPECT_EQ(SentTypes(), (std::vector<uint32_t>{trs::eAddAgreementNotify}));
   EXPECT_TRUE(LogHas(std::string("Сохранено полученное сообщение (IN1,MT:598:101,C1)"_cp)));
   EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE agrnum = 'C1' AND msg_id = 'IN1';"), "1");
+  // Its row says processed with the confirmation due, so the network
+  // module only confirms the mail if it comes again.
+  EXPECT_EQ(Sql("SELECT incoming FROM message WHERE msg_id = 'IN1';"), "3");
   // The same message again: applied again, the journal row modified.
   sink_.sent.clear();
   EXPECT_EQ(Deliver(app, trs::eNetConfQuery, centre::Bytes(&conf, sizeof conf), "IN1", "C1"), 0u);

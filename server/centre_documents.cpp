@@ -99,7 +99,13 @@ int32_t CBraskoApp::StoreIncomingMessage(const SInMsg* context, const std::strin
     if (archived) message.UseArchiveDb();
     message.AllocText(static_cast<uint32_t>(context->body.size()));
     message.SetAgrNum(number);
-    message.SetIncoming(1);
+    // Processed, its confirmation due (a row of the archive is never
+    // confirmed there): written with the processing, so the mail that comes
+    // again because its confirmation did not happen (the database went
+    // away before the confirmation was queued, a stop) is only confirmed.
+    // Its header's id alone does not tell: a countersigned document comes
+    // under the id of the offer it concludes.
+    message.SetIncoming(archived ? 1 : 3);
     message.SetMsgId(tavdata::FieldText(context->msgId));
     message.SetType(static_cast<int32_t>(context->type));
     message.SetSubtype(static_cast<int32_t>(context->subtype));

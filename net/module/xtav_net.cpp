@@ -294,7 +294,10 @@ tav::MailError XTAVNet::Restart() {
   (void)DoStop();
   // The mails held belong to the session that ended: the next one hands
   // them out again, in the service's order.
-  for (const HeldMail& h : held_) seenIds_.erase(h.id);
+  for (const HeldMail& h : held_) {
+    seenIds_.erase(h.id);
+    ReleaseGivenBack(h.id);
+  }
   held_.clear();
   SetState(eNSStarting);
   return DoStart();

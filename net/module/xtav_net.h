@@ -364,10 +364,11 @@ class XTAVNet : public ITAVNet {
   std::map<std::string, uint64_t> places_;
   std::set<uint64_t> givenBackPlaces_;
   // The order kept for a mail (by mail id): its place taken at its first
-  // processing, its given-back place dropped once it was handed over
-  // again, and both once it is confirmed or no longer kept.
+  // processing, its given-back place dropped once it was handed over again
+  // or dropped (nothing may wait for a mail that does not come in this
+  // session), and both once it is confirmed or no longer kept.
   void TakePlace(const std::string& mailId);
-  void HandedOverAgain(const std::string& mailId);
+  void ReleaseGivenBack(const std::string& mailId);
   void ForgetPlace(const std::string& mailId);
   // Gives back the mail the confirmation text names, in order.
   void GiveBackInOrder(const std::string& text);

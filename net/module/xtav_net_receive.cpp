@@ -161,7 +161,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
       return;
     }
     processing.clear();
-    HandedOverAgain(currentMailId_);
+    ReleaseGivenBack(currentMailId_);
     if (currentMail_) {
       // Handed over (or refused): kept until it is confirmed or given back.
       if (handedOver_.count(currentMailId_) == 0) handedOrder_.push_back(currentMailId_);
@@ -177,7 +177,10 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     // mailbox waits for the poller again.
     queue_.Push(eNCReceive);
   } catch (...) {
-    if (!processing.empty()) seenIds_.erase(processing);
+    if (!processing.empty()) {
+      seenIds_.erase(processing);
+      ReleaseGivenBack(processing);
+    }
     ResetCurrentMessage();
     throw;
   }
@@ -227,7 +230,7 @@ void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
   if (it == handedOver_.end()) {
     // Confirmed already, or no longer kept: nothing waits behind it.
     const auto held = std::find_if(held_.begin(), held_.end(), [&](const HeldMail& h) { return h.id == parts[1]; });
-    if (held == held_.end()) HandedOverAgain(parts[1]);
+    if (held == held_.end()) ReleaseGivenBack(parts[1]);
     return;
   }
   // Given back by the application (the database away, a document under an
@@ -243,7 +246,7 @@ void XTAVNet::TakePlace(const std::string& mailId) {
   places_.try_emplace(mailId, nextPlace_++);
 }
 
-void XTAVNet::HandedOverAgain(const std::string& mailId) {
+void XTAVNet::ReleaseGivenBack(const std::string& mailId) {
   std::lock_guard<std::mutex> lock(orderMutex_);
   if (const auto it = places_.find(mailId); it != places_.end()) givenBackPlaces_.erase(it->second);
 }
