@@ -521,6 +521,27 @@ TEST_F(NetModuleDbTest, AConfirmationGivenUpReachesTheServiceWhenItAnswersAgain)
   EXPECT_EQ(sink_.Deliveries().size(), 1u);
 }
 
+// The service took a confirmation but its answer came too late: the
+// confirmation made again after the connection was restored finds it
+// confirmed and is not made a second time.
+TEST_F(NetModuleDbTest, AConfirmationWhoseAnswerWasLostIsNotMadeTwice) {
+  setenv("XMLRPCREPLYTIMEOUT", "1", 1);
+  const std::vector<char> body = ReadFile("mt598_107.mt");
+  const std::string posted = PostFromCentre(body, {centre_});
+  ASSERT_FALSE(posted.empty());
+  XTAVNet* net = StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
+  const CNetMessageContext ctx = sink_.Deliveries()[0].ctx;
+  StoreMessage(main_db_, ctx.msgId, 598, 107, "AGR2021000001", 3, body);
+  ASSERT_TRUE(service_->FailNext("late", "ConfirmMessage", 3));
+  EXPECT_EQ(net->PostConfirm(ConfirmationText(ctx)), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return CountLines("VelmixException in net module") >= 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Incoming(ctx.msgId) == "1"; }));
+  EXPECT_EQ(StatusAtService(posted), 10000);
+  EXPECT_EQ(service_->Confirmations()[posted], 1);
+  unsetenv("XMLRPCREPLYTIMEOUT");
+}
+
 // A message the application had processed (its row written under the
 // header's id, confirmation due) whose confirmation a stop cut off comes
 // again: it is confirmed, not delivered a second time. So is a message

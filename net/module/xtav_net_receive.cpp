@@ -27,6 +27,10 @@ std::string_view WithoutClosingNuls(std::string_view text) {
   return text;
 }
 
+// The delivery states from which on the service has a received mail's
+// confirmation (10000 confirmed, 11000 and up confirmed with a text).
+constexpr int kConfirmedAtService = 10000;
+
 }  // namespace
 
 // ------------------------------------------------------------------ receive
@@ -339,7 +343,11 @@ void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
   }
   handedOver_.erase(mailId);
   ForgetPlace(mailId);
-  const tav::MailError code = mailer_ ? mailer_->Confirm(mailId) : tav::MailNotInited;
+  // A confirmation made again (after the connection was restored, or given
+  // up before) may have reached the service before its answer was lost:
+  // one the service shows confirmed is not made a second time.
+  const bool done = packet->attempts > 0 && mailer_ && mailer_->GetMessageStatus(mailId) >= kConfirmedAtService;
+  const tav::MailError code = done ? tav::MailerOk : mailer_ ? mailer_->Confirm(mailId) : tav::MailNotInited;
   if (code != 0 && code != tav::MailServiceError) {
     throw tav::VelmixException(std::string("в момент подтверждения, что сообщение обработано"_cp), code,
                                mailer_ ? mailer_->GetLastErrorText() : std::string());
