@@ -321,6 +321,16 @@ void TAVConnectionSink::SendHeader(trs::Reply* reply) {
   if (reply == nullptr) return;
   const trs::DataHeader header(reply->GetReplyCookie(), reply->GetReplyCode(), 0, reply->GetReplyResult());
   IData* payload = reply->GetReplyPayload();
+  // A binary package carries the bytes alone: a large list's rows that the
+  // reply gives away go out without a copy.
+  if (payload != nullptr && payload->GetSize() >= trs::kSharedPayloadBytes &&
+      dynamic_cast<trs::BinaryTRSConnection*>(GetConnection()) != nullptr) {
+    if (IData* bytes = reply->TakeReplyBytes()) {
+      delete reply;
+      SendReply(&header, bytes, true);
+      return;
+    }
+  }
   CReplyView view(payload);
   try {
     // A reply without a payload is a package without one (no "data" in

@@ -72,6 +72,12 @@ class Reply {
   // The package's payload (its size and bytes; its JSON form for the JSON
   // and REST sinks); owned by the reply.
   virtual IData* GetReplyPayload() = 0;
+  // The payload's bytes as a payload of their own that the reply gives
+  // away (its one reference; the reply then holds none), so that a large
+  // one goes out in a binary package without a copy; null (the default)
+  // when the reply keeps them. Only the bytes are the same: the JSON form
+  // is GetReplyPayload's.
+  virtual IData* TakeReplyBytes() { return nullptr; }
 };
 
 // Where the rights checks find a user's record by login name.

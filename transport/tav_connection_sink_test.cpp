@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <span>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "common/errors/exceptions.h"
 #include "common/queue/main_queue.h"
 #include "common/text/cp1251.h"
+#include "transport/connection.h"
 #include "transport/message_types.h"
+#include "transport/package.h"
 #include "transport/testing/sink_test_support.h"
 
 using namespace tav::literals;
@@ -253,6 +259,58 @@ TEST_F(SinkTest, AReplyWithoutConnectionIsLoggedAsNotSent) {
   EXPECT_THROW(plain.ReplyOk(nullptr), eutil::CArgumentNullException);
   const std::vector<std::string> expected = {std::string("Не удалось отослать ответ на запрос пользователя op"_cp)};
   EXPECT_EQ(log_.Texts(), expected);
+}
+
+// A binary connection without a socket that keeps the packages sent.
+class KeptPackages final : public trs::BinaryTRSConnection {
+ public:
+  using BinaryTRSConnection::BinaryTRSConnection;
+  ResultCode Send(std::unique_ptr<trs::Package> package) override {
+    sent.push_back(std::move(package));
+    return S_OK;
+  }
+  void SelectEvents() override {}
+  bool IsReady() const override { return true; }
+  std::vector<std::unique_ptr<trs::Package>> sent;
+};
+
+// A reply that gives its rows away when asked.
+class GivenRows final : public trs::Reply {
+ public:
+  explicit GivenRows(IData* rows) : rows_(rows) {}
+  ~GivenRows() override {
+    if (rows_) rows_->Release();
+  }
+  uint32_t GetReplyCookie() const override { return 9; }
+  uint32_t GetReplyCode() const override { return trs::eALockedReply; }
+  void SetReplyResult(ResultCode) override {}
+  ResultCode GetReplyResult() const override { return S_OK; }
+  IData* GetReplyPayload() override { return rows_; }
+  IData* TakeReplyBytes() override { return std::exchange(rows_, nullptr); }
+
+ private:
+  IData* rows_;
+};
+
+// A binary session's large reply goes out as the rows its reply gave away;
+// a small one is copied; both carry the rows' bytes.
+TEST_F(SinkTest, ALargeReplyGoesOutAsTheRowsItsReplyGaveAway) {
+  TAVConnectionSink sink;
+  KeptPackages connection(&sink);
+  for (const uint32_t size : {trs::kSharedPayloadBytes, 100u}) {
+    auto* rows = new CData<tavdata::CGeneralDataStruct>();
+    ASSERT_EQ(rows->Allocate(size), S_OK);
+    std::memset(rows->GetData(), 'r', size);
+    sink.ReplyOk(new GivenRows(rows));
+    ASSERT_EQ(connection.sent.size(), 1u);
+    const trs::Package& package = *connection.sent.back();
+    EXPECT_EQ(dynamic_cast<const trs::SharedBinPackage*>(&package) != nullptr, size >= trs::kSharedPayloadBytes) << size;
+    ASSERT_EQ(package.Size(), trs::kPackageHeadersSize + size);
+    const std::span<const uint8_t> bytes = package.From(trs::kPackageHeadersSize);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), std::string(size, 'r'));
+    EXPECT_EQ(uint32_t(package.GetDataHeader()->cookie), 9u);
+    connection.sent.clear();
+  }
 }
 
 }  // namespace

@@ -88,6 +88,15 @@ class CLstReply : public CReplySignal {
 
   List* GetList() const { return list_.get(); }
 
+  // The list's rows leave it for the package.
+  IData* TakeReplyBytes() override {
+    IData* rows = list_ ? list_->GetData() : nullptr;
+    if (rows == nullptr) return nullptr;
+    rows->AddRef();
+    list_->SetData(nullptr);
+    return rows;
+  }
+
  private:
   std::unique_ptr<List> list_;
 };

@@ -59,6 +59,28 @@ TEST_F(DataRepliesTest, AListReplyShowsItsRowsAsBytesAndAsAnArray) {
             R"([{"agrnum":"A-1","fio":"","name":"anna"},{"agrnum":"B-2","fio":"","name":"boris"}])");
 }
 
+// The rows leave the list for a package: the same bytes, held by nobody
+// else, and the reply holds none; a reply without a list gives nothing.
+TEST_F(DataRepliesTest, AListReplyGivesItsRowsAway) {
+  auto* rows = new CLockedRows();
+  IData* block = Block({Locked("A-1", "anna"), Locked("B-2", "boris")});
+  rows->SetData(block);
+  block->Release();
+  CLstReply<CLockedRows, trs::eALockedReply> reply(7, rows);
+  IData* taken = reply.TakeReplyBytes();
+  ASSERT_NE(taken, nullptr);
+  ASSERT_EQ(taken->GetSize(), 2u * 176u);
+  EXPECT_STREQ(static_cast<const char*>(taken->GetData()) + 176, "B-2");
+  EXPECT_EQ(taken->AddRef(), 2) << "no other holder";
+  taken->Release();
+  EXPECT_EQ(reply.GetSize(), 0u);
+  EXPECT_EQ(reply.TakeReplyBytes(), nullptr);
+  taken->Release();
+
+  CLstReply<CLockedRows, trs::eALockedReply> none(2, nullptr);
+  EXPECT_EQ(none.TakeReplyBytes(), nullptr);
+}
+
 TEST_F(DataRepliesTest, AnEmptyListIsAnEmptyArrayAndNoListIsNoValue) {
   auto* rows = new CLockedRows();
   IData* block = Block<tavdata::CALockedStruct>({});
