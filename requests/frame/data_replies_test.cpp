@@ -40,16 +40,22 @@ tavdata::CALockedStruct Locked(const char* number, const char* name) {
   return row;
 }
 
+// The list of two locked agreements, A-1 by anna and B-2 by boris.
+CLockedRows* AnnaAndBoris() {
+  auto* rows = new CLockedRows();
+  IData* block = Block({Locked("A-1", "anna"), Locked("B-2", "boris")});
+  rows->SetData(block);
+  block->Release();
+  return rows;
+}
+
 class DataRepliesTest : public ::testing::Test {
  protected:
   void SetUp() override { tav::json::InstallRecordJson(); }
 };
 
 TEST_F(DataRepliesTest, AListReplyShowsItsRowsAsBytesAndAsAnArray) {
-  auto* rows = new CLockedRows();
-  IData* block = Block({Locked("A-1", "anna"), Locked("B-2", "boris")});
-  rows->SetData(block);
-  block->Release();
+  CLockedRows* rows = AnnaAndBoris();
   CLstReply<CLockedRows, trs::eALockedReply> reply(7, rows);
   EXPECT_EQ(reply.GetCode(), trs::eALockedReply);
   EXPECT_EQ(reply.GetCookie(), 7u);
@@ -62,10 +68,7 @@ TEST_F(DataRepliesTest, AListReplyShowsItsRowsAsBytesAndAsAnArray) {
 // The rows leave the list for a package: the same bytes, held by nobody
 // else, and the reply holds none; a reply without a list gives nothing.
 TEST_F(DataRepliesTest, AListReplyGivesItsRowsAway) {
-  auto* rows = new CLockedRows();
-  IData* block = Block({Locked("A-1", "anna"), Locked("B-2", "boris")});
-  rows->SetData(block);
-  block->Release();
+  CLockedRows* rows = AnnaAndBoris();
   CLstReply<CLockedRows, trs::eALockedReply> reply(7, rows);
   IData* taken = reply.TakeReplyBytes();
   ASSERT_NE(taken, nullptr);
