@@ -1,6 +1,25 @@
 #include "database/connection/odbc_api.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tav::db {
+namespace {
+
+// The PostgreSQL driver keeps a few bytes of each connection it opens and
+// never frees them (the leak checker's suppressions name it). Under the
+// leak checker what a connect allocates is taken as the driver's at once:
+// matching the driver's leak against the suppressions at exit would load
+// the symbols of every module of the program, a tenth of a second at each
+// end of a program that connected.
+struct DriverAllocations {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler checker_off;
+#endif
+};
+
+}  // namespace
 
 OdbcApi& OdbcApi::Default() {
   static OdbcApi api;
@@ -22,10 +41,12 @@ SQLRETURN OdbcApi::GetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value
 }
 SQLRETURN OdbcApi::Connect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* user, SQLSMALLINT user_len,
                            SQLCHAR* password, SQLSMALLINT password_len) {
+  [[maybe_unused]] const DriverAllocations driver;
   return ::SQLConnect(dbc, dsn, dsn_len, user, user_len, password, password_len);
 }
 SQLRETURN OdbcApi::DriverConnect(SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT in_len, SQLCHAR* out, SQLSMALLINT out_max,
                                  SQLSMALLINT* out_len) {
+  [[maybe_unused]] const DriverAllocations driver;
   return ::SQLDriverConnect(dbc, nullptr, in, in_len, out, out_max, out_len, SQL_DRIVER_NOPROMPT);
 }
 SQLRETURN OdbcApi::Disconnect(SQLHDBC dbc) { return ::SQLDisconnect(dbc); }
