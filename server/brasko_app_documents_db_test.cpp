@@ -310,6 +310,23 @@ TEST_F(AppDocumentsDbTest, AgreementListAndTheOperatorsExecutionMark) {
   number->Release();
 }
 
+// The centre's acceptance that comes again (its confirmation did not
+// happen: the database went away right after the commit, or a stop) is
+// only confirmed: its step is journalled once.
+TEST_F(AppDocumentsDbTest, AnAcceptanceComingAgainIsJournalledOnce) {
+  namespace as = tav::agr_status;
+  CBraskoApp app;
+  Store("AC1", as::OFFER_SENT);
+  for (int delivery = 0; delivery < 2; ++delivery) {
+    SCOPED_TRACE(delivery);
+    EXPECT_EQ(Deliver(app, trs::eNetAcceptQuery, centre::Text("AC1"), "IA1", "AC1"), 0u);
+    EXPECT_FALSE(app.IsLeftUnconfirmed()) << "the main loop confirms it";
+    EXPECT_EQ(Sql("SELECT status FROM agr WHERE agrnum = 'AC1';"), std::to_string(as::ACCEPT_RECEIVED));
+    EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE agrnum = 'AC1';"), "1");
+  }
+  EXPECT_TRUE(LogHas(std::string("Сообщение уже было обработано"_cp)));
+}
+
 TEST_F(AppDocumentsDbTest, CentreConfirmationIsInsertedReappliedAndRefusedWhenTheStatusForbidsIt) {
   CBraskoApp app;
   const auto conf = Agreement("C1", 0);

@@ -138,6 +138,18 @@ void StoreSignatures(const CLogHandle& log, const SInMsg* context, const std::st
   log.Info(std::string(label) + ": %1", LogSafeText(report.str()));
 }
 
+// Whether the document's step was journalled already for this message
+// (its id): the same mail applied before, come again because its
+// confirmation did not happen.
+bool StepJournalled(const SInMsg* context, const std::string& number, uint32_t code) {
+  const std::string msg_id = MsgIdOf(context);
+  tav::CTavEventList events;
+  if (msg_id.empty() || !events.LoadByEventAndAgrNum(code, number)) return false;
+  for (int32_t i = 0; i < events.GetCount(); ++i)
+    if (events.GetText(i) == msg_id) return true;
+  return false;
+}
+
 void InsertEvent(const SInMsg* context, const std::string& number, uint32_t code, const std::string& description,
                  bool archived = false) {
   tav::CTavEvent event;
@@ -281,6 +293,7 @@ ResultCode CBraskoApp::OnNetAcceptQuery(const CSignalSource* source, uint32_t co
     MoveFromArchive(number);
     tav::CAgreement agreement;
     if (!agreement.Load(number)) ThrowResult(E_ABSENT);
+    if (StepJournalled(context, number, as::ACCEPT_RECEIVED)) ThrowResult(kAlreadyProcessed);
     if (!agreement.IsTransitionAllowed(as::ACCEPT_RECEIVED)) {
       log_.Error("Попытка недопустимого изменения статуса договора (из [%1] в [ACCEPT_RECEIVED])"_cp,
                  agreement.GetStatusName());

@@ -314,7 +314,17 @@ TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSide
     EXPECT_EQ(Sql(*s, "SELECT agrnum || ' ' || event || ' x' || count(*) FROM event GROUP BY agrnum, event "
                       "HAVING count(*) > 1;"),
               "")
-        << s->code << ": a step journalled more than once (" << faultList << ")";
+        << s->code << ": a step journalled more than once (" << faultList << ")\n"
+        << Sql(*s, "SELECT id || '/' || agrnum || '/' || event || '/' || coalesce(msg_id, '') FROM event ORDER BY id;");
+    // Every agreement went the same road: each side journalled the same
+    // steps for each (a step missed, such as an older mail refused after
+    // a newer one, shows here).
+    EXPECT_EQ(Sql(*s, "SELECT count(DISTINCT steps) FROM (SELECT string_agg(event::text, ' ' ORDER BY event) AS "
+                      "steps FROM event GROUP BY agrnum) AS road;"),
+              "1")
+        << s->code << ": "
+        << Sql(*s, "SELECT agrnum || ': ' || string_agg(id || '/' || event || '/' || coalesce(msg_id, ''), ' ' "
+                   "ORDER BY id) FROM event GROUP BY agrnum ORDER BY agrnum;");
     EXPECT_EQ(Sql(*s, "SELECT count(*) FROM trash;"), "0") << s->code << Sql(*s, "SELECT reason FROM trash;");
   }
   std::map<std::string, int> handled;

@@ -136,6 +136,9 @@ void XTAVNet::ReportFatal(ResultCode code, const char* format, ...) {
 }
 
 void XTAVNet::ReportTrash(const char* format, ...) {
+  // A mail whose reads did not all reach the service is not judged by what
+  // they gave: a mail failure, so it is read again.
+  ThrowIfMailReadFailed();
   if (!sink_) return;
   va_list args;
   va_start(args, format);

@@ -100,7 +100,6 @@ bool XTAVNet::CheckCancelAcceptSigners(const std::string& a, const std::string& 
 bool XTAVNet::CheckCentreSigned(const std::string& number) {
   const int count = currentMail_->GetBodySignatureCount();
   if (count <= 0) {
-    ThrowIfMailReadFailed();
     ReportTrash("Сообщение центра без подписи центра [msg_id: '%s', docnum: '%s']"_cp.data(), currentTavMsgId_.c_str(),
                 number.c_str());
     LogInfo("Сообщение центра без подписи центра [msg_id: '%s', docnum: '%s']"_cp.data(), currentTavMsgId_.c_str(),
