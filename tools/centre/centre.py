@@ -856,8 +856,11 @@ def main():
             handbooks = json.load(f)
     port = library_port() if args.port is None else args.port
     stop = threading.Event()
+    # The handler runs between two steps of this thread, which may hold the
+    # event's own lock (inside its wait): the event is set from a thread of
+    # its own, which takes the lock once this thread lets it go.
     for s in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(s, lambda *_: stop.set())
+        signal.signal(s, lambda *_: threading.Thread(target=stop.set, daemon=True).start())
     try:
         service = Service(port, args.ticker, args.mailbox, args.key, stop, args.retry)
     except Stopped:
