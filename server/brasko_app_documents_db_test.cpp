@@ -697,7 +697,9 @@ TEST_F(AppTwoDatabasesDbTest, AFailedRestoreLeavesEachCentreDocumentUnconfirmedU
     EXPECT_EQ(Sql("SELECT count(*) FROM event" + where + " AND msg_id = '" + msg_id + "'"), "1");
     // The clearing state restores inside its own transaction: the archive
     // keeps its copy until the next look at the agreement removes it.
-    if (c.code != trs::eNetCCNotifyQuery) EXPECT_EQ(ArchSql("SELECT count(*) FROM agrhistory" + where), "0");
+    if (c.code != trs::eNetCCNotifyQuery) {
+      EXPECT_EQ(ArchSql("SELECT count(*) FROM agrhistory" + where), "0");
+    }
     EXPECT_EQ(ShutdownRequests(), 0u);
   }
 }

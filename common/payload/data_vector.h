@@ -152,7 +152,9 @@ class CDataVector : public CRefCountedData {
     CheckCount(needed);
     if (needed > capacity_) {
       const size_t capacity = std::max<uint64_t>(needed, std::min<uint64_t>(2 * uint64_t(capacity_), kMaxCount));
-      void* grown = std::realloc(records_, capacity * sizeof(X));
+      // The records are byte-packed, hold no pointer into themselves and need
+      // no destructor: their bytes moved elsewhere are the same records.
+      void* grown = std::realloc(static_cast<void*>(records_), capacity * sizeof(X));
       if (grown == nullptr) throw std::bad_alloc();
       records_ = static_cast<X*>(grown);
       capacity_ = capacity;

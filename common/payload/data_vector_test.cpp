@@ -140,7 +140,8 @@ TEST(DataVector, RowsAppendedAsBytesSurviveEveryGrowth) {
   for (uint32_t run = 1; run <= 60; ++run) {
     std::vector<unsigned char> block(run * kStride, 0xEE);
     for (uint32_t i = 0; i < run; ++i) {
-      const CStationStruct s = Station(++id, std::to_string(id));
+      ++id;
+      const CStationStruct s = Station(id, std::to_string(id));
       std::memcpy(block.data() + i * kStride, static_cast<const void*>(&s), sizeof s);
       expected.push_back(s);
     }
