@@ -364,13 +364,16 @@ ResultCode CBraskoApp::RunOnce() {
 }
 
 // Either database away now, or a transaction lost with its connection
-// since the dispatch, or any lost connection when the processing did not
-// finish: a loss found by a statement outside a transaction is made good
-// by running it again on the reopened connection, and a processing that
-// finished after one is not processed a second time.
+// since the dispatch, or, when the processing did not finish, any lost
+// connection or one the driver knows dead that nothing marked gone yet (a
+// statement's failure need not say so). A loss found by a statement
+// outside a transaction is made good by running it again on the reopened
+// connection, and a processing that finished after one is not processed a
+// second time.
 bool CBraskoApp::MetDatabaseOutage(bool finished) const {
   return tav::CDbObject::AnyGone() || tav::CDbObject::TransactionLosses() != transaction_losses_at_dispatch_ ||
-         (!finished && tav::CDbObject::ConnectionLosses() != losses_at_dispatch_);
+         (!finished &&
+          (tav::CDbObject::ConnectionLosses() != losses_at_dispatch_ || tav::CDbObject::AnyConnectionDead()));
 }
 
 ResultCode CBraskoApp::Dispatch(uint32_t code, const CSignalSource* source, uint32_t cookie, IData* payload) {

@@ -82,6 +82,14 @@ uint64_t CDbObject::TransactionLosses() {
   return losses;
 }
 
+bool CDbObject::AnyConnectionDead() {
+  for (CTAVDb* d : {g_main.load(), g_archive.load()}) {
+    db::IDatabase* database = d ? d->GetDatabase() : nullptr;
+    if (database && database->IsOpen() && db::AsDatabase(database)->IsConnectionDead()) return true;
+  }
+  return false;
+}
+
 bool CDbObject::AnyGone() {
   for (CTAVDb* d : {g_main.load(), g_archive.load()})
     if (d && d->GetDatabase() && db::AsDatabase(d->GetDatabase())->IsGone()) return true;

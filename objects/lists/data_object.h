@@ -64,6 +64,9 @@ class CDbObject : public CDataObject {
   static uint64_t ConnectionLosses();
   static uint64_t TransactionLosses();
   static bool AnyGone();
+  // Whether the driver already knows an open connection of the pair dead
+  // (a statement failed on it before anything marked it gone).
+  static bool AnyConnectionDead();
 
   // The database the object is bound to, and its connection.
   CTAVDb* GetDb() const { return db_; }

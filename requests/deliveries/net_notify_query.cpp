@@ -171,7 +171,7 @@ void CNetNotifyQuery::Execute() {
       outcome_ = Outcome::kAbsent;
       Log().Error("Получено уведомление по отсутствующему в БД договору [%1]."_cp, LogSafeText(ObjNum()));
       reason = std::string("Получено уведомление по отсутствующему в БД договору ["_cp) + ObjNum() + "].";
-    } else if (tav::CDbObject::ConnectionLosses() != losses) {
+    } else if (tav::CDbObject::ConnectionLosses() != losses || tav::CDbObject::AnyConnectionDead()) {
       // The database went away meanwhile: the notice stays unconfirmed and
       // is processed again once it is back (the main loop gives it back);
       // it is neither refused nor a reason to stop.
