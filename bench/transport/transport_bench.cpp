@@ -65,6 +65,10 @@ bool SetUp() {
   tavtest::PrivateDb();
   g_database = tavtest::CreateTestDatabase("tcpbench");
   tavtest::Psql(g_database, tavtest::FullSchemaScript(kOwnCode));
+  // A database in use: its revisions are past the first thousand, where a
+  // registration takes its one statement (a new database's first ones take
+  // the locked way, several statements each).
+  tavtest::Psql(g_database, "SELECT setval('revisionsequence', 100000);");
   const std::string hash = tav::security::HashPassword(kPassword);
   for (int i = 0; i < kConnections; ++i)
     tavtest::TavServerProcess::AddUser(g_database, i + 1, "op" + std::to_string(i + 1), hash, 0x3);
