@@ -244,13 +244,13 @@ void Connection::Run() {
   bool closing = false;
   Clock::time_point close_by;
   for (;;) {
-    bool want_write, want_read;
-    {
-      std::lock_guard lock(mutex_);
-      want_write = write_blocked_;
-      // A peer that does not read its replies is not read either.
-      want_read = queued_bytes_ <= send_queue_limit_;
-    }
+    // Without the lock: the main thread holds it while it writes a reply
+    // at once, and the workstation's next request often arrives before that
+    // write has returned. A change made meanwhile signals the wake-up, so
+    // the wait below returns and the loop reads both again.
+    const bool want_write = write_blocked_;
+    // A peer that does not read its replies is not read either.
+    const bool want_read = queued_bytes_ <= send_queue_limit_;
     const auto now = Clock::now();
     if (!closing && close_asked_) {
       closing = true;

@@ -131,13 +131,16 @@ class Connection {
   std::atomic<uint32_t> package_counter_{0};
   std::atomic<bool> closing_{false};
   std::deque<std::unique_ptr<Package>> send_queue_;
-  uint64_t queued_bytes_ = 0;
+  // Changed under mutex_; the thread's wait reads it without the lock.
+  std::atomic<uint64_t> queued_bytes_{0};
   uint64_t notice_bytes_ = 0;  // of queued_bytes_, the notices'
   uint64_t send_queue_limit_ = kDefaultSendQueueLimit;
   uint32_t login_deadline_ms_ = kDefaultLoginDeadlineMs;
   std::atomic<bool> evicted_{false};
   std::atomic<bool> close_asked_{false};  // CloseAfterWrites
-  bool write_blocked_ = false;  // a send would block: wait until writable
+  // A send would block: wait until writable. Changed under mutex_, read
+  // as queued_bytes_.
+  std::atomic<bool> write_blocked_{false};
   bool send_now_ = false;       // Send may write an empty queue's package at once
   mutable std::mutex mutex_;
   // The stop and send events, and the wake-up of the thread's wait.
