@@ -9,11 +9,16 @@
 //   agreement_list  the operator's list of every agreement against psql
 //                   writing the same SELECT to /dev/null
 //   read_during_list  the slowest read of another operator while the list
-//                   is made, against the median read of an idle server
-//   rest_list_memory, handbook_list_memory  the server's peak memory growth
-//                   while it made the reply against the reply's bytes
-//                   (as for speeds, the reference over ours: above 1, the
-//                   reply cost less than its own size)
+//                   is made, against the median read of an idle server;
+//                   read_during_rest_list and read_during_rest_handbook the
+//                   same while a REST client gets the list of every
+//                   agreement and the handbook of every client
+//   handbook_list_memory, rest_list_memory, rest_handbook_memory  the
+//                   server's peak memory growth while it made the reply
+//                   against the reply's bytes (as for speeds, the reference
+//                   over ours: above 1, the reply cost less than its own
+//                   size); what it still held after a REST reply is printed
+//                   beside
 // Starts its own PostgreSQL server (or uses TAV_PG_DIR). Run it from a
 // Release build; it takes minutes.
 #include <sys/types.h>
@@ -162,6 +167,36 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double Slowest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// One REST list fetched by curl while another operator reads one agreement
+// again and again: the server's peak memory growth and the slowest read
+// against the idle median, and what the server still held a moment after.
+void RestListUnderReads(pid_t pid, uint16_t http_port, const std::string& path, const char* name,
+                        trstest::RawClient& reader, const std::string& number, double idle) {
+  const long before = PeakKb(pid, "VmRSS:");
+  ResetPeak(pid);
+  std::atomic<bool> done{false};
+  std::string answer;
+  std::thread client([&] {
+    answer = tavtest::CommandOutput("curl -s -m 600 -o /dev/null -w '%{http_code} %{size_download}' -u rest:" +
+                                    std::string(kPassword) + " 'http://127.0.0.1:" + std::to_string(http_port) + path +
+                                    "'");
+    done = true;
+  });
+  const std::vector<double> during = Reads(reader, number, &done, 0);
+  client.join();
+  const double grown = double(PeakKb(pid, "VmHWM:") - before) * 1024;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double held = double(PeakKb(pid, "VmRSS:") - before) * 1024;
+  const double bytes = std::atof(answer.c_str() + std::min<size_t>(answer.size(), 4));
+  std::printf("REST %s: %s; held after %.0f MB; reads during it: %zu, median %.1f ms, slowest %.1f ms\n", path.c_str(),
+              answer.c_str(), held / 1e6, during.size(), Median(during) * 1e3, Slowest(during) * 1e3);
+  MemoryRatio((std::string("rest_") + name + "_memory").c_str(), grown, bytes);
+  const double slowest = Slowest(during);
+  Ratio((std::string("read_during_rest_") + name).c_str(), slowest > 0 ? 1 / slowest : 0, idle > 0 ? 1 / idle : 0);
+}
+
 // The agreement list's SELECT as the server sends it, for psql.
 std::string ListSelect() {
   std::string columns;
@@ -242,8 +277,8 @@ int main(int argc, char** argv) {
   }
 
   // A read while the list is made, against reads of an idle server.
+  const double idle = Median(Reads(*op2, number, nullptr, 200));
   {
-    const double idle = Median(Reads(*op2, number, nullptr, 200));
     std::atomic<bool> listed{false};
     std::thread lister([&] {
       trstest::RawPackage reply;
@@ -252,13 +287,13 @@ int main(int argc, char** argv) {
     });
     const std::vector<double> during = Reads(*op2, number, &listed, 0);
     lister.join();
-    const double slowest = during.empty() ? 0 : *std::max_element(during.begin(), during.end());
+    const double slowest = Slowest(during);
     std::printf("reads during the list: %zu, median %.1f ms, slowest %.1f ms; idle median %.2f ms\n", during.size(),
                 Median(during) * 1e3, slowest * 1e3, idle * 1e3);
     Ratio("read_during_list", slowest > 0 ? 1 / slowest : 0, idle > 0 ? 1 / idle : 0);
   }
 
-  // Memory: the handbook list over the operator protocol and the REST list.
+  // Memory: the handbook list over the operator protocol, then the REST lists.
   const pid_t pid = server.Pid();
   {
     const long before = PeakKb(pid, "VmRSS:");
@@ -271,16 +306,7 @@ int main(int argc, char** argv) {
       std::printf("handbook list failed (rc %08X)\n", reply.header.rc);
     }
   }
-  {
-    const long before = PeakKb(pid, "VmRSS:");
-    ResetPeak(pid);
-    const std::string size_text = tavtest::CommandOutput(
-        "curl -s -m 600 -o /dev/null -w '%{http_code} %{size_download}' -u rest:" + std::string(kPassword) +
-        " 'http://127.0.0.1:" + std::to_string(server.HttpPort()) + "/docs/agreements'");
-    const double grown = double(PeakKb(pid, "VmHWM:") - before) * 1024;
-    const double bytes = std::atof(size_text.c_str() + std::min<size_t>(size_text.size(), 4));
-    std::printf("REST list: %s\n", size_text.c_str());
-    MemoryRatio("rest_list_memory", grown, bytes);
-  }
+  RestListUnderReads(pid, server.HttpPort(), "/docs/agreements", "list", *op2, number, idle);
+  RestListUnderReads(pid, server.HttpPort(), "/dicts/clients", "handbook", *op2, number, idle);
   return 0;
 }
