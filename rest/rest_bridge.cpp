@@ -5,6 +5,7 @@
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/MediaType.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 #include <malloc.h>
@@ -131,7 +132,27 @@ bool RestExchange::Wait(uint32_t timeout_ms) {
   return false;
 }
 
-void RestExchange::Send(Poco::Net::HTTPServerResponse& response) {
+namespace {
+
+// Status and JSON type of a reply.
+void SetHead(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status) {
+  response.setStatusAndReason(status);
+  Poco::Net::MediaType type("application", "json");
+  type.setParameter("charset", "UTF-8");
+  response.setContentType(type);
+}
+
+// A whole body with its length, which lets the connection stay open.
+void SendWhole(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
+               const std::string& bytes) {
+  SetHead(response, status);
+  response.setContentLength(std::streamsize(bytes.size()));
+  response.sendBuffer(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+void RestExchange::Send(Poco::Net::HTTPServerResponse& response, Poco::Net::StreamSocket* socket) {
   std::string bytes;
   Poco::Net::HTTPResponse::HTTPStatus status;
   IData* payload;
@@ -143,38 +164,61 @@ void RestExchange::Send(Poco::Net::HTTPServerResponse& response) {
     payload = payload_;
     payload_ = nullptr;
   }
-  if (payload != nullptr) {
-    // The rows are this thread's alone now: their text is made here, off
-    // the main thread.
-    struct Drop {
-      IData* payload;
-      ~Drop() { payload->Release(); }
-    } drop{payload};
-    try {
-      if (!payload->AppendJsonText(bytes)) AppendCompactJson(payload->ToJson(), bytes);
-    } catch (const std::exception&) {
-      status = Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
-      bytes.clear();
-      AppendCompactJson(TextReplyJson("The reply could not be written"), bytes);
-    }
-  }
-  response.setStatusAndReason(status);
-  Poco::Net::MediaType type("application", "json");
-  type.setParameter("charset", "UTF-8");
-  response.setContentType(type);
-  // The length lets the connection stay open.
-  response.setContentLength(std::streamsize(bytes.size()));
-  const bool large = bytes.size() > kRestTrimBytes;
+  uint64_t written = bytes.size();
   struct GiveBack {
     std::string& bytes;
-    bool large;
+    IData* payload;
+    const uint64_t& written;
     ~GiveBack() {
-      // The body's pages go back to the system, not only to the heap.
+      // The body's and the rows' pages go back to the system, not only to
+      // the heap.
       std::string().swap(bytes);
-      if (large) malloc_trim(0);
+      if (payload) payload->Release();
+      if (written > kRestTrimBytes) malloc_trim(0);
     }
-  } give_back{bytes, large};
-  response.sendBuffer(bytes.data(), bytes.size());
+  } give_back{bytes, payload, written};
+  if (payload == nullptr) {
+    SendWhole(response, status, bytes);
+    return;
+  }
+  // The rows are this thread's alone now: their text is made here, off the
+  // main thread, and sent as it is made. A text within one piece goes out
+  // whole, as any reply; a longer one a piece at a time, as chunks (up to
+  // the connection's end for an HTTP/1.0 client), so that no more than a
+  // piece of it is held at once.
+  std::ostream* body = nullptr;
+  try {
+    const IData::JsonSpill spill = [&](const std::string& piece) {
+      if (body == nullptr) {
+        SetHead(response, status);
+        if (response.getVersion() == Poco::Net::HTTPMessage::HTTP_1_1)
+          response.setChunkedTransferEncoding(true);
+        else
+          response.setKeepAlive(false);
+        body = &response.send();
+      }
+      body->write(piece.data(), std::streamsize(piece.size()));
+      if (!*body) throw Poco::Net::NetException("The client did not take the reply");
+      written += piece.size();
+    };
+    if (!payload->WriteJsonText(bytes, kRestPieceBytes, spill)) AppendCompactJson(payload->ToJson(), bytes);
+    if (body != nullptr) {
+      spill(bytes);
+      body->flush();
+      if (!*body) throw Poco::Net::NetException("The client did not take the reply");
+    }
+  } catch (const std::exception&) {
+    if (body != nullptr) {
+      // The head is out: the client learns of the failure from a body cut
+      // short, never from a whole one.
+      if (socket != nullptr) socket->shutdown();
+      throw;
+    }
+    status = Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
+    bytes.clear();
+    AppendCompactJson(TextReplyJson("The reply could not be written"), bytes);
+  }
+  if (body == nullptr) SendWhole(response, status, bytes);
 }
 
 void RestExchange::MarkAnswered() {
@@ -332,11 +376,12 @@ void CRestQuery::WaitReply() {
   replied_ = true;
   Poco::Net::HTTPServerResponse* response = connection_->GetResponse();
   if (response == nullptr) return;
+  auto* request = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(connection_->GetRequest());
   // A client that does not read holds this worker for the send time-out
-  // at most, never the main thread.
-  if (auto* request = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(connection_->GetRequest()))
+  // at most (each write), never the main thread.
+  if (request != nullptr)
     request->socket().setSendTimeout(Poco::Timespan(std::chrono::microseconds(kRestSendTimeout).count()));
-  connection_->Exchange()->Send(*response);
+  connection_->Exchange()->Send(*response, request != nullptr ? &request->socket() : nullptr);
 }
 
 namespace {

@@ -10,8 +10,10 @@
 // worker writes them to its client with a send time-out, so a client that
 // does not read never holds the main thread. A large payload that nobody
 // else holds (a list's rows) is handed over as it is, and the worker writes
-// its JSON text. A large body's memory is given back to the system once it
-// is written.
+// its JSON text as it makes it: a text longer than a piece goes out in
+// chunks, so no more than a piece of it is held at once. The memory of a
+// large body and of its rows is given back to the system once it is
+// written.
 //
 // A reply with rc 0 answers 200; a reply with a failure code answers 404
 // for E_ABSENT, 503 for E_DB_NO_CONNECTION and 400 otherwise, with
@@ -34,6 +36,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -59,6 +62,10 @@ inline constexpr uint32_t kRestReplyTimeoutMs = 20000;
 // read, and the body size above which its memory is given back afterwards.
 inline constexpr std::chrono::seconds kRestSendTimeout{30};
 inline constexpr size_t kRestTrimBytes = 4u << 20;
+// A body written from rows goes out whole, with its length, when its text
+// is within this many bytes; a longer one in chunks of about this size as
+// its text is made.
+inline constexpr size_t kRestPieceBytes = 1u << 20;
 
 // The reply of one HTTP request as the main thread hands it to the worker.
 class RestExchange {
@@ -78,8 +85,11 @@ class RestExchange {
   // Worker: waits until the reply is handed over: true. After timeout_ms
   // without one the exchange is detached and false is returned.
   bool Wait(uint32_t timeout_ms);
-  // Worker, after Wait: writes the reply to the response.
-  void Send(Poco::Net::HTTPServerResponse& response);
+  // Worker, after Wait: writes the reply to the response. A body written
+  // from rows that fails once its head is out (the client does not take
+  // it) is thrown, and socket (the response's, when given) is shut down so
+  // that the client sees the body cut short.
+  void Send(Poco::Net::HTTPServerResponse& response, Poco::Net::StreamSocket* socket = nullptr);
   // Whether a reply came (in time or late).
   bool Answered() const;
   void MarkAnswered();

@@ -9,6 +9,7 @@
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/payload/data_vector.h"
@@ -247,6 +249,27 @@ std::string At(const std::string& json, const std::string& path) {
     return "size " + std::to_string(value.extract<Poco::JSON::Array::Ptr>()->size());
   return value.toString();
 }
+
+// A list reply as the request framework's: the rows it owns, given away
+// with their JSON when the sink asks.
+class GivenRowsReply final : public trs::Reply {
+ public:
+  GivenRowsReply(uint32_t code, IData* rows) : code_(code), rows_(rows) {}
+  ~GivenRowsReply() override {
+    if (rows_) rows_->Release();
+  }
+  uint32_t GetReplyCookie() const override { return 0; }
+  uint32_t GetReplyCode() const override { return code_; }
+  void SetReplyResult(ResultCode code) override { rc_ = code; }
+  ResultCode GetReplyResult() const override { return rc_; }
+  IData* GetReplyPayload() override { return rows_; }
+  IData* TakeReplyRows() override { return std::exchange(rows_, nullptr); }
+
+ private:
+  uint32_t code_;
+  IData* rows_;
+  ResultCode rc_ = E_FAIL;
+};
 
 class RestCurl : public RestServerFixture {
  protected:
@@ -483,6 +506,75 @@ TEST_F(RestCurl, HttpsWithOpensslAndCurl) {
   EXPECT_EQ(
       Curl("-k --tlsv1.1 --tls-max 1.1 --ciphers 'DEFAULT:@SECLEVEL=0' '" + Url("/docs/agreement/A-1") + "'").status,
       0);
+}
+
+}  // namespace
+
+namespace {
+
+// A handbook list whose rows its reply gives away is written by the HTTP
+// worker as it is made: a text longer than a piece goes out in chunks
+// (HTTP/1.1) or up to the connection's end (HTTP/1.0), one within a piece
+// whole with its length, and each body is the one the main thread writes
+// for rows the reply keeps, read whole by curl; Python's own parser reads
+// the large one back to the rows given.
+TEST_F(RestCurl, ALargeHandbookListIsWrittenAsItIsMade) {
+  Start();
+  int rows_wanted = 0;
+  bool give = false;
+  main_->SetReply([&](const CMainQueueSource& s, uint32_t code, IData*) {
+    auto* sink = dynamic_cast<TAVConnectionSink*>(s.sink);
+    ASSERT_NE(sink, nullptr);
+    auto* rows = new CDataVector<tavdata::CBankStruct>();
+    for (int i = 0; i < rows_wanted; ++i) {
+      tavdata::CBankStruct bank{};
+      bank.id = i;
+      SetText(bank.code, "B" + std::to_string(i));
+      SetText(bank.name, std::string("Банк "_cp) + std::to_string(i));
+      SetText(bank.swift_bic, "SWIFT" + std::to_string(i % 1000));
+      bank.active = 1;
+      EXPECT_EQ(rows->WriteAll(&bank), S_OK);
+    }
+    const uint32_t reply = (code & 0x00FF0000u) | 0x06000001u;
+    if (give)
+      sink->ReplyOk(new GivenRowsReply(reply, rows));
+    else
+      sink->ReplyOk(new StandInReply(reply, rows));
+  });
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  struct Case {
+    int rows;
+    const char* curl;
+    bool chunked;
+  };
+  // 200 banks: rows of a shared size, a text within a piece.
+  const Case cases[] = {{200, "", false}, {20000, "", true}, {20000, "--http1.0", false}};
+  for (const Case& c : cases) {
+    rows_wanted = c.rows;
+    give = false;
+    const CurlAnswer kept = Call("GET", "/dicts/banks");
+    give = true;
+    const CurlAnswer given = Curl(std::string(c.curl) + " -u ivanov:secret '" + Url("/dicts/banks") + "'");
+    ASSERT_EQ(kept.status, 200) << c.rows;
+    ASSERT_EQ(given.status, 200) << c.rows << c.curl;
+    EXPECT_NE(lower(kept.head).find("content-length: " + std::to_string(kept.body.size())), std::string::npos);
+    EXPECT_EQ(lower(given.head).find("content-length:") != std::string::npos, !c.chunked && *c.curl == 0)
+        << given.head;
+    EXPECT_EQ(lower(given.head).find("transfer-encoding: chunked") != std::string::npos, c.chunked) << given.head;
+    EXPECT_NE(lower(given.head).find("content-type: application/json; charset=utf-8"), std::string::npos);
+    EXPECT_EQ(kept.body.size() > kRestPieceBytes, c.rows == 20000) << kept.body.size();
+    EXPECT_TRUE(given.body == kept.body) << c.rows << c.curl << ": " << given.body.size() << " bytes, "
+                                         << kept.body.size() << " kept";
+    if (c.rows != 20000 || *c.curl != 0) continue;
+    std::ofstream(dir_ + "/list.json", std::ios::binary) << given.body;
+    EXPECT_EQ(RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 -c 'import json,sys; a=json.load(open(sys.argv[1], encoding=\"utf-8\")); "
+                         "print(len(a), a[-1][\"id\"], a[-1][\"code\"], a[-1][\"name\"], a[-1][\"swift_bic\"])' " +
+                         dir_ + "/list.json"),
+              "20000 19999 B19999 Банк 19999 SWIFT999\n");
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/errors/exceptions.h"
@@ -630,36 +631,54 @@ TEST_F(RestServer, ASessionEndsWithItsUsersPasswordFreezeOrAccount) {
   }
 }
 
+// Whether its body was made on the main thread (a text) or is written by
+// the worker as it is made (rows given away), a large reply to a client
+// that does not read holds only that client's worker.
 TEST_F(RestServer, AClientThatDoesNotReadHoldsOnlyItsOwnWorker) {
   Start();
   const std::string big(24u << 20, 'x');
-  main_->SetReply([&big](const CMainQueueSource& s, uint32_t code, IData*) {
-    SendText(s, code, S_OK, code == trs::eReadAgrQuery ? big.c_str() : "small");
-  });
-  // Asks for a large body and never reads it.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small_buffer = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server_->Port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string request =
-      "GET /docs/agreement/A-1 HTTP/1.1\r\nHost: x\r\nAuthorization: Basic aXZhbm92OnNlY3JldA==\r\n\r\n";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-  for (int i = 0; i < 500 && main_->TakePosted().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // The main thread goes on: the next requests are answered while the first
-  // client still does not read.
-  for (int i = 0; i < 3; ++i) {
-    Poco::Net::HTTPClientSession session("127.0.0.1", server_->Port());
-    session.setTimeout(Poco::Timespan(5, 0));
-    const Answer a = Exchange(session, "GET", "/dicts/banks", true, "", "", "");
-    EXPECT_EQ(a.status, 200) << i;
-    EXPECT_EQ(a.body, R"({"m_str":"small"})");
+  auto* rows = new CDataVector<tavdata::CCountryStruct>();
+  for (int i = 0; i < 100000; ++i) {  // 8 MB of text, more than the sockets hold
+    tavdata::CCountryStruct c;
+    c.id = i;
+    std::snprintf(c.name, sizeof c.name, "country %d", i);
+    ASSERT_EQ(rows->WriteAll(&c), S_OK);
   }
-  ::close(fd);
+  bool text = true;
+  main_->SetReply([&](const CMainQueueSource& s, uint32_t code, IData*) {
+    if (code != trs::eReadAgrQuery) return SendText(s, code, S_OK, "small");
+    if (text) return SendText(s, code, S_OK, big.c_str());
+    trs::DataHeader header(0, code | 0x06000000u, 0, S_OK);
+    s.sink->SendReply(&header, std::exchange(rows, nullptr), true);
+  });
+  for (const bool made_as_text : {true, false}) {
+    text = made_as_text;
+    // Asks for a large body and never reads it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small_buffer = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server_->Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request =
+        "GET /docs/agreement/A-1 HTTP/1.1\r\nHost: x\r\nAuthorization: Basic aXZhbm92OnNlY3JldA==\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    for (int i = 0; i < 500 && main_->TakePosted().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The main thread goes on: the next requests are answered while the
+    // first client still does not read.
+    for (int i = 0; i < 3; ++i) {
+      Poco::Net::HTTPClientSession session("127.0.0.1", server_->Port());
+      session.setTimeout(Poco::Timespan(5, 0));
+      const Answer a = Exchange(session, "GET", "/dicts/banks", true, "", "", "");
+      EXPECT_EQ(a.status, 200) << made_as_text << i;
+      EXPECT_EQ(a.body, R"({"m_str":"small"})");
+    }
+    ::close(fd);
+  }
+  if (rows) rows->Release();
 }
 
 // A large list that nobody else holds goes to the worker as its rows, and

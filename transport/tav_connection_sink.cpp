@@ -321,13 +321,16 @@ void TAVConnectionSink::SendHeader(trs::Reply* reply) {
   if (reply == nullptr) return;
   const trs::DataHeader header(reply->GetReplyCookie(), reply->GetReplyCode(), 0, reply->GetReplyResult());
   IData* payload = reply->GetReplyPayload();
-  // A binary package carries the bytes alone: a large list's rows that the
-  // reply gives away go out without a copy.
-  if (payload != nullptr && payload->GetSize() >= trs::kSharedPayloadBytes &&
-      dynamic_cast<trs::BinaryTRSConnection*>(GetConnection()) != nullptr) {
-    if (IData* bytes = reply->TakeReplyBytes()) {
+  // A large list's rows that the reply gives away go out without a copy: a
+  // binary package carries the bytes alone; the other kinds carry rows whose
+  // JSON is the reply's (the REST reply's text is then written by the HTTP
+  // worker).
+  if (payload != nullptr && payload->GetSize() >= trs::kSharedPayloadBytes) {
+    IData* rows = dynamic_cast<trs::BinaryTRSConnection*>(GetConnection()) != nullptr ? reply->TakeReplyBytes()
+                                                                                       : reply->TakeReplyRows();
+    if (rows != nullptr) {
       delete reply;
-      SendReply(&header, bytes, true);
+      SendReply(&header, rows, true);
       return;
     }
   }

@@ -78,6 +78,11 @@ class Reply {
   // when the reply keeps them. Only the bytes are the same: the JSON form
   // is GetReplyPayload's.
   virtual IData* TakeReplyBytes() { return nullptr; }
+  // The same, given away only where the bytes' own JSON form (their ToJson
+  // and AppendJsonText) is GetReplyPayload's as well, so that a large one
+  // goes to a REST client as it is and its text is written off the main
+  // thread; null (the default) otherwise.
+  virtual IData* TakeReplyRows() { return nullptr; }
 };
 
 // Where the rights checks find a user's record by login name.

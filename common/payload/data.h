@@ -21,7 +21,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string>
 #include <type_traits>
 
 #include "common/errors/result_codes.h"
@@ -53,6 +55,14 @@ class IData {
   // says true; false (nothing appended) for a payload that has no such
   // writer, whose ToJson is then the way.
   virtual bool AppendJsonText(std::string& out) const;
+  // The same text in pieces, for a writer that sends it as it is made: it
+  // is appended to out, and each time out holds at least piece bytes
+  // between two of the payload's parts, spill is given out's text and out
+  // is emptied. The texts spilled, in order, and what out holds at the end
+  // make AppendJsonText's. False (nothing appended) where AppendJsonText is
+  // false; by default the whole text at once, never spilled.
+  using JsonSpill = std::function<void(const std::string& text)>;
+  virtual bool WriteJsonText(std::string& out, size_t piece, const JsonSpill& spill) const;
 };
 
 // The reference count every payload shares: created with one reference, the

@@ -107,12 +107,18 @@ class CDataVector : public CRefCountedData {
   }
 
   // The same array as text: "[", the records' objects separated by ",", "]".
-  bool AppendJsonText(std::string& out) const override {
+  bool AppendJsonText(std::string& out) const override { return WriteJsonText(out, SIZE_MAX, nullptr); }
+  // Spilled after a record.
+  bool WriteJsonText(std::string& out, size_t piece, const JsonSpill& spill) const override {
     if constexpr (tav::payload::JsonRecord<X> && tavdata::Record<X>) {
       out += '[';
       for (size_t i = 0; i < count_; ++i) {
         if (i != 0) out += ',';
         AppendRecordJsonText(out, records_[i]);
+        if (out.size() >= piece) {
+          spill(out);
+          out.clear();
+        }
       }
       out += ']';
       return true;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/errors/exceptions.h"
+#include "common/payload/data_vector.h"
 #include "common/payload/record_json.h"
 #include "common/records/records.h"
 #include "objects/documents/agreement.h"
@@ -95,6 +96,13 @@ class CLstReply : public CReplySignal {
     rows->AddRef();
     list_->SetData(nullptr);
     return rows;
+  }
+  // A record vector's JSON is an array of its rows' objects, as ToJson's.
+  IData* TakeReplyRows() override {
+    if constexpr (tav::payload::JsonRecord<Row> && tavdata::Record<Row>) {
+      if (list_ && dynamic_cast<CDataVector<Row>*>(list_->GetData()) != nullptr) return TakeReplyBytes();
+    }
+    return nullptr;
   }
 
  private:

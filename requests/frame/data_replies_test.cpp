@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "json/record_mapping.h"
 #include "objects/journal/event.h"
@@ -82,6 +84,46 @@ TEST_F(DataRepliesTest, AListReplyGivesItsRowsAway) {
 
   CLstReply<CLockedRows, trs::eALockedReply> none(2, nullptr);
   EXPECT_EQ(none.TakeReplyBytes(), nullptr);
+}
+
+// A list whose rows are a record vector gives them away with their JSON:
+// its text, whole or in pieces, is the reply's JSON form (the users' without
+// a password); rows in a plain payload, whose JSON form is not the reply's,
+// are kept.
+TEST_F(DataRepliesTest, AListReplyGivesItsRowsAwayWithTheirJson) {
+  auto* users = new tav::CUserList();
+  auto* vector = new CDataVector<tavdata::CUserStruct>();
+  for (const char* name : {"anna", "boris", "vera"}) {
+    tavdata::CUserStruct user{};
+    std::strcpy(user.name, name);
+    std::strcpy(user.password, "secret-hash");
+    user.perms = 0x3;
+    ASSERT_EQ(vector->WriteAll(&user), S_OK);
+  }
+  users->SetData(vector);
+  vector->Release();
+  CLstReply<tav::CUserList, trs::eUsersReply> reply(3, users);
+  const std::string json = Stringify(reply.ToJson());
+  IData* rows = reply.TakeReplyRows();
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(reply.GetSize(), 0u);
+  std::string text;
+  ASSERT_TRUE(rows->AppendJsonText(text));
+  EXPECT_EQ(text, json);
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  // One piece after each row: the pieces and the rest make the same text.
+  std::vector<std::string> pieces;
+  std::string rest;
+  ASSERT_TRUE(rows->WriteJsonText(rest, 1, [&](const std::string& piece) { pieces.push_back(piece); }));
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], json.substr(0, pieces[0].size()));
+  EXPECT_EQ(pieces[0] + pieces[1] + pieces[2] + rest, json);
+  EXPECT_EQ(rest, "]");
+  rows->Release();
+
+  CLstReply<CLockedRows, trs::eALockedReply> plain(7, AnnaAndBoris());
+  EXPECT_EQ(plain.TakeReplyRows(), nullptr);
+  EXPECT_EQ(plain.GetSize(), 2u * 176u);
 }
 
 TEST_F(DataRepliesTest, AnEmptyListIsAnEmptyArrayAndNoListIsNoValue) {
