@@ -158,13 +158,15 @@ ResultCode Connection::Send(std::unique_ptr<Package> package) {
       // on the way back to a workstation. Under a backlog the main thread's
       // time is the server's throughput, and the write (with what the
       // system does for it) goes to the connection's thread.
-      if (send_now_ && send_queue_.empty() && !write_blocked_ && !closing_ && socket_ != platform::kInvalidSocket &&
-          !CMainQueue::Instance().Backlog()) {
+      if (send_now_ && package->Prepared() && send_queue_.empty() && !write_blocked_ && !closing_ &&
+          socket_ != platform::kInvalidSocket && !CMainQueue::Instance().Backlog()) {
         uint32_t position = 0;
         if (WriteOn(socket_, *package, position) == 0) return S_OK;
         // The rest, or the failure to report, is the connection thread's.
         package->SetSendPosition(position);
       }
+      package->SetQueuedSize(size);
+      if (!package->Prepared()) ++unprepared_;
       queued_bytes_ += size;
       if (notice) notice_bytes_ += size;
       send_queue_.push_back(std::move(package));
@@ -302,6 +304,33 @@ void Connection::Run() {
   }
 }
 
+void Connection::PrepareFront() {
+  if (unprepared_.load(std::memory_order_acquire) == 0) return;
+  Package* front = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!send_queue_.empty() && !send_queue_.front()->Prepared()) front = send_queue_.front().get();
+  }
+  if (front == nullptr) return;
+  // Without the lock: Send, on the main thread, only adds behind it, and
+  // only this thread takes a package off the queue.
+  try {
+    front->Prepare();
+    --unprepared_;
+  } catch (...) {
+    --unprepared_;
+    std::unique_ptr<Package> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped = std::move(send_queue_.front());
+      send_queue_.pop_front();
+      queued_bytes_ -= dropped->GetQueuedSize();
+      if (dropped->IsNotice()) notice_bytes_ -= dropped->GetQueuedSize();
+    }
+    throw;
+  }
+}
+
 bool Connection::OnWrite(bool reset_send_event) {
   try {
     if (reset_send_event) send_ = false;
@@ -310,11 +339,18 @@ bool Connection::OnWrite(bool reset_send_event) {
     // A large package that went out ends after the lock: its memory goes
     // back to the system while callers of Send do not wait for it.
     std::unique_ptr<Package> written;
-    {
+    for (bool unprepared = true; unprepared;) {
+      unprepared = false;
+      PrepareFront();
+      written.reset();
       std::lock_guard lock(mutex_);
       while (!send_queue_.empty()) {
         Package& package = *send_queue_.front();
-        const uint32_t size = package.Size();
+        if (!package.Prepared()) {
+          unprepared = true;
+          break;
+        }
+        const uint64_t size = package.GetQueuedSize();
         uint32_t position = package.GetSendPosition();
         error = WriteOn(socket_, package, position);
         if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -326,7 +362,7 @@ bool Connection::OnWrite(bool reset_send_event) {
         }
         queued_bytes_ -= size;
         if (package.IsNotice()) notice_bytes_ -= size;
-        if (size >= kSharedPayloadBytes) written = std::move(send_queue_.front());
+        if (package.Size() >= kSharedPayloadBytes) written = std::move(send_queue_.front());
         send_queue_.pop_front();
         if (error != 0) break;
       }

@@ -125,6 +125,9 @@ class Connection {
  protected:
   uint32_t NextPackageId() { return ++package_counter_; }
   std::string UserName() const;
+  // Makes the bytes of the front package that is not yet prepared; one that
+  // fails is dropped and its failure thrown. The connection's thread only.
+  void PrepareFront();
 
   platform::SocketHandle socket_ = platform::kInvalidSocket;
   ConnectionSink* sink_;
@@ -142,6 +145,7 @@ class Connection {
   // as queued_bytes_.
   std::atomic<bool> write_blocked_{false};
   bool send_now_ = false;       // Send may write an empty queue's package at once
+  std::atomic<int> unprepared_{0};  // queued packages whose bytes are not made yet
   mutable std::mutex mutex_;
   // The stop and send events, and the wake-up of the thread's wait.
   std::atomic<bool> stop_{false};

@@ -1,6 +1,7 @@
 #include "transport/connection.h"
 
 #include <fcntl.h>
+#include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -15,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "common/payload/data_vector.h"
 #include "common/queue/main_queue.h"
+#include "json/record_mapping.h"
 #include "transport/json_connection.h"
+#include "transport/json_package.h"
 #include "transport/message_types.h"
 #include "transport/server.h"
 #include "transport/testing/raw_client.h"
@@ -483,6 +488,52 @@ TEST_F(ConnectionTest, JsonResultCodesReadWithTheWritersSignedness) {
     EXPECT_EQ(got[i].rc, cases[i].second) << cases[i].first;
     EXPECT_EQ(got[i].type, trs::eLogoutQuery);
   }
+  ws.Close();
+  ASSERT_TRUE(sink->WaitClosed());
+  json_server.Stop();
+}
+
+// A JSON session's large list goes out as its rows, whose text the
+// connection's thread makes: the text the main thread makes of the same
+// rows, in order with the packages sent before and after it.
+TEST_F(ConnectionTest, AJsonSessionsLargeListIsTheTextOfItsRowsInOrder) {
+  tav::json::InstallRecordJson();
+  CaptureBuilder json_builder;
+  json_builder.json = true;
+  trs::Server json_server;
+  ASSERT_EQ(json_server.Listen(0, &json_builder), S_OK);
+  trstest::RawClient ws(json_server.BoundPort(0));
+  ASSERT_TRUE(ws.ok());
+  CaptureSink* sink = json_builder.Sink(0);
+  ASSERT_NE(sink, nullptr);
+  auto* rows = new CDataVector<tavdata::CCountryStruct>();
+  for (int i = 0; i < 1000; ++i) {
+    tavdata::CCountryStruct c{};
+    c.id = i;
+    std::snprintf(c.name, sizeof c.name, "\xD1\xF2\xF0\xE0\xED\xE0 \"%d\"", i);
+    ASSERT_EQ(rows->WriteAll(&c), S_OK);
+  }
+  ASSERT_GE(rows->GetSize(), trs::kSharedPayloadBytes);
+  const DataHeader list(7, trs::eClientsReply, 0, 0);
+  // What the main thread makes of rows it shares, as the second package.
+  trs::JSONPackage expected(2, true);
+  expected.SetDataHeader(list);
+  expected.WriteData(rows);
+  trs::Connection* c = sink->connection;
+  EXPECT_EQ(c->SendData(DataHeader(6, trs::eUpdateReply, 0, 0), nullptr, true), S_OK);
+  EXPECT_EQ(c->SendData(list, rows, true), S_OK);
+  EXPECT_EQ(c->SendData(DataHeader(8, trs::eUpdateReply, 0, 0), nullptr, true), S_OK);
+  std::string before, text, after;
+  ASSERT_TRUE(ws.ReadText(before));
+  ASSERT_TRUE(ws.ReadText(text));
+  ASSERT_TRUE(ws.ReadText(after));
+  EXPECT_NE(before.find(R"("cookie":6)"), std::string::npos) << before;
+  EXPECT_NE(after.find(R"("cookie":8)"), std::string::npos) << after;
+  const std::string made(reinterpret_cast<const char*>(expected.Data()), expected.Size());
+  EXPECT_TRUE(text + '\0' == made) << text.size() << " bytes against " << made.size();
+  const auto root = Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+  EXPECT_EQ(root->getArray("data")->size(), 1000u);
+  EXPECT_EQ(root->getArray("data")->getObject(999)->getValue<std::string>("name"), "Страна \"999\"");
   ws.Close();
   ASSERT_TRUE(sink->WaitClosed());
   json_server.Stop();

@@ -52,6 +52,15 @@ std::unique_ptr<Package> JSONTRSConnection::MakePackage(const DataHeader& header
   return package;
 }
 
+std::unique_ptr<Package> JSONTRSConnection::MakeSharedPackage(const DataHeader& header, IData* payload) {
+  try {
+    return std::make_unique<JSONRowsPackage>(NextPackageId(), header, payload);
+  } catch (...) {
+    if (payload) payload->Release();
+    throw;
+  }
+}
+
 bool JSONTRSConnection::OnRead() {
   for (int pass = 0; pass < kChunksPerPass; ++pass) {
     const ssize_t n = platform::Receive(socket_, receive_buffer_, kChunkSize);

@@ -28,6 +28,8 @@ class JSONTRSConnection : public Connection {
   static constexpr size_t kMaxTextBeforeLogin = 64 * 1024;
   // A JSON package with headers, its text final before it is queued.
   std::unique_ptr<Package> MakePackage(const DataHeader& header, const IData* payload) override;
+  // A JSONRowsPackage: the connection's thread makes the text of the rows.
+  std::unique_ptr<Package> MakeSharedPackage(const DataHeader& header, IData* payload) override;
   bool OnRead() override;
 
  private:

@@ -87,4 +87,41 @@ uint32_t JSONPackage::Size() const {
   return static_cast<uint32_t>(text_.size());
 }
 
+JSONRowsPackage::JSONRowsPackage(uint32_t pkg_id, const DataHeader& header, IData* rows)
+    : pkg_id_(pkg_id), rows_(rows), rows_size_(rows ? rows->GetSize() : 0) {
+  Package::SetDataHeader(header);
+}
+
+JSONRowsPackage::~JSONRowsPackage() {
+  if (rows_) rows_->Release();
+}
+
+uint32_t JSONRowsPackage::Size() const { return rows_ ? rows_size_ : static_cast<uint32_t>(text_.size()); }
+
+void JSONRowsPackage::Prepare() {
+  if (rows_ == nullptr) return;
+  JSONPackage package(pkg_id_, true);
+  package.SetDataHeader(*GetDataHeader());
+  std::string text;
+  {
+    std::ostringstream head;
+    package.Stringify(head);
+    text = head.str();
+  }
+  // The root keeps the order its members were set in: "data" comes last,
+  // before the root's closing brace.
+  text.pop_back();
+  text += ",\"data\":";
+  if (rows_->AppendJsonText(text)) {
+    text += '}';
+    text += '\0';
+  } else {
+    package.WriteData(rows_);
+    text.assign(reinterpret_cast<const char*>(package.Data()), package.Size());
+  }
+  text_ = std::move(text);
+  rows_->Release();
+  rows_ = nullptr;
+}
+
 }  // namespace trs

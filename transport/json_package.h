@@ -58,4 +58,30 @@ class JSONPackage final : public Package {
   mutable bool serialised_ = false;
 };
 
+// A JSON package with headers whose payload is rows held for the
+// connection's thread, which makes the package's text (Prepare) before it
+// writes it: the text a JSONPackage makes for the same header and payload,
+// the rows' JSON written directly where they write it. Until then Size is
+// the rows' size. The rows' reference is the package's; they are freed once
+// the text is made.
+class JSONRowsPackage final : public Package {
+ public:
+  JSONRowsPackage(uint32_t pkg_id, const DataHeader& header, IData* rows);
+  ~JSONRowsPackage() override;
+  JSONRowsPackage(const JSONRowsPackage&) = delete;
+  JSONRowsPackage& operator=(const JSONRowsPackage&) = delete;
+
+  void WriteData(const IData*) override {}
+  bool Prepared() const override { return rows_ == nullptr; }
+  void Prepare() override;
+  const uint8_t* Data() const override { return reinterpret_cast<const uint8_t*>(text_.data()); }
+  uint32_t Size() const override;
+
+ private:
+  uint32_t pkg_id_;
+  IData* rows_;
+  uint32_t rows_size_;
+  std::string text_;
+};
+
 }  // namespace trs

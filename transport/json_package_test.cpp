@@ -3,8 +3,10 @@
 #include "transport/json_package.h"
 
 #include <Poco/Exception.h>
+#include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -78,6 +80,46 @@ TEST(JsonPackageTest, ThePayloadIsItsJsonFormWithOrWithoutHeaders) {
   EXPECT_EQ(Text(empty), std::string(1, '\0'));
   text->Release();
   list->Release();
+}
+
+// Rows whose texts need escapes and cp1251 conversion.
+CDataVector<tavdata::CCountryStruct>* TrickyRows(int n) {
+  auto* rows = new CDataVector<tavdata::CCountryStruct>();
+  for (int i = 0; i < n; ++i) {
+    tavdata::CCountryStruct c{};
+    c.id = i;
+    std::snprintf(c.code, sizeof c.code, "%d", i % 1000);
+    std::snprintf(c.name, sizeof c.name, "a\"b\\c/d\te \xD0\xEE\xF1\xF1\xE8\xFF %d", i);
+    c.active = uint8_t(i % 2);
+    EXPECT_EQ(rows->WriteAll(&c), S_OK);
+  }
+  return rows;
+}
+
+// A package of rows made on the connection's thread: until then it counts
+// the rows' size and holds them; then it is the text a JSON package makes
+// of the same header and rows, and the rows are let go.
+TEST(JsonPackageTest, ARowsPackageIsTheJsonPackageOfItsRows) {
+  tav::json::InstallRecordJson();
+  const trs::DataHeader header(6, trs::eClientsReply, 0, 0);
+  auto* rows = TrickyRows(3);
+  trs::JSONPackage whole(8, true);
+  whole.SetDataHeader(header);
+  whole.WriteData(rows);
+  rows->AddRef();
+  trs::JSONRowsPackage package(8, header, rows);
+  EXPECT_FALSE(package.Prepared());
+  EXPECT_EQ(package.Size(), 3u * 90u);
+  package.Prepare();
+  ASSERT_TRUE(package.Prepared());
+  EXPECT_EQ(Text(package), Text(whole));
+  const std::string text = Text(package);
+  ASSERT_EQ(text.back(), '\0');
+  const auto root = Poco::JSON::Parser().parse(text.substr(0, text.size() - 1)).extract<Poco::JSON::Object::Ptr>();
+  EXPECT_EQ(root->getArray("data")->getObject(2)->getValue<std::string>("name"), "a\"b\\c/d\te Россия 2");
+  EXPECT_EQ(rows->AddRef(), 2) << "the package let its reference go";
+  rows->Release();
+  rows->Release();
 }
 
 }  // namespace

@@ -95,7 +95,16 @@ class Package {
   // is below Size): the writer's view of the package.
   virtual std::span<const uint8_t> From(uint32_t position) const { return {Data() + position, Size() - position}; }
 
+  // A package whose bytes its connection's thread makes (Prepare, once)
+  // before it writes them: until then Size is what the send queue counts
+  // for it, and Data and From are not used.
+  virtual bool Prepared() const { return true; }
+  virtual void Prepare() {}
+
   const DataHeader* GetDataHeader() const { return &header_; }
+  // The bytes the send queue counted for the package.
+  uint64_t GetQueuedSize() const { return queued_size_; }
+  void SetQueuedSize(uint64_t size) { queued_size_ = size; }
   uint32_t GetSendPosition() const { return send_position_; }
   void SetSendPosition(uint32_t position) { send_position_ = position; }
   // An unsolicited notice (counted apart from replies in the send queue).
@@ -104,6 +113,7 @@ class Package {
 
  private:
   DataHeader header_;
+  uint64_t queued_size_ = 0;
   uint32_t send_position_ = 0;
   bool notice_ = false;
 };
