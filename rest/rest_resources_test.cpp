@@ -250,27 +250,6 @@ std::string At(const std::string& json, const std::string& path) {
   return value.toString();
 }
 
-// A list reply as the request framework's: the rows it owns, given away
-// with their JSON when the sink asks.
-class GivenRowsReply final : public trs::Reply {
- public:
-  GivenRowsReply(uint32_t code, IData* rows) : code_(code), rows_(rows) {}
-  ~GivenRowsReply() override {
-    if (rows_) rows_->Release();
-  }
-  uint32_t GetReplyCookie() const override { return 0; }
-  uint32_t GetReplyCode() const override { return code_; }
-  void SetReplyResult(ResultCode code) override { rc_ = code; }
-  ResultCode GetReplyResult() const override { return rc_; }
-  IData* GetReplyPayload() override { return rows_; }
-  IData* TakeReplyRows() override { return std::exchange(rows_, nullptr); }
-
- private:
-  uint32_t code_;
-  IData* rows_;
-  ResultCode rc_ = E_FAIL;
-};
-
 class RestCurl : public RestServerFixture {
  protected:
   void SetUp() override {
@@ -536,10 +515,7 @@ TEST_F(RestCurl, ALargeHandbookListIsWrittenAsItIsMade) {
       EXPECT_EQ(rows->WriteAll(&bank), S_OK);
     }
     const uint32_t reply = (code & 0x00FF0000u) | 0x06000001u;
-    if (give)
-      sink->ReplyOk(new GivenRowsReply(reply, rows));
-    else
-      sink->ReplyOk(new StandInReply(reply, rows));
+    sink->ReplyOk(new StandInReply(reply, rows, give));
   });
   const auto lower = [](std::string text) {
     for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));

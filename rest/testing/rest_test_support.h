@@ -218,10 +218,12 @@ inline void SendText(const CMainQueueSource& source, uint32_t code, ResultCode r
 }
 
 // A reply as the request framework makes one: its code and a payload it
-// owns (null for none).
+// owns (null for none); with gives_rows, rows it gives away with their JSON
+// when the sink asks, as a list reply does.
 class StandInReply : public trs::Reply {
  public:
-  StandInReply(uint32_t code, IData* payload) : code_(code), payload_(payload) {}
+  StandInReply(uint32_t code, IData* payload, bool gives_rows = false)
+      : code_(code), payload_(payload), gives_rows_(gives_rows) {}
   ~StandInReply() override {
     if (payload_) payload_->Release();
   }
@@ -230,10 +232,12 @@ class StandInReply : public trs::Reply {
   void SetReplyResult(ResultCode code) override { rc_ = code; }
   ResultCode GetReplyResult() const override { return rc_; }
   IData* GetReplyPayload() override { return payload_; }
+  IData* TakeReplyRows() override { return gives_rows_ ? std::exchange(payload_, nullptr) : nullptr; }
 
  private:
   uint32_t code_;
   IData* payload_;
+  bool gives_rows_;
   ResultCode rc_ = E_FAIL;
 };
 
