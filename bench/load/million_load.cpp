@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -148,6 +149,25 @@ long PeakKb(pid_t pid, const char* field) {
 }
 void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
+// The CPU seconds (user and system) a process has spent so far.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  // After the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  std::vector<std::string> fields;
+  size_t at = end + 2;
+  while (at < text.size() && fields.size() < 13) {
+    const size_t space = text.find(' ', at);
+    fields.push_back(text.substr(at, space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  if (fields.size() < 13) return 0;
+  return double(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
+}
+
 // Reads of one agreement by number, one after another: their latencies.
 std::vector<double> Reads(trstest::RawClient& ws, const std::string& number, const std::atomic<bool>* until_set,
                           int count) {
@@ -259,20 +279,26 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The list, and psql's same SELECT.
-  {
+  // The list, and psql's same SELECT (TAV_LOAD_LISTS times, for comparisons
+  // on a noisy machine), with the server's CPU time for the list.
+  const char* lists_env = std::getenv("TAV_LOAD_LISTS");
+  const int lists = std::max(1, lists_env ? std::atoi(lists_env) : 1);
+  for (int pass = 0; pass < lists; ++pass) {
     trstest::RawPackage reply;
+    const double cpu_before = CpuSeconds(server.Pid());
     const auto begin = Clock::now();
     if (!Ask(*op1, 10, trs::eAgrsQuery, Text(""), reply) || reply.header.rc != 0) {
       std::fprintf(stderr, "the list failed (rc %08X)\n", reply.header.rc);
       return 1;
     }
     const double list = Seconds(begin);
+    const double cpu = CpuSeconds(server.Pid()) - cpu_before;
     const double rows = double(reply.payload.size() / sizeof(tavdata::CAgrListRecStruct));
     const auto psql_begin = Clock::now();
     const std::string command = PsqlCommand(db) + " -At -c '" + ListSelect() + "' > /dev/null";
     if (std::system(command.c_str()) != 0) return 1;
     const double psql = Seconds(psql_begin);
+    std::printf("agreement list: %.0f rows in %.2f s, server CPU %.2f s; psql %.2f s\n", rows, list, cpu, psql);
     Ratio("agreement_list", rows / list, rows / psql, "rows/s");
   }
 
