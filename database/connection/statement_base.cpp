@@ -9,6 +9,7 @@
 #include "common/text/cp1251.h"
 #include "database/connection/database.h"
 #include "database/connection/odbc_api.h"
+#include "database/connection/row_text.h"
 #include "database/sql/dialect.h"
 #include "platform/system_time.h"
 
@@ -368,6 +369,128 @@ bool CStatementBase::BindColumns() {
       return false;
   }
   return true;
+}
+
+int32_t CStatementBase::RowTextWidth() {
+  const SColumn* cols = GetColumns();
+  const int32_t n = GetColumnCount();
+  // The parentheses, the commas, and each value at its longest: a text
+  // quoted with every byte escaped, numbers and times as the server writes
+  // them; then room to spare for a column the server holds wider.
+  int64_t width = 2 + n;
+  for (int32_t i = 0; i < n; ++i) {
+    switch (cols[i].type) {
+      case kTypeVarchar:
+        width += 2 * static_cast<int64_t>(cols[i].size) + 2;
+        break;
+      case kTypeInt:
+      case kTypeAutoInt:
+      case kTypeTinyint:
+        width += 12;
+        break;
+      case kTypeDouble:
+        width += 32;
+        break;
+      case kTypeTimestamp:
+        width += 40;
+        break;
+      default:
+        return 0;
+    }
+  }
+  width += 256 + static_cast<int64_t>(sizeof(SQLLEN));
+  width = (width + 7) / 8 * 8;
+  return width > 65536 ? 0 : static_cast<int32_t>(width);
+}
+
+bool CStatementBase::SelectRowText(const std::string& table) {
+  if (conn()->GetDialect() != Dialect::kPostgreSql) return false;
+  const std::string list = BuildTableColumnList(table, ",");
+  const size_t at = sql_.find(list);
+  if (sql_.compare(0, 7, "SELECT ") != 0 || at == std::string::npos || at > 32 ||
+      sql_.compare(at + list.size(), 6, " FROM ") != 0)
+    return false;
+  sql_.replace(at, list.size(), "CAST(ROW(" + list + ") AS text)");
+  return true;
+}
+
+bool CStatementBase::BindRowText(uint8_t* texts, int32_t width) {
+  const SColumn* cols = GetColumns();
+  const int32_t n = GetColumnCount();
+  text_room_.assign(static_cast<size_t>(n), 0);
+  for (int32_t i = 0; i < n; ++i)
+    if (cols[i].type == kTypeVarchar) text_room_[static_cast<size_t>(i)] = TextBufferLength(cols, n, i, GetRecordSize());
+  text_scratch_.resize(static_cast<size_t>(width));
+  OdbcApi& api = conn()->Api();
+  return CheckResult(api.SetStmtAttr(stmt_.get(), SQL_ATTR_ROW_BIND_TYPE,
+                                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(width)), 0)) &&
+         CheckResult(api.BindCol(stmt_.get(), 1, SQL_C_BINARY, texts + sizeof(SQLLEN),
+                                 width - static_cast<SQLLEN>(sizeof(SQLLEN)), reinterpret_cast<SQLLEN*>(texts)));
+}
+
+bool CStatementBase::UnpackRowText(int32_t row, const uint8_t* texts, int32_t width) {
+  const uint8_t* slot_text = texts + static_cast<ptrdiff_t>(row) * width;
+  const SQLLEN length = ReadIndicator(reinterpret_cast<const SQLLEN*>(slot_text));
+  if (length < 0 || length > width - static_cast<SQLLEN>(sizeof(SQLLEN))) return false;
+  const SColumn* cols = GetColumns();
+  const int32_t n = GetColumnCount();
+  SQLLEN* ind = GetIndicators(row);
+  uint8_t* slot = reinterpret_cast<uint8_t*>(GetTimestamps(row));
+  RowTextReader reader(std::string_view(reinterpret_cast<const char*>(slot_text + sizeof(SQLLEN)),
+                                        static_cast<size_t>(length)),
+                       text_scratch_.data());
+  for (int32_t i = 0; i < n; ++i) {
+    const SColumn& c = cols[i];
+    std::string_view value;
+    bool is_null = false;
+    if (!reader.Next(value, is_null)) return false;
+    if (is_null) {
+      // As the driver: the indicator alone; the value's bytes stay.
+      WriteIndicator(ind + i, SQL_NULL_DATA);
+      if (c.type == kTypeTimestamp) slot += sizeof(TIMESTAMP_STRUCT);
+      continue;
+    }
+    auto* data = static_cast<uint8_t*>(GetColumnData(row, i));
+    SQLLEN got = 0;
+    switch (c.type) {
+      case kTypeVarchar: {
+        const size_t room = static_cast<size_t>(text_room_[static_cast<size_t>(i)]);
+        const size_t copy = std::min(value.size(), room - 1);
+        std::memcpy(data, value.data(), copy);
+        data[copy] = 0;
+        got = static_cast<SQLLEN>(value.size());
+        break;
+      }
+      case kTypeInt:
+      case kTypeAutoInt: {
+        const int32_t v = IntegerFromText(value);
+        std::memcpy(data, &v, sizeof v);
+        got = sizeof v;
+        break;
+      }
+      case kTypeDouble: {
+        const double v = DoubleFromText(value);
+        std::memcpy(data, &v, sizeof v);
+        got = sizeof v;
+        break;
+      }
+      case kTypeTinyint:
+        *data = TinyintFromText(value);
+        got = 1;
+        break;
+      case kTypeTimestamp: {
+        const TIMESTAMP_STRUCT ts = TimestampFromText(value);
+        std::memcpy(slot, &ts, sizeof ts);
+        slot += sizeof ts;
+        got = sizeof ts;
+        break;
+      }
+      default:
+        return false;
+    }
+    WriteIndicator(ind + i, got);
+  }
+  return reader.AtEnd();
 }
 
 bool CStatementBase::BindParameters() { return BindRowParameters(0, 1); }

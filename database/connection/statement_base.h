@@ -61,6 +61,23 @@ class CStatementBase : public CHandle {
   // Columns first_column .. end_column - 1 of row `row` as parameters
   // first, first + 1, ...
   bool BindParameterRange(int32_t row, int32_t first_column, int32_t end_column, SQLUSMALLINT first);
+  // A block read on PostgreSQL may take each row as one text, the server's
+  // text form of the row (see row_text.h): the driver then handles one
+  // field per row instead of one per column. RowTextWidth: the bytes of a
+  // row's text slot (its length indicator, then room for the longest text
+  // the columns can give), 0 when a column cannot be read so (a long one).
+  int32_t RowTextWidth();
+  // On PostgreSQL, the SQL text's select list (the table's columns, as
+  // BuildTableColumnList gives them) becomes that one row value; false (the
+  // text unchanged) on another server or for a text without that list.
+  bool SelectRowText(const std::string& table);
+  // Binds the row text to slots of `width` bytes at `texts`, one per row of
+  // the row array (after SetRowArraySize).
+  bool BindRowText(uint8_t* texts, int32_t width);
+  // The text of slot `row` (after a fetch) into row `row` of the rows in
+  // use, as the driver leaves bound columns: values, indicators, timestamp
+  // slots; false for a text cut short or not of the columns' shape.
+  bool UnpackRowText(int32_t row, const uint8_t* texts, int32_t width);
   virtual void ClearRow() = 0;
   // Allocates the statement after asking the server whether the connection
   // still lives (one round trip), reopening a lost one outside a
@@ -235,6 +252,10 @@ class CStatementBase : public CHandle {
   CDatabase* conn() const;
   std::string Quoted(const char* name, bool use_connection_quotes) const;
   std::vector<SQLLEN> filter_indicators_;
+  // The row text's binding: each column's text room, and where escaped
+  // fields are unescaped.
+  std::vector<SQLLEN> text_room_;
+  std::vector<char> text_scratch_;
 };
 
 // The connection lock for the length of one operation (re-entrant).

@@ -493,12 +493,16 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     return S_OK;
   }
 
-  // Block fetch set-up (rows > 0), binding, building and executing the SELECT.
-  bool ExecuteSelect(int32_t rows) {
+  // Block fetch set-up (rows > 0), binding, building and executing the
+  // SELECT. With row texts (slots of text_width bytes, one per row of the
+  // array) a PostgreSQL server sends each row as one text, which
+  // UnpackRowTexts reads; row_text_ says whether it does.
+  bool ExecuteSelect(int32_t rows, uint8_t* texts = nullptr, int32_t text_width = 0) {
     if (rows > 0 && !this->SetRowArraySize(rows)) return false;
-    if (!this->BindColumns()) return false;
     BuildSelect();
     if (this->sql_.empty()) return false;
+    row_text_ = texts && rows > 0 && this->SelectRowText(D::kTableName);
+    if (row_text_ ? !this->BindRowText(texts, text_width) : !this->BindColumns()) return false;
     this->sql_ = this->AdaptSql(this->sql_);
     if (!BindFilter()) return false;
     SQLRETURN rc = AsDatabase(this->db_)->Api().ExecDirect(this->stmt_.get(),
@@ -539,7 +543,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
     }
     GiveBackStatement();
     const bool began = this->db_->BeginTrans() == S_OK;
-    std::unique_ptr<uint8_t[]> block;
+    std::unique_ptr<uint8_t[]> block, texts;
     RecordVector* vector = AsRecordVector(data);
     return RunOperation(
         *this,
@@ -551,11 +555,16 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
           block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kSelectAllBlockRows) * Layout::kRowStride]());
           if (!block) return E_OUTOFMEMORY;
           this->row_ptr_ = block.get();
+          const int32_t text_width = this->RowTextWidth();
+          if (text_width > 0) {
+            texts.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kSelectAllBlockRows) * size_t(text_width)]);
+            if (!texts) return E_OUTOFMEMORY;
+          }
           // A slice's own TOP bounds what the driver holds of it: its rows
           // come in one answer, without the cursor's round trips.
           std::optional<DriverCursor> cursor;
           if (!slice_) cursor.emplace(AsDatabase(this->db_));
-          if (!ExecuteSelect(kSelectAllBlockRows)) {
+          if (!ExecuteSelect(kSelectAllBlockRows, texts.get(), text_width)) {
             Log(kLogError, recordset_texts::kSelectFailed);
             return E_FAIL;
           }
@@ -568,7 +577,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
             for (SQLULEN i = 0; i < this->rows_fetched_; ++i) {
               const int32_t row = static_cast<int32_t>(i);
               const SQLUSMALLINT status = this->row_status_[i];
-              if (status == SQL_ROW_ERROR ||
+              if (status == SQL_ROW_ERROR || (row_text_ && !this->UnpackRowText(row, texts.get(), text_width)) ||
                   RowTextTruncated(D::kColumns, Layout::kColumnCount, this->GetIndicators(row))) {
                 Log(kLogError, recordset_texts::kFetchFailed);
                 return E_FAIL;
@@ -797,6 +806,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   ListSlice* slice_ = nullptr;  // the slice being read, if any
   int32_t slice_rows_ = 0;
   int32_t slice_read_ = 0;
+  bool row_text_ = false;  // the executed SELECT sends each row as one text
 };
 
 }  // namespace tav::db

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -297,6 +299,109 @@ TEST_F(RecordsetTest, SelectAllReadsBlocksInsideATransaction) {
   EXPECT_EQ(rows->Count(), 250u);
   EXPECT_EQ(AsDatabase(db_)->GetTransactionLevel(), 1);
   ASSERT_EQ(db_->CommitTrans(), S_OK);
+  rows->Release();
+  EXPECT_EQ(api_.open, 0);
+}
+
+// A block read on PostgreSQL takes each row as one text and converts its
+// fields by hand: the rows must come as the driver's own conversion of
+// each column gives them to a cursor read, for texts that need quoting,
+// NULLs, fractions of a second, the edges of the range of numbers.
+TEST_F(RecordsetTest, ABlockReadGivesTheRowsACursorReadGives) {
+  MakeTable("Agr");
+  Psql(
+      "INSERT INTO agr (agrnum, agrtype, status, vernum, issuec, unitsn, unitpr, dealpr, trdcur, paycur, bzulcd, "
+      "szulcd, paydat_d, paydat_t, payfro, deldat_d, deldat_t, delfro, sgnter, agrtime, time, modify_time, incoming, "
+      "trade_moment, regist_c, cc_state, icon, bexec, sexec, bclicd, sclicd, a_status, a_id, a_flag) VALUES "
+      "('A1', 2, -2147483648, 2147483647, 'a,b', 1.5, -0.000125, 1e300, 'R\"', '\\x', '(x)', ' y ', "
+      "'1900-01-01 00:00:00', 0, 255, '2099-12-31 23:59:59.999', 1, 65, '2020-02-29 12:00:00.5', NULL, "
+      "'2024-05-06 07:08:09.123456', '2026-12-19 14:11:52', 2, NULL, '', repeat('\"', 32), -1, 1, 0, "
+      "chr(192) || chr(193), 'a''b', 5, 'x y,z(', 7),"
+      "('A2', 2, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+      "NULL, NULL, '2000-01-01 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+      "('A3', 2, 1, 0, '', 'Infinity', '-Infinity', 'NaN', ' ', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+      "NULL, '2021-06-30 00:00:00.000001', NULL, '2000-01-01 00:00:00', NULL, NULL, NULL, repeat('\\', 32), "
+      "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);");
+  using Row = tavdata::CAgrListRecStruct;
+  std::vector<Row> by_cursor;
+  {
+    Rs rs(db_, "Agreement");
+    rs->SetOrderBy("agrnum");
+    ASSERT_EQ(rs->Select(), S_OK);
+    CData<Row> row;
+    ASSERT_EQ(row.Allocate(kDefaultRecordSize), S_OK);
+    for (;;) {
+      ASSERT_EQ(rs->Fetch(), S_OK);
+      if (rs->IsEof()) break;
+      ASSERT_EQ(rs->GetData(&row), S_OK);
+      by_cursor.push_back(*static_cast<Row*>(row.GetData()));
+    }
+    rs->Close();
+  }
+  auto* rows = new CDataVector<Row>();
+  {
+    Rs rs(db_, "Agreement");
+    rs->SetOrderBy("agrnum");
+    ASSERT_EQ(rs->SelectAll(rows), S_OK);
+  }
+  EXPECT_NE(api_.executed.back().find("CAST(ROW("), std::string::npos) << api_.executed.back();
+  ASSERT_EQ(by_cursor.size(), 3u);
+  ASSERT_EQ(rows->Count(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    const auto* a = reinterpret_cast<const uint8_t*>(&by_cursor[i]);
+    const auto* b = reinterpret_cast<const uint8_t*>(&(*rows)[i]);
+    for (const SColumn& c : CAgrListDescriptor::kColumns) {
+      SCOPED_TRACE(std::to_string(i) + " " + c.name);
+      const uint8_t* x = a + c.offset;
+      const uint8_t* y = b + c.offset;
+      if (c.type == kTypeVarchar) {
+        EXPECT_STREQ(reinterpret_cast<const char*>(y), reinterpret_cast<const char*>(x));
+      } else if (c.type == kTypeDouble) {
+        double u, v;
+        std::memcpy(&u, x, sizeof u);
+        std::memcpy(&v, y, sizeof v);
+        EXPECT_TRUE(u == v || (std::isnan(u) && std::isnan(v))) << u << " " << v;
+      } else {
+        const size_t n = c.type == kTypeTimestamp ? sizeof(SYSTEMTIME) : c.type == kTypeTinyint ? 1 : 4;
+        EXPECT_EQ(std::memcmp(x, y, n), 0);
+      }
+    }
+  }
+  // And as written above (the packed fields read by value).
+  const auto Value = [](auto field) { return field; };
+  const Row& r = (*rows)[0];
+  EXPECT_EQ(Value(r.status), INT32_MIN);
+  EXPECT_EQ(Value(r.vernum), INT32_MAX);
+  EXPECT_STREQ(r.issuec, "a,b");
+  EXPECT_EQ(Value(r.dealpr), 1e300);
+  EXPECT_STREQ(r.trdcur, "R\"");
+  EXPECT_STREQ(r.paycur, "\\x");
+  EXPECT_STREQ(r.bzulcd, "(x)");
+  EXPECT_STREQ(r.szulcd, " y");
+  EXPECT_EQ(Value(r.paydat_d.wYear), 1900);
+  EXPECT_EQ(static_cast<uint8_t>(r.payfro), 255);
+  EXPECT_EQ(Value(r.deldat_d.wYear), 2099);
+  EXPECT_EQ(Value(r.deldat_d.wSecond), 59);
+  EXPECT_EQ(Value(r.deldat_d.wMilliseconds), 999);
+  EXPECT_EQ(Value(r.sgnter.wMilliseconds), 500);
+  EXPECT_EQ(Value(r.agrtime.wYear), 0);
+  EXPECT_EQ(Value(r.time.wMilliseconds), 123);
+  EXPECT_EQ(Value(r.trade_moment.wYear), 0);
+  EXPECT_EQ(std::string(r.cc_state), std::string(32, '"'));
+  EXPECT_EQ(Value(r.icon), -1);
+  EXPECT_STREQ(r.bclicd, "\xC0\xC1");
+  EXPECT_STREQ(r.sclicd, "a'b");
+  EXPECT_STREQ(r.a_id, "x y,z(");
+  EXPECT_EQ(Value(r.a_flag), 7);
+  EXPECT_EQ(Value((*rows)[1].vernum), 0);
+  EXPECT_EQ(Value((*rows)[1].modify_time.wYear), 2000);
+  EXPECT_EQ(Value((*rows)[2].unitsn), INFINITY);
+  EXPECT_EQ(Value((*rows)[2].unitpr), -INFINITY);
+  EXPECT_TRUE(std::isnan(Value((*rows)[2].dealpr)));
+  EXPECT_STREQ((*rows)[2].trdcur, "");
+  EXPECT_EQ(Value((*rows)[2].agrtime.wDay), 30);
+  EXPECT_EQ(Value((*rows)[2].agrtime.wMilliseconds), 0);
+  EXPECT_EQ(std::string((*rows)[2].cc_state), std::string(32, '\\'));
   rows->Release();
   EXPECT_EQ(api_.open, 0);
 }
