@@ -199,7 +199,7 @@ void RestListUnderReads(pid_t pid, uint16_t http_port, const std::string& path, 
   std::atomic<bool> done{false};
   std::string answer;
   std::thread client([&] {
-    answer = tavtest::CommandOutput("curl -s -m 600 -o /dev/null -w '%{http_code} %{size_download}' -u rest:" +
+    answer = tavtest::CommandOutput("curl -s -m 600 -o /dev/null -w '%{http_code} %{size_download} %{time_total}s' -u rest:" +
                                     std::string(kPassword) + " 'http://127.0.0.1:" + std::to_string(http_port) + path +
                                     "'");
     done = true;
