@@ -496,7 +496,7 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
   // Block fetch set-up (rows > 0), binding, building and executing the
   // SELECT. With row texts (slots of text_width bytes, one per row of the
   // array) a PostgreSQL server sends each row as one text, which
-  // UnpackRowTexts reads; row_text_ says whether it does.
+  // UnpackRowText reads; row_text_ says whether it does.
   bool ExecuteSelect(int32_t rows, uint8_t* texts = nullptr, int32_t text_width = 0) {
     if (rows > 0 && !this->SetRowArraySize(rows)) return false;
     BuildSelect();
@@ -555,7 +555,8 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
           block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kSelectAllBlockRows) * Layout::kRowStride]());
           if (!block) return E_OUTOFMEMORY;
           this->row_ptr_ = block.get();
-          const int32_t text_width = this->RowTextWidth();
+          const int32_t text_width =
+              AsDatabase(this->db_)->GetDialect() == Dialect::kPostgreSql ? this->RowTextWidth() : 0;
           if (text_width > 0) {
             texts.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kSelectAllBlockRows) * size_t(text_width)]);
             if (!texts) return E_OUTOFMEMORY;
