@@ -15,12 +15,25 @@ RowTextReader::RowTextReader(std::string_view text, char* scratch) : text_(text)
   if (text_.size() < 2 || text_.front() != '(') done_ = true;
 }
 
+namespace {
+
+// The bytes that end a plain field or make it one to unescape.
+struct SpecialBytes {
+  constexpr SpecialBytes() {
+    for (unsigned char c : {',', ')', '"', '\\'}) is[c] = true;
+  }
+  bool is[256] = {};
+};
+constexpr SpecialBytes kSpecial;
+
+}  // namespace
+
 bool RowTextReader::Next(std::string_view& field, bool& is_null) {
   if (done_) return false;
   const size_t size = text_.size();
   const size_t start = at_;
   // The usual field: no quote, no backslash, read in place.
-  while (at_ < size && text_[at_] != ',' && text_[at_] != ')' && text_[at_] != '"' && text_[at_] != '\\') ++at_;
+  while (at_ < size && !kSpecial.is[static_cast<unsigned char>(text_[at_])]) ++at_;
   if (at_ < size && text_[at_] != '"' && text_[at_] != '\\') {
     field = text_.substr(start, at_ - start);
     is_null = field.empty();
@@ -191,8 +204,6 @@ double DoubleFromText(std::string_view text) {
 
 TIMESTAMP_STRUCT TimestampFromText(std::string_view text) {
   SimpleTime st;
-  if (text.size() >= 8 && strncasecmp(text.data(), "Infinity", 8) == 0) st = {9999, 12, 31, 23, 59, 59, 0};
-  if (text.size() >= 9 && strncasecmp(text.data(), "-Infinity", 9) == 0) st = {-9999, 1, 1, 0, 0, 0, 0};
   char rest[32], era[16];
   if (PlainDateTime(text, st)) {
     if (text.size() > 19) {
@@ -203,6 +214,8 @@ TIMESTAMP_STRUCT TimestampFromText(std::string_view text) {
                          Digits(text.data() + 5, 2, m) && Digits(text.data() + 8, 2, d)) {
     st = {y, m, d, 0, 0, 0, 0};
   } else {
+    if (text.size() >= 8 && strncasecmp(text.data(), "Infinity", 8) == 0) st = {9999, 12, 31, 23, 59, 59, 0};
+    if (text.size() >= 9 && strncasecmp(text.data(), "-Infinity", 9) == 0) st = {-9999, 1, 1, 0, 0, 0, 0};
     // Any other form is read as the C library's scanner reads it.
     const CText c(text);
     int yy, mo, dd, hh, mm, ss;

@@ -436,6 +436,8 @@ bool CStatementBase::UnpackRowText(int32_t row, const uint8_t* texts, int32_t wi
   const int32_t n = GetColumnCount();
   SQLLEN* ind = GetIndicators(row);
   uint8_t* slot = reinterpret_cast<uint8_t*>(GetTimestamps(row));
+  // The row's record: each column at its offset.
+  uint8_t* record = static_cast<uint8_t*>(GetColumnData(row, 0)) - cols[0].offset;
   RowTextReader reader(std::string_view(reinterpret_cast<const char*>(slot_text + sizeof(SQLLEN)),
                                         static_cast<size_t>(length)),
                        text_scratch_.data());
@@ -450,7 +452,7 @@ bool CStatementBase::UnpackRowText(int32_t row, const uint8_t* texts, int32_t wi
       if (c.type == kTypeTimestamp) slot += sizeof(TIMESTAMP_STRUCT);
       continue;
     }
-    auto* data = static_cast<uint8_t*>(GetColumnData(row, i));
+    uint8_t* data = record + c.offset;
     SQLLEN got = 0;
     switch (c.type) {
       case kTypeVarchar: {
