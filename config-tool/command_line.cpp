@@ -61,10 +61,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o) {
       } else if (arg == "-P") {
         if (i + 1 >= args.size()) return false;
         AddOverride(o, args[++i]);
-      } else {
-        // Help, and whatever this program does not know.
+      } else if (arg == "-?" || arg == "/?" || arg == "--help") {
         return false;
       }
+      // An argument that names no option is ignored.
       continue;
     }
     const std::string name = arg.substr(0, eq);
@@ -88,9 +88,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o) {
         return false;
     } else if (name == "--edits") {
       o.editsFile = value;
-    } else {
-      return false;
     }
+    // Other names are ignored.
   }
   return true;
 }

@@ -37,8 +37,9 @@ struct CommandLine {
   std::string editsFile;
 };
 
-// false when the command line is refused (a missing value, a bad --dbmode=,
-// a request for help, an argument it does not know); parsing stops there.
+// false when the command line is refused (an option missing its value, a
+// --dbmode= other than united or split, a request for help); parsing stops
+// there. An argument that names no option is ignored.
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out);
 
 // Every argument, the program path first, each followed by one blank.

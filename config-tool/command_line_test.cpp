@@ -24,11 +24,14 @@ TEST(CommandLine, OptionsAndRefusals) {
       {{"--install", "--upgrade", "-8"}, true, Action::kConfigure, "-"},
       {{"-0", "--dbmode=split", "-P", "Config.oneDB=1"}, true, Action::kInstall, "0"},
       {{"-1", "-PConfig.oneDB=1", "--dbmode=split"}, true, Action::kUpgrade, "1"},
-      // What the program does not know is refused, options and values alike.
-      {{"--bogus", "-0"}, false, Action::kNone, "-"},
-      {{"-0", "whatever"}, false, Action::kInstall, "-"},
-      {{"-0", "--foo=bar", "--dbmode=split"}, false, Action::kInstall, "-"},
-      {{"-0", "--Install"}, false, Action::kInstall, "-"},
+      {{"-0", "-o"}, false, Action::kInstall, "-"},
+      {{"-1", "--dbmode=split", "--help", "-8"}, false, Action::kUpgrade, "0"},
+      // An argument that names no option is ignored without a message, an
+      // unknown name before "=" too; names are compared case-sensitively.
+      {{"--bogus", "-0"}, true, Action::kInstall, "-"},
+      {{"-0", "whatever", "=x", "-x=1"}, true, Action::kInstall, "-"},
+      {{"-0", "--foo=bar", "--dbmode=split"}, true, Action::kInstall, "0"},
+      {{"-0", "--Install", "--Configure", "--DBMODE=bogus"}, true, Action::kInstall, "-"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"tavconfig"};

@@ -78,29 +78,27 @@ void enumerateConfig(Poco::Util::AbstractConfiguration& config,
 }
 
 std::string StripComment(const std::string& value) {
-  bool quoted = false;
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '"') quoted = !quoted;
-    if (quoted || (c != ';' && c != '#')) continue;
-    if (i == 0 || value[i - 1] == ' ' || value[i - 1] == '\t') return Trim(value.substr(0, i));
-  }
-  return value;
+  const size_t p = value.find_first_of(";#");
+  if (p == std::string::npos) return value;
+  return Trim(value.substr(0, p));
 }
 
-bool DropsValueComment(const ConfigSchema& records, const std::string& key) {
+bool KeepsWholeValue(const ConfigSchema& records, const std::string& key, const std::string& value) {
   for (const auto& r : records) {
-    if (r.type != kParamBoolean && r.type != kParamInteger) continue;
+    const bool secret = r.editor == kEditPassword || r.editor == kEditConnection;
+    // A data source may be given as a whole connection string (DSN=...;...).
+    const bool connection = r.editor == kEditDataSource && value.find('=') != std::string::npos;
+    if (!secret && !connection) continue;
     if (Poco::icompare(key, r.section + "." + r.name) == 0) return true;
-    if (!r.iniKey.empty() && Poco::icompare(key, r.section + "." + r.iniKey) == 0) return true;
+    if (Poco::icompare(key, r.section + "." + r.iniKey) == 0) return true;
   }
   return false;
 }
 
 void StripValueComments(Poco::Util::AbstractConfiguration& config, const ConfigSchema& records) {
   enumerateConfig(config, [&records](Poco::Util::AbstractConfiguration& c, const std::string& key) {
-    if (!DropsValueComment(records, key)) return;
     const std::string raw = c.getRawString(key);
+    if (KeepsWholeValue(records, key, raw)) return;
     const std::string stripped = StripComment(raw);
     if (stripped != raw) c.setString(key, stripped);
   });

@@ -39,18 +39,17 @@ IniConfig LoadIni(const std::string& path);
 void enumerateConfig(Poco::Util::AbstractConfiguration& config,
                      const std::function<void(Poco::Util::AbstractConfiguration&, const std::string&)>& fn);
 
-// A value without its inline comment: a ";" or "#" that starts the value or
-// follows a blank or a tab, outside double quotes, starts a comment; the
-// rest is trimmed of blanks and tabs. Markers inside a word ("p;ss#1",
-// "http://h/#top") belong to the value.
+// A value without its comment: cut before its first ";" or "#", then
+// trimmed of blanks and tabs (a value that starts with ";" becomes empty).
 std::string StripComment(const std::string& value);
-// True for the keys of parameters whose type is a number or a boolean
-// (matched by key or INI key, without regard to case): only their values
-// may carry a comment after them.
-bool DropsValueComment(const ConfigSchema& records, const std::string& key);
-// Strips the comment from the values of numbers and booleans; every other
-// value (texts of every kind: passwords, paths, preamble texts; keys of no
-// parameter) is taken whole, markers and all.
+// True for the values taken whole, markers and all: the secrets (passwords,
+// the PIN, the key's pass phrase: parameters edited as passwords) and the
+// connection texts (a connection string parameter; a data source given as a
+// connection string, with "="). Keys match the parameter's section and
+// name or INI key without regard to case.
+bool KeepsWholeValue(const ConfigSchema& records, const std::string& key, const std::string& value);
+// Strips the comment from every value of an input INI but those taken
+// whole. The mail settings file that "Mail INI" names is not stripped.
 void StripValueComments(Poco::Util::AbstractConfiguration& config, const ConfigSchema& records);
 
 // Copies the values of the schema's parameters from source to target.

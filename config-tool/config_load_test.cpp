@@ -16,39 +16,48 @@ IniConfig Parse(const std::string& text) {
   return c;
 }
 
-TEST(ConfigLoad, StripCommentKeepsMarkersInsideValues) {
+TEST(ConfigLoad, CommentsCutButSecretsAndConnectionTextsWhole) {
   const std::pair<const char*, const char*> cases[] = {
-      {"log ; the log", "log"},
+      {"logs/tav   ; old log folder", "logs/tav"},
       {";only a comment", ""},
-      {"a # b", "a"},
-      {"p;ss#w", "p;ss#w"},
-      {"http://h/x#top", "http://h/x#top"},
+      {"a#b ; c", "a"},
+      {"p;ss#w", "p"},
+      {"http://h/x#top", "http://h/x"},
       {"v\t;tab", "v"},
-      {"\"a ;b\" ; c", "\"a ;b\""},
-      {"plain", "plain"},
+      {"\"a ;b\" ; c", "\"a"},
+      {"plain  value", "plain  value"},
       {"  ;", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(StripComment(in), out) << in;
-  // Only numbers and booleans lose a comment after their value; every text
-  // (secrets, paths, preamble texts) and every key of no parameter is taken
-  // whole, blank markers and all.
   IniConfig c = Parse(
-      "[Common]\nLog=log ; x\nPort=703 # tcp\nTurnNetOff=yes ;off\nPwd=p ;x#y\napwd=a #b\nOther=o ;p\n"
-      "[crypto]\npin=1 ;2\n[Preambles]\nGoodstxt=Goods ;part two\nAgrtxt=preambles/agr ;1.txt\n"
+      "[Common]\nLog=log ; x\nPort=703 # tcp\nTurnNetOff=yes ;off\nPwd=p ;x#y\napwd=a #b\nmain_user=u#1\n"
+      "Mail Password=m;1\nmail_pwd=n#2\nOther=o ;p\nDSN=DSN=tav;Database=t#1;\nArchive DSN=tavarch ;arch\n"
+      "[crypto]\npin=1 ;2\n[sendParam]\npassword=s;1\nurl=smtp://h/#x\n[recvParam]\npassword=r#1\n"
+      "[Preambles]\nGoodstxt=Goods ;part two\n"
       "[Password Policy]\nminpasswordlength=8 ;eight\n"
       "[openSSL.server]\nprivateKeyPassphraseHandler.options.password=k#1 #c\n");
   StripValueComments(*c, BuildConfigSchema());
   const std::pair<const char*, const char*> values[] = {
-      {"Common.Log", "log ; x"},
+      {"Common.Log", "log"},
       {"Common.Port", "703"},
       {"Common.TurnNetOff", "yes"},
+      {"Common.main_user", "u"},
+      {"Common.Other", "o"},
+      {"Common.Archive DSN", "tavarch"},
+      {"sendParam.url", "smtp://h/"},
+      {"Preambles.Goodstxt", "Goods"},
+      {"Password Policy.MinPasswordLength", "8"},
+      // Passwords, the PIN, the key's pass phrase and a connection string
+      // keep their markers; keys match without regard to case, by INI key
+      // or by name.
       {"Common.Pwd", "p ;x#y"},
       {"Common.APwd", "a #b"},
-      {"Common.Other", "o ;p"},
+      {"Common.Mail Password", "m;1"},
+      {"Common.mail_pwd", "n#2"},
+      {"Common.DSN", "DSN=tav;Database=t#1;"},
       {"crypto.pin", "1 ;2"},
-      {"Preambles.Goodstxt", "Goods ;part two"},
-      {"Preambles.Agrtxt", "preambles/agr ;1.txt"},
-      {"Password Policy.MinPasswordLength", "8"},  // keys match without regard to case
+      {"sendParam.password", "s;1"},
+      {"recvParam.password", "r#1"},
       {"openSSL.server.privateKeyPassphraseHandler.options.password", "k#1 #c"},
   };
   for (const auto& [key, value] : values) EXPECT_EQ(c->getRawString(key), value) << key;

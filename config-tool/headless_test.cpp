@@ -118,10 +118,11 @@ TEST_P(Headless, WritesWhatTheOldFilesSay) {
 
 const std::vector<Expect> kLegacyExpect = {
     {"Common", "TAV Email", "tav@centre.example"},
-    // Texts are taken whole, comment markers and all.
-    {"Common", "TAV Ticker", ";none yet"},
-    {"Common", "zul_code", "ZUL01 ; participant"},
-    {"Common", "Log", "log ; the log folder"},
+    // A value loses what follows its first ";" or "#" (a value that starts
+    // with one becomes empty, so it is not written), but for the secrets.
+    {"Common", "TAV Ticker", kAbsent},
+    {"Common", "zul_code", "ZUL01"},
+    {"Common", "Log", "log"},
     {"Common", "Mail INI", "TavServer.ini"},
     {"Common", "Mail User", kAbsent},
     {"Common", "DSN", "tavmain"},
@@ -142,12 +143,12 @@ const std::vector<Expect> kLegacyExpect = {
     {"crypto", "local", "\"file://C:/k/l.gdbm\""},
     {"crypto", "pin", "12#34"},
     {"crypto", "validata", "zpki1.dll"},
-    {"self", "ticker", "ZUL01 ; participant"},
+    {"self", "ticker", "ZUL01"},
     {"self", "email", "self@p.example"},
-    {"sendParam", "url", "smtp://mail.example:25/#relay"},
+    {"sendParam", "url", "smtp://mail.example:25/"},
     {"sendParam", "login", "maillogin"},
     {"sendParam", "password", "m;p#1"},
-    {"recvParam", "url", "imaps://mail.example:993 ; incoming"},
+    {"recvParam", "url", "imaps://mail.example:993"},
     {"recvParam", "login", "maillogin"},
     {"recvParam", "password", "m;p#1"},
     {"Preambles", "Agrtxt", "pre/agr.txt"},
@@ -271,13 +272,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "Отмена конфигурации пользователем. Код возврата 100"},
         HeadlessCase{"no_action", {"-i", "old.ini"}, {}, {}, 1, {}, "Error in command-line:"},
         HeadlessCase{"help", {"-?", "--install"}, {}, {}, 1, {}, "-P <property name>=<property value>"},
-        HeadlessCase{"unknown_option",
-                     {"--install", "--bogus", "-o", "out.ini"},
+        // An argument that names no option is ignored without a message.
+        HeadlessCase{"unknown_arguments_ignored",
+                     {"--configure", "--no-such-option", "stray-word", "-i", "old.ini", "-o", "out.ini", "--x=y"},
+                     {{"old.ini", kLegacyCrlf}},
+                     {},
+                     0,
+                     kLegacyExpect,
+                     "Конфигурация завершена. Код возврата 0"},
+        HeadlessCase{"option_without_its_argument",
+                     {"--install", "--bogus", "-o"},
                      {},
                      {},
                      1,
                      {},
-                     "--bogus -o out.ini \nUsage:\"TavConfig (parameter | parameter value)+\n"},
+                     "--bogus -o \nUsage:\"TavConfig (parameter | parameter value)+\n"},
+        HeadlessCase{"dbmode_other_value", {"--install", "--dbmode=one", "-o", "out.ini"}, {}, {}, 1, {},
+                     "--dbmode=one -o out.ini \nUsage:"},
         HeadlessCase{"help_long", {"--install", "--help"}, {}, {}, 1, {}, "Код возврата 1\n"},
         HeadlessCase{"help_slash", {"/?"}, {}, {}, 1, {}, "Error in command-line:"},
         HeadlessCase{"secrets_keep_blank_markers",
@@ -289,15 +300,46 @@ INSTANTIATE_TEST_SUITE_P(
                      With(kLegacyExpect,
                           {{"Common", "Pwd", "p ;x#y"}, {"Common", "APwd", "q #r ;s"}, {"crypto", "pin", "1 ;2"}}),
                      ""},
-        HeadlessCase{"text_values_whole",
+        HeadlessCase{"comments_cut_from_values",
                      {"--configure", "-i", "old.ini", "-o", "out.ini"},
-                     {{"old.ini", kLegacyCrlf + "[Preambles]\r\nGoodstxt=Goods ;part two\r\n"
-                                                "Agrtxt=preambles/agr ;1.txt\r\n[Common]\r\nSendAttemptsNum=6 ;six\r\n"}},
+                     {{"old.ini", kLegacyCrlf + "[Common]\r\nLog = logs/tav   ; old log folder\r\n"
+                                                "TAV Email=tav#centre.example\r\n[self]\r\nemail=;self@p.example\r\n[Common]\r\n"
+                                                "DSN=DSN=tavmain;Port=5433;Database=t#1\r\n"
+                                                "Archive DSN=tavarch ; the archive\r\n"
+                                                "[Preambles]\r\nGoodstxt=Goods ;part two\r\n"
+                                                "Agrtxt=preambles/agr ;1.txt\r\n[Common]\r\nSendAttemptsNum=6 ;six\r\n"
+                                                "Mail Password=m ;p#w\r\n"}},
                      {},
                      0,
-                     With(kLegacyExpect, {{"Preambles", "Goodstxt", "Goods ;part two"},
-                                          {"Preambles", "Agrtxt", "preambles/agr ;1.txt"},
-                                          {"Common", "SendAttemptsNum", "6"}}),
+                     With(kLegacyExpect, {{"Common", "Log", "logs/tav"},
+                                          {"Common", "TAV Email", "tav"},
+                                          {"self", "email", kAbsent},
+                                          {"Common", "DSN", "DSN=tavmain;Port=5433;Database=t#1"},
+                                          {"Common", "Archive DSN", "tavarch"},
+                                          {"Preambles", "Goodstxt", "Goods"},
+                                          {"Preambles", "Agrtxt", "preambles/agr"},
+                                          {"Common", "SendAttemptsNum", "6"},
+                                          {"sendParam", "password", "m;p#1"},
+                                          {"recvParam", "password", "m ;p#w"}}),
+                     ""},
+        // "Mail INI" with a comment names the file to merge; the mail
+        // settings file itself is taken as it is.
+        HeadlessCase{"mail_ini_with_comment_upgrade",
+                     {"--upgrade", "-i", "old.ini", "-o", "out.ini"},
+                     {{"old.ini",
+                       "[Common]\r\nMail INI = velmix.ini ; separate mail settings\r\nDSN=tav\r\nUser=u\r\n"
+                       "Pwd=p\r\nzul_code=Z9\r\n[crypto]\r\nsearch=strict\r\n"},
+                      {"velmix.ini",
+                       "[crypto]\nsearch=weak ;w\nlocal=\"file:///k/l#1.gdbm\"\npse=\"pse://signed/k/p.pse\"\n"
+                       "pin=1;2\n[sendParam]\nurl=smtp://m/#a\n"}},
+                     {"FAKE_DBSETUP_EXIT=0"},
+                     0,
+                     {{"Common", "Mail INI", "TavServer.ini"},
+                      {"crypto", "search", "weak ;w"},
+                      {"crypto", "local", "\"file:///k/l#1.gdbm\""},
+                      {"crypto", "pse", "\"pse://signed/k/p.pse\""},
+                      {"crypto", "pin", "1;2"},
+                      {"sendParam", "url", "smtp://m/#a"}},
                      ""},
         HeadlessCase{
             "refused_value",
