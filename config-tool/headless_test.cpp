@@ -94,15 +94,17 @@ TEST_P(Headless, WritesWhatTheOldFilesSay) {
     for (size_t p; (p = a.find("{dir}")) != std::string::npos;) a.replace(p, 5, dir);
     argv.push_back(a);
   }
+  // A file replaced keeps its mode (less the rights of others); a new one is 0600.
+  struct stat st;
+  const unsigned out_mode = ::stat((dir + "/out.ini").c_str(), &st) == 0 ? st.st_mode & 0770 : 0600;
   const auto r = configtool_test::Run(argv, c.env);
   EXPECT_EQ(r.code, c.code) << r.out;
   if (!c.output_has.empty()) {
     EXPECT_NE(r.out.find(c.output_has), std::string::npos) << r.out;
   }
-  struct stat st;
   if (c.expect.empty()) return;
   ASSERT_EQ(::stat((dir + "/out.ini").c_str(), &st), 0) << r.out;
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, out_mode);
   const IniMap ini = configtool_test::ReadWithConfigParser(dir + "/out.ini");
   for (const auto& e : c.expect) {
     auto s = ini.find(e.section);

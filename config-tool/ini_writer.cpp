@@ -1,6 +1,8 @@
 #include "config-tool/ini_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,33 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
+// The temporary file a writer of that process uses beside path.
+std::string TemporaryNameOf(const std::string& path, pid_t pid) { return path + ".tmp" + std::to_string(pid); }
+
+// Removes the temporary files beside path that writers left when they were
+// killed: "<name>.tmp<pid>" of a process that no longer runs, and one of
+// this process's own number (it has none open yet).
+void RemoveStaleTemporaries(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    const bool gone = pid == ::getpid() || (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH);
+    if (!gone) continue;
+    struct stat st;
+    const std::string full = dir + "/" + name;
+    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(full.c_str());
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 std::string BackupFileName(const std::string& output) {
@@ -33,26 +62,43 @@ std::string BackupFileName(const std::string& output) {
 }
 
 bool WritePrivateFile(const std::string& path, const std::string& content, std::string* error) {
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  const std::string tmp = TemporaryNameOf(path, ::getpid());
+  RemoveStaleTemporaries(path);
   auto fail = [&](const char* what) {
     if (error) *error = std::string(what) + " " + tmp + ": " + std::strerror(errno);
     ::unlink(tmp.c_str());
     return false;
   };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A file replaced keeps its owner, group and mode (without the rights of
+  // others: it holds passwords); a new file is its writer's, mode 0600.
+  struct stat old;
+  const bool replaces = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = replaces ? (old.st_mode & 0770) : 0600;
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail("open");
-  ::fchmod(fd, 0600);
+  auto fail_open = [&](const char* what) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return fail(what);
+  };
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return fail_open("stat");
+  if (replaces && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    return fail_open("chown");
+  if (::fchmod(fd, mode) != 0) return fail_open("chmod");
   size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return fail("write");
+      return fail_open("write");
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail("fsync");
+  if (::fsync(fd) != 0) return fail_open("fsync");
+  if (::close(fd) != 0) return fail("close");
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename");
   return true;
 }

@@ -1,7 +1,8 @@
 // Writing TavServer's INI file from the parameter records, and the backup
 // of the file it replaces. Files are written whole through a temporary file
-// in the same folder renamed over the target, with mode 0600 (they hold
-// passwords). Main thread only.
+// in the same folder renamed over the target; a file replaced keeps its
+// owner, group and mode (less the rights of others: they hold passwords), a
+// new file is mode 0600. Main thread only.
 #pragma once
 
 #include <string>
@@ -26,7 +27,12 @@ std::string FormatOutputIni(const ConfigSchema& records);
 // Writes FormatOutputIni to path; false when it could not be written.
 bool WriteOutputIni(const std::string& path, const ConfigSchema& records);
 
-// Replaces path with content (temporary file, fsync, rename), mode 0600.
+// Replaces path with content (temporary file "<path>.tmp<pid>", fsync,
+// rename), keeping the owner, group and mode of a file replaced (its rights
+// for others dropped; a new file: mode 0600). Temporary files beside path of
+// writers that were killed are removed first. false with error set when the
+// file could not be written or its owner and group not kept (path is then
+// left as it was).
 bool WritePrivateFile(const std::string& path, const std::string& content, std::string* error = nullptr);
 
 }  // namespace tav::config
