@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/settings/settings.h"
 #include "common/text/cp1251.h"
 #include "config-tool/test_support.h"
 
@@ -404,6 +405,71 @@ TEST(HeadlessRun, BackupAndInstallLog) {
   EXPECT_EQ(cancelled.code, 100);
   EXPECT_EQ(configtool_test::ReadFile(dir + "/j.log"),
             std::string("Отмена конфигурации пользователем. Код возврата 100\r\n\r\n"_cp));
+}
+
+// Every key the server reads survives a rewrite: the project's own keys
+// ([httpserver], the login bounds of [Common], the REST server's CA file) and
+// the numbered preamble parts, read back by Python and by the server's own
+// settings reader. Keys of no parameter are dropped and overrides naming no
+// parameter ignored.
+TEST(HeadlessRun, KeepsEveryKeyTheServerReads) {
+  const std::string dir = configtool_test::TestDir();
+  configtool_test::WriteFile(
+      dir + "/old.ini",
+      "[Common]\r\nzul_code=Z1\r\nDSN=d\r\nUser=u\r\nPwd=p\r\nMail User=m\r\nMail Password=mp\r\nPort=7101\r\n"
+      "MaxConnectionsBeforeLogin=12\r\nLoginTimeout=7 ; seconds\r\nNo Such Key=x\r\n"
+      "[Preambles]\r\nAgrtxt=\r\nGoodstxt1=goods one\r\nGoodstxt2=two\r\nGoodstxt3=three\r\nGoodstxt4=four\r\n"
+      "Agrtxt1=agr\r\nAgrtxt3=three\r\n"
+      "[REST API]\r\nHttpPort=8101\r\n"
+      "[httpserver]\r\nlogHeaders=true\r\nmaxThreads=20\r\nmaxQueued=30\r\nkeepAlive=false\r\n"
+      "[openSSL.server]\r\ncaConfig=/etc/ssl/certs\r\n[Nobody]\r\nkey=v\r\n");
+  const auto r = configtool_test::Run({configtool_test::kTavConfig, "--configure", "--installdir=" + dir, "-i",
+                                       "old.ini", "-o", "out.ini", "-P", "common.port=7198", "-P",
+                                       "REST API.HttpPrt=8198", "-P", "httpserver.maxQueued=40"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const IniMap ini = configtool_test::ReadWithConfigParser(dir + "/out.ini");
+  const std::map<std::string, std::map<std::string, std::string>> expected_sections = {
+      {"httpserver", {{"logHeaders", "1"}, {"maxThreads", "20"}, {"maxQueued", "40"}}},
+      {"REST API", {{"HttpPort", "8101"}}},
+  };
+  for (const auto& [section, keys] : expected_sections) {
+    ASSERT_TRUE(ini.count(section)) << section << "\n" << configtool_test::ReadFile(dir + "/out.ini");
+    EXPECT_EQ(ini.at(section), keys) << section;
+  }
+  const Expect expect[] = {
+      {"Common", "Port", "7101"},
+      {"Common", "MaxConnectionsBeforeLogin", "12"},
+      {"Common", "LoginTimeout", "7"},
+      {"Common", "No Such Key", kAbsent},
+      {"Common", "port", kAbsent},
+      {"Preambles", "Goodstxt1", "goods one"},
+      {"Preambles", "Goodstxt4", "four"},
+      {"Preambles", "Agrtxt1", "agr"},
+      {"Preambles", "Agrtxt2", kAbsent},
+      {"openSSL.server", "caConfig", "/etc/ssl/certs"},
+      {"Nobody", "key", kAbsent},
+  };
+  for (const auto& e : expect) {
+    const auto s = ini.find(e.section);
+    const bool present = s != ini.end() && s->second.count(e.key);
+    if (e.value == kAbsent) {
+      EXPECT_FALSE(present) << e.section << "." << e.key;
+    } else {
+      EXPECT_TRUE(present) << e.section << "." << e.key;
+      if (present) {
+        EXPECT_EQ(s->second.at(e.key), e.value) << e.section << "." << e.key;
+      }
+    }
+  }
+  // What the server reads from the written file.
+  CSettings settings;
+  settings.Load(dir + "/out.ini");
+  EXPECT_EQ(settings.Port, 7101);
+  EXPECT_EQ(settings.GetHttpPort(), 8101);
+  EXPECT_EQ(settings.MaxConnectionsBeforeLogin, 12);
+  EXPECT_EQ(settings.LoginTimeout, 7);
+  EXPECT_EQ(settings.GoodsText, "goods one two three four");
+  EXPECT_EQ(settings.AgrText, "agr  three");
 }
 
 }  // namespace

@@ -168,6 +168,12 @@ const Row kRows[] = {
     {"Common", "log_daily_limit", "LogDailyLimit", I, 10, "", "500", 0, 1000000, false, "Предел журнала за день, МБ"_cp,
      "Размер файла журнала за день в мегабайтах, после которого сообщения ниже уровня ошибки не записываются до "
      "следующего дня; 0 - без предела."_cp},
+    {"Common", "max_connections_before_login", "MaxConnectionsBeforeLogin", I, 10, "", "256", 0, 2147483647, false,
+     "Соединений до входа"_cp,
+     "Наибольшее число соединений операторов, ещё не выполнивших вход; при превышении закрывается самое старое; "
+     "0 - без ограничения."_cp},
+    {"Common", "login_timeout", "LoginTimeout", I, 10, "", "30", 0, 2147483647, false, "Время на вход, с"_cp,
+     "Сколько секунд соединение оператора может оставаться без входа; 0 - без ограничения."_cp},
     // Password Policy.
     {"Password Policy", "min_password_length", "MinPasswordLength", I, 10, "", "8", 6, 20, false,
      "Минимальная длина пароля"_cp, "Наименьшая длина пароля."_cp},
@@ -192,11 +198,21 @@ const Row kRows[] = {
      "Наибольшая длительность сессии до её закрытия, в часах."_cp},
     {"REST API", "http_session_idle_timeout", "IdleTimeout", I, 10, "", "5", 0, 16000, false, "Таймаут сесссии"_cp,
      "Время бездействия, после которого сервер закрывает сессию, в минутах."_cp},
+    // httpserver: the worker threads and the request log of the REST server.
+    {"httpserver", "maxThreads", "", I, 10, "", "4 на процессор, от 16 до 64"_cp, 1, 2147483647, false,
+     "Потоков HTTP"_cp, "Наибольшее число рабочих потоков сервера HTTP."_cp},
+    {"httpserver", "maxQueued", "", I, 10, "", "4 на поток"_cp, 0, 2147483647, false, "Очередь HTTP"_cp,
+     "Наибольшее число принятых соединений, ждущих рабочего потока."_cp},
+    {"httpserver", "logHeaders", "", B, 2, "", "false", 0, 0, false, "Журнал заголовков HTTP"_cp,
+     "Записывать в журнал поля заголовка каждого запроса после входа (значения Authorization и Cookie "
+     "скрыты)."_cp},
     // openSSL.server: the TLS settings of the REST server.
     {"openSSL.server", "privateKeyFile", "", T, 4, "", "${application.configDir}private.pem", 0, 0, false, "",
      "Файл PEM с закрытым ключом (или с ключом и сертификатом)."_cp},
     {"openSSL.server", "certificateFile", "", T, 4, "", "${application.configDir}cert.pem", 0, 0, false, "",
      "Файл PEM с сертификатом; можно не задавать, если файл ключа содержит сертификат."_cp},
+    {"openSSL.server", "caConfig", "", T, 4, "", "", 0, 0, false, "",
+     "Файл или каталог сертификатов удостоверяющих центров для проверки сертификатов другой стороны."_cp},
     {"openSSL.server", "verificationMode", "", T, 3, "", "relaxed", 0, 0, false, "",
      "Проверка сертификатов другой стороны: \"none\", \"relaxed\", \"strict\", \"once\"."_cp},
     {"openSSL.server", "verificationDepth", "", I, 11, "", "9", 0, 100, false, "",
@@ -224,6 +240,26 @@ const Row kRows[] = {
      "Расширенная проверка имени узла другой стороны."_cp},
 };
 
+// The preambles the server also assembles from four numbered keys
+// (Agrtxt1 to Agrtxt4) when the base key names no file.
+bool HasNumberedParts(const Row& r) {
+  return r.section == "Preambles" && r.ini_key != "Bsurtx" && r.ini_key != "Ssurtx";
+}
+
+// Part n (1 to 4) of the preamble of record base, a text after it.
+CConfigParam NumberedPart(const CConfigParam& base, int n) {
+  CConfigParam p;
+  p.section = base.section;
+  p.name = base.name + std::to_string(n);
+  p.iniKey = base.iniKey + std::to_string(n);
+  p.title = base.title + std::string(", часть "_cp) + std::to_string(n);
+  p.type = kParamText;
+  p.editor = kEditText;
+  p.help = std::string("Часть "_cp) + std::to_string(n) + std::string(" текста, если "_cp) + base.iniKey +
+           std::string(" не называет файл .txt (части соединяются через пробел)."_cp);
+  return p;
+}
+
 }  // namespace
 
 std::optional<bool> CConfigParam::BoolValue() const {
@@ -235,7 +271,7 @@ std::optional<bool> CConfigParam::BoolValue() const {
 
 ConfigSchema BuildConfigSchema() {
   ConfigSchema schema;
-  schema.reserve(std::size(kRows));
+  schema.reserve(std::size(kRows) + 4 * 7);
   for (const Row& r : kRows) {
     CConfigParam p;
     p.section = r.section;
@@ -257,6 +293,10 @@ ConfigSchema BuildConfigSchema() {
     p.urlFormat = r.url_format;
     p.fileFilter = r.file_filter;
     schema.push_back(std::move(p));
+    if (HasNumberedParts(r)) {
+      const CConfigParam base = schema.back();
+      for (int n = 1; n <= 4; ++n) schema.push_back(NumberedPart(base, n));
+    }
   }
   for (const char* name : {"Config.installerTask", "Common.mail_user", "Common.mail_pwd", "Config.oneDB",
                            "Config.createDB", "Config.eraseDB", "Config.initNonEmptyDB"}) {

@@ -13,7 +13,7 @@ namespace {
 
 TEST(ConfigSchema, SectionsInOrder) {
   const ConfigSchema schema = BuildConfigSchema();
-  ASSERT_EQ(schema.size(), 95u);
+  ASSERT_EQ(schema.size(), 129u);
   std::vector<std::pair<std::string, int>> runs;
   for (const auto& p : schema) {
     if (runs.empty() || runs.back().first != p.section) runs.emplace_back(p.section, 0);
@@ -21,8 +21,8 @@ TEST(ConfigSchema, SectionsInOrder) {
   }
   const std::vector<std::pair<std::string, int>> expected = {
       {"Config", 5},          {"Common", 21},    {"crypto", 5},         {"self", 3},
-      {"sendParam", 9},       {"recvParam", 10}, {"Preambles", 9},      {"Common", 5},
-      {"Password Policy", 8}, {"REST API", 3},   {"openSSL.server", 17}};
+      {"sendParam", 9},       {"recvParam", 10}, {"Preambles", 37},     {"Common", 7},
+      {"Password Policy", 8}, {"REST API", 3},   {"httpserver", 3},     {"openSSL.server", 18}};
   EXPECT_EQ(runs, expected);
   for (size_t i = 0; i < schema.size(); ++i) {
     EXPECT_EQ(schema[i].order, static_cast<int>(i));
@@ -35,7 +35,7 @@ TEST(ConfigSchema, FindBySchemaKeyNotIniKey) {
   EXPECT_EQ(FindConfigParam(schema, "Common", "Port"), schema.end());
   auto port = FindConfigParam(schema, "Common", "port");
   ASSERT_NE(port, schema.end());
-  EXPECT_EQ(port->order, 62);
+  EXPECT_EQ(port->order, 90);
   EXPECT_EQ(port->iniKey, "Port");
   EXPECT_EQ(port->value, "702");
   EXPECT_EQ(port->minValue, 1);
@@ -87,6 +87,46 @@ TEST(ConfigSchema, BuilderFlagsAndDefaults) {
   auto pass = FindConfigParam(schema, "openSSL.server", "privateKeyPassphraseHandler.options.password");
   EXPECT_EQ(pass->editor, kEditPassword);
   EXPECT_EQ(pass->defaultText, "");  // no built-in pass phrase
+}
+
+// The keys the server's readers take beside the installation's own: each
+// has a record of its type with the reader's default, and the preambles
+// keep their four numbered parts after the base key (but the two surety
+// texts, which have none).
+TEST(ConfigSchema, KeysTheServerReads) {
+  const ConfigSchema schema = BuildConfigSchema();
+  struct Case {
+    const char* section;
+    const char* ini_key;
+    int32_t type;
+    std::string_view default_text;
+  } cases[] = {
+      {"Common", "MaxConnectionsBeforeLogin", kParamInteger, "256"},
+      {"Common", "LoginTimeout", kParamInteger, "30"},
+      {"httpserver", "logHeaders", kParamBoolean, "false"},
+      {"httpserver", "maxThreads", kParamInteger, "4 на процессор, от 16 до 64"_cp},
+      {"httpserver", "maxQueued", kParamInteger, "4 на поток"_cp},
+      {"openSSL.server", "caConfig", kParamText, ""},
+  };
+  for (const auto& c : cases) {
+    const CConfigParam* found = nullptr;
+    for (const auto& p : schema)
+      if (p.section == c.section && p.iniKey == c.ini_key) found = &p;
+    ASSERT_NE(found, nullptr) << c.section << "." << c.ini_key;
+    EXPECT_EQ(found->type, c.type) << c.ini_key;
+    EXPECT_NE(found->editor, 0) << c.ini_key;  // loaded from the file
+    EXPECT_EQ(found->value, "") << c.ini_key;  // written only when set
+    EXPECT_EQ(found->defaultText, std::string(c.default_text)) << c.ini_key;
+    EXPECT_FALSE(found->noWrite || found->hidden) << c.ini_key;
+  }
+  std::string preambles;
+  for (const auto& p : schema)
+    if (p.section == "Preambles") preambles += p.iniKey + " ";
+  EXPECT_EQ(preambles,
+            "Agrtxt Agrtxt1 Agrtxt2 Agrtxt3 Agrtxt4 Amdtxt Amdtxt1 Amdtxt2 Amdtxt3 Amdtxt4 CancelAgrtxt CancelAgrtxt1 "
+            "CancelAgrtxt2 CancelAgrtxt3 CancelAgrtxt4 Bsurtx Ssurtx SurAgrtxt SurAgrtxt1 SurAgrtxt2 SurAgrtxt3 "
+            "SurAgrtxt4 AnonymAgrtxt AnonymAgrtxt1 AnonymAgrtxt2 AnonymAgrtxt3 AnonymAgrtxt4 Goodstxt Goodstxt1 "
+            "Goodstxt2 Goodstxt3 Goodstxt4 AmdGoodstxt AmdGoodstxt1 AmdGoodstxt2 AmdGoodstxt3 AmdGoodstxt4 ");
 }
 
 TEST(ConfigSchema, FileReferenceFormats) {
