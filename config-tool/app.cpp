@@ -101,6 +101,11 @@ bool CTavConfigApp::Start() {
     return true;
   }
   cmd_.outputIni = Absolute(cmd_.outputIni, cmd_.installDir);
+  if (!cmd_.outputIni.empty()) {
+    // What a killed run left beside the files it writes.
+    RemoveStaleTemporaries(cmd_.outputIni);
+    RemoveStaleTemporaries(BackupFileName(cmd_.outputIni));
+  }
   if (!cmd_.installLog.empty()) log_.OpenInstallLog(cmd_.installLog);
   if (cmd_.elevate && !IsUserAdmin()) {
     Refuse(kResultNotAdmin, "ERROR: Конфигурация ТАВ требует привилегий администратора системы.\n"_cp.data());

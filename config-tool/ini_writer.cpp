@@ -27,9 +27,8 @@ std::string Trimmed(const std::string& s) {
 // The temporary file a writer of that process uses beside path.
 std::string TemporaryNameOf(const std::string& path, pid_t pid) { return path + ".tmp" + std::to_string(pid); }
 
-// Removes the temporary files beside path that writers left when they were
-// killed: "<name>.tmp<pid>" of a process that no longer runs, and one of
-// this process's own number (it has none open yet).
+}  // namespace
+
 void RemoveStaleTemporaries(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -50,8 +49,6 @@ void RemoveStaleTemporaries(const std::string& path) {
   }
   ::closedir(d);
 }
-
-}  // namespace
 
 std::string BackupFileName(const std::string& output) {
   const size_t slash = output.find_last_of("/\\");

@@ -27,6 +27,11 @@ std::string FormatOutputIni(const ConfigSchema& records);
 // Writes FormatOutputIni to path; false when it could not be written.
 bool WriteOutputIni(const std::string& path, const ConfigSchema& records);
 
+// Removes the temporary files beside path that writers left when they were
+// killed: "<path>.tmp<pid>" of a process that no longer runs, and one of
+// this process's own number (it has none open yet).
+void RemoveStaleTemporaries(const std::string& path);
+
 // Replaces path with content (temporary file "<path>.tmp<pid>", fsync,
 // rename), keeping the owner, group and mode of a file replaced (its rights
 // for others dropped; a new file: mode 0600). Temporary files beside path of

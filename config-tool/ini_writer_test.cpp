@@ -132,6 +132,19 @@ TEST(IniWriter, TemporaryFilesOfKilledWritersAreRemoved) {
   const std::set<std::string> expected = {"TavServer.ini", "TavServer.ini.tmp" + std::to_string(::getppid()),
                                           "TavServer.ini.tmpx1", "Other.ini.tmp" + std::to_string(ended)};
   EXPECT_EQ(names, expected);
+  // A run removes them as it starts, also one that writes nothing (an
+  // upgrade without a mail settings file to merge).
+  const std::string next = dir + "/next.ini";
+  configtool_test::WriteFile(next, "[Common]\r\nDSN=d\r\n");
+  for (const std::string& f : {next + ".tmp" + std::to_string(ended), dir + "/next.bak.tmp" + std::to_string(ended)})
+    configtool_test::WriteFile(f, "partial");
+  const auto r = configtool_test::Run({configtool_test::kTavConfig, "--upgrade", "--installdir=" + dir, "-i",
+                                       "next.ini", "-o", "next.ini", "--headless"},
+                                      {"FAKE_DBSETUP_EXIT=0"});
+  struct stat st;
+  EXPECT_NE(::stat((next + ".tmp" + std::to_string(ended)).c_str(), &st), 0) << r.out;
+  EXPECT_NE(::stat((dir + "/next.bak.tmp" + std::to_string(ended)).c_str(), &st), 0) << r.out;
+  EXPECT_EQ(configtool_test::ReadFile(next), "[Common]\r\nDSN=d\r\n");
 }
 
 }  // namespace
