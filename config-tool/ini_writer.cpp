@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -27,9 +28,23 @@ std::string Trimmed(const std::string& s) {
 // The temporary file a writer of that process uses beside path.
 std::string TemporaryNameOf(const std::string& path, pid_t pid) { return path + ".tmp" + std::to_string(pid); }
 
+// The file a path names: the target of a symbolic link (as the package's
+// working folder links TavServer.ini to /etc/tav), so that replacing it keeps
+// the link; the path itself otherwise.
+std::string FileBehind(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
 }  // namespace
 
-void RemoveStaleTemporaries(const std::string& path) {
+void RemoveStaleTemporaries(const std::string& link) {
+  const std::string path = FileBehind(link);
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
@@ -58,7 +73,8 @@ std::string BackupFileName(const std::string& output) {
   return output.substr(0, dot) + ".bak";
 }
 
-bool WritePrivateFile(const std::string& path, const std::string& content, std::string* error) {
+bool WritePrivateFile(const std::string& link, const std::string& content, std::string* error) {
+  const std::string path = FileBehind(link);
   const std::string tmp = TemporaryNameOf(path, ::getpid());
   RemoveStaleTemporaries(path);
   auto fail = [&](const char* what) {

@@ -33,7 +33,8 @@ bool WriteOutputIni(const std::string& path, const ConfigSchema& records);
 void RemoveStaleTemporaries(const std::string& path);
 
 // Replaces path with content (temporary file "<path>.tmp<pid>", fsync,
-// rename), keeping the owner, group and mode of a file replaced (its rights
+// rename; a symbolic link is written through, so it stays), keeping the
+// owner, group and mode of a file replaced (its rights
 // for others dropped; a new file: mode 0600). Temporary files beside path of
 // writers that were killed are removed first. false with error set when the
 // file could not be written or its owner and group not kept (path is then

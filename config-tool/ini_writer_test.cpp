@@ -106,6 +106,16 @@ TEST(IniWriter, ReplacedFileKeepsOwnerGroupAndMode) {
       EXPECT_EQ(st.st_uid, ::geteuid()) << c.name;
     }
   }
+  // A symbolic link is written through: the link stays, its file is replaced.
+  const std::string target = dir + "/group.ini", link = dir + "/link.ini";
+  ASSERT_EQ(::symlink("group.ini", link.c_str()), 0);
+  ASSERT_TRUE(WritePrivateFile(link, "[Common]\r\nPwd=linked\r\n"));
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(configtool_test::ReadFile(target), "[Common]\r\nPwd=linked\r\n");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
   if (!root) GTEST_SKIP() << "owner and group kept: checked only as root";
 }
 
