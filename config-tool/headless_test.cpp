@@ -290,7 +290,12 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      {},
                      "--bogus -o \nUsage:\"TavConfig (parameter | parameter value)+\n"},
-        HeadlessCase{"dbmode_other_value", {"--install", "--dbmode=one", "-o", "out.ini"}, {}, {}, 1, {},
+        HeadlessCase{"dbmode_other_value",
+                     {"--install", "--dbmode=one", "-o", "out.ini"},
+                     {},
+                     {},
+                     1,
+                     {},
                      "--dbmode=one -o out.ini \nUsage:"},
         HeadlessCase{"help_long", {"--install", "--help"}, {}, {}, 1, {}, "Код возврата 1\n"},
         HeadlessCase{"help_slash", {"/?"}, {}, {}, 1, {}, "Error in command-line:"},
@@ -303,28 +308,29 @@ INSTANTIATE_TEST_SUITE_P(
                      With(kLegacyExpect,
                           {{"Common", "Pwd", "p ;x#y"}, {"Common", "APwd", "q #r ;s"}, {"crypto", "pin", "1 ;2"}}),
                      ""},
-        HeadlessCase{"comments_cut_from_values",
-                     {"--configure", "-i", "old.ini", "-o", "out.ini"},
-                     {{"old.ini", kLegacyCrlf + "[Common]\r\nLog = logs/tav   ; old log folder\r\n"
-                                                "TAV Email=tav#centre.example\r\n[self]\r\nemail=;self@p.example\r\n[Common]\r\n"
-                                                "DSN=DSN=tavmain;Port=5433;Database=t#1\r\n"
-                                                "Archive DSN=tavarch ; the archive\r\n"
-                                                "[Preambles]\r\nGoodstxt=Goods ;part two\r\n"
-                                                "Agrtxt=preambles/agr ;1.txt\r\n[Common]\r\nSendAttemptsNum=6 ;six\r\n"
-                                                "Mail Password=m ;p#w\r\n"}},
-                     {},
-                     0,
-                     With(kLegacyExpect, {{"Common", "Log", "logs/tav"},
-                                          {"Common", "TAV Email", "tav"},
-                                          {"self", "email", kAbsent},
-                                          {"Common", "DSN", "DSN=tavmain;Port=5433;Database=t#1"},
-                                          {"Common", "Archive DSN", "tavarch"},
-                                          {"Preambles", "Goodstxt", "Goods"},
-                                          {"Preambles", "Agrtxt", "preambles/agr"},
-                                          {"Common", "SendAttemptsNum", "6"},
-                                          {"sendParam", "password", "m;p#1"},
-                                          {"recvParam", "password", "m ;p#w"}}),
-                     ""},
+        HeadlessCase{
+            "comments_cut_from_values",
+            {"--configure", "-i", "old.ini", "-o", "out.ini"},
+            {{"old.ini", kLegacyCrlf + "[Common]\r\nLog = logs/tav   ; old log folder\r\n"
+                                       "TAV Email=tav#centre.example\r\n[self]\r\nemail=;self@p.example\r\n[Common]\r\n"
+                                       "DSN=DSN=tavmain;Port=5433;Database=t#1\r\n"
+                                       "Archive DSN=tavarch ; the archive\r\n"
+                                       "[Preambles]\r\nGoodstxt=Goods ;part two\r\n"
+                                       "Agrtxt=preambles/agr ;1.txt\r\n[Common]\r\nSendAttemptsNum=6 ;six\r\n"
+                                       "Mail Password=m ;p#w\r\n"}},
+            {},
+            0,
+            With(kLegacyExpect, {{"Common", "Log", "logs/tav"},
+                                 {"Common", "TAV Email", "tav"},
+                                 {"self", "email", kAbsent},
+                                 {"Common", "DSN", "DSN=tavmain;Port=5433;Database=t#1"},
+                                 {"Common", "Archive DSN", "tavarch"},
+                                 {"Preambles", "Goodstxt", "Goods"},
+                                 {"Preambles", "Agrtxt", "preambles/agr"},
+                                 {"Common", "SendAttemptsNum", "6"},
+                                 {"sendParam", "password", "m;p#1"},
+                                 {"recvParam", "password", "m ;p#w"}}),
+            ""},
         // "Mail INI" with a comment names the file to merge; the mail
         // settings file itself is taken as it is.
         HeadlessCase{"mail_ini_with_comment_upgrade",
@@ -437,16 +443,11 @@ TEST(HeadlessRun, KeepsEveryKeyTheServerReads) {
     EXPECT_EQ(ini.at(section), keys) << section;
   }
   const Expect expect[] = {
-      {"Common", "Port", "7101"},
-      {"Common", "MaxConnectionsBeforeLogin", "12"},
-      {"Common", "LoginTimeout", "7"},
-      {"Common", "No Such Key", kAbsent},
-      {"Common", "port", kAbsent},
-      {"Preambles", "Goodstxt1", "goods one"},
-      {"Preambles", "Goodstxt4", "four"},
-      {"Preambles", "Agrtxt1", "agr"},
-      {"Preambles", "Agrtxt2", kAbsent},
-      {"openSSL.server", "caConfig", "/etc/ssl/certs"},
+      {"Common", "Port", "7101"},         {"Common", "MaxConnectionsBeforeLogin", "12"},
+      {"Common", "LoginTimeout", "7"},    {"Common", "No Such Key", kAbsent},
+      {"Common", "port", kAbsent},        {"Preambles", "Goodstxt1", "goods one"},
+      {"Preambles", "Goodstxt4", "four"}, {"Preambles", "Agrtxt1", "agr"},
+      {"Preambles", "Agrtxt2", kAbsent},  {"openSSL.server", "caConfig", "/etc/ssl/certs"},
       {"Nobody", "key", kAbsent},
   };
   for (const auto& e : expect) {

@@ -97,8 +97,7 @@ bool WritePrivateFile(const std::string& link, const std::string& content, std::
   };
   struct stat now;
   if (::fstat(fd, &now) != 0) return fail_open("stat");
-  if (replaces && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-      ::fchown(fd, old.st_uid, old.st_gid) != 0)
+  if (replaces && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
     return fail_open("chown");
   if (::fchmod(fd, mode) != 0) return fail_open("chmod");
   size_t done = 0;

@@ -78,7 +78,7 @@ TEST(IniWriter, ReplacedFileKeepsOwnerGroupAndMode) {
     int mode;  // of the file replaced; -1: no file yet
     unsigned expected;
   } cases[] = {
-      {"new.ini", -1, 0600}, {"group.ini", 0640, 0640}, {"owner.ini", 0600, 0600},
+      {"new.ini", -1, 0600},      {"group.ini", 0640, 0640}, {"owner.ini", 0600, 0600},
       {"shared.ini", 0664, 0660}, {"world.ini", 0604, 0600}, {"setgid.ini", 02640, 0640},
   };
   const bool root = ::geteuid() == 0;

@@ -20,9 +20,9 @@ TEST(ConfigSchema, SectionsInOrder) {
     ++runs.back().second;
   }
   const std::vector<std::pair<std::string, int>> expected = {
-      {"Config", 5},          {"Common", 21},    {"crypto", 5},         {"self", 3},
-      {"sendParam", 9},       {"recvParam", 10}, {"Preambles", 37},     {"Common", 7},
-      {"Password Policy", 8}, {"REST API", 3},   {"httpserver", 3},     {"openSSL.server", 18}};
+      {"Config", 5},          {"Common", 21},    {"crypto", 5},     {"self", 3},
+      {"sendParam", 9},       {"recvParam", 10}, {"Preambles", 37}, {"Common", 7},
+      {"Password Policy", 8}, {"REST API", 3},   {"httpserver", 3}, {"openSSL.server", 18}};
   EXPECT_EQ(runs, expected);
   for (size_t i = 0; i < schema.size(); ++i) {
     EXPECT_EQ(schema[i].order, static_cast<int>(i));
