@@ -168,6 +168,8 @@ const Row kRows[] = {
     {"Common", "log_daily_limit", "LogDailyLimit", I, 10, "", "500", 0, 1000000, false, "Предел журнала за день, МБ"_cp,
      "Размер файла журнала за день в мегабайтах, после которого сообщения ниже уровня ошибки не записываются до "
      "следующего дня; 0 - без предела."_cp},
+    {"Common", "listen_address", "ListenAddress", T, 3, "", "", 0, 0, false, "Адрес для портов"_cp,
+     "Адрес IPv4, на котором сервер слушает порт операторов и порт REST API; пусто - все адреса."_cp},
     // Password Policy.
     {"Password Policy", "min_password_length", "MinPasswordLength", I, 10, "", "8", 6, 20, false,
      "Минимальная длина пароля"_cp, "Наименьшая длина пароля."_cp},

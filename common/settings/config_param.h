@@ -62,7 +62,7 @@ struct CConfigParam {
 
 using ConfigSchema = std::vector<CConfigParam>;
 
-// The whole schema, 95 records in the order the tool shows and writes them.
+// The whole schema, 96 records in the order the tool shows and writes them.
 ConfigSchema BuildConfigSchema();
 
 // The first record of that section and key (exact bytes), or end().
