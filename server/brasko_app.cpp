@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,24 @@ std::string OpenFailureOf(tav::db::IDatabase* database) {
   return "no reason given";
 }
 
+// The data source named by a DSN setting, which may be a whole connection
+// text: only its DSN part (a password in it is never echoed).
+std::string DsnNameOf(const std::string& setting) {
+  if (setting.find('=') == std::string::npos) return setting;
+  std::istringstream parts(setting);
+  for (std::string part; std::getline(parts, part, ';');) {
+    const size_t eq = part.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = part.substr(0, eq);
+    while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    if (key.size() == 3 && std::toupper(static_cast<unsigned char>(key[0])) == 'D' &&
+        std::toupper(static_cast<unsigned char>(key[1])) == 'S' && std::toupper(static_cast<unsigned char>(key[2])) == 'N')
+      return part.substr(eq + 1);
+  }
+  return {};
+}
+
 // The settings file is missing or cannot be read: the settings then take
 // their defaults (empty when the file can be read).
 std::string IniProblemOf(const std::string& path) {
@@ -189,7 +208,7 @@ bool CBraskoApp::OpenDatabase(tav::db::IDatabase* database, const char* title_fo
   const std::string dsn = database->GetDSN();
   if (Failed(database->Open(dsn.c_str())))
     return StartFailed(std::string(database == archive_db_ ? "the archive database" : "the main database") +
-                       (dsn.empty() ? " (no DSN set)" : " (DSN '" + dsn + "')") +
+                       (DsnNameOf(dsn).empty() ? " (no DSN set)" : " (DSN '" + DsnNameOf(dsn) + "')") +
                        " cannot be opened: " + OpenFailureOf(database));
   SessionLog().Info(title_format, database->GetDBMSName(), database->GetDatabaseName());
   return true;
