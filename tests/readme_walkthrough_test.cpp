@@ -213,8 +213,8 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
       command = Replace(command, "build/run/", std::string(TAV_BINARY_DIR) + "/");
       for (auto [from, to] : {std::pair{7020, port}, {7021, port + 1}, {8080, http}, {8081, http + 1}})
         command = Replace(command, std::to_string(from), std::to_string(to));
-      command = Replace(command, "'password printed for LOCAL01'", "'" + passwords[0] + "'");
-      command = Replace(command, "'password printed for LOCAL02'", "'" + passwords[1] + "'");
+      command = Replace(command, "'password printed for LOC01'", "'" + passwords[0] + "'");
+      command = Replace(command, "'password printed for LOC02'", "'" + passwords[1] + "'");
       script << "{ " << command << "\n} > '" << (var / ("step" + std::to_string(i))).string() << "' 2>&1 || "
              << "{ echo \"failed: " << i << "\"; exit 1; }\n";
     }
@@ -227,14 +227,14 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
     ASSERT_EQ(rc, 0) << exchange.Output();
     // TavConfig reads back the settings the run wrote through it, as they are.
     const int readback = std::system(("ASAN_OPTIONS=detect_leaks=0 '" + std::string(TAV_BINARY_DIR) +
-                                      "/config-tool/tavconfig' --configure --installdir='" + (var / "LOCAL01").string() +
-                                      "' -i '" + (var / "LOCAL01/TavServer.ini").string() + "' -o '" +
+                                      "/config-tool/tavconfig' --configure --installdir='" + (var / "LOC01").string() +
+                                      "' -i '" + (var / "LOC01/TavServer.ini").string() + "' -o '" +
                                       (var / "readback.ini").string() + "' --headless > /dev/null 2>&1")
                                          .c_str());
     EXPECT_EQ(readback, 0);
-    EXPECT_EQ(ReadAll(var / "readback.ini"), ReadAll(var / "LOCAL01/TavServer.ini"));
+    EXPECT_EQ(ReadAll(var / "readback.ini"), ReadAll(var / "LOC01/TavServer.ini"));
     // What the participants logged holds no error.
-    for (const char* participant : {"LOCAL01", "LOCAL02"})
+    for (const char* participant : {"LOC01", "LOC02"})
       for (const auto& e : fs::directory_iterator(var / participant / "log")) {
         if (e.path().extension() != ".log") continue;
         const std::string log = ReadAll(e.path());
@@ -257,7 +257,7 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
                          std::to_string(port + 1) + " --user admin --password '" + passwords[1] + "' agreements > '" +
                          (var / "again").string() + "'";
   EXPECT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + ws).c_str()), 0);
-  EXPECT_NE(ReadAll(var / "again").find("LOCAL.0 CANCEL_REGISTERED"), std::string::npos) << ReadAll(var / "again");
+  EXPECT_NE(ReadAll(var / "again").find("LOC01.0 CANCEL_REGISTERED"), std::string::npos) << ReadAll(var / "again");
   // Ctrl-C with the output's reader gone first: everything still stops.
   again.KillTee();
   EXPECT_EQ(again.Interrupt(), 0) << again.Output();
