@@ -4,8 +4,9 @@
 // administrator's password and says why the server did not start; the next
 // run on the folder starts, the printed password logs in, and the server
 // listens on 127.0.0.1 alone; a run with other ports listens on and prints
-// those. scripts/run reads its options before anything else: the usage
-// text comes before any set-up, build or folder.
+// those; a server that stopped after a fatal error is started again.
+// scripts/run reads its options before anything else: the usage text comes
+// before any set-up, build or folder.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -71,12 +72,13 @@ class PortHolder {
 // scripts/exchange --single as a child on a folder, its output in a file.
 class SingleRun {
  public:
-  SingleRun(const fs::path& var, uint16_t port, uint16_t http) : out_(var / "run.out") {
+  SingleRun(const fs::path& var, uint16_t port, uint16_t http, const std::string& build = TAV_BINARY_DIR)
+      : out_(var / "run.out") {
     offset_ = fs::exists(out_) ? fs::file_size(out_) : 0;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::setenv("TAV_BUILD_DIR", TAV_BINARY_DIR, 1);
+      ::setenv("TAV_BUILD_DIR", build.c_str(), 1);
       ::setenv("TAV_VAR_DIR", var.c_str(), 1);
       ::setenv("TAV_PORT", std::to_string(port).c_str(), 1);
       ::setenv("TAV_HTTP_PORT", std::to_string(http).c_str(), 1);
@@ -98,11 +100,11 @@ class SingleRun {
   }
   // What this run printed.
   std::string Output() const { return ReadAll(out_).substr(offset_); }
-  // Waits for the ready line; false when the run ended first.
-  bool Ready() {
+  // Waits for the ready line (or another text); false when the run ended first.
+  bool Ready(const std::string& text = "exchange: ready") {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (std::chrono::steady_clock::now() < until) {
-      if (Output().find("exchange: ready") != std::string::npos) return true;
+      if (Output().find(text) != std::string::npos) return true;
       if (Ended()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -199,6 +201,38 @@ TEST(LocalRun, AFailedFirstStartKeepsThePasswordAndEachRunListensOnLoopbackOnIts
     for (const uint16_t p : {port, http}) EXPECT_FALSE(Accepts("127.0.0.1", p)) << p;
     EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
   }
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(var, ec);
+}
+
+// A server that stopped after a fatal error (exit code 3) is started again
+// and the run says so. The first server is a stand-in that says it started
+// and ends with 3 (as one whose network module gave up), the second the
+// real one.
+TEST(LocalRun, AServerStoppedAfterAFatalErrorIsStartedAgain) {
+  if (!Built()) GTEST_SKIP() << "the programs of the run are not built";
+  char tmpl[] = "/tmp/local_run_restart_XXXXXX";
+  const fs::path var = ::mkdtemp(tmpl);
+  const fs::path build = var / "build";
+  for (const char* program : {"db-setup/tavdbsetup", "config-tool/tavconfig", "tools/password-hash/tav-password-hash",
+                              "server/tavserver-stop"}) {
+    fs::create_directories((build / program).parent_path());
+    fs::create_symlink(fs::path(TAV_BINARY_DIR) / program, build / program);
+  }
+  const fs::path mark = var / "fatal-error-given";
+  std::ofstream(build / "server/tavserver")
+      << "#!/bin/bash\nif [[ ! -e '" << mark.string() << "' ]]; then : > '" << mark.string()
+      << "'; echo 'TavServer started.'; exit 3; fi\nexec '" << TAV_BINARY_DIR << "/server/tavserver' \"$@\"\n";
+  fs::permissions(build / "server/tavserver", fs::perms(0755));
+  const uint16_t port = tavtest::FreePort(), http = tavtest::FreePort();
+  SingleRun run(var, port, http, build.string());
+  ASSERT_TRUE(run.Ready("exchange: tavserver LOC01 started again")) << run.Output();
+  EXPECT_NE(run.Output().find("exchange: ready; stop with Ctrl-C\nexchange: tavserver LOC01 stopped after a fatal "
+                              "error (exit code 3); starting it again\n"),
+            std::string::npos)
+      << run.Output();
+  EXPECT_TRUE(Accepts("127.0.0.1", port));
+  EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
   std::error_code ec;
   if (!::testing::Test::HasFailure()) fs::remove_all(var, ec);
 }
