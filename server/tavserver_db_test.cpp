@@ -410,35 +410,8 @@ TEST_F(ServerProcessTest, ARestSessionEndsWhenItsUserIsDeleted) {
   EXPECT_EQ(status("-b " + jar), "401") << said;
 }
 
-// A socket listening on 127.0.0.1:port, as another program holding it.
-class PortHolder {
- public:
-  explicit PortHolder(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
-  }
-  ~PortHolder() { ::close(fd_); }
-  bool held() const { return held_; }
-
- private:
-  int fd_;
-  bool held_ = false;
-};
-
-// Whether a TCP connection to address:port is accepted.
-bool Accepts(const char* address, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, address, &a.sin_addr);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
+using tavtest::Accepts;
+using tavtest::PortHolder;
 
 // Every start that fails ends with 2 and one line on the standard error
 // stream that says what failed and where the log is.
