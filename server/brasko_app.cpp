@@ -339,19 +339,26 @@ bool CBraskoApp::InitServer() {
   }
 
   try {
+    startup_step_ = "the main database's version check failed";
     CheckMainDb();
+    startup_step_ = "the archive database's version check failed";
     CheckArchiveDb();
     // A move that stopped between its two commits left a document in both
     // databases: only its main copy stays.
+    startup_step_ = "the documents left in both databases cannot be resolved";
     (void)tav::ResolveArchiveDuplicates();
+    startup_step_ = "the participant code cannot be read or written";
     InitCompanyCode();
+    startup_step_ = "the agreement counter cannot be read or written";
     InitAgreementCounter();
+    startup_step_ = "the free document counter cannot be read or written";
     InitFreedocCounter();
+    startup_step_ = "the revision cannot be read";
     InitRevision();
   } catch (const std::exception& e) {
-    return StartFailed(std::string("a start-up check of the databases failed: ") + OneLine(e.what()));
+    return StartFailed(startup_step_ + " (" + OneLine(e.what()) + "; the log has the details)");
   } catch (...) {
-    return StartFailed("a start-up check of the databases failed");
+    return StartFailed(startup_step_ + " (the log has the details)");
   }
 
   // The server needs its users before it starts: the first administrator

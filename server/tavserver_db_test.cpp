@@ -300,6 +300,7 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
     std::vector<std::string> args;
     int exit_code;
     std::vector<const char*> lines;
+    const char* said = nullptr;  // the start of what the standard error line says failed
   };
   const std::string good = tavtest::ConnectionString(db_);
   const Case cases[] = {
@@ -309,15 +310,18 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
        {},
        2,
        {"Проверка Основной Базы Данных", "    Версия Базы Данных - 3.14", "    Версия Базы Данных должна быть - 3.15",
-        "    Некорректная База Данных", "--- Стоп ---"}},
+        "    Некорректная База Данных", "--- Стоп ---"},
+       "the main database's version check failed ("},
       {"no participant code",
        "DELETE FROM system WHERE name = 'zul_id';",
        good,
        {},
        2,
-       {"Не удалось прочитать/записать код ЗУЛ"}},
+       {"Не удалось прочитать/записать код ЗУЛ"},
+       "the participant code cannot be read or written ("},
       {"participant code too long", "", good, {"-C:ABCDEFGH"}, 1, {}},
-      {"unreachable database", "", "DSN=tav;Database=" + db_ + ";Port=1;", {}, 2, {"Не удалось открыть базу данных"}},
+      {"unreachable database", "", "DSN=tav;Database=" + db_ + ";Port=1;", {}, 2, {"Не удалось открыть базу данных"},
+       "the main database (DSN 'tav') cannot be opened: [08"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -334,6 +338,10 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
     for (const char* line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     if (c.exit_code == 1) {
       EXPECT_NE(Stdout().find("Usage: tavserver [filename.ini]"), std::string::npos);
+    }
+    if (c.said) {
+      EXPECT_NE(Stdout().find(std::string("tavserver: start-up failed: ") + c.said), std::string::npos) << Stdout();
+      EXPECT_NE(Stdout().find("; log: " + (dir_ / "log" / "tav").string()), std::string::npos) << Stdout();
     }
     if (!c.sql.empty()) {
       tavtest::Psql(db_, "UPDATE system SET value = '15' WHERE name = 'minor';");
