@@ -173,8 +173,8 @@ void HTTPServer::Start(const CSettings& settings) {
       app_->RestLog().Warning("REST API serves plain HTTP on every address, port %1: credentials travel unencrypted",
                               std::to_string(port_));
     else
-      app_->RestLog().Warning("REST API serves plain HTTP on %1, port %2: credentials travel unencrypted",
-                              rest.address, std::to_string(port_));
+      app_->RestLog().Warning("REST API serves plain HTTP on %1, port %2: credentials travel unencrypted", rest.address,
+                              std::to_string(port_));
   }
   https_ = rest.https;
   server->start();

@@ -137,7 +137,8 @@ std::string DsnNameOf(const std::string& setting) {
     while (!key.empty() && key.front() == ' ') key.erase(0, 1);
     while (!key.empty() && key.back() == ' ') key.pop_back();
     if (key.size() == 3 && std::toupper(static_cast<unsigned char>(key[0])) == 'D' &&
-        std::toupper(static_cast<unsigned char>(key[1])) == 'S' && std::toupper(static_cast<unsigned char>(key[2])) == 'N')
+        std::toupper(static_cast<unsigned char>(key[1])) == 'S' &&
+        std::toupper(static_cast<unsigned char>(key[2])) == 'N')
       return part.substr(eq + 1);
   }
   return {};
@@ -406,9 +407,9 @@ bool CBraskoApp::InitServer() {
   pool_->SetLoginDeadline(static_cast<uint32_t>(std::max(0, settings_->LoginTimeout)) * 1000u);
   pool_->SetListenAddress(settings_->ListenAddress);
   if (Failed(pool_->Listen(static_cast<uint16_t>(settings_->Port))))
-    return StartFailed("the operator port cannot be bound" +
-                       (pool_->LastListenFailure().empty() ? " (" + std::to_string(settings_->Port) + ")"
-                                                           : " (" + pool_->LastListenFailure() + ")"));
+    return StartFailed("the operator port cannot be bound" + (pool_->LastListenFailure().empty()
+                                                                  ? " (" + std::to_string(settings_->Port) + ")"
+                                                                  : " (" + pool_->LastListenFailure() + ")"));
 
   try {
     stop_event_ = std::make_unique<CStopEvent>(settings_->StopEventName);

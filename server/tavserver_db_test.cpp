@@ -5,10 +5,10 @@
 // (and tavserver-stop fails when no server of the name runs), stops on an administrator's shutdown request and refuses
 // an operator's; a start against a wrong database version, without a participant code, or an unreachable database ends
 // non-zero with its log text; a fault signal leaves "TavServer.dmp" behind.
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -95,7 +95,8 @@ class ServerProcessTest : public ::testing::Test {
   // common_first: lines put first in [Common] (the first of a key wins).
   void WriteIni(const std::string& dsn, const std::string& common_first = "") {
     std::ofstream ini(dir_ / "TavServer.ini", std::ios::binary);
-    ini << "[Common]\r\n" << common_first << "DSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
+    ini << "[Common]\r\n"
+        << common_first << "DSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
         << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\nTurnNetOff=1\r\nMail INI=mail.ini\r\n"
         << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\nHttpPort=" << http_port_
         << "\r\n[Preambles]\r\n";
@@ -320,7 +321,12 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
        {"Не удалось прочитать/записать код ЗУЛ"},
        "the participant code cannot be read or written ("},
       {"participant code too long", "", good, {"-C:ABCDEFGH"}, 1, {}},
-      {"unreachable database", "", "DSN=tav;Database=" + db_ + ";Port=1;", {}, 2, {"Не удалось открыть базу данных"},
+      {"unreachable database",
+       "",
+       "DSN=tav;Database=" + db_ + ";Port=1;",
+       {},
+       2,
+       {"Не удалось открыть базу данных"},
        "the main database (DSN 'tav') cannot be opened: [08"},
   };
   for (const Case& c : cases) {
@@ -439,12 +445,19 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
   };
   std::unique_ptr<PortHolder> holder;
   const Case cases[] = {
-      {"missing settings file", good, "", [&] { fs::remove(ini); }, {},
-       {"the settings file " + ini + " does not exist, so every setting took its default; then the main database "
-        "(no DSN set) cannot be opened: [IM002] ",
+      {"missing settings file",
+       good,
+       "",
+       [&] { fs::remove(ini); },
+       {},
+       {"the settings file " + ini +
+            " does not exist, so every setting took its default; then the main database "
+            "(no DSN set) cannot be opened: [IM002] ",
         log},
        {"Не удалось открыть базу данных"}},
-      {"settings file the server's user cannot read", good, "",
+      {"settings file the server's user cannot read",
+       good,
+       "",
        [&] {
          // Run as nobody when we are root (root reads any file).
          as_nobody_ = ::geteuid() == 0;
@@ -458,20 +471,36 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
          fs::permissions(ini, fs::perms(0600));
          fs::remove_all(dir_ / "log");
        },
-       {"the settings file " + ini + " cannot be read (Permission denied), so every setting took its default; then "
-        "the main database (no DSN set) cannot be opened: [IM002] ",
+       {"the settings file " + ini +
+            " cannot be read (Permission denied), so every setting took its default; then "
+            "the main database (no DSN set) cannot be opened: [IM002] ",
         log},
        {}},
-      {"data source that does not exist", "DSN=tav_no_such_source;Database=x;PWD=secret-of-the-dsn", "", {}, {},
+      {"data source that does not exist",
+       "DSN=tav_no_such_source;Database=x;PWD=secret-of-the-dsn",
+       "",
+       {},
+       {},
        {"the main database (DSN 'tav_no_such_source') cannot be opened: [IM002] ", "Data source name not found", log},
        {"Не удалось открыть базу данных"}},
-      {"database server stopped (nothing listens at its address)", good + "Port=1;", "", {}, {},
+      {"database server stopped (nothing listens at its address)",
+       good + "Port=1;",
+       "",
+       {},
+       {},
        {"the main database (DSN '" + tavtest::PrivateDb().main_dsn + "') cannot be opened: [08", log},
        {"Не удалось открыть базу данных"}},
-      {"number with a typo", good, "Port=72l1\r\n", {}, {},
+      {"number with a typo",
+       good,
+       "Port=72l1\r\n",
+       {},
+       {},
        {"the settings file " + ini + " is refused: [Common] Port = '72l1' is not a number", log},
        {"Settings of " + ini + ": [Common] Port = '72l1' is not a number"}},
-      {"database without users", good, "", [&] { tavtest::Psql(db_, "DELETE FROM \"user\";"); },
+      {"database without users",
+       good,
+       "",
+       [&] { tavtest::Psql(db_, "DELETE FROM \"user\";"); },
        [&] {
          const std::string hash = tav::security::HashPassword("Adm1n-pass");
          AddUser(1, "admin", hash, 0x1FF);
@@ -479,12 +508,19 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
        },
        {"the main database has no user: add the first administrator before the first start", log},
        {}},
-      {"operator port held by another program", good, "ListenAddress=127.0.0.1\r\n",
-       [&] { holder = std::make_unique<PortHolder>(port_); }, [&] { holder.reset(); },
+      {"operator port held by another program",
+       good,
+       "ListenAddress=127.0.0.1\r\n",
+       [&] { holder = std::make_unique<PortHolder>(port_); },
+       [&] { holder.reset(); },
        {"the operator port cannot be bound (127.0.0.1:" + port + ": Address already in use)", log},
-       {"Не удалось привязать слушающий сокет TCP к порту.", "TCP listener 127.0.0.1:" + port + ": Address already in use"}},
-      {"REST port held by another program", good, "ListenAddress=127.0.0.1\r\n",
-       [&] { holder = std::make_unique<PortHolder>(http_port_); }, [&] { holder.reset(); },
+       {"Не удалось привязать слушающий сокет TCP к порту.",
+        "TCP listener 127.0.0.1:" + port + ": Address already in use"}},
+      {"REST port held by another program",
+       good,
+       "ListenAddress=127.0.0.1\r\n",
+       [&] { holder = std::make_unique<PortHolder>(http_port_); },
+       [&] { holder.reset(); },
        {"the REST server cannot start: ", "Address already in use", "127.0.0.1:" + http, log},
        {"Не удалось стартовать мидсервер. ОШИБКА: "}},
   };

@@ -120,8 +120,8 @@ TEST(LocalRun, AFailedFirstStartKeepsThePasswordAndEachRunListensOnLoopbackOnIts
   const fs::path var = ::mkdtemp(tmpl);
   const uint16_t port = tavtest::FreePort(), http = tavtest::FreePort();
   ASSERT_TRUE(port && http);
-  const std::string ports_line = "operators 127.0.0.1:" + std::to_string(port) + "  REST http://127.0.0.1:" +
-                                 std::to_string(http);
+  const std::string ports_line =
+      "operators 127.0.0.1:" + std::to_string(port) + "  REST http://127.0.0.1:" + std::to_string(http);
 
   // The first start meets its operator port held: the password was stored
   // and printed before, and the run says why the server did not start.
@@ -166,8 +166,8 @@ TEST(LocalRun, AFailedFirstStartKeepsThePasswordAndEachRunListensOnLoopbackOnIts
   {
     SingleRun run(var, port2, http2);
     ASSERT_TRUE(run.Ready()) << run.Output();
-    EXPECT_NE(run.Output().find("LOC01  operators 127.0.0.1:" + std::to_string(port2) + "  REST http://127.0.0.1:" +
-                                std::to_string(http2) + "  log "),
+    EXPECT_NE(run.Output().find("LOC01  operators 127.0.0.1:" + std::to_string(port2) +
+                                "  REST http://127.0.0.1:" + std::to_string(http2) + "  log "),
               std::string::npos)
         << run.Output();
     for (const uint16_t p : {port2, http2}) EXPECT_TRUE(Accepts("127.0.0.1", p)) << p;

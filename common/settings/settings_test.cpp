@@ -88,9 +88,10 @@ TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
   EXPECT_FALSE(s.AllowMultipleLogins);  // the constructor's true is not kept
   EXPECT_EQ(s.MaxLoginFailures, 0);
   EXPECT_EQ(s.MaxInactiveAccountTime, 0);
-  for (const std::string* text : {&s.TavEmail, &s.TavTicker, &s.MailIni, &s.MailUser, &s.MailPassword, &s.Dsn,
-                                  &s.DbUser, &s.DbPassword, &s.ArchiveDsn, &s.ArchiveUser, &s.ArchivePassword,
-                                  &s.CompanyCode, &s.StopEventName, &s.BuyerSuretyText, &s.SellerSuretyText, &s.ListenAddress})
+  for (const std::string* text :
+       {&s.TavEmail, &s.TavTicker, &s.MailIni, &s.MailUser, &s.MailPassword, &s.Dsn, &s.DbUser, &s.DbPassword,
+        &s.ArchiveDsn, &s.ArchiveUser, &s.ArchivePassword, &s.CompanyCode, &s.StopEventName, &s.BuyerSuretyText,
+        &s.SellerSuretyText, &s.ListenAddress})
     EXPECT_EQ(*text, "");
   // Preambles assembled from absent numbered keys: the two fixed separators.
   EXPECT_EQ(s.AgrText, "  ");
@@ -294,8 +295,7 @@ TEST_F(SettingsTest, ValuesThatAreNotWhollyNumbersOrAddressesAreRefused) {
        {"[Common] Port = '72l1' is not a number", "[REST API] HttpPort = '82x0' is not a number"}},
       {"[Common]\r\nLoginTimeout=30 ; seconds\r\nTurnNetOff=yes\r\n",
        {"[Common] TurnNetOff = 'yes' is not a number", "[Common] LoginTimeout = '30 ; seconds' is not a number"}},
-      {"[Password Policy]\r\nMaxLoginFailures=5x\r\n",
-       {"[Password Policy] MaxLoginFailures = '5x' is not a number"}},
+      {"[Password Policy]\r\nMaxLoginFailures=5x\r\n", {"[Password Policy] MaxLoginFailures = '5x' is not a number"}},
       {"[Common]\r\nPort=+7020\r\nLoginTimeout=-1\r\nSendAttemptsNum=0x1F\r\nRecvAttemptsNum=\r\n", {}},
       {"[Common]\r\nPort=0x\r\n", {"[Common] Port = '0x' is not a number"}},
       {"[Common]\r\nListenAddress=127.0.0.1\r\n", {}},
