@@ -27,12 +27,16 @@ bool SetKeepAlive(SocketHandle s, uint32_t idle_ms, uint32_t interval_ms) {
          ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0;
 }
 
-bool BindAndListen(SocketHandle s, uint16_t port) {
+bool BindAndListen(SocketHandle s, uint16_t port, const char* host) {
   const int on = 1;
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (host && *host && ::inet_pton(AF_INET, host, &address.sin_addr) != 1) {
+    errno = EINVAL;
+    return false;
+  }
   address.sin_port = htons(port);
   return ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(s, SOMAXCONN) == 0;
 }

@@ -1,5 +1,5 @@
 // TCP sockets of the operator protocol over the operating system's POSIX
-// sockets: a listening socket on every local IPv4 address, non-blocking
+// sockets: a listening socket on one or every local IPv4 address, non-blocking
 // accepted sockets, sends that never raise SIGPIPE, and a wait on one
 // socket together with a wake-up that other threads signal (the socket
 // event loop of a connection's or an accept thread).
@@ -27,10 +27,12 @@ int LastSocketError();
 SocketHandle CreateTcpSocket();
 // Keep-alive on, first probe after idle_ms of silence, then every interval_ms.
 bool SetKeepAlive(SocketHandle s, uint32_t idle_ms, uint32_t interval_ms);
-// Binds to any local IPv4 address on port (0: a free port) and listens with
-// the system's largest backlog. The address may be reused at once after a
-// previous listener ended; a port another socket listens on is refused.
-bool BindAndListen(SocketHandle s, uint16_t port);
+// Binds to the numeric IPv4 address (null or empty: every local address)
+// on port (0: a free port) and listens with the system's largest backlog.
+// The address may be reused at once after a previous listener ended; a port
+// another socket listens on is refused. An address that is no IPv4 address
+// fails with EINVAL.
+bool BindAndListen(SocketHandle s, uint16_t port, const char* address = nullptr);
 // The local port a socket is bound to, 0 on failure.
 uint16_t LocalPort(SocketHandle s);
 // Accepts one connection as a non-blocking, close-on-exec socket.

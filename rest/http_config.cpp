@@ -59,6 +59,7 @@ void LoadApplicationConfiguration(Poco::Util::LayeredConfiguration& config, cons
 RestServerConfig ReadRestServerConfig(const CSettings& settings, const Poco::Util::AbstractConfiguration& config) {
   RestServerConfig out;
   out.port = settings.GetHttpPort();
+  out.address = settings.ListenAddress.empty() ? "0.0.0.0" : settings.ListenAddress;
   out.maxSessionTime = MaxSessionTimeOf(settings.GetMaxSessionTime());
   out.idleTimeout = IdleTimeoutOf(settings.GetIdleTimeout());
   Poco::Util::AbstractConfiguration::Keys roots;

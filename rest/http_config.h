@@ -1,5 +1,6 @@
 // What the REST server reads at its start: the port and the two session
-// limits from the settings' section "REST API", and from the application
+// limits from the settings' section "REST API", the listen address of
+// [Common], and from the application
 // configuration (TavServer's own INI file loaded into it) the sizes of the
 // HTTP server ("httpserver.maxQueued", "httpserver.maxThreads"), whether
 // request heads are logged ("httpserver.logHeaders", off unless set) and
@@ -56,6 +57,8 @@ void LoadApplicationConfiguration(Poco::Util::LayeredConfiguration& config, cons
 
 struct RestServerConfig {
   uint16_t port = 8080;
+  // The settings' listen address; "0.0.0.0" (every address) when none is set.
+  std::string address = "0.0.0.0";
   eutil::CDateTimeSpan maxSessionTime;
   eutil::CDateTimeSpan idleTimeout;
   bool https = false;

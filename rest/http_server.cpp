@@ -143,7 +143,7 @@ void HTTPServer::Start(const CSettings& settings) {
     maxSessionTime_ = rest.maxSessionTime;
     idleTimeout_ = rest.idleTimeout;
   }
-  const Poco::Net::SocketAddress address("0.0.0.0", rest.port);
+  const Poco::Net::SocketAddress address(rest.address, rest.port);
   logHeaders_ = rest.logHeaders;
   Poco::Net::HTTPRequestHandlerFactory::Ptr factory = new HandlerFactory(app_, this, "utf-8", "cp1251");
   // The watch and the pool outlive the server that uses them, also when the
@@ -169,8 +169,12 @@ void HTTPServer::Start(const CSettings& settings) {
     Listen(socket, address);
     port_ = socket.address().port();
     server = std::make_unique<Poco::Net::TCPServer>(connections, *pool, socket, rest.params);
-    app_->RestLog().Warning("REST API serves plain HTTP on every address, port %1: credentials travel unencrypted",
-                            std::to_string(port_));
+    if (rest.address == "0.0.0.0")
+      app_->RestLog().Warning("REST API serves plain HTTP on every address, port %1: credentials travel unencrypted",
+                              std::to_string(port_));
+    else
+      app_->RestLog().Warning("REST API serves plain HTTP on %1, port %2: credentials travel unencrypted", rest.address,
+                              std::to_string(port_));
   }
   https_ = rest.https;
   server->start();

@@ -6,16 +6,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "common/errors/exceptions.h"
 #include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
 #include "database/connection/database.h"
+#include "database/connection/handle.h"
 #include "net/cache/message_part_cache.h"
 #include "net/message_context.h"
 #include "net/net.h"
@@ -96,6 +100,60 @@ bool ReadSecretFile(const std::string& path, std::string& value, std::string& re
   return true;
 }
 
+// One line of a driver's or the system's text: line ends and tabs become
+// blanks, runs of blanks one.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Why a connection could not be opened: the first diagnostic record of the
+// driver ("[SQLSTATE] message").
+std::string OpenFailureOf(tav::db::IDatabase* database) {
+  const auto* handle = dynamic_cast<const tav::db::CHandle*>(database);
+  if (!handle) return "no reason given";
+  for (size_t i = 0; i < handle->Messages().size(); ++i)
+    if (!handle->Messages()[i].empty())
+      return "[" + (i < handle->SqlStates().size() ? handle->SqlStates()[i] : std::string()) + "] " +
+             OneLine(handle->Messages()[i]);
+  return "no reason given";
+}
+
+// The data source named by a DSN setting, which may be a whole connection
+// text: only its DSN part (a password in it is never echoed).
+std::string DsnNameOf(const std::string& setting) {
+  if (setting.find('=') == std::string::npos) return setting;
+  std::istringstream parts(setting);
+  for (std::string part; std::getline(parts, part, ';');) {
+    const size_t eq = part.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = part.substr(0, eq);
+    while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    if (key.size() == 3 && std::toupper(static_cast<unsigned char>(key[0])) == 'D' &&
+        std::toupper(static_cast<unsigned char>(key[1])) == 'S' &&
+        std::toupper(static_cast<unsigned char>(key[2])) == 'N')
+      return part.substr(eq + 1);
+  }
+  return {};
+}
+
+// The settings file is missing or cannot be read: the settings then take
+// their defaults (empty when the file can be read).
+std::string IniProblemOf(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return "the settings file " + path + " does not exist";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "the settings file " + path + " cannot be read (" + std::strerror(errno) + ")";
+  return {};
+}
+
 }  // namespace
 
 // ---- the object -----------------------------------------------------------
@@ -149,7 +207,10 @@ void CBraskoApp::ApplyPasswordSources() {
 
 bool CBraskoApp::OpenDatabase(tav::db::IDatabase* database, const char* title_format) {
   const std::string dsn = database->GetDSN();
-  if (Failed(database->Open(dsn.c_str()))) return false;
+  if (Failed(database->Open(dsn.c_str())))
+    return StartFailed(std::string(database == archive_db_ ? "the archive database" : "the main database") +
+                       (DsnNameOf(dsn).empty() ? " (no DSN set)" : " (DSN '" + DsnNameOf(dsn) + "')") +
+                       " cannot be opened: " + OpenFailureOf(database));
   SessionLog().Info(title_format, database->GetDBMSName(), database->GetDatabaseName());
   return true;
 }
@@ -180,15 +241,34 @@ bool CBraskoApp::CreateDatabases() {
 
 bool CBraskoApp::InitSteps() {
   const CLogHandle session = SessionLog();
+  startup_step_ = "the settings cannot be read";
   settings_->Load(ini_path_);
+  ini_problem_ = IniProblemOf(settings_->IniPath);
+  startup_step_ = "a database password cannot be read";
   ApplyPasswordSources();
   // The log directory is made when it does not exist yet (a fresh working
   // directory); a directory that cannot be made fails the open below.
+  startup_step_ = "the log cannot be opened";
   std::error_code made;
   std::filesystem::create_directories(settings_->LogDir, made);
   OpenServerLog(settings_->LogDir, "tav");
+  log_opened_ = true;
   CLogger::Instance()->SetDailyLimit(static_cast<uint64_t>(settings_->LogDailyLimit) * 1024 * 1024);
   log_.logger = CLogger::Instance();
+  if (::geteuid() == 0) {
+    log_.Warning("TavServer runs as root (user id 0)");
+    std::cerr << "tavserver: warning: running as root; run the server as a user of its own" << std::endl;
+  }
+  // A value the settings refused (a number key that is not wholly a
+  // number) would run the server on something nobody wrote: no start.
+  if (!settings_->RefusedValues().empty()) {
+    std::string refused;
+    for (const std::string& text : settings_->RefusedValues()) {
+      log_.Error("Settings of %1: %2", settings_->IniPath, text);
+      refused += (refused.empty() ? "" : ", ") + text;
+    }
+    return StartFailed("the settings file " + settings_->IniPath + " is refused: " + refused);
+  }
 
   (void)CMessagePartCache::Instance();
   net_ = &CNet::Instance();
@@ -206,48 +286,92 @@ bool CBraskoApp::InitSteps() {
   session.Info("app:init");
   session.Info("app:init database module");
   session.Info("Создание объектов для работы с БД"_cp);
-  if (!CreateDatabases()) return false;
+  startup_step_ = "the database objects cannot be made";
+  if (!CreateDatabases()) return StartFailed(startup_step_);
   session.Info("Инициализация основной БД"_cp);
   if (!OpenMainDb()) return false;
   session.Info("Инициализация архивной БД"_cp);
   if (!OpenArchiveDb()) return false;
   session.Info("Инициализация http сервера"_cp);
+  startup_step_ = "the REST server cannot start";
   http_server_->Start(*settings_);
   http_started_ = true;
   AddDailyTask(eutil::CSystemTime::Today(), settings_->RefreshTime, [this] { RequestHandbooks(); });
   return true;
 }
 
+bool CBraskoApp::StartFailed(std::string what) {
+  if (startup_failure_.empty()) startup_failure_ = std::move(what);
+  return false;
+}
+
+std::string CBraskoApp::StartupFailureLine() const {
+  std::string line = "tavserver: start-up failed: ";
+  if (!ini_problem_.empty()) line += ini_problem_ + ", so every setting took its default; then ";
+  line += startup_failure_.empty() ? "see the log" : startup_failure_;
+  std::error_code ec;
+  if (log_opened_) {
+    const std::filesystem::path log = std::filesystem::absolute(CLogger::Instance()->GetFilePath(), ec);
+    line += "; log: " + (ec ? CLogger::Instance()->GetFilePath() : log.string());
+  } else {
+    const std::filesystem::path dir = std::filesystem::absolute(settings_->LogDir, ec);
+    line += "; no log (it cannot be opened in " + (ec ? settings_->LogDir : dir.string()) + ")";
+  }
+  return line;
+}
+
 bool CBraskoApp::Init() {
+  startup_failure_.clear();
+  if (InitServer()) return true;
+  if (startup_failure_.empty()) startup_failure_ = "see the log";
+  std::cerr << StartupFailureLine() << std::endl;
+  return false;
+}
+
+bool CBraskoApp::InitServer() {
   try {
     if (!InitSteps()) return false;
   } catch (const Poco::Exception& e) {
     log_.Error("Не удалось стартовать мидсервер. ОШИБКА: %1"_cp, e.displayText());
-    return false;
+    return StartFailed(startup_step_ + ": " + OneLine(e.displayText()));
   } catch (const std::exception& e) {
     log_.Error("Не удалось стартовать мидсервер. ОШИБКА: %1"_cp, e.what());
-    return false;
+    return StartFailed(startup_step_ + ": " + OneLine(e.what()));
   }
 
   try {
+    startup_step_ = "the main database's version check failed";
     CheckMainDb();
+    startup_step_ = "the archive database's version check failed";
     CheckArchiveDb();
     // A move that stopped between its two commits left a document in both
     // databases: only its main copy stays.
+    startup_step_ = "the documents left in both databases cannot be resolved";
     (void)tav::ResolveArchiveDuplicates();
+    startup_step_ = "the participant code cannot be read or written";
     InitCompanyCode();
+    startup_step_ = "the agreement counter cannot be read or written";
     InitAgreementCounter();
+    startup_step_ = "the free document counter cannot be read or written";
     InitFreedocCounter();
+    startup_step_ = "the revision cannot be read";
     InitRevision();
+  } catch (const std::exception& e) {
+    return StartFailed(startup_step_ + " (" + OneLine(e.what()) + "; the log has the details)");
   } catch (...) {
-    return false;
+    return StartFailed(startup_step_ + " (the log has the details)");
   }
 
+  // The server needs its users before it starts: the first administrator
+  // is added before the first start.
   try {
     tav::CUserList users;
-    if (!users.Load("")) return false;
+    if (!users.Load(""))
+      return StartFailed("the main database has no user: add the first administrator before the first start");
+  } catch (const std::exception& e) {
+    return StartFailed(std::string("the users cannot be read: ") + OneLine(e.what()));
   } catch (...) {
-    return false;
+    return StartFailed("the users cannot be read");
   }
 
   const CLogHandle session = SessionLog();
@@ -255,7 +379,7 @@ bool CBraskoApp::Init() {
   tav::FillNetConfig(*settings_, *net_);
   if (!net_->Init(tav::CTAVDb::GetMainDatabase(), CLogger::Instance(), queue_)) {
     log_.Error("Не удалось инициализировать транспорт ЭДО."_cp);
-    return false;
+    return StartFailed("the network module cannot be started");
   }
   SetRequestNet(net_->Module());
   net_->StartThreads();
@@ -264,11 +388,11 @@ bool CBraskoApp::Init() {
   ComposeResultPtr version = std::make_shared<CComposeResult>();
   if (Failed(net_->SendVersionInfo(major_, minor_, version))) {
     log_.Error("Не удалось сформировать сообщение о версии клиента."_cp);
-    return false;
+    return StartFailed("the version message to the centre cannot be made");
   }
   if (Failed(net_->PostCommand(version))) {
     log_.Error("Не удалось отправить сообщение о версии клиента."_cp);
-    return false;
+    return StartFailed("the version message to the centre cannot be sent");
   }
   session.Info("Сообщение о версии отослано на сервер."_cp);
 
@@ -281,13 +405,17 @@ bool CBraskoApp::Init() {
   TAVConnectionSink::SetRequestSizeRule(&RequestSizeAllowed);
   pool_->SetStrangerLimit(static_cast<size_t>(std::max(0, settings_->MaxConnectionsBeforeLogin)));
   pool_->SetLoginDeadline(static_cast<uint32_t>(std::max(0, settings_->LoginTimeout)) * 1000u);
-  if (Failed(pool_->Listen(static_cast<uint16_t>(settings_->Port)))) return false;
+  pool_->SetListenAddress(settings_->ListenAddress);
+  if (Failed(pool_->Listen(static_cast<uint16_t>(settings_->Port))))
+    return StartFailed("the operator port cannot be bound" + (pool_->LastListenFailure().empty()
+                                                                  ? " (" + std::to_string(settings_->Port) + ")"
+                                                                  : " (" + pool_->LastListenFailure() + ")"));
 
   try {
     stop_event_ = std::make_unique<CStopEvent>(settings_->StopEventName);
   } catch (const std::exception& e) {
     log_.Error("app: stop event '%1' cannot be made: %2", settings_->StopEventName, e.what());
-    return false;
+    return StartFailed("the stop event '" + settings_->StopEventName + "' cannot be made: " + e.what());
   }
   session.Info("app: initialized OK!");
   session.Info("===============================");

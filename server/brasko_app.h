@@ -121,8 +121,11 @@ class CBraskoApp : public tav::rest::IRestApplication {
   static CBraskoApp* Get();
   static void Set(CBraskoApp* app);
 
-  // Start-up; true when the server is up.
+  // Start-up; true when the server is up. A start that fails also writes
+  // one line to the standard error stream: what failed and where the log is.
   bool Init();
+  // What made the last Init fail (empty when none failed).
+  const std::string& StartupFailure() const { return startup_failure_; }
   // The main loop; returns after a handler answered S_K_SHUTDOWN.
   void Run();
   // One turn of the main loop: the next entry (waiting up to the queue's
@@ -274,6 +277,11 @@ class CBraskoApp : public tav::rest::IRestApplication {
   SProductVersion RequiredClientVersion() const;
   bool OpenDatabase(tav::db::IDatabase* database, const char* title_format);
   bool InitSteps();
+  bool InitServer();
+  // Keeps the first reason of a failed start; false.
+  bool StartFailed(std::string what);
+  // The standard error line of a failed start.
+  std::string StartupFailureLine() const;
   void ApplyPasswordSources();
   void DrainQueue();
   ResultCode RunCentreDocument(const CSignalSource* source, uint32_t cookie, const SCentreFailureTexts& texts,
@@ -304,6 +312,13 @@ class CBraskoApp : public tav::rest::IRestApplication {
   std::vector<tav::CDailyTask> daily_tasks_;
   ResultCode last_result_ = 0;
   bool http_started_ = false;
+  // Start-up: the step under way (for an exception out of it), the first
+  // reason of a failure, whether the log file is open, and what was wrong
+  // with the settings file itself.
+  std::string startup_step_;
+  std::string startup_failure_;
+  std::string ini_problem_;
+  bool log_opened_ = false;
   bool leave_unconfirmed_ = false;
   uint64_t losses_at_dispatch_ = 0;
   uint64_t transaction_losses_at_dispatch_ = 0;

@@ -5,9 +5,13 @@
 // (and tavserver-stop fails when no server of the name runs), stops on an administrator's shutdown request and refuses
 // an operator's; a start against a wrong database version, without a participant code, or an unreachable database ends
 // non-zero with its log text; a fault signal leaves "TavServer.dmp" behind.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +19,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,9 +92,11 @@ class ServerProcessTest : public ::testing::Test {
                       std::to_string(id) + ", '" + name + "', '" + hash + "', " + std::to_string(perms) + ", '" +
                       snils + "', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, NULL, 0);");
   }
-  void WriteIni(const std::string& dsn) {
+  // common_first: lines put first in [Common] (the first of a key wins).
+  void WriteIni(const std::string& dsn, const std::string& common_first = "") {
     std::ofstream ini(dir_ / "TavServer.ini", std::ios::binary);
-    ini << "[Common]\r\nDSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
+    ini << "[Common]\r\n"
+        << common_first << "DSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
         << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\nTurnNetOff=1\r\nMail INI=mail.ini\r\n"
         << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\nHttpPort=" << http_port_
         << "\r\n[Preambles]\r\n";
@@ -103,12 +111,15 @@ class ServerProcessTest : public ::testing::Test {
     args.insert(args.begin(), std::string(TAV_BINARY_DIR) + "/server/tavserver");
     const fs::path out = dir_ / ("stdout" + std::to_string(++starts_) + ".txt");
     stdout_ = out;
+    const fs::path err = dir_ / ("stderr" + std::to_string(starts_) + ".txt");
+    stderr_ = split_stderr_ ? err : out;
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
-      ::dup2(fd, 2);
+      ::dup2(split_stderr_ ? ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : fd, 2);
+      if (as_nobody_ && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -149,6 +160,7 @@ class ServerProcessTest : public ::testing::Test {
     return -1;
   }
   std::string Stdout() const { return ReadAll(stdout_); }
+  std::string Stderr() const { return ReadAll(stderr_); }
   // Every log file's text, converted to UTF-8.
   std::string Log() const {
     std::string all;
@@ -183,6 +195,9 @@ class ServerProcessTest : public ::testing::Test {
   std::string db_;
   fs::path dir_;
   fs::path stdout_;
+  fs::path stderr_;
+  bool split_stderr_ = false;  // the standard error stream to a file of its own
+  bool as_nobody_ = false;     // the server runs as the user nobody
   uint16_t port_ = 0;
   uint16_t http_port_ = 0;
   pid_t pid_ = -1;
@@ -286,6 +301,7 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
     std::vector<std::string> args;
     int exit_code;
     std::vector<const char*> lines;
+    const char* said = nullptr;  // the start of what the standard error line says failed
   };
   const std::string good = tavtest::ConnectionString(db_);
   const Case cases[] = {
@@ -295,15 +311,23 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
        {},
        2,
        {"Проверка Основной Базы Данных", "    Версия Базы Данных - 3.14", "    Версия Базы Данных должна быть - 3.15",
-        "    Некорректная База Данных", "--- Стоп ---"}},
+        "    Некорректная База Данных", "--- Стоп ---"},
+       "the main database's version check failed ("},
       {"no participant code",
        "DELETE FROM system WHERE name = 'zul_id';",
        good,
        {},
        2,
-       {"Не удалось прочитать/записать код ЗУЛ"}},
+       {"Не удалось прочитать/записать код ЗУЛ"},
+       "the participant code cannot be read or written ("},
       {"participant code too long", "", good, {"-C:ABCDEFGH"}, 1, {}},
-      {"unreachable database", "", "DSN=tav;Database=" + db_ + ";Port=1;", {}, 2, {"Не удалось открыть базу данных"}},
+      {"unreachable database",
+       "",
+       "DSN=tav;Database=" + db_ + ";Port=1;",
+       {},
+       2,
+       {"Не удалось открыть базу данных"},
+       "the main database (DSN 'tav') cannot be opened: [08"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -320,6 +344,10 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
     for (const char* line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     if (c.exit_code == 1) {
       EXPECT_NE(Stdout().find("Usage: tavserver [filename.ini]"), std::string::npos);
+    }
+    if (c.said) {
+      EXPECT_NE(Stdout().find(std::string("tavserver: start-up failed: ") + c.said), std::string::npos) << Stdout();
+      EXPECT_NE(Stdout().find("; log: " + (dir_ / "log" / "tav").string()), std::string::npos) << Stdout();
     }
     if (!c.sql.empty()) {
       tavtest::Psql(db_, "UPDATE system SET value = '15' WHERE name = 'minor';");
@@ -394,6 +422,162 @@ TEST_F(ServerProcessTest, ARestSessionEndsWhenItsUserIsDeleted) {
   const std::string said = Workstation("send 5 0x01000001 " + LoginHex("admin", "Adm1n-pass") +
                                        " recv 1 send 6 0x03150002 recv 1 send 7 0x03150006 02000000 recv 1 close");
   EXPECT_EQ(status("-b " + jar), "401") << said;
+}
+
+using tavtest::Accepts;
+using tavtest::PortHolder;
+
+// Every start that fails ends with 2 and one line on the standard error
+// stream that says what failed and where the log is.
+TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLogIs) {
+  split_stderr_ = true;
+  const std::string good = tavtest::ConnectionString(db_);
+  const std::string ini = (dir_ / "TavServer.ini").string();
+  const std::string log = "; log: " + (dir_ / "log" / "tav").string();
+  const std::string port = std::to_string(port_), http = std::to_string(http_port_);
+  struct Case {
+    const char* what;
+    std::string dsn;
+    std::string common_first;
+    std::function<void()> prepare, undo;
+    std::vector<std::string> said;  // pieces of the standard error line, in order
+    std::vector<std::string> logged;
+  };
+  std::unique_ptr<PortHolder> holder;
+  const Case cases[] = {
+      {"missing settings file",
+       good,
+       "",
+       [&] { fs::remove(ini); },
+       {},
+       {"the settings file " + ini +
+            " does not exist, so every setting took its default; then the main database "
+            "(no DSN set) cannot be opened: [IM002] ",
+        log},
+       {"Не удалось открыть базу данных"}},
+      {"settings file the server's user cannot read",
+       good,
+       "",
+       [&] {
+         // Run as nobody when we are root (root reads any file).
+         as_nobody_ = ::geteuid() == 0;
+         fs::permissions(dir_, fs::perms(0755));
+         fs::create_directories(dir_ / "log");
+         fs::permissions(dir_ / "log", fs::perms::all);
+         fs::permissions(ini, as_nobody_ ? fs::perms(0600) : fs::perms::none);
+       },
+       [&] {
+         as_nobody_ = false;
+         fs::permissions(ini, fs::perms(0600));
+         fs::remove_all(dir_ / "log");
+       },
+       {"the settings file " + ini +
+            " cannot be read (Permission denied), so every setting took its default; then "
+            "the main database (no DSN set) cannot be opened: [IM002] ",
+        log},
+       {}},
+      {"data source that does not exist",
+       "DSN=tav_no_such_source;Database=x;PWD=secret-of-the-dsn",
+       "",
+       {},
+       {},
+       {"the main database (DSN 'tav_no_such_source') cannot be opened: [IM002] ", "Data source name not found", log},
+       {"Не удалось открыть базу данных"}},
+      {"database server stopped (nothing listens at its address)",
+       good + "Port=1;",
+       "",
+       {},
+       {},
+       {"the main database (DSN '" + tavtest::PrivateDb().main_dsn + "') cannot be opened: [08", log},
+       {"Не удалось открыть базу данных"}},
+      {"number with a typo",
+       good,
+       "Port=72l1\r\n",
+       {},
+       {},
+       {"the settings file " + ini + " is refused: [Common] Port = '72l1' is not a number", log},
+       {"Settings of " + ini + ": [Common] Port = '72l1' is not a number"}},
+      {"database without users",
+       good,
+       "",
+       [&] { tavtest::Psql(db_, "DELETE FROM \"user\";"); },
+       [&] {
+         const std::string hash = tav::security::HashPassword("Adm1n-pass");
+         AddUser(1, "admin", hash, 0x1FF);
+         AddUser(2, "plain", hash, 0x3);
+       },
+       {"the main database has no user: add the first administrator before the first start", log},
+       {}},
+      {"operator port held by another program",
+       good,
+       "ListenAddress=127.0.0.1\r\n",
+       [&] { holder = std::make_unique<PortHolder>(port_); },
+       [&] { holder.reset(); },
+       {"the operator port cannot be bound (127.0.0.1:" + port + ": Address already in use)", log},
+       {"Не удалось привязать слушающий сокет TCP к порту.",
+        "TCP listener 127.0.0.1:" + port + ": Address already in use"}},
+      {"REST port held by another program",
+       good,
+       "ListenAddress=127.0.0.1\r\n",
+       [&] { holder = std::make_unique<PortHolder>(http_port_); },
+       [&] { holder.reset(); },
+       {"the REST server cannot start: ", "Address already in use", "127.0.0.1:" + http, log},
+       {"Не удалось стартовать мидсервер. ОШИБКА: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteIni(c.dsn, c.common_first);
+    std::error_code ec;
+    fs::remove_all(dir_ / "log", ec);
+    if (c.prepare) c.prepare();
+    if (holder) {
+      ASSERT_TRUE(holder->held());
+    }
+    Start();
+    const int status = WaitExit();
+    if (c.undo) c.undo();
+    ASSERT_TRUE(WIFEXITED(status)) << status << Stdout() << Stderr();
+    EXPECT_EQ(WEXITSTATUS(status), 2) << Stdout() << Stderr();
+    // One line of the failure; beside it only the warning of a root start.
+    std::istringstream lines(Stderr());
+    std::vector<std::string> failures;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("tavserver: warning: running as root", 0) != 0) failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u) << Stderr();
+    EXPECT_EQ(failures[0].rfind("tavserver: start-up failed: ", 0), 0u) << failures[0];
+    size_t at = 0;
+    for (const std::string& piece : c.said) {
+      const size_t found = failures[0].find(piece, at);
+      EXPECT_NE(found, std::string::npos) << "'" << piece << "' in\n" << failures[0];
+      if (found != std::string::npos) at = found + piece.size();
+    }
+    EXPECT_EQ(failures[0].find("secret-of-the-dsn"), std::string::npos);
+    const std::string text = Log();
+    for (const std::string& line : c.logged) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
+// With ListenAddress both ports take connections on that address alone;
+// without it, on every address (another loopback address shows which).
+TEST_F(ServerProcessTest, TheListenAddressBindsBothPortsToItAlone) {
+  split_stderr_ = true;
+  for (const bool loopback_only : {true, false}) {
+    SCOPED_TRACE(loopback_only ? "ListenAddress=127.0.0.1" : "no ListenAddress");
+    WriteIni(tavtest::ConnectionString(db_), loopback_only ? "ListenAddress=127.0.0.1\r\n" : "");
+    Start();
+    ASSERT_TRUE(WaitStarted()) << Stdout() << Stderr() << Log();
+    for (const uint16_t p : {port_, http_port_}) {
+      EXPECT_TRUE(Accepts("127.0.0.1", p)) << p;
+      EXPECT_EQ(Accepts("127.0.0.2", p), !loopback_only) << p;
+    }
+    // A start as root says so, on the standard error stream and in the log.
+    const bool root = ::geteuid() == 0;
+    EXPECT_EQ(Stderr().find("tavserver: warning: running as root") != std::string::npos, root) << Stderr();
+    ::kill(pid_, SIGTERM);
+    const int status = WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Log().find("Warning Kernel    TavServer runs as root (user id 0)") != std::string::npos, root);
+  }
 }
 
 }  // namespace

@@ -200,10 +200,10 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   // folder holds no script).
   const std::string var = (root_ / "var/lib/tav").string();
   const Ran installed = Shell("cd " + Quote(var) + " && " + Env() + Bin("tavdbsetup") +
-                              " -S --install --version=3.15 --dbmode=united -d pkgdirect -D zul_id=LOCAL02 --out=" +
+                              " -S --install --version=3.15 --dbmode=united -d pkgdirect -D zul_id=LOC02 --out=" +
                               Quote(var + "/transcript.txt"));
   ASSERT_EQ(installed.code, 0) << installed.out << ReadFile(var + "/transcript.txt");
-  EXPECT_EQ(tavtest::Psql(direct, "SELECT value FROM system WHERE name = 'zul_id';"), "LOCAL02");
+  EXPECT_EQ(tavtest::Psql(direct, "SELECT value FROM system WHERE name = 'zul_id';"), "LOC02");
 
   // The administrator's configuration and database in one run of the
   // configuration tool without a screen: the unpacked installer beside it,
@@ -212,10 +212,10 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   const Ran edited_conf =
       Shell(Env() + Bin("tavconfig") + " --install --headless --installdir=" + Quote(var) + " -i " +
             Quote(conf.string()) + " -o " + Quote(conf.string()) +
-            " -P Common.zul_code=LOCAL01 -P Common.DSN=pkgdsn '-PCommon.Archive DSN=pkgdsn'" +
+            " -P Common.zul_code=LOC01 -P Common.DSN=pkgdsn '-PCommon.Archive DSN=pkgdsn'" +
             // An install run takes the file's values unmigrated: the mail
             // account, kept in the mail sections, is given again.
-            " '-PCommon.Mail User=LOCAL01' '-PCommon.Mail Password=standin'" +
+            " '-PCommon.Mail User=LOC01' '-PCommon.Mail Password=standin'" +
             " -P Common.RequestHandbooksOnStart=0 -P Common.Port=" + std::to_string(port) +
             " '-PREST API.HttpPort=" + std::to_string(http_port) + "' -P Common.Log=" +
             Quote((root_ / "var/log/tav").string()));
@@ -223,7 +223,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   EXPECT_NE(edited_conf.out.find("current directory for DbSetup " + (root_ / "usr/share/tav/db").string()),
             std::string::npos)
       << edited_conf.out;
-  EXPECT_EQ(tavtest::Psql(database, "SELECT value FROM system WHERE name = 'zul_id';"), "LOCAL01");
+  EXPECT_EQ(tavtest::Psql(database, "SELECT value FROM system WHERE name = 'zul_id';"), "LOC01");
   const Ran hash = Shell("echo Adm1n-pass | " + Env() + Bin("tav-password-hash"));
   ASSERT_EQ(hash.code, 0) << hash.out;
   tavtest::Psql(database,

@@ -7,7 +7,9 @@
 // succeed and print exactly the lines the README shows under it, the
 // participants' logs hold no Error line, and TavConfig reads back the
 // settings that the run wrote through it. A second run on the folder while
-// the first serves refuses at once and touches nothing. Ctrl-C then stops
+// the first serves refuses at once and touches nothing. The servers listen
+// on 127.0.0.1 alone; one participant stopped by its stop command leaves
+// the other running. Ctrl-C then stops
 // every program, and a second run starts on the data of the first; its
 // output going through a pipe whose reader died (`scripts/run | tee` and
 // Ctrl-C) does not keep it from stopping everything.
@@ -44,12 +46,12 @@ std::string ReadAll(const fs::path& path) {
   return s.str();
 }
 
-// Whether something listens on the loopback port.
-bool Listening(uint16_t port) {
+// Whether something listens on the loopback port (of that loopback address).
+bool Listening(uint16_t port, uint32_t address = INADDR_LOOPBACK) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(address);
   a.sin_port = htons(port);
   const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
@@ -213,8 +215,8 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
       command = Replace(command, "build/run/", std::string(TAV_BINARY_DIR) + "/");
       for (auto [from, to] : {std::pair{7020, port}, {7021, port + 1}, {8080, http}, {8081, http + 1}})
         command = Replace(command, std::to_string(from), std::to_string(to));
-      command = Replace(command, "'password printed for LOCAL01'", "'" + passwords[0] + "'");
-      command = Replace(command, "'password printed for LOCAL02'", "'" + passwords[1] + "'");
+      command = Replace(command, "'password printed for LOC01'", "'" + passwords[0] + "'");
+      command = Replace(command, "'password printed for LOC02'", "'" + passwords[1] + "'");
       script << "{ " << command << "\n} > '" << (var / ("step" + std::to_string(i))).string() << "' 2>&1 || "
              << "{ echo \"failed: " << i << "\"; exit 1; }\n";
     }
@@ -227,19 +229,39 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
     ASSERT_EQ(rc, 0) << exchange.Output();
     // TavConfig reads back the settings the run wrote through it, as they are.
     const int readback = std::system(("ASAN_OPTIONS=detect_leaks=0 '" + std::string(TAV_BINARY_DIR) +
-                                      "/config-tool/tavconfig' --configure --installdir='" + (var / "LOCAL01").string() +
-                                      "' -i '" + (var / "LOCAL01/TavServer.ini").string() + "' -o '" +
+                                      "/config-tool/tavconfig' --configure --installdir='" + (var / "LOC01").string() +
+                                      "' -i '" + (var / "LOC01/TavServer.ini").string() + "' -o '" +
                                       (var / "readback.ini").string() + "' --headless > /dev/null 2>&1")
                                          .c_str());
     EXPECT_EQ(readback, 0);
-    EXPECT_EQ(ReadAll(var / "readback.ini"), ReadAll(var / "LOCAL01/TavServer.ini"));
+    EXPECT_EQ(ReadAll(var / "readback.ini"), ReadAll(var / "LOC01/TavServer.ini"));
     // What the participants logged holds no error.
-    for (const char* participant : {"LOCAL01", "LOCAL02"})
+    for (const char* participant : {"LOC01", "LOC02"})
       for (const auto& e : fs::directory_iterator(var / participant / "log")) {
         if (e.path().extension() != ".log") continue;
         const std::string log = ReadAll(e.path());
         EXPECT_EQ(log.find(" Error   "), std::string::npos) << e.path() << "\n" << log;
       }
+
+    // The servers listen on 127.0.0.1 alone (another loopback address
+    // finds nothing).
+    for (uint16_t p : {port, static_cast<uint16_t>(port + 1), http, static_cast<uint16_t>(http + 1)}) {
+      EXPECT_TRUE(Listening(p)) << p;
+      EXPECT_FALSE(Listening(p, INADDR_LOOPBACK + 1)) << p;
+    }
+    // One participant stopped alone: the run says so and keeps the other.
+    std::smatch stop;
+    ASSERT_TRUE(std::regex_search(out, stop, std::regex("LOC02  stop it alone: (\\S+) (\\S+)"))) << out;
+    EXPECT_EQ(std::system(("'" + stop[1].str() + "' '" + stop[2].str() + "'").c_str()), 0);
+    const auto said = [&](const std::string& text) {
+      for (int i = 0; i < 300 && exchange.Output().find(text) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return exchange.Output().find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(said("exchange: tavserver LOC02 stopped in order\nexchange: the others keep running: LOC01\n"))
+        << exchange.Output();
+    EXPECT_FALSE(Listening(static_cast<uint16_t>(port + 1)));
+    EXPECT_TRUE(Listening(port)) << exchange.Output();
 
     // Ctrl-C stops everything: no server, service or database is left.
     EXPECT_EQ(exchange.Interrupt(), 0) << exchange.Output();
@@ -257,7 +279,7 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
                          std::to_string(port + 1) + " --user admin --password '" + passwords[1] + "' agreements > '" +
                          (var / "again").string() + "'";
   EXPECT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 " + ws).c_str()), 0);
-  EXPECT_NE(ReadAll(var / "again").find("LOCAL.0 CANCEL_REGISTERED"), std::string::npos) << ReadAll(var / "again");
+  EXPECT_NE(ReadAll(var / "again").find("LOC01.0 CANCEL_REGISTERED"), std::string::npos) << ReadAll(var / "again");
   // Ctrl-C with the output's reader gone first: everything still stops.
   again.KillTee();
   EXPECT_EQ(again.Interrupt(), 0) << again.Output();

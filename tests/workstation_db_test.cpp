@@ -40,7 +40,7 @@ class WorkstationTest : public ::testing::Test {
     if (!TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
     tavtest::PrivateDb();
     db_ = tavtest::CreateTestDatabase("ws");
-    tavtest::Psql(db_, tavtest::FullSchemaScript("LOCAL01"));
+    tavtest::Psql(db_, tavtest::FullSchemaScript("LOC01"));
     TavServerProcess::AddUser(db_, 1, "admin", tav::security::HashPassword("Adm1n-pass"), 0x311FF);
     server_ = std::make_unique<TavServerProcess>(tavtest::ConnectionString(db_));
     ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
@@ -98,8 +98,8 @@ TEST_F(WorkstationTest, AnAmendmentAndAFreeDocumentGoThroughTheirStatuses) {
   const Ran agreement = Workstation(As("new-agreement " + std::string(TAV_SOURCE_DIR) + "/tools/workstation/offer.json"));
   ASSERT_EQ(agreement.code, 0) << agreement.out;
   const std::string number = agreement.out.substr(0, agreement.out.find('\n'));
-  const Ran listed = Workstation(As("agreements \"status = OFFER_PRESIGN AND szulcd = 'LOCAL01'\""));
-  EXPECT_EQ(listed.out, number + " OFFER_PRESIGN LOCAL01->LOCAL02 GAZP 10 x 5 RUB\n") << listed.out;
+  const Ran listed = Workstation(As("agreements \"status = OFFER_PRESIGN AND szulcd = 'LOC01'\""));
+  EXPECT_EQ(listed.out, number + " OFFER_PRESIGN LOC01->LOC02 GAZP 10 x 5 RUB\n") << listed.out;
   EXPECT_EQ(Workstation(As("agreements \"status = OFFER_SIGNED\"")).out, "");
 
   const std::string amendment_file = File("amendment.json", R"({"agrnum": ")" + number +
@@ -116,7 +116,7 @@ TEST_F(WorkstationTest, AnAmendmentAndAFreeDocumentGoThroughTheirStatuses) {
   EXPECT_EQ(sent.out, amdnum + " OFFER_SENT\n") << sent.out;
 
   const std::string freedoc_file =
-      File("freedoc.json", R"({"status": "fsDraft", "partinit": "LOCAL01", "partconf": "LOCAL02", "twosign": true,
+      File("freedoc.json", R"({"status": "fsDraft", "partinit": "LOC01", "partconf": "LOC02", "twosign": true,
       "subject": "Письмо", "letter": "text", "type": "eFreedoc"})");
   const Ran freedoc = Workstation(As("new-freedoc " + freedoc_file));
   ASSERT_EQ(freedoc.code, 0) << freedoc.out;
@@ -124,7 +124,7 @@ TEST_F(WorkstationTest, AnAmendmentAndAFreeDocumentGoThroughTheirStatuses) {
   const Ran moved = Workstation(As("freedoc-status " + docnum + " OFFER_PRESIGN DRAFT"));
   EXPECT_EQ(moved.out, docnum + " OFFER_PRESIGN\n" + docnum + " DRAFT\n") << moved.out;
   const Ran freedocs = Workstation(As("freedocs"));
-  EXPECT_EQ(freedocs.out, docnum + " DRAFT LOCAL01->LOCAL02 Письмо\n") << freedocs.out;
+  EXPECT_EQ(freedocs.out, docnum + " DRAFT LOC01->LOC02 Письмо\n") << freedocs.out;
   const Ran shown = Workstation(As("freedoc " + docnum));
   EXPECT_NE(shown.out.find("\"letter\": \"text\""), std::string::npos) << shown.out;
 

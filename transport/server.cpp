@@ -1,6 +1,7 @@
 #include "transport/server.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -97,6 +98,7 @@ ResultCode Server::CreateListenSocket(uint16_t port) {
 }
 
 ResultCode Server::BindAndListen(uint16_t port) {
+  last_listen_failure_.clear();
   platform::SocketHandle s;
   {
     std::lock_guard lock(ports_mutex_);
@@ -104,7 +106,11 @@ ResultCode Server::BindAndListen(uint16_t port) {
     if (it == ports_.end()) return E_Q_ERROR_NOTSOCK;
     s = it->second;
   }
-  return platform::BindAndListen(s, port) ? S_OK : FailureOf(platform::LastSocketError());
+  if (platform::BindAndListen(s, port, listen_address_.c_str())) return S_OK;
+  const int error = platform::LastSocketError();
+  last_listen_failure_ = (listen_address_.empty() ? std::string("0.0.0.0") : listen_address_) + ":" +
+                         std::to_string(port) + ": " + std::strerror(error);
+  return FailureOf(error);
 }
 
 uint16_t Server::BoundPort(uint16_t port) const {
@@ -122,6 +128,7 @@ ResultCode Server::Listen(uint16_t port, ConnectionBuilder* builder) {
   rc = BindAndListen(port);
   if (Failed(rc)) {
     log_.Error("Не удалось привязать слушающий сокет TCP к порту."_cp);
+    if (!last_listen_failure_.empty()) log_.Error("TCP listener %1", last_listen_failure_);
     std::lock_guard lock(ports_mutex_);
     auto it = ports_.find(port);
     if (it != ports_.end() && accept_threads_.count(port) == 0) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,8 +92,14 @@ class Server : public ConnectionOwner {
   virtual void StopAll();
   // StopAll, closes the listening sockets, releases the closed connections.
   virtual void Shutdown();
-  // Binds the port's socket to every local address and listens.
+  // Binds the port's socket to the listen address and listens.
   ResultCode BindAndListen(uint16_t port);
+  // The numeric IPv4 address the listeners bind (empty: every local
+  // address); set before Listen.
+  void SetListenAddress(const std::string& address) { listen_address_ = address; }
+  // "address:port: the system's reason" of the last listener that could not
+  // be bound; empty when none failed.
+  const std::string& LastListenFailure() const { return last_listen_failure_; }
 
   // Listens on the port (0: a free one, see BoundPort) with an accept
   // thread that builds each connection with builder: 0 or a failure code.
@@ -137,6 +144,8 @@ class Server : public ConnectionOwner {
   std::vector<Connection*> closed_;
   std::atomic<size_t> stranger_limit_{kDefaultStrangerLimit};
   std::atomic<uint32_t> login_deadline_ms_{30000};
+  std::string listen_address_;
+  std::string last_listen_failure_;
 };
 
 }  // namespace trs

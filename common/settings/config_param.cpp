@@ -174,6 +174,8 @@ const Row kRows[] = {
      "0 - без ограничения."_cp},
     {"Common", "login_timeout", "LoginTimeout", I, 10, "", "30", 0, 2147483647, false, "Время на вход, с"_cp,
      "Сколько секунд соединение оператора может оставаться без входа; 0 - без ограничения."_cp},
+    {"Common", "listen_address", "ListenAddress", T, 3, "", "", 0, 0, false, "Адрес для портов"_cp,
+     "Адрес IPv4, на котором сервер слушает порт операторов и порт REST API; пусто - все адреса."_cp},
     // Password Policy.
     {"Password Policy", "min_password_length", "MinPasswordLength", I, 10, "", "8", 6, 20, false,
      "Минимальная длина пароля"_cp, "Наименьшая длина пароля."_cp},

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 
 #include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
@@ -32,6 +33,34 @@ CSettings* g_instance = nullptr;
 IParamSource* g_param_source = nullptr;
 
 CLogHandle KernelLog() { return CLogHandle{CLogger::Instance(), kLogKernel}; }
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// What the profile call converts whole: a sign, then decimal digits, or 0x
+// and hexadecimal digits.
+bool IsWholeNumber(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    return std::all_of(text.begin() + 2, text.end(), IsHexDigit);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Four decimal parts of 0 to 255 separated by dots.
+bool IsIpv4Address(std::string_view text) {
+  int parts = 0;
+  while (parts < 4) {
+    size_t digits = 0;
+    int value = 0;
+    while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9')
+      value = value * 10 + (text[digits++] - '0');
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    text.remove_prefix(digits);
+    if (++parts == 4) break;
+    if (text.empty() || text.front() != '.') return false;
+    text.remove_prefix(1);
+  }
+  return text.empty();
+}
 
 }  // namespace
 
@@ -65,7 +94,10 @@ void CSettings::DestroyInstance() {
   g_instance = nullptr;
 }
 
-int32_t CSettings::ReadInt(const char* section, const char* key, int32_t default_value) const {
+int32_t CSettings::ReadInt(const char* section, const char* key, int32_t default_value) {
+  const std::string text = platform::GetProfileText(section, key, "", IniPath);
+  if (!text.empty() && !IsWholeNumber(text))
+    refused_.push_back(std::string("[") + section + "] " + key + " = '" + text + "' is not a number");
   return platform::GetPrivateProfileInt(section, key, default_value, IniPath.c_str());
 }
 
@@ -86,6 +118,7 @@ void CSettings::Load(const std::string& ini_path) {
   } else {
     IniPath = ini_path;
   }
+  refused_.clear();
 
   Port = ReadInt(kCommon, "Port", 702);
   InitializationTimeout = ReadInt(kCommon, "InitializationTimeout", 10);
@@ -112,6 +145,9 @@ void CSettings::Load(const std::string& ini_path) {
   ArchivePassword = ReadKey(kCommon, "APwd", ArchivePassword);
   LogDir = ReadKey(kCommon, "Log", LogDir);
   LogDailyLimit = std::max(ReadInt(kCommon, "LogDailyLimit", 500), 0);
+  ListenAddress = ReadKey(kCommon, "ListenAddress", ListenAddress);
+  if (!ListenAddress.empty() && !IsIpv4Address(ListenAddress))
+    refused_.push_back("[Common] ListenAddress = '" + ListenAddress + "' is not an IPv4 address");
 
   CheckRefreshTime(ReadKey(kCommon, "Dictionary Refresh Time", RefreshTime));
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Where the stored parameters of the main database are read from (the
 // system parameter table). The object layer supplies it at start-up.
@@ -47,8 +48,15 @@ class CSettings {
 
   // Fixes the INI path (empty: "TavServer.ini" in the current directory)
   // and reads the whole file. A missing file or key leaves the default;
-  // refused values are reported and reading goes on.
+  // refused values are reported and reading goes on. A value of a number
+  // key that is not wholly a number (a sign, then decimal digits or 0x and
+  // hexadecimal digits), and a listen address that is not an IPv4 address,
+  // are kept in RefusedValues: the server does not start on them.
   void Load(const std::string& ini_path);
+
+  // What Load refused, one text per key: "[section] key = 'value' is not a
+  // number" (cp1251, the value as written).
+  const std::vector<std::string>& RefusedValues() const { return refused_; }
 
   // One text key with the current value as default; a value of 255
   // characters or more is refused (the current value stays) with a line on
@@ -134,9 +142,16 @@ class CSettings {
   // log in (0: no deadline).
   int32_t MaxConnectionsBeforeLogin = 256;
   int32_t LoginTimeout = 30;
+  // [Common] ListenAddress: the one IPv4 address the operator and REST
+  // ports are bound to; empty: every address.
+  std::string ListenAddress;
 
  private:
-  int32_t ReadInt(const char* section, const char* key, int32_t default_value) const;
+  // The profile call's number; a value that is not wholly a number is
+  // also kept in the refused values.
+  int32_t ReadInt(const char* section, const char* key, int32_t default_value);
+
+  std::vector<std::string> refused_;
 
   uint16_t http_port_ = 8080;
   uint16_t max_session_time_ = 10;  // hours

@@ -88,9 +88,10 @@ TEST_F(SettingsTest, MissingFileGivesEveryDefault) {
   EXPECT_FALSE(s.AllowMultipleLogins);  // the constructor's true is not kept
   EXPECT_EQ(s.MaxLoginFailures, 0);
   EXPECT_EQ(s.MaxInactiveAccountTime, 0);
-  for (const std::string* text : {&s.TavEmail, &s.TavTicker, &s.MailIni, &s.MailUser, &s.MailPassword, &s.Dsn,
-                                  &s.DbUser, &s.DbPassword, &s.ArchiveDsn, &s.ArchiveUser, &s.ArchivePassword,
-                                  &s.CompanyCode, &s.StopEventName, &s.BuyerSuretyText, &s.SellerSuretyText})
+  for (const std::string* text :
+       {&s.TavEmail, &s.TavTicker, &s.MailIni, &s.MailUser, &s.MailPassword, &s.Dsn, &s.DbUser, &s.DbPassword,
+        &s.ArchiveDsn, &s.ArchiveUser, &s.ArchivePassword, &s.CompanyCode, &s.StopEventName, &s.BuyerSuretyText,
+        &s.SellerSuretyText, &s.ListenAddress})
     EXPECT_EQ(*text, "");
   // Preambles assembled from absent numbered keys: the two fixed separators.
   EXPECT_EQ(s.AgrText, "  ");
@@ -278,7 +279,46 @@ TEST_F(SettingsTest, TableOfFiles) {
     s.Load(WriteIni(c.ini));
     c.check(s);
     EXPECT_EQ(LogLines(), c.log);
+    EXPECT_TRUE(s.RefusedValues().empty());
   }
+}
+
+// A number key whose text is not wholly a number is refused by name (the
+// server then does not start), whatever its leading digits would give; a
+// listen address must be four decimal parts of 0 to 255.
+TEST_F(SettingsTest, ValuesThatAreNotWhollyNumbersOrAddressesAreRefused) {
+  const struct {
+    std::string ini;
+    std::vector<std::string> refused;
+  } cases[] = {
+      {"[Common]\r\nPort=72l1\r\n[REST API]\r\nHttpPort=82x0\r\n",
+       {"[Common] Port = '72l1' is not a number", "[REST API] HttpPort = '82x0' is not a number"}},
+      {"[Common]\r\nLoginTimeout=30 ; seconds\r\nTurnNetOff=yes\r\n",
+       {"[Common] TurnNetOff = 'yes' is not a number", "[Common] LoginTimeout = '30 ; seconds' is not a number"}},
+      {"[Password Policy]\r\nMaxLoginFailures=5x\r\n", {"[Password Policy] MaxLoginFailures = '5x' is not a number"}},
+      {"[Common]\r\nPort=+7020\r\nLoginTimeout=-1\r\nSendAttemptsNum=0x1F\r\nRecvAttemptsNum=\r\n", {}},
+      {"[Common]\r\nPort=0x\r\n", {"[Common] Port = '0x' is not a number"}},
+      {"[Common]\r\nListenAddress=127.0.0.1\r\n", {}},
+      {"[Common]\r\nListenAddress=localhost\r\n", {"[Common] ListenAddress = 'localhost' is not an IPv4 address"}},
+      {"[Common]\r\nListenAddress=10.0.0.256\r\n", {"[Common] ListenAddress = '10.0.0.256' is not an IPv4 address"}},
+      {"[Common]\r\nListenAddress=10.0.0\r\n", {"[Common] ListenAddress = '10.0.0' is not an IPv4 address"}},
+      {"[Common]\r\nListenAddress=::1\r\n", {"[Common] ListenAddress = '::1' is not an IPv4 address"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    CSettings s;
+    s.Load(WriteIni(c.ini));
+    EXPECT_EQ(s.RefusedValues(), c.refused);
+  }
+  CSettings s;
+  s.Load(WriteIni("[Common]\r\nPort=7020\r\nListenAddress=192.168.10.2\r\n"));
+  EXPECT_EQ(s.Port, 7020);
+  EXPECT_EQ(s.ListenAddress, "192.168.10.2");
+  EXPECT_TRUE(s.RefusedValues().empty());
+  // Loaded again from a clean file, nothing of the earlier refusals stays.
+  s.Load(WriteIni("[Common]\r\nPort=72l1\r\n"));
+  s.Load(WriteIni("[Common]\r\nPort=7021\r\n"));
+  EXPECT_TRUE(s.RefusedValues().empty());
 }
 
 TEST_F(SettingsTest, TooLongTextIsReportedOnStandardError) {

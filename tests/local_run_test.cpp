@@ -1,0 +1,239 @@
+// The local run's scripts as a developer meets them, on one participant
+// (scripts/exchange --single over this build tree): a first start that
+// fails (its operator port held by another program) still prints the
+// administrator's password and says why the server did not start; the next
+// run on the folder starts, the printed password logs in, and the server
+// listens on 127.0.0.1 alone; a run with other ports listens on and prints
+// those; a server that stopped after a fatal error is started again.
+// scripts/run reads its options before anything else: the usage text comes
+// before any set-up, build or folder.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/free_port.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+using tavtest::Accepts;
+using tavtest::PortHolder;
+
+// scripts/exchange --single as a child on a folder, its output in a file.
+class SingleRun {
+ public:
+  SingleRun(const fs::path& var, uint16_t port, uint16_t http, const std::string& build = TAV_BINARY_DIR)
+      : out_(var / "run.out") {
+    offset_ = fs::exists(out_) ? fs::file_size(out_) : 0;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::setenv("TAV_BUILD_DIR", build.c_str(), 1);
+      ::setenv("TAV_VAR_DIR", var.c_str(), 1);
+      ::setenv("TAV_PORT", std::to_string(port).c_str(), 1);
+      ::setenv("TAV_HTTP_PORT", std::to_string(http).c_str(), 1);
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      ::unsetenv("TAV_ADMIN_PASSWORD");
+      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      const std::string script = std::string(TAV_SOURCE_DIR) + "/scripts/exchange";
+      ::execl("/bin/bash", "bash", script.c_str(), "--single", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~SingleRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // What this run printed.
+  std::string Output() const { return ReadAll(out_).substr(offset_); }
+  // Waits for the ready line (or another text); false when the run ended first.
+  bool Ready(const std::string& text = "exchange: ready") {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < until) {
+      if (Output().find(text) != std::string::npos) return true;
+      if (Ended()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Ctrl-C, or nothing (signal 0) for a run that ends by itself: its exit
+  // status, -1 when it did not end in time.
+  int End(int signal) {
+    if (signal && pid_ > 0) ::kill(pid_, signal);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!Ended()) {
+      if (std::chrono::steady_clock::now() > until) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return status_;
+  }
+
+ private:
+  bool Ended() {
+    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    return pid_ < 0;
+  }
+
+  fs::path out_;
+  size_t offset_ = 0;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+bool Built() {
+  for (const char* program : {"server/tavserver", "db-setup/tavdbsetup", "config-tool/tavconfig",
+                              "tools/password-hash/tav-password-hash", "tools/workstation/tav-workstation"})
+    if (::access((fs::path(TAV_BINARY_DIR) / program).c_str(), X_OK) != 0) return false;
+  return true;
+}
+
+TEST(LocalRun, AFailedFirstStartKeepsThePasswordAndEachRunListensOnLoopbackOnItsPorts) {
+  if (!Built()) GTEST_SKIP() << "the programs of the run are not built";
+  char tmpl[] = "/tmp/local_run_XXXXXX";
+  const fs::path var = ::mkdtemp(tmpl);
+  const uint16_t port = tavtest::FreePort(), http = tavtest::FreePort();
+  ASSERT_TRUE(port && http);
+  const std::string ports_line =
+      "operators 127.0.0.1:" + std::to_string(port) + "  REST http://127.0.0.1:" + std::to_string(http);
+
+  // The first start meets its operator port held: the password was stored
+  // and printed before, and the run says why the server did not start.
+  std::string password;
+  {
+    PortHolder holder(port);
+    ASSERT_TRUE(holder.held());
+    SingleRun run(var, port, http);
+    EXPECT_EQ(run.End(0), 1 << 8) << run.Output();
+    const std::string out = run.Output();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("LOC01  first administrator 'admin', password: (\\S+)"))) << out;
+    password = m[1];
+    EXPECT_NE(out.find("exchange: tavserver LOC01 did not start: tavserver: start-up failed: the operator port cannot "
+                       "be bound (127.0.0.1:" +
+                       std::to_string(port) + ": Address already in use)"),
+              std::string::npos)
+        << out;
+  }
+
+  // With the port free the next run starts on the folder's data: no new
+  // password, the printed one logs in, and only 127.0.0.1 is listened on.
+  {
+    SingleRun run(var, port, http);
+    ASSERT_TRUE(run.Ready()) << run.Output();
+    const std::string out = run.Output();
+    EXPECT_EQ(out.find("first administrator"), std::string::npos) << out;
+    EXPECT_NE(out.find("LOC01  " + ports_line + "  log "), std::string::npos) << out;
+    const std::string login = "ASAN_OPTIONS=detect_leaks=0 '" + std::string(TAV_BINARY_DIR) +
+                              "/tools/workstation/tav-workstation' --port " + std::to_string(port) +
+                              " --user admin --password '" + password + "' users > /dev/null 2>&1";
+    EXPECT_EQ(std::system(login.c_str()), 0) << "the printed password logs in";
+    for (const uint16_t p : {port, http}) {
+      EXPECT_TRUE(Accepts("127.0.0.1", p)) << p;
+      EXPECT_FALSE(Accepts("127.0.0.2", p)) << p;
+    }
+    EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
+  }
+
+  // A run with other ports listens on those and prints them.
+  const uint16_t port2 = tavtest::FreePort(), http2 = tavtest::FreePort();
+  {
+    SingleRun run(var, port2, http2);
+    ASSERT_TRUE(run.Ready()) << run.Output();
+    EXPECT_NE(run.Output().find("LOC01  operators 127.0.0.1:" + std::to_string(port2) +
+                                "  REST http://127.0.0.1:" + std::to_string(http2) + "  log "),
+              std::string::npos)
+        << run.Output();
+    for (const uint16_t p : {port2, http2}) EXPECT_TRUE(Accepts("127.0.0.1", p)) << p;
+    for (const uint16_t p : {port, http}) EXPECT_FALSE(Accepts("127.0.0.1", p)) << p;
+    EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
+  }
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(var, ec);
+}
+
+// A server that stopped after a fatal error (exit code 3) is started again
+// and the run says so. The first server is a stand-in that says it started
+// and ends with 3 (as one whose network module gave up), the second the
+// real one.
+TEST(LocalRun, AServerStoppedAfterAFatalErrorIsStartedAgain) {
+  if (!Built()) GTEST_SKIP() << "the programs of the run are not built";
+  char tmpl[] = "/tmp/local_run_restart_XXXXXX";
+  const fs::path var = ::mkdtemp(tmpl);
+  const fs::path build = var / "build";
+  for (const char* program : {"db-setup/tavdbsetup", "config-tool/tavconfig", "tools/password-hash/tav-password-hash",
+                              "server/tavserver-stop"}) {
+    fs::create_directories((build / program).parent_path());
+    fs::create_symlink(fs::path(TAV_BINARY_DIR) / program, build / program);
+  }
+  const fs::path mark = var / "fatal-error-given";
+  std::ofstream(build / "server/tavserver")
+      << "#!/bin/bash\nif [[ ! -e '" << mark.string() << "' ]]; then : > '" << mark.string()
+      << "'; echo 'TavServer started.'; exit 3; fi\nexec '" << TAV_BINARY_DIR << "/server/tavserver' \"$@\"\n";
+  fs::permissions(build / "server/tavserver", fs::perms(0755));
+  const uint16_t port = tavtest::FreePort(), http = tavtest::FreePort();
+  SingleRun run(var, port, http, build.string());
+  ASSERT_TRUE(run.Ready("exchange: tavserver LOC01 started again")) << run.Output();
+  EXPECT_NE(run.Output().find("exchange: ready; stop with Ctrl-C\nexchange: tavserver LOC01 stopped after a fatal "
+                              "error (exit code 3); starting it again\n"),
+            std::string::npos)
+      << run.Output();
+  EXPECT_TRUE(Accepts("127.0.0.1", port));
+  EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(var, ec);
+}
+
+// The usage comes first: a mistyped option or --help touches no folder
+// (the folder check comes before the set-up and the build).
+TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
+  char tmpl[] = "/tmp/local_run_usage_XXXXXX";
+  const fs::path scratch = ::mkdtemp(tmpl);
+  const struct {
+    const char* options;
+    int exit_code;
+  } cases[] = {{"--help", 0}, {"--no-such-option", 2}, {"--single stray", 2}, {"--reset-admin NOBODY", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const fs::path var = scratch / "var", build = scratch / "build", out = scratch / "out";
+    const std::string command = "TAV_VAR_DIR='" + var.string() + "' TAV_BUILD_DIR='" + build.string() +
+                                "' /bin/bash '" + TAV_SOURCE_DIR + "/scripts/run' " + c.options + " > '" +
+                                out.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out).rfind("usage: scripts/run [--single]\n", 0), 0u) << ReadAll(out);
+    EXPECT_FALSE(fs::exists(var));
+    EXPECT_FALSE(fs::exists(build));
+  }
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+}
+
+}  // namespace
