@@ -313,7 +313,16 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
       << edited_conf.out;
   EXPECT_EQ(tavtest::Psql(database, "SELECT value FROM system WHERE name = 'zul_id';"), "LOCAL01");
   // The first administrator, by the package's own command over the
-  // configuration: the password is printed once and stored only salted.
+  // configuration: the password is printed once and stored only salted. A
+  // data source that does not exist is named and nothing is printed.
+  {
+    const fs::path wrong = scratch_ / "wrong_dsn.ini";
+    std::ofstream(wrong) << "[Common]\r\nDSN=pkgnosuchdsn\r\n";
+    const Ran refused = Shell(Env() + Bin("tav-first-admin") + " " + Quote(wrong.string()));
+    EXPECT_EQ(refused.code, 2) << refused.out;
+    EXPECT_NE(refused.out.find("pkgnosuchdsn"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("password:"), std::string::npos) << refused.out;
+  }
   const Ran admin = Shell(Env() + Bin("tav-first-admin") + " " + Quote(conf.string()));
   ASSERT_EQ(admin.code, 0) << admin.out;
   std::smatch printed;
