@@ -61,7 +61,7 @@ unsigned Mode(const fs::path& path) {
 class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "curl"})
+    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "curl", "deb-systemd-helper", "dpkg-statoverride"})
       if (Shell(std::string("command -v ") + tool).code != 0) GTEST_SKIP() << tool << " is not installed";
     std::string tmpl = "/tmp/tavpkg_XXXXXX";
     scratch_ = ::mkdtemp(tmpl.data());

@@ -145,7 +145,8 @@ int MakeAdministrator(const std::string& ini, const std::string& login) {
   std::string password;
   if (Failed(db->Open(settings.Dsn.c_str()))) {
     std::cerr << kProgram << ": the data source " << settings.Dsn << " cannot be opened";
-    for (const char* text = db->GetNextErrorText(); text && *text; text = db->GetNextErrorText()) std::cerr << ": " << text;
+    for (const char* text = db->GetNextErrorText(); text && *text; text = db->GetNextErrorText())
+      std::cerr << ": " << text;
     std::cerr << std::endl;
   } else {
     try {
