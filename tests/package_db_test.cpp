@@ -95,9 +95,9 @@ class PackageTest : public ::testing::Test {
       std::ofstream(stubs / "getent") << "#!/bin/sh\nexit 2\n";
       fs::permissions(stubs / "getent", fs::perms::owner_all);
     }
-    return Shell(Env() + "DPKG_ROOT=" + Quote(root_.string()) + " DPKG_MAINTSCRIPT_PACKAGE=tav DPKG_MAINTSCRIPT_NAME=" +
-                 name + " PATH=" + Quote(stubs.string()) + ":\"$PATH\" sh " + Quote((control_ / name).string()) + " " +
-                 args);
+    return Shell(Env() + "DPKG_ROOT=" + Quote(root_.string()) +
+                 " DPKG_MAINTSCRIPT_PACKAGE=tav DPKG_MAINTSCRIPT_NAME=" + name + " PATH=" + Quote(stubs.string()) +
+                 ":\"$PATH\" sh " + Quote((control_ / name).string()) + " " + args);
   }
 
   fs::path scratch_, root_, control_, libdir_;
@@ -119,15 +119,28 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
 
   const Ran list = Shell("dpkg-deb -c " + Quote(deb));
   ASSERT_EQ(list.code, 0) << list.out;
-  for (const char* file :
-       {"./usr/bin/tavserver", "./usr/bin/tavserver-stop", "./usr/bin/tavdbsetup", "./usr/bin/tavconfig",
-        "./usr/bin/tav-workstation", "./usr/bin/tav-password-hash", "./usr/bin/tav-first-admin", "libkxsys.so.3.15.0",
-        "libkxsys.so.3 -> ", "libvelmix.so.3.15.0", "libvelmix.so.3 -> ", "./usr/share/tav/db/create_full_3.15.sql",
-        "./usr/share/tav/db/create_main_3.15.sql", "./usr/share/tav/db/create_arch_3.15.sql",
-        "./usr/share/tav/db/db_full.sql", "./usr/share/tav/preambles/agrtxt.txt",
-        "./usr/share/tav/preambles/anonymagrtxt.txt", "./usr/share/tav/odbc.ini.example",
-        "./usr/lib/systemd/system/tavserver.service", "./etc/tav/TavServer.ini.example",
-        "./usr/share/doc/tav/copyright", "./usr/share/doc/tav/changelog.gz"})
+  for (const char* file : {"./usr/bin/tavserver",
+                           "./usr/bin/tavserver-stop",
+                           "./usr/bin/tavdbsetup",
+                           "./usr/bin/tavconfig",
+                           "./usr/bin/tav-workstation",
+                           "./usr/bin/tav-password-hash",
+                           "./usr/bin/tav-first-admin",
+                           "libkxsys.so.3.15.0",
+                           "libkxsys.so.3 -> ",
+                           "libvelmix.so.3.15.0",
+                           "libvelmix.so.3 -> ",
+                           "./usr/share/tav/db/create_full_3.15.sql",
+                           "./usr/share/tav/db/create_main_3.15.sql",
+                           "./usr/share/tav/db/create_arch_3.15.sql",
+                           "./usr/share/tav/db/db_full.sql",
+                           "./usr/share/tav/preambles/agrtxt.txt",
+                           "./usr/share/tav/preambles/anonymagrtxt.txt",
+                           "./usr/share/tav/odbc.ini.example",
+                           "./usr/lib/systemd/system/tavserver.service",
+                           "./etc/tav/TavServer.ini.example",
+                           "./usr/share/doc/tav/copyright",
+                           "./usr/share/doc/tav/changelog.gz"})
     EXPECT_NE(list.out.find(file), std::string::npos) << file << " is not in the package:\n" << list.out;
   // Nothing of the tests, benchmarks, fuzz targets or stand-ins, nor what
   // only building against the libraries needs.
@@ -136,9 +149,9 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
     EXPECT_EQ(list.out.find(pattern), std::string::npos) << pattern << " is in the package:\n" << list.out;
   const Ran dev_list = Shell("dpkg-deb -c " + Quote(dev));
   ASSERT_EQ(dev_list.code, 0) << dev_list.out;
-  for (const char* file : {"./usr/include/kxsys/kxsys.h", "./usr/include/kxsys/kx_msg.h", "libkxsys.so -> libkxsys.so.3",
-                           "libvelmix.so -> libvelmix.so.3", "./usr/share/doc/tav-dev/copyright",
-                           "./usr/share/doc/tav-dev/changelog.gz"})
+  for (const char* file :
+       {"./usr/include/kxsys/kxsys.h", "./usr/include/kxsys/kx_msg.h", "libkxsys.so -> libkxsys.so.3",
+        "libvelmix.so -> libvelmix.so.3", "./usr/share/doc/tav-dev/copyright", "./usr/share/doc/tav-dev/changelog.gz"})
     EXPECT_NE(dev_list.out.find(file), std::string::npos) << file << " is not in tav-dev:\n" << dev_list.out;
   for (const char* pattern : {"./usr/bin", "libkxsys.so.3.15.0", "libvelmix.so.3.15.0", "./etc"})
     EXPECT_EQ(dev_list.out.find(pattern), std::string::npos) << pattern << " is in tav-dev:\n" << dev_list.out;
@@ -398,8 +411,8 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   const std::string shipped = ReadFile(root_ / "usr/share/tav/preambles/agrtxt.txt");
   EXPECT_FALSE(shipped.empty());
   EXPECT_NE(preamble.out.find(shipped), std::string::npos) << preamble.out;
-  const Ran rest = Shell("curl -s -o /dev/null -w '%{http_code}' -u " + Quote("admin:" + password) + " http://127.0.0.1:" +
-                         std::to_string(http_port) + "/dicts/currencies");
+  const Ran rest = Shell("curl -s -o /dev/null -w '%{http_code}' -u " + Quote("admin:" + password) +
+                         " http://127.0.0.1:" + std::to_string(http_port) + "/dicts/currencies");
   EXPECT_EQ(rest.out, "200");
 
   const Ran stop = Shell(Env() + Bin("tavserver-stop") + " " + event);
@@ -453,8 +466,9 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
       << security.out;
   EXPECT_LE(std::stod(level[1]), 5.0) << security.out;
   // The one capability it needs, for the operator port 702 below 1024.
-  for (const char* line : {"\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n", "\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n",
-                           "\nRestartPreventExitStatus=1\n", "\nRestart=on-failure\n"})
+  for (const char* line :
+       {"\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n", "\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n",
+        "\nRestartPreventExitStatus=1\n", "\nRestart=on-failure\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
 
