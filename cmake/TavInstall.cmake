@@ -1,11 +1,15 @@
-# The install layout and the Debian package (cmake --install, cpack -G DEB).
+# The install layout and the Debian packages (cmake --install, cpack -G DEB),
+# in two components: runtime (the package tav) and dev (tav-dev).
 #
 #   <prefix>/bin                  tavserver, tavserver-stop, tavdbsetup, tavconfig,
-#                                 tav-workstation, tav-password-hash
-#   <prefix>/lib...               libkxsys.so, libvelmix.so (with their SONAME)
-#   <prefix>/include/kxsys        the KxSys C interface
+#                                 tav-workstation, tav-password-hash, tav-first-admin
+#   <prefix>/lib...               libkxsys.so.N, libvelmix.so.N (runtime);
+#                                 the unversioned libkxsys.so, libvelmix.so (dev)
+#   <prefix>/include/kxsys        the KxSys C interface (dev)
 #   <prefix>/share/tav/db         the installer's SQL scripts
 #   <prefix>/share/tav/preambles  the default preamble texts
+#   <prefix>/share/tav            odbc.ini.example, a data source as the server expects it
+#   <prefix>/share/doc/<package>  copyright, changelog.gz
 #   <prefix>/lib/systemd/system   tavserver.service
 #   /etc/tav                      TavServer.ini.example
 #
@@ -15,17 +19,42 @@
 set_target_properties(tav_kxsys tav_velmix PROPERTIES
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 
-install(TARGETS tavserver tavserver-stop tavdbsetup tavconfig tav-workstation tav-password-hash
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
+install(TARGETS tavserver tavserver-stop tavdbsetup tavconfig tav-workstation tav-password-hash tav-first-admin
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tav_kxsys tav_velmix
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT dev)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/kxsys/include/kxsys
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/db-setup/scripts/
   DESTINATION ${TAV_INSTALL_DATADIR}/db FILES_MATCHING PATTERN "*.sql" PATTERN "README.md")
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/server/preambles/
   DESTINATION ${TAV_INSTALL_DATADIR}/preambles FILES_MATCHING PATTERN "*.txt")
+install(FILES ${CMAKE_SOURCE_DIR}/server/odbc.ini.example DESTINATION ${TAV_INSTALL_DATADIR})
 install(FILES ${CMAKE_SOURCE_DIR}/server/TavServer.ini.example DESTINATION /etc/tav)
+
+# Who answers for the packages: the Maintainer field and the changelog's
+# signature. Debian's own DEBFULLNAME and DEBEMAIL give it when set.
+if(DEFINED ENV{DEBEMAIL} AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  set(tav_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  string(STRIP "${tav_default_maintainer}" tav_default_maintainer)
+else()
+  set(tav_default_maintainer "TAV developers <tav@example.org>")
+endif()
+set(TAV_PACKAGE_MAINTAINER "${tav_default_maintainer}" CACHE STRING
+    "Maintainer of the Debian packages (\"Name <address>\")")
+# Every package carries the copyright file and the changelog, compressed as
+# Debian wants it (gzip -9n: no name or time stamp, so the same bytes each
+# build).
+configure_file(${CMAKE_SOURCE_DIR}/server/debian/changelog.in ${CMAKE_BINARY_DIR}/install/changelog @ONLY)
+execute_process(COMMAND gzip -9nc INPUT_FILE ${CMAKE_BINARY_DIR}/install/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/install/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+set(tav_components runtime dev)
+set(tav_packages tav tav-dev)
+foreach(component package IN ZIP_LISTS tav_components tav_packages)
+  install(FILES ${CMAKE_SOURCE_DIR}/server/debian/copyright ${CMAKE_BINARY_DIR}/install/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
 # The unit names the program under the prefix the installation is made
 # with (a package's prefix may differ from the build's).
 install(CODE "
@@ -35,30 +64,51 @@ install(CODE "
 ")
 install(FILES ${CMAKE_BINARY_DIR}/install/tavserver.service DESTINATION lib/systemd/system)
 
-# The Debian package: its dependencies are the shared libraries the programs
-# link (found by dpkg-shlibdeps), plus the PostgreSQL ODBC driver, which the
-# driver manager loads at run time, and adduser for the service user.
+# The Debian packages. tav: the programs, the runtime libraries and the
+# data; its dependencies are the shared libraries the programs link (found
+# by dpkg-shlibdeps), plus the PostgreSQL ODBC driver, which the driver
+# manager loads at run time, adduser for the service user and
+# init-system-helpers for deb-systemd-helper. Its shlibs file and the
+# ldconfig trigger serve the two libraries. tav-dev: the KxSys C interface
+# and the unversioned links a program is linked with.
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_PACKAGE_NAME tav)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "TAV participant installation <root@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TavServer, KxSys, VelmixDLL, TavDbSetup and TavConfig")
-set(CPACK_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}: the server, its stop command, the database installer, the configuration tool, the operator workstation and the two shared libraries.")
+set(CPACK_PACKAGE_CONTACT "${TAV_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, odbc-postgresql")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tav)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "TavServer, KxSys, VelmixDLL, TavDbSetup and TavConfig
+${PROJECT_DESCRIPTION}:
+the server, its stop command, the database installer, the configuration
+tool, the first administrator's command, the operator workstation and the
+two shared libraries.")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "adduser, odbc-postgresql, init-system-helpers (>= 1.54)")
 if(TAV_LINKER_PACKS_RELOCS)
   # Packed relocations need the loader of glibc 2.36 (GLIBC_ABI_DT_RELR),
   # which the symbols files dpkg-shlibdeps reads do not name.
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6 (>= 2.36)")
+  string(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", libc6 (>= 2.36)")
 endif()
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${CMAKE_SOURCE_DIR}/server/debian/conffiles
+  ${CMAKE_SOURCE_DIR}/server/debian/triggers
   ${CMAKE_SOURCE_DIR}/server/debian/postinst
   ${CMAKE_SOURCE_DIR}/server/debian/prerm
   ${CMAKE_SOURCE_DIR}/server/debian/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME tav-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "KxSys and VelmixDLL development files
+The C interface of KxSys and the development links of libkxsys and
+libvelmix, for programs built against the libraries of the package tav.")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "tav (= ${PROJECT_VERSION})")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -223,7 +223,7 @@ void CTavConfigApp::RunInstaller(const ConfigSchema& records) {
     ui_.ShowError(text, "Ошибка конфигурации клиента ТАВ."_cp.data());
     return;
   }
-  log_.LogMessage("Запущена конфигурация БД клиента ТАВ\n"_cp.data());
+  log_.LogMessage("%s", "Запущена конфигурация БД клиента ТАВ\n"_cp.data());
   for (;;) {
     auto event = process.Next(ui_.PumpInterval());
     if (!event) {
@@ -245,7 +245,7 @@ void CTavConfigApp::OnInstallerFinished(InstallerProcess& process, const std::st
   const int c = process.WaitInstaller();
   result_ = c;
   if (c == 0) {
-    log_.LogMessage("База данных клиента ТАВ инициализирована успешно.\n"_cp.data());
+    log_.LogMessage("%s", "База данных клиента ТАВ инициализирована успешно.\n"_cp.data());
     log_.LogMessage("Конфигурация завершена. Код возврата %d\n"_cp.data(), c);
     return;
   }

@@ -1,12 +1,16 @@
-// The Debian package, built by CPack from this build tree's programs and
-// unpacked into a scratch folder: its file list and computed dependencies;
-// its maintainer scripts over that folder (DPKG_ROOT), with the commands
-// that would change this machine's users recorded instead of run; then, from
-// the unpacked layout alone, the installer fills a database of the private
-// PostgreSQL server, the configuration tool writes the configuration and
-// installs another database without a screen, the server starts over it, an operator logs in over TCP and REST, reads
-// a preamble text from the installation's data folder, and the stop command
-// ends the server with exit code 0. Last, the unit passes systemd-analyze.
+// The Debian packages tav and tav-dev, built by CPack from this build tree's
+// programs and unpacked into a scratch folder: their file lists, control
+// files and computed dependencies, lintian's verdict, the hardening of the
+// server's program; the maintainer scripts over that folder (DPKG_ROOT),
+// with the commands that would change this machine's users recorded
+// instead of run; then, from the unpacked layout alone, the installer fills
+// a database of the private PostgreSQL server, the configuration tool
+// writes the configuration and installs another database without a screen
+// over the example data source, the first-administrator command makes the
+// administrator, the server starts over it, the administrator logs in over
+// TCP and REST with the password printed, reads a preamble text from the
+// installation's data folder, and the stop command ends the server with exit
+// code 0. Last, the unit passes systemd-analyze and its security check.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -57,7 +61,7 @@ unsigned Mode(const fs::path& path) {
 class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "curl"})
+    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "curl", "deb-systemd-helper", "dpkg-statoverride"})
       if (Shell(std::string("command -v ") + tool).code != 0) GTEST_SKIP() << tool << " is not installed";
     std::string tmpl = "/tmp/tavpkg_XXXXXX";
     scratch_ = ::mkdtemp(tmpl.data());
@@ -82,7 +86,7 @@ class PackageTest : public ::testing::Test {
     const fs::path stubs = scratch_ / "stubs";
     if (!fs::exists(stubs)) {
       fs::create_directories(stubs);
-      for (const char* tool : {"addgroup", "adduser", "chown", "systemctl"}) {
+      for (const char* tool : {"addgroup", "adduser", "chown", "systemctl", "deb-systemd-invoke"}) {
         std::ofstream(stubs / tool) << "#!/bin/sh\necho \"" << tool << " $*\" >>\"" << (scratch_ / "calls").string()
                                     << "\"\n";
         fs::permissions(stubs / tool, fs::perms::owner_all);
@@ -91,7 +95,8 @@ class PackageTest : public ::testing::Test {
       std::ofstream(stubs / "getent") << "#!/bin/sh\nexit 2\n";
       fs::permissions(stubs / "getent", fs::perms::owner_all);
     }
-    return Shell(Env() + "DPKG_ROOT=" + Quote(root_.string()) + " PATH=" + Quote(stubs.string()) +
+    return Shell(Env() + "DPKG_ROOT=" + Quote(root_.string()) +
+                 " DPKG_MAINTSCRIPT_PACKAGE=tav DPKG_MAINTSCRIPT_NAME=" + name + " PATH=" + Quote(stubs.string()) +
                  ":\"$PATH\" sh " + Quote((control_ / name).string()) + " " + args);
   }
 
@@ -100,31 +105,57 @@ class PackageTest : public ::testing::Test {
 };
 
 TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
-  // The package, from the programs already built here.
+  // The packages, from the programs already built here.
   const Ran built = Shell("cd " + Quote(TAV_BINARY_DIR) + " && cpack -G DEB -B " + Quote(scratch_.string()));
   ASSERT_EQ(built.code, 0) << built.out;
-  std::string deb;
-  for (const auto& e : fs::directory_iterator(scratch_))
-    if (e.path().extension() == ".deb") deb = e.path().string();
+  std::string deb, dev;
+  for (const auto& e : fs::directory_iterator(scratch_)) {
+    const std::string name = e.path().filename().string();
+    if (std::regex_search(name, std::regex(R"(^tav_3\.15\.0_[a-z0-9]+\.deb$)"))) deb = e.path().string();
+    if (std::regex_search(name, std::regex(R"(^tav-dev_3\.15\.0_[a-z0-9]+\.deb$)"))) dev = e.path().string();
+  }
   ASSERT_FALSE(deb.empty()) << built.out;
-  EXPECT_TRUE(std::regex_search(fs::path(deb).filename().string(), std::regex(R"(^tav_3\.15\.0_[a-z0-9]+\.deb$)")))
-      << deb;
+  ASSERT_FALSE(dev.empty()) << built.out;
 
   const Ran list = Shell("dpkg-deb -c " + Quote(deb));
   ASSERT_EQ(list.code, 0) << list.out;
-  for (const char* file :
-       {"./usr/bin/tavserver", "./usr/bin/tavserver-stop", "./usr/bin/tavdbsetup", "./usr/bin/tavconfig",
-        "./usr/bin/tav-workstation", "./usr/bin/tav-password-hash", "libkxsys.so.3.15.0", "libkxsys.so.3 -> ",
-        "libvelmix.so.3.15.0", "libvelmix.so.3 -> ", "./usr/include/kxsys/kxsys.h", "./usr/include/kxsys/kx_msg.h",
-        "./usr/share/tav/db/create_full_3.15.sql", "./usr/share/tav/db/create_main_3.15.sql",
-        "./usr/share/tav/db/create_arch_3.15.sql", "./usr/share/tav/db/db_full.sql",
-        "./usr/share/tav/preambles/agrtxt.txt", "./usr/share/tav/preambles/anonymagrtxt.txt",
-        "./usr/lib/systemd/system/tavserver.service", "./etc/tav/TavServer.ini.example"})
+  for (const char* file : {"./usr/bin/tavserver",
+                           "./usr/bin/tavserver-stop",
+                           "./usr/bin/tavdbsetup",
+                           "./usr/bin/tavconfig",
+                           "./usr/bin/tav-workstation",
+                           "./usr/bin/tav-password-hash",
+                           "./usr/bin/tav-first-admin",
+                           "libkxsys.so.3.15.0",
+                           "libkxsys.so.3 -> ",
+                           "libvelmix.so.3.15.0",
+                           "libvelmix.so.3 -> ",
+                           "./usr/share/tav/db/create_full_3.15.sql",
+                           "./usr/share/tav/db/create_main_3.15.sql",
+                           "./usr/share/tav/db/create_arch_3.15.sql",
+                           "./usr/share/tav/db/db_full.sql",
+                           "./usr/share/tav/preambles/agrtxt.txt",
+                           "./usr/share/tav/preambles/anonymagrtxt.txt",
+                           "./usr/share/tav/odbc.ini.example",
+                           "./usr/lib/systemd/system/tavserver.service",
+                           "./etc/tav/TavServer.ini.example",
+                           "./usr/share/doc/tav/copyright",
+                           "./usr/share/doc/tav/changelog.gz"})
     EXPECT_NE(list.out.find(file), std::string::npos) << file << " is not in the package:\n" << list.out;
-  // Nothing of the tests, benchmarks, fuzz targets or stand-ins.
+  // Nothing of the tests, benchmarks, fuzz targets or stand-ins, nor what
+  // only building against the libraries needs.
   for (const char* pattern : {"_test", "bench", "fuzz", "velmix-service", "centre", "mq-router", "workstation.py",
-                              "password_hash", "lsan", ".py"})
+                              "password_hash", "lsan", ".py", "./usr/include", "libkxsys.so ->", "libvelmix.so ->"})
     EXPECT_EQ(list.out.find(pattern), std::string::npos) << pattern << " is in the package:\n" << list.out;
+  const Ran dev_list = Shell("dpkg-deb -c " + Quote(dev));
+  ASSERT_EQ(dev_list.code, 0) << dev_list.out;
+  for (const char* file :
+       {"./usr/include/kxsys/kxsys.h", "./usr/include/kxsys/kx_msg.h", "libkxsys.so -> libkxsys.so.3",
+        "libvelmix.so -> libvelmix.so.3", "./usr/share/doc/tav-dev/copyright", "./usr/share/doc/tav-dev/changelog.gz"})
+    EXPECT_NE(dev_list.out.find(file), std::string::npos) << file << " is not in tav-dev:\n" << dev_list.out;
+  for (const char* pattern : {"./usr/bin", "libkxsys.so.3.15.0", "libvelmix.so.3.15.0", "./etc"})
+    EXPECT_EQ(dev_list.out.find(pattern), std::string::npos) << pattern << " is in tav-dev:\n" << dev_list.out;
+  EXPECT_EQ(Shell("dpkg-deb -f " + Quote(dev) + " Depends").out, "tav (= 3.15.0)\n");
 
   const Ran depends = Shell("dpkg-deb -f " + Quote(deb) + " Depends");
   ASSERT_EQ(depends.code, 0) << depends.out;
@@ -133,8 +164,26 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   for (const char* package : {"libpocofoundation80", "libpoconetssl80", "libssl3", "libodbc2", "libncursesw6", "libc6",
                               "odbc-postgresql", "adduser"})
     EXPECT_NE(depends.out.find(package), std::string::npos) << package << " missing from " << depends.out;
-  const Ran conffiles = Shell("dpkg-deb --ctrl-tarfile " + Quote(deb) + " | tar -xO ./conffiles");
-  EXPECT_EQ(conffiles.out, "/etc/tav/TavServer.ini.example\n") << conffiles.out;
+  const auto control_file = [&](const std::string& name) {
+    return Shell("dpkg-deb --ctrl-tarfile " + Quote(deb) + " | tar -xO ./" + name).out;
+  };
+  EXPECT_EQ(control_file("conffiles"), "/etc/tav/TavServer.ini.example\n");
+  // The libraries' users depend on this package from this version on, and
+  // the loader's cache is rebuilt once per dpkg run.
+  EXPECT_EQ(control_file("shlibs"), "libkxsys 3 tav (>= 3.15.0)\nlibvelmix 3 tav (>= 3.15.0)\n");
+  EXPECT_EQ(control_file("triggers"), "activate-noawait ldconfig\n");
+  const std::string maintainer = Shell("dpkg-deb -f " + Quote(deb) + " Maintainer").out;
+  EXPECT_TRUE(std::regex_search(maintainer, std::regex(R"(^[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[a-z]+>\n$)"))) << maintainer;
+  EXPECT_EQ(maintainer.find("root@"), std::string::npos) << maintainer;
+  EXPECT_EQ(maintainer.find("localhost"), std::string::npos) << maintainer;
+
+  // What a Debian administrator checks: lintian finds no error in either
+  // package (warnings, such as programs without a manual page, remain).
+  if (Shell("command -v lintian").code == 0) {
+    const Ran lintian = Shell("lintian --fail-on error --tag-display-limit 0 " + Quote(deb) + " " + Quote(dev));
+    EXPECT_EQ(lintian.code, 0) << lintian.out;
+    EXPECT_FALSE(std::regex_search(lintian.out, std::regex(R"((^|\n)E: )"))) << lintian.out;
+  }
 
   ASSERT_EQ(Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root_.string())).code, 0);
   control_ = scratch_ / "control";
@@ -143,49 +192,105 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
     if (e.path().filename() == "libkxsys.so.3") libdir_ = e.path().parent_path();
   ASSERT_FALSE(libdir_.empty());
 
+  // The server's program as packaged: bound at load with its relocations
+  // read-only afterwards, buffers on the stack guarded, and, where the
+  // build optimises, glibc's checked string and memory functions.
+  if (Shell("command -v readelf").code == 0) {
+    const std::string server = Quote((root_ / "usr/bin/tavserver").string());
+    const std::string dynamic = Shell("readelf -d -W " + server).out;
+    EXPECT_TRUE(std::regex_search(dynamic, std::regex(R"(\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.* NOW)")))
+        << dynamic;
+    EXPECT_NE(Shell("readelf -l -W " + server).out.find("GNU_RELRO"), std::string::npos);
+    const std::string symbols = Shell("readelf --dyn-syms -W " + server).out;
+    EXPECT_NE(symbols.find(" __stack_chk_fail"), std::string::npos) << "no stack protector";
+#if defined(__OPTIMIZE__)
+    EXPECT_TRUE(std::regex_search(symbols, std::regex(R"( __[a-z_]+_chk(@|\s|$))"))) << "no fortified calls";
+#endif
+#if !defined(__SANITIZE_ADDRESS__)
+    // A sanitizer build's programs load at a fixed address on purpose.
+    EXPECT_NE(Shell("readelf -h " + server).out.find("DYN (Position-Independent Executable"), std::string::npos);
+#endif
+  }
+
   // The test's own databases, each behind a data source of its own: one
   // for the installer alone, one for the configuration tool's install run,
-  // over which the server then runs.
+  // over which the server then runs. The second is the package's example
+  // data source, pointed at the private server.
   const std::string direct = tavtest::CreateTestDatabase("tavpkg_direct");
   const std::string database = tavtest::CreateTestDatabase("tavpkg");
   {
     const std::string base = ReadFile(tavtest::PrivateDb().dir + "/odbc.ini");
-    std::string sections;
-    for (const auto& [dsn, db] : {std::pair{"pkgdirect", direct}, std::pair{"pkgdsn", database}}) {
-      std::string section = base.substr(base.find("[tav]"));
+    const auto section_of = [](const std::string& text, const std::string& dsn) {
+      std::string section = text.substr(text.find("\n[tav]\n") + 1);
       if (const size_t next = section.find("\n[", 1); next != std::string::npos) section.resize(next + 1);
-      section.replace(0, 5, std::string("[") + dsn + "]");
-      const size_t p = section.find("\nDatabase=") + 10;
-      section.replace(p, section.find('\n', p) - p, db);
-      sections += "\n" + section;
-    }
+      section.replace(0, 5, "[" + dsn + "]");
+      return section;
+    };
+    const auto value = [](const std::string& section, const std::string& key) {
+      const size_t p = section.find("\n" + key + "=") + key.size() + 2;
+      return section.substr(p, section.find('\n', p) - p);
+    };
+    const auto set = [](std::string& section, const std::string& key, const std::string& text) {
+      const size_t p = section.find("\n" + key + "=");
+      ASSERT_NE(p, std::string::npos) << key << " is not in " << section;
+      section.replace(p + key.size() + 2, section.find('\n', p + 1) - p - key.size() - 2, text);
+    };
+    const std::string server = section_of("\n" + base, "pkgdirect");
+    std::string installer = server;
+    set(installer, "Database", direct);
+    std::string example = section_of(ReadFile(root_ / "usr/share/tav/odbc.ini.example"), "pkgdsn");
+    for (const char* key : {"Servername", "Port", "Username"}) set(example, key, value(server, key));
+    set(example, "Database", database);
     odbc_ini_ = (scratch_ / "odbc.ini").string();
-    std::ofstream(odbc_ini_) << base << sections;
+    // A database server that is not running: nothing listens at the
+    // address the data source names.
+    std::string stopped = section_of("\n" + example, "pkgstopped");
+    set(stopped, "Port", "1");
+    std::ofstream(odbc_ini_) << base << "\n" << installer << "\n" << example << "\n" << stopped;
   }
 
   // The first configuration: the package's postinst writes the INI from the
   // example and makes the service's folders.
+  // The administrator gave the log folder another owner and mode with
+  // dpkg-statoverride before the installation.
   const fs::path conf = root_ / "etc/tav/TavServer.ini";
   for (const char* script : {"postinst", "prerm", "postrm"})
     EXPECT_EQ(Shell("sh -n " + Quote((control_ / script).string())).code, 0) << script;
+  fs::create_directories(root_ / "var/lib/dpkg");
+  std::ofstream(root_ / "var/lib/dpkg/statoverride") << "root adm 0770 /var/log/tav\n";
   Ran configured = Script("postinst", "configure");
   ASSERT_EQ(configured.code, 0) << configured.out;
-  const std::string calls = ReadFile(scratch_ / "calls");
+  std::string calls = ReadFile(scratch_ / "calls");
   EXPECT_NE(calls.find("addgroup --quiet --system tav\n"), std::string::npos) << calls;
   EXPECT_NE(calls.find("adduser --quiet --system --ingroup tav --home /var/lib/tav"), std::string::npos) << calls;
   EXPECT_NE(calls.find("chown root:tav " + conf.string() + "\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("chown tav:tav " + (root_ / "var/lib/tav").string() + "\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("chown root:adm " + (root_ / "var/log/tav").string() + "\n"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("systemctl"), std::string::npos) << "the unit is left alone: " << calls;
   EXPECT_EQ(Mode(root_ / "var/lib/tav"), 0750u);
-  EXPECT_EQ(Mode(root_ / "var/log/tav"), 0750u);
+  EXPECT_EQ(Mode(root_ / "var/log/tav"), 0770u);
   EXPECT_EQ(Mode(conf), 0640u);
   EXPECT_NE(ReadFile(conf).find("Log=/var/log/tav"), std::string::npos) << ReadFile(conf);
   EXPECT_EQ(fs::canonical(root_ / "var/lib/tav/TavServer.ini"), fs::canonical(conf));
-  // An upgrade keeps the configuration as the administrator left it.
+  // The administrator enables the unit ("systemctl enable tavserver") and
+  // narrows the data folder; an upgrade keeps the configuration, the
+  // folder and the enable link as they were left.
+  const fs::path wants = root_ / "etc/systemd/system/multi-user.target.wants/tavserver.service";
+  fs::create_directories(wants.parent_path());
+  fs::create_symlink("/usr/lib/systemd/system/tavserver.service", wants);
+  fs::permissions(root_ / "var/lib/tav", fs::perms::owner_all);
   std::ofstream(conf, std::ios::app) << "; edited\r\n";
   const std::string edited = ReadFile(conf);
+  fs::remove(scratch_ / "calls");
   configured = Script("postinst", "configure 3.15.0");
   ASSERT_EQ(configured.code, 0) << configured.out;
   EXPECT_EQ(ReadFile(conf), edited);
+  EXPECT_EQ(Mode(root_ / "var/lib/tav"), 0700u);
+  EXPECT_EQ(Mode(root_ / "var/log/tav"), 0770u);
+  calls = ReadFile(scratch_ / "calls");
+  EXPECT_EQ(calls.find("chown"), std::string::npos) << calls;
+  EXPECT_TRUE(fs::is_symlink(wants));
+  fs::permissions(root_ / "var/lib/tav", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   // A configuration tool that fails fails the installation, with its code.
   fs::rename(conf, scratch_ / "kept.ini");
   fs::rename(root_ / "etc/tav/TavServer.ini.example", scratch_ / "example.ini");
@@ -224,13 +329,32 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
             std::string::npos)
       << edited_conf.out;
   EXPECT_EQ(tavtest::Psql(database, "SELECT value FROM system WHERE name = 'zul_id';"), "LOC01");
-  const Ran hash = Shell("echo Adm1n-pass | " + Env() + Bin("tav-password-hash"));
-  ASSERT_EQ(hash.code, 0) << hash.out;
-  tavtest::Psql(database,
-                "INSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, modify_time, is_frozen, "
-                "pwd_modify_time, login_errors) VALUES (1, 'admin', '" +
-                    hash.out.substr(0, hash.out.find('\n')) +
-                    "', 201215, '', '', 'Administrator', '', now(), 0, now(), 0);");
+  // The first administrator, by the package's own command over the
+  // configuration: the password is printed once and stored only salted. A
+  // data source that does not exist is named and nothing is printed.
+  {
+    const fs::path wrong = scratch_ / "wrong_dsn.ini";
+    std::ofstream(wrong) << "[Common]\r\nDSN=pkgnosuchdsn\r\n";
+    const Ran refused = Shell(Env() + Bin("tav-first-admin") + " " + Quote(wrong.string()));
+    EXPECT_EQ(refused.code, 2) << refused.out;
+    EXPECT_NE(refused.out.find("pkgnosuchdsn"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("password:"), std::string::npos) << refused.out;
+  }
+  const Ran admin = Shell(Env() + Bin("tav-first-admin") + " " + Quote(conf.string()));
+  ASSERT_EQ(admin.code, 0) << admin.out;
+  std::smatch printed;
+  ASSERT_TRUE(std::regex_search(admin.out, printed, std::regex(R"(administrator 'admin', password: (\S+)\n)")))
+      << admin.out;
+  const std::string password = printed[1];
+  EXPECT_GE(password.size(), 12u);
+  const std::string stored = tavtest::Psql(database, "SELECT password FROM \"user\" WHERE name = 'admin';");
+  EXPECT_FALSE(stored.empty());
+  EXPECT_EQ(stored.find(password), std::string::npos) << stored;
+  // Once only: a database with a user keeps its users.
+  const Ran again = Shell(Env() + Bin("tav-first-admin") + " " + Quote(conf.string()));
+  EXPECT_EQ(again.code, 3) << again.out;
+  EXPECT_EQ(again.out.find("password:"), std::string::npos) << again.out;
+  EXPECT_EQ(tavtest::Psql(database, "SELECT count(*) || ' ' || max(password) FROM \"user\";"), "1 " + stored);
 
   // The server from the unpacked folder, as the unit starts it.
   const std::string event = "tavpkg-" + std::to_string(::getpid());
@@ -282,7 +406,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   }
 
   const std::string ws = Env() + Bin("tav-workstation") + " --port " + std::to_string(port) +
-                         " --user admin --password Adm1n-pass ";
+                         " --user admin --password " + Quote(password) + " ";
   const Ran users = Shell(ws + "users");
   EXPECT_EQ(users.code, 0) << users.out;
   EXPECT_NE(users.out.find("admin"), std::string::npos) << users.out;
@@ -291,8 +415,8 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   const std::string shipped = ReadFile(root_ / "usr/share/tav/preambles/agrtxt.txt");
   EXPECT_FALSE(shipped.empty());
   EXPECT_NE(preamble.out.find(shipped), std::string::npos) << preamble.out;
-  const Ran rest = Shell("curl -s -o /dev/null -w '%{http_code}' -u admin:Adm1n-pass http://127.0.0.1:" +
-                         std::to_string(http_port) + "/dicts/currencies");
+  const Ran rest = Shell("curl -s -o /dev/null -w '%{http_code}' -u " + Quote("admin:" + password) +
+                         " http://127.0.0.1:" + std::to_string(http_port) + "/dicts/currencies");
   EXPECT_EQ(rest.out, "200");
 
   const Ran stop = Shell(Env() + Bin("tavserver-stop") + " " + event);
@@ -309,15 +433,71 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(out);
 
-  // Remove keeps the configuration, the data and the logs; purge takes them.
+  // Start-ups that fail, from the unpacked layout: exit code 2 and a line on
+  // the standard error stream that says what failed (the log has its own).
+  {
+    const std::string ini = ReadFile(conf);
+    // The configuration with one [Common] key set (added when missing).
+    const auto with = [&](const std::string& key, const std::string& value) {
+      std::string text = ini;
+      const size_t p = text.find("\n" + key + "=");
+      if (p == std::string::npos)
+        text.insert(text.find("[Common]\r\n") + 10, key + "=" + value + "\r\n");
+      else
+        text.replace(p + 1, text.find('\r', p) - p - 1, key + "=" + value);
+      return text;
+    };
+    tavtest::PortHolder holder(port);
+    ASSERT_TRUE(holder.held());
+    struct Case {
+      const char* what;
+      std::string ini;  // empty: no file
+      std::string said, logged;
+    } cases[] = {
+        {"missing settings file", "", "the settings file " + (scratch_ / "failing.ini").string() + " does not exist",
+         ""},
+        {"data source that does not exist", with("DSN", "pkgnosuchdsn"),
+         "the main database (DSN 'pkgnosuchdsn') cannot be opened: [IM002]", ""},
+        {"database server not running", with("DSN", "pkgstopped"),
+         "the main database (DSN 'pkgstopped') cannot be opened: [08", ""},
+        {"number with a typo", with("Port", "72l1"), "[Common] Port = '72l1' is not a number", ""},
+        {"operator port held by another program", with("ListenAddress", "127.0.0.1"),
+         "the operator port cannot be bound (127.0.0.1:" + std::to_string(port) + ": Address already in use)",
+         "TCP listener 127.0.0.1:" + std::to_string(port) + ": Address already in use"},
+    };
+    const fs::path failing = scratch_ / "failing.ini";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      fs::remove(failing);
+      if (!c.ini.empty()) std::ofstream(failing, std::ios::binary) << c.ini;
+      Shell("rm -f " + Quote(log_dir) + "/*.log");
+      const Ran failed = Shell("cd " + Quote(var) + " && " + Env() + Bin("tavserver") + " " + Quote(failing.string()) +
+                               " -E" + event + " 2>&1 >/dev/null");
+      EXPECT_EQ(failed.code, 2) << failed.out;
+      EXPECT_NE(failed.out.find("tavserver: start-up failed: "), std::string::npos) << failed.out;
+      EXPECT_NE(failed.out.find(c.said), std::string::npos) << c.said << "\n" << failed.out;
+      if (!c.logged.empty()) {
+        EXPECT_NE(log().find(c.logged), std::string::npos) << c.logged << "\n" << log();
+      }
+    }
+  }
+
+  // Remove keeps the configuration, the data and the logs, and masks the
+  // unit whose file is gone; purge takes them, the administrator's enable
+  // link and the mask.
+  const fs::path mask = root_ / "etc/systemd/system/tavserver.service";
   ASSERT_EQ(Script("postrm", "remove").code, 0);
   EXPECT_TRUE(fs::exists(conf));
   EXPECT_TRUE(fs::exists(root_ / "var/lib/tav/transcript.txt"));
   EXPECT_FALSE(fs::is_empty(root_ / "var/log/tav"));
+  EXPECT_TRUE(fs::is_symlink(wants));
+  EXPECT_TRUE(fs::is_symlink(mask) && fs::read_symlink(mask) == "/dev/null");
   ASSERT_EQ(Script("postrm", "purge").code, 0);
   EXPECT_FALSE(fs::exists(conf));
   EXPECT_FALSE(fs::exists(root_ / "var/lib/tav"));
   EXPECT_FALSE(fs::exists(root_ / "var/log/tav"));
+  EXPECT_FALSE(fs::is_symlink(wants));
+  EXPECT_FALSE(fs::is_symlink(mask));
   EXPECT_TRUE(fs::exists(root_ / "etc/tav/TavServer.ini.example")) << "dpkg removes the conffile itself";
 
   // The unit as installed, its program where the package was unpacked.
@@ -331,6 +511,18 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   const Ran verified = Shell("systemd-analyze verify " + Quote(unit.string()));
   EXPECT_EQ(verified.code, 0) << verified.out;
   EXPECT_EQ(verified.out, "");
+  // The sandbox: an exposure of 5 or below ("OK" or "MEDIUM"), judged from
+  // the file alone.
+  const Ran security = Shell("systemd-analyze security --offline=yes --no-pager " + Quote(unit.string()));
+  std::smatch level;
+  ASSERT_TRUE(std::regex_search(security.out, level, std::regex(R"(Overall exposure level for \S+: ([0-9.]+))")))
+      << security.out;
+  EXPECT_LE(std::stod(level[1]), 5.0) << security.out;
+  // The one capability it needs, for the operator port 702 below 1024.
+  for (const char* line :
+       {"\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n", "\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n",
+        "\nRestartPreventExitStatus=1\n", "\nRestart=on-failure\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
 }
 
 }  // namespace
