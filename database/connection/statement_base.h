@@ -76,7 +76,8 @@ class CStatementBase : public CHandle {
   bool BindRowText(uint8_t* texts, int32_t width);
   // The text of slot `row` (after a fetch) into row `row` of the rows in
   // use, as the driver leaves bound columns: values, indicators, timestamp
-  // slots; false for a text cut short or not of the columns' shape.
+  // slots; false for a text cut short or not of the columns' shape, and for
+  // a text longer than its field (as the driver's truncation).
   bool UnpackRowText(int32_t row, const uint8_t* texts, int32_t width);
   virtual void ClearRow() = 0;
   // Allocates the statement after asking the server whether the connection
