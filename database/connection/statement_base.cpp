@@ -403,6 +403,8 @@ int32_t CStatementBase::RowTextWidth() {
   return width > 65536 ? 0 : static_cast<int32_t>(width);
 }
 
+bool CStatementBase::RowTextPays() { return GetColumnCount() >= kRowTextMinColumns; }
+
 bool CStatementBase::SelectRowText(const std::string& table) {
   if (conn()->GetDialect() != Dialect::kPostgreSql) return false;
   const std::string list = BuildTableColumnList(table, ",");
