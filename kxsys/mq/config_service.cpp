@@ -61,7 +61,7 @@ std::shared_ptr<const re2::RE2> CompileKey(const std::string& key, std::string* 
       return nullptr;
     }
     if (c == '*') {
-      pattern += ".*";
+      pattern += "[^\\n\\r]*";  // ECMAScript's ".*": no line terminator
     } else {
       if (std::strchr(".$^{}[]|\\", c) != nullptr && c != '\0') pattern += '\\';
       pattern += c;

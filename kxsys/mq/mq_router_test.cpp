@@ -699,7 +699,7 @@ TEST_F(RouterTest, ConfigurationService) {
   } keys[] = {{"a", 0, "p"},      {"aa", 0, "p"},     {"aaa", 0, "p"},     {"a+", 32, ""},     {"aab", 0, "q"},
               {"ab", 0, "q"},     {"b", 32, ""},      {"aa$", 0, "s"},     {"$", 32, ""},
               {"xyz", 0, "r"},    {"axbycz", 0, "r"}, {"xxyyzz", 0, "r"},  {"xyzz", 0, "r"},   {"xzy", 32, ""},
-              {"xyza", 32, ""},   {"(a+)+b", 32, ""}, {"trade.", 0, "1"}};
+              {"xyza", 32, ""},   {"x\ryz", 32, ""},   {"(a+)+b", 32, ""}, {"trade.", 0, "1"}};
   for (const auto& k : keys) {
     value[0] = '\0';
     EXPECT_EQ(KxMQConfigGet(k.key, value, sizeof value), k.result) << k.key;
