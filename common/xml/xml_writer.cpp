@@ -61,6 +61,36 @@ inline unsigned EscapeMask(__m128i v) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Index of the first byte of a NUL-terminated text that is its NUL or is
+// written as an escape: the text's end and its escapes found in one pass.
+// Sixteen bytes at a time from aligned loads, which never reach into the
+// next page: the bytes read past the NUL lie in a page the text itself is
+// in, as the C library's strlen reads them (so the address checker, which
+// would count them as outside the text's object, does not watch here).
+__attribute__((no_sanitize_address)) inline unsigned EndOrEscapeMaskAt(const char* block) {
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+  return EscapeMask(v) | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+}
+
+size_t FindEndOrEscaped(const char* text) {
+  const size_t skew = reinterpret_cast<uintptr_t>(text) & 15;
+  const char* block = text - skew;
+  if (const unsigned first = EndOrEscapeMaskAt(block) >> skew) return static_cast<size_t>(__builtin_ctz(first));
+  for (;;) {
+    block += 16;
+    if (const unsigned mask = EndOrEscapeMaskAt(block))
+      return static_cast<size_t>(block - text) + static_cast<size_t>(__builtin_ctz(mask));
+  }
+}
+#else
+size_t FindEndOrEscaped(const char* text) {
+  size_t i = 0;
+  while (text[i] != '\0' && !kEscaped[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+#endif
+
 // Index of the first byte of text[0, n) that is written as an escape, or n.
 // Sixteen bytes at a time where the processor allows it: the last bytes of
 // a longer text by one load ending at its end, a shorter text from a copy.
@@ -332,10 +362,22 @@ class XmlWriterImp final : public XmlWriter {
     if (new_line) Put("\r\n");
   }
 
+  // Escaped up to the NUL; the plain runs between the bytes to escape are
+  // copied at once.
+  void PutEscaped(const char* text) {
+    for (;;) {
+      const size_t at = FindEndOrEscaped(text);
+      buffer_.PutRaw(text, at);
+      if (text[at] == '\0') return;
+      Put(EscapeOf(text[at]));
+      text += at + 1;
+    }
+  }
+
   // Escaped up to count bytes or the first NUL; the bytes to escape are
   // found by a scan and the plain runs between them copied at once.
-  void PutEscaped(const char* text, size_t count = SIZE_MAX) {
-    const size_t n = count == SIZE_MAX ? std::strlen(text) : strnlen(text, count);
+  void PutEscaped(const char* text, size_t count) {
+    const size_t n = strnlen(text, count);
     size_t done = 0;
     while (done < n) {
       const size_t at = done + FindEscaped(text + done, n - done);

@@ -106,6 +106,31 @@ TEST(XmlWriter, ElementForms) {
   }
 }
 
+// A text's end and its escapes are found wherever the text lies in memory
+// and wherever they fall in it (texts scanned a block of bytes at a time).
+TEST(XmlWriter, TextsAtEveryAlignmentAndLength) {
+  std::vector<char> room(64 + 48, 'z');
+  for (size_t offset = 0; offset < 16; ++offset) {
+    for (size_t length = 0; length < 40; ++length) {
+      for (size_t quote = 0; quote <= length; quote += 7) {
+        char* text = room.data() + offset;
+        std::string expected;
+        for (size_t i = 0; i < length; ++i) {
+          text[i] = i == quote ? '&' : static_cast<char>('a' + i % 26);
+          expected += i == quote ? std::string("&amp;") : std::string(1, text[i]);
+        }
+        text[length] = '\0';
+        auto w = NewWriter();
+        w->WriteStartElement("a");
+        w->WriteString(text);
+        w->WriteEndElement();
+        EXPECT_EQ(Text(*w), "<a>" + expected + "</a>\r\n") << offset << " " << length << " " << quote;
+        std::fill(room.begin(), room.end(), 'z');
+      }
+    }
+  }
+}
+
 TEST(XmlWriter, CDataSplitReadsBackWhole) {
   auto w = NewWriter();
   w->WriteStartElement("a");

@@ -403,6 +403,8 @@ int32_t CStatementBase::RowTextWidth() {
   return width > 65536 ? 0 : static_cast<int32_t>(width);
 }
 
+bool CStatementBase::RowTextPays() { return GetColumnCount() >= kRowTextMinColumns; }
+
 bool CStatementBase::SelectRowText(const std::string& table) {
   if (conn()->GetDialect() != Dialect::kPostgreSql) return false;
   const std::string list = BuildTableColumnList(table, ",");
@@ -456,10 +458,12 @@ bool CStatementBase::UnpackRowText(int32_t row, const uint8_t* texts, int32_t wi
     SQLLEN got = 0;
     switch (c.type) {
       case kTypeVarchar: {
+        // A text longer than the record's field (the column may be wider)
+        // is refused, as the driver's truncation of a bound column is.
         const size_t room = static_cast<size_t>(text_room_[static_cast<size_t>(i)]);
-        const size_t copy = std::min(value.size(), room - 1);
-        std::memcpy(data, value.data(), copy);
-        data[copy] = 0;
+        if (value.size() >= room) return false;
+        std::memcpy(data, value.data(), value.size());
+        data[value.size()] = 0;
         got = static_cast<SQLLEN>(value.size());
         break;
       }

@@ -67,6 +67,15 @@ class CStatementBase : public CHandle {
   // row's text slot (its length indicator, then room for the longest text
   // the columns can give), 0 when a column cannot be read so (a long one).
   int32_t RowTextWidth();
+  // Whether the row text is the cheaper read of these columns. It costs the
+  // server a row value's text per row (about twice its CPU for a read) and
+  // us the text's parse, and spares the driver its work per field: it pays
+  // for many columns only. Measured on whole-table reads of 100,000 rows,
+  // the driver's block fetch of bound columns was the faster for 9, 13 and
+  // 16 columns (banks, clients, users), the row text for 23 and 33 (trades,
+  // the agreement list).
+  bool RowTextPays();
+  static constexpr int32_t kRowTextMinColumns = 20;
   // On PostgreSQL, the SQL text's select list (the table's columns, as
   // BuildTableColumnList gives them) becomes that one row value; false (the
   // text unchanged) on another server or for a text without that list.
@@ -76,7 +85,8 @@ class CStatementBase : public CHandle {
   bool BindRowText(uint8_t* texts, int32_t width);
   // The text of slot `row` (after a fetch) into row `row` of the rows in
   // use, as the driver leaves bound columns: values, indicators, timestamp
-  // slots; false for a text cut short or not of the columns' shape.
+  // slots; false for a text cut short or not of the columns' shape, and for
+  // a text longer than its field (as the driver's truncation).
   bool UnpackRowText(int32_t row, const uint8_t* texts, int32_t width);
   virtual void ClearRow() = 0;
   // Allocates the statement after asking the server whether the connection

@@ -39,6 +39,24 @@ struct CShortRowDescriptor {
   static constexpr int32_t kRecordSize = sizeof(SRowRecord);
 };
 
+// The row test table read into a record whose name field (8 bytes) is
+// narrower than its column, varchar(20).
+#pragma pack(push, 1)
+struct SNarrowRecord {
+  int32_t id;
+  char name[8];
+  uint8_t flag;
+};
+#pragma pack(pop)
+struct CNarrowNameDescriptor {
+  static constexpr const char* kTableName = "RowTest";
+  static constexpr const char* kKeyName = "id";
+  static constexpr const char* kAltKeyName = "";
+  static constexpr SColumn kColumns[] = {
+      {"id", kTypeInt, 0, 0, "PRIMARY KEY"}, {"name", kTypeVarchar, 20, 4, ""}, {"flag", kTypeTinyint, 0, 12, ""}};
+  static constexpr int32_t kRecordSize = sizeof(SNarrowRecord);
+};
+
 TEST(Statement, RowStridesFollowTheSizeOfSqllen) {
   static_assert(RowLayout<CRowDescriptor>::kRowStride == 51 + 6 * static_cast<int>(sizeof(SQLLEN)) + 16);
   static_assert(RowLayout<CBlobDescriptor>::kRowTimestamps == 1, "one slot even without timestamp columns");
@@ -323,6 +341,42 @@ TEST_F(RoundTrip, ARowArrayFetchesBlocksOfRows) {
   st.SetRow(st.InlineRow());
   EXPECT_EQ(blocks, (std::vector<SQLULEN>{3, 2}));
   EXPECT_EQ(got, (std::vector<std::string>{"row 1@5", "row 2@5", "row 3@5", "row 4@5", "row 5@5"}));
+}
+
+// A row text whose text is longer than the record's field, though within
+// its column, is refused, as the driver refuses it into a bound column; a
+// text that fits the field is read.
+TEST_F(RoundTrip, ARowTextLongerThanItsFieldIsRefused) {
+  Sql("INSERT INTO rowtest (id, name, flag) VALUES (1, '7 bytes', 1), (2, '8 bytes!', 2), (3, '', 3)");
+  constexpr int kRows = 3;
+  CStatement<CNarrowNameDescriptor> st(conn_->db);
+  std::vector<uint8_t> rows(static_cast<size_t>(kRows) * static_cast<size_t>(st.GetRowSize()));
+  st.SetRow(rows.data());
+  conn_->db->Lock();
+  const int32_t width = st.RowTextWidth();
+  ASSERT_GT(width, 0);
+  std::vector<uint8_t> texts(static_cast<size_t>(kRows) * static_cast<size_t>(width));
+  ASSERT_TRUE(st.AllocStatement());
+  ASSERT_TRUE(st.SetRowArraySize(kRows));
+  // The select list a block read makes of the columns.
+  st.SetSql("SELECT CAST(ROW(id, name, flag) AS text) FROM rowtest ORDER BY id");
+  ASSERT_TRUE(st.BindRowText(texts.data(), width));
+  ASSERT_TRUE(st.Execute()) << st.GetSql();
+  st.SetEof(false);
+  ASSERT_TRUE(st.Fetch());
+  ASSERT_EQ(st.RowsFetched(), 3u);
+  const bool expected[kRows] = {true, false, true};
+  const char* names[kRows] = {"7 bytes", "", ""};
+  for (int32_t row = 0; row < kRows; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(st.UnpackRowText(row, texts.data(), width), expected[row]);
+    if (expected[row]) {
+      EXPECT_STREQ(static_cast<const SNarrowRecord*>(st.GetColumnData(row, 0))->name, names[row]);
+    }
+  }
+  st.FreeStatement();
+  conn_->db->Unlock();
+  st.SetRow(st.InlineRow());
 }
 
 TEST_F(RoundTrip, CallerFiltersReachTheServerAsBoundValues) {

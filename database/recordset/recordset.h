@@ -556,7 +556,8 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
           if (!block) return E_OUTOFMEMORY;
           this->row_ptr_ = block.get();
           const int32_t text_width =
-              AsDatabase(this->db_)->GetDialect() == Dialect::kPostgreSql ? this->RowTextWidth() : 0;
+              AsDatabase(this->db_)->GetDialect() == Dialect::kPostgreSql && this->RowTextPays() ? this->RowTextWidth()
+                                                                                                 : 0;
           if (text_width > 0) {
             texts.reset(new (std::nothrow) uint8_t[static_cast<size_t>(kSelectAllBlockRows) * size_t(text_width)]);
             if (!texts) return E_OUTOFMEMORY;

@@ -404,6 +404,49 @@ TEST_F(RecordsetTest, ABlockReadGivesTheRowsACursorReadGives) {
   EXPECT_EQ(std::string((*rows)[2].cc_state), std::string(32, '\\'));
   rows->Release();
   EXPECT_EQ(api_.open, 0);
+
+  // A stored text longer than the record's field but within its column (a
+  // user's password: 44 bytes of the record, varchar(64); the old passwords:
+  // 440 bytes, varchar(640)) fails both reads alike; one that fits is read.
+  MakeTable("User");
+  const struct {
+    int password, passwords;
+    bool read;
+  } users[] = {{44, 440, true}, {45, 0, false}, {64, 1, false}, {1, 441, false}, {1, 640, false}};
+  for (const auto& u : users) {
+    SCOPED_TRACE(std::to_string(u.password) + " " + std::to_string(u.passwords));
+    Psql("DELETE FROM \"user\"; INSERT INTO \"user\" (id, name, password, perms, fio, modify_time, is_frozen, "
+         "passwords) VALUES (1, 'u', repeat('p', " + std::to_string(u.password) + "), 0, 'f', now(), 0, repeat('q', " +
+         std::to_string(u.passwords) + "));");
+    const ResultCode expected = u.read ? S_OK : E_FAIL;
+    tavdata::CUserStruct cursor_row{};
+    {
+      Rs rs(db_, "User");
+      ASSERT_EQ(rs->Select(), S_OK);
+      EXPECT_EQ(rs->Fetch(), expected);
+      if (u.read) {
+        CData<tavdata::CUserStruct> row;
+        ASSERT_EQ(row.Allocate(kDefaultRecordSize), S_OK);
+        ASSERT_EQ(rs->GetData(&row), S_OK);
+        cursor_row = *static_cast<tavdata::CUserStruct*>(row.GetData());
+      }
+      rs->Close();
+    }
+    auto* block = new CDataVector<tavdata::CUserStruct>();
+    {
+      Rs rs(db_, "User");
+      EXPECT_EQ(rs->SelectAll(block), expected);
+    }
+    if (u.read) {
+      ASSERT_EQ(block->Count(), 1u);
+      EXPECT_EQ(std::string((*block)[0].password), std::string(44, 'p'));
+      EXPECT_STREQ((*block)[0].password, cursor_row.password);
+      EXPECT_EQ(std::string((*block)[0].passwords), std::string(440, 'q'));
+      EXPECT_STREQ((*block)[0].passwords, cursor_row.passwords);
+    }
+    block->Release();
+  }
+  EXPECT_EQ(api_.open, 0);
 }
 
 TEST_F(RecordsetTest, CountAndHighestIdNumberNewRowsFromOne) {

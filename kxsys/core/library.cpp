@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "kxsys/log/log_api.h"
 #include "kxsys/mq/stat_registry.h"
 #include "kxsys/trace/trace.h"
+#include "platform/process_atoms.h"
 
 namespace {
 
@@ -49,10 +51,50 @@ void SetModuleVersion(void* module, ModuleRecord* r) {
     r->module = nullptr;
 }
 
-// Load: the registries in their order; nothing here may wait for a thread.
+// The modules that warn when a copy of them is already in the process (a
+// second copy of the library loaded from another path): each keeps the atom
+// of its name that it added, or 0 when the name was there before it.
+enum Guard { kIni, kLog, kMsg, kParser, kRecord, kRecordParser, kScheme, kStructParser, kTypes, kMQStat, kGuards };
+constexpr const char* kGuardNames[kGuards] = {"KxSysIni",    "KxSysLog",          "KxSysMsg",
+                                              "KxSysParser", "KxSysRecord",       "KxSysRecordParser",
+                                              "KxSysScheme", "KxSysStructParser", "KxSysTypes",
+                                              "KxMQStat"};
+uint16_t g_guard_atoms[kGuards] = {};
+
+// The message box of a duplicate module: its caption (the module's name) and
+// text go to standard error as one line, and loading goes on.
+void WarnAlreadyLoaded(const char* module) {
+  const std::string line = std::string(module) + ": Module has already been loaded\n";
+  ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)written;
+}
+
+void TakeGuards(Guard from, Guard to) {
+  for (int g = from; g < to; ++g) {
+    if (platform::FindAtom(kGuardNames[g]) != 0) {
+      WarnAlreadyLoaded(kGuardNames[g]);
+      g_guard_atoms[g] = 0;
+    } else {
+      g_guard_atoms[g] = platform::AddAtom(kGuardNames[g]);
+    }
+  }
+}
+
+void ReleaseGuards() {
+  for (int g = kGuards - 1; g >= 0; --g) {
+    if (g_guard_atoms[g] != 0) platform::DeleteAtom(g_guard_atoms[g]);
+    g_guard_atoms[g] = 0;
+  }
+}
+
+// Load: the guards and the registries in their order; nothing here may
+// wait for a thread.
 __attribute__((constructor)) void KxSysLibraryAttach() {
+  TakeGuards(kIni, kLog);
   kxsys::ini::CreateIniRegistry();
+  TakeGuards(kLog, kParser);
   kxsys::MessageCellPool::Create();
+  TakeGuards(kParser, kGuards);
   kxsys::log::CreateLogRegistry();
   kxsys::trace::KxTraceRegistry::Get();
   NS_Stat::KxMQStatCreate();
@@ -69,6 +111,7 @@ __attribute__((destructor)) void KxSysLibraryDetach() {
   NS_Stat::KxMQStatDestroy();
   kxsys::MessageCellPool::Destroy();
   kxsys::ini::DestroyIniRegistry();
+  ReleaseGuards();
 }
 
 }  // namespace

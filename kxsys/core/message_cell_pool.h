@@ -22,13 +22,17 @@ class KX_INTERNAL MessageCellPool {
   static void Destroy();
   static MessageCellPool* Get();
 
+  // A pool of its own (the process's one is Get()).
+  MessageCellPool();
+  ~MessageCellPool();
+  MessageCellPool(const MessageCellPool&) = delete;
+  MessageCellPool& operator=(const MessageCellPool&) = delete;
+
   void* Allocate(size_t data_size);
   void Free(void* p);
   bool InBlock(const void* p) const;
 
  private:
-  MessageCellPool();
-  ~MessageCellPool();
   std::mutex mutex_;
   unsigned char* block_ = nullptr;
   void* head_ = nullptr;

@@ -1,10 +1,15 @@
 // The configuration-service client: one request over an open connection
 // fills a process-wide cache of key patterns and values; reads match a key
-// against the patterns in the order the service sent them ("*" is the only
-// wildcard). One lock serialises the four exports.
+// against the patterns in the order the service sent them. An entry's key is
+// a regular expression of the ECMAScript kind in which "*" stands for any
+// run of characters and ( ) + ? keep their meaning. One lock serialises the
+// four exports.
 #include <cerrno>
 #include <cstdlib>
+#include <re2/re2.h>
+
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,7 @@ constexpr const char* kConfigCategory = "kxconfig_service";
 
 struct ConfigEntry {
   std::string key;  // the pattern as the service sent it
+  std::shared_ptr<const re2::RE2> pattern;
   std::string value;
 };
 
@@ -36,32 +42,40 @@ ConfigCache& Cache() {
   return *c;
 }
 
-// Whether the whole key matches the entry's pattern, in which "*" stands for
-// any run of characters (none included) and every other character for
-// itself. The patterns come from the service: matched in one pass with the
-// last "*" remembered, never by a backtracking engine, so no pattern can
-// make a read slow.
-bool WildcardMatch(const std::string& pattern, const char* key) {
-  size_t p = 0;
-  const char* k = key;
-  size_t star = std::string::npos;
-  const char* resume = nullptr;
-  while (*k != '\0') {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = k;
-    } else if (p < pattern.size() && pattern[p] == *k) {
-      ++p;
-      ++k;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      k = ++resume;
+// The entry's key as a regular expression: "*" is ".*", the nine characters
+// . $ ^ { } [ ] | and backslash stand for themselves, everything else is
+// copied (so ( ) + ? are operators). The patterns come from the service:
+// they are compiled by a matcher whose time is linear in the key, never by a
+// backtracking engine, so no pattern can make a read slow. It reads bytes
+// (the keys are cp1251), and a form it does not take (a lookahead) is a
+// pattern that does not compile, as are the group forms "(?" that
+// ECMAScript refuses and this matcher would take (flags, named groups).
+std::shared_ptr<const re2::RE2> CompileKey(const std::string& key, std::string* error) {
+  std::string pattern;
+  pattern.reserve(key.size() * 2);
+  for (size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if (c == '(' && i + 1 < key.size() && key[i + 1] == '?' &&
+        (i + 2 >= key.size() || std::strchr(":=!", key[i + 2]) == nullptr || key[i + 2] == '\0')) {
+      *error = "invalid group: " + key;
+      return nullptr;
+    }
+    if (c == '*') {
+      pattern += "[^\\n\\r]*";  // ECMAScript's ".*": no line terminator
     } else {
-      return false;
+      if (std::strchr(".$^{}[]|\\", c) != nullptr && c != '\0') pattern += '\\';
+      pattern += c;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  options.set_log_errors(false);
+  auto re = std::make_shared<const re2::RE2>(pattern, options);
+  if (!re->ok()) {
+    *error = re->error();
+    return nullptr;
+  }
+  return re;
 }
 
 KxError ParseReply(const uint8_t* body, uint32_t size, std::vector<ConfigEntry>* out) {
@@ -79,7 +93,14 @@ KxError ParseReply(const uint8_t* body, uint32_t size, std::vector<ConfigEntry>*
     if (v == 0 || v > size - pos || body[pos + v - 1] != 0) return kBadParseBlock;
     const std::string value(reinterpret_cast<const char*>(body + pos), v - 1);
     pos += v;
-    out->push_back(ConfigEntry{key, value});
+    std::string error;
+    std::shared_ptr<const re2::RE2> pattern = CompileKey(key, &error);
+    if (pattern == nullptr) {
+      KXMQ_LOG(KxLogErrorEx, kConfigCategory, "Couldn't parse reply item '%s:%s': %s ", key.c_str(), value.c_str(),
+               error.c_str());
+      return kxsys::kInternalError;
+    }
+    out->push_back(ConfigEntry{key, std::move(pattern), value});
   }
   return kBadParseBlock;
 }
@@ -156,7 +177,7 @@ KxERR KxMQConfigGet(const char* key, char* buffer, uint32_t size) {
     return kxsys::kNotInitialized;
   }
   for (const ConfigEntry& entry : cache.entries) {
-    if (!WildcardMatch(entry.key, key)) continue;
+    if (!re2::RE2::FullMatch(key, *entry.pattern)) continue;
     if (size < entry.value.size() + 1) return kxsys::kBufferTooSmall;
     KXMQ_TRACE(KxLogInfoEx, kConfigCategory, "Use config entry '%s : %s' for key '%s'", entry.key.c_str(),
                entry.value.c_str(), key);

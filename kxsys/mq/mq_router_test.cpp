@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -660,7 +661,7 @@ TEST_F(RouterTest, PluginTransport) {
 
 TEST_F(RouterTest, ConfigurationService) {
   // Entries trade.* = 1, trade.limit = 2, n = " 42x", big = 4294967296, a+ = p,
-  // (a+)+b = q, *x*y*z = r.
+  // neg = -1, (a+)+b = q, *x*y*z = r, (a+)+$ = s.
   auto item = [](const std::string& s) {
     std::string out;
     const uint32_t n = static_cast<uint32_t>(s.size() + 1);
@@ -671,15 +672,18 @@ TEST_F(RouterTest, ConfigurationService) {
   };
   std::string body = item("trade.*") + item("1") + item("trade.limit") + item("2") + item("n") + item(" 42x") +
                      item("big") + item("4294967296") + item("a+") + item("p") + item("neg") + item("-1") +
-                     item("(a+)+b") + item("q") + item("*x*y*z") + item("r");
+                     item("(a+)+b") + item("q") + item("*x*y*z") + item("r") + item("(a+)+$") + item("s");
   body.append("\xFF\xFF\xFF\xFF", 4);
-  std::string hex;
-  for (unsigned char ch : body) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", ch);
-    hex += two;
-  }
-  Command(R"({"cmd":"set","config_hex":")" + hex + "\"}");
+  auto hex_of = [](const std::string& bytes) {
+    std::string hex;
+    for (unsigned char ch : bytes) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", ch);
+      hex += two;
+    }
+    return hex;
+  };
+  Command(R"({"cmd":"set","config_hex":")" + hex_of(body) + "\"}");
   const uint32_t h = Connect("alpha");
   char value[16];
   EXPECT_EQ(KxMQConfigGet("trade.limit", value, sizeof value), 24u);
@@ -687,19 +691,28 @@ TEST_F(RouterTest, ConfigurationService) {
   ASSERT_EQ(KxMQConfigGet("trade.limit", value, sizeof value), 0u);
   EXPECT_STREQ(value, "1");  // the first match wins
   EXPECT_EQ(KxMQConfigGet("tradexlimit", value, sizeof value), 32u);
-  // "*" is the only wildcard: every other character stands for itself, so
-  // no entry the service sends can make a read slow.
-  EXPECT_EQ(KxMQConfigGet("aaa", value, sizeof value), 32u);
-  ASSERT_EQ(KxMQConfigGet("a+", value, sizeof value), 0u);
-  EXPECT_STREQ(value, "p");
-  EXPECT_EQ(KxMQConfigGet((std::string(40, 'a') + "c").c_str(), value, sizeof value), 32u);
-  ASSERT_EQ(KxMQConfigGet("(a+)+b", value, sizeof value), 0u);
-  EXPECT_STREQ(value, "q");
+  // ( ) + ? are operators; "." and "$" stand for themselves.
   const struct {
     const char* key;
     uint32_t result;
-  } wildcards[] = {{"xyz", 0}, {"axbycz", 0}, {"xxyyzz", 0}, {"xyzz", 0}, {"xzy", 32}, {"xyza", 32}};
-  for (const auto& w : wildcards) EXPECT_EQ(KxMQConfigGet(w.key, value, sizeof value), w.result) << w.key;
+    const char* value;
+  } keys[] = {{"a", 0, "p"},      {"aa", 0, "p"},     {"aaa", 0, "p"},     {"a+", 32, ""},     {"aab", 0, "q"},
+              {"ab", 0, "q"},     {"b", 32, ""},      {"aa$", 0, "s"},     {"$", 32, ""},
+              {"xyz", 0, "r"},    {"axbycz", 0, "r"}, {"xxyyzz", 0, "r"},  {"xyzz", 0, "r"},   {"xzy", 32, ""},
+              {"xyza", 32, ""},   {"x\ryz", 32, ""},   {"(a+)+b", 32, ""}, {"trade.", 0, "1"}};
+  for (const auto& k : keys) {
+    value[0] = '\0';
+    EXPECT_EQ(KxMQConfigGet(k.key, value, sizeof value), k.result) << k.key;
+    if (k.result == 0) {
+      EXPECT_STREQ(value, k.value) << k.key;
+    }
+  }
+  // A pattern that takes a backtracking engine exponential time on a long
+  // key that fails it is answered at once.
+  const std::string long_key = std::string(10000, 'a') + "!";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(KxMQConfigGet(long_key.c_str(), value, sizeof value), 32u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
   EXPECT_EQ(KxMQConfigGet("trade.x", value, 1), 7u);
   EXPECT_EQ(KxMQConfigGet("trade.x", value, 2), 0u);
   uint32_t n = 0;
@@ -714,6 +727,15 @@ TEST_F(RouterTest, ConfigurationService) {
   KxMQConfigClear();
   EXPECT_EQ(KxMQConfigRequest(reinterpret_cast<void*>(static_cast<uintptr_t>(h))), 0x1003u);
   EXPECT_EQ(KxMQConfigGet("trade.limit", value, sizeof value), 24u);
+  // A key that does not compile fails the whole reply: the cache stays empty.
+  for (const char* bad : {"a(b", "a)b", "+a", "a++", "(?i)a", "(?=a)a"}) {
+    Command(R"({"cmd":"set","config_hex":")" + hex_of(item("x") + item("1") + item(bad) + item("v") +
+                                                     std::string("\xFF\xFF\xFF\xFF", 4)) +
+            "\"}");
+    EXPECT_EQ(KxMQConfigRequest(reinterpret_cast<void*>(static_cast<uintptr_t>(h))), 3u) << bad;
+    EXPECT_TRUE(Logged(std::string("kxconfig_service|Couldn't parse reply item '") + bad + ":v': ")) << AllLog();
+    EXPECT_EQ(KxMQConfigGet("x", value, sizeof value), 24u) << bad;
+  }
 }
 
 TEST_F(RouterTest, SchemeRepositoryOverTheQueue) {

@@ -27,7 +27,8 @@ class SchemeRepositoryTransport {
   ~SchemeRepositoryTransport() = default;
 };
 
-KX_INTERNAL void SetSchemeRepositoryTransport(SchemeRepositoryTransport* transport);
+// Installs the transport (the message queue's, at load); gives the previous one.
+KX_INTERNAL SchemeRepositoryTransport* SetSchemeRepositoryTransport(SchemeRepositoryTransport* transport);
 // The scheme a repository reply carries (or the failure it reports).
 KX_INTERNAL KxERR CheckRepositoryReply(KxMsgHandle reply, KxDBScheme** out);
 

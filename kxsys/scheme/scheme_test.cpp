@@ -652,9 +652,17 @@ class FakeRepository final : public kxsys::scheme::SchemeRepositoryTransport {
   std::string last_to, last_name;
 };
 
+// Installs a transport for one test and gives the process's one back.
+struct TransportInstalled {
+  explicit TransportInstalled(kxsys::scheme::SchemeRepositoryTransport* t)
+      : previous(kxsys::scheme::SetSchemeRepositoryTransport(t)) {}
+  ~TransportInstalled() { kxsys::scheme::SetSchemeRepositoryTransport(previous); }
+  kxsys::scheme::SchemeRepositoryTransport* previous;
+};
+
 TEST(SchemeText, RepositoryRequestAndReply) {
   FakeRepository repo;
-  kxsys::scheme::SetSchemeRepositoryTransport(&repo);
+  TransportInstalled installed(&repo);
   SchemeRef s = ShopScheme();
   repo.block = SaveBlock(s.p, 0);
   int conn = 0;
@@ -684,7 +692,7 @@ TEST(SchemeText, RepositoryRequestAndReply) {
   EXPECT_EQ(KxSchemeCreateSchemeFromUrl(&e3.p, "|MQ|repo|shop", &conn, 1000), 0x6009u);
   EXPECT_EQ(KxSchemeCreateSchemeFromUrl(&e3.p, "|MQ|repo|shop", nullptr, 1000), 2u);
   EXPECT_EQ(KxSchemeCreateSchemeFromUrl(&e3.p, "|MQ|repo|shop", &conn, 0), 2u);
-  kxsys::scheme::SetSchemeRepositoryTransport(nullptr);
+  TransportInstalled none(nullptr);
   EXPECT_EQ(KxSchemeCreateSchemeFromUrl(&e3.p, "|MQ|repo|shop", &conn, 1000), 16u);
 }
 

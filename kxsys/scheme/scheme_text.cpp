@@ -364,7 +364,9 @@ KxERR WriteLifeNumber(intptr_t ini, KxDBScheme* scheme, int32_t life) {
 
 }  // namespace
 
-void SetSchemeRepositoryTransport(SchemeRepositoryTransport* transport) { g_transport.store(transport); }
+SchemeRepositoryTransport* SetSchemeRepositoryTransport(SchemeRepositoryTransport* transport) {
+  return g_transport.exchange(transport);
+}
 
 KxERR CheckRepositoryReply(KxMsgHandle reply, KxDBScheme** out) {
   uint32_t type = 0;
