@@ -314,6 +314,13 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   // configuration tool without a screen: the unpacked installer beside it,
   // the scripts from the data folder.
   uint16_t port = tavtest::FreePort(), http_port = tavtest::FreePort();
+  // The configuration as the package leaves it: root's, readable by the
+  // service's group only (here the group of the user nobody, as the stubbed
+  // maintainer scripts made no group). The tool run as root keeps both.
+  const bool as_root = ::geteuid() == 0;
+  const gid_t service_group = 65534;
+  if (as_root) ASSERT_EQ(::chown(conf.c_str(), 0, service_group), 0);
+  fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const Ran edited_conf =
       Shell(Env() + Bin("tavconfig") + " --install --headless --installdir=" + Quote(var) + " -i " +
             Quote(conf.string()) + " -o " + Quote(conf.string()) +
@@ -325,6 +332,15 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
             " '-PREST API.HttpPort=" + std::to_string(http_port) + "' -P Common.Log=" +
             Quote((root_ / "var/log/tav").string()));
   ASSERT_EQ(edited_conf.code, 0) << edited_conf.out;
+  {
+    struct stat st {};
+    ASSERT_EQ(::stat(conf.c_str(), &st), 0);
+    EXPECT_EQ(Mode(conf), 0640u);
+    if (as_root) {
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_gid, service_group);
+    }
+  }
   EXPECT_NE(edited_conf.out.find("current directory for DbSetup " + (root_ / "usr/share/tav/db").string()),
             std::string::npos)
       << edited_conf.out;
