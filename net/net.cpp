@@ -320,6 +320,21 @@ void CNet::ComposeFreedocMessage(ComposeResultPtr& r, const tavdata::CFreedocStr
   }
 }
 
+void CNet::ComposeOfferRefusal(ComposeResultPtr& r, int32_t obj_type, const std::string& number,
+                               const std::string& msg_id, const std::string& reason) {
+  if (msg_id.empty()) Checked(E_FAIL);
+  r->objType = obj_type;
+  Text(r->objNum, number, 20);
+  CNetAnswerStruct answer;
+  Text(answer.objnum, number, 20);
+  Text(answer.msg_id, msg_id, 16);
+  Text(answer.text, reason, 254);
+  if (obj_type == 4)
+    Checked(SendFreedocRefusal(answer, r));
+  else
+    Checked(SendOfferRefusal(answer, r));
+}
+
 // ------------------------------------------------------------------ deliveries
 
 void CNet::PostDelivery(uint32_t code, const Ctx& ctx, IData* payload) {

@@ -130,6 +130,8 @@ class CNet : public ITAVNetSink, public IComposerNet, public tav::CNetConfigHold
                                const std::string& reason) override;
   void ComposeFreedocMessage(ComposeResultPtr& result, const tavdata::CFreedocStruct& freedoc,
                              const std::string& reason) override;
+  void ComposeOfferRefusal(ComposeResultPtr& result, int32_t obj_type, const std::string& number,
+                           const std::string& msg_id, const std::string& reason) override;
 
   // The sink.
   void OnFatalError(ResultCode code, const std::string& text) override;

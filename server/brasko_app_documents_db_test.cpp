@@ -69,6 +69,10 @@ class CComposerStandIn : public IComposerNet {
   }
   void ComposeAmendmentMessage(ComposeResultPtr&, const tavdata::CAmendmentStruct&, const std::string&) override {}
   void ComposeFreedocMessage(ComposeResultPtr&, const tavdata::CFreedocStruct&, const std::string&) override {}
+  void ComposeOfferRefusal(ComposeResultPtr& r, int32_t, const std::string& number, const std::string&,
+                           const std::string&) override {
+    Fill(r, 596, number.c_str());
+  }
   ResultCode RequestAgreement(const std::string&, ComposeResultPtr&) override { return E_NOTIMPL; }
   ResultCode RequestFreedoc(const std::string&, ComposeResultPtr&) override { return E_NOTIMPL; }
   ResultCode SendExecutionMark(const tavdata::CAgreementStruct& a, ComposeResultPtr& r) override {

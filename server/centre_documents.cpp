@@ -253,6 +253,15 @@ ResultCode CBraskoApp::OnNetOfferQuery(const CSignalSource* source, uint32_t coo
     received.StampTimes();
     received.TradeNumFromAgrNum();
     number = received.GetAgrNum();
+    // An offer under the number of an agreement of this participant's own
+    // (the two parties' codes share their first five letters) is refused
+    // to the centre; that agreement stays where and as it is.
+    const std::string own = received.GetParam("zul_id");
+    if (tav::CAgreement::IsOwnStored(number, own)) {
+      log_.Info("Получена оферта %1 [%2]"_cp, LogSafeText(number), received.GetStatusName());
+      if (context) RefuseOfferUnderOwnNumber(*context, kAgreementKind, number, received.GetSellerCode(), own, log_);
+      ThrowResult(E_INVALIDARG);
+    }
     MoveFromArchive(number);
     log_.Info("Получена оферта %1 [%2]"_cp, LogSafeText(number), received.GetStatusName());
     tav::CAgreement stored;

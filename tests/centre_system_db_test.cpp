@@ -168,8 +168,8 @@ class CentreSystem : public ::testing::Test {
         std::make_unique<tavtest::CentreProcess>(velmixtest::Python(), std::vector<std::string>{"--part-size", "2"});
     ASSERT_TRUE(centre_->ok()) << "the stand-in centre did not start";
     // Both servers start side by side.
-    Prepare(seller_, kSeller);
-    Prepare(buyer_, kBuyer);
+    Prepare(seller_, codes_[0]);
+    Prepare(buyer_, codes_[1]);
     for (Participant* p : {&seller_, &buyer_}) ASSERT_TRUE(p->server->Launch());
     for (Participant* p : {&seller_, &buyer_}) Connect(*p);
   }
@@ -367,6 +367,8 @@ class CentreSystem : public ::testing::Test {
       EXPECT_EQ(confirmed[id], 1) << postedLine[id] << "\n" << (confirmed[id] == 1 ? "" : readerLog(id));
   }
 
+  // The participants' codes.
+  const char* codes_[2] = {kSeller, kBuyer};
   velmixtest::StandIn service_;
   std::unique_ptr<tavtest::CentreProcess> centre_;
   Participant seller_;
@@ -598,6 +600,86 @@ TEST_F(CentreSystem, HandbooksRequestedFromTheCentreArriveInPartsAndAreMerged) {
   EXPECT_TRUE(WaitUntil([&] { return seller_.Sql("SELECT count(*) FROM country;") == "5"; })) << seller_.server->Log();
   EXPECT_EQ(seller_.Sql("SELECT code FROM country ORDER BY code;"), "ARM\nBLR\nKAZ\nKGZ\nRUS");
   EXPECT_EQ(seller_.Sql("SELECT count(*) FROM trash;"), "0") << seller_.Sql("SELECT reason FROM trash;");
+}
+
+// Two participants whose codes share the first five letters, which make
+// the prefix of an agreement's number: both draw the same numbers.
+class CentreSystemTwinCodes : public CentreSystem {
+ protected:
+  CentreSystemTwinCodes() {
+    codes_[0] = "TWIN01";
+    codes_[1] = "TWIN02";
+  }
+};
+
+// The second participant's offer takes the first number on both sides, and
+// the first participant's next own number passes over it. Then both offer
+// under one number at once: each keeps its own agreement as it made it,
+// refuses the other's offer with one Error line and a refusal through the
+// centre, and inserts again.
+TEST_F(CentreSystemTwinCodes, AnOfferUnderTheNumberOfAnOwnAgreementIsRefusedAndReplacesNothing) {
+  if (!RoutedAll("offers under one number", {trs::eChangeAgrStatusQuery, trs::eNetOfferQuery}))
+    GTEST_SKIP() << "see above";
+  Participant& a = seller_;
+  Participant& b = buyer_;
+  // An offer of from to to at the price: its number.
+  auto insert = [](Participant& from, Participant& to, double price) {
+    tavdata::CAgreementStruct terms = tavtest::CentreOfferTerms(from.code.c_str(), to.code.c_str());
+    terms.unitpr = price;
+    terms.dealpr = price * terms.unitsn;
+    const Package added =
+        from.Ask(trs::eInsertAgrQuery, std::string(reinterpret_cast<const char*>(&terms), sizeof terms));
+    EXPECT_EQ(added.rc, 0u) << from.code << " " << added.payload << from.server->Log();
+    return std::string(added.payload.c_str());
+  };
+  auto offer = [](Participant& p, const std::string& number) {
+    p.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number, {as::OFFER_SIGNED});
+  };
+  const std::string first = insert(b, a, 5);
+  ASSERT_EQ(first.rfind("TWIN0.", 0), 0u) << first;
+  offer(b, first);
+  ASSERT_TRUE(a.Reaches("agr", "agrnum", first, as::OFFER_RECEIVED)) << a.server->Log();
+  const std::string number = insert(a, b, 6);
+  EXPECT_NE(number, first) << "the number the received offer holds is passed over";
+  ASSERT_EQ(insert(b, a, 7), number);
+  offer(a, number);
+  offer(b, number);
+  EXPECT_TRUE(WaitUntil([&] {
+    int refused = 0;
+    for (const std::string& line : centre_->Journal()) refused += line == "596_5 " + number + " refused";
+    return refused == 2;
+  })) << a.server->Log() << b.server->Log();
+  struct Side {
+    Participant& self;
+    Participant& other;
+    const char* price;
+  };
+  for (const Side& side : {Side{a, b, "6"}, Side{b, a, "7"}}) {
+    Participant& p = side.self;
+    const std::string where = " FROM agr WHERE agrnum = '" + number + "';";
+    EXPECT_EQ(p.Sql("SELECT szulcd || ' ' || bzulcd || ' ' || unitpr || ' ' || (create_time IS NOT NULL)" + where),
+              p.code + " " + side.other.code + " " + side.price + " true")
+        << p.server->Log();
+    EXPECT_EQ(p.Sql("SELECT count(*) FROM event WHERE agrnum = '" + number +
+                    "' AND event = " + std::to_string(as::OFFER_RECEIVED) + ";"),
+              "0");
+    // The refusal went out once, answering the other's offer.
+    EXPECT_TRUE(WaitUntil([&] {
+      return p.Sql("SELECT count(*) FROM message WHERE agrnum = '" + number + "' AND type = 596 AND incoming = 0;") ==
+             "1";
+    })) << p.server->Log();
+    EXPECT_EQ(Count(p.server->Log(), "Оферта [" + number + "] участника " + side.other.code +
+                                         " отклонена: под этим номером хранится собственный документ участника " +
+                                         p.code),
+              1)
+        << p.server->Log();
+  }
+  // The next insert on each side draws a number nobody holds.
+  for (const Side& side : {Side{a, b, "8"}, Side{b, a, "9"}}) {
+    const std::string next = insert(side.self, side.other, std::stod(side.price));
+    EXPECT_FALSE(next.empty());
+    EXPECT_NE(next, number);
+  }
 }
 
 // The participants wait three seconds for an answer of the mail service;

@@ -116,9 +116,12 @@ std::string CAgreement::NewAgrNum() {
   std::string number;
   if (a->tradenum == 0) {
     const std::string code = GetParam("zul_id");
-    // One statement in the database: two servers never draw the same number.
-    const int32_t counter = DrawParam("max_agr_num");
-    number = OrdinaryAgreementNumber(code, std::to_string(counter));
+    // One statement in the database: two servers never draw the same
+    // number. A number held already (a received document took it: the
+    // parties' codes may share their first five letters) is passed over.
+    do {
+      number = OrdinaryAgreementNumber(code, std::to_string(DrawParam("max_agr_num")));
+    } while (NumberTaken(number));
   } else {
     // The agreement list's columns do not include tradenum, so the rows are
     // selected from the agreements' main table, which has it.
@@ -136,6 +139,39 @@ std::string CAgreement::NewAgrNum() {
   }
   SetAgrNum(number);
   return number;
+}
+
+namespace {
+
+// Whether the bound database holds an agreement row of the number.
+bool Counted(CAgreement& agreement, const std::string& number) {
+  return agreement.CRecObject::Exists(agreement.IsLive() ? "Agr" : "AgrHistory", "agrnum = " + SqlText(number));
+}
+
+}  // namespace
+
+bool CAgreement::NumberTaken(const std::string& number) {
+  CAgreement main;
+  if (Counted(main, number)) return true;
+  CAgreement archived;
+  archived.UseArchiveDb();
+  return Counted(archived, number);
+}
+
+bool CAgreement::IsOwnStored(const std::string& number, const std::string& own_code) {
+  for (const bool live : {true, false}) {
+    CAgreement stored;
+    CTavEventList events;
+    if (!live) {
+      stored.UseArchiveDb();
+      events.UseArchiveDb();
+    }
+    if (!Counted(stored, number) || !stored.Load(number)) continue;
+    if (stored.GetSellerCode() == own_code) return true;
+    return !events.LoadByEventAndAgrNum(agr_status::OFFER_RECEIVED, number) &&
+           !events.LoadByEventAndAgrNum(agr_status::CONF_RECEIVED, number);
+  }
+  return false;
 }
 
 char CAgreement::MaxNumberSuffix(char start, db::IRecordset* rows) {

@@ -72,10 +72,19 @@ class CAgreement : public CRec<tavdata::CAgreementStruct> {
   void StampTimes();
 
   // A new number: from the counter max_agr_num (drawn atomically in the
-  // database) and the own participant code, or, for an agreement bound to a
-  // trade, from the trade and the suffixes of its other agreements in both
-  // databases. Stored in agrnum and answered.
+  // database) and the own participant code, a number already held in the
+  // main or the archive database passed over, or, for an agreement bound
+  // to a trade, from the trade and the suffixes of its other agreements in
+  // both databases. Stored in agrnum and answered.
   std::string NewAgrNum();
+  // Whether an agreement of the number is stored in the main or the
+  // archive database (counted: an absent number logs nothing).
+  static bool NumberTaken(const std::string& number);
+  // Whether the agreement stored under the number, in the main or the
+  // archive database, is this participant's own: its seller is own_code,
+  // or neither an offer nor a confirmation of it was ever received. A
+  // document received from the centre never replaces such a row.
+  static bool IsOwnStored(const std::string& number, const std::string& own_code);
   // The highest suffix letter among the numbers of the recordset's rows
   // (agreement rows of "Agr" or "AgrHistory").
   char MaxNumberSuffix(char start, db::IRecordset* rows);

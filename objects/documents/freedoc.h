@@ -64,6 +64,13 @@ class CFreedoc : public CRec<tavdata::CFreedocStruct> {
   bool LoadWithNote(const std::string& number);
   std::string GetStatusNote();
   bool Exists(const std::string& number);
+  // Whether a freedoc of the number is stored in the main or the archive
+  // database (counted: an absent number logs nothing).
+  static bool NumberTaken(const std::string& number);
+  // Whether the freedoc stored under the number, in the main or the
+  // archive database, is this participant's own: own_code wrote it
+  // (partinit). A document received from the centre never replaces it.
+  static bool IsOwnStored(const std::string& number, const std::string& own_code);
   // Whether the document's row (without its attachment) is on the bound
   // database.
   bool ReadShortRow();

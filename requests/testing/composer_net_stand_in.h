@@ -113,6 +113,12 @@ class CComposerNetStandIn : public IComposerNet {
   std::vector<std::string> reasons;
 
  private:
+  void ComposeOfferRefusal(ComposeResultPtr& r, int32_t obj_type, const std::string& number, const std::string&,
+                           const std::string& reason) override {
+    reasons.push_back(reason);
+    if (obj_type == 4) return Finish(net_.SendFreedocRefusal(Answer(number, reason), r), r);
+    Finish(net_.SendOfferRefusal(Answer(number, reason), r), r);
+  }
   static CNetAnswerStruct Answer(const std::string& number, const std::string& reason) {
     CNetAnswerStruct answer;
     composer_detail::Put(answer.objnum, number);
