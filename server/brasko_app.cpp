@@ -189,6 +189,7 @@ bool CBraskoApp::InitSteps() {
   OpenServerLog(settings_->LogDir, "tav");
   CLogger::Instance()->SetDailyLimit(static_cast<uint64_t>(settings_->LogDailyLimit) * 1024 * 1024);
   log_.logger = CLogger::Instance();
+  tav::db::CDatabase::SetLockTimeout(settings_->LockTimeout);
 
   (void)CMessagePartCache::Instance();
   net_ = &CNet::Instance();

@@ -112,6 +112,7 @@ void CSettings::Load(const std::string& ini_path) {
   ArchivePassword = ReadKey(kCommon, "APwd", ArchivePassword);
   LogDir = ReadKey(kCommon, "Log", LogDir);
   LogDailyLimit = std::max(ReadInt(kCommon, "LogDailyLimit", 500), 0);
+  LockTimeout = std::clamp(ReadInt(kCommon, "LockTimeout", 1), 0, 3600);
 
   CheckRefreshTime(ReadKey(kCommon, "Dictionary Refresh Time", RefreshTime));
 

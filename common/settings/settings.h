@@ -134,6 +134,9 @@ class CSettings {
   // log in (0: no deadline).
   int32_t MaxConnectionsBeforeLogin = 256;
   int32_t LoginTimeout = 30;
+  // Seconds a database statement waits for a lock another session holds
+  // before it fails (0: no bound), set on each PostgreSQL session.
+  int32_t LockTimeout = 1;
 
  private:
   int32_t ReadInt(const char* section, const char* key, int32_t default_value) const;

@@ -99,6 +99,33 @@ const PrivateDbInfo& PrivateDb() {
   return info;
 }
 
+HeldSession::HeldSession(const std::string& database) {
+  const auto& db = PrivateDb();
+  const std::string conninfo =
+      "host=" + ConnValue(db.dir) + " port=" + ConnValue(db.port) + " user=tav dbname=" + ConnValue(database);
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    const std::string error = PQerrorMessage(c);
+    PQfinish(c);
+    throw std::runtime_error("session failed: " + error);
+  }
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  connection_ = c;
+}
+
+HeldSession::~HeldSession() { PQfinish(static_cast<PGconn*>(connection_)); }
+
+bool HeldSession::Run(const std::string& sql) {
+  PGconn* c = static_cast<PGconn*>(connection_);
+  bool ok = PQsendQuery(c, sql.c_str()) != 0;
+  while (PGresult* r = PQgetResult(c)) {
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) ok = false;
+    PQclear(r);
+  }
+  return ok;
+}
+
 std::string Psql(const std::string& database, const std::string& sql) {
   const auto& db = PrivateDb();
   // A connection of its own for every call, as a psql run had: no session
