@@ -141,21 +141,16 @@ std::string CAgreement::NewAgrNum() {
   return number;
 }
 
-namespace {
-
-// Whether the bound database holds an agreement row of the number.
-bool Counted(CAgreement& agreement, const std::string& number) {
-  return agreement.CRecObject::Exists(agreement.IsLive() ? "Agr" : "AgrHistory", "agrnum = " + SqlText(number));
+bool CAgreement::Stored(const std::string& number) {
+  return CRecObject::Exists(live_ ? "Agr" : "AgrHistory", "agrnum = " + SqlText(number));
 }
-
-}  // namespace
 
 bool CAgreement::NumberTaken(const std::string& number) {
   CAgreement main;
-  if (Counted(main, number)) return true;
+  if (main.Stored(number)) return true;
   CAgreement archived;
   archived.UseArchiveDb();
-  return Counted(archived, number);
+  return archived.Stored(number);
 }
 
 bool CAgreement::IsOwnStored(const std::string& number, const std::string& own_code) {
@@ -166,7 +161,7 @@ bool CAgreement::IsOwnStored(const std::string& number, const std::string& own_c
       stored.UseArchiveDb();
       events.UseArchiveDb();
     }
-    if (!Counted(stored, number) || !stored.Load(number)) continue;
+    if (!stored.Stored(number) || !stored.Load(number)) continue;
     if (stored.GetSellerCode() == own_code) return true;
     return !events.LoadByEventAndAgrNum(agr_status::OFFER_RECEIVED, number) &&
            !events.LoadByEventAndAgrNum(agr_status::CONF_RECEIVED, number);

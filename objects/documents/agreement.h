@@ -80,6 +80,8 @@ class CAgreement : public CRec<tavdata::CAgreementStruct> {
   // Whether an agreement of the number is stored in the main or the
   // archive database (counted: an absent number logs nothing).
   static bool NumberTaken(const std::string& number);
+  // Whether the bound database holds an agreement of the number (counted).
+  bool Stored(const std::string& number);
   // Whether the agreement stored under the number, in the main or the
   // archive database, is this participant's own: its seller is own_code,
   // or neither an offer nor a confirmation of it was ever received. A
@@ -178,6 +180,7 @@ class CAgreementArchMover : public CArchMover {
  protected:
   void MoveDependants(const std::string& number) override;
   bool LoadDocument(const std::string& number) override { return agreement_.Load(number); }
+  bool DocumentStored(const std::string& number) override { return agreement_.Stored(number); }
   bool LoadEvents(const std::string& number) override { return events_.LoadByObject(0, number); }
   void InsertDocument() override { agreement_.Insert(); }
   void DeleteDocument() override { agreement_.Delete(); }

@@ -111,6 +111,7 @@ class CFreedocArchMover : public CArchMover {
  protected:
   void MoveDependants(const std::string&) override {}
   bool LoadDocument(const std::string& number) override { return freedoc_.Load(number); }
+  bool DocumentStored(const std::string& number) override { return freedoc_.Exists(number); }
   bool LoadEvents(const std::string& number) override { return events_.LoadByObject(2, number); }
   void InsertDocument() override { freedoc_.Insert(); }
   void DeleteDocument() override { freedoc_.Delete(); }
