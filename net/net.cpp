@@ -320,19 +320,28 @@ void CNet::ComposeFreedocMessage(ComposeResultPtr& r, const tavdata::CFreedocStr
   }
 }
 
-void CNet::ComposeOfferRefusal(ComposeResultPtr& r, int32_t obj_type, const std::string& number,
+void CNet::ComposeOfferRefusal(ComposeResultPtr& r, int32_t refusal, const std::string& number,
                                const std::string& msg_id, const std::string& reason) {
   if (msg_id.empty()) Checked(E_FAIL);
-  r->objType = obj_type;
+  r->objType = refusal == fs::OFFER_DENIAL_SENT ? 4 : 1;
   Text(r->objNum, number, 20);
   CNetAnswerStruct answer;
   Text(answer.objnum, number, 20);
   Text(answer.msg_id, msg_id, 16);
   Text(answer.text, reason, 254);
-  if (obj_type == 4)
-    Checked(SendFreedocRefusal(answer, r));
-  else
-    Checked(SendOfferRefusal(answer, r));
+  switch (refusal) {
+    case as::OFFER_DENIAL_SIGNED:
+      Checked(SendOfferRefusal(answer, r));
+      break;
+    case as::CONF_DENIAL_SIGNED:
+      Checked(SendConfirmationRefusal(answer, r));
+      break;
+    case fs::OFFER_DENIAL_SENT:
+      Checked(SendFreedocRefusal(answer, r));
+      break;
+    default:
+      ThrowResult(E_INVALIDARG);
+  }
 }
 
 // ------------------------------------------------------------------ deliveries

@@ -130,7 +130,7 @@ class CNet : public ITAVNetSink, public IComposerNet, public tav::CNetConfigHold
                                const std::string& reason) override;
   void ComposeFreedocMessage(ComposeResultPtr& result, const tavdata::CFreedocStruct& freedoc,
                              const std::string& reason) override;
-  void ComposeOfferRefusal(ComposeResultPtr& result, int32_t obj_type, const std::string& number,
+  void ComposeOfferRefusal(ComposeResultPtr& result, int32_t refusal, const std::string& number,
                            const std::string& msg_id, const std::string& reason) override;
 
   // The sink.

@@ -208,6 +208,13 @@ ResultCode CBraskoApp::OnNetConfQuery(const CSignalSource* source, uint32_t cook
     RequireWhole(payload, sizeof(tavdata::CAgreementStruct));
     tav::CAgreement received(payload);
     number = received.GetAgrNum();
+    // A confirmation under the number of an agreement of this
+    // participant's own is refused to the centre, as an offer is.
+    const std::string own = received.GetParam("zul_id");
+    if (tav::CAgreement::IsOwnStored(number, own, false)) {
+      if (context) RefuseOfferUnderOwnNumber(*context, as::CONF_DENIAL_SIGNED, number, received.GetBuyerCode(), own, log_);
+      ThrowResult(E_INVALIDARG);
+    }
     MoveFromArchive(number);
     tav::CAgreement stored;
     const bool existing = stored.Load(number);
@@ -257,9 +264,10 @@ ResultCode CBraskoApp::OnNetOfferQuery(const CSignalSource* source, uint32_t coo
     // (the two parties' codes share their first five letters) is refused
     // to the centre; that agreement stays where and as it is.
     const std::string own = received.GetParam("zul_id");
-    if (tav::CAgreement::IsOwnStored(number, own)) {
+    if (tav::CAgreement::IsOwnStored(number, own, true)) {
       log_.Info("Получена оферта %1 [%2]"_cp, LogSafeText(number), received.GetStatusName());
-      if (context) RefuseOfferUnderOwnNumber(*context, kAgreementKind, number, received.GetSellerCode(), own, log_);
+      if (context)
+        RefuseOfferUnderOwnNumber(*context, as::OFFER_DENIAL_SIGNED, number, received.GetSellerCode(), own, log_);
       ThrowResult(E_INVALIDARG);
     }
     MoveFromArchive(number);

@@ -135,9 +135,9 @@ void CFreedocComposer::WriteEvent(tav::CFreedoc& freedoc) {
   Journal(2, freedoc.GetDocNum(), status);
 }
 
-void COfferRefusalComposer::Compose(int32_t obj_type, const std::string& number, const std::string& msg_id,
+void COfferRefusalComposer::Compose(int32_t refusal, const std::string& number, const std::string& msg_id,
                                     const std::string& reason) {
-  net_.ComposeOfferRefusal(result_, obj_type, number, msg_id, reason);
+  net_.ComposeOfferRefusal(result_, refusal, number, msg_id, reason);
 }
 
 ResultCode CExecMessageComposer::Compose(tav::CAgreement& agreement) {

@@ -38,10 +38,11 @@ class IComposerNet {
                                        const std::string& reason) = 0;
   virtual void ComposeFreedocMessage(ComposeResultPtr& result, const tavdata::CFreedocStruct& freedoc,
                                      const std::string& reason) = 0;
-  // The refusal of a received offer this participant does not take: of
-  // an agreement (obj_type 1) or a freedoc (4), answering the message of
-  // that id; failures are thrown.
-  virtual void ComposeOfferRefusal(ComposeResultPtr& result, int32_t obj_type, const std::string& number,
+  // The refusal of a received offer this participant does not take, by
+  // the refusal's status (an agreement's OFFER_DENIAL_SIGNED or
+  // CONF_DENIAL_SIGNED, a freedoc's OFFER_DENIAL_SENT), answering the
+  // message of that id; failures are thrown.
+  virtual void ComposeOfferRefusal(ComposeResultPtr& result, int32_t refusal, const std::string& number,
                                    const std::string& msg_id, const std::string& reason) = 0;
   virtual ResultCode RequestAgreement(const std::string& number, ComposeResultPtr& result) = 0;
   virtual ResultCode RequestFreedoc(const std::string& number, ComposeResultPtr& result) = 0;
@@ -114,7 +115,7 @@ class CFreedocComposer : public CMessageComposer {
 // changes no stored document (no event is journalled for it).
 class COfferRefusalComposer : public CMessageComposer {
  public:
-  void Compose(int32_t obj_type, const std::string& number, const std::string& msg_id, const std::string& reason);
+  void Compose(int32_t refusal, const std::string& number, const std::string& msg_id, const std::string& reason);
 };
 
 class CExecMessageComposer : public CMessageComposer {

@@ -153,18 +153,13 @@ bool CAgreement::NumberTaken(const std::string& number) {
   return archived.Stored(number);
 }
 
-bool CAgreement::IsOwnStored(const std::string& number, const std::string& own_code) {
+bool CAgreement::IsOwnStored(const std::string& number, const std::string& own_code, bool sender_is_seller) {
+  if (own_code.empty()) return false;
   for (const bool live : {true, false}) {
     CAgreement stored;
-    CTavEventList events;
-    if (!live) {
-      stored.UseArchiveDb();
-      events.UseArchiveDb();
-    }
+    if (!live) stored.UseArchiveDb();
     if (!stored.Stored(number) || !stored.Load(number)) continue;
-    if (stored.GetSellerCode() == own_code) return true;
-    return !events.LoadByEventAndAgrNum(agr_status::OFFER_RECEIVED, number) &&
-           !events.LoadByEventAndAgrNum(agr_status::CONF_RECEIVED, number);
+    return (sender_is_seller ? stored.GetSellerCode() : stored.GetBuyerCode()) == own_code;
   }
   return false;
 }

@@ -83,10 +83,12 @@ class CAgreement : public CRec<tavdata::CAgreementStruct> {
   // Whether the bound database holds an agreement of the number (counted).
   bool Stored(const std::string& number);
   // Whether the agreement stored under the number, in the main or the
-  // archive database, is this participant's own: its seller is own_code,
-  // or neither an offer nor a confirmation of it was ever received. A
-  // document received from the centre never replaces such a row.
-  static bool IsOwnStored(const std::string& number, const std::string& own_code);
+  // archive database, is this participant's own: it names own_code as the
+  // party that sends what was received (the seller of an offer, the buyer
+  // of a confirmation), so the received one is another participant's
+  // document under the same number. A document received from the centre
+  // never replaces such a row.
+  static bool IsOwnStored(const std::string& number, const std::string& own_code, bool sender_is_seller);
   // The highest suffix letter among the numbers of the recordset's rows
   // (agreement rows of "Agr" or "AgrHistory").
   char MaxNumberSuffix(char start, db::IRecordset* rows);

@@ -145,6 +145,7 @@ bool CFreedoc::NumberTaken(const std::string& number) {
 }
 
 bool CFreedoc::IsOwnStored(const std::string& number, const std::string& own_code) {
+  if (own_code.empty()) return false;
   for (const bool live : {true, false}) {
     CFreedoc stored;
     if (!live) stored.UseArchiveDb();

@@ -117,15 +117,15 @@ bool RestoredFromArchive(tav::CArchMover::Result result, const std::string& numb
   return result == tav::CArchMover::Result::kMoved;
 }
 
-void RefuseOfferUnderOwnNumber(const SInMsg& context, int32_t obj_type, const std::string& number,
+void RefuseOfferUnderOwnNumber(const SInMsg& context, int32_t refusal, const std::string& number,
                                const std::string& sender, const std::string& own, const CLogHandle& log) {
-  log.Error("Оферта [%1] участника %2 отклонена: под этим номером хранится собственный документ участника %3"_cp,
+  log.Error("Полученный документ [%1] участника %2 отклонён: под этим номером хранится собственный документ участника %3"_cp,
             LogSafeText(number), LogSafeText(sender), LogSafeText(own));
   COutbox outbox;
   {
     tav::CTransGuard guard(tav::CDbObject::GetMainDb());
     COfferRefusalComposer composer;
-    composer.Compose(obj_type, number, tavdata::FieldText(context.msgId, sizeof(context.msgId)),
+    composer.Compose(refusal, number, tavdata::FieldText(context.msgId, sizeof(context.msgId)),
                      std::string("Номер ["_cp) + number + std::string("] занят документом участника "_cp) + own);
     composer.StoreOutgoing();
     composer.GetResult()->saved = 1;
