@@ -710,8 +710,8 @@ TEST_F(CentreSystemTwinCodes, AnOfferUnderTheNumberOfAnOwnDocumentIsRefusedAndRe
         return p.Sql("SELECT count(*) FROM message WHERE agrnum = '" + number +
                      "' AND type = 596 AND incoming = 0;") == "1";
       })) << p.server->Log();
-      EXPECT_EQ(Count(p.server->Log(), "Оферта [" + number + "] участника " + side.other.code +
-                                           " отклонена: под этим номером хранится собственный документ участника " +
+      EXPECT_EQ(Count(p.server->Log(), "Полученный документ [" + number + "] участника " + side.other.code +
+                                           " отклонён: под этим номером хранится собственный документ участника " +
                                            p.code),
                 1)
           << p.server->Log();
