@@ -187,6 +187,9 @@ class CNet : public ITAVNetSink, public IComposerNet, public tav::CNetConfigHold
   // thrown without the event, E_FAIL (logged) when its id is empty.
   CNetAnswerStruct AnsweredMessage(const std::string& journalNumber, const std::string& number, uint32_t event,
                                    const std::string& reason);
+  // The answer to the message of that id about the document number: E_FAIL
+  // (logged) for an empty id.
+  CNetAnswerStruct Answer(const std::string& number, const std::string& msgId, const std::string& reason);
 
   tav::db::IDatabase* database_ = nullptr;
   ILogger* logger_ = nullptr;

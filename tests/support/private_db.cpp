@@ -99,7 +99,11 @@ const PrivateDbInfo& PrivateDb() {
   return info;
 }
 
-HeldSession::HeldSession(const std::string& database) {
+namespace {
+
+// A libpq connection of its own to the database; a failure is thrown with
+// the caller's name.
+PGconn* Connect(const std::string& database, const char* caller) {
   const auto& db = PrivateDb();
   const std::string conninfo =
       "host=" + ConnValue(db.dir) + " port=" + ConnValue(db.port) + " user=tav dbname=" + ConnValue(database);
@@ -107,11 +111,15 @@ HeldSession::HeldSession(const std::string& database) {
   if (PQstatus(c) != CONNECTION_OK) {
     const std::string error = PQerrorMessage(c);
     PQfinish(c);
-    throw std::runtime_error("session failed: " + error);
+    throw std::runtime_error(std::string(caller) + " failed: " + error);
   }
   PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-  connection_ = c;
+  return c;
 }
+
+}  // namespace
+
+HeldSession::HeldSession(const std::string& database) : connection_(Connect(database, "session")) {}
 
 HeldSession::~HeldSession() { PQfinish(static_cast<PGconn*>(connection_)); }
 
@@ -127,18 +135,9 @@ bool HeldSession::Run(const std::string& sql) {
 }
 
 std::string Psql(const std::string& database, const std::string& sql) {
-  const auto& db = PrivateDb();
   // A connection of its own for every call, as a psql run had: no session
   // setting or open transaction carries over from one call to the next.
-  const std::string conninfo =
-      "host=" + ConnValue(db.dir) + " port=" + ConnValue(db.port) + " user=tav dbname=" + ConnValue(database);
-  PGconn* c = PQconnectdb(conninfo.c_str());
-  if (PQstatus(c) != CONNECTION_OK) {
-    const std::string error = PQerrorMessage(c);
-    PQfinish(c);
-    throw std::runtime_error("psql failed: " + error);
-  }
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PGconn* c = Connect(database, "psql");
   std::string out, error;
   if (!PQsendQuery(c, WithoutPsetLines(sql).c_str())) error = PQerrorMessage(c);
   // psql -tA: every row of every result, fields joined by '|', NULL empty.
