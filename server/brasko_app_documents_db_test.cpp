@@ -383,7 +383,7 @@ TEST_F(AppDocumentsDbTest, ADocumentUnderTheNumberOfAnOwnAgreementIsRefusedAndCh
     int32_t refusal;
   };
   const Case cases[] = {
-      {trs::eNetOfferQuery, "ZUL01.7", true, tav::agr_status::DRAFT, 0x01041041},         // OFFER_DENIAL_SIGNED
+      {trs::eNetOfferQuery, "ZUL01.7", true, tav::agr_status::DRAFT, 0x01041041},          // OFFER_DENIAL_SIGNED
       {trs::eNetConfQuery, "ZUL01.8", false, tav::agr_status::OFFER_PRESIGN, 0x02041042},  // CONF_DENIAL_SIGNED
   };
   CBraskoApp app;

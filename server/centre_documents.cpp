@@ -212,7 +212,8 @@ ResultCode CBraskoApp::OnNetConfQuery(const CSignalSource* source, uint32_t cook
     // participant's own is refused to the centre, as an offer is.
     const std::string own = received.GetParam("zul_id");
     if (tav::CAgreement::IsOwnStored(number, own, false)) {
-      if (context) RefuseOfferUnderOwnNumber(*context, as::CONF_DENIAL_SIGNED, number, received.GetBuyerCode(), own, log_);
+      if (context)
+        RefuseOfferUnderOwnNumber(*context, as::CONF_DENIAL_SIGNED, number, received.GetBuyerCode(), own, log_);
       ThrowResult(E_INVALIDARG);
     }
     MoveFromArchive(number);

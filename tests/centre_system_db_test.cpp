@@ -690,7 +690,8 @@ TEST_F(CentreSystemTwinCodes, AnOfferUnderTheNumberOfAnOwnDocumentIsRefusedAndRe
       int n = 0;
       for (const std::string& line : centre_->Journal()) n += line == refused;
       return n == 2;
-    })) << a.server->Log() << b.server->Log();
+    })) << a.server->Log()
+        << b.server->Log();
     struct Side {
       Participant& self;
       Participant& other;
@@ -707,13 +708,13 @@ TEST_F(CentreSystemTwinCodes, AnOfferUnderTheNumberOfAnOwnDocumentIsRefusedAndRe
                 "0");
       // The refusal went out once, answering the other's offer.
       EXPECT_TRUE(WaitUntil([&] {
-        return p.Sql("SELECT count(*) FROM message WHERE agrnum = '" + number +
-                     "' AND type = 596 AND incoming = 0;") == "1";
+        return p.Sql("SELECT count(*) FROM message WHERE agrnum = '" + number + "' AND type = 596 AND incoming = 0;") ==
+               "1";
       })) << p.server->Log();
-      EXPECT_EQ(Count(p.server->Log(), "Полученный документ [" + number + "] участника " + side.other.code +
-                                           " отклонён: под этим номером хранится собственный документ участника " +
-                                           p.code),
-                1)
+      EXPECT_EQ(
+          Count(p.server->Log(), "Полученный документ [" + number + "] участника " + side.other.code +
+                                     " отклонён: под этим номером хранится собственный документ участника " + p.code),
+          1)
           << p.server->Log();
     }
     // The next insert on each side draws a number nobody holds.

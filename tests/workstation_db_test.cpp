@@ -97,15 +97,18 @@ TEST_F(WorkstationTest, EachMessageSaysWhatHappened) {
       {"--port abc agreements", 2, {"wrong port abc"}},
       {"--port 70000 agreements", 2, {"wrong port 70000"}},
       {port + " new-agreement " + offer, 1, {"error E_ACCESSDENIED"}},
-      {port + " < " + File("verbs", "login admin Adm1n-pass\nlogout\nlogin admin Adm1n-pass\nagreements\n"), 0,
+      {port + " < " + File("verbs", "login admin Adm1n-pass\nlogout\nlogin admin Adm1n-pass\nagreements\n"),
+       0,
        {"logged in as admin\nlogged out\nlogged in as admin\n"}},
-      {port + " < " + File("after", "login admin Adm1n-pass\nlogout\nagreements\n"), 1,
+      {port + " < " + File("after", "login admin Adm1n-pass\nlogout\nagreements\n"),
+       1,
        {"logged out\nerror E_ACCESSDENIED"}},
   };
   for (const Case& c : cases) {
     const Ran ran = Workstation(c.args);
     EXPECT_EQ(ran.code, c.code) << c.args << "\n" << ran.out;
-    for (const std::string& text : c.said) EXPECT_NE(ran.out.find(text), std::string::npos) << c.args << "\n" << ran.out;
+    for (const std::string& text : c.said)
+      EXPECT_NE(ran.out.find(text), std::string::npos) << c.args << "\n" << ran.out;
     EXPECT_EQ(ran.out.find("cannot resolve"), std::string::npos) << c.args << "\n" << ran.out;
     EXPECT_EQ(ran.out.find("closed the connection"), std::string::npos) << c.args << "\n" << ran.out;
   }

@@ -440,7 +440,8 @@ void CNetFreedocOfferQuery::PrepareDocument() {
   if (tav::CFreedoc::IsOwnStored(number, own)) {
     const SInMsg* context = GetContext();
     if (context)
-      RefuseOfferUnderOwnNumber(*context, tav::doc_status::OFFER_DENIAL_SENT, number, tavdata::FieldText(document_->GetRecord()->partinit), own, Log());
+      RefuseOfferUnderOwnNumber(*context, tav::doc_status::OFFER_DENIAL_SENT, number,
+                                tavdata::FieldText(document_->GetRecord()->partinit), own, Log());
     RefuseAnswered(std::string("Номер ["_cp) + number + std::string("] занят собственным документом участника "_cp) +
                    own);
   }

@@ -10,12 +10,12 @@
 #include "common/text/log_text.h"
 #include "common/time/date_time.h"
 #include "database/connection/database.h"
+#include "net/compose/message_composer.h"
 #include "objects/base/tav_db.h"
 #include "objects/base/trans_guard.h"
 #include "objects/lists/data_object.h"
 #include "objects/messages/tav_message.h"
 #include "objects/messages/trash.h"
-#include "net/compose/message_composer.h"
 #include "requests/frame/net_module.h"
 #include "requests/frame/outbox.h"
 
@@ -119,8 +119,9 @@ bool RestoredFromArchive(tav::CArchMover::Result result, const std::string& numb
 
 void RefuseOfferUnderOwnNumber(const SInMsg& context, int32_t refusal, const std::string& number,
                                const std::string& sender, const std::string& own, const CLogHandle& log) {
-  log.Error("Полученный документ [%1] участника %2 отклонён: под этим номером хранится собственный документ участника %3"_cp,
-            LogSafeText(number), LogSafeText(sender), LogSafeText(own));
+  log.Error(
+      "Полученный документ [%1] участника %2 отклонён: под этим номером хранится собственный документ участника %3"_cp,
+      LogSafeText(number), LogSafeText(sender), LogSafeText(own));
   COutbox outbox;
   {
     tav::CTransGuard guard(tav::CDbObject::GetMainDb());

@@ -116,7 +116,8 @@ class CComposerNetStandIn : public IComposerNet {
   void ComposeOfferRefusal(ComposeResultPtr& r, int32_t refusal, const std::string& number, const std::string&,
                            const std::string& reason) override {
     reasons.push_back(reason);
-    if (refusal == tav::doc_status::OFFER_DENIAL_SENT) return Finish(net_.SendFreedocRefusal(Answer(number, reason), r), r);
+    if (refusal == tav::doc_status::OFFER_DENIAL_SENT)
+      return Finish(net_.SendFreedocRefusal(Answer(number, reason), r), r);
     if (refusal == tav::agr_status::CONF_DENIAL_SIGNED)
       return Finish(net_.SendConfirmationRefusal(Answer(number, reason), r), r);
     Finish(net_.SendOfferRefusal(Answer(number, reason), r), r);

@@ -754,7 +754,8 @@ int main(int argc, char** argv) {
   }
   if (port.empty() || timeout <= 0) return Usage();
   // A port is a number: a name would be looked up as a service.
-  const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits =
+      port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits || std::atoi(port.c_str()) < 1 || std::atoi(port.c_str()) > 65535) {
     std::fprintf(stderr, "tav-workstation: wrong port %s: give a number from 1 to 65535\n", port.c_str());
     return 2;
