@@ -214,10 +214,14 @@ CNetAnswerStruct CNet::AnsweredMessage(const std::string& journalNumber, const s
                                        const std::string& reason) {
   tav::CTavEventList events;
   const std::string id = FirstMessageId(events, events.LoadByEventAndAgrNum(event, journalNumber));
-  if (id.empty()) Checked(E_FAIL);
+  return Answer(number, id, reason);
+}
+
+CNetAnswerStruct CNet::Answer(const std::string& number, const std::string& msgId, const std::string& reason) {
+  if (msgId.empty()) Checked(E_FAIL);
   CNetAnswerStruct answer;
   Text(answer.objnum, number, 20);
-  Text(answer.msg_id, id, 16);
+  Text(answer.msg_id, msgId, 16);
   Text(answer.text, reason, 254);
   return answer;
 }
@@ -317,6 +321,26 @@ void CNet::ComposeFreedocMessage(ComposeResultPtr& r, const tavdata::CFreedocStr
       Log(kLogError, kLogKernel, text);
       throw CTavException(E_FAIL, text);
     }
+  }
+}
+
+void CNet::ComposeOfferRefusal(ComposeResultPtr& r, int32_t refusal, const std::string& number,
+                               const std::string& msg_id, const std::string& reason) {
+  const CNetAnswerStruct answer = Answer(number, msg_id, reason);
+  r->objType = refusal == fs::OFFER_DENIAL_SENT ? 4 : 1;
+  Text(r->objNum, number, 20);
+  switch (refusal) {
+    case as::OFFER_DENIAL_SIGNED:
+      Checked(SendOfferRefusal(answer, r));
+      break;
+    case as::CONF_DENIAL_SIGNED:
+      Checked(SendConfirmationRefusal(answer, r));
+      break;
+    case fs::OFFER_DENIAL_SENT:
+      Checked(SendFreedocRefusal(answer, r));
+      break;
+    default:
+      ThrowResult(E_INVALIDARG);
   }
 }
 

@@ -130,6 +130,8 @@ class CNet : public ITAVNetSink, public IComposerNet, public tav::CNetConfigHold
                                const std::string& reason) override;
   void ComposeFreedocMessage(ComposeResultPtr& result, const tavdata::CFreedocStruct& freedoc,
                              const std::string& reason) override;
+  void ComposeOfferRefusal(ComposeResultPtr& result, int32_t refusal, const std::string& number,
+                           const std::string& msg_id, const std::string& reason) override;
 
   // The sink.
   void OnFatalError(ResultCode code, const std::string& text) override;
@@ -185,6 +187,9 @@ class CNet : public ITAVNetSink, public IComposerNet, public tav::CNetConfigHold
   // thrown without the event, E_FAIL (logged) when its id is empty.
   CNetAnswerStruct AnsweredMessage(const std::string& journalNumber, const std::string& number, uint32_t event,
                                    const std::string& reason);
+  // The answer to the message of that id about the document number: E_FAIL
+  // (logged) for an empty id.
+  CNetAnswerStruct Answer(const std::string& number, const std::string& msgId, const std::string& reason);
 
   tav::db::IDatabase* database_ = nullptr;
   ILogger* logger_ = nullptr;

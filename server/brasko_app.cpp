@@ -269,6 +269,7 @@ bool CBraskoApp::InitSteps() {
     }
     return StartFailed("the settings file " + settings_->IniPath + " is refused: " + refused);
   }
+  tav::db::CDatabase::SetLockTimeout(settings_->LockTimeout);
 
   (void)CMessagePartCache::Instance();
   net_ = &CNet::Instance();

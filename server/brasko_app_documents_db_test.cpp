@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "common/errors/exceptions.h"
 #include "common/sync/lock_manager.h"
@@ -69,6 +70,13 @@ class CComposerStandIn : public IComposerNet {
   }
   void ComposeAmendmentMessage(ComposeResultPtr&, const tavdata::CAmendmentStruct&, const std::string&) override {}
   void ComposeFreedocMessage(ComposeResultPtr&, const tavdata::CFreedocStruct&, const std::string&) override {}
+  void ComposeOfferRefusal(ComposeResultPtr& r, int32_t refusal, const std::string& number, const std::string& msg_id,
+                           const std::string&) override {
+    refusals.push_back(std::to_string(refusal) + " " + msg_id);
+    Fill(r, 596, number.c_str());
+  }
+  // The refusals composed: each one's status and the id it answers.
+  std::vector<std::string> refusals;
   ResultCode RequestAgreement(const std::string&, ComposeResultPtr&) override { return E_NOTIMPL; }
   ResultCode RequestFreedoc(const std::string&, ComposeResultPtr&) override { return E_NOTIMPL; }
   ResultCode SendExecutionMark(const tavdata::CAgreementStruct& a, ComposeResultPtr& r) override {
@@ -356,6 +364,56 @@ TEST_F(AppDocumentsDbTest, CentreConfirmationIsInsertedReappliedAndRefusedWhenTh
   EXPECT_EQ(ShutdownRequests(), 0u);
   // A source other than the module is ignored.
   EXPECT_EQ(app.Dispatch(trs::eNetConfQuery, &source_, 0, nullptr), 0u);
+}
+
+// An offer (the seller's) or a confirmation (the buyer's) whose number
+// names an agreement this participant made in that party's place (ZUL01,
+// the database's own code) is another participant's document under the
+// same number: refused to the centre with the refusal of its kind, one
+// Error line naming both parties; the own agreement stays as it was and
+// the message is confirmed.
+TEST_F(AppDocumentsDbTest, ADocumentUnderTheNumberOfAnOwnAgreementIsRefusedAndChangesNothing) {
+  // The own agreement's status is one the received document's status may
+  // follow, so only its owner keeps it as it is.
+  struct Case {
+    uint32_t code;
+    const char* number;
+    bool own_seller;  // the own agreement's seller is ZUL01, else its buyer
+    int32_t own_status;
+    int32_t refusal;
+  };
+  const Case cases[] = {
+      {trs::eNetOfferQuery, "ZUL01.7", true, tav::agr_status::DRAFT, 0x01041041},          // OFFER_DENIAL_SIGNED
+      {trs::eNetConfQuery, "ZUL01.8", false, tav::agr_status::OFFER_PRESIGN, 0x02041042},  // CONF_DENIAL_SIGNED
+  };
+  CBraskoApp app;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    tav::CAgreement own;
+    *own.GetRecord() = Agreement(c.number, c.own_status);
+    std::strncpy(c.own_seller ? own.GetRecord()->szulcd : own.GetRecord()->bzulcd, "ZUL01", 7);
+    own.StampTimes();
+    own.Insert();
+    const std::string where = std::string(" FROM agr WHERE agrnum = '") + c.number + "';";
+    const std::string before = Sql("SELECT status || ' ' || szulcd || ' ' || bzulcd || ' ' || modify_time" + where);
+    auto received = Agreement(c.number, 0);
+    std::strncpy(c.own_seller ? received.szulcd : received.bzulcd, "OTH01", 7);
+    const size_t posted = net_.posted.size();
+    composer_.refusals.clear();
+    sink_.sent.clear();
+    EXPECT_EQ(Deliver(app, c.code, centre::Bytes(&received, sizeof received), "INX", c.number), 0u);
+    EXPECT_EQ(Sql("SELECT status || ' ' || szulcd || ' ' || bzulcd || ' ' || modify_time" + where), before);
+    EXPECT_EQ(composer_.refusals, (std::vector<std::string>{std::to_string(c.refusal) + " INX"}));
+    EXPECT_EQ(net_.posted.size(), posted + 1);
+    EXPECT_EQ(Sql(std::string("SELECT count(*) FROM message WHERE agrnum = '") + c.number + "' AND type = 596;"), "1");
+    EXPECT_EQ(Sql(std::string("SELECT count(*) FROM event WHERE agrnum = '") + c.number + "';"), "0");
+    EXPECT_TRUE(LogHas(std::string("Полученный документ ["_cp) + c.number +
+                       std::string("] участника OTH01 отклонён: под этим номером хранится собственный документ "
+                                   "участника ZUL01"_cp)));
+    EXPECT_TRUE(sink_.sent.empty()) << "no operator is told of a change";
+    EXPECT_FALSE(app.IsLeftUnconfirmed());
+    EXPECT_EQ(ShutdownRequests(), 0u);
+  }
 }
 
 TEST_F(AppDocumentsDbTest, CentreMessagesForMissingAgreementsAndAFailingDatabase) {

@@ -208,6 +208,14 @@ ResultCode CBraskoApp::OnNetConfQuery(const CSignalSource* source, uint32_t cook
     RequireWhole(payload, sizeof(tavdata::CAgreementStruct));
     tav::CAgreement received(payload);
     number = received.GetAgrNum();
+    // A confirmation under the number of an agreement of this
+    // participant's own is refused to the centre, as an offer is.
+    const std::string own = received.GetParam("zul_id");
+    if (tav::CAgreement::IsOwnStored(number, own, false)) {
+      if (context)
+        RefuseOfferUnderOwnNumber(*context, as::CONF_DENIAL_SIGNED, number, received.GetBuyerCode(), own, log_);
+      ThrowResult(E_INVALIDARG);
+    }
     MoveFromArchive(number);
     tav::CAgreement stored;
     const bool existing = stored.Load(number);
@@ -253,6 +261,16 @@ ResultCode CBraskoApp::OnNetOfferQuery(const CSignalSource* source, uint32_t coo
     received.StampTimes();
     received.TradeNumFromAgrNum();
     number = received.GetAgrNum();
+    // An offer under the number of an agreement of this participant's own
+    // (the two parties' codes share their first five letters) is refused
+    // to the centre; that agreement stays where and as it is.
+    const std::string own = received.GetParam("zul_id");
+    if (tav::CAgreement::IsOwnStored(number, own, true)) {
+      log_.Info("Получена оферта %1 [%2]"_cp, LogSafeText(number), received.GetStatusName());
+      if (context)
+        RefuseOfferUnderOwnNumber(*context, as::OFFER_DENIAL_SIGNED, number, received.GetSellerCode(), own, log_);
+      ThrowResult(E_INVALIDARG);
+    }
     MoveFromArchive(number);
     log_.Info("Получена оферта %1 [%2]"_cp, LogSafeText(number), received.GetStatusName());
     tav::CAgreement stored;

@@ -168,8 +168,8 @@ class CentreSystem : public ::testing::Test {
         std::make_unique<tavtest::CentreProcess>(velmixtest::Python(), std::vector<std::string>{"--part-size", "2"});
     ASSERT_TRUE(centre_->ok()) << "the stand-in centre did not start";
     // Both servers start side by side.
-    Prepare(seller_, kSeller);
-    Prepare(buyer_, kBuyer);
+    Prepare(seller_, codes_[0]);
+    Prepare(buyer_, codes_[1]);
     for (Participant* p : {&seller_, &buyer_}) ASSERT_TRUE(p->server->Launch());
     for (Participant* p : {&seller_, &buyer_}) Connect(*p);
   }
@@ -321,7 +321,7 @@ class CentreSystem : public ::testing::Test {
       std::istringstream in(line);
       std::string id, box, name, status, sender;
       in >> id >> box >> name >> status >> sender;
-      if (box != kSeller && box != kBuyer) ++toCentre[sender + " " + name];
+      if (box != seller_.code && box != buyer_.code) ++toCentre[sender + " " + name];
     }
     EXPECT_FALSE(toCentre.empty());
     // A mail posted twice is shown with the log lines of its sender that
@@ -358,8 +358,8 @@ class CentreSystem : public ::testing::Test {
       std::istringstream in(postedLine[id]);
       std::string mid, box;
       in >> mid >> box;
-      if (box == kSeller) return seller_.server->Log();
-      if (box == kBuyer) return buyer_.server->Log();
+      if (box == seller_.code) return seller_.server->Log();
+      if (box == buyer_.code) return buyer_.server->Log();
       return std::string("(read by the centre)");
     };
     EXPECT_TRUE(WaitUntil(allConfirmed));
@@ -367,6 +367,8 @@ class CentreSystem : public ::testing::Test {
       EXPECT_EQ(confirmed[id], 1) << postedLine[id] << "\n" << (confirmed[id] == 1 ? "" : readerLog(id));
   }
 
+  // The participants' codes.
+  const char* codes_[2] = {kSeller, kBuyer};
   velmixtest::StandIn service_;
   std::unique_ptr<tavtest::CentreProcess> centre_;
   Participant seller_;
@@ -598,6 +600,131 @@ TEST_F(CentreSystem, HandbooksRequestedFromTheCentreArriveInPartsAndAreMerged) {
   EXPECT_TRUE(WaitUntil([&] { return seller_.Sql("SELECT count(*) FROM country;") == "5"; })) << seller_.server->Log();
   EXPECT_EQ(seller_.Sql("SELECT code FROM country ORDER BY code;"), "ARM\nBLR\nKAZ\nKGZ\nRUS");
   EXPECT_EQ(seller_.Sql("SELECT count(*) FROM trash;"), "0") << seller_.Sql("SELECT reason FROM trash;");
+}
+
+// Two participants whose codes share the first five letters, which make
+// the prefix of an agreement's number: both draw the same numbers.
+class CentreSystemTwinCodes : public CentreSystem {
+ protected:
+  CentreSystemTwinCodes() {
+    codes_[0] = "TWIN01";
+    codes_[1] = "TWIN02";
+  }
+};
+
+// For agreements and free documents alike: the second participant's offer
+// takes the first number on both sides, and the first participant's next
+// own number passes over it. Then both offer under one number at once:
+// each keeps its own document as it made it, refuses the other's offer
+// with one Error line and a refusal through the centre, and inserts again.
+// Every mail, the refused offers too, is posted and confirmed once.
+TEST_F(CentreSystemTwinCodes, AnOfferUnderTheNumberOfAnOwnDocumentIsRefusedAndReplacesNothing) {
+  if (!RoutedAll("offers under one number",
+                 {trs::eChangeAgrStatusQuery, trs::eNetOfferQuery, trs::eNetFreedocOfferQuery, trs::eNetNotifyQuery}))
+    GTEST_SKIP() << "see above";
+  Participant& a = seller_;
+  Participant& b = buyer_;
+  // One kind of document: its new document from one participant to the
+  // other (a mark to tell it by: the price, the subject) and its number,
+  // its offer, its table, the status of a received offer, the refusal's
+  // notice type and the columns that show whose document a row is.
+  struct Kind {
+    const char* name;
+    std::function<std::string(Participant&, Participant&, int)> insert;
+    std::function<void(Participant&, const std::string&)> offer;
+    const char* table;
+    const char* key;
+    int32_t received;
+    int refusal;
+    const char* owner;
+  };
+  auto ask_insert = [](Participant& from, uint32_t code, const std::string& record) {
+    const Package added = from.Ask(code, record);
+    EXPECT_EQ(added.rc, 0u) << from.code << " " << added.payload << from.server->Log();
+    return std::string(added.payload.c_str());
+  };
+  const Kind kinds[] = {
+      {"agreement",
+       [&](Participant& from, Participant& to, int mark) {
+         tavdata::CAgreementStruct terms = tavtest::CentreOfferTerms(from.code.c_str(), to.code.c_str());
+         terms.unitpr = mark;
+         terms.dealpr = mark * terms.unitsn;
+         return ask_insert(from, trs::eInsertAgrQuery,
+                           std::string(reinterpret_cast<const char*>(&terms), sizeof terms));
+       },
+       [](Participant& p, const std::string& number) {
+         p.ChangeStatus(trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery, number,
+                        {as::OFFER_SIGNED});
+       },
+       "agr", "agrnum", as::OFFER_RECEIVED, 5, "szulcd || ' ' || bzulcd || ' ' || unitpr"},
+      {"freedoc",
+       [&](Participant& from, Participant& to, int mark) {
+         tavdata::CFreedocStruct f{};
+         f.status = ds::DRAFT;
+         std::snprintf(f.partinit, sizeof f.partinit, "%s", from.code.c_str());
+         std::snprintf(f.partconf, sizeof f.partconf, "%s", to.code.c_str());
+         f.twosign = 1;
+         std::snprintf(f.subject, sizeof f.subject, "%d", mark);
+         std::snprintf(f.letter, sizeof f.letter, "%s", "the terms");
+         return ask_insert(from, trs::eInsertFreedocQuery, std::string(reinterpret_cast<const char*>(&f), sizeof f));
+       },
+       [](Participant& p, const std::string& number) {
+         p.ChangeStatus(trs::eLockFreedocQuery, trs::eChangeFreedocStatusQuery, trs::eReleaseFreedocQuery, number,
+                        {ds::OFFER_PRESIGN, ds::OFFER_SENT});
+       },
+       "freedoc", "docnum", ds::OFFER_RECEIVED, 44, "partinit || ' ' || partconf || ' ' || subject"},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string first = kind.insert(b, a, 5);
+    ASSERT_EQ(first.rfind("TWIN0", 0), 0u) << first;
+    kind.offer(b, first);
+    ASSERT_TRUE(a.Reaches(kind.table, kind.key, first, kind.received)) << a.server->Log();
+    const std::string number = kind.insert(a, b, 6);
+    EXPECT_NE(number, first) << "the number the received offer holds is passed over";
+    ASSERT_EQ(kind.insert(b, a, 7), number);
+    kind.offer(a, number);
+    kind.offer(b, number);
+    const std::string refused = "596_" + std::to_string(kind.refusal) + " " + number + " refused";
+    EXPECT_TRUE(WaitUntil([&] {
+      int n = 0;
+      for (const std::string& line : centre_->Journal()) n += line == refused;
+      return n == 2;
+    })) << a.server->Log()
+        << b.server->Log();
+    struct Side {
+      Participant& self;
+      Participant& other;
+      int mark;
+    };
+    for (const Side& side : {Side{a, b, 6}, Side{b, a, 7}}) {
+      Participant& p = side.self;
+      const std::string where = std::string(" FROM ") + kind.table + " WHERE " + kind.key + " = '" + number + "'";
+      EXPECT_EQ(p.Sql(std::string("SELECT ") + kind.owner + where + ";"),
+                p.code + " " + side.other.code + " " + std::to_string(side.mark))
+          << p.server->Log();
+      EXPECT_EQ(p.Sql("SELECT count(*) FROM event WHERE agrnum = '" + number +
+                      "' AND event = " + std::to_string(kind.received) + ";"),
+                "0");
+      // The refusal went out once, answering the other's offer.
+      EXPECT_TRUE(WaitUntil([&] {
+        return p.Sql("SELECT count(*) FROM message WHERE agrnum = '" + number + "' AND type = 596 AND incoming = 0;") ==
+               "1";
+      })) << p.server->Log();
+      EXPECT_EQ(
+          Count(p.server->Log(), "Полученный документ [" + number + "] участника " + side.other.code +
+                                     " отклонён: под этим номером хранится собственный документ участника " + p.code),
+          1)
+          << p.server->Log();
+    }
+    // The next insert on each side draws a number nobody holds.
+    for (const Side& side : {Side{a, b, 8}, Side{b, a, 9}}) {
+      const std::string next = kind.insert(side.self, side.other, side.mark);
+      EXPECT_FALSE(next.empty());
+      EXPECT_NE(next, number);
+    }
+  }
+  ExpectEveryMailPostedAndConfirmedOnce();
 }
 
 // The participants wait three seconds for an answer of the mail service;

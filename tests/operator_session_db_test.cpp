@@ -7,6 +7,7 @@
 // with curl.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -275,6 +276,38 @@ TEST_F(OperatorSessions, BadPackagesGetTheirAnswerOrACloseAndOthersAreServed) {
       << log;
   EXPECT_NE(log.find("получен пакет длиной 4294967295 байт, больше допустимого; соединение закрыто"), std::string::npos)
       << log;
+}
+
+// Another client holds the agreements' table (a maintenance job, a stuck
+// transaction): the insert that meets the lock fails with the database's
+// answer within the lock's time-out (one second by default) and leaves no
+// row, and another operator's login is answered meanwhile.
+TEST_F(OperatorSessions, ALockedTableFailsTheRequestThatMeetsItAndServesTheOthers) {
+  using Clock = std::chrono::steady_clock;
+  RawClient first(server_->Port());
+  Login(first, "first");
+  {
+    tavtest::HeldSession maintenance(db_);
+    ASSERT_TRUE(maintenance.Run("BEGIN; LOCK TABLE agr IN ACCESS EXCLUSIVE MODE;"));
+    const Clock::time_point sent = Clock::now();
+    ASSERT_TRUE(first.Write(RawClient::Request(10, trs::eInsertAgrQuery, Record(Draft()))));
+    RawClient second(server_->Port());
+    Login(second, "second");
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2)) << "the other operator's login waited for the lock";
+    RawPackage reply;
+    while (Read(first, reply) && reply.cookie != 10) {
+    }
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5)) << "the insert waited beyond the lock's time-out";
+    EXPECT_EQ(reply.cookie, 10u);
+    EXPECT_NE(reply.rc, 0u) << server_->Log();
+  }
+  // Released: nothing of the failed insert stayed, the database's answer
+  // is in the log, and the next insert is served on the same connection.
+  EXPECT_EQ(tavtest::Psql(db_, "SELECT count(*) FROM agr;"), "0");
+  EXPECT_NE(server_->Log().find("[55P03]"), std::string::npos) << server_->Log();
+  const RawPackage added = Ask(first, 11, trs::eInsertAgrQuery, Record(Draft()));
+  EXPECT_EQ(added.rc, 0u) << added.payload << server_->Log();
+  EXPECT_EQ(tavtest::Psql(db_, "SELECT count(*) FROM agr;"), "1");
 }
 
 // 64 workstations with 100 requests each in flight (the transport's own

@@ -5,7 +5,8 @@
 // block runs in one bash session (ports moved to free ones, build/run to
 // this tree, the passwords that the run printed); every command must
 // succeed and print exactly the lines the README shows under it, the
-// participants' logs hold no Error line, and TavConfig reads back the
+// participants' logs hold no Error line and no Warning but those the
+// README's log section lists, and TavConfig reads back the
 // settings that the run wrote through it. A second run on the folder while
 // the first serves refuses at once and touches nothing. The servers listen
 // on 127.0.0.1 alone; one participant stopped by its stop command leaves
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +95,57 @@ std::vector<Step> Walkthrough() {
       steps.back().output += line + "\n";
   }
   return steps;
+}
+
+// The Warnings a clean run still shows: the first `text` of each item of
+// the README's list between <!-- warnings --> and <!-- /warnings -->
+// (an item's lines joined by blanks).
+std::vector<std::string> ExpectedWarnings() {
+  const std::string readme = ReadAll(fs::path(TAV_SOURCE_DIR) / "README.md");
+  const size_t from = readme.find("<!-- warnings -->");
+  const size_t to = readme.find("<!-- /warnings -->");
+  std::vector<std::string> texts;
+  if (from == std::string::npos || to == std::string::npos) return texts;
+  std::istringstream block(readme.substr(from, to - from));
+  std::vector<std::string> items;
+  for (std::string line; std::getline(block, line);) {
+    if (line.rfind("- ", 0) == 0)
+      items.push_back(line.substr(2));
+    else if (!items.empty() && line.rfind("  ", 0) == 0)
+      items.back() += " " + line.substr(2);
+  }
+  for (const std::string& item : items) {
+    const size_t open = item.find('`');
+    const size_t close = open == std::string::npos ? open : item.find('`', open + 1);
+    if (close != std::string::npos) texts.push_back(item.substr(open + 1, close - open - 1));
+  }
+  return texts;
+}
+
+// Whether the line holds the text, each "*" of it standing for any run of
+// characters.
+bool Matches(const std::string& line, const std::string& text) {
+  size_t at = 0;
+  for (size_t from = 0;;) {
+    const size_t star = text.find('*', from);
+    const std::string piece = text.substr(from, star == std::string::npos ? std::string::npos : star - from);
+    at = line.find(piece, at);
+    if (at == std::string::npos) return false;
+    at += piece.size();
+    if (star == std::string::npos) return true;
+    from = star + 1;
+  }
+}
+
+// A cp1251 log in UTF-8, by iconv.
+std::string Utf8Log(const fs::path& path) {
+  std::string out;
+  if (FILE* p = ::popen(("iconv -f cp1251 -t utf-8 '" + path.string() + "'").c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
 }
 
 // scripts/exchange as a child in a folder of its own.
@@ -235,12 +288,22 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
                                          .c_str());
     EXPECT_EQ(readback, 0);
     EXPECT_EQ(ReadAll(var / "readback.ini"), ReadAll(var / "LOC01/TavServer.ini"));
-    // What the participants logged holds no error.
+    // What the participants logged holds no error, and no Warning but those
+    // the README's log section lists.
+    const std::vector<std::string> expected_warnings = ExpectedWarnings();
+    EXPECT_FALSE(expected_warnings.empty()) << "no list of Warnings in README.md";
     for (const char* participant : {"LOC01", "LOC02"})
       for (const auto& e : fs::directory_iterator(var / participant / "log")) {
         if (e.path().extension() != ".log") continue;
         const std::string log = ReadAll(e.path());
         EXPECT_EQ(log.find(" Error   "), std::string::npos) << e.path() << "\n" << log;
+        std::istringstream lines(Utf8Log(e.path()));
+        for (std::string line; std::getline(lines, line);) {
+          if (line.find(" Warning ") == std::string::npos) continue;
+          bool listed = false;
+          for (const std::string& text : expected_warnings) listed = listed || Matches(line, text);
+          EXPECT_TRUE(listed) << e.path() << ": " << line;
+        }
       }
 
     // The servers listen on 127.0.0.1 alone (another loopback address

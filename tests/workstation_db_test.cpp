@@ -16,6 +16,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "common/security/password_hash.h"
 #include "tests/support/private_db.h"
@@ -79,6 +80,38 @@ TEST_F(WorkstationTest, ARefusalIsAnsweredAndNoAnswerEndsTheRunAfterTheTimeOut) 
   ::close(fd);
   EXPECT_EQ(silent.code, 2) << silent.out;
   EXPECT_NE(silent.out.find("no answer to eUsersQuery within 1 s"), std::string::npos) << silent.out;
+}
+
+// What a newcomer meets says what happened: a port that is not a number,
+// a new document before the login, and a login after a logout on standard
+// input.
+TEST_F(WorkstationTest, EachMessageSaysWhatHappened) {
+  const std::string port = "--port " + std::to_string(server_->Port());
+  const std::string offer = std::string(TAV_SOURCE_DIR) + "/tools/workstation/offer.json";
+  struct Case {
+    std::string args;
+    int code;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"--port abc agreements", 2, {"wrong port abc"}},
+      {"--port 70000 agreements", 2, {"wrong port 70000"}},
+      {port + " new-agreement " + offer, 1, {"error E_ACCESSDENIED"}},
+      {port + " < " + File("verbs", "login admin Adm1n-pass\nlogout\nlogin admin Adm1n-pass\nagreements\n"),
+       0,
+       {"logged in as admin\nlogged out\nlogged in as admin\n"}},
+      {port + " < " + File("after", "login admin Adm1n-pass\nlogout\nagreements\n"),
+       1,
+       {"logged out\nerror E_ACCESSDENIED"}},
+  };
+  for (const Case& c : cases) {
+    const Ran ran = Workstation(c.args);
+    EXPECT_EQ(ran.code, c.code) << c.args << "\n" << ran.out;
+    for (const std::string& text : c.said)
+      EXPECT_NE(ran.out.find(text), std::string::npos) << c.args << "\n" << ran.out;
+    EXPECT_EQ(ran.out.find("cannot resolve"), std::string::npos) << c.args << "\n" << ran.out;
+    EXPECT_EQ(ran.out.find("closed the connection"), std::string::npos) << c.args << "\n" << ran.out;
+  }
 }
 
 TEST_F(WorkstationTest, UsersAddedOneAfterTheOtherEachGetTheirOwnKey) {

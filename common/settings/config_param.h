@@ -62,7 +62,7 @@ struct CConfigParam {
 
 using ConfigSchema = std::vector<CConfigParam>;
 
-// The whole schema, 130 records in the order the tool shows and writes them.
+// The whole schema, 131 records in the order the tool shows and writes them.
 ConfigSchema BuildConfigSchema();
 
 // The first record of that section and key (exact bytes), or end().

@@ -148,6 +148,7 @@ void CSettings::Load(const std::string& ini_path) {
   ListenAddress = ReadKey(kCommon, "ListenAddress", ListenAddress);
   if (!ListenAddress.empty() && !IsIpv4Address(ListenAddress))
     refused_.push_back("[Common] ListenAddress = '" + ListenAddress + "' is not an IPv4 address");
+  LockTimeout = std::clamp(ReadInt(kCommon, "LockTimeout", 1), 0, 3600);
 
   CheckRefreshTime(ReadKey(kCommon, "Dictionary Refresh Time", RefreshTime));
 

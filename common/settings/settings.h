@@ -145,6 +145,9 @@ class CSettings {
   // [Common] ListenAddress: the one IPv4 address the operator and REST
   // ports are bound to; empty: every address.
   std::string ListenAddress;
+  // Seconds a database statement waits for a lock another session holds
+  // before it fails (0: no bound), set on each PostgreSQL session.
+  int32_t LockTimeout = 1;
 
  private:
   // The profile call's number; a value that is not wholly a number is

@@ -1,6 +1,8 @@
 #include "database/connection/database.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
 
 #include "common/log/logger.h"
 #include "common/text/cp1251.h"
@@ -139,12 +141,22 @@ ResultCode CDatabase::Open(const char*) {
   return rc;
 }
 
+namespace {
+std::atomic<int32_t> g_lock_timeout{0};
+}  // namespace
+
+void CDatabase::SetLockTimeout(int32_t seconds) { g_lock_timeout = seconds > 0 ? seconds : 0; }
+
 void CDatabase::ApplyPostgreSqlSettings() {
-  // The session settings the layer relies on, whatever the data source says.
-  static const char* const kSettings[] = {"SET client_encoding TO 'WIN1251'", "SET standard_conforming_strings TO on"};
+  // The session settings the layer relies on, whatever the data source
+  // says; a statement that meets a lock waits a bounded time, so a table
+  // another session locked fails one request, not every one behind it.
+  const std::string lock_timeout = "SET lock_timeout TO '" + std::to_string(g_lock_timeout.load()) + "s'";
+  const char* const settings[] = {"SET client_encoding TO 'WIN1251'", "SET standard_conforming_strings TO on",
+                                  lock_timeout.c_str()};
   StatementHandle stmt;
   if (!CheckResult(stmt.Allocate(*api_, dbc_.get()))) return;
-  for (const char* sql : kSettings) {
+  for (const char* sql : settings) {
     SQLRETURN rc = api_->ExecDirect(stmt.get(), (SQLCHAR*)sql, SQL_NTS);
     if (!SQL_SUCCEEDED(rc)) CollectStatementErrors(stmt.get(), false);
     api_->FreeStmt(stmt.get(), SQL_CLOSE);

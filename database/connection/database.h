@@ -216,6 +216,12 @@ class CDatabase : public IDatabase, public CHandle {
   RecordOutputMap& RecordOutputFactories() { return record_outputs_; }
   MergeMap& MergeFactories() { return merges_; }
 
+  // The seconds every statement of a PostgreSQL session opened after the
+  // call waits for a lock another session holds before it fails with
+  // SQLSTATE 55P03 (0: no bound, the default). Process-wide; set once at
+  // start-up, before the databases open.
+  static void SetLockTimeout(int32_t seconds);
+
  private:
   void RegisterRecordsetFactories();
   void RegisterRecordFactories();

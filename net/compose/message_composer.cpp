@@ -135,6 +135,11 @@ void CFreedocComposer::WriteEvent(tav::CFreedoc& freedoc) {
   Journal(2, freedoc.GetDocNum(), status);
 }
 
+void COfferRefusalComposer::Compose(int32_t refusal, const std::string& number, const std::string& msg_id,
+                                    const std::string& reason) {
+  net_.ComposeOfferRefusal(result_, refusal, number, msg_id, reason);
+}
+
 ResultCode CExecMessageComposer::Compose(tav::CAgreement& agreement) {
   const ResultCode rc = net_.SendExecutionMark(*agreement.GetRecord(), result_);
   if (rc == E_FAIL) {

@@ -38,6 +38,12 @@ class IComposerNet {
                                        const std::string& reason) = 0;
   virtual void ComposeFreedocMessage(ComposeResultPtr& result, const tavdata::CFreedocStruct& freedoc,
                                      const std::string& reason) = 0;
+  // The refusal of a received offer this participant does not take, by
+  // the refusal's status (an agreement's OFFER_DENIAL_SIGNED or
+  // CONF_DENIAL_SIGNED, a freedoc's OFFER_DENIAL_SENT), answering the
+  // message of that id; failures are thrown.
+  virtual void ComposeOfferRefusal(ComposeResultPtr& result, int32_t refusal, const std::string& number,
+                                   const std::string& msg_id, const std::string& reason) = 0;
   virtual ResultCode RequestAgreement(const std::string& number, ComposeResultPtr& result) = 0;
   virtual ResultCode RequestFreedoc(const std::string& number, ComposeResultPtr& result) = 0;
   virtual ResultCode SendExecutionMark(const tavdata::CAgreementStruct& agreement, ComposeResultPtr& result) = 0;
@@ -102,6 +108,14 @@ class CFreedocComposer : public CMessageComposer {
  public:
   void Compose(tav::CFreedoc& freedoc, const std::string& reason);
   void WriteEvent(tav::CFreedoc& freedoc);
+};
+
+// The refusal of a received offer whose number names a document of this
+// participant's own: it answers the received message, by its id, and
+// changes no stored document (no event is journalled for it).
+class COfferRefusalComposer : public CMessageComposer {
+ public:
+  void Compose(int32_t refusal, const std::string& number, const std::string& msg_id, const std::string& reason);
 };
 
 class CExecMessageComposer : public CMessageComposer {

@@ -38,6 +38,10 @@ class FakeNet : public IComposerNet {
     freedoc_attachment = d.attachment_size;
     Fill(r, d.docnum);
   }
+  void ComposeOfferRefusal(ComposeResultPtr& r, int32_t, const std::string& number, const std::string&,
+                           const std::string&) override {
+    Fill(r, number);
+  }
   ResultCode RequestAgreement(const std::string& number, ComposeResultPtr& r) override {
     Fill(r, number);
     return rc;

@@ -61,7 +61,9 @@ ResultCode XTAVNet::InsertOfferRow(uint8_t objType, const std::string& number, c
 ResultCode XTAVNet::DeleteOfferRow(uint8_t objType, const std::string& number) {
   return OfferRowOperation([&] {
     tav::COffer offer(database_);
-    if (offer.LoadByObject(objType, number)) offer.DeleteByObject(objType, number);
+    // The document's first offer has no row to replace.
+    if (offer.ExistsByObject(objType, number) && offer.LoadByObject(objType, number))
+      offer.DeleteByObject(objType, number);
   });
 }
 

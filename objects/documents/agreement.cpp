@@ -116,9 +116,12 @@ std::string CAgreement::NewAgrNum() {
   std::string number;
   if (a->tradenum == 0) {
     const std::string code = GetParam("zul_id");
-    // One statement in the database: two servers never draw the same number.
-    const int32_t counter = DrawParam("max_agr_num");
-    number = OrdinaryAgreementNumber(code, std::to_string(counter));
+    // One statement in the database: two servers never draw the same
+    // number. A number held already (a received document took it: the
+    // parties' codes may share their first five letters) is passed over.
+    do {
+      number = OrdinaryAgreementNumber(code, std::to_string(DrawParam("max_agr_num")));
+    } while (NumberTaken(number));
   } else {
     // The agreement list's columns do not include tradenum, so the rows are
     // selected from the agreements' main table, which has it.
@@ -136,6 +139,29 @@ std::string CAgreement::NewAgrNum() {
   }
   SetAgrNum(number);
   return number;
+}
+
+bool CAgreement::Stored(const std::string& number) {
+  return CRecObject::Exists(live_ ? "Agr" : "AgrHistory", "agrnum = " + SqlText(number));
+}
+
+bool CAgreement::NumberTaken(const std::string& number) {
+  CAgreement main;
+  if (main.Stored(number)) return true;
+  CAgreement archived;
+  archived.UseArchiveDb();
+  return archived.Stored(number);
+}
+
+bool CAgreement::IsOwnStored(const std::string& number, const std::string& own_code, bool sender_is_seller) {
+  if (own_code.empty()) return false;
+  for (const bool live : {true, false}) {
+    CAgreement stored;
+    if (!live) stored.UseArchiveDb();
+    if (!stored.Stored(number) || !stored.Load(number)) continue;
+    return (sender_is_seller ? stored.GetSellerCode() : stored.GetBuyerCode()) == own_code;
+  }
+  return false;
 }
 
 char CAgreement::MaxNumberSuffix(char start, db::IRecordset* rows) {

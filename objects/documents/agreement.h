@@ -72,10 +72,23 @@ class CAgreement : public CRec<tavdata::CAgreementStruct> {
   void StampTimes();
 
   // A new number: from the counter max_agr_num (drawn atomically in the
-  // database) and the own participant code, or, for an agreement bound to a
-  // trade, from the trade and the suffixes of its other agreements in both
-  // databases. Stored in agrnum and answered.
+  // database) and the own participant code, a number already held in the
+  // main or the archive database passed over, or, for an agreement bound
+  // to a trade, from the trade and the suffixes of its other agreements in
+  // both databases. Stored in agrnum and answered.
   std::string NewAgrNum();
+  // Whether an agreement of the number is stored in the main or the
+  // archive database (counted: an absent number logs nothing).
+  static bool NumberTaken(const std::string& number);
+  // Whether the bound database holds an agreement of the number (counted).
+  bool Stored(const std::string& number);
+  // Whether the agreement stored under the number, in the main or the
+  // archive database, is this participant's own: it names own_code as the
+  // party that sends what was received (the seller of an offer, the buyer
+  // of a confirmation), so the received one is another participant's
+  // document under the same number. A document received from the centre
+  // never replaces such a row.
+  static bool IsOwnStored(const std::string& number, const std::string& own_code, bool sender_is_seller);
   // The highest suffix letter among the numbers of the recordset's rows
   // (agreement rows of "Agr" or "AgrHistory").
   char MaxNumberSuffix(char start, db::IRecordset* rows);
@@ -169,6 +182,7 @@ class CAgreementArchMover : public CArchMover {
  protected:
   void MoveDependants(const std::string& number) override;
   bool LoadDocument(const std::string& number) override { return agreement_.Load(number); }
+  bool DocumentStored(const std::string& number) override { return agreement_.Stored(number); }
   bool LoadEvents(const std::string& number) override { return events_.LoadByObject(0, number); }
   void InsertDocument() override { agreement_.Insert(); }
   void DeleteDocument() override { agreement_.Delete(); }

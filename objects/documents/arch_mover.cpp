@@ -204,7 +204,7 @@ bool CArchMover::ResolveDuplicate(int32_t kind, const std::string& number) {
   bool in_main = false;
   try {
     UseSourceDb();
-    in_main = LoadDocument(number);
+    in_main = DocumentStored(number);
   } catch (...) {
     to_archive_ = saved;
     throw;
@@ -215,7 +215,7 @@ bool CArchMover::ResolveDuplicate(int32_t kind, const std::string& number) {
   try {
     to_archive_ = false;
     UseSourceDb();
-    const bool in_archive = LoadDocument(number);
+    const bool in_archive = DocumentStored(number) && LoadDocument(number);
     if (in_archive) DeleteArchiveCopy(kind, number);
     to_archive_ = saved;
     tx.Commit();

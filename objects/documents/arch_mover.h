@@ -79,6 +79,9 @@ class CArchMover {
  protected:
   virtual void MoveDependants(const std::string& number) = 0;
   virtual bool LoadDocument(const std::string& number) = 0;
+  // Whether the bound database holds the document (counted: an absent one
+  // logs nothing).
+  virtual bool DocumentStored(const std::string& number) = 0;
   virtual bool LoadEvents(const std::string& number) = 0;
   virtual void InsertDocument() = 0;
   virtual void DeleteDocument() = 0;

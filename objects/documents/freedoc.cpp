@@ -125,11 +125,34 @@ bool CFreedoc::IsConcluded() { return (GetStatus() & kStatusClosedBit) != 0; }
 std::string CFreedoc::NewDocNum() {
   (void)GetRecord();
   const std::string code = GetParam("zul_id");
-  // One statement in the database: two servers never draw the same number.
-  const int32_t counter = DrawParam("max_doc_num");
-  const std::string number = NumberPrefixOf(code) + "^" + std::to_string(counter);
+  // One statement in the database: two servers never draw the same
+  // number. A number held already (a received document took it: the
+  // parties' codes may share their first five letters) is passed over.
+  std::string number;
+  do {
+    number = (NumberPrefixOf(code) + "^" + std::to_string(DrawParam("max_doc_num"))).substr(0, 16);
+  } while (NumberTaken(number));
   SetDocNum(number);
-  return number.substr(0, 16);
+  return number;
+}
+
+bool CFreedoc::NumberTaken(const std::string& number) {
+  CFreedoc main;
+  if (main.Exists(number)) return true;
+  CFreedoc archived;
+  archived.UseArchiveDb();
+  return archived.Exists(number);
+}
+
+bool CFreedoc::IsOwnStored(const std::string& number, const std::string& own_code) {
+  if (own_code.empty()) return false;
+  for (const bool live : {true, false}) {
+    CFreedoc stored;
+    if (!live) stored.UseArchiveDb();
+    if (!stored.Exists(number) || !stored.Load(number)) continue;
+    return tavdata::FieldText(stored.GetRecord()->partinit) == own_code;
+  }
+  return false;
 }
 
 void CFreedoc::CheckAttachmentSize() {

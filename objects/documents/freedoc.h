@@ -64,6 +64,13 @@ class CFreedoc : public CRec<tavdata::CFreedocStruct> {
   bool LoadWithNote(const std::string& number);
   std::string GetStatusNote();
   bool Exists(const std::string& number);
+  // Whether a freedoc of the number is stored in the main or the archive
+  // database (counted: an absent number logs nothing).
+  static bool NumberTaken(const std::string& number);
+  // Whether the freedoc stored under the number, in the main or the
+  // archive database, is this participant's own: own_code wrote it
+  // (partinit). A document received from the centre never replaces it.
+  static bool IsOwnStored(const std::string& number, const std::string& own_code);
   // Whether the document's row (without its attachment) is on the bound
   // database.
   bool ReadShortRow();
@@ -104,6 +111,7 @@ class CFreedocArchMover : public CArchMover {
  protected:
   void MoveDependants(const std::string&) override {}
   bool LoadDocument(const std::string& number) override { return freedoc_.Load(number); }
+  bool DocumentStored(const std::string& number) override { return freedoc_.Exists(number); }
   bool LoadEvents(const std::string& number) override { return events_.LoadByObject(2, number); }
   void InsertDocument() override { freedoc_.Insert(); }
   void DeleteDocument() override { freedoc_.Delete(); }

@@ -61,6 +61,10 @@ bool COffer::LoadByObject(uint8_t kind, const std::string& number) {
   return table_rows::ReadRow(db_, "Offer", data_, OfferCondition(kind, number));
 }
 
+bool COffer::ExistsByObject(uint8_t kind, const std::string& number) {
+  return table_rows::HasRow(db_, "Offer", OfferCondition(kind, number));
+}
+
 void COffer::Insert() {
   CheckKeys();
   table_rows::WriteRow(db_, "Offer", data_, true);

@@ -46,6 +46,8 @@ class COffer {
   // The offer of the document of that kind (1 agreement, 3 amendment,
   // 4 freedoc) and number; false (and the object empty) when none.
   bool LoadByObject(uint8_t kind, const std::string& number);
+  // Whether a row of the document is stored (counted: none logs nothing).
+  bool ExistsByObject(uint8_t kind, const std::string& number);
   void Insert();
   void Update();
   void DeleteByObject(uint8_t kind, const std::string& number);

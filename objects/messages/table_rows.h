@@ -53,6 +53,14 @@ inline bool ReadRow(db::IDatabase* db, const char* table, IData* data, const std
   return true;
 }
 
+// Whether the table has a row that `where` selects (counted: none logs
+// nothing).
+inline bool HasRow(db::IDatabase* db, const char* table, const std::string& where) {
+  CRecordHolder r(db, table);
+  r->SetWhere(where.c_str());
+  return r->Exists();
+}
+
 // Inserts (insert) or updates the row that data holds.
 inline void WriteRow(db::IDatabase* db, const char* table, IData* data, bool insert) {
   CRecordHolder r(db, table);

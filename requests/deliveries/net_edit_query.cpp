@@ -81,6 +81,7 @@ std::string CNetEditQuery::GetPayloadNumber() const {
 
 void CNetEditQuery::Execute() {
   committed_ = false;
+  answered_refusal_ = false;
   std::string reason;
   try {
     LogReceived();
@@ -101,7 +102,7 @@ void CNetEditQuery::Execute() {
   } catch (const CTavException& failure) {
     reason = failure.what();
     if (!committed_) {
-      LogNotSatisfied();
+      if (!answered_refusal_) LogNotSatisfied();
       // A document that is stored nowhere, or one whose status refuses the
       // change: the message can never apply, so it is kept in the trash and
       // taken off the centre's queue.
@@ -120,6 +121,11 @@ void CNetEditQuery::Execute() {
 }
 
 void CNetEditQuery::AfterCommit() { GetState()->Notify(); }
+
+void CNetEditQuery::RefuseAnswered(const std::string& reason) {
+  answered_refusal_ = true;
+  throw CTavException(kRefusedForGood, reason);
+}
 
 void CNetEditQuery::SaveMessage() {
   const SInMsg* context = GetContext();
@@ -426,6 +432,20 @@ const SNetEditTexts& CNetFreedocOfferQuery::Texts() const {
       "Оферту по договору свободного формата [%1] не удалось сохранить в базе данных."_cp,
       tav::kFreedocSignatureKind};
   return kTexts;
+}
+
+void CNetFreedocOfferQuery::PrepareDocument() {
+  const std::string number = document_->GetDocNum();
+  const std::string own = document_->GetParam("zul_id");
+  if (tav::CFreedoc::IsOwnStored(number, own)) {
+    const SInMsg* context = GetContext();
+    if (context)
+      RefuseOfferUnderOwnNumber(*context, tav::doc_status::OFFER_DENIAL_SENT, number,
+                                tavdata::FieldText(document_->GetRecord()->partinit), own, Log());
+    RefuseAnswered(std::string("Номер ["_cp) + number + std::string("] занят собственным документом участника "_cp) +
+                   own);
+  }
+  CNetFreedocQuery::PrepareDocument();
 }
 
 void CNetFreedocOfferQuery::PrepareRecord() {

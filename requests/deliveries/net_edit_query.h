@@ -155,10 +155,14 @@ class CNetEditQuery : public CNetSignal {
   void InsertEvent(int32_t object, const std::string& number, int32_t status, const std::string& description = "");
   // The document number at the start of the payload.
   std::string GetPayloadNumber() const;
+  // Refuses the delivery for good (kept in the trash and confirmed) after
+  // the refusal was logged and answered: no not-satisfied line follows.
+  [[noreturn]] void RefuseAnswered(const std::string& reason);
 
  private:
   std::unique_ptr<CNetEditState> state_;
   bool committed_ = false;
+  bool answered_refusal_ = false;
 };
 
 // A delivery whose payload is the whole document: a copy of its record,
@@ -250,6 +254,10 @@ class CNetFreedocOfferQuery : public CNetFreedocQuery {
   using CNetFreedocQuery::CNetFreedocQuery;
   const SNetEditTexts& Texts() const override;
 
+  // An offer under the number of a freedoc this participant wrote itself
+  // is refused to the centre and leaves that freedoc as it is; any other
+  // is brought back from the archive first.
+  void PrepareDocument() override;
   void PrepareRecord() override;
   void SaveDocument() override;
 

@@ -10,12 +10,14 @@
 #include "common/text/log_text.h"
 #include "common/time/date_time.h"
 #include "database/connection/database.h"
+#include "net/compose/message_composer.h"
 #include "objects/base/tav_db.h"
 #include "objects/base/trans_guard.h"
 #include "objects/lists/data_object.h"
 #include "objects/messages/tav_message.h"
 #include "objects/messages/trash.h"
 #include "requests/frame/net_module.h"
+#include "requests/frame/outbox.h"
 
 using namespace tav::literals;
 
@@ -113,6 +115,27 @@ bool RestoredFromArchive(tav::CArchMover::Result result, const std::string& numb
     throw CTavException(E_FAIL,
                         std::string("Не удалось вернуть документ ["_cp) + number + std::string("] из архива."_cp));
   return result == tav::CArchMover::Result::kMoved;
+}
+
+void RefuseOfferUnderOwnNumber(const SInMsg& context, int32_t refusal, const std::string& number,
+                               const std::string& sender, const std::string& own, const CLogHandle& log) {
+  log.Error(
+      "Полученный документ [%1] участника %2 отклонён: под этим номером хранится собственный документ участника %3"_cp,
+      LogSafeText(number), LogSafeText(sender), LogSafeText(own));
+  COutbox outbox;
+  {
+    tav::CTransGuard guard(tav::CDbObject::GetMainDb());
+    COfferRefusalComposer composer;
+    composer.Compose(refusal, number, tavdata::FieldText(context.msgId, sizeof(context.msgId)),
+                     std::string("Номер ["_cp) + number + std::string("] занят документом участника "_cp) + own);
+    composer.StoreOutgoing();
+    composer.GetResult()->saved = 1;
+    outbox.Add(composer.GetResult());
+    guard.Commit();
+  }
+  const ResultCode rc = outbox.PostAll(GetRequestNet());
+  if (Failed(rc))
+    log.Error("Сообщение для сервера ТАВ сохранено, но не передано модулю Net. RC: %1"_cp, std::to_string(rc));
 }
 
 void KeepHandbookReferences(const tavdata::CAgreementStruct& s, tavdata::CAgreementStruct& r) {

@@ -138,20 +138,43 @@ TEST_F(InsertDbTest, RefusedAgreementsAnswerTheirCodeAndTextAndWriteNothing) {
 }
 
 TEST_F(InsertDbTest, AFailureInsideTheTransactionLeavesNeitherRowNorEventButSkipsTheNumber) {
-  StoreRegistered("AB1__.0", 0, 0, 0);
+  // The database refuses every new agreement row (a number already taken
+  // no longer does: the drawing passes over it).
+  Sql("CREATE FUNCTION refuse_agr() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
+      "CREATE TRIGGER refuse_agr BEFORE INSERT ON agr FOR EACH ROW EXECUTE FUNCTION refuse_agr();");
   Payload<tavdata::CAgreementStruct> p;
   Draft(*p);
   const CapturedPackage refused = Run<CInsertAgrQuery>(source_, 8, p.get());
   EXPECT_EQ(refused.header.type, 0x06000006u);
-  EXPECT_TRUE(Failed(refused.header.rc)) << "the duplicate number is refused by the database";
+  EXPECT_TRUE(Failed(refused.header.rc)) << "the row is refused by the database";
   EXPECT_EQ(refused.bytes, std::string(1, '\0')) << "a bare code: an empty text";
-  EXPECT_EQ(Count("agr", "status = 34603041"), "0");
+  EXPECT_EQ(Count("agr"), "0");
   EXPECT_EQ(Count("event"), "0");
   EXPECT_TRUE(other_.sent.empty());
+  Sql("DROP TRIGGER refuse_agr ON agr;");
 
   Payload<tavdata::CAgreementStruct> q;
   Draft(*q);
   EXPECT_EQ(Run<CInsertAgrQuery>(source_, 9, q.get()).bytes, WithZero("AB1__.1")) << "number 0 stays taken";
+}
+
+// The numbers a received document took, in the main or the archive
+// database, are passed over: the insert gets the next free one.
+TEST_F(InsertDbTest, TheNumberDrawnPassesOverNumbersHeldInEitherDatabase) {
+  StoreRegistered("AB1__.0", 0, 0, 0);
+  tav::CAgreement archived;
+  archived.UseArchiveDb();
+  Draft(*archived.GetRecord(), tav::agr_status::AGREEMENT_REGISTERED);
+  Put(archived.GetRecord()->agrnum, "AB1__.1");
+  archived.StampTimes();
+  archived.Insert();
+  Payload<tavdata::CAgreementStruct> p;
+  Draft(*p);
+  const CapturedPackage added = Run<CInsertAgrQuery>(source_, 8, p.get());
+  EXPECT_EQ(added.header.rc, S_OK);
+  EXPECT_EQ(added.bytes, WithZero("AB1__.2"));
+  EXPECT_EQ(Count("agr", "agrnum = 'AB1__.2'"), "1");
+  EXPECT_EQ(Count("agr", "agrnum = 'AB1__.1'"), "0") << "the number 1 is held in the archive only";
 }
 
 // A notice that fails once the row is committed: the row is stored, so

@@ -113,6 +113,15 @@ class CComposerNetStandIn : public IComposerNet {
   std::vector<std::string> reasons;
 
  private:
+  void ComposeOfferRefusal(ComposeResultPtr& r, int32_t refusal, const std::string& number, const std::string&,
+                           const std::string& reason) override {
+    reasons.push_back(reason);
+    if (refusal == tav::doc_status::OFFER_DENIAL_SENT)
+      return Finish(net_.SendFreedocRefusal(Answer(number, reason), r), r);
+    if (refusal == tav::agr_status::CONF_DENIAL_SIGNED)
+      return Finish(net_.SendConfirmationRefusal(Answer(number, reason), r), r);
+    Finish(net_.SendOfferRefusal(Answer(number, reason), r), r);
+  }
   static CNetAnswerStruct Answer(const std::string& number, const std::string& reason) {
     CNetAnswerStruct answer;
     composer_detail::Put(answer.objnum, number);

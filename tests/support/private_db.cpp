@@ -99,19 +99,45 @@ const PrivateDbInfo& PrivateDb() {
   return info;
 }
 
-std::string Psql(const std::string& database, const std::string& sql) {
+namespace {
+
+// A libpq connection of its own to the database; a failure is thrown with
+// the caller's name.
+PGconn* Connect(const std::string& database, const char* caller) {
   const auto& db = PrivateDb();
-  // A connection of its own for every call, as a psql run had: no session
-  // setting or open transaction carries over from one call to the next.
   const std::string conninfo =
       "host=" + ConnValue(db.dir) + " port=" + ConnValue(db.port) + " user=tav dbname=" + ConnValue(database);
   PGconn* c = PQconnectdb(conninfo.c_str());
   if (PQstatus(c) != CONNECTION_OK) {
     const std::string error = PQerrorMessage(c);
     PQfinish(c);
-    throw std::runtime_error("psql failed: " + error);
+    throw std::runtime_error(std::string(caller) + " failed: " + error);
   }
   PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  return c;
+}
+
+}  // namespace
+
+HeldSession::HeldSession(const std::string& database) : connection_(Connect(database, "session")) {}
+
+HeldSession::~HeldSession() { PQfinish(static_cast<PGconn*>(connection_)); }
+
+bool HeldSession::Run(const std::string& sql) {
+  PGconn* c = static_cast<PGconn*>(connection_);
+  bool ok = PQsendQuery(c, sql.c_str()) != 0;
+  while (PGresult* r = PQgetResult(c)) {
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) ok = false;
+    PQclear(r);
+  }
+  return ok;
+}
+
+std::string Psql(const std::string& database, const std::string& sql) {
+  // A connection of its own for every call, as a psql run had: no session
+  // setting or open transaction carries over from one call to the next.
+  PGconn* c = Connect(database, "psql");
   std::string out, error;
   if (!PQsendQuery(c, WithoutPsetLines(sql).c_str())) error = PQerrorMessage(c);
   // psql -tA: every row of every result, fields joined by '|', NULL empty.

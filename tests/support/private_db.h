@@ -27,6 +27,22 @@ const PrivateDbInfo& PrivateDb();
 // Fails the current test when psql exits non-zero.
 std::string Psql(const std::string& database, const std::string& sql);
 
+// A session of its own on a database of the private server that keeps
+// what it began (an open transaction and its locks) until it is destroyed,
+// which rolls it back: another client holding a table, a row.
+class HeldSession {
+ public:
+  explicit HeldSession(const std::string& database);
+  ~HeldSession();
+  HeldSession(const HeldSession&) = delete;
+  HeldSession& operator=(const HeldSession&) = delete;
+  // Runs the statements; false when one fails.
+  bool Run(const std::string& sql);
+
+ private:
+  void* connection_;  // the libpq connection
+};
+
 // What the shell command writes to its standard output (empty when it
 // cannot be started).
 std::string CommandOutput(const std::string& command);

@@ -124,25 +124,18 @@ std::string PayloadText(const std::string& payload) { return tav::text::Cp1251To
 
 class Workstation {
  public:
-  Workstation(const std::string& host, const std::string& port) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
-      throw UsageError("cannot resolve " + host);
-    for (addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
-      fd_ = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-      if (fd_ >= 0 && ::connect(fd_, a->ai_addr, a->ai_addrlen) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-      }
-    }
-    ::freeaddrinfo(found);
-    if (fd_ < 0) throw UsageError("cannot connect to " + host + ":" + port);
-  }
+  Workstation(const std::string& host, const std::string& port) : host_(host), port_(port) { Connect(); }
   ~Workstation() { ::close(fd_); }
   Workstation(const Workstation&) = delete;
   Workstation& operator=(const Workstation&) = delete;
+
+  // A new connection in place of one the server closed (after a logout).
+  void Reconnect() {
+    ::close(fd_);
+    fd_ = -1;
+    kept_.clear();
+    Connect();
+  }
 
   // How long an answer may take.
   void SetTimeout(int seconds) { timeout_ = std::chrono::seconds(seconds); }
@@ -173,6 +166,24 @@ class Workstation {
   }
 
  private:
+  void Connect() {
+    const std::string& host = host_;
+    const std::string& port = port_;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
+      throw UsageError("cannot resolve " + host);
+    for (addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
+      fd_ = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+      if (fd_ >= 0 && ::connect(fd_, a->ai_addr, a->ai_addrlen) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
+    ::freeaddrinfo(found);
+    if (fd_ < 0) throw UsageError("cannot connect to " + host + ":" + port);
+  }
   void Send(uint32_t cookie, uint32_t type, const std::string& payload) {
     trs::PackageHeader p;
     p.data_size = static_cast<uint32_t>(payload.size());
@@ -227,6 +238,7 @@ class Workstation {
     std::fflush(stdout);
   }
 
+  std::string host_, port_;
   int fd_ = -1;
   uint32_t cookie_ = 0;
   std::chrono::seconds timeout_{30};
@@ -347,6 +359,12 @@ class Session {
   bool Run(const Args& a) {
     if (a.empty()) return true;
     const std::string& verb = a[0];
+    // The server ends the connection of a session that logged out: the
+    // next verb goes over a new one.
+    if (logged_out_) {
+      ws_.Reconnect();
+      logged_out_ = false;
+    }
     auto need = [&](size_t n, const char* usage) {
       if (a.size() < n + 1) throw UsageError(std::string("usage: ") + usage);
     };
@@ -354,7 +372,11 @@ class Session {
       need(2, "login USER PASSWORD");
       return Login(a[1], a[2]);
     }
-    if (verb == "logout") return Done(ws_.Ask(trs::eLogoutQuery, ""), "logged out");
+    if (verb == "logout") {
+      logged_out_ = Done(ws_.Ask(trs::eLogoutQuery, ""), "logged out");
+      if (logged_out_) logged_in_ = false;
+      return logged_out_;
+    }
     if (verb == "agreements") {
       return Agreements(ws_.Ask(trs::eAgrsQuery, Text(FilterWithCodes(Joined(a, 1), kAgreementStatuses))));
     }
@@ -517,12 +539,20 @@ class Session {
     login.majVer = 3;
     login.minVer = 15;
     const Reply r = ws_.Ask(trs::eLoginQuery, Bytes(login));
+    logged_in_ = r.header.rc == 0;
     return quiet ? !Refused(r) : Done(r, "logged in as " + user);
   }
 
   // A new document from its fields in JSON (the REST mapping's keys); the
   // server's answer is its number.
   bool NewDocument(const std::string& file, const tavdata::RecordInfo& info, uint32_t code) {
+    // Before a login the server reads no package longer than a login (it
+    // closes the connection): answered here as the server answers the
+    // other requests of a session that has not logged in.
+    if (!logged_in_) {
+      std::printf("error %s: not logged in\n", CodeText(E_ACCESSDENIED).c_str());
+      return false;
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) throw UsageError("cannot read " + file);
     std::stringstream text;
@@ -650,6 +680,8 @@ class Session {
   }
 
   Workstation& ws_;
+  bool logged_in_ = false;
+  bool logged_out_ = false;
 };
 
 // Splits a typed line into words; "double quotes" keep spaces.
@@ -721,6 +753,13 @@ int main(int argc, char** argv) {
       verb.push_back(a);
   }
   if (port.empty() || timeout <= 0) return Usage();
+  // A port is a number: a name would be looked up as a service.
+  const bool digits =
+      port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || std::atoi(port.c_str()) < 1 || std::atoi(port.c_str()) > 65535) {
+    std::fprintf(stderr, "tav-workstation: wrong port %s: give a number from 1 to 65535\n", port.c_str());
+    return 2;
+  }
   tav::json::InstallRecordJson();
   try {
     Workstation ws(host, port);
