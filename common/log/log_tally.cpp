@@ -1,0 +1,60 @@
+#include "common/log/log_tally.h"
+
+#include "common/text/cp1251.h"
+#include "platform/clock.h"
+
+using namespace tav::literals;
+
+bool CLogTally::Write(const CLogHandle& log, uint32_t level, std::string_view pattern, std::string_view a1,
+                      std::string_view a2, std::string_view a3) {
+  const int64_t now = platform::Clock::Get().EpochMilliseconds();
+  uint64_t due = 0;
+  std::string first;
+  {
+    std::lock_guard lock(mutex_);
+    Kind* kind = nullptr;
+    for (Kind& k : kinds_)
+      if (k.level == level && k.pattern == pattern) kind = &k;
+    if (kind == nullptr && kinds_.size() >= kMaxKinds) kind = &kinds_.back();
+    if (kind != nullptr) {
+      if (now - kind->last_ms < kCountEveryMs) {
+        ++kind->count;
+        return false;
+      }
+      due = kind->count;
+      first = kind->first;
+      kind->count = 0;
+      kind->last_ms = now;
+    } else {
+      Kind k;
+      k.pattern = std::string(pattern);
+      k.level = level;
+      k.first = FormatArgs(pattern, a1, a2, a3).substr(0, kFirstChars);
+      k.last_ms = now;
+      kinds_.push_back(std::move(k));
+    }
+  }
+  if (due > 0) WriteCount(log, level, due, first);
+  if (log.logger == nullptr) return true;
+  (void)log.logger->Write(level | log.marks, log.category, FormatArgs(pattern, a1, a2, a3).c_str());
+  return true;
+}
+
+void CLogTally::Flush(const CLogHandle& log) {
+  std::vector<Kind> due;
+  {
+    std::lock_guard lock(mutex_);
+    for (Kind& k : kinds_) {
+      if (k.count == 0) continue;
+      due.push_back(k);
+      k.count = 0;
+    }
+  }
+  for (const Kind& k : due) WriteCount(log, k.level, k.count, k.first);
+}
+
+void CLogTally::WriteCount(const CLogHandle& log, uint32_t level, uint64_t count, const std::string& first) {
+  if (log.logger == nullptr) return;
+  const std::string text = FormatArgs("Сообщение повторилось ещё %1 раз: %2"_cp, std::to_string(count), first);
+  (void)log.logger->Write(level | log.marks, log.category, text.c_str());
+}

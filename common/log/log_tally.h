@@ -1,0 +1,51 @@
+// What one source of input (an operator connection) has made the log say
+// of each kind of bad input: the first line of a kind is written, later
+// ones are only counted, and the count is written as a line of its own
+// when the kind comes again a minute or more after its last line, and
+// when the source ends (Flush). So a source that sends the same bad input
+// without end costs the log a line a minute, whatever its rate.
+//
+// A kind is the line's pattern (with its level and marks); the count line
+// names the first line of its kind.
+//
+// Threads: any; the tally keeps its state under its own mutex and writes
+// outside it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/log/logger.h"
+
+class CLogTally {
+ public:
+  // How long after a kind's last line its next one writes the count.
+  static constexpr int64_t kCountEveryMs = 60000;
+  // Kinds a source keeps apart; more share the last one's count.
+  static constexpr size_t kMaxKinds = 16;
+
+  // The line of pattern and arguments through log at level (LogLevel with
+  // LogMark bits), when it is the first of its kind or its count is due;
+  // otherwise counted. True when the line was written.
+  bool Write(const CLogHandle& log, uint32_t level, std::string_view pattern, std::string_view a1 = {},
+             std::string_view a2 = {}, std::string_view a3 = {});
+  // Writes the count of every kind that has one.
+  void Flush(const CLogHandle& log);
+
+ private:
+  struct Kind {
+    std::string pattern;
+    uint32_t level = 0;
+    std::string first;  // the first line's text, cut to kFirstChars
+    uint64_t count = 0;
+    int64_t last_ms = 0;
+  };
+  static constexpr size_t kFirstChars = 200;
+  static void WriteCount(const CLogHandle& log, uint32_t level, uint64_t count, const std::string& first);
+
+  std::mutex mutex_;
+  std::vector<Kind> kinds_;
+};
