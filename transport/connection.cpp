@@ -110,7 +110,20 @@ Connection::Connection(platform::SocketHandle socket, ConnectionSink* sink)
               MaxIncomingDataSize(),
               [this](const DataHeader& header, uint32_t size) { return !sink_ || sink_->AdmitPackage(header, size); }),
       log_{CLogger::Instance(), kLogTransport} {
-  if (sink_ != nullptr) sink_->Attach(this);
+  if (sink_ != nullptr) {
+    sink_->Attach(this);
+    hold_share_ = sink_->RequestShare();
+  }
+}
+
+void Connection::UpdateHold() {
+  const bool over = !closed_ && queued_bytes_ > send_queue_limit_;
+  if (hold_share_ == nullptr || over == holding_) return;
+  holding_ = over;
+  if (over)
+    CMainQueue::Hold(*hold_share_, CQueueShare::kHoldUnsent);
+  else
+    CMainQueue::Instance().Unhold(*hold_share_, CQueueShare::kHoldUnsent);
 }
 
 Connection::~Connection() {
@@ -170,6 +183,7 @@ ResultCode Connection::Send(std::unique_ptr<Package> package) {
       queued_bytes_ += size;
       if (notice) notice_bytes_ += size;
       send_queue_.push_back(std::move(package));
+      UpdateHold();
       send_ = true;
       wakeup_.Signal();
       return S_OK;
@@ -326,6 +340,7 @@ void Connection::PrepareFront() {
       send_queue_.pop_front();
       queued_bytes_ -= dropped->GetQueuedSize();
       if (dropped->IsNotice()) notice_bytes_ -= dropped->GetQueuedSize();
+      UpdateHold();
     }
     throw;
   }
@@ -368,6 +383,7 @@ bool Connection::OnWrite(bool reset_send_event) {
       }
       empty = send_queue_.empty();
       if (empty) write_blocked_ = false;
+      UpdateHold();
     }
     const ResultCode code = MapSocketError(error);
     if (code != 0) {
@@ -399,6 +415,7 @@ void Connection::Close(ResultCode code, bool reset_stop) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
+    UpdateHold();
     platform::CloseSocket(socket_);
     socket_ = platform::kInvalidSocket;
     if (reset_stop) stop_ = false;

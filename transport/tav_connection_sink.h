@@ -149,6 +149,7 @@ class TAVConnectionSink : public trs::ConnectionSink {
   bool AdmitPackage(const trs::DataHeader& header, uint32_t data_size) override;
   bool LoggedIn() const override;
   bool Waiting() const override { return share_.items.load(std::memory_order_relaxed) > 0; }
+  CQueueShare* RequestShare() override { return &share_; }
 
   virtual bool CheckViewRight();
   virtual bool CheckEditRight();
