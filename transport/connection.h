@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "common/errors/result_codes.h"
+#include "common/log/log_tally.h"
 #include "common/log/logger.h"
 #include "common/payload/data.h"
 #include "common/sync/connection_sink.h"
@@ -165,6 +166,7 @@ class Connection {
   FrameReader reader_;
   uint8_t receive_buffer_[kChunkSize];
   CLogHandle log_;
+  CLogTally tally_;  // the connection's own lines of bad input
 };
 
 class BinaryTRSConnection : public Connection {

@@ -214,7 +214,7 @@ void Server::MakeRoom() {
       }
   }
   if (!evicted.empty())
-    log_.Warning("Соединений без входа в систему больше %1: закрыто самых старых %2"_cp, std::to_string(limit),
+    log_.ByClient().Warning("Соединений без входа в систему больше %1: закрыто самых старых %2"_cp, std::to_string(limit),
                  std::to_string(evicted.size()));
 }
 

@@ -15,7 +15,10 @@
 // administrator requests only from a session whose user holds the
 // administrator right; any other request is answered with its cookie and
 // E_ACCESSDENIED. The first refusal before login is logged, and their
-// count when the connection closes.
+// count when the connection closes. Other bad input (a package of a class
+// no request has, a refusal of a right, what the main thread cannot
+// handle) goes through the session's tally (BadInputLog): the first line
+// of each kind, then its count once a minute and when the session ends.
 //
 // Bounds: before login a package longer than the login record is not read
 // (the connection closes), after it one longer than its code's size rule
@@ -49,6 +52,7 @@
 #include <string_view>
 
 #include "common/errors/result_codes.h"
+#include "common/log/log_tally.h"
 #include "common/log/logger.h"
 #include "common/queue/main_queue.h"
 #include "common/payload/data.h"
@@ -184,6 +188,8 @@ class TAVConnectionSink : public trs::ConnectionSink {
 
   CConnectionPool* GetPool() const { return pool_; }
   const CLogHandle& GetLog() const { return log_; }
+  // The session's tally of bad input (any thread).
+  CLogTally& BadInputLog() { return tally_; }
   // Whether the connection has closed (OnClose ran); any thread.
   bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
 
@@ -210,6 +216,7 @@ class TAVConnectionSink : public trs::ConnectionSink {
   std::atomic<bool> closed_{false};
   // What the connection holds in the main queue.
   CQueueShare share_;
+  CLogTally tally_;
   // Connection thread's: requests refused before login; no more queued.
   int32_t refused_ = 0;
   bool overflowed_ = false;
