@@ -402,10 +402,13 @@ ResultCode CBraskoApp::OnDeleteStationQuery(const CSignalSource* source, uint32_
 ResultCode CBraskoApp::OnSysDisconnectQuery(const CSignalSource* source, uint32_t cookie, IData*) {
   auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
   if (!sink) return E_FAIL;
-  // A session's end is kept; a stranger's is one of the lines it caused.
+  // A session's end is kept; a stranger's is one of the lines its address caused.
   const std::string user = sink->GetUserName();
-  (user.empty() ? log_.ByClient() : log_.Kept())
-      .Info("Разорвано соединение с пользователем %1 [errcode: %2]"_cp, user, std::to_string(cookie));
+  if (user.empty())
+    sink->AddressLog().Write(log_.ByClient(), kLogInfo, "Разорвано соединение с пользователем %1 [errcode: %2]"_cp,
+                             user, std::to_string(cookie));
+  else
+    log_.Kept().Info("Разорвано соединение с пользователем %1 [errcode: %2]"_cp, user, std::to_string(cookie));
   CLockManager::Instance().ReleaseAll(sink);
   CPasswordChecks::Instance().Cancel(sink);
   // The sink left the pool's list before this entry was posted, and every

@@ -181,6 +181,7 @@ ResultCode Server::AcceptLoop(uint16_t port, ConnectionBuilder* builder) {
   // delayed acknowledgement of the previous one.
   (void)platform::SocketSetNoDelay(s, true);
   ConnectionSink* sink = builder->CreateSink(this);
+  if (sink != nullptr) sink->SetPeerAddress(platform::PeerAddress(s));
   Connection* connection = builder->CreateConnection(this, s, sink);
   connection->SetLoginDeadline(login_deadline_ms_);
   AddConnection(connection);

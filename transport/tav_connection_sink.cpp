@@ -49,6 +49,10 @@ TAVConnectionSink::~TAVConnectionSink() {
   if (trs::Connection* connection = GetConnection()) pool_->ReleaseConnection(connection);
 }
 
+void TAVConnectionSink::SetPeerAddress(const std::string& address) {
+  if (!address.empty()) address_tally_ = CLogTally::ForAddress(address, log_.ByClient());
+}
+
 void TAVConnectionSink::SetUserDirectory(const trs::UserDirectory* directory) { g_directory.store(directory); }
 
 void TAVConnectionSink::SetRequestSizeRule(SizeRule rule) { g_size_rule.store(rule); }
@@ -93,7 +97,8 @@ void TAVConnectionSink::OnClose(ResultCode code) {
   closed_.store(true, std::memory_order_release);
   if (pool_) pool_->RemoveSink(this);
   if (refused_ > 0)
-    log_.ByClient().Warning("Соединение закрыто; запросов до входа в систему отклонено: %1"_cp, std::to_string(refused_));
+    AddressLog().Write(log_.ByClient(), kLogWarning, "Соединение закрыто; запросов до входа в систему отклонено: %1"_cp,
+                       std::to_string(refused_));
   tally_.Flush(log_);
   // What the connection still has queued has no one to answer to.
   CMainQueue::Instance().PostLast(GetRequestPriority(trs::eSysDisconnectQuery), this, trs::eSysDisconnectQuery,
@@ -102,7 +107,8 @@ void TAVConnectionSink::OnClose(ResultCode code) {
 
 void TAVConnectionSink::RefuseBeforeLogin(const trs::DataHeader& header) {
   if (refused_++ == 0)
-    log_.ByClient().Warning("Запрос [%1] до входа в систему отклонён"_cp, std::to_string(static_cast<int32_t>(header.type)));
+    AddressLog().Write(log_.ByClient(), kLogWarning, "Запрос [%1] до входа в систему отклонён"_cp,
+                       std::to_string(static_cast<int32_t>(header.type)));
   trs::DataHeader refusal = header;
   refusal.subtype = 0;
   refusal.rc = E_ACCESSDENIED;

@@ -19,6 +19,9 @@
 // no request has, a refusal of a right, what the main thread cannot
 // handle) goes through the session's tally (BadInputLog): the first line
 // of each kind, then its count once a minute and when the session ends.
+// What ends a session at once (a refused login, refusals before login, a
+// stranger's close) goes through the tally of the peer's address
+// (AddressLog), which a peer that reconnects for every attempt shares.
 //
 // Bounds: before login a package longer than the login record is not read
 // (the connection closes), after it one longer than its code's size rule
@@ -47,6 +50,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -190,6 +194,9 @@ class TAVConnectionSink : public trs::ConnectionSink {
   const CLogHandle& GetLog() const { return log_; }
   // The session's tally of bad input (any thread).
   CLogTally& BadInputLog() { return tally_; }
+  // The tally of the peer's address; the session's own when it is not known.
+  CLogTally& AddressLog() { return address_tally_ ? *address_tally_ : tally_; }
+  void SetPeerAddress(const std::string& address) override;
   // Whether the connection has closed (OnClose ran); any thread.
   bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
 
@@ -217,6 +224,7 @@ class TAVConnectionSink : public trs::ConnectionSink {
   // What the connection holds in the main queue.
   CQueueShare share_;
   CLogTally tally_;
+  std::shared_ptr<CLogTally> address_tally_;  // set before the connection starts
   // Connection thread's: requests refused before login; no more queued.
   int32_t refused_ = 0;
   bool overflowed_ = false;

@@ -1,5 +1,8 @@
 #include "common/log/log_tally.h"
 
+#include <list>
+#include <unordered_map>
+
 #include "common/text/cp1251.h"
 #include "platform/clock.h"
 
@@ -40,6 +43,16 @@ bool CLogTally::Write(const CLogHandle& log, uint32_t level, std::string_view pa
   return true;
 }
 
+bool CLogTally::WriteText(const CLogHandle& log, uint32_t level, std::string_view text) {
+  std::string pattern;
+  pattern.reserve(text.size());
+  for (const char c : text) {
+    pattern += c;
+    if (c == '%') pattern += '%';
+  }
+  return Write(log, level, pattern);
+}
+
 void CLogTally::Flush(const CLogHandle& log) {
   std::vector<Kind> due;
   {
@@ -57,4 +70,34 @@ void CLogTally::WriteCount(const CLogHandle& log, uint32_t level, uint64_t count
   if (log.logger == nullptr) return;
   const std::string text = FormatArgs("Сообщение повторилось ещё %1 раз: %2"_cp, std::to_string(count), first);
   (void)log.logger->Write(level | log.marks, log.category, text.c_str());
+}
+
+std::shared_ptr<CLogTally> CLogTally::ForAddress(const std::string& address, const CLogHandle& log) {
+  struct Addresses {
+    std::mutex mutex;
+    // Most recently seen first.
+    std::list<std::pair<std::string, std::shared_ptr<CLogTally>>> order;
+    std::unordered_map<std::string, decltype(order)::iterator> index;
+  };
+  static Addresses* addresses = new Addresses();  // lives as long as the process
+  std::shared_ptr<CLogTally> evicted;
+  std::shared_ptr<CLogTally> found;
+  {
+    std::lock_guard lock(addresses->mutex);
+    auto it = addresses->index.find(address);
+    if (it != addresses->index.end()) {
+      addresses->order.splice(addresses->order.begin(), addresses->order, it->second);
+      return addresses->order.front().second;
+    }
+    found = std::make_shared<CLogTally>();
+    addresses->order.emplace_front(address, found);
+    addresses->index[address] = addresses->order.begin();
+    if (addresses->order.size() > kMaxAddresses) {
+      evicted = std::move(addresses->order.back().second);
+      addresses->index.erase(addresses->order.back().first);
+      addresses->order.pop_back();
+    }
+  }
+  if (evicted) evicted->Flush(log);
+  return found;
 }

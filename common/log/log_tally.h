@@ -8,11 +8,16 @@
 // A kind is the line's pattern (with its level and marks); the count line
 // names the first line of its kind.
 //
+// A source may also be a remote address that many short sessions share
+// (ForAddress): the process keeps the tallies of the addresses seen last,
+// so a peer that reconnects for every attempt is counted as one.
+//
 // Threads: any; the tally keeps its state under its own mutex and writes
 // outside it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,8 +37,17 @@ class CLogTally {
   // otherwise counted. True when the line was written.
   bool Write(const CLogHandle& log, uint32_t level, std::string_view pattern, std::string_view a1 = {},
              std::string_view a2 = {}, std::string_view a3 = {});
+  // The same for a line whose whole text is its kind (a failed login of
+  // each user name is a kind of its own).
+  bool WriteText(const CLogHandle& log, uint32_t level, std::string_view text);
   // Writes the count of every kind that has one.
   void Flush(const CLogHandle& log);
+
+  // The tally of a remote address, shared by its sessions and kept while
+  // it is among the kMaxAddresses seen last (an address pushed out has its
+  // counts written through log).
+  static std::shared_ptr<CLogTally> ForAddress(const std::string& address, const CLogHandle& log);
+  static constexpr size_t kMaxAddresses = 1024;
 
  private:
   struct Kind {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "common/text/cp1251.h"
@@ -55,6 +56,20 @@ TEST(LogTallyTest, FirstLineOfAKindThenItsCountEveryMinuteAndAtTheEnd) {
                             FormatArgs(again, "1", "bad message [67108865] from u") + "\r\n" + w2 +
                             FormatArgs(again, "1", "refused [5]") + "\r\n");
   fs::remove_all(dir);
+}
+
+TEST(LogTallyTest, AnAddressKeepsItsTallyAcrossSessionsAndATextIsItsOwnKind) {
+  const CLogHandle none{};
+  const std::shared_ptr<CLogTally> first = CLogTally::ForAddress("192.0.2.7", none);
+  EXPECT_EQ(CLogTally::ForAddress("192.0.2.7", none), first) << "another session of the address";
+  EXPECT_NE(CLogTally::ForAddress("192.0.2.8", none), first);
+  // Texts with a per cent sign are kinds of their own, written as they are.
+  EXPECT_TRUE(first->WriteText(none, kLogError, "user a: 100% wrong"));
+  EXPECT_FALSE(first->WriteText(none, kLogError, "user a: 100% wrong"));
+  EXPECT_TRUE(first->WriteText(none, kLogError, "user b: 100% wrong"));
+  // The addresses seen last are kept: one pushed out starts afresh.
+  for (size_t i = 0; i < CLogTally::kMaxAddresses; ++i) (void)CLogTally::ForAddress("10.0.0." + std::to_string(i), none);
+  EXPECT_NE(CLogTally::ForAddress("192.0.2.7", none), first);
 }
 
 }  // namespace

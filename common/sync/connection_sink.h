@@ -65,6 +65,8 @@ class ConnectionSink {
   // counted); the connection holds them there while more than its bound is
   // unsent.
   virtual CQueueShare* RequestShare() { return nullptr; }
+  // The peer's address, told once before the connection starts.
+  virtual void SetPeerAddress(const std::string& address) { (void)address; }
 };
 
 }  // namespace trs

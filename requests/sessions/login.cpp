@@ -61,7 +61,13 @@ CLoginQuery::~CLoginQuery() {
 void CLoginQuery::LogSatisfied() { Log().Kept().Info("Пользователь %1 вошел в систему."_cp, LogSafeText(login_)); }
 
 void CLoginQuery::LogNotSatisfied() {
-  Log().Kept().Error("Пользователю %1 не удалось войти в систему."_cp, LogSafeText(login_));
+  // Kept, and counted by the peer's address: a refused login ends its
+  // session, and a peer may try again at once from a new one.
+  if (GetSink())
+    GetSink()->AddressLog().WriteText(
+        Log().Kept(), kLogError, FormatArgs("Пользователю %1 не удалось войти в систему."_cp, LogSafeText(login_)));
+  else
+    Log().Kept().Error("Пользователю %1 не удалось войти в систему."_cp, LogSafeText(login_));
 }
 
 void CLoginQuery::CheckVersion() const {
@@ -102,7 +108,10 @@ void CLoginQuery::FillReply(const tavdata::CUserStruct& user) {
 
 void CLoginQuery::Refuse(ResultCode code) {
   const std::string text(tav::GetLoginResultMessage(code));
-  Log().Kept().Error("%1", text);
+  if (GetSink())
+    GetSink()->AddressLog().WriteText(Log().Kept(), kLogError, text);
+  else
+    Log().Kept().Error("%1", text);
   ReplyError(code, text);
   if (GetSink()) GetSink()->CloseConnection();
 }
