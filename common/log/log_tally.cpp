@@ -11,6 +11,8 @@ using namespace tav::literals;
 bool CLogTally::Write(const CLogHandle& log, uint32_t level, std::string_view pattern, std::string_view a1,
                       std::string_view a2, std::string_view a3) {
   const int64_t now = platform::Clock::Get().EpochMilliseconds();
+  // The kind keeps the handle's marks, so its count is judged by the day's limit as its lines are.
+  level |= log.marks;
   uint64_t due = 0;
   std::string first;
   {
@@ -39,7 +41,7 @@ bool CLogTally::Write(const CLogHandle& log, uint32_t level, std::string_view pa
   }
   if (due > 0) WriteCount(log, level, due, first);
   if (log.logger == nullptr) return true;
-  (void)log.logger->Write(level | log.marks, log.category, FormatArgs(pattern, a1, a2, a3).c_str());
+  (void)log.logger->Write(level, log.category, FormatArgs(pattern, a1, a2, a3).c_str());
   return true;
 }
 
@@ -69,7 +71,7 @@ void CLogTally::Flush(const CLogHandle& log) {
 void CLogTally::WriteCount(const CLogHandle& log, uint32_t level, uint64_t count, const std::string& first) {
   if (log.logger == nullptr) return;
   const std::string text = FormatArgs("Сообщение повторилось ещё %1 раз: %2"_cp, std::to_string(count), first);
-  (void)log.logger->Write(level | log.marks, log.category, text.c_str());
+  (void)log.logger->Write(level, log.category, text.c_str());
 }
 
 std::shared_ptr<CLogTally> CLogTally::ForAddress(const std::string& address, const CLogHandle& log) {

@@ -5,8 +5,8 @@
 // when the source ends (Flush). So a source that sends the same bad input
 // without end costs the log a line a minute, whatever its rate.
 //
-// A kind is the line's pattern (with its level and marks); the count line
-// names the first line of its kind.
+// A kind is the line's pattern with its level and the handle's marks; the
+// count line names the first line of its kind and carries its marks.
 //
 // A source may also be a remote address that many short sessions share
 // (ForAddress): the process keeps the tallies of the addresses seen last,
@@ -40,7 +40,7 @@ class CLogTally {
   // The same for a line whose whole text is its kind (a failed login of
   // each user name is a kind of its own).
   bool WriteText(const CLogHandle& log, uint32_t level, std::string_view text);
-  // Writes the count of every kind that has one.
+  // Writes the count of every kind that has one (with the marks its lines had).
   void Flush(const CLogHandle& log);
 
   // The tally of a remote address, shared by its sessions and kept while
