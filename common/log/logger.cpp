@@ -205,40 +205,31 @@ void CLogger::AppendLine(std::string& line, const SYSTEMTIME& now, uint32_t leve
 
 bool CLogger::FitsDailyLimit(const SYSTEMTIME& now, uint32_t level, size_t size) {
   if (daily_limit_ == 0) return true;
-  if (level & kLogKept) {
-    if (kept_size_ + size <= daily_limit_) {
-      kept_size_ += size;
-      return true;
-    }
-    if (!kept_stopped_) {
-      kept_stopped_ = true;
-      AppendLine(pending_, now, kLogWarning, kLogLog,
-                 "Журнал за день исчерпал запас для важных сообщений: они не записываются до следующего дня"_cp);
-      WritePending();
-    }
+  // The first refusal of a kind says once that the kind stops for the day.
+  const auto stop = [&](bool& stopped, std::string_view text) {
+    if (stopped) return false;
+    stopped = true;
+    AppendLine(pending_, now, kLogWarning, kLogLog, text);
+    WritePending();
     return false;
+  };
+  if (level & kLogKept) {
+    if (kept_size_ + size > daily_limit_)
+      return stop(kept_stopped_,
+                  "Журнал за день исчерпал запас для важных сообщений: они не записываются до следующего дня"_cp);
+    kept_size_ += size;
+    return true;
   }
   // The kept lines are not counted against the others' limit.
   const uint64_t after = file_size_ + pending_.size() + size - std::min(kept_size_, file_size_ + pending_.size());
   const bool detail = (level & 0xFFu) < kLogError || (level & kLogClient) != 0;
   if (after <= daily_limit_ || (!detail && after <= 2 * daily_limit_)) return true;
-  if (detail) {
-    if (detail_stopped_) return false;
-    detail_stopped_ = true;
-    AppendLine(pending_, now, kLogWarning, kLogLog,
-               FormatArgs("Журнал за день достиг предела в %1 байт: сообщения ниже уровня Error не записываются до "
-                          "следующего дня"_cp,
-                          std::to_string(daily_limit_)));
-    WritePending();
-    return false;
-  }
-  if (!all_stopped_) {
-    all_stopped_ = true;
-    AppendLine(pending_, now, kLogWarning, kLogLog,
-               "Журнал за день достиг предела: запись остановлена до следующего дня"_cp);
-    WritePending();
-  }
-  return false;
+  if (detail)
+    return stop(detail_stopped_,
+                FormatArgs("Журнал за день достиг предела в %1 байт: сообщения ниже уровня Error не записываются до "
+                           "следующего дня"_cp,
+                           std::to_string(daily_limit_)));
+  return stop(all_stopped_, "Журнал за день достиг предела: запись остановлена до следующего дня"_cp);
 }
 
 void CLogger::Flush() {
