@@ -1,5 +1,6 @@
 #include "common/log/log_tally.h"
 
+#include <functional>
 #include <list>
 #include <unordered_map>
 
@@ -10,16 +11,30 @@ using namespace tav::literals;
 
 bool CLogTally::Write(const CLogHandle& log, uint32_t level, std::string_view pattern, std::string_view a1,
                       std::string_view a2, std::string_view a3) {
+  return Note(log, level, pattern, [&] { return FormatArgs(pattern, a1, a2, a3); });
+}
+
+bool CLogTally::WriteText(const CLogHandle& log, uint32_t level, std::string_view text) {
+  return WriteAs(log, level, text, text);
+}
+
+bool CLogTally::WriteAs(const CLogHandle& log, uint32_t level, std::string_view kind, std::string_view text) {
+  return Note(log, level, kind, [&] { return std::string(text); });
+}
+
+bool CLogTally::Note(const CLogHandle& log, uint32_t level, std::string_view key,
+                     const std::function<std::string()>& line) {
   const int64_t now = platform::Clock::Get().EpochMilliseconds();
   // The kind keeps the handle's marks, so its count is judged by the day's limit as its lines are.
   level |= log.marks;
   uint64_t due = 0;
   std::string first;
+  std::string text;
   {
     std::lock_guard lock(mutex_);
     Kind* kind = nullptr;
     for (Kind& k : kinds_)
-      if (k.level == level && k.pattern == pattern) kind = &k;
+      if (k.level == level && k.key == key) kind = &k;
     if (kind == nullptr && kinds_.size() >= kMaxKinds) kind = &kinds_.back();
     if (kind != nullptr) {
       if (now - kind->last_ms < kCountEveryMs) {
@@ -30,29 +45,21 @@ bool CLogTally::Write(const CLogHandle& log, uint32_t level, std::string_view pa
       first = kind->first;
       kind->count = 0;
       kind->last_ms = now;
+      text = line();
     } else {
       Kind k;
-      k.pattern = std::string(pattern);
+      k.key = std::string(key);
       k.level = level;
-      k.first = FormatArgs(pattern, a1, a2, a3).substr(0, kFirstChars);
+      text = line();
+      k.first = text.substr(0, kFirstChars);
       k.last_ms = now;
       kinds_.push_back(std::move(k));
     }
   }
   if (due > 0) WriteCount(log, level, due, first);
   if (log.logger == nullptr) return true;
-  (void)log.logger->Write(level, log.category, FormatArgs(pattern, a1, a2, a3).c_str());
+  (void)log.logger->Write(level, log.category, text.c_str());
   return true;
-}
-
-bool CLogTally::WriteText(const CLogHandle& log, uint32_t level, std::string_view text) {
-  std::string pattern;
-  pattern.reserve(text.size());
-  for (const char c : text) {
-    pattern += c;
-    if (c == '%') pattern += '%';
-  }
-  return Write(log, level, pattern);
 }
 
 void CLogTally::Flush(const CLogHandle& log) {

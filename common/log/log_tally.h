@@ -5,7 +5,8 @@
 // when the source ends (Flush). So a source that sends the same bad input
 // without end costs the log a line a minute, whatever its rate.
 //
-// A kind is the line's pattern with its level and the handle's marks; the
+// A kind is the line's pattern (or a text of its own, WriteText and
+// WriteAs) with its level and the handle's marks; the
 // count line names the first line of its kind and carries its marks.
 //
 // A source may also be a remote address that many short sessions share
@@ -17,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,8 +40,10 @@ class CLogTally {
   bool Write(const CLogHandle& log, uint32_t level, std::string_view pattern, std::string_view a1 = {},
              std::string_view a2 = {}, std::string_view a3 = {});
   // The same for a line whose whole text is its kind (a failed login of
-  // each user name is a kind of its own).
+  // each user name is a kind of its own), and for a text of a kind named
+  // apart (kind: any text that tells the kinds apart).
   bool WriteText(const CLogHandle& log, uint32_t level, std::string_view text);
+  bool WriteAs(const CLogHandle& log, uint32_t level, std::string_view kind, std::string_view text);
   // Writes the count of every kind that has one (with the marks its lines had).
   void Flush(const CLogHandle& log);
 
@@ -51,13 +55,15 @@ class CLogTally {
 
  private:
   struct Kind {
-    std::string pattern;
+    std::string key;  // the pattern, or the kind's text
     uint32_t level = 0;
     std::string first;  // the first line's text, cut to kFirstChars
     uint64_t count = 0;
     int64_t last_ms = 0;
   };
   static constexpr size_t kFirstChars = 200;
+  // The line (made by line() only when it is written) of the kind key.
+  bool Note(const CLogHandle& log, uint32_t level, std::string_view key, const std::function<std::string()>& line);
   static void WriteCount(const CLogHandle& log, uint32_t level, uint64_t count, const std::string& first);
 
   std::mutex mutex_;

@@ -109,7 +109,7 @@ void CLoginQuery::FillReply(const tavdata::CUserStruct& user) {
 void CLoginQuery::Refuse(ResultCode code) {
   const std::string text(tav::GetLoginResultMessage(code));
   if (GetSink())
-    GetSink()->AddressLog().WriteText(Log().Kept(), kLogError, text);
+    GetSink()->AddressLog().WriteAs(Log().Kept(), kLogError, text + '\n' + login_, text);
   else
     Log().Kept().Error("%1", text);
   ReplyError(code, text);
