@@ -35,7 +35,7 @@ class CLogTally {
   static constexpr size_t kMaxKinds = 16;
 
   // The line of pattern and arguments through log at level (LogLevel with
-  // LogMark bits), when it is the first of its kind or its count is due;
+  // its marks), when it is the first of its kind or its count is due;
   // otherwise counted. True when the line was written.
   bool Write(const CLogHandle& log, uint32_t level, std::string_view pattern, std::string_view a1 = {},
              std::string_view a2 = {}, std::string_view a3 = {});

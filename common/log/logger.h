@@ -46,10 +46,8 @@ enum LogLevel : uint32_t { kLogInfo = 0, kLogWarning = 1, kLogError = 2, kLogFat
 
 // Marks added to a level (its low byte is the level): how the day's limit
 // counts the line.
-enum LogMark : uint32_t {
-  kLogKept = 0x100,    // a line that matters: written past the limit, out of its own reserve
-  kLogClient = 0x200,  // caused by a client's input: stops at the limit whatever its level
-};
+inline constexpr uint32_t kLogKept = 0x100;    // a line that matters: written past the limit, out of its own reserve
+inline constexpr uint32_t kLogClient = 0x200;  // caused by a client's input: stops at the limit whatever its level
 
 enum LogCategory : uint16_t {
   kLogCommon = 0,
@@ -186,7 +184,7 @@ std::string FormatArgs(std::string_view pattern, std::string_view a1 = {}, std::
                        std::string_view a3 = {});
 
 // A component's way into the log: the logger (not owned), its category
-// and the marks (LogMark) its lines carry.
+// and the marks (kLogKept, kLogClient) its lines carry.
 struct CLogHandle {
   ILogger* logger = nullptr;
   uint16_t category = kLogCommon;
