@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/socket.h"
 
@@ -37,6 +38,9 @@ bool BindAndListen(SocketHandle s, uint16_t port, const char* address = nullptr)
 uint16_t LocalPort(SocketHandle s);
 // Accepts one connection as a non-blocking, close-on-exec socket.
 SocketHandle Accept(SocketHandle listening);
+// The peer's address of a connected socket as text ("127.0.0.1"); empty
+// when it cannot be read.
+std::string PeerAddress(SocketHandle s);
 bool SetNonBlocking(SocketHandle s);
 // Receives up to n bytes: the count, 0 when the peer has closed, -1 on failure.
 ssize_t Receive(SocketHandle s, void* buffer, size_t n);

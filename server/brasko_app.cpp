@@ -35,6 +35,7 @@
 #include "requests/centre/server_query.h"
 #include "requests/frame/net_module.h"
 #include "requests/frame/replies.h"
+#include "requests/sessions/password_checks.h"
 #include "rest/http_server.h"
 #include "tav_version.h"
 #include "transport/connection_pool.h"
@@ -279,8 +280,8 @@ bool CBraskoApp::InitSteps() {
   tav::CRevision::SetDescriber(&trs::GetMessageTypeText);
   TAVConnectionSink::SetUserDirectory(&g_directory);
 
-  session.Info("--- Старт ---------------------------------------------------"_cp);
-  session.Info("- TavServer %1 [%2 %3] - Технологический участок ТАВ"_cp, TAV_VERSION_TEXT4, __DATE__, __TIME__);
+  session.Kept().Info("--- Старт ---------------------------------------------------"_cp);
+  session.Kept().Info("- TavServer %1 [%2 %3] - Технологический участок ТАВ"_cp, TAV_VERSION_TEXT4, __DATE__, __TIME__);
   session.Info("- PID %1 - main TID %2", std::to_string(static_cast<uint32_t>(::getpid())),
                std::to_string(static_cast<uint32_t>(::syscall(SYS_gettid))));
   session.Info("- INI file: %1 -", ini_path_);
@@ -403,6 +404,8 @@ bool CBraskoApp::InitServer() {
   }
 
   session.Info("app:start local transports");
+  // Operators' passwords are derived off the main thread.
+  CPasswordChecks::Instance().Start();
   TAVConnectionSink::SetRequestSizeRule(&RequestSizeAllowed);
   pool_->SetStrangerLimit(static_cast<size_t>(std::max(0, settings_->MaxConnectionsBeforeLogin)));
   pool_->SetLoginDeadline(static_cast<uint32_t>(std::max(0, settings_->LoginTimeout)) * 1000u);
@@ -521,15 +524,25 @@ ResultCode CBraskoApp::Dispatch(uint32_t code, const CSignalSource* source, uint
     failure = "unknown exception";
   }
   if (source && source->dwSource == kSourceNet) LeaveUnconfirmed();
-  log_.Error("Uncaught exception while processing signal %1 [%2]", trs::GetMessageTypeName(code), failure);
+  // What an operator's request made fail is its session's bad input: the
+  // first line of the kind, then a count.
+  auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
+  if (sink)
+    sink->BadInputLog().Write(log_.ByClient(), kLogError, "Uncaught exception while processing signal %1 [%2]",
+                              trs::GetMessageTypeName(code), failure);
+  else
+    log_.Error("Uncaught exception while processing signal %1 [%2]", trs::GetMessageTypeName(code), failure);
   ReplyDispatchError(source, cookie, failure);
   return E_FAIL;
 }
 
 void CBraskoApp::ReplyDispatchError(const CSignalSource* source, uint32_t cookie, const std::string& text) {
-  if (source && source->sink) {
-    if (auto* sink = dynamic_cast<TAVConnectionSink*>(source->sink))
-      sink->ReplyError(new CGenericErrorReply(cookie, text), E_FAIL);
+  auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
+  if (sink) {
+    sink->ReplyError(new CGenericErrorReply(cookie, text), E_FAIL);
+    sink->BadInputLog().Write(log_.ByClient(), kLogError,
+                              "Ошибка при выполнении запроса, запрос не удовлетворён. Ошибка %1."_cp, text);
+    return;
   }
   log_.Error("Ошибка при выполнении запроса, запрос не удовлетворён. Ошибка %1."_cp, text);
 }
@@ -537,7 +550,7 @@ void CBraskoApp::ReplyDispatchError(const CSignalSource* source, uint32_t cookie
 void CBraskoApp::Shutdown() {
   std::lock_guard lock(shutdown_mutex_);
   if (shutdown_closed_) return;
-  log_.Info("shutdown started");
+  log_.Kept().Info("shutdown started");
   (void)CMainQueue::Instance().Post(6, kSourceServer, trs::eSysShutdownQuery, 0, nullptr, std::string());
   if (stop_event_) stop_event_->Set();
 }
@@ -564,6 +577,7 @@ int CBraskoApp::Cleanup() {
     http_server_->Stop();
     http_started_ = false;
   }
+  CPasswordChecks::Instance().Stop();
   if (pool_) {
     pool_->Stop();
     // With every producer stopped, the queue is emptied while the pool that
@@ -585,7 +599,7 @@ int CBraskoApp::Cleanup() {
     std::lock_guard lock(shutdown_mutex_);
     shutdown_closed_ = true;
   }
-  SessionLog().Info("--- Стоп ----------------------------------------------------"_cp);
+  SessionLog().Kept().Info("--- Стоп ----------------------------------------------------"_cp);
   CLogger::Release();
   log_.logger = CLogger::Instance();
   return 0;

@@ -427,6 +427,9 @@ const SizeRow kSizeRows[] = {
 // one of exactly its size; the table sizes no other code.
 TEST_F(AppTest, SizedCodesTakeTheirSizeAndRefuseOneByteLessOrMore) {
   CBraskoApp app;
+  // A session's refusals of one kind are logged once a minute (then counted).
+  platform::ManualClock clock(SYSTEMTIME{2024, 5, 4, 23, 9, 5, 7, 0});
+  platform::ScopedClock use(clock);
   std::set<uint32_t> sized;
   for (const DispatchEntry& e : DispatchTable())
     if (e.rule != SizeRule::kAny) sized.insert(e.code);
@@ -442,6 +445,7 @@ TEST_F(AppTest, SizedCodesTakeTheirSizeAndRefuseOneByteLessOrMore) {
     // dispatcher's line and the generic error reply.
     const auto refused = [&](uint32_t size, bool none) {
       CExactData payload(size);
+      clock.Advance(60000);
       sink_.sent.clear();
       const size_t before = log_.Texts().size();
       const ResultCode rc = app.Dispatch(r.code, &source, 7, none ? nullptr : &payload);
@@ -571,14 +575,31 @@ TEST_F(AppTest, LenientReadsStayInsideTinyPayloads) {
 TEST_F(AppTest, UnknownCodesAndCodeZeroGoToTheDefaultHandler) {
   CBraskoApp app;
   const std::string line = std::string("Не удалось распознать запрос от пользователя %1"_cp);
+  platform::ManualClock clock(SYSTEMTIME{2024, 5, 4, 23, 9, 5, 7, 0});
+  platform::ScopedClock use(clock);
   for (uint32_t code : {0u, 0x01010009u, 0x04170002u}) {
+    clock.Advance(60000);
     EXPECT_EQ(app.Dispatch(code, &source_, 1, nullptr), 0u);
   }
   EXPECT_TRUE(sink_.sent.empty());
-  int warnings = 0;
-  for (const std::string& t : log_.Texts())
-    if (t == std::string("Не удалось распознать запрос от пользователя <unknown user>"_cp)) ++warnings;
-  EXPECT_EQ(warnings, 3);
+  const auto warnings = [&] {
+    int n = 0;
+    for (const std::string& t : log_.Texts())
+      if (t == std::string("Не удалось распознать запрос от пользователя <unknown user>"_cp)) ++n;
+    return n;
+  };
+  EXPECT_EQ(warnings(), 3);
+  // Within a minute of the last line the same session's next ones are
+  // counted, and the count is written with the next line a minute later.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(app.Dispatch(0x01010009u, &source_, 1, nullptr), 0u);
+  clock.Advance(1000);
+  EXPECT_EQ(app.Dispatch(0x01010009u, &source_, 1, nullptr), 0u);
+  EXPECT_EQ(warnings(), 3);
+  clock.Advance(60000);
+  EXPECT_EQ(app.Dispatch(0x01010009u, &source_, 1, nullptr), 0u);
+  EXPECT_EQ(warnings(), 4);
+  EXPECT_TRUE(LogHas(std::string("Сообщение повторилось ещё 6 раз: Не удалось распознать запрос от пользователя "
+                                 "<unknown user>"_cp)));
   // A delivery that nothing handles loses its context; with no database to
   // keep it in the trash it stays unconfirmed.
   CSignalSource net;
@@ -590,6 +611,7 @@ TEST_F(AppTest, UnknownCodesAndCodeZeroGoToTheDefaultHandler) {
   EXPECT_EQ(app.Dispatch(0u, &source_, 1, nullptr), 0u);
   EXPECT_FALSE(app.IsLeftUnconfirmed());
   sink_.SetUserName("anna");
+  clock.Advance(60000);
   EXPECT_EQ(app.Dispatch(0x7F7F7F7Fu, &source_, 1, nullptr), 0u);
   EXPECT_TRUE(LogHas(std::string("Не удалось распознать запрос от пользователя anna"_cp)));
   (void)line;

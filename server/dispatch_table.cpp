@@ -22,6 +22,7 @@
 #include "requests/locks/lock_query.h"
 #include "requests/reads/read_query.h"
 #include "requests/sessions/login.h"
+#include "requests/sessions/password_checks.h"
 #include "requests/update/document_update.h"
 #include "requests/update/handbook_update.h"
 #include "requests/update/user_update.h"
@@ -284,7 +285,11 @@ ResultCode CBraskoApp::OnUnknownRequest(const CSignalSource* source, uint32_t co
     const std::string name = source->sink->GetUserName();
     if (!name.empty()) user = name;
   }
-  log_.Warning("Не удалось распознать запрос от пользователя %1"_cp, user);
+  // An operator's codes that nothing handles are its session's bad input.
+  if (auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr)
+    sink->BadInputLog().Write(log_.ByClient(), kLogWarning, "Не удалось распознать запрос от пользователя %1"_cp, user);
+  else
+    log_.Warning("Не удалось распознать запрос от пользователя %1"_cp, user);
   // A delivery of the network module that nothing handles: kept in the
   // trash for the operators, so it is not lost unapplied, and confirmed.
   if (source && source->dwSource == kSourceNet && cookie != 0) {
@@ -331,6 +336,12 @@ ResultCode RunLogin(const CSignalSource* source, uint32_t cookie, IData* payload
 }  // namespace
 
 ResultCode CBraskoApp::OnLoginQuery(const CSignalSource* source, uint32_t cookie, IData* payload) {
+  // A login's password check that the workers derived comes back from the
+  // server itself, the check's id as its word.
+  if (source && source->dwSource == kSourceServer) {
+    CLoginQuery::Resume(cookie, RequiredClientVersion());
+    return 0;
+  }
   return RunLogin<CLoginQuery>(source, cookie, payload, RequiredClientVersion());
 }
 
@@ -362,7 +373,7 @@ ResultCode CBraskoApp::OnSysShutdownQuery(const CSignalSource* source, uint32_t,
   const std::string user = sink->GetUserName();
   log_.Info("Получен запрос на остановку системы от пользователя %1"_cp, user);
   if (sink->CheckAdminRight()) return S_K_SHUTDOWN;
-  log_.Error("Пользователь %1 не имеет прав на остановку системы"_cp, user);
+  sink->BadInputLog().Write(log_.Kept(), kLogError, "Пользователь %1 не имеет прав на остановку системы"_cp, user);
   return 0;
 }
 
@@ -391,8 +402,15 @@ ResultCode CBraskoApp::OnDeleteStationQuery(const CSignalSource* source, uint32_
 ResultCode CBraskoApp::OnSysDisconnectQuery(const CSignalSource* source, uint32_t cookie, IData*) {
   auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
   if (!sink) return E_FAIL;
-  log_.Info("Разорвано соединение с пользователем %1 [errcode: %2]"_cp, sink->GetUserName(), std::to_string(cookie));
+  // A session's end is kept; a stranger's is one of the lines its address caused.
+  const std::string user = sink->GetUserName();
+  if (user.empty())
+    sink->AddressLog().Write(log_.ByClient(), kLogInfo, "Разорвано соединение с пользователем %1 [errcode: %2]"_cp,
+                             user, std::to_string(cookie));
+  else
+    log_.Kept().Info("Разорвано соединение с пользователем %1 [errcode: %2]"_cp, user, std::to_string(cookie));
   CLockManager::Instance().ReleaseAll(sink);
+  CPasswordChecks::Instance().Cancel(sink);
   // The sink left the pool's list before this entry was posted, and every
   // earlier entry of its connection was served before this one: nothing
   // reaches it any more.

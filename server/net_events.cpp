@@ -37,10 +37,10 @@ ResultCode CBraskoApp::OnNetFatalError(const CSignalSource* source, uint32_t, ID
   if (!FromNet(source)) return 0;
   if (payload && payload->GetData() && payload->GetSize() > sizeof(uint32_t)) {
     const char* reason = static_cast<const char*>(payload->GetData()) + sizeof(uint32_t);
-    log_.Error("Фатальная ошибка в модуле Net '%1'"_cp,
+    log_.Kept().Error("Фатальная ошибка в модуле Net '%1'"_cp,
                std::string(reason, strnlen(reason, payload->GetSize() - sizeof(uint32_t))));
   } else {
-    log_.Error("Фатальная ошибка в модуле Net."_cp);
+    log_.Kept().Error("Фатальная ошибка в модуле Net."_cp);
   }
   Shutdown();
   return 0;

@@ -110,7 +110,20 @@ Connection::Connection(platform::SocketHandle socket, ConnectionSink* sink)
               MaxIncomingDataSize(),
               [this](const DataHeader& header, uint32_t size) { return !sink_ || sink_->AdmitPackage(header, size); }),
       log_{CLogger::Instance(), kLogTransport} {
-  if (sink_ != nullptr) sink_->Attach(this);
+  if (sink_ != nullptr) {
+    sink_->Attach(this);
+    hold_share_ = sink_->RequestShare();
+  }
+}
+
+void Connection::UpdateHold() {
+  const bool over = !closed_ && queued_bytes_ > send_queue_limit_;
+  if (hold_share_ == nullptr || over == holding_) return;
+  holding_ = over;
+  if (over)
+    CMainQueue::Hold(*hold_share_, CQueueShare::kHoldUnsent);
+  else
+    CMainQueue::Instance().Unhold(*hold_share_, CQueueShare::kHoldUnsent);
 }
 
 Connection::~Connection() {
@@ -170,6 +183,7 @@ ResultCode Connection::Send(std::unique_ptr<Package> package) {
       queued_bytes_ += size;
       if (notice) notice_bytes_ += size;
       send_queue_.push_back(std::move(package));
+      UpdateHold();
       send_ = true;
       wakeup_.Signal();
       return S_OK;
@@ -177,7 +191,7 @@ ResultCode Connection::Send(std::unique_ptr<Package> package) {
     wakeup_.Signal();
   }
   if (overflow) {
-    log_.Error("Пользователь %1 не принимает данные: очередь отправки переполнена, соединение закрывается"_cp,
+    log_.ByClient().Error("Пользователь %1 не принимает данные: очередь отправки переполнена, соединение закрывается"_cp,
                UserName());
   }
   return E_Q_ERROR_NOBUFS;
@@ -290,7 +304,7 @@ void Connection::Run() {
     if (awaiting_login && Clock::now() >= login_by) {
       awaiting_login = !sink_->LoggedIn();
       if (awaiting_login) {
-        log_.Warning("Соединение закрыто: вход в систему не выполнен за %1 с"_cp,
+        log_.ByClient().Warning("Соединение закрыто: вход в систему не выполнен за %1 с"_cp,
                      std::to_string(login_deadline_ms_ / 1000));
         Close(E_Q_ERROR_TIMEDOUT, false);
         return;
@@ -326,6 +340,7 @@ void Connection::PrepareFront() {
       send_queue_.pop_front();
       queued_bytes_ -= dropped->GetQueuedSize();
       if (dropped->IsNotice()) notice_bytes_ -= dropped->GetQueuedSize();
+      UpdateHold();
     }
     throw;
   }
@@ -368,6 +383,7 @@ bool Connection::OnWrite(bool reset_send_event) {
       }
       empty = send_queue_.empty();
       if (empty) write_blocked_ = false;
+      UpdateHold();
     }
     const ResultCode code = MapSocketError(error);
     if (code != 0) {
@@ -395,10 +411,12 @@ bool Connection::OnWrite(bool reset_send_event) {
 }
 
 void Connection::Close(ResultCode code, bool reset_stop) {
+  tally_.Flush(log_);
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
+    UpdateHold();
     platform::CloseSocket(socket_);
     socket_ = platform::kInvalidSocket;
     if (reset_stop) stop_ = false;
@@ -442,10 +460,10 @@ bool BinaryTRSConnection::OnRead() {
       if (status == FrameReader::Status::kRefused) {
         char type[16];
         std::snprintf(type, sizeof type, "%08X", reader_.CurrentDataHeader().type);
-        log_.Error("От пользователя %1 получен пакет [%2] длиной %3 байт, больше допустимого для него; соединение закрыто"_cp,
+        log_.ByClient().Error("От пользователя %1 получен пакет [%2] длиной %3 байт, больше допустимого для него; соединение закрыто"_cp,
                    UserName(), type, std::to_string(reader_.CurrentPackageHeader().data_size));
       } else {
-        log_.Error("От пользователя %1 получен пакет длиной %2 байт, больше допустимого; соединение закрыто"_cp,
+        log_.ByClient().Error("От пользователя %1 получен пакет длиной %2 байт, больше допустимого; соединение закрыто"_cp,
                    UserName(), std::to_string(reader_.CurrentPackageHeader().data_size));
       }
       reader_.Reset();

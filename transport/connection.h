@@ -20,9 +20,11 @@
 //
 // Bounds: the send queue counts the unsolicited notices apart from the
 // replies. A notice beyond the send-queue limit closes the connection; a
-// reply is always queued whole, and while the queue holds more than the
-// limit the thread stops reading the socket, so the peer cannot ask for
-// more replies than it reads. A connection whose session has not logged in
+// reply is always queued whole. While the queue (replies and notices
+// together) holds more than the limit, the thread stops reading the socket
+// and the session's requests already in the main queue are held there (the
+// sink's share), so a peer that does not read costs at most the limit and
+// one reply. A connection whose session has not logged in
 // within the login deadline is closed.
 #pragma once
 
@@ -34,6 +36,7 @@
 #include <thread>
 
 #include "common/errors/result_codes.h"
+#include "common/log/log_tally.h"
 #include "common/log/logger.h"
 #include "common/payload/data.h"
 #include "common/sync/connection_sink.h"
@@ -128,6 +131,10 @@ class Connection {
   // Makes the bytes of the front package that is not yet prepared; one that
   // fails is dropped and its failure thrown. The connection's thread only.
   void PrepareFront();
+  // Holds the session's queued requests while more than the limit is
+  // unsent, and releases them once it is not (or the connection closed).
+  // Under mutex_.
+  void UpdateHold();
 
   platform::SocketHandle socket_ = platform::kInvalidSocket;
   ConnectionSink* sink_;
@@ -153,10 +160,13 @@ class Connection {
   std::atomic<bool> overflow_{false};
   bool peer_closed_ = false;  // thread only
   bool closed_ = false;       // under mutex_
+  CQueueShare* hold_share_ = nullptr;  // the sink's; set at construction
+  bool holding_ = false;               // under mutex_
   platform::SocketWakeup wakeup_;
   FrameReader reader_;
   uint8_t receive_buffer_[kChunkSize];
   CLogHandle log_;
+  CLogTally tally_;  // the connection's own lines of bad input
 };
 
 class BinaryTRSConnection : public Connection {

@@ -42,6 +42,18 @@ class FakeReply : public trs::Reply {
   ResultCode rc_ = 0;
 };
 
+// A reply with a payload of its own.
+class BigReply : public FakeReply {
+ public:
+  BigReply(uint32_t cookie, uint32_t code, uint32_t size) : FakeReply(cookie, code) {
+    (void)payload_.Allocate(size);
+  }
+  IData* GetReplyPayload() override { return &payload_; }
+
+ private:
+  CData<uint8_t> payload_;
+};
+
 struct Entry {
   uint32_t type = 0;
   uint32_t cookie = 0;
@@ -276,6 +288,55 @@ TEST_F(PoolSessionTest, ManyBusyWorkstationsGetEveryReplyOnceWhileOneNeverReads)
   }
   // The holder is still connected and listed; the stop does not wait for it forever.
   EXPECT_EQ(pool_.SinkCount(), 1u);
+}
+
+// A session that does not read costs its send bound and one reply: past
+// the bound its requests already queued wait in the main queue, and once it
+// reads they are answered, every one in order.
+TEST_F(PoolSessionTest, ASessionThatDoesNotReadHasItsQueuedRequestsWaitUntilItReads) {
+  constexpr uint32_t kRequests = 400;
+  constexpr uint32_t kReplyBytes = 64 << 10;  // 400 of them: 25 MB, six times the bound
+  trstest::RawClient ws(port_, 4096);
+  ASSERT_TRUE(ws.Write(trstest::RawClient::Request(2, trs::eLoginQuery, std::string(1, '\0'))));
+  Handle(Next());
+  trstest::RawPackage p;
+  ASSERT_TRUE(ws.Read(p));
+  ASSERT_EQ(p.header.type, trs::eLoginReply);
+  std::string requests;
+  for (uint32_t c = 3; c < 3 + kRequests; ++c) requests += trstest::RawClient::Request(c, 0x01010007u);
+  ASSERT_TRUE(ws.Write(requests));
+
+  // The main thread answers until nothing more comes within the queue's wait.
+  uint32_t served = 0;
+  for (;;) {
+    Entry e;
+    CMainQueueSource source;
+    IData* payload = nullptr;
+    std::string text;
+    if (CMainQueue::Instance().Pop(e.type, source, e.cookie, payload, text) != S_OK) break;
+    if (payload) payload->Release();
+    auto* sink = static_cast<TAVConnectionSink*>(source.sink);
+    ASSERT_EQ(e.type, 0x01010007u);
+    sink->ReplyOk(new BigReply(e.cookie, trs::eUpdateReply, kReplyBytes));
+    ++served;
+  }
+  // The bound (4 MB) and what the sockets' buffers took.
+  EXPECT_LT(served, kRequests / 2) << "requests of a peer that does not read were still served";
+
+  std::vector<uint32_t> cookies;
+  std::thread reader([&] {
+    trstest::RawPackage r;
+    while (cookies.size() < kRequests && ws.Read(r)) cookies.push_back(r.header.cookie);
+  });
+  for (; served < kRequests; ++served) {
+    const Entry e = Next();
+    ASSERT_EQ(e.type, 0x01010007u);
+    e.sink->ReplyOk(new BigReply(e.cookie, trs::eUpdateReply, kReplyBytes));
+  }
+  reader.join();
+  std::vector<uint32_t> expected;
+  for (uint32_t c = 3; c < 3 + kRequests; ++c) expected.push_back(c);
+  EXPECT_EQ(cookies, expected);
 }
 
 TEST_F(PoolSessionTest, JsonWorkstationsAreQueuedAndAnsweredLikeBinaryOnes) {

@@ -188,6 +188,7 @@ ResultCode Server::AcceptLoop(uint16_t port, ConnectionBuilder* builder) {
   // delayed acknowledgement of the previous one.
   (void)platform::SocketSetNoDelay(s, true);
   ConnectionSink* sink = builder->CreateSink(this);
+  if (sink != nullptr) sink->SetPeerAddress(platform::PeerAddress(s));
   Connection* connection = builder->CreateConnection(this, s, sink);
   connection->SetLoginDeadline(login_deadline_ms_);
   AddConnection(connection);
@@ -221,7 +222,7 @@ void Server::MakeRoom() {
       }
   }
   if (!evicted.empty())
-    log_.Warning("Соединений без входа в систему больше %1: закрыто самых старых %2"_cp, std::to_string(limit),
+    log_.ByClient().Warning("Соединений без входа в систему больше %1: закрыто самых старых %2"_cp, std::to_string(limit),
                  std::to_string(evicted.size()));
 }
 

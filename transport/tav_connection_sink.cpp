@@ -40,11 +40,17 @@ uint32_t GetRequestPriority(uint32_t code) {
 TAVConnectionSink::TAVConnectionSink(CConnectionPool* pool) : pool_(pool), log_{CLogger::Instance(), kLogKernel} {}
 
 TAVConnectionSink::~TAVConnectionSink() {
+  // What the main thread counted after the close.
+  tally_.Flush(log_);
   if (pool_ == nullptr) return;
   pool_->RemoveSink(this);
   // A connection that closed by itself stays attached until its session is
   // over: the disconnect has been handled, so the connection goes too.
   if (trs::Connection* connection = GetConnection()) pool_->ReleaseConnection(connection);
+}
+
+void TAVConnectionSink::SetPeerAddress(const std::string& address) {
+  if (!address.empty()) address_tally_ = CLogTally::ForAddress(address, log_.ByClient());
 }
 
 void TAVConnectionSink::SetUserDirectory(const trs::UserDirectory* directory) { g_directory.store(directory); }
@@ -91,7 +97,9 @@ void TAVConnectionSink::OnClose(ResultCode code) {
   closed_.store(true, std::memory_order_release);
   if (pool_) pool_->RemoveSink(this);
   if (refused_ > 0)
-    log_.Warning("Соединение закрыто; запросов до входа в систему отклонено: %1"_cp, std::to_string(refused_));
+    AddressLog().Write(log_.ByClient(), kLogWarning, "Соединение закрыто; запросов до входа в систему отклонено: %1"_cp,
+                       std::to_string(refused_));
+  tally_.Flush(log_);
   // What the connection still has queued has no one to answer to.
   CMainQueue::Instance().PostLast(GetRequestPriority(trs::eSysDisconnectQuery), this, trs::eSysDisconnectQuery,
                                   code);
@@ -99,7 +107,8 @@ void TAVConnectionSink::OnClose(ResultCode code) {
 
 void TAVConnectionSink::RefuseBeforeLogin(const trs::DataHeader& header) {
   if (refused_++ == 0)
-    log_.Warning("Запрос [%1] до входа в систему отклонён"_cp, std::to_string(static_cast<int32_t>(header.type)));
+    AddressLog().Write(log_.ByClient(), kLogWarning, "Запрос [%1] до входа в систему отклонён"_cp,
+                       std::to_string(static_cast<int32_t>(header.type)));
   trs::DataHeader refusal = header;
   refusal.subtype = 0;
   refusal.rc = E_ACCESSDENIED;
@@ -154,7 +163,7 @@ void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload)
     if (share_.items.load(std::memory_order_acquire) > 0 &&
         share_.bytes.load(std::memory_order_relaxed) + size > kMainQueueBytes) {
       overflowed_ = true;
-      log_.Error("Пользователь %1 передал больше запросов, чем помещается в очередь; соединение закрыто"_cp,
+      log_.ByClient().Error("Пользователь %1 передал больше запросов, чем помещается в очередь; соединение закрыто"_cp,
                  GetUserName());
       if (payload) payload->Release();
       if (trs::Connection* connection = GetConnection()) connection->Evict();
@@ -168,8 +177,8 @@ void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload)
     if (Failed(rc) && payload) payload->Release();
     return;
   }
-  log_.Error("От пользователя %1 получено недопустимое сообщение [%2]"_cp, GetUserName(),
-             std::to_string(static_cast<int32_t>(type)));
+  tally_.Write(log_.ByClient(), kLogError, "От пользователя %1 получено недопустимое сообщение [%2]"_cp, GetUserName(),
+               std::to_string(static_cast<int32_t>(type)));
   if (payload) payload->Release();
 }
 
@@ -201,7 +210,8 @@ void TAVConnectionSink::Send(const trs::DataHeader* header, IData* payload, bool
   } else if (release && payload) {
     payload->Release();
   }
-  if (Failed(rc)) log_.Error("Не удалось отослать ответ на запрос пользователя %1"_cp, GetUserName());
+  if (Failed(rc))
+    tally_.Write(log_.ByClient(), kLogError, "Не удалось отослать ответ на запрос пользователя %1"_cp, GetUserName());
 }
 
 bool TAVConnectionSink::FindUser(tavdata::CUserStruct& user) const {
@@ -237,7 +247,7 @@ bool TAVConnectionSink::CheckRight(uint32_t mask, std::string_view message, bool
   // the workstation's to enforce; the own password stays changeable.
   if (user.is_frozen) return false;
   if (static_cast<uint32_t>(user.perms) & mask) return true;
-  if (log) log_.Warning(message, GetUserName());
+  if (log) tally_.Write(log_.Kept(), kLogWarning, message, GetUserName());
   return false;
 }
 
@@ -274,11 +284,12 @@ bool TAVConnectionSink::CheckCertificate() {
   tavdata::CUserStruct user;
   if (!FindUser(user)) return false;
   if (!user.ready) {
-    log_.Warning("Недоступен сертификат пользователя %1"_cp, GetUserName());
+    tally_.Write(log_.Kept(), kLogWarning, "Недоступен сертификат пользователя %1"_cp, GetUserName());
     return false;
   }
   if (user.can_sign_fk) return true;
-  log_.Warning("Пользователь %1 не имеет права подписи Депозитных Договоров"_cp, GetUserName());
+  tally_.Write(log_.Kept(), kLogWarning, "Пользователь %1 не имеет права подписи Депозитных Договоров"_cp,
+               GetUserName());
   return false;
 }
 

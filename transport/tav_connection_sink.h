@@ -15,7 +15,13 @@
 // administrator requests only from a session whose user holds the
 // administrator right; any other request is answered with its cookie and
 // E_ACCESSDENIED. The first refusal before login is logged, and their
-// count when the connection closes.
+// count when the connection closes. Other bad input (a package of a class
+// no request has, a refusal of a right, what the main thread cannot
+// handle) goes through the session's tally (BadInputLog): the first line
+// of each kind, then its count once a minute and when the session ends.
+// What ends a session at once (a refused login, refusals before login, a
+// stranger's close) goes through the tally of the peer's address
+// (AddressLog), which a peer that reconnects for every attempt shares.
 //
 // Bounds: before login a package longer than the login record is not read
 // (the connection closes), after it one longer than its code's size rule
@@ -44,11 +50,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/errors/result_codes.h"
+#include "common/log/log_tally.h"
 #include "common/log/logger.h"
 #include "common/queue/main_queue.h"
 #include "common/payload/data.h"
@@ -149,6 +157,7 @@ class TAVConnectionSink : public trs::ConnectionSink {
   bool AdmitPackage(const trs::DataHeader& header, uint32_t data_size) override;
   bool LoggedIn() const override;
   bool Waiting() const override { return share_.items.load(std::memory_order_relaxed) > 0; }
+  CQueueShare* RequestShare() override { return &share_; }
 
   virtual bool CheckViewRight();
   virtual bool CheckEditRight();
@@ -183,6 +192,11 @@ class TAVConnectionSink : public trs::ConnectionSink {
 
   CConnectionPool* GetPool() const { return pool_; }
   const CLogHandle& GetLog() const { return log_; }
+  // The session's tally of bad input (any thread).
+  CLogTally& BadInputLog() { return tally_; }
+  // The tally of the peer's address; the session's own when it is not known.
+  CLogTally& AddressLog() { return address_tally_ ? *address_tally_ : tally_; }
+  void SetPeerAddress(const std::string& address) override;
   // Whether the connection has closed (OnClose ran); any thread.
   bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
 
@@ -209,6 +223,8 @@ class TAVConnectionSink : public trs::ConnectionSink {
   std::atomic<bool> closed_{false};
   // What the connection holds in the main queue.
   CQueueShare share_;
+  CLogTally tally_;
+  std::shared_ptr<CLogTally> address_tally_;  // set before the connection starts
   // Connection thread's: requests refused before login; no more queued.
   int32_t refused_ = 0;
   bool overflowed_ = false;

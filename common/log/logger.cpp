@@ -116,7 +116,8 @@ ResultCode CLogger::OpenFile(const std::string& path) {
   std::fseek(file_, 0, SEEK_END);
   const long size = std::ftell(file_);
   file_size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
-  detail_stopped_ = all_stopped_ = false;
+  kept_size_ = 0;
+  detail_stopped_ = all_stopped_ = kept_stopped_ = false;
   return S_OK;
 }
 
@@ -204,25 +205,31 @@ void CLogger::AppendLine(std::string& line, const SYSTEMTIME& now, uint32_t leve
 
 bool CLogger::FitsDailyLimit(const SYSTEMTIME& now, uint32_t level, size_t size) {
   if (daily_limit_ == 0) return true;
-  const uint64_t after = file_size_ + pending_.size() + size;
-  if (after <= daily_limit_ || (level >= kLogError && after <= 2 * daily_limit_)) return true;
-  if (level < kLogError) {
-    if (detail_stopped_) return false;
-    detail_stopped_ = true;
-    AppendLine(pending_, now, kLogWarning, kLogLog,
-               FormatArgs("Журнал за день достиг предела в %1 байт: сообщения ниже уровня Error не записываются до "
-                          "следующего дня"_cp,
-                          std::to_string(daily_limit_)));
+  // The first refusal of a kind says once that the kind stops for the day.
+  const auto stop = [&](bool& stopped, std::string_view text) {
+    if (stopped) return false;
+    stopped = true;
+    AppendLine(pending_, now, kLogWarning, kLogLog, text);
     WritePending();
     return false;
+  };
+  if (level & kLogKept) {
+    if (kept_size_ + size > daily_limit_)
+      return stop(kept_stopped_,
+                  "Журнал за день исчерпал запас для важных сообщений: они не записываются до следующего дня"_cp);
+    kept_size_ += size;
+    return true;
   }
-  if (!all_stopped_) {
-    all_stopped_ = true;
-    AppendLine(pending_, now, kLogWarning, kLogLog,
-               "Журнал за день достиг предела: запись остановлена до следующего дня"_cp);
-    WritePending();
-  }
-  return false;
+  // The kept lines are not counted against the others' limit.
+  const uint64_t after = file_size_ + pending_.size() + size - std::min(kept_size_, file_size_ + pending_.size());
+  const bool detail = (level & 0xFFu) < kLogError || (level & kLogClient) != 0;
+  if (after <= daily_limit_ || (!detail && after <= 2 * daily_limit_)) return true;
+  if (detail)
+    return stop(detail_stopped_,
+                FormatArgs("Журнал за день достиг предела в %1 байт: сообщения ниже уровня Error не записываются до "
+                           "следующего дня"_cp,
+                           std::to_string(daily_limit_)));
+  return stop(all_stopped_, "Журнал за день достиг предела: запись остановлена до следующего дня"_cp);
 }
 
 void CLogger::Flush() {
@@ -296,6 +303,7 @@ uint32_t CLogger::GetCategoryMask() const {
 
 bool CLogger::IsEnabled(uint32_t level, uint16_t category) const {
   CLockGuard guard(&lock_);
+  level &= ~uint32_t(kLogKept | kLogClient);
   const uint32_t levels = level_mask_ & 0xFFu;
   return level < 32 && (levels >> level & 1u) != 0 && category < 32 && (category_mask_ >> category & 1u) != 0;
 }
@@ -341,7 +349,7 @@ ResultCode CLogger::Write(uint32_t level, uint16_t category, const char* text) {
   const bool first = pending_.empty();
   pending_ += line;
   // Errors and fatal errors reach the file at once, after the lines before them.
-  if (level >= kLogError || pending_.size() >= kFlushBytes)
+  if ((level & 0xFFu) >= kLogError || pending_.size() >= kFlushBytes)
     WritePending();
   else if (first)
     RequestFlush();
@@ -382,7 +390,7 @@ void WriteThrough(const CLogHandle& h, uint32_t level, std::string_view pattern,
                   std::string_view a2, std::string_view a3) {
   if (!h.logger) return;
   const std::string text = FormatArgs(pattern, a1, a2, a3);
-  (void)h.logger->Write(level, h.category, text.c_str());  // a line that cannot be written is lost
+  (void)h.logger->Write(level | h.marks, h.category, text.c_str());  // a line that cannot be written is lost
 }
 }  // namespace
 

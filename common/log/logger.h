@@ -14,9 +14,13 @@
 //
 // A write the file refuses (a full disk) loses the lines it held: the next
 // write starts on a line of its own and first says how many were lost. A
-// day's file takes lines below Error up to a size limit (one line says
-// when they stop) and Error and Fatal lines up to twice that size (one line
-// again); the next day's file starts afresh.
+// day's file takes lines below Error, and the lines a client's input
+// caused (kLogClient) at any level, up to a size limit (one line says when
+// they stop), and the server's own Error and Fatal lines up to twice that
+// size (one line again). The lines that matter (kLogKept: logins and their
+// refusals, refusals of rights, ended sessions, start, stop, outages) have
+// a reserve of their own, the size of the limit again, so no flood of
+// other lines keeps them out; the next day's file starts afresh.
 //
 // Threads: every operation may be called from any thread; the logger keeps
 // all its state under one re-entrant lock, so lines never interleave and a
@@ -39,6 +43,11 @@
 #include "common/time/date_time.h"
 
 enum LogLevel : uint32_t { kLogInfo = 0, kLogWarning = 1, kLogError = 2, kLogFatal = 3 };
+
+// Marks added to a level (its low byte is the level): how the day's limit
+// counts the line.
+inline constexpr uint32_t kLogKept = 0x100;    // a line that matters: written past the limit, out of its own reserve
+inline constexpr uint32_t kLogClient = 0x200;  // caused by a client's input: stops at the limit whatever its level
 
 enum LogCategory : uint16_t {
   kLogCommon = 0,
@@ -150,8 +159,10 @@ class CLogger : public ILogger {
   std::string line_;     // the line being written, kept to reuse its storage
   uint64_t daily_limit_ = kDefaultDailyLimit;
   uint64_t file_size_ = 0;  // bytes in the file of the day
+  uint64_t kept_size_ = 0;  // of them, the kept lines' (written since the file was opened)
   bool detail_stopped_ = false;
   bool all_stopped_ = false;
+  bool kept_stopped_ = false;
   // After a refused write: lines lost, and whether the file ends inside a line.
   uint64_t lost_lines_ = 0;
   bool cut_line_ = false;
@@ -172,10 +183,16 @@ class CLogger : public ILogger {
 std::string FormatArgs(std::string_view pattern, std::string_view a1 = {}, std::string_view a2 = {},
                        std::string_view a3 = {});
 
-// A component's way into the log: the logger (not owned) and its category.
+// A component's way into the log: the logger (not owned), its category
+// and the marks (kLogKept, kLogClient) its lines carry.
 struct CLogHandle {
   ILogger* logger = nullptr;
   uint16_t category = kLogCommon;
+  uint32_t marks = 0;
+
+  // The same handle for lines that matter, or for lines a client caused.
+  CLogHandle Kept() const { return {logger, category, marks | kLogKept}; }
+  CLogHandle ByClient() const { return {logger, category, marks | kLogClient}; }
 
   void Info(std::string_view pattern, std::string_view a1 = {}, std::string_view a2 = {},
             std::string_view a3 = {}) const;

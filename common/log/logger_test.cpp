@@ -376,6 +376,40 @@ TEST_F(LoggerTest, PastTheDailyLimitDetailStopsWithOneLineAndTheNextDayStartsAfr
   EXPECT_EQ(ReadFile(dir_ / "tav2024.05.24.log"), "2024/05/24 09:05:07 Info    Common    next day\r\n");
 }
 
+TEST_F(LoggerTest, ClientLinesStopAtTheLimitAndTheLinesThatMatterHaveAReserveOfTheirOwn) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  const std::string head = "2024/05/23 09:05:07 ";
+  const std::string client = head + "Error   Common    0123456789\r\n";  // 50 bytes
+  const std::string kept = head + "Warning Common    0123456789\r\n";
+  logger.SetDailyLimit(4 * client.size());
+  const CLogHandle h{&logger, kLogCommon};
+  for (int i = 0; i < 10; ++i) h.ByClient().Error("0123456789");
+  h.Error("still written");
+  for (int i = 0; i < 10; ++i) h.Kept().Warning("0123456789");
+  h.Info("not written");
+  h.ByClient().Error("not written");
+  logger.Flush();
+  const std::string detail_stop = head + "Warning Log       " +
+                                  std::string("Журнал за день достиг предела в 200 байт: сообщения ниже уровня "
+                                              "Error не записываются до следующего дня"_cp) +
+                                  "\r\n";
+  const std::string kept_stop = head + "Warning Log       " +
+                                std::string("Журнал за день исчерпал запас для важных сообщений: они не "
+                                            "записываются до следующего дня"_cp) +
+                                "\r\n";
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"), client + client + client + client + detail_stop + head +
+                                                      "Error   Common    still written\r\n" + kept + kept + kept +
+                                                      kept + kept_stop);
+  // The next day both budgets start afresh.
+  clock_.Advance(86400000LL);
+  h.Kept().Info("next day");
+  h.ByClient().Warning("next day");
+  logger.Close();
+  EXPECT_EQ(ReadFile(dir_ / "tav2024.05.24.log"),
+            "2024/05/24 09:05:07 Info    Common    next day\r\n2024/05/24 09:05:07 Warning Common    next day\r\n");
+}
+
 TEST_F(LoggerTest, OpenServerLogFailureThrowsAndPrints) {
   const std::string missing = Dir() + "/no/such/dir";
   testing::internal::CaptureStdout();

@@ -32,6 +32,12 @@ CMainQueue::SourceLanes& CMainQueue::Lists::LanesOf(const void* source) {
 void CMainQueue::Lists::Append(int p, CMainQueueItem* item) {
   Lane& lane = LanesOf(SourceOf(*item)).lanes[p];
   item->pNext = nullptr;
+  if (lane.parked) {
+    // Behind the source's held items, out of the turn.
+    lane.tail->pNext = item;
+    lane.tail = item;
+    return;
+  }
   if (lane.tail) {
     lane.tail->pNext = item;
   } else {
@@ -49,22 +55,38 @@ void CMainQueue::Lists::Append(int p, CMainQueueItem* item) {
   mask |= 1u << p;
 }
 
-CMainQueueItem* CMainQueue::Lists::Take(int* priority) {
-  const int p = Top();
-  if (p < 0) return nullptr;
-  if (priority) *priority = p;
-  if (rotate[p] && first[p] != last[p]) {
-    // The source served last at this priority goes behind every source
-    // waiting now, also those that came after its turn.
-    Lane* served = first[p];
-    first[p] = served->next;
-    served->next = nullptr;
-    last[p]->next = served;
-    last[p] = served;
+CMainQueueItem* CMainQueue::Lists::Take(int* priority, bool all) {
+  int p;
+  Lane* lane;
+  CMainQueueItem* item;
+  for (;;) {
+    p = Top();
+    if (p < 0) return nullptr;
+    if (rotate[p] && first[p] != last[p]) {
+      // The source served last at this priority goes behind every source
+      // waiting now, also those that came after its turn.
+      Lane* served = first[p];
+      first[p] = served->next;
+      served->next = nullptr;
+      last[p]->next = served;
+      last[p] = served;
+    }
+    rotate[p] = false;
+    lane = first[p];
+    item = lane->head;
+    if (all || !item->share || item->share->held.load(std::memory_order_acquire) == 0) break;
+    // Held: the lane leaves the turn with its items until the source is released.
+    first[p] = lane->next;
+    lane->next = nullptr;
+    if (!first[p]) {
+      last[p] = nullptr;
+      mask &= ~(1u << p);
+    }
+    for (CMainQueueItem* i = item; i; i = i->pNext) --count;
+    lane->parked = true;
+    parked.emplace_back(lane, p);
   }
-  rotate[p] = false;
-  Lane* lane = first[p];
-  CMainQueueItem* item = lane->head;
+  if (priority) *priority = p;
   lane->head = item->pNext;
   if (lane->head) {
     __builtin_prefetch(lane->head);
@@ -91,14 +113,18 @@ CMainQueueItem* CMainQueue::Lists::Drop(const void* source) {
   for (int p = 0; p < kPriorityCount; ++p) {
     Lane& lane = it->second.lanes[p];
     if (!lane.head) continue;
-    // Out of the turn.
-    Lane* before = nullptr;
-    for (Lane* l = first[p]; l != &lane; l = l->next) before = l;
-    if (!before) rotate[p] = false;
-    (before ? before->next : first[p]) = lane.next;
-    if (last[p] == &lane) last[p] = before;
-    if (!first[p]) mask &= ~(1u << p);
-    for (CMainQueueItem* item = lane.head; item; item = item->pNext) --count;
+    if (lane.parked) {
+      parked.erase(std::find(parked.begin(), parked.end(), std::make_pair(&lane, p)));
+    } else {
+      // Out of the turn.
+      Lane* before = nullptr;
+      for (Lane* l = first[p]; l != &lane; l = l->next) before = l;
+      if (!before) rotate[p] = false;
+      (before ? before->next : first[p]) = lane.next;
+      if (last[p] == &lane) last[p] = before;
+      if (!first[p]) mask &= ~(1u << p);
+      for (CMainQueueItem* item = lane.head; item; item = item->pNext) --count;
+    }
     if (chain_tail)
       chain_tail->pNext = lane.head;
     else
@@ -107,6 +133,28 @@ CMainQueueItem* CMainQueue::Lists::Drop(const void* source) {
     lane = Lane{};
   }
   return chain;
+}
+
+void CMainQueue::Lists::Unpark(bool all) {
+  for (size_t i = 0; i < parked.size();) {
+    auto [lane, p] = parked[i];
+    const CQueueShare* share = lane->head->share;
+    if (!all && share && share->held.load(std::memory_order_acquire) != 0) {
+      ++i;
+      continue;
+    }
+    parked[i] = parked.back();
+    parked.pop_back();
+    lane->parked = false;
+    lane->next = nullptr;
+    if (last[p])
+      last[p]->next = lane;
+    else
+      first[p] = lane;
+    last[p] = lane;
+    for (CMainQueueItem* item = lane->head; item; item = item->pNext) ++count;
+    mask |= 1u << p;
+  }
 }
 
 void CMainQueue::Lists::Trim() {
@@ -143,6 +191,19 @@ void CMainQueue::HandOver(uint32_t priority, CMainQueueItem* item) {
   } while (!chain.compare_exchange_weak(head, item, std::memory_order_seq_cst, std::memory_order_relaxed));
   // The exchange above and the waiter's count are ordered against the
   // consumer's count and its look at the chains, so one of the two sees the other.
+  Wake();
+}
+
+void CMainQueue::Hold(CQueueShare& share, uint32_t reason) { share.held.fetch_or(reason, std::memory_order_seq_cst); }
+
+void CMainQueue::Unhold(CQueueShare& share, uint32_t reason) {
+  const uint32_t before = share.held.fetch_and(~reason, std::memory_order_seq_cst);
+  if ((before & reason) == 0 || (before & ~reason) != 0) return;
+  unheld_.store(true, std::memory_order_seq_cst);
+  Wake();
+}
+
+void CMainQueue::Wake() {
   if (incoming_.waiting.load(std::memory_order_seq_cst) == 0) return;
   if (wake_sent_.exchange(true, std::memory_order_seq_cst)) return;  // one wake-up per wait is enough
   // Passing through the mutex makes sure the consumer is inside its wait.
@@ -350,53 +411,65 @@ ResultCode CMainQueue::Pop(uint32_t& type, CMainQueueSource& source, uint32_t& u
   Settle(in_hand_share_, in_hand_bytes_);
   in_hand_share_ = nullptr;
   std::unique_lock own(consumer_mutex_);
+  if (unheld_.exchange(false, std::memory_order_seq_cst)) taken_.Unpark(false);
   // A short spin before sleeping: a poster that finds nobody waiting needs
   // no wake-up call, and a steady flow then runs without any. The spin
   // yields the processor at every turn: a thread this one just woke (the
   // workstation that reads a reply, a connection's thread handed a package)
   // is often placed on this processor, and would otherwise wait for the
   // spin to end before it can send the next request.
-  if (taken_.count == 0 && !IncomingAbove(-1)) {
+  if (taken_.count == 0 && !Arrived()) {
     const auto spin_end = std::chrono::steady_clock::now() + kSpinTime;
     do {
       sched_yield();
-    } while (taken_.count == 0 && !IncomingAbove(-1) && std::chrono::steady_clock::now() < spin_end);
+    } while (taken_.count == 0 && !Arrived() && std::chrono::steady_clock::now() < spin_end);
   }
-  // Items posted since the last look are collected when one of them has the
-  // priority of the items held or a higher one, so that its source takes
-  // its turn among the others (newer items of a lower priority can wait).
-  if (taken_.count == 0 || IncomingAbove(taken_.Top() - 1)) {
-    const int below = std::max(-1, taken_.Top() - 1);
-    if (taken_.count == 0 && !IncomingAbove(-1)) {
-      // Waits without holding the consumer's lists, so Dump and Clear are not held up.
-      ReturnSpares();
-      taken_.Trim();
-      own.unlock();
-      std::unique_lock lock(wait_mutex_);
-      incoming_.waiting.fetch_add(1, std::memory_order_seq_cst);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPopTimeoutMs);
-      bool woken;
-      for (;;) {
-        // Cleared before each look, so a post after the look always wakes.
-        wake_sent_.store(false, std::memory_order_seq_cst);
-        if (IncomingAbove(-1)) {
-          woken = true;
-          break;
+  if (unheld_.exchange(false, std::memory_order_seq_cst)) taken_.Unpark(false);
+  // The wait's bound counts from the first wait: a take that only found
+  // held sources waits again, within the same bound.
+  std::chrono::steady_clock::time_point deadline{};
+  CMainQueueItem* item;
+  for (;;) {
+    // Items posted since the last look are collected when one of them has the
+    // priority of the items held or a higher one, so that its source takes
+    // its turn among the others (newer items of a lower priority can wait).
+    if (taken_.count == 0 || IncomingAbove(taken_.Top() - 1)) {
+      const int below = std::max(-1, taken_.Top() - 1);
+      if (taken_.count == 0 && !Arrived()) {
+        // Waits without holding the consumer's lists, so Dump and Clear are not held up.
+        ReturnSpares();
+        taken_.Trim();
+        own.unlock();
+        std::unique_lock lock(wait_mutex_);
+        incoming_.waiting.fetch_add(1, std::memory_order_seq_cst);
+        if (deadline == std::chrono::steady_clock::time_point{})
+          deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPopTimeoutMs);
+        bool woken;
+        for (;;) {
+          // Cleared before each look, so a post after the look always wakes.
+          wake_sent_.store(false, std::memory_order_seq_cst);
+          if (Arrived()) {
+            woken = true;
+            break;
+          }
+          if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            woken = Arrived();
+            break;
+          }
         }
-        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) {
-          woken = IncomingAbove(-1);
-          break;
-        }
+        incoming_.waiting.fetch_sub(1, std::memory_order_relaxed);
+        lock.unlock();
+        if (!woken) return S_Q_TIMEOUT;
+        own.lock();
+        if (unheld_.exchange(false, std::memory_order_seq_cst)) taken_.Unpark(false);
       }
-      incoming_.waiting.fetch_sub(1, std::memory_order_relaxed);
-      lock.unlock();
-      if (!woken) return S_Q_TIMEOUT;
-      own.lock();
+      Collect(taken_.count == 0 ? -1 : below);
     }
-    Collect(taken_.count == 0 ? -1 : below);
+    const size_t parked = taken_.parked.size();
+    item = taken_.Take();
+    held_.store(taken_.count, std::memory_order_relaxed);
+    if (item || taken_.parked.size() == parked) break;
   }
-  CMainQueueItem* item = taken_.Take();
-  held_.store(taken_.count, std::memory_order_relaxed);
   if (!item) {
     text.clear();
     return E_FAIL;
@@ -425,7 +498,8 @@ void CMainQueue::Clear() {
   {
     std::lock_guard own(consumer_mutex_);
     Collect(-1);
-    while (CMainQueueItem* item = taken_.Take()) {
+    taken_.Unpark(true);
+    while (CMainQueueItem* item = taken_.Take(nullptr, true)) {
       (all_tail ? all_tail->pNext : all) = item;
       all_tail = item;
     }
@@ -445,11 +519,12 @@ void CMainQueue::MoveTo(CMainQueue& other) {
   if (&other == this) return;
   std::lock_guard own(consumer_mutex_);
   Collect(-1);
+  taken_.Unpark(true);
   held_.store(0, std::memory_order_relaxed);
   // Each queue keeps its own items: the other queue gets copies, in the
   // order they would have been served here.
   int priority = 0;
-  while (CMainQueueItem* item = taken_.Take(&priority)) {
+  while (CMainQueueItem* item = taken_.Take(&priority, true)) {
     if (item->last) Reopen(SourceOf(*item));
     // The share goes with the copy.
     other.PostBuilt(static_cast<uint32_t>(priority), [item](CMainQueueItem& copy) { copy = std::move(*item); });
@@ -472,7 +547,7 @@ void CMainQueue::DumpQueueItem(std::ostream& out, const CMainQueueItem& item) {
 void CMainQueue::Dump(std::ostream& out, const std::string& prefix) const {
   std::lock_guard own(consumer_mutex_);
   Collect(-1);  // as the consumer will see them
-  if (taken_.count == 0) return;
+  if (taken_.count == 0 && taken_.parked.empty()) return;
   out << " " << prefix << " CMainQueue {";
   for (int p = kPriorityCount - 1; p >= 0; --p) {
     if (!taken_.first[p]) continue;
@@ -480,6 +555,11 @@ void CMainQueue::Dump(std::ostream& out, const std::string& prefix) const {
     // Source by source in their turn.
     for (const Lane* lane = taken_.first[p]; lane; lane = lane->next)
       for (const CMainQueueItem* item = lane->head; item; item = item->pNext) DumpQueueItem(out, *item);
+    out << std::dec;
+  }
+  for (const auto& [lane, p] : taken_.parked) {
+    out << "\theld, priority = " << p << " : " << std::hex;
+    for (const CMainQueueItem* item = lane->head; item; item = item->pNext) DumpQueueItem(out, *item);
     out << std::dec;
   }
   out << "}" << std::endl;

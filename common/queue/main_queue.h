@@ -17,6 +17,12 @@
 // consumer has finished the item (its next Pop or Clear) or the item was
 // dropped; the share must outlive that.
 //
+// A share may also hold its source's items (Hold: the connection has more
+// unsent than its bound, or its login is being checked): the consumer then
+// serves none of them, and items of other sources go first; once every
+// reason is released (Unhold) they are served again, in their order. Items
+// posted without a share are never held.
+//
 // Ownership: an item carries exactly one reference to its payload. Posting
 // hands the caller's reference to the queue; Pop hands it to the consumer,
 // who releases it after handling; Clear releases it. A post that fails
@@ -47,6 +53,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/errors/result_codes.h"
@@ -64,8 +71,12 @@ class ConnectionSink;
 struct CQueueShare {
   // What an item costs beside its payload.
   static constexpr int64_t kItemBytes = 96;
+  // Reasons to hold the source's items (bits; any set: held).
+  static constexpr uint32_t kHoldUnsent = 1;  // more unsent than the connection's bound
+  static constexpr uint32_t kHoldLogin = 2;   // a login's password check is under way
   std::atomic<int32_t> items{0};
   std::atomic<int64_t> bytes{0};
+  std::atomic<uint32_t> held{0};
 };
 
 // Where an item came from; the reply goes back to the sink.
@@ -143,6 +154,13 @@ class CMainQueue {
   bool Backlog() const {
     return held_.load(std::memory_order_relaxed) > 0 || IncomingAbove(-1);
   }
+  // Holds the share's items for a reason (CQueueShare::kHold...); any
+  // thread. Items already in the consumer's hand are not recalled.
+  static void Hold(CQueueShare& share, uint32_t reason);
+  // Releases a reason; when none is left the consumer serves the items
+  // again (woken when it waits). Any thread.
+  void Unhold(CQueueShare& share, uint32_t reason);
+
   // Removes every item, releasing its payload.
   void Clear();
   // Moves every item to another queue keeping its priority and order.
@@ -167,6 +185,7 @@ class CMainQueue {
     CMainQueueItem* head = nullptr;
     CMainQueueItem* tail = nullptr;
     Lane* next = nullptr;
+    bool parked = false;  // out of the turn: its source is held
   };
   struct SourceLanes {
     Lane lanes[kPriorityCount];
@@ -182,13 +201,20 @@ class CMainQueue {
     std::unordered_map<const void*, SourceLanes> sources;
     const void* cached_key = nullptr;
     SourceLanes* cached = nullptr;
+    // Lanes whose source was held when its turn came, with their priority;
+    // their items are not in count.
+    std::vector<std::pair<Lane*, int>> parked;
 
     // The highest priority held, -1 when empty.
     int Top() const { return mask ? 31 - __builtin_clz(mask) : -1; }
     // The next item of the highest priority: the oldest of the source
     // whose turn it is, which then goes to the end of the turn, with its
-    // priority. Null when empty.
-    CMainQueueItem* Take(int* priority = nullptr);
+    // priority. Null when empty. A source found held (unless all is set)
+    // is parked instead and the turn goes on.
+    CMainQueueItem* Take(int* priority = nullptr, bool all = false);
+    // Puts the parked lanes whose source is no longer held (all: every
+    // one) back at the end of their turn.
+    void Unpark(bool all);
     // Queues an item behind its source's items of that priority.
     void Append(int priority, CMainQueueItem* item);
     // Unlinks every item of the source; their chain, newest last.
@@ -209,6 +235,10 @@ class CMainQueue {
   ResultCode PostBuilt(uint32_t priority, Fill fill, const void* source = nullptr);
   // Hands a filled item to the consumer and wakes it when it waits.
   void HandOver(uint32_t priority, CMainQueueItem* item);
+  // Wakes the consumer when it waits.
+  void Wake();
+  // Whether the consumer has something new to look at.
+  bool Arrived() const { return IncomingAbove(-1) || unheld_.load(std::memory_order_seq_cst); }
   // True when a posted item waits above priority `above` (-1: any).
   bool IncomingAbove(int above) const;
   // Moves the posted items of every priority above `above` behind the taken
@@ -249,6 +279,7 @@ class CMainQueue {
   // Spare items handed back by the consumer, taken by a poster whose pool is empty.
   alignas(64) std::atomic<CMainQueueItem*> returned_{nullptr};
   std::atomic<bool> wake_sent_{false};  // a wake-up is on its way to the waiter
+  std::atomic<bool> unheld_{false};     // a share was released: parked lanes may go back
 
   // Consumer's side: it serves from taken_ under consumer_mutex_ (and takes
   // pool_mutex_ only once a source's last item is served).

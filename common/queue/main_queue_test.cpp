@@ -285,6 +285,52 @@ TEST_F(MainQueueTest, LastItemDropsTheSourcesItemsAndSharesCountWhatIsHeld) {
   payload->Release();
 }
 
+TEST_F(MainQueueTest, AHeldSourceWaitsWhileOthersAreServedAndComesBackInItsOrder) {
+  g_released = 0;
+  CQueueShare held, other;
+  for (uint32_t i = 0; i < 3; ++i) queue.PostFromConnection(3, nullptr, Sink(1), 10 + i, 0, nullptr, "", &held);
+  queue.PostFromConnection(1, nullptr, Sink(1), 19, 0, nullptr, "", &held);
+  queue.PostFromConnection(3, nullptr, Sink(2), 20, 0, nullptr, "", &other);
+  EXPECT_EQ(PopOne(queue).type, 10u);
+  CMainQueue::Hold(held, CQueueShare::kHoldUnsent);
+  CMainQueue::Hold(held, CQueueShare::kHoldLogin);
+  queue.PostFromConnection(3, nullptr, Sink(1), 13, 0, nullptr, "", &held);
+  queue.PostFromConnection(3, nullptr, Sink(2), 21, 0, nullptr, "", &other);
+  // Whatever the priority, nothing of the held source; the other's in turn.
+  EXPECT_EQ(PopOne(queue).type, 20u);
+  EXPECT_EQ(PopOne(queue).type, 21u);
+  const auto start = SteadyClock::now();
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    queue.Unhold(held, CQueueShare::kHoldLogin);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    queue.Unhold(held, CQueueShare::kHoldUnsent);
+  });
+  // The last reason released wakes the waiting consumer.
+  const Popped next = PopOne(queue);
+  release.join();
+  EXPECT_EQ(next.type, 11u);
+  EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(1500)) << "not the two-second time-out";
+  for (uint32_t type : {12u, 13u, 19u}) EXPECT_EQ(PopOne(queue).type, type);
+  EXPECT_TRUE(IsEmpty(queue));
+
+  // Held items are dropped by the source's last item and released by Clear.
+  CMainQueue::Hold(held, CQueueShare::kHoldUnsent);
+  CMainQueue::Hold(other, CQueueShare::kHoldUnsent);
+  queue.PostFromConnection(3, nullptr, Sink(1), 14, 0, new Payload(), "", &held);
+  queue.PostFromConnection(3, nullptr, Sink(2), 22, 0, new Payload(), "", &other);
+  queue.PostFromConnection(2, nullptr, Sink(3), 30, 0, nullptr, "");
+  EXPECT_EQ(PopOne(queue).type, 30u);
+  EXPECT_FALSE(IsEmpty(queue)) << "the held items are still queued";
+  ASSERT_EQ(queue.PostLast(1, Sink(1), 0x5000007, 0), S_OK);
+  EXPECT_EQ(g_released.load(), 1);
+  EXPECT_EQ(PopOne(queue).type, 0x5000007u) << "the last item is never held";
+  queue.Clear();
+  EXPECT_EQ(g_released.load(), 2);
+  EXPECT_EQ(held.items.load() + other.items.load(), 0);
+}
+
 TEST_F(MainQueueTest, ManyPostersOneConsumer) {
   constexpr int kPosters = 3, kItems = 2000;
   std::vector<std::thread> posters;

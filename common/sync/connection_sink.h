@@ -15,6 +15,8 @@
 #include "common/errors/result_codes.h"
 #include "common/payload/data.h"
 
+struct CQueueShare;
+
 namespace trs {
 
 class Connection;
@@ -59,6 +61,12 @@ class ConnectionSink {
   // Whether the session waits for the answer to a request it has made (a
   // stranger about to log in is closed after idle ones).
   virtual bool Waiting() const { return false; }
+  // What the session's requests hold in the main queue (null: not
+  // counted); the connection holds them there while more than its bound is
+  // unsent.
+  virtual CQueueShare* RequestShare() { return nullptr; }
+  // The peer's address, told once before the connection starts.
+  virtual void SetPeerAddress(const std::string& address) { (void)address; }
 };
 
 }  // namespace trs

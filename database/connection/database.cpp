@@ -103,12 +103,13 @@ ResultCode CDatabase::Open(const char*) {
     return E_FAIL;
   LogInfo("Установка соединения с БД"_cp.data());
   if (!CheckResult(ConnectToSource())) {
-    if (ILogger* log = GetLogger()) log->Write(kLogError, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
+    // An outage: kept past the day's log limit, as its end is.
+    if (ILogger* log = GetLogger()) log->Write(kLogError | kLogKept, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
     return E_FAIL;
   }
   gone_ = false;
   if (quiet_.exchange(false) && logger_)
-    logger_->Write(kLogInfo, kLogDatabase, "Соединение с базой данных восстановлено"_cp.data());
+    logger_->Write(kLogInfo | kLogKept, kLogDatabase, "Соединение с базой данных восстановлено"_cp.data());
   LogInfo("База данных успешно открыта"_cp.data());
 
   dbms_name_ = GetInfoText(*api_, *this, dbc_.get(), SQL_DBMS_NAME, 64, dbms_name_);

@@ -151,42 +151,56 @@ ResultCode Profile::CheckLogin(const std::string& login, std::string password) {
   // The row is read under both locks, the password derived outside them (no
   // statement of the main thread waits for a derivation), and the outcome
   // written under them again, to the row as it is then.
-  std::string stored;
-  bool known = false;
-  {
-    ConnectionLock connection(GetDatabase());
-    std::lock_guard<std::mutex> guard(mutex_);
-    known = ReadUser(login);
-    if (known) {
-      tavdata::CUserStruct* user = GetRecord();
-      if (IsFrozen(user)) return E_K_LOGIN_FROZEN;
-      if (IsPasswordExpired(*user)) return E_K_PWD_EXPIRED;
-      if (IsAccountInactive(*user)) {
-        user->is_frozen = 1;
-        Update();
-        return E_ACCESSDENIED;
-      }
-      stored = FieldText(user->password, sizeof user->password);
-    }
-  }
+  const LoginCheck check = BeginLogin(login);
+  if (check.decided) return check.code;
+  return FinishLogin(login, check, VerifyLogin(check, std::move(password)));
+}
 
+Profile::LoginCheck Profile::BeginLogin(const std::string& login) {
+  LoginCheck check;
+  ConnectionLock connection(GetDatabase());
+  std::lock_guard<std::mutex> guard(mutex_);
+  check.known = ReadUser(login);
+  if (!check.known) return check;
+  tavdata::CUserStruct* user = GetRecord();
+  check.decided = true;
+  if (IsFrozen(user)) {
+    check.code = E_K_LOGIN_FROZEN;
+  } else if (IsPasswordExpired(*user)) {
+    check.code = E_K_PWD_EXPIRED;
+  } else if (IsAccountInactive(*user)) {
+    user->is_frozen = 1;
+    Update();
+    check.code = E_ACCESSDENIED;
+  } else {
+    check.decided = false;
+    check.stored = FieldText(user->password, sizeof user->password);
+  }
+  return check;
+}
+
+Profile::LoginVerdict Profile::VerifyLogin(const LoginCheck& check, std::string password) {
+  Wipe wipe(password);
   // One derivation on every path, so the kind of stored value does not
   // show in the time taken. A value of another form (written before the
   // salted form) is compared as text and replaced by the salted form once
   // it matched; an empty one never matches. A login that matches no row
   // is answered as a frozen account is, after a real check's time.
-  bool match = false;
-  bool rewrite = false;
-  if (known && security::IsPasswordHash(stored)) {
-    match = security::VerifyPassword(password, stored);
+  LoginVerdict verdict;
+  if (check.known && security::IsPasswordHash(check.stored)) {
+    verdict.match = security::VerifyPassword(password, check.stored);
   } else {
     security::VerifyPassword(password, kDummyCredential);
-    match = known && !stored.empty() && SameProfileText(password, stored);
-    rewrite = match;
+    verdict.match = check.known && !check.stored.empty() && SameProfileText(password, check.stored);
+    verdict.rewrite = verdict.match;
   }
-  if (!known) return E_K_LOGIN_FROZEN;
-  const std::string salted = rewrite ? security::HashPassword(password) : std::string();
+  if (verdict.rewrite) verdict.salted = security::HashPassword(password);
+  return verdict;
+}
 
+ResultCode Profile::FinishLogin(const std::string& login, const LoginCheck& check, const LoginVerdict& verdict) {
+  if (check.decided) return check.code;
+  if (!check.known) return E_K_LOGIN_FROZEN;
   ConnectionLock connection(GetDatabase());
   std::lock_guard<std::mutex> guard(mutex_);
   // The row changed its password or was frozen or deleted meanwhile: the
@@ -194,9 +208,9 @@ ResultCode Profile::CheckLogin(const std::string& login, std::string password) {
   if (!ReadUser(login)) return E_K_LOGIN_FROZEN;
   tavdata::CUserStruct* user = GetRecord();
   if (IsFrozen(user)) return E_K_LOGIN_FROZEN;
-  if (FieldText(user->password, sizeof user->password) != stored) return E_K_WRONG_PASSWORD;
+  if (FieldText(user->password, sizeof user->password) != check.stored) return E_K_WRONG_PASSWORD;
 
-  if (!match) {
+  if (!verdict.match) {
     const int32_t errors = user->login_errors;
     user->login_errors = errors < std::numeric_limits<int32_t>::max() ? errors + 1 : errors;
     const int32_t limit = CSettings::Instance()->MaxLoginFailures;
@@ -207,7 +221,7 @@ ResultCode Profile::CheckLogin(const std::string& login, std::string password) {
 
   user->last_login_time = platform::Clock::Get().LocalTime();
   user->login_errors = 0;
-  if (rewrite) CopyField(user->password, kPasswordChars, salted);
+  if (verdict.rewrite) CopyField(user->password, kPasswordChars, verdict.salted);
   Update();
   return user->snils[0] != 0 ? S_K_NEED_CERT_LOGIN : S_OK;
 }

@@ -90,6 +90,26 @@ class Profile : public CRec<tavdata::CUserStruct> {
   // failures are thrown as a CTavException.
   ResultCode CheckLogin(const std::string& login, std::string password);
 
+  // CheckLogin in its three steps, for a caller that derives the password
+  // on another thread: BeginLogin reads the row (decided: the answer
+  // without a derivation, in code), VerifyLogin derives (no lock, any
+  // thread, wipes the password), FinishLogin writes the outcome to the row
+  // as it is then and answers as CheckLogin does.
+  struct LoginCheck {
+    bool decided = false;
+    ResultCode code = S_OK;
+    bool known = false;  // the login has a row
+    std::string stored;  // its password column
+  };
+  struct LoginVerdict {
+    bool match = false;
+    bool rewrite = false;  // a password of the old form matched: stored salted from now on
+    std::string salted;
+  };
+  LoginCheck BeginLogin(const std::string& login);
+  static LoginVerdict VerifyLogin(const LoginCheck& check, std::string password);
+  ResultCode FinishLogin(const std::string& login, const LoginCheck& check, const LoginVerdict& verdict);
+
   // The tests of CheckLogin on a record, by the current settings and the
   // process clock. IsFrozen is also true for no record.
   static bool IsPasswordExpired(const tavdata::CUserStruct& user);

@@ -12,6 +12,7 @@
 #include "common/time/mw_time.h"
 #include "objects/users/profile.h"
 #include "requests/frame/net_module.h"
+#include "requests/sessions/password_checks.h"
 #include "transport/connection_pool.h"
 
 using namespace tav::literals;
@@ -57,10 +58,16 @@ CLoginQuery::~CLoginQuery() {
   }
 }
 
-void CLoginQuery::LogSatisfied() { Log().Info("Пользователь %1 вошел в систему."_cp, LogSafeText(login_)); }
+void CLoginQuery::LogSatisfied() { Log().Kept().Info("Пользователь %1 вошел в систему."_cp, LogSafeText(login_)); }
 
 void CLoginQuery::LogNotSatisfied() {
-  Log().Error("Пользователю %1 не удалось войти в систему."_cp, LogSafeText(login_));
+  // Kept, and counted by the peer's address: a refused login ends its
+  // session, and a peer may try again at once from a new one.
+  if (GetSink())
+    GetSink()->AddressLog().WriteText(
+        Log().Kept(), kLogError, FormatArgs("Пользователю %1 не удалось войти в систему."_cp, LogSafeText(login_)));
+  else
+    Log().Kept().Error("Пользователю %1 не удалось войти в систему."_cp, LogSafeText(login_));
 }
 
 void CLoginQuery::CheckVersion() const {
@@ -101,7 +108,10 @@ void CLoginQuery::FillReply(const tavdata::CUserStruct& user) {
 
 void CLoginQuery::Refuse(ResultCode code) {
   const std::string text(tav::GetLoginResultMessage(code));
-  Log().Error("%1", text);
+  if (GetSink())
+    GetSink()->AddressLog().WriteAs(Log().Kept(), kLogError, text + '\n' + login_, text);
+  else
+    Log().Kept().Error("%1", text);
   ReplyError(code, text);
   if (GetSink()) GetSink()->CloseConnection();
 }
@@ -140,33 +150,79 @@ void CLoginQuery::Execute() {
       }
       if (Failed(loaded)) ThrowResult(E_NET_ERROR);
     }
-    ResultCode rc = profile->CheckLogin(login_, password_);
-    // A name without a user gets the answer of a wrong password (after the
-    // same verification), so the answer does not tell which names exist.
-    if (!user && rc == E_K_LOGIN_FROZEN) rc = E_K_WRONG_PASSWORD;
-    if (rc == S_K_NEED_CERT_LOGIN) {
-      QueueCertificateStep();
-      return;
-    }
-    ThrowIfFailed(rc);
-    // The check has just written the record (last login time, failures).
-    const std::optional<tavdata::CUserStruct> current = profile->FindUser(login_);
-    if (!current) ThrowResult(E_K_LOGIN_FROZEN);
-    CheckSingleSession(*current);
-    GetSink()->SetUserName(login_);
-    FillReply(*current);
-    ReplyOk();
+    Check(profile->BeginLogin(login_), false);
   } catch (const CTavException& e) {
     Refuse(e.GetCode());
   }
 }
 
+void CLoginQuery::Check(const tav::Profile::LoginCheck& begun, bool certificate_step) {
+  CPasswordChecks& checks = CPasswordChecks::Instance();
+  if (begun.decided || !checks.Started() || GetSink() == nullptr) {
+    tav::Profile* profile = tav::Profile::Instance();
+    const ResultCode rc =
+        begun.decided ? begun.code
+                      : profile->FinishLogin(login_, begun, tav::Profile::VerifyLogin(begun, TakePassword()));
+    Conclude(rc, begun.known);
+    return;
+  }
+  auto check = std::make_unique<CPasswordChecks::Check>();
+  check->sink = GetSink();
+  check->cookie = GetCookie();
+  check->certificate_step = certificate_step;
+  check->login = login_;
+  if (payload_ && payload_->GetData())
+    check->record.assign(static_cast<const char*>(payload_->GetData()), std::min(payload_->GetSize(), kLoginSize));
+  check->begun = begun;
+  checks.Submit(std::move(check), TakePassword());
+}
+
+void CLoginQuery::Resume(uint32_t id, const SProductVersion& expected) {
+  const std::unique_ptr<CPasswordChecks::Check> check = CPasswordChecks::Instance().Take(id);
+  if (!check) return;
+  CData<tavdata::CLoginStruct> record;
+  if (Failed(record.Allocate(kDefaultRecordSize)) ||
+      Failed(record.Write(check->record.data(), uint32_t(check->record.size()))))
+    return;
+  const CSignalSource source{nullptr, check->sink, 0};
+  std::unique_ptr<CLoginQuery> query;
+  if (check->certificate_step)
+    query = std::make_unique<CLoginCertQuery>(&source, check->cookie, &record, expected);
+  else
+    query = std::make_unique<CLoginQuery>(&source, check->cookie, &record, expected);
+  try {
+    query->Conclude(tav::Profile::Instance()->FinishLogin(check->login, check->begun, check->verdict),
+                    check->begun.known);
+  } catch (const CTavException& e) {
+    query->Refuse(e.GetCode());
+  }
+}
+
+void CLoginQuery::Conclude(ResultCode rc, bool known) {
+  // A name without a user gets the answer of a wrong password (after the
+  // same verification), so the answer does not tell which names exist.
+  if (!known && rc == E_K_LOGIN_FROZEN) rc = E_K_WRONG_PASSWORD;
+  if (rc == S_K_NEED_CERT_LOGIN) {
+    QueueCertificateStep();
+    return;
+  }
+  ThrowIfFailed(rc);
+  tav::Profile* profile = tav::Profile::Instance();
+  // The check has just written the record (last login time, failures).
+  const std::optional<tavdata::CUserStruct> current = profile->FindUser(login_);
+  if (!current) ThrowResult(E_K_LOGIN_FROZEN);
+  CheckSingleSession(*current);
+  GetSink()->SetUserName(login_);
+  FillReply(*current);
+  ReplyOk();
+}
+
 void CLoginCertQuery::LogSatisfied() {
-  Log().Info("Пользователь %1 вошел в систему. Сертификат подтвержден."_cp, LogSafeText(login_));
+  Log().Kept().Info("Пользователь %1 вошел в систему. Сертификат подтвержден."_cp, LogSafeText(login_));
 }
 
 void CLoginCertQuery::LogNotSatisfied() {
-  Log().Error("Пользователю %1 не удалось войти в систему с сертификатом."_cp, LogSafeText(login_));
+  Log().Kept().Error("Пользователю %1 не удалось войти в систему с сертификатом."_cp, LogSafeText(login_));
 }
 
 void CLoginCertQuery::Execute() {
@@ -175,10 +231,16 @@ void CLoginCertQuery::Execute() {
   Log().Info("Обработка LoginCertQuery"_cp);
   try {
     CheckVersion();
-    tav::Profile* profile = tav::Profile::Instance();
-    const ResultCode rc = profile->CheckLogin(login_, password_);
-    if (rc == E_K_LOGIN_FROZEN || rc == E_K_PWD_EXPIRED) Log().Error("%1", tav::GetLoginResultMessage(rc));
-    const std::optional<tavdata::CUserStruct> user = profile->FindUser(login_);
+    Check(tav::Profile::Instance()->BeginLogin(login_), true);
+  } catch (const CTavException& e) {
+    Refuse(e.GetCode());
+  }
+}
+
+void CLoginCertQuery::Conclude(ResultCode rc, bool) {
+  tav::Profile* profile = tav::Profile::Instance();
+  if (rc == E_K_LOGIN_FROZEN || rc == E_K_PWD_EXPIRED) Log().Kept().Error("%1", tav::GetLoginResultMessage(rc));
+  const std::optional<tavdata::CUserStruct> user = profile->FindUser(login_);
     // Fails closed: a certificate that is not ready refuses the login,
     // also while the certificate list is being reloaded.
     if (!user || !user->ready) ThrowResult(E_K_CERT_UNAVAILABLE);
@@ -188,9 +250,6 @@ void CLoginCertQuery::Execute() {
     GetSink()->SetUserName(login_);
     if (ITAVNet* net = GetRequestNet()) net->LoadUserCertificate(reply_.m_user.engine);
     ReplyOk();
-  } catch (const CTavException& e) {
-    Refuse(e.GetCode());
-  }
 }
 
 void CLogoutQuery::Execute() {
@@ -211,7 +270,7 @@ void CLogoutQuery::Execute() {
   } catch (const CTavException& e) {
     Log().Error("%1", LogSafeText(e.what()));
   }
-  CLogHandle{CLogger::Instance(), kLogSession}.Info("Пользователь %1 вышел из системы"_cp, LogSafeText(name));
+  CLogHandle{CLogger::Instance(), kLogSession}.Kept().Info("Пользователь %1 вышел из системы"_cp, LogSafeText(name));
   if (CConnectionPool::Instance()->SinkCount() == 0) {
     if (ITAVNet* net = GetRequestNet()) net->LoadUserCertificate(-1);
   }

@@ -5,6 +5,11 @@
 // connection's sink; the users, their password state and their
 // certificates are the user cache's (tav::Profile).
 //
+// The password's derivation goes to the password checks' workers when the
+// server has started them (CPasswordChecks): Execute then ends after the
+// row is read, and Resume, on the main thread, writes the outcome to the
+// row and answers. Without workers Execute does it all.
+//
 // A refused login is answered with eLoginReply carrying the refusal's code
 // and a default record, logged with the refusal's text, and closes the
 // connection. The login reply never carries the password or the password
@@ -18,6 +23,7 @@
 #include <string>
 
 #include "common/records/records.h"
+#include "objects/users/profile.h"
 #include "requests/frame/replies.h"
 #include "requests/frame/signal.h"
 
@@ -45,7 +51,18 @@ class CLoginQuery : public CConnSignal {
   const std::string& GetLoginName() const { return login_; }
   const tavdata::CLoginReplyStruct& GetReplyRecord() const { return reply_; }
 
+  // Goes on with the login or certificate step whose password check of
+  // this id was derived (the main-queue entry's word); nothing when its
+  // session closed meanwhile. Main thread.
+  static void Resume(uint32_t id, const SProductVersion& expected);
+
  protected:
+  // The row read: the derivation handed to the workers, or (without them,
+  // or when the row decided) the check finished here.
+  void Check(const tav::Profile::LoginCheck& begun, bool certificate_step);
+  // The rest of the login once the row has the outcome: rc is
+  // Profile::CheckLogin's. Throws CTavException for a refusal.
+  virtual void Conclude(ResultCode rc, bool known);
   // The payload's size and the client's version; throws 0x8001000F.
   void CheckVersion() const;
   // The multiple-login rule; throws E_K_ALREADY_LOGGEDIN.
@@ -76,6 +93,9 @@ class CLoginCertQuery : public CLoginQuery {
   void LogSatisfied() override;
   void LogNotSatisfied() override;
   void Execute() override;
+
+ protected:
+  void Conclude(ResultCode rc, bool known) override;
 };
 
 class CLogoutQuery : public CConnSignal {

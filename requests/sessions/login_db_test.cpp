@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "requests/frame/net_module.h"
 #include "requests/sessions/login.h"
+#include "requests/sessions/password_checks.h"
 #include "transport/connection_pool.h"
 #include "transport/testing/sink_test_support.h"
 
@@ -181,6 +182,61 @@ TEST_F(SessionDbTest, AnUnknownNameIsAnsweredAsAWrongPassword) {
   for (const std::string& t : instance_log_.Texts()) lines += t == std::string("Введен неверный пароль"_cp);
   EXPECT_EQ(lines, 2u);
   EXPECT_EQ(Sql("SELECT count(*) FROM \"user\";"), "1") << "nothing stored for the unknown name";
+}
+
+// With the password checks' workers the derivation leaves the calling
+// thread: the login is answered once its check came back through the main
+// queue, after the row was written there, and what the session sent
+// meanwhile waits for the answer; a session that closed meanwhile gets none.
+TEST_F(SessionDbTest, WithWorkersALoginIsAnsweredWhenItsCheckComesBackAndTheSessionWaits) {
+  CPasswordChecks& checks = CPasswordChecks::Instance();
+  checks.Start();
+  struct StopChecks {
+    ~StopChecks() { CPasswordChecks::Instance().Stop(); }
+  } stop;
+  CMainQueue& queue = CMainQueue::Instance();
+  struct Entry {
+    ResultCode rc;
+    uint32_t type = 0, cookie = 0;
+    CMainQueueSource source;
+  };
+  const auto pop = [&] {
+    Entry e{};
+    IData* payload = nullptr;
+    std::string text;
+    e.rc = queue.Pop(e.type, e.source, e.cookie, payload, text);
+    if (payload) payload->Release();
+    return e;
+  };
+  EXPECT_EQ(Login("anna", "wrong"), 0xFFFFFFFFu) << "no answer yet";
+  const uint32_t login_cookie = cookie_;
+  ASSERT_EQ(queue.PostFromConnection(3, nullptr, &sink_, trs::eGetParamQuery, 77, nullptr, "", sink_.RequestShare()),
+            S_OK);
+  const Entry outcome = pop();
+  ASSERT_EQ(outcome.rc, S_OK);
+  EXPECT_EQ(outcome.type, trs::eLoginQuery) << "the check's outcome before the session's next request";
+  EXPECT_EQ(outcome.source.dwSource, kSourceServer);
+  EXPECT_EQ(Sql("SELECT login_errors FROM \"user\" WHERE id = 1;"), "0") << "the row is written on the main thread";
+  CLoginQuery::Resume(outcome.cookie, kVersion);
+  ASSERT_FALSE(sink_.sent.empty());
+  const uint32_t answered = sink_.sent.back().header.cookie;
+  const ResultCode rc = sink_.sent.back().header.rc;
+  EXPECT_EQ(answered, login_cookie);
+  EXPECT_EQ(rc, E_K_WRONG_PASSWORD);
+  EXPECT_EQ(Sql("SELECT login_errors FROM \"user\" WHERE id = 1;"), "1");
+  const Entry next = pop();
+  EXPECT_EQ(next.type, trs::eGetParamQuery);
+  EXPECT_EQ(next.cookie, 77u);
+
+  // Closed while its check ran: no answer, nothing written.
+  const size_t sent = sink_.sent.size();
+  EXPECT_EQ(Login("anna", "s3cret"), 0xFFFFFFFFu);
+  checks.Cancel(&sink_);
+  const Entry late = pop();  // the outcome, unless the worker saw the cancel first
+  if (late.rc == S_OK) CLoginQuery::Resume(late.cookie, kVersion);
+  EXPECT_EQ(sink_.sent.size(), sent);
+  EXPECT_EQ(sink_.GetUserName(), "");
+  EXPECT_EQ(Sql("SELECT login_errors FROM \"user\" WHERE id = 1;"), "1");
 }
 
 // A login while the mail service cannot be reached (restarting, its session

@@ -49,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -122,6 +123,7 @@ class LoadTarget {
     tavtest::TavServerProcess::AddUser(db_, 2, other_, hash, 0x1);
     server_ = std::make_unique<tavtest::TavServerProcess>(tavtest::ConnectionString(db_), "", rest_keys_);
     if (!common_.empty()) server_->AddCommonSettings(common_);
+    if (log_prefill_ > 0) PrefillLog();
     if (!server_->Start()) {
       why_ = "the server did not start\n" + server_->Output() + server_->Log();
       return false;
@@ -129,6 +131,10 @@ class LoadTarget {
     return true;
   }
   const std::string& Why() const { return why_; }
+  // Before Start: today's log file starts with this many bytes of lines
+  // (as a day's log that has already taken them).
+  void SetLogPrefill(size_t bytes) { log_prefill_ = bytes; }
+  const std::string& Db() const { return db_; }
 
   uint16_t Port() const { return server_->Port(); }
   uint16_t HttpPort() const { return server_->HttpPort(); }
@@ -249,6 +255,15 @@ class LoadTarget {
                                        tavtest::TavServerProcess::LoginPayload(user_, "not-the-password"));
   }
 
+  // Sends a request and reads up to its reply, which must carry rc 0.
+  static bool Ask(trstest::RawClient& ws, uint32_t cookie, uint32_t type, const std::string& payload) {
+    if (!ws.Write(trstest::RawClient::Request(cookie, type, payload))) return false;
+    trstest::RawPackage p;
+    while (ws.Read(p))
+      if ((p.header.type >> 24) == trs::scReply && p.header.cookie == cookie) return p.header.rc == 0;
+    return false;
+  }
+
  private:
   static double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -292,17 +307,22 @@ class LoadTarget {
     }
     return n;
   }
-  // Sends a request and reads up to its reply, which must carry rc 0.
-  static bool Ask(trstest::RawClient& ws, uint32_t cookie, uint32_t type, const std::string& payload) {
-    if (!ws.Write(trstest::RawClient::Request(cookie, type, payload))) return false;
-    trstest::RawPackage p;
-    while (ws.Read(p))
-      if ((p.header.type >> 24) == trs::scReply && p.header.cookie == cookie) return p.header.rc == 0;
-    return false;
+  void PrefillLog() const {
+    const std::filesystem::path folder = std::filesystem::path(server_->Dir()) / "log";
+    std::filesystem::create_directories(folder);
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char name[32];
+    std::strftime(name, sizeof name, "tav%Y.%m.%d.log", &local);
+    std::ofstream out(folder / name, std::ios::binary);
+    const std::string line = "2000/01/01 00:00:00 Info    Common    " + std::string(60, 'x') + "\r\n";
+    for (size_t written = 0; written < log_prefill_; written += line.size()) out << line;
   }
 
   std::string common_;
   std::string rest_keys_;
+  size_t log_prefill_ = 0;
   std::string db_;
   std::string user_ = "oper";
   std::string other_ = "other";

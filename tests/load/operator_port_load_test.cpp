@@ -1,8 +1,8 @@
-// Strangers on the operator port, each attack for a few seconds against a
-// real tavserver while a normal operator keeps logging in and reading: the
-// server must answer the operator within a second, stay within its memory
-// bound, give back its threads and descriptors once the attackers close,
-// and keep its log small.
+// Strangers and clients with an account on the operator port, each attack
+// for a few seconds against a real tavserver while a normal operator keeps
+// logging in and reading: the server must answer the operator within a
+// second, stay within its memory bound, give back its threads and
+// descriptors once the attackers close, and keep its log small.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text/cp1251.h"
 #include "tests/load/load_harness.h"
 
 namespace {
@@ -143,6 +144,181 @@ TEST_F(OperatorPortLoad, ClientsThatNeverRead) {
     stranger_thread.join();
   });
   target_->ExpectBounds(r);
+}
+
+// Connects and logs in as name; false when the server refused.
+bool LogIn(RawClient& c, const std::string& name, const std::string& password) {
+  return c.ok() && tavload::LoadTarget::Ask(c, 1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload(name, password));
+}
+
+// Whether the server's log holds the text (UTF-8) within a few seconds
+// (lines below Error reach the file a quarter of a second after they are made).
+bool LogShows(tavtest::TavServerProcess& server, const std::string& text) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (server.Log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Ten seconds of bad input, on a day whose log is already past its limit:
+// a stranger's packages of a class no request has (22 bytes, 2,000 a
+// write), a user's codes the server does not know, requests it may not
+// make and requests whose payload breaks its size. The log grows by little,
+// and a login, a failed login and a refused right are still written.
+TEST(OperatorPortLog, BadInputIsCountedAndTheLinesThatMatterPassTheDailyLimit) {
+  if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+  tavload::LoadTarget target("LogDailyLimit=1\r\n");
+  target.SetLogPrefill(3 << 19);  // 1.5 MB: past the limit of 1 MB
+  ASSERT_TRUE(target.Start()) << target.Why();
+  tavtest::TavServerProcess::AddUser(target.Db(), 3, "chief", tav::security::HashPassword(target.Password()), 0x1 | 0x100);
+  std::string unknown_class;
+  for (uint32_t i = 0; i < 2000; ++i) unknown_class += RawClient::Request(i, 0x04000001u);
+  std::string bad_requests;
+  for (uint32_t i = 0; i < 500; ++i) {
+    bad_requests += RawClient::Request(10 + i, 0x01010009u);                       // not in the table
+    bad_requests += RawClient::Request(10 + i, 0x03000005u);                       // an administrator's
+    bad_requests += RawClient::Request(10 + i, trs::eInsertAgrQuery, std::string(100, 'x'));  // too short
+  }
+  const uint16_t port = target.Port();
+  const std::string other = target.Other(), password = target.Password();
+  const tavload::Report r = target.Attack(10s, [&](const std::atomic<bool>& stop) {
+    // A write that the server does not take within two seconds gives up, so the attack sees its stop.
+    auto bounded = [](RawClient& c) {
+      const timeval t{2, 0};
+      setsockopt(c.Handle(), SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+      c.SetReceiveTimeout(5);
+    };
+    std::thread stranger([&] {
+      while (!stop) {
+        RawClient c(port);
+        bounded(c);
+        while (!stop && c.Write(unknown_class)) {
+        }
+      }
+    });
+    std::thread user([&] {
+      while (!stop) {
+        RawClient c(port);
+        bounded(c);
+        if (!LogIn(c, other, password)) {
+          // Refused while the previous session of the user is still ending.
+          std::this_thread::sleep_for(50ms);
+          continue;
+        }
+        // The answers are read and dropped, so the server keeps reading.
+        std::thread drain([&] {
+          trstest::RawPackage p;
+          while (c.Read(p)) {
+          }
+        });
+        while (!stop && c.Write(bad_requests)) {
+        }
+        ::shutdown(c.Handle(), SHUT_RDWR);
+        drain.join();
+      }
+    });
+    stranger.join();
+    user.join();
+  });
+  target.ExpectBounds(r);
+
+  tavtest::TavServerProcess& server = target.Server();
+  RawClient chief(port);
+  chief.SetReceiveTimeout(5);
+  EXPECT_TRUE(LogIn(chief, "chief", password));
+  RawClient wrong(port);
+  wrong.SetReceiveTimeout(5);
+  ASSERT_TRUE(wrong.ok());
+  EXPECT_FALSE(tavload::LoadTarget::Ask(wrong, 1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload("chief", "wrong")));
+  RawClient refused(port);
+  refused.SetReceiveTimeout(5);
+  ASSERT_TRUE(LogIn(refused, other, password));
+  ASSERT_TRUE(refused.Write(RawClient::Request(2, 0x03000005u)));
+  trstest::RawPackage answer;
+  ASSERT_TRUE(refused.Read(answer));
+  const uint32_t rc = answer.header.rc;
+  EXPECT_EQ(rc, 0x80070005u) << "refused: not an administrator";
+  EXPECT_TRUE(LogShows(server, "Пользователь chief вошел в систему.")) << server.Log().substr(3 << 19);
+  EXPECT_TRUE(LogShows(server, "Пользователю chief не удалось войти в систему."));
+  EXPECT_TRUE(LogShows(server, "Пользователь other не имеет прав администратора"));
+  EXPECT_TRUE(LogShows(server, "Сообщение повторилось ещё ")) << "the bad input was counted";
+}
+
+// Eight sessions with an account each write 2,000 requests for a list of
+// a hundred agreements (about 28 KB a reply: 450 MB if every reply were
+// kept) and never read, while another operator adds agreements.
+TEST_F(OperatorPortLoad, EightSessionsThatListAndNeverRead) {
+  const std::string hash = tav::security::HashPassword(target_->Password());
+  tavtest::TavServerProcess::AddUser(target_->Db(), 3, "editor", hash, 0x1 | 0x2);
+  for (int i = 0; i < 8; ++i) tavtest::TavServerProcess::AddUser(target_->Db(), 10 + i, "reader" + std::to_string(i), hash, 0x1);
+  const uint16_t port = target_->Port();
+  const tavdata::CAgreementStruct draft = tavtest::TavServerProcess::DraftAgreement("ZUL01");
+  const std::string insert(reinterpret_cast<const char*>(&draft), sizeof draft);
+  RawClient editor(port);
+  editor.SetReceiveTimeout(5);
+  ASSERT_TRUE(LogIn(editor, "editor", target_->Password()));
+  for (uint32_t i = 0; i < 100; ++i) ASSERT_TRUE(tavload::LoadTarget::Ask(editor, 100 + i, trs::eInsertAgrQuery, insert));
+  std::string lists;
+  for (uint32_t i = 0; i < 2000; ++i) lists += RawClient::Request(1000 + i, trs::eAgrsQuery, std::string(1, '\0'));
+  {
+    // What one list costs the server to hold.
+    RawClient probe(port);
+    probe.SetReceiveTimeout(5);
+    ASSERT_TRUE(LogIn(probe, "reader0", target_->Password()));
+    ASSERT_TRUE(probe.Write(RawClient::Request(7, trs::eAgrsQuery, std::string(1, '\0'))));
+    size_t bytes = 0;
+    trstest::RawPackage p;
+    while (probe.Read(p) && p.header.cookie == 7 && (bytes += p.payload.size()) < (25u << 10)) {
+    }
+    ASSERT_GE(bytes, 25u << 10) << "a list of at least 25 KB";
+  }
+  std::vector<std::unique_ptr<RawClient>> readers;
+  const tavload::Report r = target_->Attack(5s, [&](const std::atomic<bool>& stop) {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i)
+      writers.emplace_back([&, i] {
+        if (!LogIn(*readers[i], "reader" + std::to_string(i), target_->Password())) return;
+        // Blocks once the server stops reading; the end of the attack shuts the socket down under it.
+        while (!stop && readers[i]->Write(lists)) {
+        }
+      });
+    for (uint32_t i = 0; !stop; ++i) {
+      tavload::LoadTarget::Ask(editor, 200 + i, trs::eInsertAgrQuery, insert);
+      std::this_thread::sleep_for(200ms);
+    }
+    for (auto& c : readers) ::shutdown(c->Handle(), SHUT_RDWR);
+    for (std::thread& t : writers) t.join();
+    readers.clear();
+  }, false, [&] {
+    for (int i = 0; i < 8; ++i) readers.push_back(std::make_unique<RawClient>(port, 4096));
+  });
+  target_->ExpectBounds(r);
+}
+
+// 160 connections, each logging in with a wrong password again as soon as
+// it is refused (the refusal closes the connection).
+TEST_F(OperatorPortLoad, OneHundredSixtyWrongPasswordsAtOnce) {
+  const uint16_t port = target_->Port();
+  const std::string wrong = RawClient::Request(1, trs::eLoginQuery,
+                                               tavtest::TavServerProcess::LoginPayload(target_->Other(), "wrong"));
+  std::atomic<int> refusals{0};
+  const tavload::Report r = target_->Attack(5s, [&](const std::atomic<bool>& stop) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 160; ++t)
+      threads.emplace_back([&] {
+        while (!stop) {
+          RawClient c(port);
+          c.SetReceiveTimeout(2);
+          trstest::RawPackage p;
+          if (c.ok() && c.Write(wrong) && c.Read(p) && p.header.rc != 0) ++refusals;
+        }
+      });
+    for (std::thread& t : threads) t.join();
+  });
+  target_->ExpectBounds(r);
+  EXPECT_GT(refusals.load(), 0) << "the attack was answered";
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+#include "requests/sessions/password_checks.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "common/queue/main_queue.h"
+#include "requests/frame/signal.h"
+#include "transport/message_types.h"
+#include "transport/tav_connection_sink.h"
+
+namespace {
+
+// The share of the processors that derives passwords: one in this many.
+constexpr unsigned kProcessorsPerWorker = 4;
+// The main-queue priority of a derived check: a login's step, above requests.
+constexpr uint32_t kOutcomePriority = 4;
+
+void WipeText(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
+}  // namespace
+
+CPasswordChecks::Check::~Check() { WipeText(record); }
+
+CPasswordChecks& CPasswordChecks::Instance() {
+  static CPasswordChecks checks;
+  return checks;
+}
+
+// The queue outlives the workers, which post to it to the end.
+CPasswordChecks::CPasswordChecks() { (void)CMainQueue::Instance(); }
+
+CPasswordChecks::~CPasswordChecks() { Stop(); }
+
+void CPasswordChecks::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  std::lock_guard lock(mutex_);
+  for (auto& [name, jobs] : waiting_)
+    for (Job& job : jobs) WipeText(job.password);
+  waiting_.clear();
+  turns_.clear();
+  derived_.clear();
+  under_way_.clear();
+  stopping_ = false;
+}
+
+void CPasswordChecks::Start() {
+  if (!workers_.empty()) return;
+  const unsigned count = std::max(1u, std::thread::hardware_concurrency() / kProcessorsPerWorker);
+  for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+void CPasswordChecks::Submit(std::unique_ptr<Check> check, std::string password) {
+  TAVConnectionSink* sink = check->sink;
+  if (sink && sink->RequestShare()) CMainQueue::Hold(*sink->RequestShare(), CQueueShare::kHoldLogin);
+  {
+    std::lock_guard lock(mutex_);
+    const uint32_t id = ++next_id_;
+    under_way_[id] = sink;
+    std::deque<Job>& jobs = waiting_[check->login];
+    if (jobs.empty()) turns_.push_back(check->login);
+    jobs.push_back(Job{id, std::move(check), std::move(password)});
+  }
+  wake_.notify_one();
+}
+
+void CPasswordChecks::Work() {
+  // What the crypto library keeps for this thread goes with it.
+  struct ThreadEnd {
+    ~ThreadEnd() { OPENSSL_thread_stop(); }
+  } end;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
+    if (stopping_) return;
+    const std::string name = std::move(turns_.front());
+    turns_.pop_front();
+    auto it = waiting_.find(name);
+    Job job = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty())
+      waiting_.erase(it);
+    else
+      turns_.push_back(name);  // the name's next attempt waits for every other name's
+    if (!under_way_.count(job.id)) {
+      WipeText(job.password);
+      continue;
+    }
+    lock.unlock();
+    job.check->verdict = tav::Profile::VerifyLogin(job.check->begun, std::move(job.password));
+    lock.lock();
+    if (!under_way_.count(job.id)) continue;  // the session closed meanwhile
+    derived_[job.id] = std::move(job.check);
+    lock.unlock();
+    (void)CMainQueue::Instance().Post(kOutcomePriority, kSourceServer, trs::eLoginQuery, job.id, nullptr,
+                                      std::string());
+    lock.lock();
+  }
+}
+
+std::unique_ptr<CPasswordChecks::Check> CPasswordChecks::Take(uint32_t id) {
+  std::unique_ptr<Check> check;
+  TAVConnectionSink* sink = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = derived_.find(id);
+    if (it == derived_.end()) return nullptr;
+    check = std::move(it->second);
+    derived_.erase(it);
+    auto way = under_way_.find(id);
+    sink = way->second;
+    under_way_.erase(way);
+  }
+  Release(sink);
+  return check;
+}
+
+void CPasswordChecks::Cancel(TAVConnectionSink* sink) {
+  std::vector<std::unique_ptr<Check>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = under_way_.begin(); it != under_way_.end();) {
+      if (it->second != sink) {
+        ++it;
+        continue;
+      }
+      auto done = derived_.find(it->first);
+      if (done != derived_.end()) {
+        dropped.push_back(std::move(done->second));
+        derived_.erase(done);
+      }
+      it = under_way_.erase(it);
+      Release(sink);
+    }
+  }
+}
+
+void CPasswordChecks::Release(TAVConnectionSink* sink) {
+  if (sink && sink->RequestShare()) CMainQueue::Instance().Unhold(*sink->RequestShare(), CQueueShare::kHoldLogin);
+}
