@@ -76,6 +76,12 @@ namespace tav {
 class CMsg;
 }
 
+// Thrown out of the processing of a received mail that failed for a cause
+// that passes while the database is up (its Offer row not stored: a full
+// disk): nothing of it was kept, and the mail is held and processed again
+// with the next receive, ahead of the mails behind it.
+struct ReceivedMailHeld {};
+
 class XTAVNet : public ITAVNet {
  public:
   // The process-wide module, built on the first call.
@@ -239,6 +245,8 @@ class XTAVNet : public ITAVNet {
   // its signatures) is an outage, not a fault of the mail: thrown as a
   // mail failure, so the mail stays unconfirmed and is read again.
   void ThrowIfMailReadFailed();
+  // The same for a read of one of its streams (the signature packet).
+  void ThrowIfStreamReadFailed(tav::MailStream& stream);
 
   // Received messages.
   // The handler of a message by type, subtype and info type (UINT32_MAX:
@@ -274,6 +282,7 @@ class XTAVNet : public ITAVNet {
   ResultCode InsertOfferRow(uint8_t objType, const std::string& number, const std::string& msgId,
                             const std::vector<char>& signature);
   ResultCode DeleteOfferRow(uint8_t objType, const std::string& number);
+  ResultCode AwayIsNoConnection(uint32_t generation, ResultCode rc);
   void ReportUnknownType();
   void ReportWrongSignatureCount(int count);
 

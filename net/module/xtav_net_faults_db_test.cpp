@@ -245,52 +245,98 @@ TEST_P(NetReceiveFaultDbTest, NothingLostAndDeliveredOnceWhenTheServiceAnswersAg
 
 INSTANTIATE_TEST_SUITE_P(Faults, NetReceiveFaultDbTest, ::testing::Values("down", "hang"));
 
-// A read of a collected mail that does not reach the service (its body, the
-// count of its signatures, a signature's attributes, which also name its
-// signer) is an outage, not a bad mail: nothing goes to the trash, the
-// mail stays unconfirmed, and once the service answers again it is handed
-// out in the restored session, delivered once with every signature
-// attribute, and confirmed.
+// A read of a collected mail that does not reach the service (its body
+// saved into a stream, the stream's length and bytes, the count of its
+// signatures, a signature's attributes, which also name its signer, the
+// signature packet an offer is kept with) is an outage, not a bad mail:
+// nothing goes to the trash or is refused, the mail stays unconfirmed,
+// and once the service answers again it is handed out in the restored
+// session, delivered once with every signature attribute, and confirmed.
+// An offer and an amendment offer are kept with the signature packet as
+// it was posted.
 struct ReadFault {
   const char* kind;
   const char* method;
+  const char* document = "mt598_107.mt";
+  std::vector<std::string NetModuleDbTest::*> signers = {&NetModuleDbTest::centre_};
+  const char* delivered = "OnNetAgreement";
+  const char* number = "AGR2021000001";
+  // Text replaced in the document before it is posted.
+  std::vector<std::pair<std::string, std::string>> edits = {};
+  // The Offer row's kind the signature packet is kept as (0: none).
+  int offerKind = 0;
 };
 
-void PrintTo(const ReadFault& f, std::ostream* out) { *out << f.kind << " " << f.method; }
+void PrintTo(const ReadFault& f, std::ostream* out) { *out << f.kind << " " << f.method << " " << f.document; }
 
 class NetReadFaultDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<ReadFault> {};
 
 TEST_P(NetReadFaultDbTest, AReadThatMissesTheServiceIsAnOutage) {
+  const ReadFault& f = GetParam();
   setenv("XMLRPCREPLYTIMEOUT", "1", 1);
-  const std::string posted = PostFromCentre(ReadFile("mt598_107.mt"), {centre_});
+  // The amended agreement's parties, as its list row names them.
+  Sql("INSERT INTO agr (agrnum, agrtype, status, modify_time, bzulcd, szulcd) VALUES ('AGR2021000001', 1, 0, "
+      "'2026-01-01 00:00:00', 'BUY01', 'SELL01')");
+  std::vector<char> body = ReadFile(f.document);
+  std::string text(body.begin(), body.end());
+  for (const auto& [from, to] : f.edits) text.replace(text.find(from), from.size(), to);
+  body.assign(text.begin(), text.end());
+  std::vector<char> signatures;
+  for (std::string NetModuleDbTest::*signer : f.signers) {
+    const std::vector<char> one = Signature(this->*signer, body);
+    signatures.insert(signatures.end(), one.begin(), one.end());
+  }
+  const std::string posted = PostSigned(body, signatures);
   ASSERT_FALSE(posted.empty());
-  ASSERT_TRUE(service_->Switch(GetParam().kind, GetParam().method, true));
+  ASSERT_TRUE(service_->Switch(f.kind, f.method, true));
   XTAVNet* net = StartModule();
   EXPECT_TRUE(WaitUntil(
       [&] { return CountLines("VelmixException in net module") >= 2 || !sink_.Deliveries().empty(); }));
-  ASSERT_TRUE(service_->Switch(GetParam().kind, GetParam().method, false));
-  ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
+  ASSERT_TRUE(service_->Switch(f.kind, f.method, false));
+  ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); })) << LogText();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
   ASSERT_EQ(got.size(), 1u) << got.back().what << " " << got.back().detail;
-  ASSERT_EQ(got[0].what, "OnNetAgreement") << got[0].detail;
+  ASSERT_EQ(got[0].what, f.delivered) << got[0].detail;
+  EXPECT_EQ(got[0].detail, f.number);
   EXPECT_EQ(got[0].ctx.mailMsgId, posted);
-  ASSERT_EQ(got[0].ctx.signatures.size(), 1u);
-  EXPECT_EQ(got[0].ctx.signatures[0].at("ticker"), "CENTR1");
+  ASSERT_EQ(got[0].ctx.signatures.size(), f.signers.size());
+  EXPECT_EQ(got[0].ctx.signatures.back().at("ticker"), "CENTR1");
   EXPECT_FALSE(got[0].ctx.signatures[0].at("dn").empty());
+  if (f.offerKind != 0) {
+    tav::COffer offer(main_db_);
+    ASSERT_TRUE(offer.LoadByObject(static_cast<uint8_t>(f.offerKind), f.number));
+    EXPECT_EQ(offer.GetBody(), std::string(signatures.begin(), signatures.end()));
+  }
+  // Nothing was refused at the service meanwhile.
+  EXPECT_LT(StatusAtService(posted), 10000);
   EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
   EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
   EXPECT_EQ(service_->Confirmations()[posted], 1);
   unsetenv("XMLRPCREPLYTIMEOUT");
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, NetReadFaultDbTest,
-                         ::testing::Values(ReadFault{"down", "GetVelmixMessageAttachmentSignatureAttr"},
-                                           ReadFault{"down", "GetNumOfVelmixMessageAttachmentSignatures"},
-                                           ReadFault{"down", "GetNumOfVelmixMessageAttachments"}),
-                         [](const ::testing::TestParamInfo<ReadFault>& info) {
-                           return std::string(info.param.kind[0] == 'd' ? "Down" : "Hang") + info.param.method;
-                         });
+const std::vector<std::pair<std::string, std::string>> kOfferOfTheSeller = {
+    {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NetReadFaultDbTest,
+    ::testing::Values(
+        ReadFault{"down", "GetVelmixMessageAttachmentSignatureAttr"},
+        ReadFault{"down", "GetNumOfVelmixMessageAttachmentSignatures"},
+        ReadFault{"down", "GetNumOfVelmixMessageAttachments"},
+        ReadFault{"down", "SaveVelmixMessageAttachment"}, ReadFault{"down", "VelmixStreamRead"},
+        ReadFault{"down", "VelmixStreamLength"},
+        ReadFault{"down", "SaveVelmixMessageAttachmentSignature", "mt598_102.mt",
+                  {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_}, "OnNetOffer", "GDS2021000002",
+                  kOfferOfTheSeller, 1},
+        ReadFault{"down", "SaveVelmixMessageAttachmentSignature", "mt598_108.mt",
+                  {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_}, "OnNetAmdOffer", "AMD2021000001", {}, 3}),
+    [](const ::testing::TestParamInfo<ReadFault>& info) {
+      std::string name = std::string(info.param.kind[0] == 'd' ? "Down" : "Hang") + info.param.method;
+      if (info.param.offerKind != 0) name += info.param.offerKind == 1 ? "Offer" : "AmendmentOffer";
+      return name;
+    });
 
 // The driver seam of the module's connection: the first run of the chosen
 // statement reopens the connection and fails. So it is when the
