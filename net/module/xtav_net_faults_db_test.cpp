@@ -338,6 +338,66 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The buyer's database runs out of space while offers arrive: the
+// database refuses to store each Offer row as a full disk does (its own
+// error, raised in the database by a trigger while the test says the disk
+// is full). Each offer stays unconfirmed and is tried again while the
+// module runs; with the space back every offer is delivered, once and in
+// the order the service handed them out, with its signature packet kept.
+TEST_F(NetModuleDbTest, OffersWhoseRowsADiskFullRefusedAreDeliveredOnceItHasRoom) {
+  ASSERT_EQ(Sql("CREATE TABLE disk_full (full_now boolean); INSERT INTO disk_full VALUES (true); "
+                "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "IF (SELECT full_now FROM disk_full) THEN RAISE EXCEPTION "
+                "'could not extend file \"base/16384/16385\": No space left on device' USING ERRCODE = 'disk_full'; "
+                "END IF; RETURN NEW; END $$; "
+                "CREATE TRIGGER offer_disk_full BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
+                .find("ERROR"),
+            std::string::npos);
+  const std::vector<std::string> numbers = {"GDS2021000011", "GDS2021000012", "GDS2021000013"};
+  std::vector<std::string> posted;
+  std::vector<std::string> packets;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    std::vector<char> body = ReadFile("mt598_102.mt");
+    std::string text(body.begin(), body.end());
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
+             {"|AGRNUM|GDS2021000002", "|AGRNUM|" + numbers[i]},
+             {":20:2021030509070318", ":20:20210305090703" + std::to_string(20 + i)}})
+      text.replace(text.find(from), from.size(), to);
+    body.assign(text.begin(), text.end());
+    std::vector<char> signatures = Signature(seller_, body);
+    const std::vector<char> centre = Signature(centre_, body);
+    signatures.insert(signatures.end(), centre.begin(), centre.end());
+    packets.emplace_back(signatures.begin(), signatures.end());
+    posted.push_back(PostSigned(body, signatures));
+    ASSERT_FALSE(posted.back().empty());
+  }
+  XTAVNet* net = StartModule();
+  const std::string refused(std::string("не удалось сохранить оферту, agrnum=["_cp));
+  // Tried again while the disk stays full, nothing delivered.
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(refused) >= 3; })) << LogText();
+  EXPECT_TRUE(sink_.Deliveries().empty());
+  ASSERT_EQ(Sql("UPDATE disk_full SET full_now = false RETURNING full_now"), "f");
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= numbers.size(); })) << LogText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    SCOPED_TRACE(numbers[i]);
+    EXPECT_EQ(got[i].what, "OnNetOffer");
+    EXPECT_EQ(got[i].detail, numbers[i]);
+    EXPECT_EQ(got[i].ctx.mailMsgId, posted[i]);
+    tav::COffer offer(main_db_);
+    ASSERT_TRUE(offer.LoadByObject(1, numbers[i]));
+    EXPECT_EQ(offer.GetBody(), packets[i]);
+    EXPECT_LT(StatusAtService(posted[i]), 10000);
+    EXPECT_EQ(net->PostConfirm(ConfirmationText(got[i].ctx)), S_OK);
+  }
+  EXPECT_EQ(net->GetState(), eNSStarted);
+  for (const std::string& id : posted) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; }));
+  EXPECT_EQ(Sql("SELECT count(*) FROM offer"), "3");
+}
+
 // The driver seam of the module's connection: the first run of the chosen
 // statement reopens the connection and fails. So it is when the
 // application's thread reopened the database between this thread's
