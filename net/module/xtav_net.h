@@ -76,12 +76,6 @@ namespace tav {
 class CMsg;
 }
 
-// Thrown out of the processing of a received mail that failed for a cause
-// that passes while the database is up (its Offer row not stored: a full
-// disk): nothing of it was kept, and the mail is held and processed again
-// with the next receive, ahead of the mails behind it.
-struct ReceivedMailHeld {};
-
 class XTAVNet : public ITAVNet {
  public:
   // The process-wide module, built on the first call.

@@ -3,12 +3,20 @@
 // processed message whose confirmation a stop cut off. Nothing is lost and
 // each message goes out or is delivered once.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -17,7 +25,9 @@
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
 #include "database/connection/odbc_api.h"
+#include "net/cache/message_part_cache.h"
 #include "net/module/net_module_db_fixture.h"
+#include "net/net.h"
 #include "objects/signatures/signature_attributes.h"
 
 using namespace tav::literals;
@@ -396,6 +406,138 @@ TEST_F(NetModuleDbTest, OffersWhoseRowsADiskFullRefusedAreDeliveredOnceItHasRoom
   EXPECT_EQ(net->GetState(), eNSStarted);
   for (const std::string& id : posted) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; }));
   EXPECT_EQ(Sql("SELECT count(*) FROM offer"), "3");
+}
+
+// A handbook in three parts arrives while the disk of the part cache is
+// full (the cache on a small file system of its own, filled up): no part
+// is kept and nothing is merged, and the parts are tried again while the
+// server runs. Once the disk has room they are stored and the handbook is
+// merged, every record once, without a restart and without a second
+// request. The real net object takes the deliveries, as in the server;
+// the test runs the main loop's part: every entry's text confirmed.
+TEST_F(NetModuleDbTest, AHandbookWhosePartsAFullCacheRefusedIsMergedOnceTheDiskHasRoom) {
+  const std::filesystem::path home = std::filesystem::temp_directory_path() / ("tavcachefull_" + name_);
+  std::filesystem::create_directories(home / "cache");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  // This thread's own mount namespace and current folder; the module's
+  // threads, started below, take them over.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", (home / "cache").c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "no mount namespace of our own (needs root)";
+  ASSERT_EQ(::chdir(home.c_str()), 0);
+  {
+    std::ofstream filler("cache/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), block.size()), filler.flush();
+  }
+  ASSERT_EQ(CLogger::Instance()->Open(home.c_str(), "tav"), S_OK);
+  CMessagePartCache::Instance();
+  // Outlives the net object, which posts into it until it is freed.
+  CMainQueue queue;
+  struct Restore {
+    std::filesystem::path home, cwd;
+    CMainQueue& queue;
+    ~Restore() {
+      CNet::FreeInstance();
+      queue.Clear();
+      CMessagePartCache::Destroy();
+      CLogger::Instance()->Close();
+      (void)::umount2((home / "cache").c_str(), MNT_DETACH);
+      (void)::chdir(cwd.c_str());
+      std::error_code ec;
+      std::filesystem::remove_all(home, ec);
+    }
+  } restore{home, cwd, queue};
+  auto cacheLog = [] {
+    CLogger::Instance()->Flush();
+    std::ifstream in(CLogger::Instance()->GetFilePath(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    int n = 0;
+    for (size_t at = text.find("[cache] Can not write part 3 of"); at != std::string::npos;
+         at = text.find("[cache] Can not write part 3 of", at + 1))
+      ++n;
+    return n;
+  };
+
+  // Countries in three parts of two, sent last first.
+  const char* const records[3][2] = {{"ARM", "BLR"}, {"KAZ", "KGZ"}, {"RUS", "UZB"}};
+  std::vector<std::string> posted;
+  for (int part = 3; part >= 1; --part) {
+    std::string body = ":MT:598\n:20:20210305090800" + std::to_string(10 + part) +
+                       "\n:12:630\n:77E:\n|DICTID|4\n|DATETO|\n|REFMSG|2021030508000005\n|MSGNUM|" +
+                       std::to_string(part) + "\n|MTOTAL|3\n|RECNUM|2\n";
+    for (const char* code : records[part - 1]) body += std::string("|REC|") + code + "|" + code + "\n";
+    body += "-";
+    posted.push_back(PostFromCentre(std::vector<char>(body.begin(), body.end() + 1), {centre_}));
+    ASSERT_FALSE(posted.back().empty());
+  }
+
+  CNet& net = CNet::Instance();
+  tav::SNetConfig& c = net.Config();
+  c.m_mailIni = config_.mailIni;
+  c.m_centreEmail = config_.centreEmail;
+  c.m_centreTicker = config_.centreTicker;
+  c.m_companyCode = config_.companyCode;
+  c.m_sendAttempts = config_.sendAttempts;
+  c.m_sendInterval = config_.sendInterval;
+  c.m_recvInterval = config_.recvInterval;
+  c.m_notifyTimeout = config_.pollPeriod;
+  c.m_agrPreamble = c.m_cancelPreamble = c.m_suretyPreamble = c.m_buyerSuretyText = c.m_sellerSuretyText =
+      c.m_amdPreamble = c.m_goodsPreamble = c.m_amdGoodsPreamble = "P";
+  ASSERT_TRUE(net.Init(main_db_, log_.logger(), &queue)) << LogText();
+  net.StartThreads();
+  // The main loop's part: each entry taken, its mail confirmed.
+  std::mutex m;
+  std::map<std::string, int> merged;
+  int trashed = 0;
+  std::atomic<bool> stop{false};
+  std::thread loop([&] {
+    while (!stop) {
+      uint32_t type = 0, cookie = 0;
+      CMainQueueSource source;
+      IData* payload = nullptr;
+      std::string text;
+      if (queue.Pop(type, source, cookie, payload, text) != S_OK) continue;
+      (void)CNetContextRegistry::Take(cookie);
+      {
+        std::lock_guard<std::mutex> lock(m);
+        if (type == netcode::eNetTrashQuery) ++trashed;
+        if (type == netcode::eNetCountriesQuery && payload) {
+          const auto* r = static_cast<const tavdata::CCountryStruct*>(payload->GetData());
+          for (size_t i = 0; i < payload->GetSize() / sizeof(tavdata::CCountryStruct); ++i) ++merged[r[i].code];
+        }
+      }
+      if (payload) payload->Release();
+      if (!text.empty()) (void)net.Module()->PostConfirm(text);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& loop;
+    ~Join() {
+      stop = true;
+      loop.join();
+    }
+  } join{stop, loop};
+  auto mergedNow = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return merged;
+  };
+  // Refused by the disk again and again while it stays full.
+  ASSERT_TRUE(WaitUntil([&] { return cacheLog() >= 3; })) << LogText();
+  EXPECT_TRUE(mergedNow().empty());
+  ASSERT_EQ(std::remove("cache/filler"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return mergedNow().size() == 6; })) << LogText();
+  for (const std::string& id : posted) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
+  const std::map<std::string, int> once = {{"ARM", 1}, {"BLR", 1}, {"KAZ", 1}, {"KGZ", 1}, {"RUS", 1}, {"UZB", 1}};
+  EXPECT_EQ(mergedNow(), once);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(trashed, 0);
+  }
+  EXPECT_EQ(net.Module()->GetState(), eNSStarted);
+  // No part file is left behind.
+  for (const auto& e : std::filesystem::directory_iterator("cache")) EXPECT_NE(e.path().extension(), ".msg");
 }
 
 // The driver seam of the module's connection: the first run of the chosen
