@@ -317,7 +317,9 @@ TEST_F(NetModuleDbTest, ASkippedMessageWhoseReportCannotBeWrittenStaysUnconfirme
     (void)net->Release();
     (void)net->Destroy();
     std::filesystem::current_path(before);
-    if (c.fullDisk) EXPECT_EQ(::umount2(log.c_str(), MNT_DETACH), 0);
+    if (c.fullDisk) {
+      EXPECT_EQ(::umount2(log.c_str(), MNT_DETACH), 0);
+    }
     std::filesystem::remove_all(dir);
   }
 }
