@@ -622,6 +622,31 @@ TEST_F(NetReopenDbTest, AMailWhoseReadMetAReopenedDatabaseWaitsAndIsDeliveredOnc
   EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
 }
 
+// The statement that stores a received offer's Offer row meets the
+// database reopened by the application's thread (it fails, and the
+// connection it ran on is found up again): the database was away, so the
+// offer waits for it as any mail does, and is delivered once with its
+// signature packet kept.
+TEST_F(NetReopenDbTest, AnOfferRowThatMetAReopenedDatabaseWaitsForItAndIsDeliveredOnce) {
+  std::vector<char> body = ReadFile("mt598_102.mt");
+  std::string text(body.begin(), body.end());
+  text.replace(text.find("|BZULCD|BUY02\n"), 14, "|BZULCD|BUY01\n|SZULCD|SELL01\n");
+  body.assign(text.begin(), text.end());
+  const std::string posted = PostFromCentre(body, {seller_, centre_});
+  ASSERT_FALSE(posted.empty());
+  XTAVNet* net = StartOn([](const std::string& sql) { return sql.rfind("insert into \"offer\"", 0) == 0; });
+  EXPECT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); })) << LogText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(api_->done_);
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].what, "OnNetOffer") << got[0].detail;
+  EXPECT_EQ(CountLines("Обработка сообщения отложена до восстановления соединения с базой данных"_cp.data()), 1);
+  EXPECT_EQ(Sql("SELECT count(*) FROM offer"), "1");
+  EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+}
+
 // The service took a confirmation, but the row's mark met the database
 // reopened: the mark is written once the mailbox is found empty again, for
 // the mail does not come again.
