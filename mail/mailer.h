@@ -125,6 +125,10 @@ class MailStream {
   virtual uint32_t Seek(uint32_t offset, int origin) = 0;
   // Copies the other stream (from its position) into this one.
   virtual uint32_t WriteToStream(MailStream* other) = 0;
+  // The first failure of the service's connection met by a call on this
+  // stream (its length, a seek, a read), MailerOk when none: bytes read
+  // after one are not the stream's.
+  virtual MailError GetCallError() { return MailerOk; }
 };
 
 class MailMessage {

@@ -1,6 +1,7 @@
 #include "mail/velmix_holders.h"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace tav::velmix {
 
@@ -24,6 +25,35 @@ auto Guarded(F call, decltype(call()) failed) noexcept -> decltype(call()) {
   } catch (...) {
     return failed;
   }
+}
+
+// One library call that answers a count: the count, and failure set to 3
+// (when it is still 0) when the call did not reach the service or was not
+// answered as it should. The library answers such a call with 0 and the
+// last error "RPC call <method> failed"; an exception out of it counts as
+// one as well. The last error stays until another is recorded, so the
+// moment before the call is marked first by a call refused at once on
+// this thread (a stream length without a stream, which sends nothing):
+// the failure text is this call's only when it came after that mark.
+template <class F>
+unsigned int CountedCall(VelmixDLLContext* ctx, const char* method, int& failure, F call) noexcept {
+  bool failed = false;
+  unsigned int n = 0;
+  try {
+    (void)StreamLength(nullptr);
+    n = call();
+  } catch (...) {
+    failed = true;
+  }
+  if (!failed && n == 0) {
+    const char* text = GetLastVelmixError(ctx);
+    failed = text && std::string_view(text) == std::string("RPC call ") + method + " failed";
+  }
+  if (failed) {
+    if (failure == 0) failure = 3;
+    return 0;
+  }
+  return n;
 }
 
 const char* Absent(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
@@ -280,7 +310,9 @@ std::string Stream::GetProperty(const std::string& name) {
 }
 
 uint32_t Stream::Read(void* buffer, uint32_t size) {
-  return Guarded([&] { return StreamRead(&record_, buffer, size); }, 0u);
+  if (size == 0) return Guarded([&] { return StreamRead(&record_, buffer, size); }, 0u);
+  return CountedCall(context_->GetHandle(), "VelmixStreamRead", first_call_failure_,
+                     [&] { return StreamRead(&record_, buffer, size); });
 }
 
 uint32_t Stream::Write(const void* data, uint32_t size) {
@@ -288,7 +320,8 @@ uint32_t Stream::Write(const void* data, uint32_t size) {
 }
 
 uint32_t Stream::Seek(uint32_t offset, int origin) {
-  return Guarded([&] { return StreamSeek(&record_, offset, origin); }, 0u);
+  return CountedCall(context_->GetHandle(), "VelmixStreamSeek", first_call_failure_,
+                     [&] { return StreamSeek(&record_, offset, origin); });
 }
 
 uint32_t Stream::Tell() {
@@ -296,7 +329,8 @@ uint32_t Stream::Tell() {
 }
 
 uint32_t Stream::Length() {
-  return Guarded([&] { return StreamLength(&record_); }, 0u);
+  return CountedCall(context_->GetHandle(), "VelmixStreamLength", first_call_failure_,
+                     [&] { return StreamLength(&record_); });
 }
 
 uint32_t Stream::WriteFrom(Stream& other) {
@@ -305,18 +339,24 @@ uint32_t Stream::WriteFrom(Stream& other) {
 
 bool Stream::ReadAll(std::vector<char>& bytes) {
   bytes.clear();
+  const int before = first_call_failure_;
   const uint32_t length = Length();
+  if (first_call_failure_ != before) return false;
   if (length == 0) return true;
   if (length > kMailSizeLimit) return false;
   bytes.resize(length);
   Seek(0, 0);
   uint32_t total = 0;
-  while (total < length) {
+  while (total < length && first_call_failure_ == before) {
     const uint32_t n = Read(bytes.data() + total, length - total);
     if (n == 0 || n > length - total) break;
     total += n;
   }
   bytes.resize(total);
+  if (first_call_failure_ != before) {
+    bytes.clear();
+    return false;
+  }
   return true;
 }
 
@@ -410,13 +450,15 @@ int Message::AttachText(const std::string& fileName, const std::string& text) {
 
 std::unique_ptr<Stream> Message::SaveInto(const char* fileName, bool signatures, int index) {
   std::unique_ptr<Stream> stream = context_->CreateStream(fileName, kEmptyBuffer, 0);
-  if (!stream) return nullptr;
-  const unsigned int n = Guarded(
-      [&] {
-        return signatures ? SaveVelmixMessageAttachmentSignature(&record_, index, stream->Handle())
-                          : SaveVelmixMessageAttachment(&record_, index, stream->Handle());
-      },
-      0u);
+  if (!stream) {
+    Note(context_->GetLastResult());
+    return nullptr;
+  }
+  const unsigned int n =
+      signatures ? CountedCall(context_->GetHandle(), "SaveVelmixMessageAttachmentSignature", first_call_failure_,
+                               [&] { return SaveVelmixMessageAttachmentSignature(&record_, index, stream->Handle()); })
+                 : CountedCall(context_->GetHandle(), "SaveVelmixMessageAttachment", first_call_failure_,
+                               [&] { return SaveVelmixMessageAttachment(&record_, index, stream->Handle()); });
   if (n == 0) return nullptr;
   return stream;
 }
@@ -450,8 +492,17 @@ std::vector<char> Message::ReadBody(MailError* error) {
     Note(context_->GetLastResult());
     return bytes;
   }
-  Guarded([&] { return SaveVelmixMessageAttachment(&record_, 1, stream->Handle()); }, 0u);
-  if (!stream->ReadAll(bytes) && error) *error = MailTooLargeMessage;
+  (void)CountedCall(context_->GetHandle(), "SaveVelmixMessageAttachment", first_call_failure_,
+                    [&] { return SaveVelmixMessageAttachment(&record_, 1, stream->Handle()); });
+  if (first_call_failure_ != 0) return bytes;
+  const bool read = stream->ReadAll(bytes);
+  // A body the service did not hand over whole is no body: the mail was
+  // not read, which is no fault of the mail.
+  if (Note(stream->FirstCallFailure()) != 0) {
+    bytes.clear();
+    return bytes;
+  }
+  if (!read && error) *error = MailTooLargeMessage;
   return bytes;
 }
 

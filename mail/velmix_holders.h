@@ -11,7 +11,11 @@
 // backslash before every quote and backslash; a statement that would not
 // fit its limit is refused (no call, last result kTextRefused), never cut.
 // Exceptions out of the library (replies of the wrong shape) count as a
-// failed call (result 3, counts 0).
+// failed call (result 3, counts 0). A call that answers a count (a read,
+// a length, an attachment saved into a stream) gives 0 both for nothing
+// and for a call that did not reach the service; the library tells the
+// second by its last error, "RPC call <method> failed", and the holder
+// records it as a failed call of its stream or message.
 //
 // Threads: the library serialises calls per context; the last result is
 // atomic; each other holder is used by one thread at a time.
@@ -123,12 +127,18 @@ class Stream {
   uint32_t WriteFrom(Stream& other);
   // The whole stream from its start; only the bytes that arrived are kept.
   // A length above kMailSizeLimit is refused before any allocation: false,
-  // bytes empty.
+  // bytes empty. A length, seek or read that failed on the connection is
+  // recorded (FirstCallFailure) and also gives false: the bytes are not
+  // the stream's.
   bool ReadAll(std::vector<char>& bytes);
+  // The result of the first call on this stream that failed on the
+  // connection (its length, a seek, a read), 0 when none did.
+  int FirstCallFailure() const { return first_call_failure_; }
 
  private:
   std::shared_ptr<Context> context_;
   VelmixStream_s record_;
+  int first_call_failure_ = 0;
 };
 
 class Address {

@@ -80,6 +80,11 @@ uint32_t VelmixStream::Tell() { return holder_->Tell(); }
 uint32_t VelmixStream::Length() { return holder_->Length(); }
 uint32_t VelmixStream::Seek(uint32_t offset, int origin) { return holder_->Seek(offset, origin); }
 
+MailError VelmixStream::GetCallError() {
+  const int r = holder_->FirstCallFailure();
+  return r == 0 ? MailerOk : MapVelmixResult(r);
+}
+
 uint32_t VelmixStream::WriteToStream(MailStream* other) {
   velmix::Stream* from = StreamHolder(other);
   return from ? holder_->WriteFrom(*from) : 0;

@@ -32,6 +32,7 @@ class VelmixStream : public MailStream {
   uint32_t Length() override;
   uint32_t Seek(uint32_t offset, int origin) override;
   uint32_t WriteToStream(MailStream* other) override;
+  MailError GetCallError() override;
 
   velmix::Stream& Holder() { return *holder_; }
 

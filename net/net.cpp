@@ -384,7 +384,9 @@ void CNet::OnFatalError(ResultCode code, const std::string& text) {
   (void)queue_->Post(2, -1, netcode::eNetFatalError, 0, d, "");
 }
 
-// A part the cache refuses is kept in the trash like every refused delivery.
+// A part the cache refuses is kept in the trash like every refused delivery;
+// one the disk had no room for goes back to the module, which brings it
+// again.
 namespace {
 const std::string kRefusedPart("Часть сообщения сервера не принята в кэш частей доставленных сообщений"_cp);
 }  // namespace
@@ -393,6 +395,7 @@ const std::string kRefusedPart("Часть сообщения сервера н�
   void CNet::Name(const Ctx& ctx, const tavdata::Struct* records) { \
     CHandbookPartHandler<tavdata::Struct, netcode::Code> handler(*queue_); \
     if (!handler.Handle(ctx, records)) OnNetTrash(ctx, kRefusedPart); \
+    if (handler.NotKept()) throw ReceivedMailHeld{}; \
   }
 TAV_NET_PART(OnIssuesPart, CIssueStruct, eNetIssuesQuery)
 TAV_NET_PART(OnSecurityIssuesPart, CSecurityIssueStruct, eNetSecurityIssuesQuery)

@@ -47,6 +47,14 @@ struct CCCNotifyInfo {
 static_assert(sizeof(CCCNotifyInfo) == 239);
 static_assert(offsetof(CCCNotifyInfo, status_time) == 215 && offsetof(CCCNotifyInfo, dealpr) == 231);
 
+// Thrown out of the processing of a received mail (by the module itself or
+// by a sink operation on the command thread) that failed for a cause that
+// passes while the database is up: an Offer row or a handbook part the
+// disk had no room for. Nothing of the mail was kept; the module holds it
+// and processes it again with the next receive, ahead of the mails behind
+// it, so it is neither dropped nor refused.
+struct ReceivedMailHeld {};
+
 class ITAVNetSink {
  public:
   using Ctx = CNetMessageContext;

@@ -547,7 +547,11 @@ void CBraskoApp::ReplyDispatchError(const CSignalSource* source, uint32_t cookie
   log_.Error("Ошибка при выполнении запроса, запрос не удовлетворён. Ошибка %1."_cp, text);
 }
 
-void CBraskoApp::Shutdown() {
+void CBraskoApp::Shutdown(bool fatal) {
+  if (fatal)
+    fatal_stop_ = true;
+  else
+    stop_requested_ = true;
   std::lock_guard lock(shutdown_mutex_);
   if (shutdown_closed_) return;
   log_.Kept().Info("shutdown started");

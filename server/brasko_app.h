@@ -11,6 +11,7 @@
 // and CheckRestLogin (the REST server's worker threads).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -134,8 +135,14 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode RunOnce();
   ResultCode Dispatch(uint32_t code, const CSignalSource* source, uint32_t cookie, IData* payload);
   // Requests the stop from any thread; once clean-up has begun to close
-  // the log, it does nothing.
-  void Shutdown();
+  // the log, it does nothing. A stop after a fatal error (the network
+  // module gave up, the database failed) is one nobody asked for: the run
+  // then ends with kExitFatalError, so the service manager starts it again.
+  void Shutdown(bool fatal = false);
+  // Whether the server stopped, or is stopping, because of a fatal error
+  // rather than on request.
+  bool StoppedAfterFatalError() const { return fatal_stop_.load(); }
+  static constexpr int kExitFatalError = 3;
   // Releases everything Init made; the process exit code of a run (0).
   int Cleanup();
 
@@ -308,6 +315,10 @@ class CBraskoApp : public tav::rest::IRestApplication {
   // mutex before the logger goes.
   std::mutex shutdown_mutex_;
   bool shutdown_closed_ = false;
+  // Set when a stop was asked for (a signal, the stop event, an operator)
+  // and when one came from a fatal error; any thread.
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> fatal_stop_{false};
   std::unique_ptr<tav::rest::HTTPServer> http_server_;
   std::vector<tav::CDailyTask> daily_tasks_;
   ResultCode last_result_ = 0;

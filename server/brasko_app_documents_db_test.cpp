@@ -318,21 +318,45 @@ TEST_F(AppDocumentsDbTest, AgreementListAndTheOperatorsExecutionMark) {
   number->Release();
 }
 
-// The centre's acceptance that comes again (its confirmation did not
-// happen: the database went away right after the commit, or a stop) is
-// only confirmed: its step is journalled once.
+// The centre's acceptance, or its confirmation of a cancellation, that
+// comes again (its confirmation did not happen: the database went away
+// right after the commit, or a stop) is only confirmed: its step is
+// journalled once and nothing is logged as a wrong status.
 TEST_F(AppDocumentsDbTest, AnAcceptanceComingAgainIsJournalledOnce) {
   namespace as = tav::agr_status;
+  const struct {
+    const char* name;
+    uint32_t code;
+    const char* number;
+    const char* msg_id;
+    int32_t before;
+    int32_t after;
+  } cases[] = {
+      {"acceptance", trs::eNetAcceptQuery, "AC1", "IA1", as::OFFER_SENT, as::ACCEPT_RECEIVED},
+      {"cancellation confirmed", trs::eNetCancelConfQuery, "AC2", "IA2", as::CANCEL_SENT, as::CANCEL_CONF_RECEIVED},
+  };
+  auto logged = [&](const std::string& text) {
+    int n = 0;
+    for (const std::string& t : log_capture_.Texts()) n += t.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  const std::string again("Сообщение уже было обработано"_cp);
   CBraskoApp app;
-  Store("AC1", as::OFFER_SENT);
-  for (int delivery = 0; delivery < 2; ++delivery) {
-    SCOPED_TRACE(delivery);
-    EXPECT_EQ(Deliver(app, trs::eNetAcceptQuery, centre::Text("AC1"), "IA1", "AC1"), 0u);
-    EXPECT_FALSE(app.IsLeftUnconfirmed()) << "the main loop confirms it";
-    EXPECT_EQ(Sql("SELECT status FROM agr WHERE agrnum = 'AC1';"), std::to_string(as::ACCEPT_RECEIVED));
-    EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE agrnum = 'AC1';"), "1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store(c.number, c.before);
+    const int before = logged(again);
+    for (int delivery = 0; delivery < 2; ++delivery) {
+      SCOPED_TRACE(delivery);
+      EXPECT_EQ(Deliver(app, c.code, centre::Text(c.number), c.msg_id, c.number), 0u);
+      EXPECT_FALSE(app.IsLeftUnconfirmed()) << "the main loop confirms it";
+      EXPECT_EQ(Sql(std::string("SELECT status FROM agr WHERE agrnum = '") + c.number + "';"), std::to_string(c.after));
+      EXPECT_EQ(Sql(std::string("SELECT count(*) FROM event WHERE agrnum = '") + c.number + "';"), "1");
+    }
+    EXPECT_EQ(logged(again), before + 1);
+    EXPECT_EQ(logged("Incorrect status"), 0);
+    EXPECT_EQ(logged(std::string("Попытка недопустимого изменения статуса"_cp)), 0);
   }
-  EXPECT_TRUE(LogHas(std::string("Сообщение уже было обработано"_cp)));
 }
 
 TEST_F(AppDocumentsDbTest, CentreConfirmationIsInsertedReappliedAndRefusedWhenTheStatusForbidsIt) {

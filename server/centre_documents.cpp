@@ -429,6 +429,11 @@ ResultCode CBraskoApp::OnNetCancelConfQuery(const CSignalSource* source, uint32_
     MoveFromArchive(number);
     tav::CAgreement agreement;
     if (!agreement.Load(number)) ThrowResult(E_ABSENT);
+    // The same confirmation come again (its confirmation to the service
+    // did not happen: a stop right after the commit) is only confirmed, as
+    // an acceptance is: it comes under the id of the cancellation it
+    // concludes, so its step's event tells it, not a journal row.
+    if (StepJournalled(context, number, as::CANCEL_CONF_RECEIVED)) ThrowResult(kAlreadyProcessed);
     if (!agreement.IsTransitionAllowed(as::CANCEL_CONF_RECEIVED)) ThrowResult(E_INVALIDARG);
     {
       tav::CTransGuard guard(tav::CDbObject::GetMainDb());

@@ -364,6 +364,9 @@ ResultCode CBraskoApp::OnSysShutdownQuery(const CSignalSource* source, uint32_t,
   const char* from = index == kSourceServer ? "Kernel" : index == kSourceNet ? "Net" : "unknown";
   log_.Info("eSysShutdownQuery from %1", from);
   if (index == kSourceServer || index == kSourceNet) {
+    // The server's own stop that no signal, stop event or operator asked
+    // for (a failed database, no memory for a delivery) is a fatal one.
+    if (!stop_requested_) fatal_stop_ = true;
     log_.Warning("Midserver будет остановлен."_cp);
     StopServices();
     return S_K_SHUTDOWN;

@@ -42,7 +42,7 @@ ResultCode CBraskoApp::OnNetFatalError(const CSignalSource* source, uint32_t, ID
   } else {
     log_.Kept().Error("Фатальная ошибка в модуле Net."_cp);
   }
-  Shutdown();
+  Shutdown(true);
   return 0;
 }
 

@@ -4,7 +4,9 @@
 // loop until a stop and cleans up.
 //
 // Exit codes: 0 after a regular stop; 1 when the command line is refused;
-// 2 when start-up failed (the reason is in the log).
+// 2 when start-up failed (the reason is in the log); 3 after a stop that
+// nobody asked for, caused by a fatal error (the network module gave up on
+// the mail service, the database failed).
 #include <malloc.h>
 
 #include <exception>
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
     app->Run();
     app->GetStopEvent()->Set();
     stop_thread.join();
-    code = 0;
+    code = app->StoppedAfterFatalError() ? CBraskoApp::kExitFatalError : 0;
   }
   const int cleaned = app->Cleanup();
   if (code == 0) code = cleaned;

@@ -12,8 +12,8 @@
 // waits, the centre handled each offer and acceptance once, and every mail
 // at the service was confirmed, once.
 //
-// By default a short run: 3 agreements and 6 faults (under a minute on
-// fifteen cores, a few on two). TAV_CHAOS_FAULTS sets the number of faults
+// By default a short run: 3 agreements and 6 faults, then the mail service
+// away for 10 s (under a minute on fifteen cores, a few on two). TAV_CHAOS_FAULTS sets the number of faults
 // (0 skips the test), TAV_CHAOS_AGREEMENTS and TAV_CHAOS_SEED the rest; the
 // seed is printed, so a run can be repeated.
 #include <gtest/gtest.h>
@@ -250,6 +250,20 @@ TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSide
       std::lock_guard<std::mutex> lock(acting_);
       struck.push_back(Strike(static_cast<int>(local() % 5)));
     }
+    // And once the mail service away for 10 s, within the module's retries:
+    // both servers wait for it instead of giving up.
+    {
+      std::lock_guard<std::mutex> lock(acting_);
+      service_->Kill();
+      service_.reset();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    {
+      std::lock_guard<std::mutex> lock(acting_);
+      StartService();
+      EXPECT_TRUE(service_->ok()) << "the mail service did not start again";
+      struck.push_back("the mail service away for 10 s");
+    }
     struckAll = true;
     while (!over) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   });
@@ -291,6 +305,8 @@ TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSide
   for (const std::string& f : struck) faultList += f + "; ";
   std::printf("chaos: struck %s\n", faultList.c_str());
   ASSERT_TRUE(allAccepted()) << faultList << seller_.server->Log() << buyer_.server->Log();
+  for (Side* s : {&seller_, &buyer_})
+    EXPECT_TRUE(s->server->Running()) << s->code << " stopped (" << faultList << ")\n" << s->server->Log();
 
   // Everything settles: both sides registered, nothing waiting.
   auto settled = [&] {

@@ -4,8 +4,15 @@
 // and mail signed by the centre whose counts claim more than any list
 // holds. Each is kept in the trash (a part the cache refuses too) and
 // confirmed at the service, while the same server process
-// keeps serving its operator and its memory stays bounded.
+// keeps serving its operator and its memory stays bounded. And the same
+// server while the service goes away or stops answering: left down past
+// the module's retries, the service makes the server stop by itself with
+// the exit code of a stop after a fatal error, and started again with the
+// service back the server takes in mail again; paused (it takes calls and
+// never answers them), it costs an operator's login a few seconds at most,
+// answered with the refusal of a failed certificate load.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/errors/result_codes.h"
 #include "common/security/password_hash.h"
 #include "mail/velmixer.h"
 #include "tests/support/private_db.h"
@@ -234,6 +242,92 @@ TEST_F(HostileMail, IsTrashedAndConfirmedWhileTheServerServesOn) {
   const long peak = PeakMemoryOf(server_->Dir());
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 1024L * 1024) << "peak resident memory in kB";
+  EXPECT_TRUE(server_->Running());
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+// The network module gives up on a service that stays away within seconds:
+// a look for mail every second and three attempts a second apart.
+class MailServiceAway : public HostileMail {
+ protected:
+  void SetUp() override {
+    HostileMail::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_->AddCommonSettings("SendAttemptsNum=3\r\nRecvAttemptsNum=3\r\n");
+  }
+
+  // One login on a fresh connection: its result code, or -1 without an
+  // answer (the connection closed first); seconds: how long it took.
+  int64_t Login(double* seconds = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    RawClient ws(server_->Port());
+    if (!ws.ok()) return -1;
+    ws.SetReceiveTimeout(60);
+    if (!ws.Write(RawClient::Request(1, trs::eLoginQuery, TavServerProcess::LoginPayload("oper", kPassword))))
+      return -1;
+    trstest::RawPackage reply;
+    while (ws.Read(reply)) {
+      const uint32_t cookie = reply.header.cookie, type = reply.header.type;
+      if (cookie == 1 && (type >> 24) == trs::scReply) {
+        if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const ResultCode rc = reply.header.rc;
+        return rc;
+      }
+    }
+    return -1;
+  }
+
+  // A mail's state at whichever service runs now.
+  int StatusAtService(const std::string& id) {
+    tav::Velmixer centre;
+    if (centre.Init(centre_) != 0) return -1;
+    return centre.GetMessageStatus(id);
+  }
+};
+
+// The exit code of a stop after a fatal error, as the README names it.
+constexpr int kStoppedAfterFatalError = 3;
+
+TEST_F(MailServiceAway, LeftDownPastTheRetriesTheServerStopsWithTheFatalExitCodeAndStartsAgainWithIt) {
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  ASSERT_EQ(Login(), 0) << server_->Log();
+  service_->Stop();
+  // The module gives up and the server stops by itself, well within the
+  // bound of a stop.
+  const int status = server_->WaitEnd();
+  ASSERT_TRUE(WIFEXITED(status)) << status << server_->Log();
+  EXPECT_EQ(WEXITSTATUS(status), kStoppedAfterFatalError) << server_->Output() << server_->Log();
+  EXPECT_NE(server_->Log().find("Фатальная ошибка в модуле Net"), std::string::npos) << server_->Log();
+
+  // The service back (the settings files stay where the server finds
+  // them): the server starts again and takes in and confirms the centre's
+  // notice about an agreement nobody stores.
+  velmixtest::StandIn back;
+  ASSERT_TRUE(back.ok());
+  std::stringstream notice;
+  notice << std::ifstream(std::string(TAV_SOURCE_DIR) + "/formats/testdata/mt596.mt", std::ios::binary).rdbuf();
+  const std::string id = Post(centre_, Bytes(notice.str()));
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  EXPECT_TRUE(tavtest::WaitFor([&] { return StatusAtService(id) == 10000; }, std::chrono::seconds(60)))
+      << server_->Log();
+  EXPECT_EQ(Login(), 0) << server_->Log();
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+TEST_F(MailServiceAway, ALoginWhileTheServiceDoesNotAnswerIsRefusedWithinFiveSeconds) {
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  ASSERT_EQ(Login(), 0) << server_->Log();
+  ASSERT_TRUE(service_->Switch("hang", "*", true));
+  double seconds = 0;
+  EXPECT_EQ(Login(&seconds), static_cast<int64_t>(E_NET_ERROR)) << server_->Log();
+  EXPECT_LT(seconds, 5.0);
+  // A second login while the first load still waits is answered as well.
+  seconds = 0;
+  EXPECT_EQ(Login(&seconds), static_cast<int64_t>(E_NET_ERROR)) << server_->Log();
+  EXPECT_LT(seconds, 5.0);
+  ASSERT_TRUE(service_->Switch("hang", "*", false));
+  EXPECT_TRUE(tavtest::WaitFor([&] { return Login() == 0; }, std::chrono::seconds(60))) << server_->Log();
   EXPECT_TRUE(server_->Running());
   EXPECT_EQ(server_->Stop(), 0);
 }

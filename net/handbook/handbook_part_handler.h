@@ -69,6 +69,10 @@ class CHandbookPartHandler {
   CHandbookPartHandler(const CHandbookPartHandler&) = delete;
   CHandbookPartHandler& operator=(const CHandbookPartHandler&) = delete;
 
+  // Whether the last part handled could not be written (a full disk): a
+  // failed processing that the net module tries again.
+  bool NotKept() const { return notKept_; }
+
   // records: the part's record block (recordCount records), or null. False
   // when the cache refused the part: nothing is posted, and the caller keeps
   // the delivery in the trash, which confirms it.
@@ -81,8 +85,9 @@ class CHandbookPartHandler {
     }
     const int added = joiner_.AddPart(context, records);
     // Not written (a full disk): nothing posted, nothing for the trash, so
-    // the mail stays unconfirmed and brings the part again.
-    if (added == CMessagePartJoiner<Struct>::kNotKept) return true;
+    // the mail stays unconfirmed and brings the part again (NotKept).
+    notKept_ = added == CMessagePartJoiner<Struct>::kNotKept;
+    if (notKept_) return true;
     if (added < 0) return false;
     if (added == 1) {
       const uint8_t* bytes = joiner_.GetBuffer();
@@ -137,4 +142,5 @@ class CHandbookPartHandler {
   CLogHandle log_;
   CMainQueue* queue_;
   CMessagePartJoiner<Struct> joiner_;
+  bool notKept_ = false;
 };

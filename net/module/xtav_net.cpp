@@ -87,6 +87,7 @@ XTAVNet::~XTAVNet() {
   wake_.notify_all();
   if (commandThread_.joinable()) commandThread_.join();
   if (pollerThread_.joinable()) pollerThread_.join();
+  if (certificateThread_.joinable()) certificateThread_.join();
   if (mailerContext_ && mailer_) (void)mailer_->Release();
 }
 
@@ -324,6 +325,8 @@ ResultCode XTAVNet::Stop() {
   LogInfo("net:msg loop thread stopped");
   if (commandThread_.joinable()) commandThread_.join();
   if (pollerThread_.joinable()) pollerThread_.join();
+  // A certificate load still waiting on the service ends before its mailer.
+  if (certificateThread_.joinable()) certificateThread_.join();
   LogInfo("%s", "Потоки модуля Net завершены."_cp.data());
   (void)DoStop();
   LogInfo("%s", "Модуль Net остановлен."_cp.data());
@@ -501,10 +504,47 @@ bool XTAVNet::WaitForDatabase() {
 
 // ------------------------------------------------------------------ certificates
 
+// The certificate list is read from the service on a thread of its own,
+// and the caller (an operator's login on the main thread) waits for it a
+// few seconds at most: a service that accepts calls and never answers
+// them, or a command thread held in such a call (the mailer takes one
+// call at a time), costs a login that bound, not the whole reply time-out
+// of every call, and never the main thread's other work. A load still
+// waiting on the service answers the next one at once.
 ResultCode XTAVNet::LoadCertificates(int32_t engine) {
   if (state_.load() == eNSTurnedOff) return S_OK;
   if (!mailerStarted_) return E_N_MAIL_NOTINITED;
   Guard(eNSStarted);
+  if (certificateLoad_) {
+    std::lock_guard<std::mutex> lock(certificateLoad_->mutex);
+    if (!certificateLoad_->done) {
+      LogWarning("%s", "Почтовая служба не ответила на загрузку сертификатов"_cp.data());
+      return E_NET_ERROR;
+    }
+  }
+  if (certificateThread_.joinable()) certificateThread_.join();
+  auto load = std::make_shared<CertificateLoad>();
+  certificateLoad_ = load;
+  certificateThread_ = std::thread([this, load, engine] {
+    std::string list;
+    const ResultCode rc = ReadCertificates(engine, list);
+    std::lock_guard<std::mutex> lock(load->mutex);
+    load->rc = rc;
+    load->list = std::move(list);
+    load->done = true;
+    load->ready.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(load->mutex);
+  if (!load->ready.wait_for(lock, kCertificateLoadBound, [&] { return load->done; })) {
+    LogWarning("%s", "Почтовая служба не ответила на загрузку сертификатов"_cp.data());
+    return E_NET_ERROR;
+  }
+  if (load->rc != S_OK) return load->rc;
+  tav::ApplyCertificateList(false, load->list);
+  return S_OK;
+}
+
+ResultCode XTAVNet::ReadCertificates(int32_t engine, std::string& list) {
   if (!mailer_->PrepareCrypto(engine, 0)) {
     // A call that did not reach the service (it went away, or no longer
     // knows the module's session after a restart) is no refusal: the
@@ -517,7 +557,7 @@ ResultCode XTAVNet::LoadCertificates(int32_t engine) {
     return E_NET_ERROR;
   }
   const int n = mailer_->GetCryptoNum(0);
-  std::string list = std::to_string(n < 0 ? 0 : n) + "-";
+  list = std::to_string(n < 0 ? 0 : n) + "-";
   for (int i = 0; i < n; ++i) {
     const std::string dn = mailer_->GetCryptoProperty(i, "dn", 0);
     list += tav::GetSnilsFromDN(dn) + ":";
@@ -526,7 +566,6 @@ ResultCode XTAVNet::LoadCertificates(int32_t engine) {
     list += std::to_string(i) + ":";
     list += tav::FormatCertificateOwner(dn) + ":";
   }
-  tav::ApplyCertificateList(false, list);
   return S_OK;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <deque>
@@ -239,6 +240,8 @@ class XTAVNet : public ITAVNet {
   // its signatures) is an outage, not a fault of the mail: thrown as a
   // mail failure, so the mail stays unconfirmed and is read again.
   void ThrowIfMailReadFailed();
+  // The same for a read of one of its streams (the signature packet).
+  void ThrowIfStreamReadFailed(tav::MailStream& stream);
 
   // Received messages.
   // The handler of a message by type, subtype and info type (UINT32_MAX:
@@ -274,6 +277,7 @@ class XTAVNet : public ITAVNet {
   ResultCode InsertOfferRow(uint8_t objType, const std::string& number, const std::string& msgId,
                             const std::vector<char>& signature);
   ResultCode DeleteOfferRow(uint8_t objType, const std::string& number);
+  ResultCode AwayIsNoConnection(uint32_t generation, ResultCode rc);
   void ReportUnknownType();
   void ReportWrongSignatureCount(int count);
 
@@ -378,6 +382,21 @@ class XTAVNet : public ITAVNet {
   // thread only.
   std::vector<std::string> givenUpConfirms_;
   int32_t skipCount_ = 0;
+  // The certificate list read from the service for LoadCertificates on a
+  // thread of its own, which the caller waits for kCertificateLoadBound at
+  // most; the last load and its thread belong to the caller's thread (the
+  // main thread), the load's fields are guarded by its mutex.
+  static constexpr std::chrono::seconds kCertificateLoadBound{3};
+  struct CertificateLoad {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    ResultCode rc = E_NET_ERROR;
+    std::string list;
+  };
+  std::shared_ptr<CertificateLoad> certificateLoad_;
+  std::thread certificateThread_;
+  ResultCode ReadCertificates(int32_t engine, std::string& list);
   // Wakes the threads' pauses when a stop is asked for.
   std::mutex wakeMutex_;
   std::condition_variable wake_;

@@ -4,14 +4,19 @@
 // by the skip counter; a post whose row cannot be written, and a restart
 // that sends what was pending exactly once.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/text/cp1251.h"
@@ -258,6 +263,65 @@ TEST_F(NetModuleDbTest, SkippedMessageReportIsTheOwnersOnly) {
   EXPECT_NE(text.find(std::string(body.data())), std::string::npos);
   EXPECT_TRUE(sink_.Deliveries().empty());
   std::filesystem::remove_all(dir);
+}
+
+// The message the skip counter diverts is confirmed only once its report
+// was written whole: with no report folder, or with the report's disk
+// full, the mail stays unconfirmed at the service (it comes again after a
+// restart), no half report stays behind, nothing is delivered in its
+// place, and the log says so.
+TEST_F(NetModuleDbTest, ASkippedMessageWhoseReportCannotBeWrittenStaysUnconfirmed) {
+  struct Case {
+    const char* name;
+    bool fullDisk;
+    const char* logged;
+  } cases[] = {
+      {"no report folder", false, "Can't open report file log/"},
+      {"report folder on a full disk", true, "Can't write report file log/"},
+  };
+  const std::filesystem::path before = std::filesystem::current_path();
+  // This thread's own mount namespace and current folder, which the
+  // module's threads started below take over.
+  const bool ownMounts =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char dir[] = "/tmp/tavreport_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log = std::string(dir) + "/log";
+    if (c.fullDisk) {
+      if (!ownMounts) {
+        std::printf("%s: skipped, no mount namespace of our own (needs root)\n", c.name);
+        continue;
+      }
+      ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+      ASSERT_EQ(::mount("tmpfs", log.c_str(), "tmpfs", 0, "size=16k"), 0);
+      std::ofstream filler(log + "/filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), block.size()), filler.flush();
+    }
+    std::filesystem::current_path(dir);
+    StartService();
+    const std::string posted = PostFromCentre(ReadFile("mt596.mt"), {centre_});
+    ASSERT_FALSE(posted.empty());
+    config_.skipCount = 1;
+    XTAVNet* net = StartModule();
+    EXPECT_TRUE(WaitUntil([&] { return CountLines(c.logged) == 1; })) << LogText();
+    EXPECT_EQ(CountLines("The message stays unconfirmed [msg_id: " + posted + "]"), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LT(StatusAtService(posted), 10000);
+    EXPECT_TRUE(sink_.Deliveries().empty());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(log, ec)) EXPECT_NE(e.path().extension(), ".rpt");
+    (void)net->Stop();
+    (void)net->Release();
+    (void)net->Destroy();
+    std::filesystem::current_path(before);
+    if (c.fullDisk) {
+      EXPECT_EQ(::umount2(log.c_str(), MNT_DETACH), 0);
+    }
+    std::filesystem::remove_all(dir);
+  }
 }
 
 // A message whose row cannot be written is refused to the caller and not

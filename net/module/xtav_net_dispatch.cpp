@@ -399,7 +399,13 @@ void XTAVNet::OnTwoStepDocument(const TwoStepDocument<Body>& kind) {
     const bool signedOk = kind.eitherParty ? CheckCancelSigners(kind.initiator(*body), kind.confirmer(*body), number)
                                            : CheckOfferSigners(kind.initiator(*body), number);
     if (!signedOk) return;
-    if (!SaveSignedDocument(number, kind.objType, header_)) return;
+    if (!SaveSignedDocument(number, kind.objType, header_)) {
+      // Counted signatures without their packet: the document cannot be
+      // kept as it was signed, which waiting does not mend. It is kept in
+      // the trash and confirmed, rather than left unconfirmed for good.
+      ReportTrash("%s", "У сообщения отсутствуют подписи"_cp.data());
+      return;
+    }
     kind.deliverOffer(*sink_, context_, *body, number, config_.companyCode);
   } else if (s == 4) {
     if (!ParseBody(body.get(), kind.acceptName, header_.GetObjectNumber())) return;

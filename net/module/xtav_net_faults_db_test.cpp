@@ -3,12 +3,20 @@
 // processed message whose confirmation a stop cut off. Nothing is lost and
 // each message goes out or is delivered once.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -17,7 +25,9 @@
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
 #include "database/connection/odbc_api.h"
+#include "net/cache/message_part_cache.h"
 #include "net/module/net_module_db_fixture.h"
+#include "net/net.h"
 #include "objects/signatures/signature_attributes.h"
 
 using namespace tav::literals;
@@ -245,52 +255,290 @@ TEST_P(NetReceiveFaultDbTest, NothingLostAndDeliveredOnceWhenTheServiceAnswersAg
 
 INSTANTIATE_TEST_SUITE_P(Faults, NetReceiveFaultDbTest, ::testing::Values("down", "hang"));
 
-// A read of a collected mail that does not reach the service (its body, the
-// count of its signatures, a signature's attributes, which also name its
-// signer) is an outage, not a bad mail: nothing goes to the trash, the
-// mail stays unconfirmed, and once the service answers again it is handed
-// out in the restored session, delivered once with every signature
-// attribute, and confirmed.
+// A read of a collected mail that does not reach the service (its body
+// saved into a stream, the stream's length and bytes, the count of its
+// signatures, a signature's attributes, which also name its signer, the
+// signature packet an offer is kept with) is an outage, not a bad mail:
+// nothing goes to the trash or is refused, the mail stays unconfirmed,
+// and once the service answers again it is handed out in the restored
+// session, delivered once with every signature attribute, and confirmed.
+// An offer and an amendment offer are kept with the signature packet as
+// it was posted.
 struct ReadFault {
   const char* kind;
   const char* method;
+  const char* document = "mt598_107.mt";
+  std::vector<std::string NetModuleDbTest::*> signers = {&NetModuleDbTest::centre_};
+  const char* delivered = "OnNetAgreement";
+  const char* number = "AGR2021000001";
+  // Text replaced in the document before it is posted.
+  std::vector<std::pair<std::string, std::string>> edits = {};
+  // The Offer row's kind the signature packet is kept as (0: none).
+  int offerKind = 0;
 };
 
-void PrintTo(const ReadFault& f, std::ostream* out) { *out << f.kind << " " << f.method; }
+void PrintTo(const ReadFault& f, std::ostream* out) { *out << f.kind << " " << f.method << " " << f.document; }
 
 class NetReadFaultDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<ReadFault> {};
 
 TEST_P(NetReadFaultDbTest, AReadThatMissesTheServiceIsAnOutage) {
+  const ReadFault& f = GetParam();
   setenv("XMLRPCREPLYTIMEOUT", "1", 1);
-  const std::string posted = PostFromCentre(ReadFile("mt598_107.mt"), {centre_});
+  // The amended agreement's parties, as its list row names them.
+  Sql("INSERT INTO agr (agrnum, agrtype, status, modify_time, bzulcd, szulcd) VALUES ('AGR2021000001', 1, 0, "
+      "'2026-01-01 00:00:00', 'BUY01', 'SELL01')");
+  std::vector<char> body = ReadFile(f.document);
+  std::string text(body.begin(), body.end());
+  for (const auto& [from, to] : f.edits) text.replace(text.find(from), from.size(), to);
+  body.assign(text.begin(), text.end());
+  std::vector<char> signatures;
+  for (std::string NetModuleDbTest::*signer : f.signers) {
+    const std::vector<char> one = Signature(this->*signer, body);
+    signatures.insert(signatures.end(), one.begin(), one.end());
+  }
+  const std::string posted = PostSigned(body, signatures);
   ASSERT_FALSE(posted.empty());
-  ASSERT_TRUE(service_->Switch(GetParam().kind, GetParam().method, true));
+  ASSERT_TRUE(service_->Switch(f.kind, f.method, true));
   XTAVNet* net = StartModule();
   EXPECT_TRUE(WaitUntil(
       [&] { return CountLines("VelmixException in net module") >= 2 || !sink_.Deliveries().empty(); }));
-  ASSERT_TRUE(service_->Switch(GetParam().kind, GetParam().method, false));
-  ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); }));
+  ASSERT_TRUE(service_->Switch(f.kind, f.method, false));
+  ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); })) << LogText();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
   ASSERT_EQ(got.size(), 1u) << got.back().what << " " << got.back().detail;
-  ASSERT_EQ(got[0].what, "OnNetAgreement") << got[0].detail;
+  ASSERT_EQ(got[0].what, f.delivered) << got[0].detail;
+  EXPECT_EQ(got[0].detail, f.number);
   EXPECT_EQ(got[0].ctx.mailMsgId, posted);
-  ASSERT_EQ(got[0].ctx.signatures.size(), 1u);
-  EXPECT_EQ(got[0].ctx.signatures[0].at("ticker"), "CENTR1");
+  ASSERT_EQ(got[0].ctx.signatures.size(), f.signers.size());
+  EXPECT_EQ(got[0].ctx.signatures.back().at("ticker"), "CENTR1");
   EXPECT_FALSE(got[0].ctx.signatures[0].at("dn").empty());
+  if (f.offerKind != 0) {
+    tav::COffer offer(main_db_);
+    ASSERT_TRUE(offer.LoadByObject(static_cast<uint8_t>(f.offerKind), f.number));
+    EXPECT_EQ(offer.GetBody(), std::string(signatures.begin(), signatures.end()));
+  }
+  // Nothing was refused at the service meanwhile.
+  EXPECT_LT(StatusAtService(posted), 10000);
   EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
   EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
   EXPECT_EQ(service_->Confirmations()[posted], 1);
   unsetenv("XMLRPCREPLYTIMEOUT");
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, NetReadFaultDbTest,
-                         ::testing::Values(ReadFault{"down", "GetVelmixMessageAttachmentSignatureAttr"},
-                                           ReadFault{"down", "GetNumOfVelmixMessageAttachmentSignatures"},
-                                           ReadFault{"down", "GetNumOfVelmixMessageAttachments"}),
-                         [](const ::testing::TestParamInfo<ReadFault>& info) {
-                           return std::string(info.param.kind[0] == 'd' ? "Down" : "Hang") + info.param.method;
-                         });
+const std::vector<std::pair<std::string, std::string>> kOfferOfTheSeller = {
+    {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NetReadFaultDbTest,
+    ::testing::Values(
+        ReadFault{"down", "GetVelmixMessageAttachmentSignatureAttr"},
+        ReadFault{"down", "GetNumOfVelmixMessageAttachmentSignatures"},
+        ReadFault{"down", "GetNumOfVelmixMessageAttachments"},
+        ReadFault{"down", "SaveVelmixMessageAttachment"}, ReadFault{"down", "VelmixStreamRead"},
+        ReadFault{"down", "VelmixStreamLength"},
+        ReadFault{"down", "SaveVelmixMessageAttachmentSignature", "mt598_102.mt",
+                  {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_}, "OnNetOffer", "GDS2021000002",
+                  kOfferOfTheSeller, 1},
+        ReadFault{"down", "SaveVelmixMessageAttachmentSignature", "mt598_108.mt",
+                  {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_}, "OnNetAmdOffer", "AMD2021000001", {}, 3}),
+    [](const ::testing::TestParamInfo<ReadFault>& info) {
+      std::string name = std::string(info.param.kind[0] == 'd' ? "Down" : "Hang") + info.param.method;
+      if (info.param.offerKind != 0) name += info.param.offerKind == 1 ? "Offer" : "AmendmentOffer";
+      return name;
+    });
+
+// The buyer's database runs out of space while offers arrive: the
+// database refuses to store each Offer row as a full disk does (its own
+// error, raised in the database by a trigger while the test says the disk
+// is full). Each offer stays unconfirmed and is tried again while the
+// module runs; with the space back every offer is delivered, once and in
+// the order the service handed them out, with its signature packet kept.
+TEST_F(NetModuleDbTest, OffersWhoseRowsADiskFullRefusedAreDeliveredOnceItHasRoom) {
+  ASSERT_EQ(Sql("CREATE TABLE disk_full (full_now boolean); INSERT INTO disk_full VALUES (true); "
+                "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "IF (SELECT full_now FROM disk_full) THEN RAISE EXCEPTION "
+                "'could not extend file \"base/16384/16385\": No space left on device' USING ERRCODE = 'disk_full'; "
+                "END IF; RETURN NEW; END $$; "
+                "CREATE TRIGGER offer_disk_full BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
+                .find("ERROR"),
+            std::string::npos);
+  const std::vector<std::string> numbers = {"GDS2021000011", "GDS2021000012", "GDS2021000013"};
+  std::vector<std::string> posted;
+  std::vector<std::string> packets;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    std::vector<char> body = ReadFile("mt598_102.mt");
+    std::string text(body.begin(), body.end());
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
+             {"|AGRNUM|GDS2021000002", "|AGRNUM|" + numbers[i]},
+             {":20:2021030509070318", ":20:20210305090703" + std::to_string(20 + i)}})
+      text.replace(text.find(from), from.size(), to);
+    body.assign(text.begin(), text.end());
+    std::vector<char> signatures = Signature(seller_, body);
+    const std::vector<char> centre = Signature(centre_, body);
+    signatures.insert(signatures.end(), centre.begin(), centre.end());
+    packets.emplace_back(signatures.begin(), signatures.end());
+    posted.push_back(PostSigned(body, signatures));
+    ASSERT_FALSE(posted.back().empty());
+  }
+  XTAVNet* net = StartModule();
+  const std::string refused(std::string("не удалось сохранить оферту, agrnum=["_cp));
+  // Tried again while the disk stays full, nothing delivered.
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(refused) >= 3; })) << LogText();
+  EXPECT_TRUE(sink_.Deliveries().empty());
+  ASSERT_EQ(Sql("UPDATE disk_full SET full_now = false RETURNING full_now"), "f");
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= numbers.size(); })) << LogText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    SCOPED_TRACE(numbers[i]);
+    EXPECT_EQ(got[i].what, "OnNetOffer");
+    EXPECT_EQ(got[i].detail, numbers[i]);
+    EXPECT_EQ(got[i].ctx.mailMsgId, posted[i]);
+    tav::COffer offer(main_db_);
+    ASSERT_TRUE(offer.LoadByObject(1, numbers[i]));
+    EXPECT_EQ(offer.GetBody(), packets[i]);
+    EXPECT_LT(StatusAtService(posted[i]), 10000);
+    EXPECT_EQ(net->PostConfirm(ConfirmationText(got[i].ctx)), S_OK);
+  }
+  EXPECT_EQ(net->GetState(), eNSStarted);
+  for (const std::string& id : posted) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; }));
+  EXPECT_EQ(Sql("SELECT count(*) FROM offer"), "3");
+}
+
+// A handbook in three parts arrives while the disk of the part cache is
+// full (the cache on a small file system of its own, filled up): no part
+// is kept and nothing is merged, and the parts are tried again while the
+// server runs. Once the disk has room they are stored and the handbook is
+// merged, every record once, without a restart and without a second
+// request. The real net object takes the deliveries, as in the server;
+// the test runs the main loop's part: every entry's text confirmed.
+TEST_F(NetModuleDbTest, AHandbookWhosePartsAFullCacheRefusedIsMergedOnceTheDiskHasRoom) {
+  const std::filesystem::path home = std::filesystem::temp_directory_path() / ("tavcachefull_" + name_);
+  std::filesystem::create_directories(home / "cache");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  // This thread's own mount namespace and current folder; the module's
+  // threads, started below, take them over.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", (home / "cache").c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "no mount namespace of our own (needs root)";
+  ASSERT_EQ(::chdir(home.c_str()), 0);
+  {
+    std::ofstream filler("cache/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), block.size()), filler.flush();
+  }
+  ASSERT_EQ(CLogger::Instance()->Open(home.c_str(), "tav"), S_OK);
+  CMessagePartCache::Instance();
+  // Outlives the net object, which posts into it until it is freed.
+  CMainQueue queue;
+  struct Restore {
+    std::filesystem::path home, cwd;
+    CMainQueue& queue;
+    ~Restore() {
+      CNet::FreeInstance();
+      queue.Clear();
+      CMessagePartCache::Destroy();
+      CLogger::Instance()->Close();
+      (void)::umount2((home / "cache").c_str(), MNT_DETACH);
+      (void)::chdir(cwd.c_str());
+      std::error_code ec;
+      std::filesystem::remove_all(home, ec);
+    }
+  } restore{home, cwd, queue};
+  auto cacheLog = [] {
+    CLogger::Instance()->Flush();
+    std::ifstream in(CLogger::Instance()->GetFilePath(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    int n = 0;
+    for (size_t at = text.find("[cache] Can not write part 3 of"); at != std::string::npos;
+         at = text.find("[cache] Can not write part 3 of", at + 1))
+      ++n;
+    return n;
+  };
+
+  // Countries in three parts of two, sent last first.
+  const char* const records[3][2] = {{"ARM", "BLR"}, {"KAZ", "KGZ"}, {"RUS", "UZB"}};
+  std::vector<std::string> posted;
+  for (int part = 3; part >= 1; --part) {
+    std::string body = ":MT:598\n:20:20210305090800" + std::to_string(10 + part) +
+                       "\n:12:630\n:77E:\n|DICTID|4\n|DATETO|\n|REFMSG|2021030508000005\n|MSGNUM|" +
+                       std::to_string(part) + "\n|MTOTAL|3\n|RECNUM|2\n";
+    for (const char* code : records[part - 1]) body += std::string("|REC|") + code + "|" + code + "\n";
+    body += "-";
+    posted.push_back(PostFromCentre(std::vector<char>(body.begin(), body.end() + 1), {centre_}));
+    ASSERT_FALSE(posted.back().empty());
+  }
+
+  CNet& net = CNet::Instance();
+  tav::SNetConfig& c = net.Config();
+  c.m_mailIni = config_.mailIni;
+  c.m_centreEmail = config_.centreEmail;
+  c.m_centreTicker = config_.centreTicker;
+  c.m_companyCode = config_.companyCode;
+  c.m_sendAttempts = config_.sendAttempts;
+  c.m_sendInterval = config_.sendInterval;
+  c.m_recvInterval = config_.recvInterval;
+  c.m_notifyTimeout = config_.pollPeriod;
+  c.m_agrPreamble = c.m_cancelPreamble = c.m_suretyPreamble = c.m_buyerSuretyText = c.m_sellerSuretyText =
+      c.m_amdPreamble = c.m_goodsPreamble = c.m_amdGoodsPreamble = "P";
+  ASSERT_TRUE(net.Init(main_db_, log_.logger(), &queue)) << LogText();
+  net.StartThreads();
+  // The main loop's part: each entry taken, its mail confirmed.
+  std::mutex m;
+  std::map<std::string, int> merged;
+  int trashed = 0;
+  std::atomic<bool> stop{false};
+  std::thread loop([&] {
+    while (!stop) {
+      uint32_t type = 0, cookie = 0;
+      CMainQueueSource source;
+      IData* payload = nullptr;
+      std::string text;
+      if (queue.Pop(type, source, cookie, payload, text) != S_OK) continue;
+      (void)CNetContextRegistry::Take(cookie);
+      {
+        std::lock_guard<std::mutex> lock(m);
+        if (type == netcode::eNetTrashQuery) ++trashed;
+        if (type == netcode::eNetCountriesQuery && payload) {
+          const auto* r = static_cast<const tavdata::CCountryStruct*>(payload->GetData());
+          for (size_t i = 0; i < payload->GetSize() / sizeof(tavdata::CCountryStruct); ++i) ++merged[r[i].code];
+        }
+      }
+      if (payload) payload->Release();
+      if (!text.empty()) (void)net.Module()->PostConfirm(text);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& loop;
+    ~Join() {
+      stop = true;
+      loop.join();
+    }
+  } join{stop, loop};
+  auto mergedNow = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return merged;
+  };
+  // Refused by the disk again and again while it stays full.
+  ASSERT_TRUE(WaitUntil([&] { return cacheLog() >= 3; })) << LogText();
+  EXPECT_TRUE(mergedNow().empty());
+  ASSERT_EQ(std::remove("cache/filler"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return mergedNow().size() == 6; })) << LogText();
+  for (const std::string& id : posted) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
+  const std::map<std::string, int> once = {{"ARM", 1}, {"BLR", 1}, {"KAZ", 1}, {"KGZ", 1}, {"RUS", 1}, {"UZB", 1}};
+  EXPECT_EQ(mergedNow(), once);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(trashed, 0);
+  }
+  EXPECT_EQ(net.Module()->GetState(), eNSStarted);
+  // No part file is left behind.
+  for (const auto& e : std::filesystem::directory_iterator("cache")) EXPECT_NE(e.path().extension(), ".msg");
+}
 
 // The driver seam of the module's connection: the first run of the chosen
 // statement reopens the connection and fails. So it is when the
@@ -370,6 +618,31 @@ TEST_F(NetReopenDbTest, AMailWhoseReadMetAReopenedDatabaseWaitsAndIsDeliveredOnc
   ASSERT_EQ(got[0].what, "OnNetAgreement") << got[0].detail;
   EXPECT_EQ(net->GetState(), eNSStarted);
   EXPECT_EQ(CountLines("Обработка сообщения отложена до восстановления соединения с базой данных"_cp.data()), 1);
+  EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
+}
+
+// The statement that stores a received offer's Offer row meets the
+// database reopened by the application's thread (it fails, and the
+// connection it ran on is found up again): the database was away, so the
+// offer waits for it as any mail does, and is delivered once with its
+// signature packet kept.
+TEST_F(NetReopenDbTest, AnOfferRowThatMetAReopenedDatabaseWaitsForItAndIsDeliveredOnce) {
+  std::vector<char> body = ReadFile("mt598_102.mt");
+  std::string text(body.begin(), body.end());
+  text.replace(text.find("|BZULCD|BUY02\n"), 14, "|BZULCD|BUY01\n|SZULCD|SELL01\n");
+  body.assign(text.begin(), text.end());
+  const std::string posted = PostFromCentre(body, {seller_, centre_});
+  ASSERT_FALSE(posted.empty());
+  XTAVNet* net = StartOn([](const std::string& sql) { return sql.rfind("insert into \"offer\"", 0) == 0; });
+  EXPECT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); })) << LogText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(api_->done_);
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].what, "OnNetOffer") << got[0].detail;
+  EXPECT_EQ(CountLines("Обработка сообщения отложена до восстановления соединения с базой данных"_cp.data()), 1);
+  EXPECT_EQ(Sql("SELECT count(*) FROM offer"), "1");
   EXPECT_EQ(net->PostConfirm(ConfirmationText(got[0].ctx)), S_OK);
   EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 10000; }));
 }

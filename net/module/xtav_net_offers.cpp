@@ -44,7 +44,8 @@ ResultCode OfferRowOperation(Operation&& operation) {
 
 ResultCode XTAVNet::InsertOfferRow(uint8_t objType, const std::string& number, const std::string& msgId,
                                    const std::vector<char>& signature) {
-  return OfferRowOperation([&] {
+  const uint32_t generation = DatabaseGeneration();
+  return AwayIsNoConnection(generation, OfferRowOperation([&] {
     tav::COffer offer(database_);
     offer.AllocBody(static_cast<uint32_t>(signature.size()));
     tavdata::COfferStruct* o = offer.GetRecord();
@@ -55,29 +56,43 @@ ResultCode XTAVNet::InsertOfferRow(uint8_t objType, const std::string& number, c
     o->state = 0;
     if (!signature.empty()) std::memcpy(o->body, signature.data(), signature.size());
     offer.Insert();
-  });
+  }));
 }
 
 ResultCode XTAVNet::DeleteOfferRow(uint8_t objType, const std::string& number) {
-  return OfferRowOperation([&] {
+  const uint32_t generation = DatabaseGeneration();
+  return AwayIsNoConnection(generation, OfferRowOperation([&] {
     tav::COffer offer(database_);
     // The document's first offer has no row to replace.
     if (offer.ExistsByObject(objType, number) && offer.LoadByObject(objType, number))
       offer.DeleteByObject(objType, number);
-  });
+  }));
+}
+
+// A statement's failure need not say that the database went away (or was
+// reopened meanwhile by the application's thread): asked of the database,
+// such a failure is the database away, so the mail waits for it.
+ResultCode XTAVNet::AwayIsNoConnection(uint32_t generation, ResultCode rc) {
+  if (rc != S_OK && DatabaseAwaySince(generation)) ThrowResult(E_DB_NO_CONNECTION);
+  return rc;
 }
 
 bool XTAVNet::SaveSignedDocument(const std::string& number, uint8_t objType, const tav::MessageInfo& header) {
   if (!signatureStream_) {
+    // A packet that did not come from the service is no missing one.
+    ThrowIfMailReadFailed();
     LogInfo("%s", "У сообщения отсутствуют подписи"_cp.data());
     return false;
   }
-  (void)DeleteOfferRow(objType, number);
+  // The packet read whole before the stored one goes: a read that missed
+  // the service leaves the mail, and the row, as they were.
   const uint32_t length = signatureStream_->Length();
   std::vector<char> buffer(std::min<uint32_t>(length, tav::kMailSizeLimit), '\0');
   signatureStream_->Seek(0, 0);
   buffer.resize(signatureStream_->Read(buffer.data(), static_cast<uint32_t>(buffer.size())));
+  ThrowIfStreamReadFailed(*signatureStream_);
   signatureStream_.reset();
+  (void)DeleteOfferRow(objType, number);
   if (InsertOfferRow(objType, number, header.GetId(), buffer) != S_OK) {
     const std::string n = header.GetObjectNumber();
     // The failure by the kind of document the row was for.
@@ -93,7 +108,10 @@ bool XTAVNet::SaveSignedDocument(const std::string& number, uint8_t objType, con
     } else {
       LogInfo("%s", "");
     }
-    return false;
+    // The database took the statement and did not store the row (a full
+    // disk): no fault of the document. The mail is processed again later,
+    // neither dropped nor refused.
+    throw ReceivedMailHeld{};
   }
   return true;
 }

@@ -93,12 +93,20 @@ bool XTAVNet::AppliedAgain(tav::CMsg& row, const std::string& headerId) {
   signatureStream_->Seek(0, 0);
   signatures.resize(signatureStream_->Read(signatures.data(), static_cast<uint32_t>(signatures.size())));
   signatureStream_->Seek(0, 0);
+  ThrowIfStreamReadFailed(*signatureStream_);
   const std::string kept = offer.GetBody();
   return kept.size() == signatures.size() && std::equal(kept.begin(), kept.end(), signatures.begin());
 }
 
 void XTAVNet::ThrowIfMailReadFailed() {
   const tav::MailError code = currentMail_ ? currentMail_->GetCallError() : tav::MailerOk;
+  if (code == tav::MailerOk) return;
+  throw tav::VelmixException(std::string("при приеме сообщения"_cp), code,
+                             mailer_ ? mailer_->GetLastErrorText() : std::string());
+}
+
+void XTAVNet::ThrowIfStreamReadFailed(tav::MailStream& stream) {
+  const tav::MailError code = stream.GetCallError();
   if (code == tav::MailerOk) return;
   throw tav::VelmixException(std::string("при приеме сообщения"_cp), code,
                              mailer_ ? mailer_->GetLastErrorText() : std::string());
@@ -151,17 +159,23 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     processing = currentMailId_;
     TakePlace(currentMailId_);
     const uint32_t generation = DatabaseGeneration();
-    try {
-      ProcessCurrentMail();
-    } catch (const CTavException& e) {
-      if (e.GetCode() != E_DB_NO_CONNECTION && !DatabaseAwaySince(generation)) throw;
-      // Nothing of it was kept: it stays unconfirmed and waits for the
-      // database (told once per mail).
-      if (!again)
-        LogWarning("Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data(),
-                   currentMailId_.c_str());
+    // Nothing of it was kept: it stays unconfirmed and is held, to be
+    // processed first at the next receive (told once per mail).
+    auto hold = [&](const char* told) {
+      if (!again) LogWarning(told, currentMailId_.c_str());
       if (currentMail_) held_.push_front({currentMailId_, std::move(currentMail_)});
       ResetCurrentMessage();
+    };
+    try {
+      ProcessCurrentMail();
+    } catch (const ReceivedMailHeld&) {
+      // The database is up but did not store what the mail needs: tried
+      // again with every receive the poller queues until it does.
+      hold("Обработка сообщения отложена [msg_id: %s]"_cp.data());
+      return;
+    } catch (const CTavException& e) {
+      if (e.GetCode() != E_DB_NO_CONNECTION && !DatabaseAwaySince(generation)) throw;
+      hold("Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data());
       return;
     }
     processing.clear();
@@ -300,8 +314,10 @@ void XTAVNet::ProcessCurrentMail() {
   context_.senderEmail = currentMail_->GetSenderEmail();
   context_.body = currentMail_->ReadBody();
   const int n = currentMail_->GetAttachmentCount();
+  // A body (or the signature packet taken with the mail) that did not come
+  // whole from the service is not the mail's: an outage, not a bad mail.
+  ThrowIfMailReadFailed();
   if (n <= 0 || context_.body.empty()) {
-    ThrowIfMailReadFailed();
     const std::string reason = n > 0 ? std::string("Не удается получить тело сообщения."_cp)
                                      : std::string("Сообщение не содержит аттачментов."_cp);
     LogFatal(

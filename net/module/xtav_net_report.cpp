@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "common/text/cp1251.h"
@@ -24,18 +25,12 @@ std::string MakeReportFileName() {
   return name;
 }
 
+// The mail is confirmed once its report is written whole: a report that
+// could not be written leaves the mail unconfirmed at the service (it
+// comes again after a restart), and says so in the log.
 void XTAVNet::WriteReport(const std::vector<char>& body) {
-  (void)queue_.QueueConfirm(CurrentConfirmationText());
   const CKxTime now = CKxTime::Now();
   const std::string name = MakeReportFileName();
-  // The report holds what an outsider sent and who signed it: readable by
-  // the server's own user only, also when the file was there before.
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-    if (fd >= 0) ::close(fd);
-    fputs("Can't open report file.\n", stdout);
-    return;
-  }
   const std::string rule(105, '=');
   char line[512];
   std::string f;
@@ -54,11 +49,33 @@ void XTAVNet::WriteReport(const std::vector<char>& body) {
        (currentMail_ ? currentMail_->GetSignatureAttribute(0, 0, "dn") : "") + "\n";
   f += rule + "\n";
   f.append(body.data(), strnlen(body.data(), body.size()));
+  // The report holds what an outsider sent and who signed it: readable by
+  // the server's own user only, also when the file was there before.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    fputs("Can't open report file.\n", stdout);
+    LogError("Can't open report file %s (%s). The message stays unconfirmed [msg_id: %s]", name.c_str(),
+             std::strerror(error), currentMailId_.c_str());
+    return;
+  }
+  int error = 0;
   for (size_t at = 0; at < f.size();) {
     const ssize_t n = ::write(fd, f.data() + at, f.size() - at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
     at += static_cast<size_t>(n);
   }
-  ::close(fd);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(name.c_str());  // no half-written report stays behind
+    LogError("Can't write report file %s (%s). The message stays unconfirmed [msg_id: %s]", name.c_str(),
+             std::strerror(error), currentMailId_.c_str());
+    return;
+  }
+  (void)queue_.QueueConfirm(CurrentConfirmationText());
 }

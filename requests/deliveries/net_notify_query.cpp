@@ -243,7 +243,10 @@ std::string CNetNotifyQuery::FindRelatedObjNum() {
     return number;
   } catch (const CTavException&) {
     Log().Error("Ошибка при обработке пришедшего уведомления от сервера. %1"_cp, "");
-    return {};
+    // A look-up that failed is no answered message that is not stored: the
+    // notice would apply to no document and be confirmed while its
+    // document waits for it. It fails, unconfirmed, and comes again.
+    throw;
   }
 }
 

@@ -293,6 +293,37 @@ TEST_F(NetNotifyQueryDbTest, OlderInfoTypesTakeTheirNumberFromTheAnsweredMessage
             texts.end());
 }
 
+// The look-up of the answered message fails (its table cannot be read):
+// that is no answered message missing, so the rejection does not apply
+// to no document. It is not confirmed and the agreement stays as it was;
+// when the notice comes again after the fault it applies to the agreement.
+TEST_F(NetNotifyQueryDbTest, ARejectionWhoseAnsweredMessageCannotBeReadComesAgain) {
+  StoreAgreement("A-8", agr::CONF_SENT);
+  {
+    tav::CTavMessage sent;
+    sent.AllocText(4);
+    sent.SetMsgId("OUT8");
+    sent.SetAgrNum("A-8");
+    sent.SetType(598);
+    sent.SetText("body");
+    sent.StampDate();
+    sent.AssignNewKey();
+    sent.Insert();
+  }
+  Sql("ALTER TABLE message RENAME TO message_away;");
+  Notice n;
+  n.info_type = 2;
+  n.related = "OUT8";
+  EXPECT_NE(Run(n), CNetNotifyQuery::Outcome::kApplied);
+  EXPECT_FALSE(Confirmed()) << "the notice comes again";
+  EXPECT_EQ(Status("agr", "agrnum", "A-8"), Num(agr::CONF_SENT));
+  (void)ShutdownQueued();
+  Sql("ALTER TABLE message_away RENAME TO message;");
+  EXPECT_EQ(Run(n), CNetNotifyQuery::Outcome::kApplied);
+  EXPECT_EQ(Status("agr", "agrnum", "A-8"), Num(agr::CONF_REJECTED));
+  EXPECT_TRUE(Confirmed());
+}
+
 TEST_F(NetNotifyQueryDbTest, NotificationsWithoutADocumentAreOnlyLogged) {
   struct Case {
     int32_t info_type;
