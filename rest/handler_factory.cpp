@@ -10,6 +10,7 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -82,6 +83,35 @@ class HeadAgain final : public Poco::Net::HTTPRequestHandler {
   Poco::Net::StreamSocket socket_;
 };
 
+// A date of the "date" parameter: YYYY-MM-DDTHH:MM:SS, then nothing, "Z"
+// or an offset (+HH, +HHMM, +HH:MM; read and ignored), every field in its
+// range and the year from 1 (the date library alone also takes a text with
+// no digits at all, as the year 0).
+bool ReadListDate(const std::string& text, Poco::DateTime& date) {
+  constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() < kForm.size()) return false;
+  for (size_t i = 0; i < kForm.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return false;
+  }
+  const std::string_view zone = std::string_view(text).substr(kForm.size());
+  auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const bool zone_ok =
+      zone.empty() || zone == "Z" ||
+      ((zone[0] == '+' || zone[0] == '-') &&
+       ((zone.size() == 3 && digits(zone.substr(1))) || (zone.size() == 5 && digits(zone.substr(1))) ||
+        (zone.size() == 6 && zone[3] == ':' && digits(zone.substr(1, 2)) && digits(zone.substr(4)))));
+  if (!zone_ok || text.compare(0, 4, "0000") == 0) return false;
+  int tzd = 0;
+  return Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::ISO8601_FORMAT, text, date, tzd);
+}
+
+// Whether a text taken from the URI holds a NUL byte, which no name or value
+// of this API carries (the payloads end their texts there).
+bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 }  // namespace
 
 std::string HandlerFactory::RequestLogText(const Poco::Net::HTTPServerRequest& request, const std::string& user,
@@ -143,6 +173,9 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
   } catch (const Poco::Exception&) {
     return new BadRequestHandler(app_);
   }
+  if (std::any_of(segments.begin(), segments.end(), HoldsNul) ||
+      std::any_of(query.begin(), query.end(), [](const auto& p) { return HoldsNul(p.first) || HoldsNul(p.second); }))
+    return new BadRequestHandler(app_, "NUL byte in the request URI");
   const std::string& method = request.getMethod();
   const size_t n = segments.size();
   const auto& handbooks = HandbookRoutes();
@@ -174,11 +207,9 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
           return new BadRequestHandler(app_, "Unknown status name in parameter status");
       } else if (name == "date" && !have_date) {
         have_date = true;
-        int tzd = 0;
         Poco::DateTime parsed;
         // A date that does not read is the client's fault.
-        if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::ISO8601_FORMAT, value, parsed, tzd))
-          return new BadRequestHandler(app_, "Invalid date in parameter date");
+        if (!ReadListDate(value, parsed)) return new BadRequestHandler(app_, "Invalid date in parameter date");
         date = parsed;
       }
     }

@@ -267,6 +267,12 @@ void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::N
     SendBadRequest(response, {});
     return;
   }
+  // The body is read, parsed and made a record first: a body the record
+  // cannot come from is the client's fault, answered 400 at once (the
+  // parser's message for a text that does not read; an empty text for a
+  // value that is no agreement, so that no library or type name reaches the
+  // client), and nothing is posted.
+  IData* record = nullptr;
   try {
     std::string body(size_t(request.getContentLength64()), '\0');
     request.stream().read(body.data(), std::streamsize(body.size()));
@@ -276,34 +282,54 @@ void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::N
     Log().Info("JSON content:\n%1\n",
                LogSafeText(ConvertText(body.substr(0, kMaxLoggedBody), Poco::toLower(charset), record_code_page_)) +
                    (cut ? "..." : ""));
-    Poco::JSON::Parser parser;
-    const Poco::Dynamic::Var value = parser.parse(body);
-    auto* record = new CData<tavdata::CAgreementStruct>();
+    Poco::Dynamic::Var value;
     try {
-      record->FromJson(value);
-      if (record->GetData() == nullptr) ThrowResult(E_OUTOFMEMORY);
+      Poco::JSON::Parser parser;
+      value = parser.parse(body);
+    } catch (const Poco::JSON::JSONException&) {
+      throw;
+    } catch (const Poco::Exception& e) {
+      // A number out of range and the like: the parser's own refusal.
+      throw Poco::JSON::JSONException(e.displayText());
+    }
+    auto* made = new CData<tavdata::CAgreementStruct>();
+    try {
+      made->FromJson(value);
+      if (made->GetData() == nullptr) ThrowResult(E_OUTOFMEMORY);
       if (update)
-        CopyField(static_cast<tavdata::CAgreementStruct*>(record->GetData())->agrnum,
+        CopyField(static_cast<tavdata::CAgreementStruct*>(made->GetData())->agrnum,
                   sizeof(tavdata::CAgreementStruct::agrnum), id_);
     } catch (...) {
-      record->Release();
+      made->Release();
       throw;
     }
-    RunQuery(request, response, code, record);
+    record = made;
   } catch (const Poco::JSON::JSONException& e) {
     Log().Error(update ? "Poco::JSON::JSONException %1" : "Poco::JSON::JSONException: %1", e.displayText());
     SendBadRequest(response, e.displayText());
+    return;
+  } catch (const Poco::Exception& e) {
+    Log().Error(update ? "Poco::Exception %1" : "Poco::Exception: %1", e.displayText());
+    SendBadRequest(response, {});
+    return;
+  } catch (const std::exception& e) {
+    Log().Error("std::exception: %1", e.what());
+    SendBadRequest(response, {});
+    return;
+  }
+  try {
+    RunQuery(request, response, code, record);
   } catch (const Poco::Exception& e) {
     Log().Error(update ? "Poco::Exception %1" : "Poco::Exception: %1", e.displayText());
     if (update) {
       SendServiceUnavailable(response);
     } else {
-      SendBadRequest(response, e.displayText());
+      SendBadRequest(response, {});
     }
   } catch (const std::exception& e) {
     if (update) throw;
     Log().Error("std::exception: %1", e.what());
-    SendBadRequest(response, e.what());
+    SendBadRequest(response, {});
   }
 }
 

@@ -403,6 +403,16 @@ TEST_F(RestServer, RoutesAndWhatTheyPost) {
       {"GET", "/docs/agreements/A-1?agrnum=B&date=2021-03-01T10:00:00", 200, trs::eAgrsQuery,
        "agrnum = 'A-1' AND modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
       {"GET", "/docs/agreements?date=2021-13-01T00:00:00", 400, 0, ""},
+      {"GET", "/docs/agreements?date=yesterday", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-03-01T00:00", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-03-01T00:00:00.5Z", 400, 0, ""},
+      {"GET", "/docs/agreements?date=0000-01-01T00:00:00", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-03-01T10:00:00-05:00", 200, trs::eAgrsQuery,
+       "modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
+      {"GET", "/docs/agreement/A-1%00x", 400, 0, ""},
+      {"DELETE", "/docs/agreement/A-1%00", 400, 0, ""},
+      {"GET", "/docs/agreements?agrnum=A-1%00x", 400, 0, ""},
+      {"GET", "/dicts/banks?id=12%00abc", 400, 0, ""},
       {"GET", "/docs/agreements?status=nosuch", 400, 0, ""},
       {"GET", "/docs/agreements?status=amAgreementSign", 200, trs::eAgrsQuery, "status = 0"},
       {"GET", "/%", 400, 0, ""},
@@ -460,6 +470,32 @@ TEST_F(RestServer, AgreementBodiesAreChecked) {
   const Answer broken = Call("POST", "/docs/agreement", true, "", "{not json");
   EXPECT_EQ(broken.status, 400);
   EXPECT_TRUE(main_->TakePosted().empty());
+
+  // Bodies no agreement comes from: 400 at once, nothing posted, and no
+  // type name of the program in the answer.
+  struct Case {
+    const char* method;
+    const char* uri;
+    const char* body;
+    const char* in_body;  // "" for an empty body
+  };
+  const Case bad[] = {
+      {"PUT", "/docs/agreement/A-1", "[1]", ""},
+      {"POST", "/docs/agreement", "[1]", ""},
+      {"PUT", "/docs/agreement/A-1", "[]", ""},
+      {"PUT", "/docs/agreement/A-1", R"({"unitsn":1e400})", "Not a valid floating-point number: 1e400"},
+      {"POST", "/docs/agreement", R"({"unitsn":1e400})", "Not a valid floating-point number: 1e400"},
+  };
+  for (const Case& c : bad) {
+    const Answer a = Call(c.method, c.uri, true, "", c.body);
+    EXPECT_EQ(a.status, 400) << c.method << " " << c.body;
+    if (*c.in_body == '\0')
+      EXPECT_EQ(a.body, "") << c.method << " " << c.body;
+    else
+      EXPECT_NE(a.body.find(c.in_body), std::string::npos) << c.method << " " << c.body << ": " << a.body;
+    EXPECT_EQ(a.body.find("N4Poco"), std::string::npos) << a.body;
+    EXPECT_TRUE(main_->TakePosted().empty()) << c.method << " " << c.body;
+  }
 }
 
 TEST_F(RestServer, StartFailuresAndStop) {

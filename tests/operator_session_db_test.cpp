@@ -519,7 +519,8 @@ TEST_F(RestOperatorSessions, EveryRouteAnswersWithItsStatus) {
        "HTTP/1.1 400 agreement number too long\r\n"},
       {"POST", "/docs/agreement", first, "<a/>", 400, "unexpected byte '<'"},
       {"POST", "/docs/agreement", first, "{not json", 400, "JSON Exception"},
-      {"POST", "/docs/agreement", first, "[1,2]", 400, "Bad cast exception"},
+      {"POST", "/docs/agreement", first, "[1,2]", 400, "", "HTTP/1.1 400 Bad Request\r\n"},
+      {"POST", "/docs/agreement", first, "[1]", 400, "", "HTTP/1.1 400 Bad Request\r\n"},
       {"PUT", "/docs/agreement/" + n, first, changed, 200, "", "", updates},
       {"GET", "/docs/agreement/" + n, first, "", 200, R"("unitsn":20)", "", updates},
       {"PUT", "/docs/agreement/" + n, first, "{not json", 400, "JSON Exception"},
@@ -544,6 +545,18 @@ TEST_F(RestOperatorSessions, EveryRouteAnswersWithItsStatus) {
       // without credentials, whatever the path
       {"GET", "/docs/agreement/" + n, "", "", 401, "", "WWW-Authenticate: Basic realm=\"TAV client REST API\""},
       {"GET", "/nothing", "-u first:wrong", "", 401, "", "WWW-Authenticate: Basic realm=\"TAV client REST API\""},
+      // bodies no agreement comes from, answered at once; a NUL names nothing
+      {"PUT", "/docs/agreement/" + n, first, "[1]", 400, ""},
+      {"PUT", "/docs/agreement/" + n, first, R"({"unitsn":1e400})", 400, "Not a valid floating-point number"},
+      {"POST", "/docs/agreement", first, R"({"unitsn":1e400})", 400, "Not a valid floating-point number"},
+      {"GET", "/docs/agreement/" + n + "%00x", first, "", 400, R"({"m_str":"NUL byte in the request URI"})"},
+      {"GET", "/docs/agreements?agrnum=" + n + "%00x", first, "", 400, "NUL byte"},
+      // what the README's table says
+      {"GET", "/sys/parameter/nosuch", first, "", 200, ""},
+      {"GET", "/docs/agreements?date=yesterday", first, "", 400, R"({"m_str":"Invalid date in parameter date"})"},
+      {"GET", "/docs/agreements?date=2021-03-01", first, "", 400, "Invalid date in parameter date"},
+      {"GET", "/docs/agreements?date=2021-03-01T00:00:00", first, "", 200, "[", "", lists},
+      {"GET", "/docs/agreements?date=2021-03-01T00:00:00%2B03:00", first, "", 200, "[", "", lists},
       {"DELETE", "/docs/agreement/" + n, first, "", 200, ""},
       {"DELETE", "/docs/agreement/" + n, first, "", 404, R"({"m_str":")"},
       {"GET", "/docs/agreement/" + n, first, "", 404, R"({"m_str":")"},
@@ -561,6 +574,8 @@ TEST_F(RestOperatorSessions, EveryRouteAnswersWithItsStatus) {
     if (!c.in_head.empty()) {
       EXPECT_NE(a.head.find(c.in_head), std::string::npos) << what << "\n" << a.head;
     }
+    // No answer names a type of the program's code.
+    EXPECT_EQ((a.head + a.body).find("N4Poco"), std::string::npos) << what << "\n" << a.head << a.body;
   }
   EXPECT_TRUE(server_->Running());
 }
