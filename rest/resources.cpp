@@ -95,7 +95,7 @@ void BaseTAVISResource::RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Ne
                                  uint32_t code, IData* payload) {
   bool answered = true;
   {
-    CRestQuery query(Log(), App()->RestReplyTimeoutMs());
+    CRestQuery query(Log(), App()->RestReplyTimeoutMs(), App()->RestRunningWaitMs());
     try {
       query.Open(App()->RestQueue(), request, response);
     } catch (...) {

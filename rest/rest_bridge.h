@@ -56,8 +56,12 @@
 
 namespace tav::rest {
 
-// How long a worker waits for the main thread's reply.
+// How long a worker waits for the main thread's reply. A request still
+// queued then is taken out unrun and answered 503; one the main thread has
+// taken is waited for up to kRestRunningWaitMs more and answered with its
+// result.
 inline constexpr uint32_t kRestReplyTimeoutMs = 20000;
+inline constexpr uint32_t kRestRunningWaitMs = 120000;
 // How long a worker's write of a reply may block on a client that does not
 // read, and the body size above which its memory is given back afterwards.
 inline constexpr std::chrono::seconds kRestSendTimeout{30};
@@ -82,9 +86,15 @@ class RestExchange {
   // worker writes: the reference to it is taken over (held null) when the
   // reply is handed over. A failure reply's body is made here from it.
   bool WriteReply(const trs::DataHeader& header, IData*& held);
-  // Worker: waits until the reply is handed over: true. After timeout_ms
-  // without one the exchange is detached and false is returned.
+  // Worker: waits until the reply is handed over: true; false after
+  // timeout_ms without one.
   bool Wait(uint32_t timeout_ms);
+  // Worker: gives up waiting; a reply that comes later is dropped. True
+  // when a reply was handed over before (it is then kept, for Send).
+  bool Detach();
+  // What the request holds in the main queue, from its post until the main
+  // thread has finished it or it was withdrawn.
+  CQueueShare& Share() { return share_; }
   // Worker, after Wait: writes the reply to the response. A body written
   // from rows that fails once its head is out (the client does not take
   // it) is thrown, and socket (the response's, when given) is shut down so
@@ -111,6 +121,7 @@ class RestExchange {
   Poco::Net::HTTPResponse::HTTPStatus status_ = Poco::Net::HTTPResponse::HTTP_OK;
   std::string bytes_;
   IData* payload_ = nullptr;  // whose JSON text the body is, when set
+  CQueueShare share_;
 };
 
 // The JSON package of a REST reply: the data header and the reply's JSON
@@ -214,7 +225,9 @@ class RESTConnectionSink final : public TAVConnectionSink {
 // then the destructor (also when one of them throws).
 class CRestQuery {
  public:
-  CRestQuery(const CLogHandle& log, uint32_t timeout_ms = kRestReplyTimeoutMs) : log_(log), timeout_ms_(timeout_ms) {}
+  CRestQuery(const CLogHandle& log, uint32_t timeout_ms = kRestReplyTimeoutMs,
+             uint32_t running_wait_ms = kRestRunningWaitMs)
+      : log_(log), timeout_ms_(timeout_ms), running_wait_ms_(running_wait_ms) {}
   ~CRestQuery();
   CRestQuery(const CRestQuery&) = delete;
   CRestQuery& operator=(const CRestQuery&) = delete;
@@ -223,9 +236,11 @@ class CRestQuery {
   // Queues the request at priority 3; the payload's reference goes with it.
   void Post(uint32_t code, IData* payload);
   // Returns once the reply is written to the client (with the send
-  // time-out; a client that does not read ends its connection);
+  // time-out; a client that does not read ends its connection).
   // CTavException "Query timed out" (E_Q_ERROR_CONNABORTED) when no reply
-  // came within the timeout.
+  // came within the timeout and the request, still queued, was taken out
+  // unrun; a request the main thread has taken by then is waited for, up
+  // to the running wait (then the same exception, its late reply dropped).
   void WaitReply();
 
   RESTConnectionSink* Sink() const { return sink_.get(); }
@@ -233,6 +248,7 @@ class CRestQuery {
  private:
   CLogHandle log_;
   uint32_t timeout_ms_;
+  uint32_t running_wait_ms_;
   CMainQueue* queue_ = nullptr;
   std::unique_ptr<RESTConnectionSink> sink_;
   std::unique_ptr<trs::RESTConnection> connection_;

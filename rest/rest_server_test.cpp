@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -279,8 +280,57 @@ TEST_F(RestServer, RepliesBecomeStatusAndJson) {
   EXPECT_EQ(done.body, R"({"m_str":"done"})");
 }
 
+// A request still queued when its time is up is taken out and never runs:
+// the client told 503 may try again without the request happening twice.
+// One the main thread has taken by then is waited for and answered with its
+// result.
+TEST_F(RestServer, ARequestAnswered503NeverRunsAndARunningOneIsAwaited) {
+  app_.timeout_ms = 200;
+  Start();
+  std::mutex gate;
+  gate.lock();
+  main_->SetReply([&gate](const CMainQueueSource& s, uint32_t code, IData*) {
+    if (code == trs::eReadBanksQuery) {
+      std::lock_guard wait(gate);
+      return SendText(s, code, S_OK, "banks");
+    }
+    SendText(s, code, S_OK, "ran");
+  });
+  // The main thread is held by the first request.
+  auto running = std::async(std::launch::async, [&] { return Call("GET", "/dicts/banks"); });
+  std::vector<Posted> posted;
+  for (int i = 0; i < 2500 && posted.empty(); ++i) {
+    posted = main_->TakePosted();
+    if (posted.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(posted.size(), 1u);
+  // Queued behind it: 503 once its time is up.
+  const Answer insert = Call("POST", "/docs/agreement", true, "", R"({"agrnum":"B","agrtype":1})");
+  EXPECT_EQ(insert.status, 503);
+  // The running one has passed its time as well (bounded only so that a
+  // broken build fails instead of hanging), and is still awaited.
+  for (int i = 0; i < 2500 && !app_.log.Has("REST request still running after 200 ms"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(app_.log.Has("REST request still running after 200 ms")) << app_.log.All();
+  gate.unlock();
+  const Answer banks = running.get();
+  EXPECT_EQ(banks.status, 200);
+  EXPECT_EQ(banks.body, R"({"m_str":"banks"})");
+  // The insert never reaches the main thread: the next request is the next
+  // one it runs.
+  const Answer next = Call("DELETE", "/docs/agreement/A-1");
+  EXPECT_EQ(next.status, 200);
+  posted = main_->TakePosted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].code, trs::eDeleteAgrQuery);
+  EXPECT_EQ(app_.queue.Backlog(), false);
+}
+
+// A worker that gives up on a running request (past the running wait too)
+// answers 503 and drops the late reply safely.
 TEST_F(RestServer, TimedOutReplyIsDroppedSafely) {
   app_.timeout_ms = 200;
+  app_.running_wait_ms = 200;
   Start();
   std::mutex gate;
   gate.lock();
@@ -318,6 +368,7 @@ class GatedText final : public RData<tavdata::CStringStruct> {
 
 TEST_F(RestServer, AReplyUnderWayWhenTheWaitEndsKeepsItsObjects) {
   app_.timeout_ms = 200;
+  app_.running_wait_ms = 200;
   Start();
   std::mutex gate;
   gate.lock();

@@ -91,22 +91,53 @@ CMainQueueItem* CMainQueue::Lists::Drop(const void* source) {
   for (int p = 0; p < kPriorityCount; ++p) {
     Lane& lane = it->second.lanes[p];
     if (!lane.head) continue;
-    // Out of the turn.
-    Lane* before = nullptr;
-    for (Lane* l = first[p]; l != &lane; l = l->next) before = l;
-    if (!before) rotate[p] = false;
-    (before ? before->next : first[p]) = lane.next;
-    if (last[p] == &lane) last[p] = before;
-    if (!first[p]) mask &= ~(1u << p);
     for (CMainQueueItem* item = lane.head; item; item = item->pNext) --count;
     if (chain_tail)
       chain_tail->pNext = lane.head;
     else
       chain = lane.head;
     chain_tail = lane.tail;
-    lane = Lane{};
+    LeaveTurn(p, lane);
   }
   return chain;
+}
+
+CMainQueueItem* CMainQueue::Lists::DropCounted(const void* source, const CQueueShare* share) {
+  auto it = sources.find(source);
+  if (it == sources.end() || share == nullptr) return nullptr;
+  CMainQueueItem* chain = nullptr;
+  CMainQueueItem** chain_end = &chain;
+  for (int p = 0; p < kPriorityCount; ++p) {
+    Lane& lane = it->second.lanes[p];
+    if (!lane.head) continue;
+    CMainQueueItem* before = nullptr;
+    for (CMainQueueItem* item = lane.head; item;) {
+      CMainQueueItem* next = item->pNext;
+      if (item->share == share) {
+        (before ? before->pNext : lane.head) = next;
+        if (lane.tail == item) lane.tail = before;
+        item->pNext = nullptr;
+        *chain_end = item;
+        chain_end = &item->pNext;
+        --count;
+      } else {
+        before = item;
+      }
+      item = next;
+    }
+    if (!lane.head) LeaveTurn(p, lane);
+  }
+  return chain;
+}
+
+void CMainQueue::Lists::LeaveTurn(int p, Lane& lane) {
+  Lane* before = nullptr;
+  for (Lane* l = first[p]; l != &lane; l = l->next) before = l;
+  if (!before) rotate[p] = false;
+  (before ? before->next : first[p]) = lane.next;
+  if (last[p] == &lane) last[p] = before;
+  if (!first[p]) mask &= ~(1u << p);
+  lane = Lane{};
 }
 
 void CMainQueue::Lists::Trim() {
@@ -329,6 +360,19 @@ ResultCode CMainQueue::PostLast(uint32_t priority, trs::ConnectionSink* sink, ui
     Fill(item, type, nullptr, sink, 0, user_data, 0, nullptr, std::string());
     item.last = 1;
   });
+}
+
+bool CMainQueue::Withdraw(const trs::ConnectionSink* sink, const CQueueShare* share) {
+  CMainQueueItem* taken;
+  {
+    std::lock_guard own(consumer_mutex_);
+    Collect(-1);
+    taken = taken_.DropCounted(sink, share);
+    held_.store(taken_.count, std::memory_order_relaxed);
+  }
+  const bool any = taken != nullptr;
+  Discard(taken);
+  return any;
 }
 
 ResultCode CMainQueue::PostNotification(uint32_t type, uint32_t user_data, IData* payload, const std::string& text) {

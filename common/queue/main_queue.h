@@ -132,6 +132,12 @@ class CMainQueue {
   // Queues a copy of the item; the payload pointer is taken over as it is
   // (the copy is counted in no share).
   ResultCode PushCopy(uint32_t priority, const CMainQueueItem& item);
+  // Takes the items of the sink's source that are counted in the share out
+  // of the queue unrun (their payloads released, the share settled); the
+  // source's other items stay. True when one was taken: it will never reach
+  // the consumer. False when none waits (none was posted, or the consumer
+  // has it already).
+  bool Withdraw(const trs::ConnectionSink* sink, const CQueueShare* share);
 
   // Waits up to two seconds for an item: 0 with the item's fields,
   // S_Q_TIMEOUT when nothing came, E_FAIL (text emptied) when the event was
@@ -193,11 +199,15 @@ class CMainQueue {
     void Append(int priority, CMainQueueItem* item);
     // Unlinks every item of the source; their chain, newest last.
     CMainQueueItem* Drop(const void* source);
+    // Unlinks the items of the source counted in the share; their chain.
+    CMainQueueItem* DropCounted(const void* source, const CQueueShare* share);
     // Forgets the sources without items once there are many.
     void Trim();
 
    private:
     SourceLanes& LanesOf(const void* source);
+    // Takes the lane, whose items are gone, out of the turn of priority p.
+    void LeaveTurn(int p, Lane& lane);
   };
   static const void* SourceOf(const CMainQueueItem& item) {
     return item.sink ? static_cast<const void*>(item.sink) : static_cast<const void*>(item.cnt);

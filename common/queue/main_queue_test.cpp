@@ -285,6 +285,32 @@ TEST_F(MainQueueTest, LastItemDropsTheSourcesItemsAndSharesCountWhatIsHeld) {
   payload->Release();
 }
 
+// Withdrawing takes out only the source's items counted in the share,
+// unrun and released once, and the rest keep their order and turns; an item
+// the consumer has taken is no longer there to withdraw.
+TEST_F(MainQueueTest, WithdrawTakesOutTheSourcesCountedItemsOnly) {
+  g_released = 0;
+  CQueueShare mine, other;
+  auto* payload = new Payload();
+  ASSERT_EQ(payload->Allocate(10), S_OK);
+  queue.PostFromConnection(3, nullptr, Sink(1), 11, 0, payload, "", &mine);
+  queue.PostFromConnection(3, nullptr, Sink(1), 12, 0, nullptr, "");
+  queue.PostFromConnection(3, nullptr, Sink(2), 21, 0, nullptr, "", &mine);
+  queue.PostFromConnection(4, nullptr, Sink(1), 13, 0, new Payload(), "", &mine);
+  queue.PostFromConnection(3, nullptr, Sink(1), 14, 0, nullptr, "", &other);
+  EXPECT_FALSE(queue.Withdraw(Sink(3), &mine)) << "a source with nothing queued";
+  EXPECT_TRUE(queue.Withdraw(Sink(1), &mine));
+  EXPECT_EQ(g_released.load(), 2);
+  EXPECT_EQ(mine.items.load(), 1) << "Sink(2)'s item is still queued";
+  EXPECT_EQ(mine.bytes.load(), CQueueShare::kItemBytes);
+  EXPECT_FALSE(queue.Withdraw(Sink(1), &mine));
+  for (uint32_t type : {12u, 21u, 14u}) EXPECT_EQ(PopOne(queue).type, type);
+  EXPECT_FALSE(queue.Withdraw(Sink(1), &other)) << "taken by the consumer";
+  EXPECT_TRUE(IsEmpty(queue));
+  EXPECT_EQ(queue.PostFromConnection(5, nullptr, Sink(1), 15, 0, nullptr, "", &mine), S_OK);
+  EXPECT_EQ(PopOne(queue).type, 15u);
+}
+
 TEST_F(MainQueueTest, ManyPostersOneConsumer) {
   constexpr int kPosters = 3, kItems = 2000;
   std::vector<std::thread> posters;
