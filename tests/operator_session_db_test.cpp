@@ -154,6 +154,35 @@ TEST_F(OperatorSessions, TwoWorkstationsAreServedSideBySide) {
   EXPECT_EQ(Param(second, 52, "zul_id"), kOwnCode);
 }
 
+// A filter the parser refuses keeps its refusal's code; the refusal's text
+// and the log line say what is wrong with it, for every list and delete
+// that takes an operator's filter.
+TEST_F(OperatorSessions, ARefusedFilterSaysWhatIsWrong) {
+  RawClient ws(server_->Port());
+  Login(ws, "first");
+  struct Case {
+    uint32_t type;
+    std::string filter;
+    std::string why;
+  };
+  const Case cases[] = {
+      {trs::eAgrsQuery, "status = BOGUS", "'BOGUS' is not a value for status (a number, or a text in quotes)"},
+      {trs::eAgrsQuery, "nosuchcol = 1", "unknown column 'nosuchcol'"},
+      {trs::eAgrsQuery, "status =", "the value for status is missing"},
+      {trs::eReadBanksQuery, "nosuchcol = 1", "unknown column 'nosuchcol'"},
+      {trs::eTrashQuery, "nosuchcol = 1", "unknown column 'nosuchcol'"},
+      {trs::eDeleteTrashQuery, "nosuchcol = 1", "unknown column 'nosuchcol'"},
+  };
+  uint32_t cookie = 10;
+  for (const Case& c : cases) {
+    const RawPackage reply = Ask(ws, ++cookie, c.type, Text(c.filter));
+    const std::string text = "Filter '" + c.filter + "' refused: " + c.why;
+    EXPECT_EQ(reply.rc, 0x80004005u) << c.filter;
+    EXPECT_EQ(reply.payload.substr(0, reply.payload.find('\0')), text) << std::hex << c.type;
+    EXPECT_NE(server_->Log().find(text), std::string::npos) << text;
+  }
+}
+
 // The update and the read take part as soon as the program routes them.
 TEST_F(OperatorSessions, OneEditsAnAgreementAndTheOtherIsToldInOrder) {
   RawClient first(server_->Port());
