@@ -13,12 +13,14 @@
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "rest/request_heads.h"
 #include "rest/rest_application.h"
 
 namespace tav::rest {
@@ -54,7 +56,16 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   void SendServiceUnavailable(Poco::Net::HTTPServerResponse& response);
   void SendNoContent(Poco::Net::HTTPServerResponse& response);
 
+  // The watch that gives the request's body and answer their deadlines,
+  // with the request's connection (none: no deadlines but the socket's).
+  void Watch(RequestHeadWatch* watch, const Poco::Net::StreamSocket& socket) {
+    watch_ = watch;
+    socket_ = socket;
+  }
+
  protected:
+  RequestHeadWatch* Watched() const { return watch_; }
+  const Poco::Net::StreamSocket& WatchedSocket() const { return socket_; }
   const QueryParameters& Parameters() const { return parameters_; }
   // The value of the first parameter of that name (exact).
   std::optional<std::string> Parameter(const std::string& name) const;
@@ -64,6 +75,8 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
  private:
   QueryParameters parameters_;
   IRestApplication* app_;
+  RequestHeadWatch* watch_ = nullptr;
+  Poco::Net::StreamSocket socket_;
 };
 
 class NotFoundRequestHandler final : public Poco::Net::HTTPRequestHandler {

@@ -64,13 +64,16 @@ std::string Logged(std::string_view text) {
 }
 
 // Marks the connection's next head as begun once its handler is done (a
-// kept-alive connection waits for its next request).
+// kept-alive connection waits for its next request), and gives the user's
+// turn back.
 class HeadAgain final : public Poco::Net::HTTPRequestHandler {
  public:
-  HeadAgain(Poco::Net::HTTPRequestHandler* handler, RequestHeadWatch* heads, Poco::Net::StreamSocket socket)
-      : handler_(handler), heads_(heads), socket_(std::move(socket)) {}
+  HeadAgain(Poco::Net::HTTPRequestHandler* handler, RequestHeadWatch* heads, Poco::Net::StreamSocket socket,
+            HTTPServer* server, std::string user)
+      : handler_(handler), heads_(heads), socket_(std::move(socket)), server_(server), user_(std::move(user)) {}
   ~HeadAgain() override {
     handler_.reset();
+    if (server_ != nullptr) server_->LeaveUser(user_);
     if (heads_ != nullptr) heads_->BeginHead(socket_);
   }
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
@@ -81,6 +84,8 @@ class HeadAgain final : public Poco::Net::HTTPRequestHandler {
   std::unique_ptr<Poco::Net::HTTPRequestHandler> handler_;
   RequestHeadWatch* heads_;
   Poco::Net::StreamSocket socket_;
+  HTTPServer* server_;  // null: no user's turn to give back
+  std::string user_;
 };
 
 // A date of the "date" parameter: YYYY-MM-DDTHH:MM:SS, then nothing, "Z"
@@ -132,20 +137,29 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
   // until its next request.
   RequestHeadWatch* heads = server_->HeadWatch();
   auto* impl = dynamic_cast<const Poco::Net::HTTPServerRequestImpl*>(&request);
-  if (impl == nullptr || heads == nullptr) return Route(request);
+  std::optional<std::string> user;
+  if (impl == nullptr || heads == nullptr) {
+    Poco::Net::HTTPRequestHandler* handler = Route(request, user);
+    if (!user) return handler;
+    return new HeadAgain(handler, nullptr, Poco::Net::StreamSocket(), server_, *user);
+  }
   Poco::Net::StreamSocket socket = const_cast<Poco::Net::HTTPServerRequestImpl*>(impl)->socket();
   heads->EndHead(socket);
   Poco::Net::HTTPRequestHandler* handler = nullptr;
   try {
-    handler = Route(request);
+    handler = Route(request, user);
   } catch (...) {
+    if (user) server_->LeaveUser(*user);
     heads->BeginHead(socket);
     throw;
   }
-  return new HeadAgain(handler, heads, std::move(socket));
+  // The resource's body and answer have their deadlines.
+  if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) resource->Watch(heads, socket);
+  return new HeadAgain(handler, heads, std::move(socket), user ? server_ : nullptr, user.value_or(std::string()));
 }
 
-Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServerRequest& request) {
+Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServerRequest& request,
+                                                     std::optional<std::string>& counted) {
   try {
     // The server's request object is ours to change: a session's request
     // takes the session's credentials.
@@ -163,6 +177,10 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
   } catch (const Poco::Exception&) {
   }
   app_->RestLog().Info(RequestLogText(request, user, server_->LogHeaders()));
+  // One user holds at most its share of the workers; a request beyond it is
+  // not run.
+  if (!server_->EnterUser(user)) return new ServiceUnavailableRequestHandler(app_);
+  counted = user;
   // A URI that does not read (a bad %-escape) is the client's fault.
   std::vector<std::string> segments;
   Poco::URI::QueryParameters query;

@@ -15,8 +15,10 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/String.h>
+#include <Poco/Timespan.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "json/record_mapping.h"
@@ -80,6 +82,8 @@ class WatchedConnection final : public Poco::Net::HTTPServerConnection {
       const Poco::Net::StreamSocket& socket;
       ~End() { heads.Forget(socket); }
     } end{heads_, socket()};
+    // No single write of an answer blocks longer than this.
+    socket().setSendTimeout(Poco::Timespan(std::chrono::microseconds(kRestSendTimeout).count()));
     heads_.BeginHead(socket());
     HTTPServerConnection::run();
   }
@@ -150,12 +154,18 @@ void HTTPServer::Start(const CSettings& settings) {
   // start fails.
   const int threads = rest.params->getMaxThreads();
   if (!heads_)
-    heads_ = std::make_unique<RequestHeadWatch>(kRequestHeadDeadline, size_t(MaxHeadsInProgress(std::max(1, threads))),
-                                                [this] {
-                                                  // Worker threads idle for a while end.
-                                                  std::lock_guard lock(pool_mutex_);
-                                                  if (pool_) pool_->collect();
-                                                });
+    heads_ = std::make_unique<RequestHeadWatch>(
+        kRequestHeadDeadline, size_t(MaxHeadsInProgress(std::max(1, threads))),
+        [this] {
+          // Worker threads idle for a while end.
+          std::lock_guard lock(pool_mutex_);
+          if (pool_) pool_->collect();
+        },
+        kRequestBodyDeadline, std::chrono::duration_cast<std::chrono::milliseconds>(kRestSendTimeout));
+  {
+    std::lock_guard lock(users_mutex_);
+    max_user_requests_ = MaxRequestsPerUser(std::max(1, threads));
+  }
   auto pool = std::make_unique<Poco::ThreadPool>(1, std::max(1, threads), kIdleWorkerSeconds);
   Poco::Net::TCPServerConnectionFactory::Ptr connections = new WatchedConnectionFactory(rest.params, factory, *heads_);
   std::unique_ptr<Poco::Net::TCPServer> server;
@@ -266,6 +276,24 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
   request.response().addCookie(session_cookie);
   std::lock_guard lock(sessions_mutex_);
   PurgeLocked(now);
+}
+
+bool HTTPServer::EnterUser(const std::string& user) {
+  std::lock_guard lock(users_mutex_);
+  int& n = user_requests_[user];
+  if (n >= max_user_requests_) {
+    if (n == 0) user_requests_.erase(user);
+    return false;
+  }
+  ++n;
+  return true;
+}
+
+void HTTPServer::LeaveUser(const std::string& user) {
+  std::lock_guard lock(users_mutex_);
+  const auto it = user_requests_.find(user);
+  if (it == user_requests_.end()) return;
+  if (--it->second <= 0) user_requests_.erase(it);
 }
 
 bool HTTPServer::IsExpiredLocked(const CRestSession& session, const eutil::CSystemTime& now) const {

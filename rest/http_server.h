@@ -13,11 +13,13 @@
 // confirms it). The table keeps the user's name and identity, never a
 // password.
 //
-// Request heads: each connection's head has a deadline and only part of
-// the worker threads may be reading heads at once (request_heads.h).
+// Request heads, bodies and answers: each has a deadline and only part of
+// the worker threads may be reading heads or bodies at once
+// (request_heads.h); every write of an answer has the send time-out.
 //
 // Basic logins: at most half the processors check passwords at once, in
-// the order the requests came.
+// the order the requests came. One user has at most half the worker
+// threads at once; a request beyond that is answered 503 at once.
 //
 // HTTPS: TLS 1.2 or newer; the certificate, key (with its pass phrase) and
 // verification settings come from the "openSSL.server" keys; without a
@@ -93,6 +95,10 @@ class HTTPServer {
   RequestHeadWatch* HeadWatch() const { return heads_.get(); }
   // Whether request heads are logged ("httpserver.logHeaders").
   bool LogHeaders() const { return logHeaders_; }
+  // A request of the user starts: false, counting nothing, when the user
+  // has as many in progress as one user may (MaxRequestsPerUser).
+  bool EnterUser(const std::string& user);
+  void LeaveUser(const std::string& user);
 
  private:
   bool IsExpiredLocked(const CRestSession& session, const eutil::CSystemTime& now) const;
@@ -116,6 +122,9 @@ class HTTPServer {
   uint64_t login_tickets_ = 0;
   uint64_t logins_done_ = 0;
   uint64_t login_slots_ = 1;
+  std::mutex users_mutex_;
+  std::map<std::string, int> user_requests_;  // requests in progress per user
+  int max_user_requests_ = 1;
   mutable std::mutex sessions_mutex_;
   std::map<std::string, CRestSession> sessions_;
   eutil::CDateTimeSpan maxSessionTime_;

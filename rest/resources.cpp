@@ -8,11 +8,13 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/MediaType.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/String.h>
 #include <Poco/TextConverter.h>
 #include <Poco/TextEncoding.h>
 #include <Poco/Timespan.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -96,6 +98,7 @@ void BaseTAVISResource::RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Ne
   bool answered = true;
   {
     CRestQuery query(Log(), App()->RestReplyTimeoutMs(), App()->RestRunningWaitMs());
+    query.Watch(Watched(), WatchedSocket());
     try {
       query.Open(App()->RestQueue(), request, response);
     } catch (...) {
@@ -274,9 +277,7 @@ void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::N
   // client), and nothing is posted.
   IData* record = nullptr;
   try {
-    std::string body(size_t(request.getContentLength64()), '\0');
-    request.stream().read(body.data(), std::streamsize(body.size()));
-    body.resize(size_t(request.stream().gcount()));
+    const std::string body = ReadBody(request);
     // The log takes a bounded, log-safe head of the body.
     const bool cut = body.size() > kMaxLoggedBody;
     Log().Info("JSON content:\n%1\n",
@@ -331,6 +332,33 @@ void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::N
     Log().Error("std::exception: %1", e.what());
     SendBadRequest(response, {});
   }
+}
+
+std::string AgreementResource::ReadBody(Poco::Net::HTTPServerRequest& request) const {
+  // The whole body within its deadline (the watch ends a connection whose
+  // body does not come); the text grows with what arrives, never with the
+  // length announced.
+  struct Reading {
+    RequestHeadWatch* watch;
+    const Poco::Net::StreamSocket& socket;
+    ~Reading() {
+      if (watch != nullptr) watch->End(socket);
+    }
+  } reading{Watched(), WatchedSocket()};
+  if (Watched() != nullptr) Watched()->BeginBody(WatchedSocket());
+  const std::streamsize announced = std::min<std::streamsize>(request.getContentLength64(), kMaxBodySize);
+  std::string body;
+  char piece[16384];
+  std::istream& in = request.stream();
+  while (std::streamsize(body.size()) < announced) {
+    in.read(piece, std::min<std::streamsize>(sizeof piece, announced - std::streamsize(body.size())));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    body.append(piece, size_t(got));
+  }
+  // A body cut short is not the body announced.
+  if (std::streamsize(body.size()) < announced) throw Poco::Net::MessageException("Incomplete request body");
+  return body;
 }
 
 void AgreementResource::handle_post(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {

@@ -141,6 +141,9 @@ class AgreementResource final : public BaseTAVISResource {
   void RunText(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, uint32_t code);
   void RunRecord(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, uint32_t code,
                  bool update);
+  // The request's whole body (Poco::Net::MessageException when it ends
+  // before its announced length).
+  std::string ReadBody(Poco::Net::HTTPServerRequest& request) const;
 
   std::string id_;
 };

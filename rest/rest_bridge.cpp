@@ -394,9 +394,18 @@ void CRestQuery::WaitReply() {
   if (response == nullptr) return;
   auto* request = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(connection_->GetRequest());
   // A client that does not read holds this worker for the send time-out
-  // at most (each write), never the main thread.
+  // at most (each write, and the whole answer under the watch), never the
+  // main thread.
   if (request != nullptr)
     request->socket().setSendTimeout(Poco::Timespan(std::chrono::microseconds(kRestSendTimeout).count()));
+  struct Sending {
+    RequestHeadWatch* watch;
+    const Poco::Net::StreamSocket& socket;
+    ~Sending() {
+      if (watch != nullptr) watch->End(socket);
+    }
+  } sending{watch_, socket_};
+  if (watch_ != nullptr) watch_->BeginSend(socket_);
   connection_->Exchange()->Send(*response, request != nullptr ? &request->socket() : nullptr);
 }
 

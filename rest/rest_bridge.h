@@ -49,6 +49,7 @@
 #include "common/payload/data.h"
 #include "common/queue/main_queue.h"
 #include "common/sync/connection_sink.h"
+#include "rest/request_heads.h"
 #include "transport/connection.h"
 #include "transport/package.h"
 #include "transport/server.h"
@@ -244,9 +245,16 @@ class CRestQuery {
   void WaitReply();
 
   RESTConnectionSink* Sink() const { return sink_.get(); }
+  // The answer is written under the watch's send deadline.
+  void Watch(RequestHeadWatch* watch, const Poco::Net::StreamSocket& socket) {
+    watch_ = watch;
+    socket_ = socket;
+  }
 
  private:
   CLogHandle log_;
+  RequestHeadWatch* watch_ = nullptr;
+  Poco::Net::StreamSocket socket_;
   uint32_t timeout_ms_;
   uint32_t running_wait_ms_;
   CMainQueue* queue_ = nullptr;

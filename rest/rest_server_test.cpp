@@ -856,6 +856,78 @@ TEST_F(RestServer, SlowHeadsNeitherHoldTheWorkersNorStayOpen) {
   EXPECT_EQ(server_->HeadWatch()->Connections(), 0u);
 }
 
+// One user holds at most half the workers: a request beyond its share is
+// answered 503 at once and never posted, while another user is served; a
+// body announced and not sent is read under the watch (counted with the
+// heads), not as a request whose head is complete.
+TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
+  Start("[REST API]\n[httpserver]\nmaxThreads=4\n");
+  ASSERT_EQ(MaxRequestsPerUser(4), 2);
+  app_.AddUser("petrov", "secret");
+  // ivanov's handbook reads are answered only when the test says so.
+  std::mutex held_mutex;
+  std::vector<CMainQueueSource> held_sources;
+  main_->SetReply([&](const CMainQueueSource& s, uint32_t code, IData*) {
+    if (s.sink->GetUserName() == "ivanov" && code == trs::eReadBanksQuery) {
+      std::lock_guard lock(held_mutex);
+      held_sources.push_back(s);
+      return;
+    }
+    SendText(s, code, S_OK, "ok");
+  });
+  auto held_count = [&] {
+    std::lock_guard lock(held_mutex);
+    return held_sources.size();
+  };
+  const std::string ivanov = "Authorization: Basic aXZhbm92OnNlY3JldA==\r\n";  // ivanov:secret
+  const std::string petrov = "Authorization: Basic cGV0cm92OnNlY3JldA==\r\n";  // petrov:secret
+  const std::string banks = "GET /dicts/banks HTTP/1.1\r\nHost: x\r\n";
+  std::vector<std::future<std::string>> held;
+  for (int i = 0; i < 2; ++i)
+    held.push_back(std::async(std::launch::async, [&] { return RawExchange(server_->Port(), banks + ivanov + "\r\n"); }));
+  // Whatever fails below, the held requests are answered.
+  struct Answer {
+    std::mutex& mutex;
+    std::vector<CMainQueueSource>& sources;
+    void operator()() {
+      std::lock_guard lock(mutex);
+      for (const CMainQueueSource& s : sources) SendText(s, trs::eReadBanksQuery, S_OK, "held");
+      sources.clear();
+    }
+    ~Answer() { (*this)(); }
+  } answer{held_mutex, held_sources};
+  for (int i = 0; i < 2500 && held_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(held_count(), 2u);
+  const std::string beyond = RawExchange(server_->Port(), banks + ivanov + "\r\n");
+  EXPECT_NE(beyond.find(" 503 "), std::string::npos) << beyond;
+  const std::string other = RawExchange(server_->Port(), banks + petrov + "\r\n");
+  EXPECT_NE(other.find(" 200 "), std::string::npos) << other;
+
+  // petrov's body that does not come is a read in progress.
+  const int put = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->Port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(put, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string head = "PUT /docs/agreement/A-1 HTTP/1.1\r\nHost: x\r\n" + petrov +
+                           "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{";
+  ASSERT_EQ(::send(put, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  // Once the head is in (logged after its login), the body is awaited under the watch.
+  auto body_awaited = [&] {
+    return app_.log.Has("REST Request PUT: /docs/agreement/A-1") && server_->HeadWatch()->HeadsInProgress() == 1;
+  };
+  for (int i = 0; i < 2500 && !body_awaited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(body_awaited());
+  ::close(put);
+  answer();
+  for (auto& f : held) EXPECT_NE(f.get().find(R"({"m_str":"held"})"), std::string::npos);
+  std::vector<std::string> users;
+  for (const Posted& p : main_->TakePosted()) users.push_back(p.user);
+  EXPECT_EQ(users, (std::vector<std::string>{"ivanov", "ivanov", "petrov"}))
+      << "nothing more: not the third of ivanov, not the PUT without its body";
+}
+
 TEST_F(RestServer, IdleTimeoutZeroNeedsCredentialsEveryTime) {
   platform::ManualClock clock(SYSTEMTIME{2026, 12, 4, 17, 10, 0, 0, 0});
   platform::ScopedClock scoped(clock);
