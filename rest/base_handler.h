@@ -62,10 +62,13 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
     watch_ = watch;
     socket_ = socket;
   }
+  // The turn in the main queue its request takes (null: its own).
+  void TakeTurn(const void* turn) { turn_ = turn; }
 
  protected:
   RequestHeadWatch* Watched() const { return watch_; }
   const Poco::Net::StreamSocket& WatchedSocket() const { return socket_; }
+  const void* Turn() const { return turn_; }
   const QueryParameters& Parameters() const { return parameters_; }
   // The value of the first parameter of that name (exact).
   std::optional<std::string> Parameter(const std::string& name) const;
@@ -77,6 +80,7 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   IRestApplication* app_;
   RequestHeadWatch* watch_ = nullptr;
   Poco::Net::StreamSocket socket_;
+  const void* turn_ = nullptr;
 };
 
 class NotFoundRequestHandler final : public Poco::Net::HTTPRequestHandler {
@@ -107,6 +111,14 @@ class ServiceUnavailableRequestHandler final : public Poco::Net::HTTPRequestHand
 
  private:
   IRestApplication* app_;
+};
+
+// 503 for a user who has its share of the workers in use: the connection
+// ends after the answer, so that it holds no worker while it waits. Not
+// logged one by one (the server counts them).
+class BusyUserRequestHandler final : public Poco::Net::HTTPRequestHandler {
+ public:
+  void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 };
 
 // 401 with the Basic challenge of the realm "TAV client REST API".

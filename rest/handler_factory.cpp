@@ -77,6 +77,10 @@ class HeadAgain final : public Poco::Net::HTTPRequestHandler {
     if (heads_ != nullptr) heads_->BeginHead(socket_);
   }
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+    // A handler that only answers a status writes all the time it runs; a
+    // resource marks its own body and answers.
+    const bool resource = dynamic_cast<BaseRestHandler*>(handler_.get()) != nullptr;
+    const RequestHeadWatch::Scope sending(resource ? nullptr : heads_, socket_, RequestHeadWatch::Scope::kSend);
     handler_->handleRequest(request, response);
   }
 
@@ -141,6 +145,7 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
   if (impl == nullptr || heads == nullptr) {
     Poco::Net::HTTPRequestHandler* handler = Route(request, user);
     if (!user) return handler;
+    if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) resource->TakeTurn(server_->TurnOf(*user));
     return new HeadAgain(handler, nullptr, Poco::Net::StreamSocket(), server_, *user);
   }
   Poco::Net::StreamSocket socket = const_cast<Poco::Net::HTTPServerRequestImpl*>(impl)->socket();
@@ -153,8 +158,12 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
     heads->BeginHead(socket);
     throw;
   }
-  // The resource's body and answer have their deadlines.
-  if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) resource->Watch(heads, socket);
+  // The resource's body and answer have their deadlines; its request takes
+  // its user's turn.
+  if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) {
+    resource->Watch(heads, socket);
+    if (user) resource->TakeTurn(server_->TurnOf(*user));
+  }
   return new HeadAgain(handler, heads, std::move(socket), user ? server_ : nullptr, user.value_or(std::string()));
 }
 
@@ -168,6 +177,8 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
     // A login that could not be checked is no refused login.
     if (e.GetCode() == E_DB_NO_CONNECTION) return new ServiceUnavailableRequestHandler(app_);
     return new UnauthorizedRequestHandler(app_);
+  } catch (const UserShareInUse&) {
+    return new BusyUserRequestHandler();
   } catch (...) {
     return new UnauthorizedRequestHandler(app_);
   }
@@ -179,7 +190,7 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
   app_->RestLog().Info(RequestLogText(request, user, server_->LogHeaders()));
   // One user holds at most its share of the workers; a request beyond it is
   // not run.
-  if (!server_->EnterUser(user)) return new ServiceUnavailableRequestHandler(app_);
+  if (!server_->EnterUser(user)) return new BusyUserRequestHandler();
   counted = user;
   // A URI that does not read (a bad %-escape) is the client's fault.
   std::vector<std::string> segments;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/text/log_text.h"
 #include "json/record_mapping.h"
 #include "rest/handler_factory.h"
 #include "rest/http_config.h"
@@ -234,6 +235,8 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
     }
   }
   const Poco::Net::HTTPBasicCredentials credentials(request);
+  // A request the user's share would refuse costs no password derivation.
+  if (UserAtShare(credentials.getUsername())) throw UserShareInUse("the user's share of the workers is in use");
   RestIdentity identity;
   {
     // A password check takes its turn: a crowd of them neither takes every
@@ -280,12 +283,33 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
 
 bool HTTPServer::EnterUser(const std::string& user) {
   std::lock_guard lock(users_mutex_);
-  int& n = user_requests_[user];
-  if (n >= max_user_requests_) {
-    if (n == 0) user_requests_.erase(user);
+  UserRequests& u = user_requests_[user];
+  if (u.inProgress >= max_user_requests_) {
+    RefusedLocked(user, u);
     return false;
   }
-  ++n;
+  ++u.inProgress;
+  return true;
+}
+
+void HTTPServer::RefusedLocked(const std::string& user, UserRequests& u) {
+  // The first refusal is logged, the others counted until one of the
+  // user's requests ends.
+  if (u.refused++ == 0)
+    app_->RestLog().Warning("REST user %1 has %2 requests in progress: more are answered 503 until one ends",
+                            LogSafeText(user), std::to_string(u.inProgress));
+}
+
+const void* HTTPServer::TurnOf(const std::string& user) {
+  std::lock_guard lock(users_mutex_);
+  return &*turns_.insert(user).first;
+}
+
+bool HTTPServer::UserAtShare(const std::string& user) {
+  std::lock_guard lock(users_mutex_);
+  const auto it = user_requests_.find(user);
+  if (it == user_requests_.end() || it->second.inProgress < max_user_requests_) return false;
+  RefusedLocked(user, it->second);
   return true;
 }
 
@@ -293,7 +317,14 @@ void HTTPServer::LeaveUser(const std::string& user) {
   std::lock_guard lock(users_mutex_);
   const auto it = user_requests_.find(user);
   if (it == user_requests_.end()) return;
-  if (--it->second <= 0) user_requests_.erase(it);
+  UserRequests& u = it->second;
+  --u.inProgress;
+  if (u.refused > 0) {
+    app_->RestLog().Warning("REST user %1: %2 requests answered 503 while at its share", LogSafeText(user),
+                            std::to_string(u.refused));
+    u.refused = 0;
+  }
+  if (u.inProgress <= 0) user_requests_.erase(it);
 }
 
 bool HTTPServer::IsExpiredLocked(const CRestSession& session, const eutil::CSystemTime& now) const {

@@ -2,14 +2,15 @@
 // request head, and a request's body, on a worker thread of its own; a
 // client that sends slowly (or not at all), or does not read its answer,
 // would hold that thread for good. The watch gives every head, every body
-// and every answer a deadline and caps how many connections may read a
-// head or a body at once, so that a share of the worker threads always
-// stays for requests that are complete:
+// and every answer a deadline and caps how many connections may be in one
+// of these at once, so that a share of the worker threads always stays for
+// requests that are complete:
 // - a head (the first of a connection, or the next one of a kept-alive
 //   connection, the wait for it included), a body or an answer not
 //   complete within its deadline has its connection shut down;
-// - a connection that starts a head or a body while the cap is reached
-//   makes room by shutting down the one that has been reading longest.
+// - a connection that starts a head, a body or an answer while the cap is
+//   reached makes room by shutting down the one that has been at it
+//   longest.
 // Shutting a connection down wakes the worker blocked in its read or
 // write, which then ends the connection.
 //
@@ -49,15 +50,39 @@ class RequestHeadWatch {
   void BeginHead(const Poco::Net::StreamSocket& socket);
   // The connection's head is complete.
   void EndHead(const Poco::Net::StreamSocket& socket);
-  // The connection reads a request's body (counted with the heads), or
-  // writes an answer; End: done with it.
+  // The connection reads a request's body, or writes an answer (both
+  // counted with the heads); End: done with it.
   void BeginBody(const Poco::Net::StreamSocket& socket);
   void BeginSend(const Poco::Net::StreamSocket& socket);
   void End(const Poco::Net::StreamSocket& socket) { EndHead(socket); }
   // The connection has ended.
   void Forget(const Poco::Net::StreamSocket& socket);
 
-  // Connections known, and those of them reading a head or a body now.
+  // While it lives, the connection reads a body or writes an answer (with
+  // no watch, nothing happens).
+  class Scope {
+   public:
+    enum Kind { kBody, kSend };
+    Scope(RequestHeadWatch* watch, const Poco::Net::StreamSocket& socket, Kind kind) : watch_(watch), socket_(socket) {
+      if (watch_ == nullptr) return;
+      if (kind == kBody)
+        watch_->BeginBody(socket_);
+      else
+        watch_->BeginSend(socket_);
+    }
+    ~Scope() {
+      if (watch_ != nullptr) watch_->End(socket_);
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    RequestHeadWatch* watch_;
+    const Poco::Net::StreamSocket& socket_;
+  };
+
+  // Connections known, and those of them reading a head or a body or
+  // writing an answer now.
   size_t Connections() const;
   size_t HeadsInProgress() const;
   size_t MaxHeads() const { return max_heads_; }
@@ -68,7 +93,7 @@ class RequestHeadWatch {
     Poco::Net::StreamSocket socket;
     std::chrono::steady_clock::time_point since;
     Phase phase = Phase::kNone;
-    bool Reading() const { return phase == Phase::kHead || phase == Phase::kBody; }
+    bool Reading() const { return phase != Phase::kNone; }
   };
 
   void Run();

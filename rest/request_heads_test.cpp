@@ -1,6 +1,6 @@
 // The watch over real loopback connections: each phase ends its connection
-// at its own deadline, heads and bodies share the cap, answers do not count
-// against it, and a phase ended in time leaves the connection open.
+// at its own deadline, heads, bodies and answers share the cap, and a phase
+// ended in time leaves the connection open.
 #include "rest/request_heads.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -66,7 +66,7 @@ TEST(RequestHeadWatch, EachPhaseEndsItsConnectionAtItsDeadline) {
   pairs.push_back(Connect(listener));
   watch.BeginBody(pairs.back().server);
   watch.End(pairs.back().server);
-  EXPECT_EQ(watch.HeadsInProgress(), 2u) << "the head and the first body";
+  EXPECT_EQ(watch.HeadsInProgress(), 3u) << "the first body, the answer and the head";
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(EndsWithin(pairs[i].client, cases[i].ended ? 3000ms : 600ms), cases[i].ended) << cases[i].phase;
   EXPECT_FALSE(EndsWithin(pairs.back().client, 100ms));
@@ -75,21 +75,24 @@ TEST(RequestHeadWatch, EachPhaseEndsItsConnectionAtItsDeadline) {
   EXPECT_EQ(watch.Connections(), 0u);
 }
 
-TEST(RequestHeadWatch, HeadsAndBodiesShareTheCapAndAnswersDoNotCount) {
+TEST(RequestHeadWatch, HeadsBodiesAndAnswersShareTheCap) {
   Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
   RequestHeadWatch watch(5000ms, 2, {}, 5000ms, 5000ms);
   std::vector<Pair> pairs;
   for (int i = 0; i < 4; ++i) pairs.push_back(Connect(listener));
-  watch.BeginSend(pairs[0].server);
-  watch.BeginHead(pairs[1].server);
-  std::this_thread::sleep_for(2ms);  // the head is the older reader
+  watch.BeginHead(pairs[0].server);
+  std::this_thread::sleep_for(2ms);  // the head is the oldest
+  watch.BeginSend(pairs[1].server);
+  std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(watch.HeadsInProgress(), 2u);
+  // A third makes room: the one at it longest goes, then the next.
   watch.BeginBody(pairs[2].server);
   EXPECT_EQ(watch.HeadsInProgress(), 2u);
-  // A third reader makes room: the one reading longest goes.
-  watch.BeginBody(pairs[3].server);
+  EXPECT_TRUE(EndsWithin(pairs[0].client, 3000ms));
+  watch.BeginSend(pairs[3].server);
   EXPECT_EQ(watch.HeadsInProgress(), 2u);
   EXPECT_TRUE(EndsWithin(pairs[1].client, 3000ms));
-  for (int i : {0, 2, 3}) EXPECT_FALSE(EndsWithin(pairs[i].client, 100ms)) << i;
+  for (int i : {2, 3}) EXPECT_FALSE(EndsWithin(pairs[i].client, 100ms)) << i;
   for (Pair& p : pairs) watch.Forget(p.server);
 }
 

@@ -13,6 +13,9 @@
 #include <Poco/TextConverter.h>
 #include <Poco/TextEncoding.h>
 #include <Poco/Timespan.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -93,8 +96,29 @@ IData* MakeTextPayload(const std::string& text) {
   return payload;
 }
 
+bool BaseTAVISResource::AnswersTaken() {
+  if (Watched() == nullptr || WatchedSocket().impl() == nullptr) return true;
+  // Waits as an answer's write does: under the send deadline, counted with
+  // the heads.
+  const RequestHeadWatch::Scope sending(Watched(), WatchedSocket(), RequestHeadWatch::Scope::kSend);
+  const int fd = WatchedSocket().impl()->sockfd();
+  for (;;) {
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || size_t(unsent) <= kRestUnsentBound) return true;
+    pollfd p{fd, POLLOUT, 0};
+    // Wakes when the client takes some of it, or its connection is cut.
+    if (::poll(&p, 1, 50) < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  }
+}
+
 void BaseTAVISResource::RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                                  uint32_t code, IData* payload) {
+  // A client that does not take its answers posts nothing more to the main
+  // thread; its connection ends with the send deadline.
+  if (!AnswersTaken()) {
+    if (payload != nullptr) payload->Release();
+    throw Poco::Net::NetException("The client does not take its answers");
+  }
   bool answered = true;
   {
     CRestQuery query(Log(), App()->RestReplyTimeoutMs(), App()->RestRunningWaitMs());
@@ -105,7 +129,7 @@ void BaseTAVISResource::RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Ne
       if (payload != nullptr) payload->Release();
       throw;
     }
-    query.Post(code, payload);
+    query.Post(code, payload, Turn());
     try {
       query.WaitReply();
     } catch (const CTavException& e) {
@@ -121,6 +145,7 @@ void BaseTAVISResource::RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Ne
 }
 
 void BaseTAVISResource::SendAllow(Poco::Net::HTTPServerResponse& response, const char* allow, bool json) {
+  const RequestHeadWatch::Scope sending(Watched(), WatchedSocket(), RequestHeadWatch::Scope::kSend);
   response.set("Allow", allow);
   if (json) response.setContentType("application/json");
   response.setContentLength(0);
@@ -338,14 +363,7 @@ std::string AgreementResource::ReadBody(Poco::Net::HTTPServerRequest& request) c
   // The whole body within its deadline (the watch ends a connection whose
   // body does not come); the text grows with what arrives, never with the
   // length announced.
-  struct Reading {
-    RequestHeadWatch* watch;
-    const Poco::Net::StreamSocket& socket;
-    ~Reading() {
-      if (watch != nullptr) watch->End(socket);
-    }
-  } reading{Watched(), WatchedSocket()};
-  if (Watched() != nullptr) Watched()->BeginBody(WatchedSocket());
+  const RequestHeadWatch::Scope reading(Watched(), WatchedSocket(), RequestHeadWatch::Scope::kBody);
   const std::streamsize announced = std::min<std::streamsize>(request.getContentLength64(), kMaxBodySize);
   std::string body;
   char piece[16384];

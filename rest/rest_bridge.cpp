@@ -356,15 +356,19 @@ void CRestQuery::Open(CMainQueue& queue, Poco::Net::HTTPServerRequest& request,
   connection_ = std::move(connection);
 }
 
-void CRestQuery::Post(uint32_t code, IData* payload) {
+void CRestQuery::Post(uint32_t code, IData* payload, const void* turn) {
   if (!connection_ || queue_ == nullptr) {
     if (payload != nullptr) payload->Release();
     throw Poco::IllegalStateException("REST query not open");
   }
   // Counted in the exchange's share, so that a request not answered in
   // time can be told apart (still queued, or taken by the main thread).
-  const ResultCode rc = queue_->PostFromConnection(3, connection_.get(), sink_.get(), code, 0, payload, std::string(),
-                                                   &connection_->Exchange()->Share());
+  trs::ConnectionSink* sink = sink_.get();
+  const ResultCode rc = turn != nullptr ? queue_->PostInTurn(3, connection_.get(), sink, code, payload,
+                                                             &connection_->Exchange()->Share(), turn)
+                                        : queue_->PostFromConnection(3, connection_.get(), sink, code, 0, payload,
+                                                                     std::string(), &connection_->Exchange()->Share());
+  source_ = turn != nullptr ? turn : static_cast<const void*>(sink);
   if (Failed(rc)) {
     if (payload != nullptr) payload->Release();
     throw CTavException(rc, "Query not queued");
@@ -379,7 +383,7 @@ void CRestQuery::WaitReply() {
     // Still queued: taken out, it never runs (a client told 503 may try
     // again without the request happening twice), and no queued entry
     // names the objects any more.
-    if (queue_ != nullptr && queue_->Withdraw(sink_.get(), &exchange.Share())) {
+    if (queue_ != nullptr && queue_->Withdraw(source_, &exchange.Share())) {
       posted_ = false;
       exchange.Detach();
       throw CTavException(E_Q_ERROR_CONNABORTED, "Query timed out");
@@ -398,14 +402,7 @@ void CRestQuery::WaitReply() {
   // main thread.
   if (request != nullptr)
     request->socket().setSendTimeout(Poco::Timespan(std::chrono::microseconds(kRestSendTimeout).count()));
-  struct Sending {
-    RequestHeadWatch* watch;
-    const Poco::Net::StreamSocket& socket;
-    ~Sending() {
-      if (watch != nullptr) watch->End(socket);
-    }
-  } sending{watch_, socket_};
-  if (watch_ != nullptr) watch_->BeginSend(socket_);
+  const RequestHeadWatch::Scope sending(watch_, socket_, RequestHeadWatch::Scope::kSend);
   connection_->Exchange()->Send(*response, request != nullptr ? &request->socket() : nullptr);
 }
 

@@ -67,6 +67,9 @@ inline constexpr uint32_t kRestRunningWaitMs = 120000;
 // read, and the body size above which its memory is given back afterwards.
 inline constexpr std::chrono::seconds kRestSendTimeout{30};
 inline constexpr size_t kRestTrimBytes = 4u << 20;
+// A connection with more than this of its answers unsent posts no further
+// request to the main thread until its client takes them.
+inline constexpr size_t kRestUnsentBound = 256u << 10;
 // A body written from rows goes out whole, with its length, when its text
 // is within this many bytes; a longer one in chunks of about this size as
 // its text is made.
@@ -234,8 +237,9 @@ class CRestQuery {
   CRestQuery& operator=(const CRestQuery&) = delete;
 
   void Open(CMainQueue& queue, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
-  // Queues the request at priority 3; the payload's reference goes with it.
-  void Post(uint32_t code, IData* payload);
+  // Queues the request at priority 3, in the turn given (null: its own
+  // sink's); the payload's reference goes with it.
+  void Post(uint32_t code, IData* payload, const void* turn = nullptr);
   // Returns once the reply is written to the client (with the send
   // time-out; a client that does not read ends its connection).
   // CTavException "Query timed out" (E_Q_ERROR_CONNABORTED) when no reply
@@ -262,6 +266,7 @@ class CRestQuery {
   std::unique_ptr<trs::RESTConnection> connection_;
   bool posted_ = false;
   bool replied_ = false;
+  const void* source_ = nullptr;  // the source its item was posted as
 };
 
 // Frees the kept connections and sinks of posted requests whose reply (in

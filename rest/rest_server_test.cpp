@@ -856,13 +856,13 @@ TEST_F(RestServer, SlowHeadsNeitherHoldTheWorkersNorStayOpen) {
   EXPECT_EQ(server_->HeadWatch()->Connections(), 0u);
 }
 
-// One user holds at most half the workers: a request beyond its share is
+// One user holds at most a quarter of the workers: a request beyond its share is
 // answered 503 at once and never posted, while another user is served; a
 // body announced and not sent is read under the watch (counted with the
 // heads), not as a request whose head is complete.
 TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
-  Start("[REST API]\n[httpserver]\nmaxThreads=4\n");
-  ASSERT_EQ(MaxRequestsPerUser(4), 2);
+  Start("[REST API]\n[httpserver]\nmaxThreads=8\n");
+  ASSERT_EQ(MaxRequestsPerUser(8), 2);
   app_.AddUser("petrov", "secret");
   // ivanov's handbook reads are answered only when the test says so.
   std::mutex held_mutex;

@@ -301,6 +301,7 @@ ResultCode CMainQueue::PostBuilt(uint32_t priority, Fill fill, const void* sourc
   item->share = nullptr;
   item->share_bytes = 0;
   item->last = 0;
+  item->turn = nullptr;
   fill(*item);
   HandOver(priority, item);
   return S_OK;
@@ -320,6 +321,15 @@ void Fill(CMainQueueItem& item, uint32_t type, trs::Connection* cnt, trs::Connec
   item.msg_ids = text;
 }
 
+// Counts the item in the share (none: nothing).
+void CountIn(CMainQueueItem& item, CQueueShare* share) {
+  if (!share) return;
+  item.share = share;
+  item.share_bytes = CQueueShare::kItemBytes + (item.pData ? item.pData->GetSize() : 0);
+  share->bytes.fetch_add(item.share_bytes, std::memory_order_relaxed);
+  share->items.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 ResultCode CMainQueue::Post(uint32_t priority, int32_t source, uint32_t type, uint32_t user_data, IData* payload,
@@ -333,12 +343,7 @@ ResultCode CMainQueue::PostFromConnection(uint32_t priority, trs::Connection* cn
                                           CQueueShare* share) {
   return PostBuilt(priority, [&](CMainQueueItem& item) {
     Fill(item, type, cnt, sink, 0, user_data, 0, payload, text);
-    if (share) {
-      item.share = share;
-      item.share_bytes = CQueueShare::kItemBytes + (payload ? payload->GetSize() : 0);
-      share->bytes.fetch_add(item.share_bytes, std::memory_order_relaxed);
-      share->items.fetch_add(1, std::memory_order_relaxed);
-    }
+    CountIn(item, share);
   }, sink ? static_cast<const void*>(sink) : static_cast<const void*>(cnt));
 }
 
@@ -362,12 +367,21 @@ ResultCode CMainQueue::PostLast(uint32_t priority, trs::ConnectionSink* sink, ui
   });
 }
 
-bool CMainQueue::Withdraw(const trs::ConnectionSink* sink, const CQueueShare* share) {
+ResultCode CMainQueue::PostInTurn(uint32_t priority, trs::Connection* cnt, trs::ConnectionSink* sink, uint32_t type,
+                              IData* payload, CQueueShare* share, const void* turn) {
+  return PostBuilt(priority, [&](CMainQueueItem& item) {
+    Fill(item, type, cnt, sink, 0, 0, 0, payload, std::string());
+    item.turn = turn;
+    CountIn(item, share);
+  });
+}
+
+bool CMainQueue::Withdraw(const void* source, const CQueueShare* share) {
   CMainQueueItem* taken;
   {
     std::lock_guard own(consumer_mutex_);
     Collect(-1);
-    taken = taken_.DropCounted(sink, share);
+    taken = taken_.DropCounted(source, share);
     held_.store(taken_.count, std::memory_order_relaxed);
   }
   const bool any = taken != nullptr;

@@ -89,6 +89,9 @@ struct CMainQueueItem {
   CQueueShare* share = nullptr;
   int64_t share_bytes = 0;
   uint8_t last = 0;  // the source's last item
+  // The source whose turn the item takes when it is not its sink's own
+  // (null: the sink's, else the connection's).
+  const void* turn = nullptr;
 };
 
 // A priority outside 0-6: std::invalid_argument with the text
@@ -132,12 +135,17 @@ class CMainQueue {
   // Queues a copy of the item; the payload pointer is taken over as it is
   // (the copy is counted in no share).
   ResultCode PushCopy(uint32_t priority, const CMainQueueItem& item);
-  // Takes the items of the sink's source that are counted in the share out
-  // of the queue unrun (their payloads released, the share settled); the
-  // source's other items stay. True when one was taken: it will never reach
-  // the consumer. False when none waits (none was posted, or the consumer
-  // has it already).
-  bool Withdraw(const trs::ConnectionSink* sink, const CQueueShare* share);
+  // As PostFromConnection, counted in the share, but the item takes the
+  // turn of the source `turn` (the items of many sinks that take turns as
+  // one source: one client's requests).
+  ResultCode PostInTurn(uint32_t priority, trs::Connection* cnt, trs::ConnectionSink* sink, uint32_t type,
+                        IData* payload, CQueueShare* share, const void* turn);
+  // Takes the items of the source (a sink, or the turn they were posted in)
+  // that are counted in the share out of the queue unrun (their payloads
+  // released, the share settled); the source's other items stay. True when
+  // one was taken: it will never reach the consumer. False when none waits
+  // (none was posted, or the consumer has it already).
+  bool Withdraw(const void* source, const CQueueShare* share);
 
   // Waits up to two seconds for an item: 0 with the item's fields,
   // S_Q_TIMEOUT when nothing came, E_FAIL (text emptied) when the event was
@@ -210,6 +218,7 @@ class CMainQueue {
     void LeaveTurn(int p, Lane& lane);
   };
   static const void* SourceOf(const CMainQueueItem& item) {
+    if (item.turn) return item.turn;
     return item.sink ? static_cast<const void*>(item.sink) : static_cast<const void*>(item.cnt);
   }
 

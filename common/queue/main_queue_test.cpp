@@ -311,6 +311,25 @@ TEST_F(MainQueueTest, WithdrawTakesOutTheSourcesCountedItemsOnly) {
   EXPECT_EQ(PopOne(queue).type, 15u);
 }
 
+// Items posted in one turn take turns as one source, whatever their sinks,
+// come to the consumer with their own sinks, and are withdrawn by the turn.
+TEST_F(MainQueueTest, ItemsPostedInOneTurnTakeTurnsAsOneSource) {
+  CQueueShare a, b, c;
+  int turn = 0;
+  queue.PostInTurn(3, nullptr, Sink(1), 11, nullptr, &a, &turn);
+  queue.PostInTurn(3, nullptr, Sink(2), 21, nullptr, &b, &turn);
+  queue.PostInTurn(3, nullptr, Sink(3), 31, nullptr, &c, &turn);
+  queue.PostFromConnection(3, nullptr, Sink(9), 91, 0, nullptr, "");
+  queue.PostFromConnection(3, nullptr, Sink(8), 81, 0, nullptr, "");
+  EXPECT_FALSE(queue.Withdraw(Sink(2), &b)) << "not its sink's own source";
+  EXPECT_TRUE(queue.Withdraw(&turn, &b));
+  const Popped first = PopOne(queue);
+  EXPECT_EQ(first.type, 11u);
+  EXPECT_EQ(first.source.sink, Sink(1));
+  for (uint32_t type : {91u, 81u, 31u}) EXPECT_EQ(PopOne(queue).type, type);
+  EXPECT_TRUE(IsEmpty(queue));
+}
+
 TEST_F(MainQueueTest, ManyPostersOneConsumer) {
   constexpr int kPosters = 3, kItems = 2000;
   std::vector<std::thread> posters;
