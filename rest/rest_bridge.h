@@ -69,7 +69,7 @@ inline constexpr std::chrono::seconds kRestSendTimeout{30};
 inline constexpr size_t kRestTrimBytes = 4u << 20;
 // A connection with more than this of its answers unsent posts no further
 // request to the main thread until its client takes them.
-inline constexpr size_t kRestUnsentBound = 256u << 10;
+inline constexpr size_t kRestUnsentBound = 64u << 10;
 // A body written from rows goes out whole, with its length, when its text
 // is within this many bytes; a longer one in chunks of about this size as
 // its text is made.

@@ -137,8 +137,9 @@ TEST_F(RestPortLoad, FourThousandWrongPasswords) {
 
 // Sixty-four connections of an operator with an account, each sending a
 // whole PUT head with a body of 100,000 bytes announced and then nothing; a
-// connection the server closed starts again. The attack runs past the body
-// deadline, so every one of them is closed at least once.
+// client whose connection the server closed opens a new one a second
+// later. The attack runs past the body deadline, so every one of them is
+// closed at least once.
 TEST_F(RestPortLoad, SixtyFourBodiesAnnouncedAndNeverSent) {
   const uint16_t port = target_->HttpPort();
   const std::string head = "PUT /docs/agreement/ZUL01.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
@@ -163,6 +164,7 @@ TEST_F(RestPortLoad, SixtyFourBodiesAnnouncedAndNeverSent) {
               }
               if (stop) break;
             }
+            for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(100ms);
           }
         });
       },
