@@ -235,8 +235,29 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
     }
   }
   const Poco::Net::HTTPBasicCredentials credentials(request);
-  // A request the user's share would refuse costs no password derivation.
-  if (UserAtShare(credentials.getUsername())) throw UserShareInUse("the user's share of the workers is in use");
+  // A request the user's share would refuse costs no password derivation,
+  // and one name has no more logins waiting or being checked at once than
+  // its share (a crowd of them would make everyone else's login wait).
+  const std::string& name = credentials.getUsername();
+  if (UserAtShare(name)) throw UserShareInUse("the user's share of the workers is in use");
+  {
+    std::lock_guard lock(users_mutex_);
+    int& checking = logins_checking_[name];
+    if (checking >= max_user_requests_) {
+      if (checking == 0) logins_checking_.erase(name);
+      throw UserShareInUse("the user's share of login checks is in use");
+    }
+    ++checking;
+  }
+  struct Checked {
+    HTTPServer* self;
+    const std::string& name;
+    ~Checked() {
+      std::lock_guard lock(self->users_mutex_);
+      const auto it = self->logins_checking_.find(name);
+      if (it != self->logins_checking_.end() && --it->second <= 0) self->logins_checking_.erase(it);
+    }
+  } checked{this, name};
   RestIdentity identity;
   {
     // A password check takes its turn: a crowd of them neither takes every

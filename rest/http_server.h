@@ -91,7 +91,8 @@ class HTTPServer {
   // Poco::Net::NotAuthenticatedException without either, and the login
   // check's exception when the login is refused; UserShareInUse, without
   // checking the password, when the user named in the Basic credentials
-  // has its share of the workers in use.
+  // has its share of the workers in use, or as many logins waiting or
+  // being checked.
   void Authenticate(Poco::Net::HTTPServerRequest& request);
   bool IsSessionExpired(const CRestSession& session) const;
   void PurgeExpiredSessions();
@@ -144,6 +145,7 @@ class HTTPServer {
   };
   void RefusedLocked(const std::string& user, UserRequests& u);
   std::map<std::string, UserRequests> user_requests_;  // per user with requests in progress
+  std::map<std::string, int> logins_checking_;          // Basic logins waiting or checked, per name
   int max_user_requests_ = 1;
   std::set<std::string> turns_;  // one per user that was admitted
   mutable std::mutex sessions_mutex_;
