@@ -98,15 +98,21 @@ IData* MakeTextPayload(const std::string& text) {
 
 bool BaseTAVISResource::AnswersTaken() {
   if (Watched() == nullptr || WatchedSocket().impl() == nullptr) return true;
+  const int fd = WatchedSocket().impl()->sockfd();
+  auto within = [fd] {
+    int unsent = 0;
+    return ::ioctl(fd, SIOCOUTQ, &unsent) != 0 || size_t(unsent) <= kRestUnsentBound;
+  };
+  if (within()) return true;
   // Waits as an answer's write does: under the send deadline, counted with
   // the heads.
   const RequestHeadWatch::Scope sending(Watched(), WatchedSocket(), RequestHeadWatch::Scope::kSend);
-  const int fd = WatchedSocket().impl()->sockfd();
   for (;;) {
-    int unsent = 0;
-    if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || size_t(unsent) <= kRestUnsentBound) return true;
-    pollfd p{fd, POLLOUT, 0};
-    // Wakes when the client takes some of it, or its connection is cut.
+    if (within()) return true;
+    // Looks again every 50 ms (the socket says when it has room, not when
+    // its client has taken what it holds); wakes at once when the
+    // connection is cut.
+    pollfd p{fd, 0, 0};
     if (::poll(&p, 1, 50) < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
   }
 }
