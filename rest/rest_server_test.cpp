@@ -768,6 +768,38 @@ TEST_F(RestServer, AClientThatDoesNotReadHoldsOnlyItsOwnWorker) {
   if (rows) rows->Release();
 }
 
+// A client that pipelines requests and does not read its answers posts no
+// more of them to the main thread once 64 KB of its answers wait unsent:
+// it waits under the send deadline, counted with the heads.
+TEST_F(RestServer, AClientThatLeavesItsAnswersUnreadPostsNoMore) {
+  Start();
+  const std::string half_mb(512u << 10, 'x');
+  main_->SetReply([&](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, half_mb.c_str()); });
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small_buffer = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->Port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string requests;
+  for (int i = 0; i < 20; ++i)
+    requests += "GET /dicts/banks HTTP/1.1\r\nHost: x\r\nAuthorization: Basic aXZhbm92OnNlY3JldA==\r\n\r\n";
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), ssize_t(requests.size()));
+  size_t posted = 0;
+  for (int i = 0; i < 2500 && !(posted >= 1 && server_->HeadWatch()->HeadsInProgress() == 1); ++i) {
+    posted += main_->TakePosted().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  posted += main_->TakePosted().size();
+  EXPECT_GE(posted, 1u);
+  EXPECT_LE(posted, 2u) << "answers of 512 KB, none read";
+  EXPECT_EQ(server_->HeadWatch()->HeadsInProgress(), 1u);
+  ::close(fd);
+}
+
 // A large list that nobody else holds goes to the worker as its rows, and
 // the worker writes their JSON text: the body is the one the main thread
 // makes for rows it still shares, an array of every row.
