@@ -150,22 +150,34 @@ TEST_F(RestServer, LoginOpensSessionWithSafeCookie) {
   EXPECT_TRUE(app_.log.Has("REST API serves plain HTTP"));
 }
 
-// A raw request as a client writes it; the server's whole answer.
-std::string RawExchange(uint16_t port, const std::string& request) {
+// A raw connection to the port on loopback, with a receive buffer of that
+// size when given; -1 when it does not connect.
+int ConnectRaw(uint16_t port, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A raw request as a client writes it; the server's whole answer.
+std::string RawExchange(uint16_t port, const std::string& request) {
+  const int fd = ConnectRaw(port);
   std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  if (fd >= 0) {
     (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     char buffer[4096];
     ssize_t n;
     while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, size_t(n));
+    ::close(fd);
   }
-  ::close(fd);
   return answer;
 }
 
@@ -741,14 +753,8 @@ TEST_F(RestServer, AClientThatDoesNotReadHoldsOnlyItsOwnWorker) {
   for (const bool made_as_text : {true, false}) {
     text = made_as_text;
     // Asks for a large body and never reads it.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small_buffer = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server_->Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = ConnectRaw(server_->Port(), 4096);
+    ASSERT_GE(fd, 0);
     const std::string request =
         "GET /docs/agreement/A-1 HTTP/1.1\r\nHost: x\r\nAuthorization: Basic aXZhbm92OnNlY3JldA==\r\n\r\n";
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
@@ -775,14 +781,8 @@ TEST_F(RestServer, AClientThatLeavesItsAnswersUnreadPostsNoMore) {
   Start();
   const std::string half_mb(512u << 10, 'x');
   main_->SetReply([&](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, half_mb.c_str()); });
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small_buffer = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server_->Port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int fd = ConnectRaw(server_->Port(), 4096);
+  ASSERT_GE(fd, 0);
   std::string requests;
   for (int i = 0; i < 20; ++i)
     requests += "GET /dicts/banks HTTP/1.1\r\nHost: x\r\nAuthorization: Basic aXZhbm92OnNlY3JldA==\r\n\r\n";
@@ -836,15 +836,8 @@ TEST_F(RestServer, ALargeListIsWrittenFromItsRowsByTheWorker) {
 
 // A connection to the REST port that has sent part of a head.
 int OpenHalfHead(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  const int fd = ConnectRaw(port);
+  if (fd < 0) return -1;
   const std::string part = "GET /dicts/banks HTTP/1.1\r\nHo";
   (void)::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
   return fd;
@@ -936,12 +929,8 @@ TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
   EXPECT_NE(other.find(" 200 "), std::string::npos) << other;
 
   // petrov's body that does not come is a read in progress.
-  const int put = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server_->Port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(put, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int put = ConnectRaw(server_->Port());
+  ASSERT_GE(put, 0);
   const std::string head = "PUT /docs/agreement/A-1 HTTP/1.1\r\nHost: x\r\n" + petrov +
                            "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{";
   ASSERT_EQ(::send(put, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
