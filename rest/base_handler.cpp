@@ -99,19 +99,23 @@ void BaseRestHandler::handle_options(Poco::Net::HTTPServerRequest&, Poco::Net::H
 }
 
 void BaseRestHandler::SendBadRequest(Poco::Net::HTTPServerResponse& response, const std::string& text) {
+  const RequestHeadWatch::Scope sending(watch_, socket_, RequestHeadWatch::Scope::kSend);
   SendBadRequestReply(app_, response, text);
 }
 
 void BaseRestHandler::SendNotImplemented(Poco::Net::HTTPServerResponse& response) {
+  const RequestHeadWatch::Scope sending(watch_, socket_, RequestHeadWatch::Scope::kSend);
   SendStatusReply(app_, response, HTTPResponse::HTTP_NOT_IMPLEMENTED, "Send reply with HTTP_NOT_IMPLEMENTED (501)");
 }
 
 void BaseRestHandler::SendServiceUnavailable(Poco::Net::HTTPServerResponse& response) {
+  const RequestHeadWatch::Scope sending(watch_, socket_, RequestHeadWatch::Scope::kSend);
   SendStatusReply(app_, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
                   "Send reply with HTTP_SERVICE_UNAVAILABLE (503)");
 }
 
 void BaseRestHandler::SendNoContent(Poco::Net::HTTPServerResponse& response) {
+  const RequestHeadWatch::Scope sending(watch_, socket_, RequestHeadWatch::Scope::kSend);
   SendStatusReply(app_, response, HTTPResponse::HTTP_NO_CONTENT, "Send reply with HTTP_NO_CONTENT (204)");
 }
 
@@ -133,6 +137,11 @@ void ServiceUnavailableRequestHandler::handleRequest(Poco::Net::HTTPServerReques
                                                      Poco::Net::HTTPServerResponse& response) {
   SendStatusReply(app_, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
                   "Send reply with HTTP_SERVICE_UNAVAILABLE (503)");
+}
+
+void BusyUserRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+  response.setKeepAlive(false);
+  SendStatusReply(nullptr, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, nullptr);
 }
 
 void UnauthorizedRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {

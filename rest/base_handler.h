@@ -13,12 +13,14 @@
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "rest/request_heads.h"
 #include "rest/rest_application.h"
 
 namespace tav::rest {
@@ -54,7 +56,19 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   void SendServiceUnavailable(Poco::Net::HTTPServerResponse& response);
   void SendNoContent(Poco::Net::HTTPServerResponse& response);
 
+  // The watch that gives the request's body and answer their deadlines,
+  // with the request's connection (none: no deadlines but the socket's).
+  void Watch(RequestHeadWatch* watch, const Poco::Net::StreamSocket& socket) {
+    watch_ = watch;
+    socket_ = socket;
+  }
+  // The turn in the main queue its request takes (null: its own).
+  void TakeTurn(const void* turn) { turn_ = turn; }
+
  protected:
+  RequestHeadWatch* Watched() const { return watch_; }
+  const Poco::Net::StreamSocket& WatchedSocket() const { return socket_; }
+  const void* Turn() const { return turn_; }
   const QueryParameters& Parameters() const { return parameters_; }
   // The value of the first parameter of that name (exact).
   std::optional<std::string> Parameter(const std::string& name) const;
@@ -64,6 +78,9 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
  private:
   QueryParameters parameters_;
   IRestApplication* app_;
+  RequestHeadWatch* watch_ = nullptr;
+  Poco::Net::StreamSocket socket_;
+  const void* turn_ = nullptr;
 };
 
 class NotFoundRequestHandler final : public Poco::Net::HTTPRequestHandler {
@@ -94,6 +111,14 @@ class ServiceUnavailableRequestHandler final : public Poco::Net::HTTPRequestHand
 
  private:
   IRestApplication* app_;
+};
+
+// 503 for a user who has its share of the workers in use: the connection
+// ends after the answer, so that it holds no worker while it waits. Not
+// logged one by one (the server counts them).
+class BusyUserRequestHandler final : public Poco::Net::HTTPRequestHandler {
+ public:
+  void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 };
 
 // 401 with the Basic challenge of the realm "TAV client REST API".

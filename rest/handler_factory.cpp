@@ -10,6 +10,7 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -63,16 +64,23 @@ std::string Logged(std::string_view text) {
 }
 
 // Marks the connection's next head as begun once its handler is done (a
-// kept-alive connection waits for its next request).
+// kept-alive connection waits for its next request), and gives the user's
+// turn back.
 class HeadAgain final : public Poco::Net::HTTPRequestHandler {
  public:
-  HeadAgain(Poco::Net::HTTPRequestHandler* handler, RequestHeadWatch* heads, Poco::Net::StreamSocket socket)
-      : handler_(handler), heads_(heads), socket_(std::move(socket)) {}
+  HeadAgain(Poco::Net::HTTPRequestHandler* handler, RequestHeadWatch* heads, Poco::Net::StreamSocket socket,
+            HTTPServer* server, std::string user)
+      : handler_(handler), heads_(heads), socket_(std::move(socket)), server_(server), user_(std::move(user)) {}
   ~HeadAgain() override {
     handler_.reset();
+    if (server_ != nullptr) server_->LeaveUser(user_);
     if (heads_ != nullptr) heads_->BeginHead(socket_);
   }
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+    // A handler that only answers a status writes all the time it runs; a
+    // resource marks its own body and answers.
+    const bool resource = dynamic_cast<BaseRestHandler*>(handler_.get()) != nullptr;
+    const RequestHeadWatch::Scope sending(resource ? nullptr : heads_, socket_, RequestHeadWatch::Scope::kSend);
     handler_->handleRequest(request, response);
   }
 
@@ -80,7 +88,38 @@ class HeadAgain final : public Poco::Net::HTTPRequestHandler {
   std::unique_ptr<Poco::Net::HTTPRequestHandler> handler_;
   RequestHeadWatch* heads_;
   Poco::Net::StreamSocket socket_;
+  HTTPServer* server_;  // null: no user's turn to give back
+  std::string user_;
 };
+
+// A date of the "date" parameter: YYYY-MM-DDTHH:MM:SS, then nothing, "Z"
+// or an offset (+HH, +HHMM, +HH:MM; read and ignored), every field in its
+// range and the year from 1 (the date library alone also takes a text with
+// no digits at all, as the year 0).
+bool ReadListDate(const std::string& text, Poco::DateTime& date) {
+  constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() < kForm.size()) return false;
+  for (size_t i = 0; i < kForm.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return false;
+  }
+  const std::string_view zone = std::string_view(text).substr(kForm.size());
+  auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const bool zone_ok =
+      zone.empty() || zone == "Z" ||
+      ((zone[0] == '+' || zone[0] == '-') &&
+       ((zone.size() == 3 && digits(zone.substr(1))) || (zone.size() == 5 && digits(zone.substr(1))) ||
+        (zone.size() == 6 && zone[3] == ':' && digits(zone.substr(1, 2)) && digits(zone.substr(4)))));
+  if (!zone_ok || text.compare(0, 4, "0000") == 0) return false;
+  int tzd = 0;
+  return Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::ISO8601_FORMAT, text, date, tzd);
+}
+
+// Whether a text taken from the URI holds a NUL byte, which no name or value
+// of this API carries (the payloads end their texts there).
+bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 }  // namespace
 
@@ -102,20 +141,34 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
   // until its next request.
   RequestHeadWatch* heads = server_->HeadWatch();
   auto* impl = dynamic_cast<const Poco::Net::HTTPServerRequestImpl*>(&request);
-  if (impl == nullptr || heads == nullptr) return Route(request);
+  std::optional<std::string> user;
+  if (impl == nullptr || heads == nullptr) {
+    Poco::Net::HTTPRequestHandler* handler = Route(request, user);
+    if (!user) return handler;
+    if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) resource->TakeTurn(server_->TurnOf(*user));
+    return new HeadAgain(handler, nullptr, Poco::Net::StreamSocket(), server_, *user);
+  }
   Poco::Net::StreamSocket socket = const_cast<Poco::Net::HTTPServerRequestImpl*>(impl)->socket();
   heads->EndHead(socket);
   Poco::Net::HTTPRequestHandler* handler = nullptr;
   try {
-    handler = Route(request);
+    handler = Route(request, user);
   } catch (...) {
+    if (user) server_->LeaveUser(*user);
     heads->BeginHead(socket);
     throw;
   }
-  return new HeadAgain(handler, heads, std::move(socket));
+  // The resource's body and answer have their deadlines; its request takes
+  // its user's turn.
+  if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) {
+    resource->Watch(heads, socket);
+    if (user) resource->TakeTurn(server_->TurnOf(*user));
+  }
+  return new HeadAgain(handler, heads, std::move(socket), user ? server_ : nullptr, user.value_or(std::string()));
 }
 
-Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServerRequest& request) {
+Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServerRequest& request,
+                                                     std::optional<std::string>& counted) {
   try {
     // The server's request object is ours to change: a session's request
     // takes the session's credentials.
@@ -124,6 +177,8 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
     // A login that could not be checked is no refused login.
     if (e.GetCode() == E_DB_NO_CONNECTION) return new ServiceUnavailableRequestHandler(app_);
     return new UnauthorizedRequestHandler(app_);
+  } catch (const UserShareInUse&) {
+    return new BusyUserRequestHandler();
   } catch (...) {
     return new UnauthorizedRequestHandler(app_);
   }
@@ -133,6 +188,10 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
   } catch (const Poco::Exception&) {
   }
   app_->RestLog().Info(RequestLogText(request, user, server_->LogHeaders()));
+  // One user holds at most its share of the workers; a request beyond it is
+  // not run.
+  if (!server_->EnterUser(user)) return new BusyUserRequestHandler();
+  counted = user;
   // A URI that does not read (a bad %-escape) is the client's fault.
   std::vector<std::string> segments;
   Poco::URI::QueryParameters query;
@@ -143,6 +202,9 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
   } catch (const Poco::Exception&) {
     return new BadRequestHandler(app_);
   }
+  if (std::any_of(segments.begin(), segments.end(), HoldsNul) ||
+      std::any_of(query.begin(), query.end(), [](const auto& p) { return HoldsNul(p.first) || HoldsNul(p.second); }))
+    return new BadRequestHandler(app_, "NUL byte in the request URI");
   const std::string& method = request.getMethod();
   const size_t n = segments.size();
   const auto& handbooks = HandbookRoutes();
@@ -174,11 +236,9 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
           return new BadRequestHandler(app_, "Unknown status name in parameter status");
       } else if (name == "date" && !have_date) {
         have_date = true;
-        int tzd = 0;
         Poco::DateTime parsed;
         // A date that does not read is the client's fault.
-        if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::ISO8601_FORMAT, value, parsed, tzd))
-          return new BadRequestHandler(app_, "Invalid date in parameter date");
+        if (!ReadListDate(value, parsed)) return new BadRequestHandler(app_, "Invalid date in parameter date");
         date = parsed;
       }
     }

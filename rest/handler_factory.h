@@ -4,8 +4,9 @@
 // the user; the header fields too when the server logs heads, the
 // "Authorization" and "Cookie" values as three asterisks) and picks the
 // resource of its path and method, or a handler that answers 400, 401, 404
-// or 503. Every text of the request reaches the log cut to a bounded length
-// and log-safe.
+// or 503 (also for a user who has its share of the workers in use
+// already). Every text of the request reaches the log cut to a bounded
+// length and log-safe.
 //
 // The handbook table is built once, safely between threads, and only read
 // afterwards; the factory keeps no state that changes, so any number of
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "rest/rest_application.h"
@@ -50,7 +52,9 @@ class HandlerFactory final : public Poco::Net::HTTPRequestHandlerFactory {
   static std::string RequestLogText(const Poco::Net::HTTPServerRequest& request, const std::string& user, bool headers);
 
  private:
-  Poco::Net::HTTPRequestHandler* Route(const Poco::Net::HTTPServerRequest& request);
+  // counted: the user whose turn the request takes, once it is taken.
+  Poco::Net::HTTPRequestHandler* Route(const Poco::Net::HTTPServerRequest& request,
+                                       std::optional<std::string>& counted);
 
   IRestApplication* app_;
   HTTPServer* server_;

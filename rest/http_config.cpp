@@ -35,6 +35,8 @@ int MaxHeadsInProgress(int max_threads) {
   return max_threads - std::max(1, max_threads / 4);
 }
 
+int MaxRequestsPerUser(int max_threads) { return std::max(1, max_threads / 4); }
+
 void LoadApplicationConfiguration(Poco::Util::LayeredConfiguration& config, const std::string& path) {
   const Poco::Path file(path);
   const std::string ext = file.getExtension();

@@ -33,10 +33,15 @@ int DefaultMaxQueued();
 // How long a client has for a request head (and a kept-alive connection for
 // its next one) before its connection is closed.
 inline constexpr std::chrono::milliseconds kRequestHeadDeadline{5000};
+// How long a client has for a request's body once its head is in.
+inline constexpr std::chrono::milliseconds kRequestBodyDeadline{10000};
+// The requests one user may have in progress at once (from its login
+// check to its answer): a quarter of the worker threads, at least one.
+int MaxRequestsPerUser(int max_threads);
 // How long a worker thread without a connection stays before it ends.
 inline constexpr int kIdleWorkerSeconds = 2;
-// The worker threads that heads in progress may not hold: a quarter, at
-// least one (none with a single thread).
+// The worker threads that heads, bodies and answers in progress may not
+// hold: a quarter, at least one (none with a single thread).
 int MaxHeadsInProgress(int max_threads);
 // The TLS suites offered when "openSSL.server.cipherList" names none:
 // forward-secret key exchange with an AEAD cipher only (TLS 1.3's own suites

@@ -15,10 +15,13 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/String.h>
+#include <Poco/Timespan.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
+#include "common/text/log_text.h"
 #include "json/record_mapping.h"
 #include "rest/handler_factory.h"
 #include "rest/http_config.h"
@@ -80,6 +83,8 @@ class WatchedConnection final : public Poco::Net::HTTPServerConnection {
       const Poco::Net::StreamSocket& socket;
       ~End() { heads.Forget(socket); }
     } end{heads_, socket()};
+    // No single write of an answer blocks longer than this.
+    socket().setSendTimeout(Poco::Timespan(std::chrono::microseconds(kRestSendTimeout).count()));
     heads_.BeginHead(socket());
     HTTPServerConnection::run();
   }
@@ -150,12 +155,18 @@ void HTTPServer::Start(const CSettings& settings) {
   // start fails.
   const int threads = rest.params->getMaxThreads();
   if (!heads_)
-    heads_ = std::make_unique<RequestHeadWatch>(kRequestHeadDeadline, size_t(MaxHeadsInProgress(std::max(1, threads))),
-                                                [this] {
-                                                  // Worker threads idle for a while end.
-                                                  std::lock_guard lock(pool_mutex_);
-                                                  if (pool_) pool_->collect();
-                                                });
+    heads_ = std::make_unique<RequestHeadWatch>(
+        kRequestHeadDeadline, size_t(MaxHeadsInProgress(std::max(1, threads))),
+        [this] {
+          // Worker threads idle for a while end.
+          std::lock_guard lock(pool_mutex_);
+          if (pool_) pool_->collect();
+        },
+        kRequestBodyDeadline, std::chrono::duration_cast<std::chrono::milliseconds>(kRestSendTimeout));
+  {
+    std::lock_guard lock(users_mutex_);
+    max_user_requests_ = MaxRequestsPerUser(std::max(1, threads));
+  }
   auto pool = std::make_unique<Poco::ThreadPool>(1, std::max(1, threads), kIdleWorkerSeconds);
   Poco::Net::TCPServerConnectionFactory::Ptr connections = new WatchedConnectionFactory(rest.params, factory, *heads_);
   std::unique_ptr<Poco::Net::TCPServer> server;
@@ -228,6 +239,29 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
     }
   }
   const Poco::Net::HTTPBasicCredentials credentials(request);
+  // A request the user's share would refuse costs no password derivation,
+  // and one name has no more logins waiting or being checked at once than
+  // its share (a crowd of them would make everyone else's login wait).
+  const std::string& name = credentials.getUsername();
+  if (UserAtShare(name)) throw UserShareInUse("the user's share of the workers is in use");
+  {
+    std::lock_guard lock(users_mutex_);
+    int& checking = logins_checking_[name];
+    if (checking >= max_user_requests_) {
+      if (checking == 0) logins_checking_.erase(name);
+      throw UserShareInUse("the user's share of login checks is in use");
+    }
+    ++checking;
+  }
+  struct Checked {
+    HTTPServer* self;
+    const std::string& name;
+    ~Checked() {
+      std::lock_guard lock(self->users_mutex_);
+      const auto it = self->logins_checking_.find(name);
+      if (it != self->logins_checking_.end() && --it->second <= 0) self->logins_checking_.erase(it);
+    }
+  } checked{this, name};
   RestIdentity identity;
   {
     // A password check takes its turn: a crowd of them neither takes every
@@ -270,6 +304,52 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
   request.response().addCookie(session_cookie);
   std::lock_guard lock(sessions_mutex_);
   PurgeLocked(now);
+}
+
+bool HTTPServer::EnterUser(const std::string& user) {
+  std::lock_guard lock(users_mutex_);
+  UserRequests& u = user_requests_[user];
+  if (u.inProgress >= max_user_requests_) {
+    RefusedLocked(user, u);
+    return false;
+  }
+  ++u.inProgress;
+  return true;
+}
+
+void HTTPServer::RefusedLocked(const std::string& user, UserRequests& u) {
+  // The first refusal is logged, the others counted until one of the
+  // user's requests ends.
+  if (u.refused++ == 0)
+    app_->RestLog().Warning("REST user %1 has %2 requests in progress: more are answered 503 until one ends",
+                            LogSafeText(user), std::to_string(u.inProgress));
+}
+
+const void* HTTPServer::TurnOf(const std::string& user) {
+  std::lock_guard lock(users_mutex_);
+  return &*turns_.insert(user).first;
+}
+
+bool HTTPServer::UserAtShare(const std::string& user) {
+  std::lock_guard lock(users_mutex_);
+  const auto it = user_requests_.find(user);
+  if (it == user_requests_.end() || it->second.inProgress < max_user_requests_) return false;
+  RefusedLocked(user, it->second);
+  return true;
+}
+
+void HTTPServer::LeaveUser(const std::string& user) {
+  std::lock_guard lock(users_mutex_);
+  const auto it = user_requests_.find(user);
+  if (it == user_requests_.end()) return;
+  UserRequests& u = it->second;
+  --u.inProgress;
+  if (u.refused > 0) {
+    app_->RestLog().Warning("REST user %1: %2 requests answered 503 while at its share", LogSafeText(user),
+                            std::to_string(u.refused));
+    u.refused = 0;
+  }
+  if (u.inProgress <= 0) user_requests_.erase(it);
 }
 
 bool HTTPServer::IsExpiredLocked(const CRestSession& session, const eutil::CSystemTime& now) const {

@@ -13,11 +13,14 @@
 // confirms it). The table keeps the user's name and identity, never a
 // password.
 //
-// Request heads: each connection's head has a deadline and only part of
-// the worker threads may be reading heads at once (request_heads.h).
+// Request heads, bodies and answers: each has a deadline and only part of
+// the worker threads may be reading heads or bodies or writing answers at
+// once (request_heads.h); every write of an answer has the send time-out.
 //
 // Basic logins: at most half the processors check passwords at once, in
-// the order the requests came.
+// the order the requests came. One user has at most a quarter of the worker
+// threads at once; a request beyond that is answered 503 at once. One
+// user's requests take their turns in the main queue as one source.
 //
 // HTTPS: TLS 1.2 or newer; the certificate, key (with its pass phrase) and
 // verification settings come from the "openSSL.server" keys; without a
@@ -40,6 +43,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 
 #include "common/settings/settings.h"
@@ -52,6 +57,12 @@ namespace tav::rest {
 inline constexpr const char* kSessionCookie = "TAVRestAPISession";
 
 class HandlerFactory;
+
+// Thrown by HTTPServer::Authenticate before a Basic login is checked when
+// the user named has its share of the workers in use already.
+struct UserShareInUse : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 struct CRestSession {
   std::string user;
@@ -78,7 +89,10 @@ class HTTPServer {
   // afterwards its "Authorization" field names its user. A session whose
   // user is no longer the one who logged in ends here. Throws
   // Poco::Net::NotAuthenticatedException without either, and the login
-  // check's exception when the login is refused.
+  // check's exception when the login is refused; UserShareInUse, without
+  // checking the password, when the user named in the Basic credentials
+  // has its share of the workers in use, or as many logins waiting or
+  // being checked.
   void Authenticate(Poco::Net::HTTPServerRequest& request);
   bool IsSessionExpired(const CRestSession& session) const;
   void PurgeExpiredSessions();
@@ -93,6 +107,14 @@ class HTTPServer {
   RequestHeadWatch* HeadWatch() const { return heads_.get(); }
   // Whether request heads are logged ("httpserver.logHeaders").
   bool LogHeaders() const { return logHeaders_; }
+  // A request of the user starts: false, counting nothing, when the user
+  // has as many in progress as one user may (MaxRequestsPerUser).
+  bool EnterUser(const std::string& user);
+  void LeaveUser(const std::string& user);
+  bool UserAtShare(const std::string& user);
+  // The turn in the main queue that the user's requests take, one for all
+  // of them (the same for the life of the server).
+  const void* TurnOf(const std::string& user);
 
  private:
   bool IsExpiredLocked(const CRestSession& session, const eutil::CSystemTime& now) const;
@@ -116,6 +138,16 @@ class HTTPServer {
   uint64_t login_tickets_ = 0;
   uint64_t logins_done_ = 0;
   uint64_t login_slots_ = 1;
+  std::mutex users_mutex_;
+  struct UserRequests {
+    int inProgress = 0;
+    int64_t refused = 0;  // since the last count line
+  };
+  void RefusedLocked(const std::string& user, UserRequests& u);
+  std::map<std::string, UserRequests> user_requests_;  // per user with requests in progress
+  std::map<std::string, int> logins_checking_;          // Basic logins waiting or checked, per name
+  int max_user_requests_ = 1;
+  std::set<std::string> turns_;  // one per user that was admitted
   mutable std::mutex sessions_mutex_;
   std::map<std::string, CRestSession> sessions_;
   eutil::CDateTimeSpan maxSessionTime_;

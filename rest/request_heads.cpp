@@ -13,8 +13,13 @@ const void* KeyOf(const Poco::Net::StreamSocket& socket) { return socket.impl();
 }  // namespace
 
 RequestHeadWatch::RequestHeadWatch(std::chrono::milliseconds deadline, size_t max_heads,
-                                   std::function<void()> housekeeping)
-    : deadline_(deadline), housekeeping_(std::move(housekeeping)), max_heads_(std::max<size_t>(1, max_heads)) {
+                                   std::function<void()> housekeeping, std::chrono::milliseconds body_deadline,
+                                   std::chrono::milliseconds send_deadline)
+    : deadline_(deadline),
+      body_deadline_(body_deadline),
+      send_deadline_(send_deadline),
+      housekeeping_(std::move(housekeeping)),
+      max_heads_(std::max<size_t>(1, max_heads)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -27,37 +32,66 @@ RequestHeadWatch::~RequestHeadWatch() {
   thread_.join();
 }
 
-void RequestHeadWatch::BeginHead(const Poco::Net::StreamSocket& socket) {
+std::chrono::milliseconds RequestHeadWatch::DeadlineOf(Phase phase) const {
+  switch (phase) {
+    case Phase::kHead:
+      return deadline_;
+    case Phase::kBody:
+      return body_deadline_;
+    case Phase::kSend:
+      return send_deadline_;
+    case Phase::kNone:
+      break;
+  }
+  return std::chrono::milliseconds::max();
+}
+
+void RequestHeadWatch::BeginLocked(const Poco::Net::StreamSocket& socket, Phase phase) {
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
   Entry& entry = entries_[KeyOf(socket)];
-  if (!entry.head) ++heads_;
+  if (entry.Reading()) --heads_;
   entry.socket = socket;
   entry.since = now;
-  entry.head = true;
-  while (heads_ > max_heads_) {
+  entry.phase = phase;
+  if (entry.Reading()) ++heads_;
+  while (entry.Reading() && heads_ > max_heads_) {
     Entry* oldest = nullptr;
     for (auto& [key, other] : entries_)
-      if (other.head && &other != &entry && (oldest == nullptr || other.since < oldest->since)) oldest = &other;
+      if (other.Reading() && &other != &entry && (oldest == nullptr || other.since < oldest->since)) oldest = &other;
     if (oldest == nullptr) break;
     CutLocked(*oldest);
   }
   wake_.notify_all();
 }
 
+void RequestHeadWatch::BeginHead(const Poco::Net::StreamSocket& socket) {
+  std::lock_guard lock(mutex_);
+  BeginLocked(socket, Phase::kHead);
+}
+
+void RequestHeadWatch::BeginBody(const Poco::Net::StreamSocket& socket) {
+  std::lock_guard lock(mutex_);
+  BeginLocked(socket, Phase::kBody);
+}
+
+void RequestHeadWatch::BeginSend(const Poco::Net::StreamSocket& socket) {
+  std::lock_guard lock(mutex_);
+  BeginLocked(socket, Phase::kSend);
+}
+
 void RequestHeadWatch::EndHead(const Poco::Net::StreamSocket& socket) {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(KeyOf(socket));
-  if (it == entries_.end() || !it->second.head) return;
-  it->second.head = false;
-  --heads_;
+  if (it == entries_.end() || it->second.phase == Phase::kNone) return;
+  if (it->second.Reading()) --heads_;
+  it->second.phase = Phase::kNone;
 }
 
 void RequestHeadWatch::Forget(const Poco::Net::StreamSocket& socket) {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(KeyOf(socket));
   if (it == entries_.end()) return;
-  if (it->second.head) --heads_;
+  if (it->second.Reading()) --heads_;
   entries_.erase(it);
 }
 
@@ -72,11 +106,11 @@ size_t RequestHeadWatch::HeadsInProgress() const {
 }
 
 void RequestHeadWatch::CutLocked(Entry& entry) {
-  if (entry.head) --heads_;
-  entry.head = false;
+  if (entry.Reading()) --heads_;
+  entry.phase = Phase::kNone;
   // The descriptor itself, not the TLS layer: the worker thread may be
-  // inside a TLS read of this socket. The watch's reference keeps the
-  // descriptor open until the connection is forgotten.
+  // inside a TLS read or write of this socket. The watch's reference keeps
+  // the descriptor open until the connection is forgotten.
   ::shutdown(entry.socket.impl()->sockfd(), SHUT_RDWR);
 }
 
@@ -97,8 +131,8 @@ void RequestHeadWatch::Run() {
     }
     auto next = housekeeping_due;
     for (auto& [key, entry] : entries_) {
-      if (!entry.head) continue;
-      const auto due = entry.since + deadline_;
+      if (entry.phase == Phase::kNone) continue;
+      const auto due = entry.since + DeadlineOf(entry.phase);
       if (due <= now) {
         CutLocked(entry);
       } else {

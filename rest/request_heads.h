@@ -1,22 +1,24 @@
-// The request heads in progress on the REST port. A connection reads a
-// request head on a worker thread of its own; a client that sends its head
-// slowly (or not at all) would hold that thread for good. The watch gives
-// every head a deadline and caps how many connections may read a head at
-// once, so that a share of the worker threads always stays for requests
-// whose head is complete:
+// The reads and writes in progress on the REST port. A connection reads a
+// request head, and a request's body, on a worker thread of its own; a
+// client that sends slowly (or not at all), or does not read its answer,
+// would hold that thread for good. The watch gives every head, every body
+// and every answer a deadline and caps how many connections may be in one
+// of these at once, so that a share of the worker threads always stays for
+// requests that are complete:
 // - a head (the first of a connection, or the next one of a kept-alive
-//   connection, the wait for it included) not complete within the deadline
-//   has its connection shut down;
-// - a connection that starts a head while the cap is reached makes room by
-//   shutting down the one that has been reading its head longest.
-// Shutting a connection down wakes the worker blocked in its read, which
-// then ends the connection.
+//   connection, the wait for it included), a body or an answer not
+//   complete within its deadline has its connection shut down;
+// - a connection that starts a head, a body or an answer while the cap is
+//   reached makes room by shutting down the one that has been at it
+//   longest.
+// Shutting a connection down wakes the worker blocked in its read or
+// write, which then ends the connection.
 //
 // The watch's thread also runs a housekeeping step about once a second
 // (the server gives back its idle worker threads there).
 //
 // Threads: the operations are called on the worker threads, several at
-// once; the watch's own thread enforces the deadline and runs the
+// once; the watch's own thread enforces the deadlines and runs the
 // housekeeping step outside the mutex. All state is under one mutex.
 #pragma once
 
@@ -34,7 +36,11 @@ namespace tav::rest {
 
 class RequestHeadWatch {
  public:
-  RequestHeadWatch(std::chrono::milliseconds deadline, size_t max_heads, std::function<void()> housekeeping = {});
+  // deadline: a head's; body_deadline: a body's; send_deadline: an
+  // answer's.
+  RequestHeadWatch(std::chrono::milliseconds deadline, size_t max_heads, std::function<void()> housekeeping = {},
+                   std::chrono::milliseconds body_deadline = std::chrono::milliseconds(10000),
+                   std::chrono::milliseconds send_deadline = std::chrono::milliseconds(30000));
   ~RequestHeadWatch();
   RequestHeadWatch(const RequestHeadWatch&) = delete;
   RequestHeadWatch& operator=(const RequestHeadWatch&) = delete;
@@ -44,26 +50,61 @@ class RequestHeadWatch {
   void BeginHead(const Poco::Net::StreamSocket& socket);
   // The connection's head is complete.
   void EndHead(const Poco::Net::StreamSocket& socket);
+  // The connection reads a request's body, or writes an answer (both
+  // counted with the heads); End: done with it.
+  void BeginBody(const Poco::Net::StreamSocket& socket);
+  void BeginSend(const Poco::Net::StreamSocket& socket);
+  void End(const Poco::Net::StreamSocket& socket) { EndHead(socket); }
   // The connection has ended.
   void Forget(const Poco::Net::StreamSocket& socket);
 
-  // Connections known, and those of them reading a head now.
+  // While it lives, the connection reads a body or writes an answer (with
+  // no watch, nothing happens).
+  class Scope {
+   public:
+    enum Kind { kBody, kSend };
+    Scope(RequestHeadWatch* watch, const Poco::Net::StreamSocket& socket, Kind kind) : watch_(watch), socket_(socket) {
+      if (watch_ == nullptr) return;
+      if (kind == kBody)
+        watch_->BeginBody(socket_);
+      else
+        watch_->BeginSend(socket_);
+    }
+    ~Scope() {
+      if (watch_ != nullptr) watch_->End(socket_);
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    RequestHeadWatch* watch_;
+    const Poco::Net::StreamSocket& socket_;
+  };
+
+  // Connections known, and those of them reading a head or a body or
+  // writing an answer now.
   size_t Connections() const;
   size_t HeadsInProgress() const;
   size_t MaxHeads() const { return max_heads_; }
 
  private:
+  enum class Phase { kNone, kHead, kBody, kSend };
   struct Entry {
     Poco::Net::StreamSocket socket;
     std::chrono::steady_clock::time_point since;
-    bool head = false;
+    Phase phase = Phase::kNone;
+    bool Reading() const { return phase != Phase::kNone; }
   };
 
   void Run();
-  // Shuts the entry's connection down; it is no longer a head in progress.
+  void BeginLocked(const Poco::Net::StreamSocket& socket, Phase phase);
+  std::chrono::milliseconds DeadlineOf(Phase phase) const;
+  // Shuts the entry's connection down; it is no longer in a phase.
   void CutLocked(Entry& entry);
 
   const std::chrono::milliseconds deadline_;
+  const std::chrono::milliseconds body_deadline_;
+  const std::chrono::milliseconds send_deadline_;
   const std::function<void()> housekeeping_;
   const size_t max_heads_;
   mutable std::mutex mutex_;

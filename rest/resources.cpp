@@ -8,11 +8,16 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/MediaType.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/String.h>
 #include <Poco/TextConverter.h>
 #include <Poco/TextEncoding.h>
 #include <Poco/Timespan.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -91,18 +96,46 @@ IData* MakeTextPayload(const std::string& text) {
   return payload;
 }
 
+bool BaseTAVISResource::AnswersTaken() {
+  if (Watched() == nullptr || WatchedSocket().impl() == nullptr) return true;
+  const int fd = WatchedSocket().impl()->sockfd();
+  auto within = [fd] {
+    int unsent = 0;
+    return ::ioctl(fd, SIOCOUTQ, &unsent) != 0 || size_t(unsent) <= kRestUnsentBound;
+  };
+  if (within()) return true;
+  // Waits as an answer's write does: under the send deadline, counted with
+  // the heads.
+  const RequestHeadWatch::Scope sending(Watched(), WatchedSocket(), RequestHeadWatch::Scope::kSend);
+  for (;;) {
+    if (within()) return true;
+    // Looks again every 50 ms (the socket says when it has room, not when
+    // its client has taken what it holds); wakes at once when the
+    // connection is cut.
+    pollfd p{fd, 0, 0};
+    if (::poll(&p, 1, 50) < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  }
+}
+
 void BaseTAVISResource::RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                                  uint32_t code, IData* payload) {
+  // A client that does not take its answers posts nothing more to the main
+  // thread; its connection ends with the send deadline.
+  if (!AnswersTaken()) {
+    if (payload != nullptr) payload->Release();
+    throw Poco::Net::NetException("The client does not take its answers");
+  }
   bool answered = true;
   {
-    CRestQuery query(Log(), App()->RestReplyTimeoutMs());
+    CRestQuery query(Log(), App()->RestReplyTimeoutMs(), App()->RestRunningWaitMs());
+    query.Watch(Watched(), WatchedSocket());
     try {
       query.Open(App()->RestQueue(), request, response);
     } catch (...) {
       if (payload != nullptr) payload->Release();
       throw;
     }
-    query.Post(code, payload);
+    query.Post(code, payload, Turn());
     try {
       query.WaitReply();
     } catch (const CTavException& e) {
@@ -118,6 +151,7 @@ void BaseTAVISResource::RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Ne
 }
 
 void BaseTAVISResource::SendAllow(Poco::Net::HTTPServerResponse& response, const char* allow, bool json) {
+  const RequestHeadWatch::Scope sending(Watched(), WatchedSocket(), RequestHeadWatch::Scope::kSend);
   response.set("Allow", allow);
   if (json) response.setContentType("application/json");
   response.setContentLength(0);
@@ -267,44 +301,88 @@ void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::N
     SendBadRequest(response, {});
     return;
   }
+  // The body is read, parsed and made a record first: a body the record
+  // cannot come from is the client's fault, answered 400 at once (the
+  // parser's message for a text that does not read; an empty text for a
+  // value that is no agreement, so that no library or type name reaches the
+  // client), and nothing is posted.
+  IData* record = nullptr;
   try {
-    std::string body(size_t(request.getContentLength64()), '\0');
-    request.stream().read(body.data(), std::streamsize(body.size()));
-    body.resize(size_t(request.stream().gcount()));
+    const std::string body = ReadBody(request);
     // The log takes a bounded, log-safe head of the body.
     const bool cut = body.size() > kMaxLoggedBody;
     Log().Info("JSON content:\n%1\n",
                LogSafeText(ConvertText(body.substr(0, kMaxLoggedBody), Poco::toLower(charset), record_code_page_)) +
                    (cut ? "..." : ""));
-    Poco::JSON::Parser parser;
-    const Poco::Dynamic::Var value = parser.parse(body);
-    auto* record = new CData<tavdata::CAgreementStruct>();
+    Poco::Dynamic::Var value;
     try {
-      record->FromJson(value);
-      if (record->GetData() == nullptr) ThrowResult(E_OUTOFMEMORY);
+      Poco::JSON::Parser parser;
+      value = parser.parse(body);
+    } catch (const Poco::JSON::JSONException&) {
+      throw;
+    } catch (const Poco::Exception& e) {
+      // A number out of range and the like: the parser's own refusal.
+      throw Poco::JSON::JSONException(e.displayText());
+    }
+    auto* made = new CData<tavdata::CAgreementStruct>();
+    try {
+      made->FromJson(value);
+      if (made->GetData() == nullptr) ThrowResult(E_OUTOFMEMORY);
       if (update)
-        CopyField(static_cast<tavdata::CAgreementStruct*>(record->GetData())->agrnum,
+        CopyField(static_cast<tavdata::CAgreementStruct*>(made->GetData())->agrnum,
                   sizeof(tavdata::CAgreementStruct::agrnum), id_);
     } catch (...) {
-      record->Release();
+      made->Release();
       throw;
     }
-    RunQuery(request, response, code, record);
+    record = made;
   } catch (const Poco::JSON::JSONException& e) {
     Log().Error(update ? "Poco::JSON::JSONException %1" : "Poco::JSON::JSONException: %1", e.displayText());
     SendBadRequest(response, e.displayText());
+    return;
+  } catch (const Poco::Exception& e) {
+    Log().Error(update ? "Poco::Exception %1" : "Poco::Exception: %1", e.displayText());
+    SendBadRequest(response, {});
+    return;
+  } catch (const std::exception& e) {
+    Log().Error("std::exception: %1", e.what());
+    SendBadRequest(response, {});
+    return;
+  }
+  try {
+    RunQuery(request, response, code, record);
   } catch (const Poco::Exception& e) {
     Log().Error(update ? "Poco::Exception %1" : "Poco::Exception: %1", e.displayText());
     if (update) {
       SendServiceUnavailable(response);
     } else {
-      SendBadRequest(response, e.displayText());
+      SendBadRequest(response, {});
     }
   } catch (const std::exception& e) {
     if (update) throw;
     Log().Error("std::exception: %1", e.what());
-    SendBadRequest(response, e.what());
+    SendBadRequest(response, {});
   }
+}
+
+std::string AgreementResource::ReadBody(Poco::Net::HTTPServerRequest& request) const {
+  // The whole body within its deadline (the watch ends a connection whose
+  // body does not come); the text grows with what arrives, never with the
+  // length announced.
+  const RequestHeadWatch::Scope reading(Watched(), WatchedSocket(), RequestHeadWatch::Scope::kBody);
+  const std::streamsize announced = std::min<std::streamsize>(request.getContentLength64(), kMaxBodySize);
+  std::string body;
+  char piece[16384];
+  std::istream& in = request.stream();
+  while (std::streamsize(body.size()) < announced) {
+    in.read(piece, std::min<std::streamsize>(sizeof piece, announced - std::streamsize(body.size())));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    body.append(piece, size_t(got));
+  }
+  // A body cut short is not the body announced.
+  if (std::streamsize(body.size()) < announced) throw Poco::Net::MessageException("Incomplete request body");
+  return body;
 }
 
 void AgreementResource::handle_post(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {

@@ -38,11 +38,17 @@ class BaseTAVISResource : public BaseRestHandler {
 
  protected:
   // Posts the code with the payload (its reference goes with the entry,
-  // null for none) and waits for the reply to be written.
+  // null for none) and waits for the reply to be written. First, while the
+  // connection holds more than kRestUnsentBound of earlier answers unsent,
+  // waits for the client to take them (under the send deadline);
+  // Poco::Net::NetException, nothing posted, when it does not.
   void RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, uint32_t code,
                 IData* payload);
   // "Allow" (and the content type when json) with an empty 200 answer.
-  static void SendAllow(Poco::Net::HTTPServerResponse& response, const char* allow, bool json);
+  // Whether the connection's unsent answers are within kRestUnsentBound,
+  // waiting for the client to take them; false when its connection ended.
+  bool AnswersTaken();
+  void SendAllow(Poco::Net::HTTPServerResponse& response, const char* allow, bool json);
 
   std::string rest_code_page_;
   std::string record_code_page_;
@@ -141,6 +147,9 @@ class AgreementResource final : public BaseTAVISResource {
   void RunText(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, uint32_t code);
   void RunRecord(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, uint32_t code,
                  bool update);
+  // The request's whole body (Poco::Net::MessageException when it ends
+  // before its announced length).
+  std::string ReadBody(Poco::Net::HTTPServerRequest& request) const;
 
   std::string id_;
 };

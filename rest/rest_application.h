@@ -41,6 +41,8 @@ class IRestApplication {
   virtual bool IsRestIdentityCurrent(const std::string& user, RestIdentity& identity) = 0;
   virtual CMainQueue& RestQueue() { return CMainQueue::Instance(); }
   virtual uint32_t RestReplyTimeoutMs() const { return kRestReplyTimeoutMs; }
+  // How much longer a worker waits for a request the main thread has taken.
+  virtual uint32_t RestRunningWaitMs() const { return kRestRunningWaitMs; }
 };
 
 }  // namespace tav::rest

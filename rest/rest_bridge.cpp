@@ -127,7 +127,12 @@ RestExchange::~RestExchange() {
 
 bool RestExchange::Wait(uint32_t timeout_ms) {
   std::unique_lock lock(mutex_);
-  if (written_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return ready_; })) return true;
+  return written_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return ready_; });
+}
+
+bool RestExchange::Detach() {
+  std::lock_guard lock(mutex_);
+  if (ready_) return true;
   detached_ = true;
   return false;
 }
@@ -351,18 +356,19 @@ void CRestQuery::Open(CMainQueue& queue, Poco::Net::HTTPServerRequest& request,
   connection_ = std::move(connection);
 }
 
-void CRestQuery::Post(uint32_t code, IData* payload) {
+void CRestQuery::Post(uint32_t code, IData* payload, const void* turn) {
   if (!connection_ || queue_ == nullptr) {
     if (payload != nullptr) payload->Release();
     throw Poco::IllegalStateException("REST query not open");
   }
-  CMainQueueItem item;
-  item.dwType = code;
-  item.cnt = connection_.get();
-  item.sink = sink_.get();
-  item.dwSource = 0;
-  item.pData = payload;
-  const ResultCode rc = queue_->PushCopy(3, item);
+  // Counted in the exchange's share, so that a request not answered in
+  // time can be told apart (still queued, or taken by the main thread).
+  trs::ConnectionSink* sink = sink_.get();
+  const ResultCode rc = turn != nullptr ? queue_->PostInTurn(3, connection_.get(), sink, code, payload,
+                                                             &connection_->Exchange()->Share(), turn)
+                                        : queue_->PostFromConnection(3, connection_.get(), sink, code, 0, payload,
+                                                                     std::string(), &connection_->Exchange()->Share());
+  source_ = turn != nullptr ? turn : static_cast<const void*>(sink);
   if (Failed(rc)) {
     if (payload != nullptr) payload->Release();
     throw CTavException(rc, "Query not queued");
@@ -372,15 +378,31 @@ void CRestQuery::Post(uint32_t code, IData* payload) {
 
 void CRestQuery::WaitReply() {
   if (!connection_) throw Poco::IllegalStateException("REST query not open");
-  if (!connection_->WaitReply(timeout_ms_)) throw CTavException(E_Q_ERROR_CONNABORTED, "Query timed out");
+  RestExchange& exchange = *connection_->Exchange();
+  if (!exchange.Wait(timeout_ms_)) {
+    // Still queued: taken out, it never runs (a client told 503 may try
+    // again without the request happening twice), and no queued entry
+    // names the objects any more.
+    if (queue_ != nullptr && queue_->Withdraw(source_, &exchange.Share())) {
+      posted_ = false;
+      exchange.Detach();
+      throw CTavException(E_Q_ERROR_CONNABORTED, "Query timed out");
+    }
+    // The main thread has it: its result is the answer.
+    log_.Warning("REST request still running after %1 ms: its result is awaited", std::to_string(timeout_ms_));
+    if (!exchange.Wait(running_wait_ms_) && !exchange.Detach())
+      throw CTavException(E_Q_ERROR_CONNABORTED, "Query timed out");
+  }
   replied_ = true;
   Poco::Net::HTTPServerResponse* response = connection_->GetResponse();
   if (response == nullptr) return;
   auto* request = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(connection_->GetRequest());
   // A client that does not read holds this worker for the send time-out
-  // at most (each write), never the main thread.
+  // at most (each write, and the whole answer under the watch), never the
+  // main thread.
   if (request != nullptr)
     request->socket().setSendTimeout(Poco::Timespan(std::chrono::microseconds(kRestSendTimeout).count()));
+  const RequestHeadWatch::Scope sending(watch_, socket_, RequestHeadWatch::Scope::kSend);
   connection_->Exchange()->Send(*response, request != nullptr ? &request->socket() : nullptr);
 }
 

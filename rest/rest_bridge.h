@@ -49,6 +49,7 @@
 #include "common/payload/data.h"
 #include "common/queue/main_queue.h"
 #include "common/sync/connection_sink.h"
+#include "rest/request_heads.h"
 #include "transport/connection.h"
 #include "transport/package.h"
 #include "transport/server.h"
@@ -56,12 +57,19 @@
 
 namespace tav::rest {
 
-// How long a worker waits for the main thread's reply.
+// How long a worker waits for the main thread's reply. A request still
+// queued then is taken out unrun and answered 503; one the main thread has
+// taken is waited for up to kRestRunningWaitMs more and answered with its
+// result.
 inline constexpr uint32_t kRestReplyTimeoutMs = 20000;
+inline constexpr uint32_t kRestRunningWaitMs = 120000;
 // How long a worker's write of a reply may block on a client that does not
 // read, and the body size above which its memory is given back afterwards.
 inline constexpr std::chrono::seconds kRestSendTimeout{30};
 inline constexpr size_t kRestTrimBytes = 4u << 20;
+// A connection with more than this of its answers unsent posts no further
+// request to the main thread until its client takes them.
+inline constexpr size_t kRestUnsentBound = 64u << 10;
 // A body written from rows goes out whole, with its length, when its text
 // is within this many bytes; a longer one in chunks of about this size as
 // its text is made.
@@ -82,9 +90,15 @@ class RestExchange {
   // worker writes: the reference to it is taken over (held null) when the
   // reply is handed over. A failure reply's body is made here from it.
   bool WriteReply(const trs::DataHeader& header, IData*& held);
-  // Worker: waits until the reply is handed over: true. After timeout_ms
-  // without one the exchange is detached and false is returned.
+  // Worker: waits until the reply is handed over: true; false after
+  // timeout_ms without one.
   bool Wait(uint32_t timeout_ms);
+  // Worker: gives up waiting; a reply that comes later is dropped. True
+  // when a reply was handed over before (it is then kept, for Send).
+  bool Detach();
+  // What the request holds in the main queue, from its post until the main
+  // thread has finished it or it was withdrawn.
+  CQueueShare& Share() { return share_; }
   // Worker, after Wait: writes the reply to the response. A body written
   // from rows that fails once its head is out (the client does not take
   // it) is thrown, and socket (the response's, when given) is shut down so
@@ -111,6 +125,7 @@ class RestExchange {
   Poco::Net::HTTPResponse::HTTPStatus status_ = Poco::Net::HTTPResponse::HTTP_OK;
   std::string bytes_;
   IData* payload_ = nullptr;  // whose JSON text the body is, when set
+  CQueueShare share_;
 };
 
 // The JSON package of a REST reply: the data header and the reply's JSON
@@ -214,30 +229,44 @@ class RESTConnectionSink final : public TAVConnectionSink {
 // then the destructor (also when one of them throws).
 class CRestQuery {
  public:
-  CRestQuery(const CLogHandle& log, uint32_t timeout_ms = kRestReplyTimeoutMs) : log_(log), timeout_ms_(timeout_ms) {}
+  CRestQuery(const CLogHandle& log, uint32_t timeout_ms = kRestReplyTimeoutMs,
+             uint32_t running_wait_ms = kRestRunningWaitMs)
+      : log_(log), timeout_ms_(timeout_ms), running_wait_ms_(running_wait_ms) {}
   ~CRestQuery();
   CRestQuery(const CRestQuery&) = delete;
   CRestQuery& operator=(const CRestQuery&) = delete;
 
   void Open(CMainQueue& queue, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
-  // Queues the request at priority 3; the payload's reference goes with it.
-  void Post(uint32_t code, IData* payload);
+  // Queues the request at priority 3, in the turn given (null: its own
+  // sink's); the payload's reference goes with it.
+  void Post(uint32_t code, IData* payload, const void* turn = nullptr);
   // Returns once the reply is written to the client (with the send
-  // time-out; a client that does not read ends its connection);
+  // time-out; a client that does not read ends its connection).
   // CTavException "Query timed out" (E_Q_ERROR_CONNABORTED) when no reply
-  // came within the timeout.
+  // came within the timeout and the request, still queued, was taken out
+  // unrun; a request the main thread has taken by then is waited for, up
+  // to the running wait (then the same exception, its late reply dropped).
   void WaitReply();
 
   RESTConnectionSink* Sink() const { return sink_.get(); }
+  // The answer is written under the watch's send deadline.
+  void Watch(RequestHeadWatch* watch, const Poco::Net::StreamSocket& socket) {
+    watch_ = watch;
+    socket_ = socket;
+  }
 
  private:
   CLogHandle log_;
+  RequestHeadWatch* watch_ = nullptr;
+  Poco::Net::StreamSocket socket_;
   uint32_t timeout_ms_;
+  uint32_t running_wait_ms_;
   CMainQueue* queue_ = nullptr;
   std::unique_ptr<RESTConnectionSink> sink_;
   std::unique_ptr<trs::RESTConnection> connection_;
   bool posted_ = false;
   bool replied_ = false;
+  const void* source_ = nullptr;  // the source its item was posted as
 };
 
 // Frees the kept connections and sinks of posted requests whose reply (in

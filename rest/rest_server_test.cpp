@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -149,22 +150,34 @@ TEST_F(RestServer, LoginOpensSessionWithSafeCookie) {
   EXPECT_TRUE(app_.log.Has("REST API serves plain HTTP"));
 }
 
-// A raw request as a client writes it; the server's whole answer.
-std::string RawExchange(uint16_t port, const std::string& request) {
+// A raw connection to the port on loopback, with a receive buffer of that
+// size when given; -1 when it does not connect.
+int ConnectRaw(uint16_t port, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A raw request as a client writes it; the server's whole answer.
+std::string RawExchange(uint16_t port, const std::string& request) {
+  const int fd = ConnectRaw(port);
   std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  if (fd >= 0) {
     (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     char buffer[4096];
     ssize_t n;
     while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, size_t(n));
+    ::close(fd);
   }
-  ::close(fd);
   return answer;
 }
 
@@ -279,8 +292,57 @@ TEST_F(RestServer, RepliesBecomeStatusAndJson) {
   EXPECT_EQ(done.body, R"({"m_str":"done"})");
 }
 
+// A request still queued when its time is up is taken out and never runs:
+// the client told 503 may try again without the request happening twice.
+// One the main thread has taken by then is waited for and answered with its
+// result.
+TEST_F(RestServer, ARequestAnswered503NeverRunsAndARunningOneIsAwaited) {
+  app_.timeout_ms = 200;
+  Start();
+  std::mutex gate;
+  gate.lock();
+  main_->SetReply([&gate](const CMainQueueSource& s, uint32_t code, IData*) {
+    if (code == trs::eReadBanksQuery) {
+      std::lock_guard wait(gate);
+      return SendText(s, code, S_OK, "banks");
+    }
+    SendText(s, code, S_OK, "ran");
+  });
+  // The main thread is held by the first request.
+  auto running = std::async(std::launch::async, [&] { return Call("GET", "/dicts/banks"); });
+  std::vector<Posted> posted;
+  for (int i = 0; i < 2500 && posted.empty(); ++i) {
+    posted = main_->TakePosted();
+    if (posted.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(posted.size(), 1u);
+  // Queued behind it: 503 once its time is up.
+  const Answer insert = Call("POST", "/docs/agreement", true, "", R"({"agrnum":"B","agrtype":1})");
+  EXPECT_EQ(insert.status, 503);
+  // The running one has passed its time as well (bounded only so that a
+  // broken build fails instead of hanging), and is still awaited.
+  for (int i = 0; i < 2500 && !app_.log.Has("REST request still running after 200 ms"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(app_.log.Has("REST request still running after 200 ms")) << app_.log.All();
+  gate.unlock();
+  const Answer banks = running.get();
+  EXPECT_EQ(banks.status, 200);
+  EXPECT_EQ(banks.body, R"({"m_str":"banks"})");
+  // The insert never reaches the main thread: the next request is the next
+  // one it runs.
+  const Answer next = Call("DELETE", "/docs/agreement/A-1");
+  EXPECT_EQ(next.status, 200);
+  posted = main_->TakePosted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].code, trs::eDeleteAgrQuery);
+  EXPECT_EQ(app_.queue.Backlog(), false);
+}
+
+// A worker that gives up on a running request (past the running wait too)
+// answers 503 and drops the late reply safely.
 TEST_F(RestServer, TimedOutReplyIsDroppedSafely) {
   app_.timeout_ms = 200;
+  app_.running_wait_ms = 200;
   Start();
   std::mutex gate;
   gate.lock();
@@ -318,6 +380,7 @@ class GatedText final : public RData<tavdata::CStringStruct> {
 
 TEST_F(RestServer, AReplyUnderWayWhenTheWaitEndsKeepsItsObjects) {
   app_.timeout_ms = 200;
+  app_.running_wait_ms = 200;
   Start();
   std::mutex gate;
   gate.lock();
@@ -403,6 +466,16 @@ TEST_F(RestServer, RoutesAndWhatTheyPost) {
       {"GET", "/docs/agreements/A-1?agrnum=B&date=2021-03-01T10:00:00", 200, trs::eAgrsQuery,
        "agrnum = 'A-1' AND modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
       {"GET", "/docs/agreements?date=2021-13-01T00:00:00", 400, 0, ""},
+      {"GET", "/docs/agreements?date=yesterday", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-03-01T00:00", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-03-01T00:00:00.5Z", 400, 0, ""},
+      {"GET", "/docs/agreements?date=0000-01-01T00:00:00", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-03-01T10:00:00-05:00", 200, trs::eAgrsQuery,
+       "modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
+      {"GET", "/docs/agreement/A-1%00x", 400, 0, ""},
+      {"DELETE", "/docs/agreement/A-1%00", 400, 0, ""},
+      {"GET", "/docs/agreements?agrnum=A-1%00x", 400, 0, ""},
+      {"GET", "/dicts/banks?id=12%00abc", 400, 0, ""},
       {"GET", "/docs/agreements?status=nosuch", 400, 0, ""},
       {"GET", "/docs/agreements?status=amAgreementSign", 200, trs::eAgrsQuery, "status = 0"},
       {"GET", "/%", 400, 0, ""},
@@ -460,6 +533,32 @@ TEST_F(RestServer, AgreementBodiesAreChecked) {
   const Answer broken = Call("POST", "/docs/agreement", true, "", "{not json");
   EXPECT_EQ(broken.status, 400);
   EXPECT_TRUE(main_->TakePosted().empty());
+
+  // Bodies no agreement comes from: 400 at once, nothing posted, and no
+  // type name of the program in the answer.
+  struct Case {
+    const char* method;
+    const char* uri;
+    const char* body;
+    const char* in_body;  // "" for an empty body
+  };
+  const Case bad[] = {
+      {"PUT", "/docs/agreement/A-1", "[1]", ""},
+      {"POST", "/docs/agreement", "[1]", ""},
+      {"PUT", "/docs/agreement/A-1", "[]", ""},
+      {"PUT", "/docs/agreement/A-1", R"({"unitsn":1e400})", "Not a valid floating-point number: 1e400"},
+      {"POST", "/docs/agreement", R"({"unitsn":1e400})", "Not a valid floating-point number: 1e400"},
+  };
+  for (const Case& c : bad) {
+    const Answer a = Call(c.method, c.uri, true, "", c.body);
+    EXPECT_EQ(a.status, 400) << c.method << " " << c.body;
+    if (*c.in_body == '\0')
+      EXPECT_EQ(a.body, "") << c.method << " " << c.body;
+    else
+      EXPECT_NE(a.body.find(c.in_body), std::string::npos) << c.method << " " << c.body << ": " << a.body;
+    EXPECT_EQ(a.body.find("N4Poco"), std::string::npos) << a.body;
+    EXPECT_TRUE(main_->TakePosted().empty()) << c.method << " " << c.body;
+  }
 }
 
 TEST_F(RestServer, StartFailuresAndStop) {
@@ -654,14 +753,8 @@ TEST_F(RestServer, AClientThatDoesNotReadHoldsOnlyItsOwnWorker) {
   for (const bool made_as_text : {true, false}) {
     text = made_as_text;
     // Asks for a large body and never reads it.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small_buffer = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server_->Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = ConnectRaw(server_->Port(), 4096);
+    ASSERT_GE(fd, 0);
     const std::string request =
         "GET /docs/agreement/A-1 HTTP/1.1\r\nHost: x\r\nAuthorization: Basic aXZhbm92OnNlY3JldA==\r\n\r\n";
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
@@ -679,6 +772,32 @@ TEST_F(RestServer, AClientThatDoesNotReadHoldsOnlyItsOwnWorker) {
     ::close(fd);
   }
   if (rows) rows->Release();
+}
+
+// A client that pipelines requests and does not read its answers posts no
+// more of them to the main thread once 64 KB of its answers wait unsent:
+// it waits under the send deadline, counted with the heads.
+TEST_F(RestServer, AClientThatLeavesItsAnswersUnreadPostsNoMore) {
+  Start();
+  const std::string half_mb(512u << 10, 'x');
+  main_->SetReply([&](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, half_mb.c_str()); });
+  const int fd = ConnectRaw(server_->Port(), 4096);
+  ASSERT_GE(fd, 0);
+  std::string requests;
+  for (int i = 0; i < 20; ++i)
+    requests += "GET /dicts/banks HTTP/1.1\r\nHost: x\r\nAuthorization: Basic aXZhbm92OnNlY3JldA==\r\n\r\n";
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), ssize_t(requests.size()));
+  size_t posted = 0;
+  for (int i = 0; i < 2500 && !(posted >= 1 && server_->HeadWatch()->HeadsInProgress() == 1); ++i) {
+    posted += main_->TakePosted().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  posted += main_->TakePosted().size();
+  EXPECT_GE(posted, 1u);
+  EXPECT_LE(posted, 2u) << "answers of 512 KB, none read";
+  EXPECT_EQ(server_->HeadWatch()->HeadsInProgress(), 1u);
+  ::close(fd);
 }
 
 // A large list that nobody else holds goes to the worker as its rows, and
@@ -717,15 +836,8 @@ TEST_F(RestServer, ALargeListIsWrittenFromItsRowsByTheWorker) {
 
 // A connection to the REST port that has sent part of a head.
 int OpenHalfHead(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  const int fd = ConnectRaw(port);
+  if (fd < 0) return -1;
   const std::string part = "GET /dicts/banks HTTP/1.1\r\nHo";
   (void)::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
   return fd;
@@ -767,6 +879,74 @@ TEST_F(RestServer, SlowHeadsNeitherHoldTheWorkersNorStayOpen) {
   for (int i = 0; i < 100 && server_->HeadWatch()->Connections() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(server_->HeadWatch()->Connections(), 0u);
+}
+
+// One user holds at most a quarter of the workers: a request beyond its share is
+// answered 503 at once and never posted, while another user is served; a
+// body announced and not sent is read under the watch (counted with the
+// heads), not as a request whose head is complete.
+TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
+  Start("[REST API]\n[httpserver]\nmaxThreads=8\n");
+  ASSERT_EQ(MaxRequestsPerUser(8), 2);
+  app_.AddUser("petrov", "secret");
+  // ivanov's handbook reads are answered only when the test says so.
+  std::mutex held_mutex;
+  std::vector<CMainQueueSource> held_sources;
+  main_->SetReply([&](const CMainQueueSource& s, uint32_t code, IData*) {
+    if (s.sink->GetUserName() == "ivanov" && code == trs::eReadBanksQuery) {
+      std::lock_guard lock(held_mutex);
+      held_sources.push_back(s);
+      return;
+    }
+    SendText(s, code, S_OK, "ok");
+  });
+  auto held_count = [&] {
+    std::lock_guard lock(held_mutex);
+    return held_sources.size();
+  };
+  const std::string ivanov = "Authorization: Basic aXZhbm92OnNlY3JldA==\r\n";  // ivanov:secret
+  const std::string petrov = "Authorization: Basic cGV0cm92OnNlY3JldA==\r\n";  // petrov:secret
+  const std::string banks = "GET /dicts/banks HTTP/1.1\r\nHost: x\r\n";
+  std::vector<std::future<std::string>> held;
+  for (int i = 0; i < 2; ++i)
+    held.push_back(std::async(std::launch::async, [&] { return RawExchange(server_->Port(), banks + ivanov + "\r\n"); }));
+  // Whatever fails below, the held requests are answered.
+  struct Answer {
+    std::mutex& mutex;
+    std::vector<CMainQueueSource>& sources;
+    void operator()() {
+      std::lock_guard lock(mutex);
+      for (const CMainQueueSource& s : sources) SendText(s, trs::eReadBanksQuery, S_OK, "held");
+      sources.clear();
+    }
+    ~Answer() { (*this)(); }
+  } answer{held_mutex, held_sources};
+  for (int i = 0; i < 2500 && held_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(held_count(), 2u);
+  const std::string beyond = RawExchange(server_->Port(), banks + ivanov + "\r\n");
+  EXPECT_NE(beyond.find(" 503 "), std::string::npos) << beyond;
+  const std::string other = RawExchange(server_->Port(), banks + petrov + "\r\n");
+  EXPECT_NE(other.find(" 200 "), std::string::npos) << other;
+
+  // petrov's body that does not come is a read in progress.
+  const int put = ConnectRaw(server_->Port());
+  ASSERT_GE(put, 0);
+  const std::string head = "PUT /docs/agreement/A-1 HTTP/1.1\r\nHost: x\r\n" + petrov +
+                           "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{";
+  ASSERT_EQ(::send(put, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  // Once the head is in (logged after its login), the body is awaited under the watch.
+  auto body_awaited = [&] {
+    return app_.log.Has("REST Request PUT: /docs/agreement/A-1") && server_->HeadWatch()->HeadsInProgress() == 1;
+  };
+  for (int i = 0; i < 2500 && !body_awaited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(body_awaited());
+  ::close(put);
+  answer();
+  for (auto& f : held) EXPECT_NE(f.get().find(R"({"m_str":"held"})"), std::string::npos);
+  std::vector<std::string> users;
+  for (const Posted& p : main_->TakePosted()) users.push_back(p.user);
+  EXPECT_EQ(users, (std::vector<std::string>{"ivanov", "ivanov", "petrov"}))
+      << "nothing more: not the third of ivanov, not the PUT without its body";
 }
 
 TEST_F(RestServer, IdleTimeoutZeroNeedsCredentialsEveryTime) {

@@ -22,6 +22,7 @@
 #include "objects/notify/notify.h"
 #include "requests/frame/net_module.h"
 #include "requests/frame/outbox.h"
+#include "requests/frame/refusal.h"
 #include "requests/frame/replies.h"
 #include "requests/frame/slices.h"
 #include "server/brasko_app.h"
@@ -117,6 +118,7 @@ class CAgreementListSlices : public CSlicedWork {
   }
 
   bool Step() override {
+    const tav::db::FilterRefusalNote refusal;
     try {
       list_.LoadSlice(filter_.c_str(), slice_, ListSliceRows());
       if (!slice_.done) return true;
@@ -129,7 +131,8 @@ class CAgreementListSlices : public CSlicedWork {
       reply_.Send(rows, true);
     } catch (const CTavException& e) {
       log_.Error("Запрос на список договоров не удовлетворен"_cp);
-      reply_.SendError(e.GetCode());
+      // A refused filter: the reply says what was wrong with it.
+      reply_.SendError(e.GetCode(), refusal.Refused() ? FailureText(e, refusal, log_) : std::string());
     }
     return false;
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/errors/exceptions.h"
+#include "requests/frame/refusal.h"
 
 ResultCode AnswerOperator(const CLogHandle& log, const CSignalSource* source, uint32_t cookie, uint32_t reply_code,
                           std::string_view not_satisfied, const std::function<void(TAVConnectionSink&)>& received,
@@ -12,11 +13,13 @@ ResultCode AnswerOperator(const CLogHandle& log, const CSignalSource* source, ui
   CReply reply;
   reply.Init(sink, reply_code, cookie);
   received(*sink);
+  const tav::db::FilterRefusalNote filter;
   try {
     work(reply, *sink);
   } catch (const CTavException& e) {
     log.Error(std::string(not_satisfied));
-    reply.SendError(e.GetCode());
+    // A refused filter: the reply says what was wrong with it.
+    reply.SendError(e.GetCode(), filter.Refused() ? FailureText(e, filter, log) : std::string());
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "common/text/cp1251.h"
 #include "objects/system/param.h"
 #include "requests/frame/replies.h"
+#include "rest/rest_bridge.h"
 #include "server/brasko_app.h"
 #include "server/operator_request.h"
 #include "transport/connection_pool.h"
@@ -46,9 +47,14 @@ ResultCode CBraskoApp::OnGetParamQuery(const CSignalSource* source, uint32_t coo
       [&](CReply& reply, TAVConnectionSink& sink) {
         if (!sink.CheckViewRight() && !sink.CheckAdminRight()) ThrowResult(E_ACCESSDENIED);
         tav::CParam param;
-        (void)param.Load(name);
+        const bool stored = param.Load(name);
         log_.Info("Запрос параметра удовлетворен"_cp);
-        reply.Send(param.GetData(), false);
+        // An operator gets a record holding only the name of a parameter
+        // without a row; a REST client an answer without a body.
+        if (!stored && dynamic_cast<tav::rest::RESTConnectionSink*>(&sink) != nullptr)
+          reply.Send(nullptr, false);
+        else
+          reply.Send(param.GetData(), false);
       });
 }
 

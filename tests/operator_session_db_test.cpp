@@ -155,6 +155,35 @@ TEST_F(OperatorSessions, TwoWorkstationsAreServedSideBySide) {
   EXPECT_EQ(Param(second, 52, "zul_id"), kOwnCode);
 }
 
+// A filter the parser refuses keeps its refusal's code; the refusal's text
+// and the log line say what is wrong with it, for every list and delete
+// that takes an operator's filter.
+TEST_F(OperatorSessions, ARefusedFilterSaysWhatIsWrong) {
+  RawClient ws(server_->Port());
+  Login(ws, "first");
+  struct Case {
+    uint32_t type;
+    std::string filter;
+    std::string why;
+  };
+  const Case cases[] = {
+      {trs::eAgrsQuery, "status = BOGUS", "'BOGUS' is not a value for status (a number, or a text in quotes)"},
+      {trs::eAgrsQuery, "nosuchcol = 1", "unknown column 'nosuchcol'"},
+      {trs::eAgrsQuery, "status =", "the value for status is missing"},
+      {trs::eReadBanksQuery, "nosuchcol = 1", "unknown column 'nosuchcol'"},
+      {trs::eTrashQuery, "nosuchcol = 1", "unknown column 'nosuchcol'"},
+      {trs::eDeleteTrashQuery, "nosuchcol = 1", "unknown column 'nosuchcol'"},
+  };
+  uint32_t cookie = 10;
+  for (const Case& c : cases) {
+    const RawPackage reply = Ask(ws, ++cookie, c.type, Text(c.filter));
+    const std::string text = "Filter '" + c.filter + "' refused: " + c.why;
+    EXPECT_EQ(reply.rc, 0x80004005u) << c.filter;
+    EXPECT_EQ(reply.payload.substr(0, reply.payload.find('\0')), text) << std::hex << c.type;
+    EXPECT_NE(server_->Log().find(text), std::string::npos) << text;
+  }
+}
+
 // The update and the read take part as soon as the program routes them.
 TEST_F(OperatorSessions, OneEditsAnAgreementAndTheOtherIsToldInOrder) {
   RawClient first(server_->Port());
@@ -552,7 +581,8 @@ TEST_F(RestOperatorSessions, EveryRouteAnswersWithItsStatus) {
        "HTTP/1.1 400 agreement number too long\r\n"},
       {"POST", "/docs/agreement", first, "<a/>", 400, "unexpected byte '<'"},
       {"POST", "/docs/agreement", first, "{not json", 400, "JSON Exception"},
-      {"POST", "/docs/agreement", first, "[1,2]", 400, "Bad cast exception"},
+      {"POST", "/docs/agreement", first, "[1,2]", 400, "", "HTTP/1.1 400 Bad Request\r\n"},
+      {"POST", "/docs/agreement", first, "[1]", 400, "", "HTTP/1.1 400 Bad Request\r\n"},
       {"PUT", "/docs/agreement/" + n, first, changed, 200, "", "", updates},
       {"GET", "/docs/agreement/" + n, first, "", 200, R"("unitsn":20)", "", updates},
       {"PUT", "/docs/agreement/" + n, first, "{not json", 400, "JSON Exception"},
@@ -577,6 +607,18 @@ TEST_F(RestOperatorSessions, EveryRouteAnswersWithItsStatus) {
       // without credentials, whatever the path
       {"GET", "/docs/agreement/" + n, "", "", 401, "", "WWW-Authenticate: Basic realm=\"TAV client REST API\""},
       {"GET", "/nothing", "-u first:wrong", "", 401, "", "WWW-Authenticate: Basic realm=\"TAV client REST API\""},
+      // bodies no agreement comes from, answered at once; a NUL names nothing
+      {"PUT", "/docs/agreement/" + n, first, "[1]", 400, ""},
+      {"PUT", "/docs/agreement/" + n, first, R"({"unitsn":1e400})", 400, "Not a valid floating-point number"},
+      {"POST", "/docs/agreement", first, R"({"unitsn":1e400})", 400, "Not a valid floating-point number"},
+      {"GET", "/docs/agreement/" + n + "%00x", first, "", 400, R"({"m_str":"NUL byte in the request URI"})"},
+      {"GET", "/docs/agreements?agrnum=" + n + "%00x", first, "", 400, "NUL byte"},
+      // what the README's table says
+      {"GET", "/sys/parameter/nosuch", first, "", 200, ""},
+      {"GET", "/docs/agreements?date=yesterday", first, "", 400, R"({"m_str":"Invalid date in parameter date"})"},
+      {"GET", "/docs/agreements?date=2021-03-01", first, "", 400, "Invalid date in parameter date"},
+      {"GET", "/docs/agreements?date=2021-03-01T00:00:00", first, "", 200, "[", "", lists},
+      {"GET", "/docs/agreements?date=2021-03-01T00:00:00%2B03:00", first, "", 200, "[", "", lists},
       {"DELETE", "/docs/agreement/" + n, first, "", 200, ""},
       {"DELETE", "/docs/agreement/" + n, first, "", 404, R"({"m_str":")"},
       {"GET", "/docs/agreement/" + n, first, "", 404, R"({"m_str":")"},
@@ -594,6 +636,8 @@ TEST_F(RestOperatorSessions, EveryRouteAnswersWithItsStatus) {
     if (!c.in_head.empty()) {
       EXPECT_NE(a.head.find(c.in_head), std::string::npos) << what << "\n" << a.head;
     }
+    // No answer names a type of the program's code.
+    EXPECT_EQ((a.head + a.body).find("N4Poco"), std::string::npos) << what << "\n" << a.head << a.body;
   }
   EXPECT_TRUE(server_->Running());
 }

@@ -113,24 +113,17 @@ CMainQueueItem* CMainQueue::Lists::Drop(const void* source) {
   for (int p = 0; p < kPriorityCount; ++p) {
     Lane& lane = it->second.lanes[p];
     if (!lane.head) continue;
-    if (lane.parked) {
-      parked.erase(std::find(parked.begin(), parked.end(), std::make_pair(&lane, p)));
-    } else {
-      // Out of the turn.
-      Lane* before = nullptr;
-      for (Lane* l = first[p]; l != &lane; l = l->next) before = l;
-      if (!before) rotate[p] = false;
-      (before ? before->next : first[p]) = lane.next;
-      if (last[p] == &lane) last[p] = before;
-      if (!first[p]) mask &= ~(1u << p);
+    if (!lane.parked)
       for (CMainQueueItem* item = lane.head; item; item = item->pNext) --count;
-    }
     if (chain_tail)
       chain_tail->pNext = lane.head;
     else
       chain = lane.head;
     chain_tail = lane.tail;
-    lane = Lane{};
+    if (lane.parked)
+      ParkedOut(p, lane);
+    else
+      LeaveTurn(p, lane);
   }
   return chain;
 }
@@ -155,6 +148,53 @@ void CMainQueue::Lists::Unpark(bool all) {
     for (CMainQueueItem* item = lane->head; item; item = item->pNext) ++count;
     mask |= 1u << p;
   }
+}
+
+CMainQueueItem* CMainQueue::Lists::DropCounted(const void* source, const CQueueShare* share) {
+  auto it = sources.find(source);
+  if (it == sources.end() || share == nullptr) return nullptr;
+  CMainQueueItem* chain = nullptr;
+  CMainQueueItem** chain_end = &chain;
+  for (int p = 0; p < kPriorityCount; ++p) {
+    Lane& lane = it->second.lanes[p];
+    if (!lane.head) continue;
+    CMainQueueItem* before = nullptr;
+    for (CMainQueueItem* item = lane.head; item;) {
+      CMainQueueItem* next = item->pNext;
+      if (item->share == share) {
+        (before ? before->pNext : lane.head) = next;
+        if (lane.tail == item) lane.tail = before;
+        item->pNext = nullptr;
+        *chain_end = item;
+        chain_end = &item->pNext;
+        if (!lane.parked) --count;
+      } else {
+        before = item;
+      }
+      item = next;
+    }
+    if (lane.head) continue;
+    if (lane.parked)
+      ParkedOut(p, lane);
+    else
+      LeaveTurn(p, lane);
+  }
+  return chain;
+}
+
+void CMainQueue::Lists::LeaveTurn(int p, Lane& lane) {
+  Lane* before = nullptr;
+  for (Lane* l = first[p]; l != &lane; l = l->next) before = l;
+  if (!before) rotate[p] = false;
+  (before ? before->next : first[p]) = lane.next;
+  if (last[p] == &lane) last[p] = before;
+  if (!first[p]) mask &= ~(1u << p);
+  lane = Lane{};
+}
+
+void CMainQueue::Lists::ParkedOut(int p, Lane& lane) {
+  parked.erase(std::find(parked.begin(), parked.end(), std::make_pair(&lane, p)));
+  lane = Lane{};
 }
 
 void CMainQueue::Lists::Trim() {
@@ -331,6 +371,7 @@ ResultCode CMainQueue::PostBuilt(uint32_t priority, Fill fill, const void* sourc
   item->share = nullptr;
   item->share_bytes = 0;
   item->last = 0;
+  item->turn = nullptr;
   fill(*item);
   HandOver(priority, item);
   return S_OK;
@@ -350,6 +391,15 @@ void Fill(CMainQueueItem& item, uint32_t type, trs::Connection* cnt, trs::Connec
   item.msg_ids = text;
 }
 
+// Counts the item in the share (none: nothing).
+void CountIn(CMainQueueItem& item, CQueueShare* share) {
+  if (!share) return;
+  item.share = share;
+  item.share_bytes = CQueueShare::kItemBytes + (item.pData ? item.pData->GetSize() : 0);
+  share->bytes.fetch_add(item.share_bytes, std::memory_order_relaxed);
+  share->items.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 ResultCode CMainQueue::Post(uint32_t priority, int32_t source, uint32_t type, uint32_t user_data, IData* payload,
@@ -363,12 +413,7 @@ ResultCode CMainQueue::PostFromConnection(uint32_t priority, trs::Connection* cn
                                           CQueueShare* share) {
   return PostBuilt(priority, [&](CMainQueueItem& item) {
     Fill(item, type, cnt, sink, 0, user_data, 0, payload, text);
-    if (share) {
-      item.share = share;
-      item.share_bytes = CQueueShare::kItemBytes + (payload ? payload->GetSize() : 0);
-      share->bytes.fetch_add(item.share_bytes, std::memory_order_relaxed);
-      share->items.fetch_add(1, std::memory_order_relaxed);
-    }
+    CountIn(item, share);
   }, sink ? static_cast<const void*>(sink) : static_cast<const void*>(cnt));
 }
 
@@ -390,6 +435,28 @@ ResultCode CMainQueue::PostLast(uint32_t priority, trs::ConnectionSink* sink, ui
     Fill(item, type, nullptr, sink, 0, user_data, 0, nullptr, std::string());
     item.last = 1;
   });
+}
+
+ResultCode CMainQueue::PostInTurn(uint32_t priority, trs::Connection* cnt, trs::ConnectionSink* sink, uint32_t type,
+                              IData* payload, CQueueShare* share, const void* turn) {
+  return PostBuilt(priority, [&](CMainQueueItem& item) {
+    Fill(item, type, cnt, sink, 0, 0, 0, payload, std::string());
+    item.turn = turn;
+    CountIn(item, share);
+  });
+}
+
+bool CMainQueue::Withdraw(const void* source, const CQueueShare* share) {
+  CMainQueueItem* taken;
+  {
+    std::lock_guard own(consumer_mutex_);
+    Collect(-1);
+    taken = taken_.DropCounted(source, share);
+    held_.store(taken_.count, std::memory_order_relaxed);
+  }
+  const bool any = taken != nullptr;
+  Discard(taken);
+  return any;
 }
 
 ResultCode CMainQueue::PostNotification(uint32_t type, uint32_t user_data, IData* payload, const std::string& text) {

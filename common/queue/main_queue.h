@@ -100,6 +100,9 @@ struct CMainQueueItem {
   CQueueShare* share = nullptr;
   int64_t share_bytes = 0;
   uint8_t last = 0;  // the source's last item
+  // The source whose turn the item takes when it is not its sink's own
+  // (null: the sink's, else the connection's).
+  const void* turn = nullptr;
 };
 
 // A priority outside 0-6: std::invalid_argument with the text
@@ -143,6 +146,17 @@ class CMainQueue {
   // Queues a copy of the item; the payload pointer is taken over as it is
   // (the copy is counted in no share).
   ResultCode PushCopy(uint32_t priority, const CMainQueueItem& item);
+  // As PostFromConnection, counted in the share, but the item takes the
+  // turn of the source `turn` (the items of many sinks that take turns as
+  // one source: one client's requests).
+  ResultCode PostInTurn(uint32_t priority, trs::Connection* cnt, trs::ConnectionSink* sink, uint32_t type,
+                        IData* payload, CQueueShare* share, const void* turn);
+  // Takes the items of the source (a sink, or the turn they were posted in)
+  // that are counted in the share out of the queue unrun (their payloads
+  // released, the share settled); the source's other items stay. True when
+  // one was taken: it will never reach the consumer. False when none waits
+  // (none was posted, or the consumer has it already).
+  bool Withdraw(const void* source, const CQueueShare* share);
 
   // Waits up to two seconds for an item: 0 with the item's fields,
   // S_Q_TIMEOUT when nothing came, E_FAIL (text emptied) when the event was
@@ -219,13 +233,21 @@ class CMainQueue {
     void Append(int priority, CMainQueueItem* item);
     // Unlinks every item of the source; their chain, newest last.
     CMainQueueItem* Drop(const void* source);
+    // Unlinks the items of the source counted in the share; their chain.
+    CMainQueueItem* DropCounted(const void* source, const CQueueShare* share);
     // Forgets the sources without items once there are many.
     void Trim();
 
    private:
     SourceLanes& LanesOf(const void* source);
+    // Takes the lane, whose items are gone, out of the turn of priority p.
+    void LeaveTurn(int p, Lane& lane);
+    // Takes the parked lane of priority p, whose items are gone, off the
+    // parked list.
+    void ParkedOut(int p, Lane& lane);
   };
   static const void* SourceOf(const CMainQueueItem& item) {
+    if (item.turn) return item.turn;
     return item.sink ? static_cast<const void*>(item.sink) : static_cast<const void*>(item.cnt);
   }
 

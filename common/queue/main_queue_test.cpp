@@ -331,6 +331,73 @@ TEST_F(MainQueueTest, AHeldSourceWaitsWhileOthersAreServedAndComesBackInItsOrder
   EXPECT_EQ(held.items.load() + other.items.load(), 0);
 }
 
+// A held source's items, parked by the consumer on its way past them, can
+// be withdrawn too; the queue stays whole for what comes after.
+TEST_F(MainQueueTest, WithdrawReachesTheItemsOfAHeldSource) {
+  g_released = 0;
+  CQueueShare held;
+  queue.PostFromConnection(3, nullptr, Sink(1), 11, 0, new Payload(), "", &held);
+  queue.PostFromConnection(3, nullptr, Sink(1), 12, 0, nullptr, "", &held);
+  queue.PostFromConnection(3, nullptr, Sink(2), 21, 0, nullptr, "");
+  CMainQueue::Hold(held, CQueueShare::kHoldUnsent);
+  EXPECT_EQ(PopOne(queue).type, 21u);
+  EXPECT_TRUE(queue.Withdraw(Sink(1), &held));
+  EXPECT_EQ(g_released.load(), 1);
+  EXPECT_EQ(held.items.load(), 0);
+  EXPECT_TRUE(IsEmpty(queue));
+  queue.Unhold(held, CQueueShare::kHoldUnsent);
+  queue.PostFromConnection(3, nullptr, Sink(1), 13, 0, nullptr, "", &held);
+  queue.PostFromConnection(3, nullptr, Sink(2), 22, 0, nullptr, "");
+  EXPECT_EQ(PopOne(queue).type, 13u);
+  EXPECT_EQ(PopOne(queue).type, 22u);
+  EXPECT_TRUE(IsEmpty(queue));
+}
+
+// Withdrawing takes out only the source's items counted in the share,
+// unrun and released once, and the rest keep their order and turns; an item
+// the consumer has taken is no longer there to withdraw.
+TEST_F(MainQueueTest, WithdrawTakesOutTheSourcesCountedItemsOnly) {
+  g_released = 0;
+  CQueueShare mine, other;
+  auto* payload = new Payload();
+  ASSERT_EQ(payload->Allocate(10), S_OK);
+  queue.PostFromConnection(3, nullptr, Sink(1), 11, 0, payload, "", &mine);
+  queue.PostFromConnection(3, nullptr, Sink(1), 12, 0, nullptr, "");
+  queue.PostFromConnection(3, nullptr, Sink(2), 21, 0, nullptr, "", &mine);
+  queue.PostFromConnection(4, nullptr, Sink(1), 13, 0, new Payload(), "", &mine);
+  queue.PostFromConnection(3, nullptr, Sink(1), 14, 0, nullptr, "", &other);
+  EXPECT_FALSE(queue.Withdraw(Sink(3), &mine)) << "a source with nothing queued";
+  EXPECT_TRUE(queue.Withdraw(Sink(1), &mine));
+  EXPECT_EQ(g_released.load(), 2);
+  EXPECT_EQ(mine.items.load(), 1) << "Sink(2)'s item is still queued";
+  EXPECT_EQ(mine.bytes.load(), CQueueShare::kItemBytes);
+  EXPECT_FALSE(queue.Withdraw(Sink(1), &mine));
+  for (uint32_t type : {12u, 21u, 14u}) EXPECT_EQ(PopOne(queue).type, type);
+  EXPECT_FALSE(queue.Withdraw(Sink(1), &other)) << "taken by the consumer";
+  EXPECT_TRUE(IsEmpty(queue));
+  EXPECT_EQ(queue.PostFromConnection(5, nullptr, Sink(1), 15, 0, nullptr, "", &mine), S_OK);
+  EXPECT_EQ(PopOne(queue).type, 15u);
+}
+
+// Items posted in one turn take turns as one source, whatever their sinks,
+// come to the consumer with their own sinks, and are withdrawn by the turn.
+TEST_F(MainQueueTest, ItemsPostedInOneTurnTakeTurnsAsOneSource) {
+  CQueueShare a, b, c;
+  int turn = 0;
+  queue.PostInTurn(3, nullptr, Sink(1), 11, nullptr, &a, &turn);
+  queue.PostInTurn(3, nullptr, Sink(2), 21, nullptr, &b, &turn);
+  queue.PostInTurn(3, nullptr, Sink(3), 31, nullptr, &c, &turn);
+  queue.PostFromConnection(3, nullptr, Sink(9), 91, 0, nullptr, "");
+  queue.PostFromConnection(3, nullptr, Sink(8), 81, 0, nullptr, "");
+  EXPECT_FALSE(queue.Withdraw(Sink(2), &b)) << "not its sink's own source";
+  EXPECT_TRUE(queue.Withdraw(&turn, &b));
+  const Popped first = PopOne(queue);
+  EXPECT_EQ(first.type, 11u);
+  EXPECT_EQ(first.source.sink, Sink(1));
+  for (uint32_t type : {91u, 81u, 31u}) EXPECT_EQ(PopOne(queue).type, type);
+  EXPECT_TRUE(IsEmpty(queue));
+}
+
 TEST_F(MainQueueTest, ManyPostersOneConsumer) {
   constexpr int kPosters = 3, kItems = 2000;
   std::vector<std::thread> posters;

@@ -211,7 +211,10 @@ class Parser {
       bool negative = AcceptPunct("-");
       if (!negative) AcceptPunct("+");
       t = Peek();
-      if (!t || t->kind != SqlToken::kNumber) throw Refused("a literal value is expected");
+      if (!t) throw Refused("the value for " + column.name + " is missing");
+      if (t->kind != SqlToken::kNumber)
+        throw Refused("'" + t->text.substr(0, 80) + "' is not a value for " + column.name +
+                      " (a number, or a text in quotes)");
       text = (negative ? "-" : "") + t->text;
       ++pos_;
     }
@@ -294,7 +297,19 @@ class Parser {
   int depth_ = 0;
 };
 
+thread_local FilterRefusalNote* g_refusal_note = nullptr;
+
 }  // namespace
+
+FilterRefusalNote::FilterRefusalNote() : outer_(g_refusal_note) { g_refusal_note = this; }
+
+FilterRefusalNote::~FilterRefusalNote() { g_refusal_note = outer_; }
+
+void FilterRefusalNote::Note(std::string_view text, const std::string& why) {
+  if (Refused()) return;
+  text_ = std::string(text.substr(0, kMaxNotedText));
+  why_ = why.empty() ? std::string("refused") : why.substr(0, kMaxNotedText);
+}
 
 int32_t ClassifyWhereText(std::string_view text) {
   std::string up = UpperAscii(text);
@@ -359,6 +374,7 @@ bool ParseWhereFilter(std::string_view text, const ColumnSet& columns, std::stri
   } catch (const Refused& e) {
     out = SqlFilter{};
     if (why) *why = e.what();
+    if (g_refusal_note) g_refusal_note->Note(text, e.what());
     return false;
   }
 }

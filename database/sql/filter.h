@@ -83,6 +83,30 @@ struct SqlFilter {
   std::vector<FilterValue> values;
 };
 
+// While one lives, the first refusal of a WHERE text on this thread is
+// kept: the text (cut to kMaxNotedText bytes) and the reason, so that the
+// request whose list or delete met it can say what was wrong. One at a
+// time per thread; the innermost one notes.
+class FilterRefusalNote {
+ public:
+  static constexpr size_t kMaxNotedText = 200;
+  FilterRefusalNote();
+  ~FilterRefusalNote();
+  FilterRefusalNote(const FilterRefusalNote&) = delete;
+  FilterRefusalNote& operator=(const FilterRefusalNote&) = delete;
+
+  bool Refused() const { return !why_.empty(); }
+  const std::string& Text() const { return text_; }
+  const std::string& Why() const { return why_; }
+  // Notes a refusal unless one is noted already.
+  void Note(std::string_view text, const std::string& why);
+
+ private:
+  FilterRefusalNote* outer_;
+  std::string text_;
+  std::string why_;
+};
+
 // Parses a WHERE text; false (with the reason in *why) when it is refused.
 bool ParseWhereFilter(std::string_view text, const ColumnSet& columns, std::string_view key_column, SqlFilter& out,
                       std::string* why = nullptr);

@@ -146,6 +146,46 @@ TEST(WhereFilter, TextsThatWouldChangeTheStatementAreRefused) {
   EXPECT_TRUE(ParseWhereFilter("'12'", kColumns, "status", f));
 }
 
+// A refusal says what is wrong, and the note of the request that met it
+// keeps the first one (text and reason) while it lives, on its own thread.
+TEST(WhereFilter, ARefusalNamesWhatIsWrongAndIsNoted) {
+  struct {
+    const char* in;
+    const char* why;
+  } cases[] = {
+      {"status = BOGUS", "'BOGUS' is not a value for status (a number, or a text in quotes)"},
+      {"nosuchcol = 1", "unknown column 'nosuchcol'"},
+      {"status =", "the value for status is missing"},
+      {"status IN (1,", "the value for status is missing"},
+      {"agrnum LIKE x", "'x' is not a value for agrnum (a number, or a text in quotes)"},
+  };
+  for (const auto& c : cases) {
+    SqlFilter f;
+    std::string why;
+    EXPECT_FALSE(ParseWhereFilter(c.in, kColumns, "agrnum", f, &why)) << c.in;
+    EXPECT_EQ(why, c.why) << c.in;
+  }
+  SqlFilter f;
+  {
+    FilterRefusalNote note;
+    EXPECT_TRUE(ParseWhereFilter("status = 1", kColumns, "agrnum", f));
+    EXPECT_FALSE(note.Refused());
+    EXPECT_FALSE(ParseWhereFilter("nosuchcol = 1", kColumns, "agrnum", f));
+    EXPECT_FALSE(ParseWhereFilter("status =", kColumns, "agrnum", f));
+    EXPECT_TRUE(note.Refused());
+    EXPECT_EQ(note.Text(), "nosuchcol = 1");
+    EXPECT_EQ(note.Why(), "unknown column 'nosuchcol'");
+    const std::string long_text = "nosuchcol = '" + std::string(1000, 'x') + "'";
+    FilterRefusalNote inner;
+    EXPECT_FALSE(ParseWhereFilter(long_text, kColumns, "agrnum", f));
+    EXPECT_EQ(inner.Text(), long_text.substr(0, FilterRefusalNote::kMaxNotedText));
+    EXPECT_EQ(note.Text(), "nosuchcol = 1") << "the innermost note takes it";
+  }
+  FilterRefusalNote later;
+  EXPECT_FALSE(ParseWhereFilter("status =", kColumns, "agrnum", f));
+  EXPECT_EQ(later.Why(), "the value for status is missing");
+}
+
 // The conditions and orders that the system's own callers build: the
 // revision counter, the network module's message queue, the handbook and
 // agreement lists of the REST server, the handbook loads, the trade number.

@@ -47,6 +47,7 @@ tav::CTAVDb* CDeleteQuery::GetDatabase() { return tav::CDbObject::GetMainDb(); }
 // nothing after the commit turns it into an error reply.
 void CDeleteQuery::Execute() {
   LogReceived();
+  const tav::db::FilterRefusalNote filter;
   try {
     CheckRights();
     CheckLock();
@@ -56,7 +57,7 @@ void CDeleteQuery::Execute() {
     AfterDelete();
     transaction.Commit();
   } catch (const CTavException& e) {
-    ReplyError(e.GetCode(), FailureText(e));
+    ReplyError(e.GetCode(), FailureText(e, filter, Log()));
     return;
   }
   ReleaseLock();
@@ -256,13 +257,14 @@ void CDeleteUserQuery::LogNotSatisfied() {
 
 void CDeleteHandbookQuery::Execute() {
   LogReceived();
+  const tav::db::FilterRefusalNote filter;
   try {
     CheckRights();
     CheckLock();
     ValidateDelete();
     DeleteRecord();
   } catch (const CTavException& e) {
-    ReplyError(e.GetCode(), FailureText(e));
+    ReplyError(e.GetCode(), FailureText(e, filter, Log()));
     return;
   }
   ReplyOk();

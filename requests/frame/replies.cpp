@@ -24,6 +24,27 @@ void CReply::Send(IData* payload, bool release) {
   }
 }
 
+namespace {
+
+// A text reply of the type of a direct reply.
+class CCodedTextReply final : public CStringReply {
+ public:
+  CCodedTextReply(uint32_t code, uint32_t cookie, std::string text)
+      : CStringReply(cookie, std::move(text)), code_(code) {}
+  uint32_t GetCode() const override { return code_; }
+
+ private:
+  uint32_t code_;
+};
+
+}  // namespace
+
+void CReply::SendError(ResultCode code, const std::string& text) {
+  if (text.empty() || !sink_) return SendError(code);
+  header_.rc = code;
+  sink_->ReplyError(new CCodedTextReply(header_.type, header_.cookie, text), code);
+}
+
 void CReply::SendError(ResultCode code) {
   header_.rc = code;
   if (sink_) sink_->SendReply(&header_, nullptr, true);

@@ -103,6 +103,9 @@ class CReply {
   void Send(IData* payload, bool release);
   // The header alone, with the code as its result code.
   void SendError(ResultCode code);
+  // With a text (not empty): a failure reply of the same type and code
+  // that carries the text, as the request families' failure replies do.
+  void SendError(ResultCode code, const std::string& text);
 
   const trs::DataHeader& GetHeader() const { return header_; }
 

@@ -11,7 +11,7 @@
 
 using namespace tav::literals;
 
-void CGetListQuery::Execute() { LoadAndReply(*this, true); }
+void CGetListQuery::Execute() { LoadAndReply(*this, Log(), true); }
 
 CReadListQuery::CReadListQuery(const CSignalSource* source, uint32_t cookie, IData* payload)
     : CGetListQuery(source, cookie), filter_(PayloadText(payload)) {}
@@ -21,6 +21,7 @@ void CReadListQuery::Load() { (void)GetList()->Load(Condition().c_str()); }
 bool CReadListQuery::Slice() {
   const bool first = !slice_.started;
   if (first) LogReceived();
+  const tav::db::FilterRefusalNote filter;
   try {
     if (first) {
       CheckRights();
@@ -30,7 +31,7 @@ bool CReadListQuery::Slice() {
     if (!slice_.done) return true;
     ReplyOk();
   } catch (const CTavException& e) {
-    ReplyError(e.GetCode(), FailureText(e));
+    ReplyError(e.GetCode(), FailureText(e, filter, Log()));
   } catch (const std::exception& e) {
     ReplyFailed(e.what());
   }

@@ -7,8 +7,9 @@
 //
 // An operator's filter text reaches SQL only through the filter parser,
 // which binds every value and refuses anything but a condition over the
-// table's columns (a refusal is answered with the select's code and an
-// empty text). The amendment lists and the histories select by the
+// table's columns (a refusal is answered with the select's code and a
+// text that says which filter was refused and why, logged as well). The
+// amendment lists and the histories select by the
 // document number as a bound value. The freedoc lists add the operator's
 // FK rights to the condition: rows of a kind the operator may not see are
 // left out by the statement itself.

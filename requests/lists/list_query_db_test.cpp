@@ -212,7 +212,10 @@ TEST_F(ListQueryDbTest, HostileFiltersAreRefusedAndChangeNothing) {
     const CapturedPackage reply = AskText<CReadBanksQuery>(filter);
     EXPECT_EQ(reply.header.type, trs::eBanksReply);
     EXPECT_EQ(reply.header.rc, E_FAIL);
-    EXPECT_EQ(reply.bytes, std::string(1, '\0')) << "an empty text";
+    // The text says which filter was refused and why.
+    const std::string said = "Filter '" + std::string(filter) + "' refused: ";
+    EXPECT_EQ(reply.bytes.rfind(said, 0), 0u) << reply.bytes;
+    EXPECT_GT(reply.bytes.size(), said.size() + 1) << reply.bytes;
   }
   EXPECT_EQ(Sql("SELECT count(*), md5(string_agg(bank::text, ',' ORDER BY id)) FROM bank;"), before);
   EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'public';"), tables);

@@ -12,7 +12,7 @@ void CReadQuery::CheckRights() {
   if (!GetSink() || !GetSink()->CheckViewRight()) throw CCodeRefusal(E_ACCESSDENIED);
 }
 
-void CReadQuery::Execute() { LoadAndReply(*this, false); }
+void CReadQuery::Execute() { LoadAndReply(*this, Log(), false); }
 
 // ---- agreements -------------------------------------------------------------
 

@@ -187,7 +187,10 @@ class OperatorRoundDbTest : public tav::test::DocumentRequestDbTest {
       SCOPED_TRACE(filter);
       const SAnswer refused = OperText<Query>(filter);
       EXPECT_EQ(refused.rc(), E_FAIL);
-      EXPECT_EQ(refused.package.bytes.size(), 1u) << "an empty text";
+      // The text says which filter was refused and why.
+      const std::string said = "Filter '" + std::string(filter) + "' refused: ";
+      EXPECT_EQ(refused.package.bytes.rfind(said, 0), 0u) << refused.package.bytes;
+      EXPECT_GT(refused.package.bytes.size(), said.size() + 1) << refused.package.bytes;
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM " + table + ";"), before);
     EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE tablename IN ('agr', 'user');"), "2");

@@ -117,10 +117,12 @@ class FakeApp final : public IRestApplication {
   }
   CMainQueue& RestQueue() override { return queue; }
   uint32_t RestReplyTimeoutMs() const override { return timeout_ms; }
+  uint32_t RestRunningWaitMs() const override { return running_wait_ms; }
 
   CapturingLogger log;
   CMainQueue queue;
   uint32_t timeout_ms = 10000;
+  uint32_t running_wait_ms = kRestRunningWaitMs;
   // The login cannot be checked: the users' database is away.
   std::atomic<bool> database_away{false};
 

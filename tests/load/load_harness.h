@@ -142,6 +142,8 @@ class LoadTarget {
   const std::string& Other() const { return other_; }
   const std::string& Password() const { return password_; }
   tavtest::TavServerProcess& Server() { return *server_; }
+  // The participant's database (for rows an attack needs).
+  const std::string& Database() const { return db_; }
 
   // The figures of the moment, from /proc and the log folder.
   Sample Measure() const {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <memory>
@@ -132,6 +133,70 @@ TEST_F(RestPortLoad, FourThousandWrongPasswords) {
   target_->ExpectBounds(r);
   std::printf("wrong passwords refused within the attack: %d of 4000\n", refused.load());
   EXPECT_GT(refused.load(), 0);
+}
+
+// Sixty-four connections of an operator with an account, each sending a
+// whole PUT head with a body of 100,000 bytes announced and then nothing; a
+// client whose connection the server closed opens a new one a second
+// later. The attack runs past the body deadline, so every one of them is
+// closed at least once.
+TEST_F(RestPortLoad, SixtyFourBodiesAnnouncedAndNeverSent) {
+  const uint16_t port = target_->HttpPort();
+  const std::string head = "PUT /docs/agreement/ZUL01.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                           Basic(target_->Other(), target_->Password()) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+  std::atomic<int> closed{0};
+  const tavload::Report r = target_->Attack(
+      12s,
+      [&](const std::atomic<bool>& stop) {
+        OnThreads(64, [&] {
+          while (!stop) {
+            RawClient c(port);
+            if (!c.Write(head)) continue;
+            c.SetReceiveTimeout(1);
+            // Whatever comes (a refusal, or nothing before the close) is read; the body never is sent.
+            char buffer[4096];
+            for (;;) {
+              const ssize_t n = recv(c.Handle(), buffer, sizeof buffer, 0);
+              if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                ++closed;
+                break;
+              }
+              if (stop) break;
+            }
+            for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(100ms);
+          }
+        });
+      },
+      true);
+  target_->ExpectBounds(r);
+  EXPECT_GE(closed.load(), 64) << "the server closes a body that does not come";
+}
+
+// Sixty-four connections of an operator with an account, each pipelining
+// 200 reads of a handbook of about 180 KB and never reading an answer.
+TEST_F(RestPortLoad, SixtyFourClientsThatNeverRead) {
+  tavtest::Psql(target_->Database(),
+                "INSERT INTO bank (code, name, ru_bic, swift_bic, cor_acc, modify_time, active, system) "
+                "SELECT 'B' || g, repeat('n', 200) || g, '0445' || g, 'SWIFT' || g, repeat('3', 20), now(), 1, 0 "
+                "FROM generate_series(1, 400) g;");
+  const uint16_t port = target_->HttpPort();
+  std::string requests;
+  for (int i = 0; i < 200; ++i)
+    requests += "GET /dicts/banks HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                Basic(target_->Other(), target_->Password()) + "\r\n\r\n";
+  const tavload::Report r = target_->Attack(
+      8s,
+      [&](const std::atomic<bool>& stop) {
+        OnThreads(64, [&] {
+          // A small receive buffer that is never read.
+          RawClient c(port, 4096);
+          if (!c.Write(requests)) return;
+          while (!stop) std::this_thread::sleep_for(50ms);
+        });
+      },
+      true);
+  target_->ExpectBounds(r);
 }
 
 }  // namespace
