@@ -120,6 +120,10 @@ TAV_NET_LOG(LogInfo, kLogInfo)
 TAV_NET_LOG(LogWarning, kLogWarning)
 TAV_NET_LOG(LogError, kLogError)
 TAV_NET_LOG(LogFatal, kLogFatal)
+// An outage of the database or the mail service and its waits: written past
+// the day's limit, whatever the clients made the log spend.
+TAV_NET_LOG(LogOutageWarning, kLogWarning | kLogKept)
+TAV_NET_LOG(LogOutageError, kLogError | kLogKept)
 #undef TAV_NET_LOG
 
 void XTAVNet::LogComposeResult(const CComposeResult& r) {
@@ -370,7 +374,7 @@ void XTAVNet::RunCommand(const CommandPacketPtr& packet, int32_t limit, int32_t 
       (this->*handler)(packet);
       break;
     } catch (const tav::VelmixException& e) {
-      LogError("VelmixException in net module: %s [cmd: %d]", e.what(), type);
+      LogOutageError("VelmixException in net module: %s [cmd: %d]", e.what(), type);
       if (cmdStop_) break;
       ++packet->attempts;
       try {
@@ -388,7 +392,7 @@ void XTAVNet::RunCommand(const CommandPacketPtr& packet, int32_t limit, int32_t 
         // it is given up (an outgoing message keeps its row waiting, a
         // confirmation comes again with its mail) instead of being retried
         // for ever.
-        LogError("net: command %d given up after %d attempts", type, packet->attempts);
+        LogOutageError("net: command %d given up after %d attempts", type, packet->attempts);
         if (packet->type == eNCConfirm) givenUpConfirms_.push_back(packet->text);
         break;
       }
@@ -489,7 +493,7 @@ bool XTAVNet::DatabaseAwaySince(uint32_t generation) const {
 
 bool XTAVNet::WaitForDatabase() {
   tav::db::CDatabase* db = tav::db::AsDatabase(database_);
-  LogWarning("%s", "Отправка сообщений ожидает восстановления соединения с базой данных"_cp.data());
+  LogOutageWarning("%s", "Отправка сообщений ожидает восстановления соединения с базой данных"_cp.data());
   while (!cmdStop_) {
     database_->Lock();
     // A transaction of the application on it reopens it after its end.
@@ -518,7 +522,7 @@ ResultCode XTAVNet::LoadCertificates(int32_t engine) {
   if (certificateLoad_) {
     std::lock_guard<std::mutex> lock(certificateLoad_->mutex);
     if (!certificateLoad_->done) {
-      LogWarning("%s", "Почтовая служба не ответила на загрузку сертификатов"_cp.data());
+      LogOutageWarning("%s", "Почтовая служба не ответила на загрузку сертификатов"_cp.data());
       return E_NET_ERROR;
     }
   }
@@ -536,7 +540,7 @@ ResultCode XTAVNet::LoadCertificates(int32_t engine) {
   });
   std::unique_lock<std::mutex> lock(load->mutex);
   if (!load->ready.wait_for(lock, kCertificateLoadBound, [&] { return load->done; })) {
-    LogWarning("%s", "Почтовая служба не ответила на загрузку сертификатов"_cp.data());
+    LogOutageWarning("%s", "Почтовая служба не ответила на загрузку сертификатов"_cp.data());
     return E_NET_ERROR;
   }
   if (load->rc != S_OK) return load->rc;

@@ -162,6 +162,8 @@ class XTAVNet : public ITAVNet {
   void LogInfo(const char* format, ...);
   void LogWarning(const char* format, ...);
   void LogError(const char* format, ...);
+  void LogOutageWarning(const char* format, ...);
+  void LogOutageError(const char* format, ...);
   void LogFatal(const char* format, ...);
   void LogComposeResult(const CComposeResult& result);
   void ReportFatal(ResultCode code, const char* format, ...);
