@@ -13,6 +13,7 @@
 // code 0. Last, the unit passes systemd-analyze and its security check.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -319,7 +320,9 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   // maintainer scripts made no group). The tool run as root keeps both.
   const bool as_root = ::geteuid() == 0;
   const gid_t service_group = 65534;
-  if (as_root) ASSERT_EQ(::chown(conf.c_str(), 0, service_group), 0);
+  if (as_root) {
+    ASSERT_EQ(::chown(conf.c_str(), 0, service_group), 0);
+  }
   fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const Ran edited_conf =
       Shell(Env() + Bin("tavconfig") + " --install --headless --installdir=" + Quote(var) + " -i " +
@@ -377,6 +380,18 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   const fs::path out = scratch_ / "tavserver.out";
   const std::string log_dir = (root_ / "var/log/tav").string();
   auto log = [&] { return Shell("cat " + Quote(log_dir) + "/*.log 2>/dev/null | iconv -f cp1251 -t utf-8").out; };
+  // As the unit runs it: as the service's user (here nobody, whose group
+  // the configuration was given above), which owns its two folders and
+  // reads the configuration through its group alone.
+  // The data source file stands in for the system's: the driver manager
+  // reads a user's data sources only from a file of that user's own.
+  if (as_root) {
+    fs::permissions(scratch_, fs::perms::others_exec, fs::perm_options::add);
+    ASSERT_EQ(Shell("chown -R " + std::to_string(service_group) + ":" + std::to_string(service_group) + " " +
+                    Quote(var) + " " + Quote(log_dir) + " " + Quote(odbc_ini_))
+                  .code,
+              0);
+  }
   pid_t pid = -1;
   bool started = false;
   for (int attempt = 0; !started; ++attempt) {
@@ -387,7 +402,10 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
       ::setenv("ODBCSYSINI", tavtest::PrivateDb().dir.c_str(), 1);
       ::setenv("ODBCINI", odbc_ini_.c_str(), 1);
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || ::chdir(var.c_str()) != 0) ::_exit(126);
+      if (fd < 0) ::_exit(126);
+      if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(service_group) != 0 || ::setuid(service_group) != 0))
+        ::_exit(125);
+      if (::chdir(var.c_str()) != 0) ::_exit(126);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
       const std::string program = (root_ / "usr/bin/tavserver").string(), name = "-E" + event;
@@ -419,6 +437,11 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
                                std::to_string(port) + " '-PREST API.HttpPort=" + std::to_string(http_port) + "'");
     ASSERT_EQ(repicked.code, 0) << repicked.out;
     Shell("rm -f " + Quote(log_dir) + "/*.log");
+  }
+  if (as_root) {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    EXPECT_NE(status.find("\nUid:\t" + std::to_string(service_group) + "\t"), std::string::npos)
+        << "the server runs as the service's user: " << status;
   }
 
   const std::string ws = Env() + Bin("tav-workstation") + " --port " + std::to_string(port) +
