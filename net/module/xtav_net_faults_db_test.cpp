@@ -876,6 +876,13 @@ TEST_F(NetModuleDbTest, ARowLeftAwaitingItsConfirmationIsFinishedAfterARestart) 
       "'2026-01-01 00:00:00', 598, 107, 'AGR2021000001', 3)");
   StartModule();
   EXPECT_TRUE(WaitUntil([&] { return Incoming("2021030509070321") == "1"; }));
+  // The line follows the mark: wait for it rather than read the log the
+  // moment the row changed.
+  EXPECT_TRUE(WaitUntil([&] {
+    return CountLines("Сообщение обработано до перезапуска, а почтовая служба его уже не хранит: подтверждение "
+                      "отмечено в БД [msg_id: 2021030509070321]"_cp.data()) >= 1;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(CountLines("Сообщение обработано до перезапуска, а почтовая служба его уже не хранит: подтверждение "
                        "отмечено в БД [msg_id: 2021030509070321]"_cp.data()),
             1);
