@@ -64,7 +64,8 @@ bool Listening(uint16_t port, uint32_t address = INADDR_LOOPBACK) {
 uint16_t FreePortPair(uint16_t from) {
   for (uint16_t p = from; p < from + 2000; p += 2)
     if (!Listening(p) && !Listening(static_cast<uint16_t>(p + 1)) && tavtest::PortFree(p) &&
-        tavtest::PortFree(static_cast<uint16_t>(p + 1)))
+        tavtest::PortFree(static_cast<uint16_t>(p + 1)) && tavtest::ClaimPort(p) &&
+        tavtest::ClaimPort(static_cast<uint16_t>(p + 1)))
       return p;
   return 0;
 }

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 namespace tavtest {
 
@@ -23,6 +27,25 @@ inline bool PortFree(uint16_t port) {
   return free;
 }
 
+// Claims the port for this process among the test processes of the
+// machine: a lock file per port, held until the process ends. A probe
+// alone leaves a gap between the probe and the server's bind in which a
+// test running beside it probes the same port. False when another live
+// test process holds it.
+inline bool ClaimPort(uint16_t port) {
+  const char* tmp = ::getenv("TMPDIR");
+  const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavtest-ports";
+  if (::mkdir(dir.c_str(), 01777) == 0) ::chmod(dir.c_str(), 01777);
+  const std::string file = dir + "/" + std::to_string(port);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no shared folder: the probe alone decides
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open: the claim lasts as long as the process
+}
+
 // A port the REST settings accept (1..49151), below the system's own picks
 // (from 32768): a port the system hands to another test's listener or
 // outgoing connection after the probe would keep the server from
@@ -35,7 +58,7 @@ inline uint16_t FreePort() {
   for (int tries = 0; tries < kCount; ++tries) {
     const uint16_t port = static_cast<uint16_t>(kFirst + next);
     next = static_cast<uint16_t>((next + 1) % kCount);
-    if (PortFree(port)) return port;
+    if (PortFree(port) && ClaimPort(port) && PortFree(port)) return port;
   }
   return 0;
 }
