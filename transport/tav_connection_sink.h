@@ -196,6 +196,11 @@ class TAVConnectionSink : public trs::ConnectionSink {
   CLogTally& BadInputLog() { return tally_; }
   // The tally of the peer's address; the session's own when it is not known.
   CLogTally& AddressLog() { return address_tally_ ? *address_tally_ : tally_; }
+  // The handle log for the lines this session's peer caused: a stranger's
+  // (the strangers' budget, never kept) until its login succeeded.
+  CLogHandle ClientLog(const CLogHandle& log) const { return LoggedIn() ? log.ByClient() : log.ByStranger(); }
+  // The peer's address (empty when not known).
+  const std::string& PeerAddress() const { return peer_address_; }
   void SetPeerAddress(const std::string& address) override;
   // Whether the connection has closed (OnClose ran); any thread.
   bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
@@ -225,6 +230,7 @@ class TAVConnectionSink : public trs::ConnectionSink {
   CQueueShare share_;
   CLogTally tally_;
   std::shared_ptr<CLogTally> address_tally_;  // set before the connection starts
+  std::string peer_address_;                  // set before the connection starts
   // Connection thread's: requests refused before login; no more queued.
   int32_t refused_ = 0;
   bool overflowed_ = false;
