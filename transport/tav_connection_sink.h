@@ -18,10 +18,12 @@
 // count when the connection closes. Other bad input (a package of a class
 // no request has, a refusal of a right, what the main thread cannot
 // handle) goes through the session's tally (BadInputLog): the first line
-// of each kind, then its count once a minute and when the session ends.
+// of each text, then its count a minute later and when the session ends.
 // What ends a session at once (a refused login, refusals before login, a
 // stranger's close) goes through the tally of the peer's address
 // (AddressLog), which a peer that reconnects for every attempt shares.
+// Until its login succeeds, what the peer causes is a stranger's
+// (ClientLog): it shares the strangers' budget of the whole process.
 //
 // Bounds: before login a package longer than the login record is not read
 // (the connection closes), after it one longer than its code's size rule

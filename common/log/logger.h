@@ -20,7 +20,10 @@
 // size (one line again). The lines that matter (kLogKept: logins and their
 // refusals, refusals of rights, ended sessions, start, stop, outages) have
 // a reserve of their own, the size of the limit again, so no flood of
-// other lines keeps them out; the next day's file starts afresh.
+// other lines keeps them out; the next day's file starts afresh. A line
+// that is a stranger's (kLogStranger, or written inside a
+// CLogTally::StrangerScope) and not kept is written only while the
+// strangers' budget allows (CLogTally::AdmitLine); otherwise it is counted.
 //
 // Threads: every operation may be called from any thread; the logger keeps
 // all its state under one re-entrant lock, so lines never interleave and a
