@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <sstream>
 #include <vector>
 
@@ -125,6 +127,22 @@ TEST(LogTallyTest, AnAddressCountOfAFailedLoginIsWrittenWithinAMinuteAndAtTheSto
   EXPECT_EQ(lines.back(), count) << "the stop writes what the address's tally holds";
   EXPECT_EQ(lines, (std::vector<std::string>{"class 4 [67108865]", failed, Again("99999", "class 4 [67108865]"), count,
                                              count}));
+}
+
+// The timer thread itself: a count due by the clock is written within a
+// tick or two, with no other line of its kind.
+TEST(LogTallyTest, TheTimerThreadWritesACountThatIsDue) {
+  TallyLog log;
+  CLogTally tally;
+  CLogTally::StartTimer();
+  EXPECT_TRUE(tally.WriteText(log.Handle(), kLogError, "bad"));
+  EXPECT_FALSE(tally.WriteText(log.Handle(), kLogError, "bad"));
+  log.Clock().Advance(CLogTally::kCountEveryMs);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (log.Lines().size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  CLogTally::StopTimer();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"bad", Again("1", "bad")}));
 }
 
 TEST(LogTallyTest, AThousandKindsFromOneSourceLeaveSixteenLinesAndOneCountOfTheRest) {
