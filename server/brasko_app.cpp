@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "common/errors/exceptions.h"
+#include "common/log/log_tally.h"
 #include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
 #include "database/connection/database.h"
@@ -256,6 +257,8 @@ bool CBraskoApp::InitSteps() {
   log_opened_ = true;
   CLogger::Instance()->SetDailyLimit(static_cast<uint64_t>(settings_->LogDailyLimit) * 1024 * 1024);
   log_.logger = CLogger::Instance();
+  // Counts of repeated lines are written a minute after they begin.
+  CLogTally::StartTimer();
   if (::geteuid() == 0) {
     log_.Warning("TavServer runs as root (user id 0)");
     std::cerr << "tavserver: warning: running as root; run the server as a user of its own" << std::endl;
@@ -528,7 +531,7 @@ ResultCode CBraskoApp::Dispatch(uint32_t code, const CSignalSource* source, uint
   // first line of the kind, then a count.
   auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
   if (sink)
-    sink->BadInputLog().Write(log_.ByClient(), kLogError, "Uncaught exception while processing signal %1 [%2]",
+    sink->BadInputLog().Write(sink->ClientLog(log_), kLogError, "Uncaught exception while processing signal %1 [%2]",
                               trs::GetMessageTypeName(code), failure);
   else
     log_.Error("Uncaught exception while processing signal %1 [%2]", trs::GetMessageTypeName(code), failure);
@@ -540,7 +543,7 @@ void CBraskoApp::ReplyDispatchError(const CSignalSource* source, uint32_t cookie
   auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr;
   if (sink) {
     sink->ReplyError(new CGenericErrorReply(cookie, text), E_FAIL);
-    sink->BadInputLog().Write(log_.ByClient(), kLogError,
+    sink->BadInputLog().Write(sink->ClientLog(log_), kLogError,
                               "Ошибка при выполнении запроса, запрос не удовлетворён. Ошибка %1."_cp, text);
     return;
   }
@@ -603,6 +606,8 @@ int CBraskoApp::Cleanup() {
     std::lock_guard lock(shutdown_mutex_);
     shutdown_closed_ = true;
   }
+  // Every count still held (of sessions, addresses and strangers) before the stop's line.
+  CLogTally::StopTimer();
   SessionLog().Kept().Info("--- Стоп ----------------------------------------------------"_cp);
   CLogger::Release();
   log_.logger = CLogger::Instance();

@@ -439,6 +439,9 @@ TEST_F(AppTest, SizedCodesTakeTheirSizeAndRefuseOneByteLessOrMore) {
   for (const SizeRow& r : kSizeRows) {
     SCOPED_TRACE(trs::GetMessageTypeName(r.code));
     CSignalSource source = source_;
+    // A session of its own for each code: a session keeps 16 texts of bad input apart.
+    CCapturingSink row_sink{nullptr};
+    source.sink = &row_sink;
     if ((r.code >> 24) == 0x04) source.dwSource = kSourceNet;
     const std::string name = trs::GetMessageTypeName(r.code);
     // Whether the payload was refused before the request was built: the
@@ -446,7 +449,7 @@ TEST_F(AppTest, SizedCodesTakeTheirSizeAndRefuseOneByteLessOrMore) {
     const auto refused = [&](uint32_t size, bool none) {
       CExactData payload(size);
       clock.Advance(60000);
-      sink_.sent.clear();
+      row_sink.sent.clear();
       const size_t before = log_.Texts().size();
       const ResultCode rc = app.Dispatch(r.code, &source, 7, none ? nullptr : &payload);
       const std::vector<std::string> texts = log_.Texts();
@@ -457,11 +460,11 @@ TEST_F(AppTest, SizedCodesTakeTheirSizeAndRefuseOneByteLessOrMore) {
       }
       if (line) {
         EXPECT_EQ(rc, E_FAIL);
-        EXPECT_EQ(sink_.sent.size(), 1u);
-        if (!sink_.sent.empty()) {
-          EXPECT_EQ(sink_.sent[0].header.type, kGenericErrorReply);
-          EXPECT_EQ(sink_.sent[0].header.rc, E_FAIL);
-          EXPECT_EQ(sink_.sent[0].header.cookie, 7u);
+        EXPECT_EQ(row_sink.sent.size(), 1u);
+        if (!row_sink.sent.empty()) {
+          EXPECT_EQ(row_sink.sent[0].header.type, kGenericErrorReply);
+          EXPECT_EQ(row_sink.sent[0].header.rc, E_FAIL);
+          EXPECT_EQ(row_sink.sent[0].header.cookie, 7u);
         }
       }
       return line;

@@ -287,7 +287,7 @@ ResultCode CBraskoApp::OnUnknownRequest(const CSignalSource* source, uint32_t co
   }
   // An operator's codes that nothing handles are its session's bad input.
   if (auto* sink = source ? dynamic_cast<TAVConnectionSink*>(source->sink) : nullptr)
-    sink->BadInputLog().Write(log_.ByClient(), kLogWarning, "Не удалось распознать запрос от пользователя %1"_cp, user);
+    sink->BadInputLog().Write(sink->ClientLog(log_), kLogWarning, "Не удалось распознать запрос от пользователя %1"_cp, user);
   else
     log_.Warning("Не удалось распознать запрос от пользователя %1"_cp, user);
   // A delivery of the network module that nothing handles: kept in the
@@ -408,7 +408,7 @@ ResultCode CBraskoApp::OnSysDisconnectQuery(const CSignalSource* source, uint32_
   // A session's end is kept; a stranger's is one of the lines its address caused.
   const std::string user = sink->GetUserName();
   if (user.empty())
-    sink->AddressLog().Write(log_.ByClient(), kLogInfo, "Разорвано соединение с пользователем %1 [errcode: %2]"_cp,
+    sink->AddressLog().Write(log_.ByStranger(), kLogInfo, "Разорвано соединение с пользователем %1 [errcode: %2]"_cp,
                              user, std::to_string(cookie));
   else
     log_.Kept().Info("Разорвано соединение с пользователем %1 [errcode: %2]"_cp, user, std::to_string(cookie));

@@ -191,8 +191,9 @@ ResultCode Connection::Send(std::unique_ptr<Package> package) {
     wakeup_.Signal();
   }
   if (overflow) {
-    log_.ByClient().Error("Пользователь %1 не принимает данные: очередь отправки переполнена, соединение закрывается"_cp,
-               UserName());
+    tally_.Write(ClientLog(), kLogError,
+                 "Пользователь %1 не принимает данные: очередь отправки переполнена, соединение закрывается"_cp,
+                 UserName());
   }
   return E_Q_ERROR_NOBUFS;
 }
@@ -304,7 +305,7 @@ void Connection::Run() {
     if (awaiting_login && Clock::now() >= login_by) {
       awaiting_login = !sink_->LoggedIn();
       if (awaiting_login) {
-        log_.ByClient().Warning("Соединение закрыто: вход в систему не выполнен за %1 с"_cp,
+        tally_.Write(log_.ByStranger(), kLogWarning, "Соединение закрыто: вход в систему не выполнен за %1 с"_cp,
                      std::to_string(login_deadline_ms_ / 1000));
         Close(E_Q_ERROR_TIMEDOUT, false);
         return;
@@ -411,7 +412,7 @@ bool Connection::OnWrite(bool reset_send_event) {
 }
 
 void Connection::Close(ResultCode code, bool reset_stop) {
-  tally_.Flush(log_);
+  tally_.Flush();
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -460,11 +461,13 @@ bool BinaryTRSConnection::OnRead() {
       if (status == FrameReader::Status::kRefused) {
         char type[16];
         std::snprintf(type, sizeof type, "%08X", reader_.CurrentDataHeader().type);
-        log_.ByClient().Error("От пользователя %1 получен пакет [%2] длиной %3 байт, больше допустимого для него; соединение закрыто"_cp,
-                   UserName(), type, std::to_string(reader_.CurrentPackageHeader().data_size));
+        tally_.Write(ClientLog(), kLogError,
+                     "От пользователя %1 получен пакет [%2] длиной %3 байт, больше допустимого для него; соединение закрыто"_cp,
+                     UserName(), type, std::to_string(reader_.CurrentPackageHeader().data_size));
       } else {
-        log_.ByClient().Error("От пользователя %1 получен пакет длиной %2 байт, больше допустимого; соединение закрыто"_cp,
-                   UserName(), std::to_string(reader_.CurrentPackageHeader().data_size));
+        tally_.Write(ClientLog(), kLogError,
+                     "От пользователя %1 получен пакет длиной %2 байт, больше допустимого; соединение закрыто"_cp,
+                     UserName(), std::to_string(reader_.CurrentPackageHeader().data_size));
       }
       reader_.Reset();
       Close(no_memory ? E_Q_ERROR_NOTMEMORY : E_Q_ERROR_MSGSIZE, false);

@@ -124,10 +124,14 @@ class Connection {
   // room for a new connection); false when it was asked before.
   bool Evict();
   bool Evicted() const { return evicted_; }
+  // The peer's address, told in the strangers' count of the log.
+  void SetPeerAddress(const std::string& address) { tally_.SetAddress(address); }
 
  protected:
   uint32_t NextPackageId() { return ++package_counter_; }
   std::string UserName() const;
+  // The handle of the lines the peer caused: a stranger's before its login.
+  CLogHandle ClientLog() const { return UserName().empty() ? log_.ByStranger() : log_.ByClient(); }
   // Makes the bytes of the front package that is not yet prepared; one that
   // fails is dropped and its failure thrown. The connection's thread only.
   void PrepareFront();

@@ -79,11 +79,13 @@ bool JSONTRSConnection::OnRead() {
       if (refused_) {
         char type[16];
         std::snprintf(type, sizeof type, "%08X", header_.type);
-        log_.ByClient().Error("От пользователя %1 получен пакет [%2] длиной %3 байт, больше допустимого для него; соединение закрыто"_cp,
-                   UserName(), type, std::to_string(data_size_));
+        tally_.Write(ClientLog(), kLogError,
+                     "От пользователя %1 получен пакет [%2] длиной %3 байт, больше допустимого для него; соединение закрыто"_cp,
+                     UserName(), type, std::to_string(data_size_));
       } else {
-        log_.ByClient().Error("От пользователя %1 получен пакет длиной %2 байт, больше допустимого; соединение закрыто"_cp,
-                   UserName(), std::to_string(pending_.size()));
+        tally_.Write(ClientLog(), kLogError,
+                     "От пользователя %1 получен пакет длиной %2 байт, больше допустимого; соединение закрыто"_cp,
+                     UserName(), std::to_string(pending_.size()));
       }
       pending_.clear();
       Close(E_Q_ERROR_MSGSIZE, false);
@@ -155,9 +157,9 @@ bool JSONTRSConnection::ProcessFrame(std::string_view text) {
     }
   } catch (const std::exception& e) {
     // One line, without the peer's text.
-    tally_.Write(log_.ByClient(), kLogError, "Can't parse incoming JSON request: %1", e.what());
+    tally_.Write(ClientLog(), kLogError, "Can't parse incoming JSON request: %1", e.what());
   } catch (...) {
-    tally_.Write(log_.ByClient(), kLogError, "Can't parse incoming JSON request: %1", "?");
+    tally_.Write(ClientLog(), kLogError, "Can't parse incoming JSON request: %1", "?");
   }
   if (read) {
     // The size rule of the package's code, as for binary packages: a

@@ -188,8 +188,10 @@ ResultCode Server::AcceptLoop(uint16_t port, ConnectionBuilder* builder) {
   // delayed acknowledgement of the previous one.
   (void)platform::SocketSetNoDelay(s, true);
   ConnectionSink* sink = builder->CreateSink(this);
-  if (sink != nullptr) sink->SetPeerAddress(platform::PeerAddress(s));
+  const std::string peer = platform::PeerAddress(s);
+  if (sink != nullptr) sink->SetPeerAddress(peer);
   Connection* connection = builder->CreateConnection(this, s, sink);
+  connection->SetPeerAddress(peer);
   connection->SetLoginDeadline(login_deadline_ms_);
   AddConnection(connection);
   MakeRoom();
@@ -222,8 +224,9 @@ void Server::MakeRoom() {
       }
   }
   if (!evicted.empty())
-    log_.ByClient().Warning("Соединений без входа в систему больше %1: закрыто самых старых %2"_cp, std::to_string(limit),
-                 std::to_string(evicted.size()));
+    (void)CLogTally::WriteStranger(log_, kLogWarning,
+                                   FormatArgs("Соединений без входа в систему больше %1: закрыто самых старых %2"_cp,
+                                              std::to_string(limit), std::to_string(evicted.size())));
 }
 
 void Server::StopAll() {

@@ -41,7 +41,7 @@ TAVConnectionSink::TAVConnectionSink(CConnectionPool* pool) : pool_(pool), log_{
 
 TAVConnectionSink::~TAVConnectionSink() {
   // What the main thread counted after the close.
-  tally_.Flush(log_);
+  tally_.Flush();
   if (pool_ == nullptr) return;
   pool_->RemoveSink(this);
   // A connection that closed by itself stays attached until its session is
@@ -50,7 +50,10 @@ TAVConnectionSink::~TAVConnectionSink() {
 }
 
 void TAVConnectionSink::SetPeerAddress(const std::string& address) {
-  if (!address.empty()) address_tally_ = CLogTally::ForAddress(address, log_.ByClient());
+  if (address.empty()) return;
+  peer_address_ = address;
+  address_tally_ = CLogTally::ForAddress(address);
+  tally_.SetAddress(address);
 }
 
 void TAVConnectionSink::SetUserDirectory(const trs::UserDirectory* directory) { g_directory.store(directory); }
@@ -97,9 +100,9 @@ void TAVConnectionSink::OnClose(ResultCode code) {
   closed_.store(true, std::memory_order_release);
   if (pool_) pool_->RemoveSink(this);
   if (refused_ > 0)
-    AddressLog().Write(log_.ByClient(), kLogWarning, "Соединение закрыто; запросов до входа в систему отклонено: %1"_cp,
+    AddressLog().Write(ClientLog(log_), kLogWarning, "Соединение закрыто; запросов до входа в систему отклонено: %1"_cp,
                        std::to_string(refused_));
-  tally_.Flush(log_);
+  tally_.Flush();
   // What the connection still has queued has no one to answer to.
   CMainQueue::Instance().PostLast(GetRequestPriority(trs::eSysDisconnectQuery), this, trs::eSysDisconnectQuery,
                                   code);
@@ -107,7 +110,7 @@ void TAVConnectionSink::OnClose(ResultCode code) {
 
 void TAVConnectionSink::RefuseBeforeLogin(const trs::DataHeader& header) {
   if (refused_++ == 0)
-    AddressLog().Write(log_.ByClient(), kLogWarning, "Запрос [%1] до входа в систему отклонён"_cp,
+    AddressLog().Write(log_.ByStranger(), kLogWarning, "Запрос [%1] до входа в систему отклонён"_cp,
                        std::to_string(static_cast<int32_t>(header.type)));
   trs::DataHeader refusal = header;
   refusal.subtype = 0;
@@ -163,13 +166,20 @@ void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload)
     if (share_.items.load(std::memory_order_acquire) > 0 &&
         share_.bytes.load(std::memory_order_relaxed) + size > kMainQueueBytes) {
       overflowed_ = true;
-      log_.ByClient().Error("Пользователь %1 передал больше запросов, чем помещается в очередь; соединение закрыто"_cp,
-                 GetUserName());
+      tally_.Write(ClientLog(log_), kLogError,
+                   "Пользователь %1 передал больше запросов, чем помещается в очередь; соединение закрыто"_cp,
+                   GetUserName());
       if (payload) payload->Release();
       if (trs::Connection* connection = GetConnection()) connection->Evict();
       return;
     }
-    if (IsLogin(type)) log_.Info("Login packet received.");
+    if (IsLogin(type)) {
+      // A stranger's try is one of the lines its address caused.
+      if (LoggedIn())
+        log_.Info("Login packet received.");
+      else
+        AddressLog().Write(log_.ByStranger(), kLogInfo, "Login packet received.");
+    }
     // Nothing the connection sends after its logout overtakes it.
     if (type == trs::eLogoutQuery) ended_ = true;
     const ResultCode rc = CMainQueue::Instance().PostFromConnection(
@@ -177,7 +187,7 @@ void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload)
     if (Failed(rc) && payload) payload->Release();
     return;
   }
-  tally_.Write(log_.ByClient(), kLogError, "От пользователя %1 получено недопустимое сообщение [%2]"_cp, GetUserName(),
+  tally_.Write(ClientLog(log_), kLogError, "От пользователя %1 получено недопустимое сообщение [%2]"_cp, GetUserName(),
                std::to_string(static_cast<int32_t>(type)));
   if (payload) payload->Release();
 }
@@ -211,7 +221,7 @@ void TAVConnectionSink::Send(const trs::DataHeader* header, IData* payload, bool
     payload->Release();
   }
   if (Failed(rc))
-    tally_.Write(log_.ByClient(), kLogError, "Не удалось отослать ответ на запрос пользователя %1"_cp, GetUserName());
+    tally_.Write(ClientLog(log_), kLogError, "Не удалось отослать ответ на запрос пользователя %1"_cp, GetUserName());
 }
 
 bool TAVConnectionSink::FindUser(tavdata::CUserStruct& user) const {

@@ -18,10 +18,12 @@
 // count when the connection closes. Other bad input (a package of a class
 // no request has, a refusal of a right, what the main thread cannot
 // handle) goes through the session's tally (BadInputLog): the first line
-// of each kind, then its count once a minute and when the session ends.
+// of each text, then its count a minute later and when the session ends.
 // What ends a session at once (a refused login, refusals before login, a
 // stranger's close) goes through the tally of the peer's address
 // (AddressLog), which a peer that reconnects for every attempt shares.
+// Until its login succeeds, what the peer causes is a stranger's
+// (ClientLog): it shares the strangers' budget of the whole process.
 //
 // Bounds: before login a package longer than the login record is not read
 // (the connection closes), after it one longer than its code's size rule
@@ -196,6 +198,11 @@ class TAVConnectionSink : public trs::ConnectionSink {
   CLogTally& BadInputLog() { return tally_; }
   // The tally of the peer's address; the session's own when it is not known.
   CLogTally& AddressLog() { return address_tally_ ? *address_tally_ : tally_; }
+  // The handle log for the lines this session's peer caused: a stranger's
+  // (the strangers' budget, never kept) until its login succeeded.
+  CLogHandle ClientLog(const CLogHandle& log) const { return LoggedIn() ? log.ByClient() : log.ByStranger(); }
+  // The peer's address (empty when not known).
+  const std::string& PeerAddress() const { return peer_address_; }
   void SetPeerAddress(const std::string& address) override;
   // Whether the connection has closed (OnClose ran); any thread.
   bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
@@ -225,6 +232,7 @@ class TAVConnectionSink : public trs::ConnectionSink {
   CQueueShare share_;
   CLogTally tally_;
   std::shared_ptr<CLogTally> address_tally_;  // set before the connection starts
+  std::string peer_address_;                  // set before the connection starts
   // Connection thread's: requests refused before login; no more queued.
   int32_t refused_ = 0;
   bool overflowed_ = false;

@@ -1,7 +1,10 @@
 #include "common/log/log_tally.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <list>
+#include <thread>
 #include <unordered_map>
 
 #include "common/text/cp1251.h"
@@ -9,79 +12,407 @@
 
 using namespace tav::literals;
 
+namespace {
+
+// Every tally of the process, for the timer and the stop.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_set<CLogTally*> tallies;
+};
+Registry& Tallies() {
+  static Registry* registry = new Registry();  // lives as long as the process
+  return *registry;
+}
+
+uint64_t HashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
+
+// A set of distinct texts, told apart up to a bound.
+struct Distinct {
+  std::unordered_set<uint64_t> seen;
+  bool saturated = false;
+  void Add(std::string_view text) {
+    if (text.empty()) return;
+    if (seen.size() < CLogTally::kMaxDistinct)
+      seen.insert(HashOf(text));
+    else if (!seen.count(HashOf(text)))
+      saturated = true;
+  }
+  std::string Figure() const { return std::to_string(seen.size()) + (saturated ? "+" : ""); }
+  void Clear() {
+    seen.clear();
+    saturated = false;
+  }
+};
+
+// The one budget of what strangers cause: a bucket of lines that fills at
+// the budget's rate, and the count of the lines it could not take.
+struct Strangers {
+  std::mutex mutex;
+  double tokens = CLogTally::kStrangerBurst;
+  int64_t refilled_ms = 0;
+  uint64_t lines = 0;
+  Distinct addresses;
+  Distinct names;
+  CLogHandle log;
+  int64_t since_ms = 0;
+};
+Strangers& StrangerBudget() {
+  static Strangers* strangers = new Strangers();  // lives as long as the process
+  return *strangers;
+}
+
+// The strangers' count when it is due at now (or at all), as its handle and text.
+bool TakeStrangerCount(int64_t now, bool all, CLogHandle& log, std::string& text) {
+  Strangers& s = StrangerBudget();
+  std::lock_guard lock(s.mutex);
+  if (s.lines == 0 || (!all && now - s.since_ms < CLogTally::kCountEveryMs)) return false;
+  log = s.log;
+  text = FormatArgs("Сообщения клиентов до входа в систему не записаны: %1 (адресов: %2, имён пользователей: %3)"_cp,
+                    std::to_string(s.lines), s.addresses.Figure(), s.names.Figure());
+  s.lines = 0;
+  s.addresses.Clear();
+  s.names.Clear();
+  return true;
+}
+
+void WriteLine(const CLogHandle& log, uint32_t level, const std::string& text) {
+  if (log.logger == nullptr) return;
+  (void)log.logger->Write(level, log.category, text.c_str());  // a line that cannot be written is lost
+}
+
+// The strangers' budget: true when the line may be written now, else it is counted.
+bool AdmitStranger(const CLogHandle& log, uint64_t lines, std::string_view address, std::string_view name) {
+  const int64_t now = platform::Clock::Get().EpochMilliseconds();
+  Strangers& s = StrangerBudget();
+  std::lock_guard lock(s.mutex);
+  if (s.refilled_ms == 0) s.refilled_ms = now;
+  if (now > s.refilled_ms) {
+    s.tokens = std::min<double>(CLogTally::kStrangerBurst,
+                                s.tokens + double(now - s.refilled_ms) * CLogTally::kStrangerLinesPerSecond / 1000.0);
+    s.refilled_ms = now;
+  }
+  if (s.tokens >= 1.0) {
+    s.tokens -= 1.0;
+    return true;
+  }
+  if (s.lines == 0) {
+    s.since_ms = now;
+    // The count is one of the lines a client caused, never a kept one.
+    s.log = CLogHandle{log.logger, log.category, (log.marks & ~(kLogKept | kLogStranger)) | kLogClient};
+  }
+  s.lines += lines;
+  s.addresses.Add(address);
+  s.names.Add(name);
+  return false;
+}
+
+// What the line being written on this thread stands for (set by a tally
+// or WriteStranger around its write), or else the scope the thread is in.
+struct StrangerLine {
+  std::string_view address;
+  std::string_view name;
+  uint64_t lines = 1;
+};
+thread_local const StrangerLine* t_line = nullptr;
+thread_local const CLogTally::StrangerScope* t_scope = nullptr;
+
+void WriteStrangerLine(const CLogHandle& log, uint32_t level, const std::string& text, std::string_view address,
+                       std::string_view name, uint64_t lines) {
+  const StrangerLine line{address, name, lines};
+  const StrangerLine* outer = t_line;
+  t_line = &line;
+  WriteLine(log, level, text);
+  t_line = outer;
+}
+
+// The timer thread's state.
+struct Timer {
+  std::mutex mutex;
+  std::condition_variable signal;
+  bool stopping = false;
+  std::thread thread;
+};
+Timer& TheTimer() {
+  static Timer* timer = new Timer();  // lives as long as the process
+  return *timer;
+}
+
+}  // namespace
+
+CLogTally::CLogTally() {
+  Registry& r = Tallies();
+  std::lock_guard lock(r.mutex);
+  r.tallies.insert(this);
+}
+
+CLogTally::~CLogTally() {
+  {
+    Registry& r = Tallies();
+    std::lock_guard lock(r.mutex);
+    r.tallies.erase(this);
+  }
+  Flush();
+}
+
+void CLogTally::SetAddress(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  address_ = address;
+}
+
 bool CLogTally::Write(const CLogHandle& log, uint32_t level, std::string_view pattern, std::string_view a1,
                       std::string_view a2, std::string_view a3) {
-  return Note(log, level, pattern, [&] { return FormatArgs(pattern, a1, a2, a3); });
+  const std::string text = FormatArgs(pattern, a1, a2, a3);
+  return Note(log, level, text, {}, [&] { return text; });
 }
 
-bool CLogTally::WriteText(const CLogHandle& log, uint32_t level, std::string_view text) {
-  return WriteAs(log, level, text, text);
+bool CLogTally::WriteText(const CLogHandle& log, uint32_t level, std::string_view text, std::string_view name) {
+  return WriteAs(log, level, text, text, name);
 }
 
-bool CLogTally::WriteAs(const CLogHandle& log, uint32_t level, std::string_view kind, std::string_view text) {
-  return Note(log, level, kind, [&] { return std::string(text); });
+bool CLogTally::WriteAs(const CLogHandle& log, uint32_t level, std::string_view kind, std::string_view text,
+                        std::string_view name) {
+  return Note(log, level, kind, name, [&] { return std::string(text); });
 }
 
-bool CLogTally::Note(const CLogHandle& log, uint32_t level, std::string_view key,
+bool CLogTally::Note(const CLogHandle& log, uint32_t level, std::string_view key, std::string_view name,
                      const std::function<std::string()>& line) {
   const int64_t now = platform::Clock::Get().EpochMilliseconds();
   // The kind keeps the handle's marks, so its count is judged by the day's limit as its lines are.
   level |= log.marks;
-  uint64_t due = 0;
-  std::string first;
-  std::string text;
+  // A stranger's line is never one that matters.
+  if (level & kLogStranger) level = (level & ~kLogKept) | kLogClient;
+  const bool kept = (level & kLogKept) != 0;
+  std::vector<Line> out;
+  std::string address;
   {
     std::lock_guard lock(mutex_);
+    address = address_;
     Kind* kind = nullptr;
-    for (Kind& k : kinds_)
+    size_t of_class = 0;
+    for (Kind& k : kinds_) {
+      if (((k.level & kLogKept) != 0) == kept) ++of_class;
       if (k.level == level && k.key == key) kind = &k;
-    if (kind == nullptr && kinds_.size() >= kMaxKinds) kind = &kinds_.back();
+    }
     if (kind != nullptr) {
       if (now - kind->last_ms < kCountEveryMs) {
         ++kind->count;
         return false;
       }
-      due = kind->count;
-      first = kind->first;
+      // Quiet for a minute (its count, if the timer has not written it yet, first).
+      if (kind->count > 0) out.push_back(CountLine(*kind));
       kind->count = 0;
       kind->last_ms = now;
-      text = line();
+      kind->log = log;
+      out.push_back(Line{log, level, line(), std::string(name), 1});
+    } else if (of_class >= kMaxKinds) {
+      Others& o = others_[kept ? 1 : 0];
+      if (o.lines == 0) {
+        o.since_ms = now;
+        o.level = level;
+        o.log = log;
+      }
+      o.level = std::max(o.level & 0xFFu, level & 0xFFu) | (level & ~0xFFu);
+      ++o.lines;
+      if (o.kinds.size() < kMaxDistinct)
+        o.kinds.insert(HashOf(key));
+      else if (!o.kinds.count(HashOf(key)))
+        o.saturated = true;
+      return false;
     } else {
       Kind k;
       k.key = std::string(key);
       k.level = level;
-      text = line();
+      k.log = log;
+      k.name = std::string(name);
+      std::string text = line();
       k.first = text.substr(0, kFirstChars);
       k.last_ms = now;
       kinds_.push_back(std::move(k));
+      out.push_back(Line{log, level, std::move(text), std::string(name), 1});
     }
   }
-  if (due > 0) WriteCount(log, level, due, first);
-  if (log.logger == nullptr) return true;
-  (void)log.logger->Write(level, log.category, text.c_str());
-  return true;
+  bool written = false;
+  for (const Line& l : out) {
+    Emit(l, address);
+    written = true;
+  }
+  return written;
 }
 
-void CLogTally::Flush(const CLogHandle& log) {
-  std::vector<Kind> due;
+CLogTally::Line CLogTally::CountLine(const Kind& kind) const {
+  Line l;
+  l.log = kind.log;
+  l.level = kind.level;
+  l.name = kind.name;
+  l.lines = kind.count;
+  // An address's count names the address: its sessions come and go.
+  l.text = shared_ ? FormatArgs("Сообщение повторилось ещё %1 раз с адреса %2: %3"_cp, std::to_string(kind.count),
+                                address_, kind.first)
+                   : FormatArgs("Сообщение повторилось ещё %1 раз: %2"_cp, std::to_string(kind.count), kind.first);
+  return l;
+}
+
+CLogTally::Line CLogTally::OthersLine(const Others& others) const {
+  Line l;
+  l.log = others.log;
+  l.level = others.level;
+  l.lines = others.lines;
+  const std::string kinds = std::to_string(others.kinds.size()) + (others.saturated ? "+" : "");
+  l.text = shared_ ? FormatArgs("Не записано сообщений других видов с адреса %1: %2 (видов: %3)"_cp, address_,
+                                std::to_string(others.lines), kinds)
+                   : FormatArgs("Не записано сообщений других видов: %1 (видов: %2)"_cp, std::to_string(others.lines),
+                                kinds);
+  return l;
+}
+
+void CLogTally::TakeCounts(int64_t now, bool all, std::vector<Line>& out) {
+  std::lock_guard lock(mutex_);
+  for (Kind& k : kinds_) {
+    if (k.count == 0 || (!all && now - k.last_ms < kCountEveryMs)) continue;
+    out.push_back(CountLine(k));
+    k.count = 0;
+    // The count is the kind's line of this minute.
+    k.last_ms = now;
+  }
+  for (Others& o : others_) {
+    if (o.lines == 0 || (!all && now - o.since_ms < kCountEveryMs)) continue;
+    out.push_back(OthersLine(o));
+    o.lines = 0;
+    o.kinds.clear();
+    o.saturated = false;
+  }
+}
+
+void CLogTally::Emit(const Line& line, const std::string& address) {
+  if (line.level & kLogStranger)
+    WriteStrangerLine(line.log, line.level, line.text, address, line.name, line.lines);
+  else
+    WriteLine(line.log, line.level, line.text);
+}
+
+void CLogTally::Emit(const std::vector<Line>& lines) const {
+  std::string address;
   {
     std::lock_guard lock(mutex_);
-    for (Kind& k : kinds_) {
-      if (k.count == 0) continue;
-      due.push_back(k);
-      k.count = 0;
+    address = address_;
+  }
+  for (const Line& l : lines) Emit(l, address);
+}
+
+void CLogTally::Flush() {
+  std::vector<Line> due;
+  TakeCounts(platform::Clock::Get().EpochMilliseconds(), true, due);
+  Emit(due);
+}
+
+void CLogTally::WriteStranger(const CLogHandle& log, uint32_t level, std::string_view text, std::string_view address,
+                              std::string_view name) {
+  level = ((level | log.marks) & ~kLogKept) | kLogClient | kLogStranger;
+  WriteStrangerLine(log, level, std::string(text), address, name, 1);
+}
+
+CLogTally::StrangerScope::StrangerScope(std::string_view address, std::string_view name)
+    : address_(address), name_(name), outer_(t_scope) {
+  t_scope = this;
+}
+
+CLogTally::StrangerScope::~StrangerScope() { t_scope = outer_; }
+
+bool CLogTally::AdmitLine(const ILogger* logger, uint16_t category, uint32_t level) {
+  if (level & kLogKept) return true;
+  const StrangerLine* line = (level & kLogStranger) ? t_line : nullptr;
+  if (line == nullptr && !(level & kLogStranger) && t_scope == nullptr) return true;
+  const std::string_view address = line ? line->address : t_scope ? t_scope->address_ : std::string_view();
+  const std::string_view name = line ? line->name : t_scope ? t_scope->name_ : std::string_view();
+  const CLogHandle log{const_cast<ILogger*>(logger), category, level & ~0xFFu};
+  return AdmitStranger(log, line ? line->lines : 1, address, name);
+}
+
+namespace {
+
+void WriteCounts(bool all) {
+  const int64_t now = platform::Clock::Get().EpochMilliseconds();
+  // Each tally's counts are taken and written under the registry's lock,
+  // so no tally ends meanwhile; the tallies take their own locks only to
+  // take their counts.
+  Registry& r = Tallies();
+  {
+    std::lock_guard lock(r.mutex);
+    for (CLogTally* tally : r.tallies) tally->WriteDueAt(now, all);
+  }
+  CLogHandle log;
+  std::string text;
+  if (TakeStrangerCount(now, all, log, text)) WriteLine(log, kLogWarning | log.marks, text);
+}
+
+}  // namespace
+
+void CLogTally::WriteDueAt(int64_t now, bool all) {
+  std::vector<Line> due;
+  TakeCounts(now, all, due);
+  Emit(due);
+}
+
+void CLogTally::WriteDue() { WriteCounts(false); }
+
+void CLogTally::WriteAll() { WriteCounts(true); }
+
+void CLogTally::StartTimer() {
+  Timer& t = TheTimer();
+  std::lock_guard lock(t.mutex);
+  if (t.thread.joinable()) return;
+  t.stopping = false;
+  t.thread = std::thread([&t] {
+    std::unique_lock wait(t.mutex);
+    while (!t.stopping) {
+      t.signal.wait_for(wait, std::chrono::milliseconds(kTimerTickMs), [&t] { return t.stopping; });
+      if (t.stopping) break;
+      wait.unlock();
+      WriteDue();
+      wait.lock();
+    }
+  });
+}
+
+void CLogTally::StopTimer() {
+  Timer& t = TheTimer();
+  std::thread thread;
+  {
+    std::lock_guard lock(t.mutex);
+    t.stopping = true;
+    thread = std::move(t.thread);
+  }
+  t.signal.notify_all();
+  if (thread.joinable()) thread.join();
+  WriteAll();
+}
+
+void CLogTally::ForgetLogger(const ILogger* logger) {
+  {
+    Registry& r = Tallies();
+    std::lock_guard lock(r.mutex);
+    for (CLogTally* tally : r.tallies) {
+      std::lock_guard own(tally->mutex_);
+      std::erase_if(tally->kinds_, [logger](const Kind& k) { return k.log.logger == logger; });
+      for (Others& o : tally->others_)
+        if (o.log.logger == logger) {
+          o.lines = 0;
+          o.kinds.clear();
+          o.log = {};
+        }
     }
   }
-  for (const Kind& k : due) WriteCount(log, k.level, k.count, k.first);
+  Strangers& s = StrangerBudget();
+  std::lock_guard lock(s.mutex);
+  if (s.log.logger == logger) {
+    s.lines = 0;
+    s.addresses.Clear();
+    s.names.Clear();
+    s.log = {};
+  }
 }
 
-void CLogTally::WriteCount(const CLogHandle& log, uint32_t level, uint64_t count, const std::string& first) {
-  if (log.logger == nullptr) return;
-  const std::string text = FormatArgs("Сообщение повторилось ещё %1 раз: %2"_cp, std::to_string(count), first);
-  (void)log.logger->Write(level, log.category, text.c_str());
-}
-
-std::shared_ptr<CLogTally> CLogTally::ForAddress(const std::string& address, const CLogHandle& log) {
+std::shared_ptr<CLogTally> CLogTally::ForAddress(const std::string& address) {
   struct Addresses {
     std::mutex mutex;
     // Most recently seen first.
@@ -99,6 +430,8 @@ std::shared_ptr<CLogTally> CLogTally::ForAddress(const std::string& address, con
       return addresses->order.front().second;
     }
     found = std::make_shared<CLogTally>();
+    found->address_ = address;
+    found->shared_ = true;
     addresses->order.emplace_front(address, found);
     addresses->index[address] = addresses->order.begin();
     if (addresses->order.size() > kMaxAddresses) {
@@ -107,6 +440,7 @@ std::shared_ptr<CLogTally> CLogTally::ForAddress(const std::string& address, con
       addresses->order.pop_back();
     }
   }
-  if (evicted) evicted->Flush(log);
+  // Its end writes its counts.
+  evicted.reset();
   return found;
 }

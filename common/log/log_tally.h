@@ -1,20 +1,39 @@
-// What one source of input (an operator connection) has made the log say
-// of each kind of bad input: the first line of a kind is written, later
-// ones are only counted, and the count is written as a line of its own
-// when the kind comes again a minute or more after its last line, and
-// when the source ends (Flush). So a source that sends the same bad input
+// What one source of input (an operator session, or a remote address that
+// many short sessions share) has made the log say of each kind of bad
+// input: the first line of a kind is written, later ones are only counted,
+// and a kind's count is written as a line of its own a minute after the
+// kind's last line (by the tally timer, whether or not the kind comes
+// again), when the source ends (Flush, and the tally's end) and at the
+// server's stop (StopTimer). So a source that sends the same bad input
 // without end costs the log a line a minute, whatever its rate.
 //
-// A kind is the line's pattern (or a text of its own, WriteText and
-// WriteAs) with its level and the handle's marks; the
-// count line names the first line of its kind and carries its marks.
+// A kind is the line's whole text (or a text of its own, WriteAs) with its
+// level and the handle's marks. A source keeps kMaxKinds kinds apart (of
+// the lines that matter, kLogKept, and of the others, each on their own);
+// the lines of any further kind are not written: one line says, a minute
+// after the first of them, how many lines of how many other kinds were left
+// out. The count line names the first line of its kind and carries its
+// marks; an address's count line names the address too.
 //
-// A source may also be a remote address that many short sessions share
-// (ForAddress): the process keeps the tallies of the addresses seen last,
-// so a peer that reconnects for every attempt is counted as one.
+// What strangers cause (the lines marked kLogStranger: peers that have not
+// logged in) has one budget for the whole process, whatever the number of
+// their addresses and names: kStrangerLinesPerSecond lines a second (with a
+// burst of kStrangerBurst); past it, lines are counted, and one line a
+// minute says how many lines from how many addresses and user names were
+// left out. Such lines are never kept (kLogKept), so they never draw on the
+// day's reserve.
 //
-// Threads: any; the tally keeps its state under its own mutex and writes
-// outside it.
+// The process keeps the tallies of the kMaxAddresses addresses seen last
+// (ForAddress), so a peer that reconnects for every attempt is counted as
+// one; an address pushed out has its counts written.
+//
+// Each kind keeps the handle its lines came through; the logger of a
+// handle must outlive the counts a tally holds (a logger that ends drops
+// them: ForgetLogger).
+//
+// Threads: any; a tally keeps its state under its own mutex and writes
+// outside it. The timer is one thread of the process (StartTimer,
+// StopTimer); WriteDue does its work once, for tests that move the clock.
 #pragma once
 
 #include <cstdint>
@@ -23,49 +42,133 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/log/logger.h"
 
 class CLogTally {
  public:
-  // How long after a kind's last line its next one writes the count.
+  // How long after a kind's last line its count is written.
   static constexpr int64_t kCountEveryMs = 60000;
-  // Kinds a source keeps apart; more share the last one's count.
+  // Kinds a source keeps apart (of kept lines, and of others).
   static constexpr size_t kMaxKinds = 16;
+  static constexpr size_t kMaxAddresses = 1024;
+  // The strangers' budget for the whole process.
+  static constexpr int64_t kStrangerLinesPerSecond = 4;
+  static constexpr int64_t kStrangerBurst = 20;
+  // Addresses, names and kinds a count tells apart; past it the figure ends with "+".
+  static constexpr size_t kMaxDistinct = 65536;
+  // How often the timer looks for counts that are due.
+  static constexpr int64_t kTimerTickMs = 1000;
+
+  CLogTally();
+  ~CLogTally();  // writes what it still counts
+  CLogTally(const CLogTally&) = delete;
+  CLogTally& operator=(const CLogTally&) = delete;
+
+  // The peer's address of the source: told in the strangers' count (and,
+  // for an address's tally, in its count lines).
+  void SetAddress(const std::string& address);
 
   // The line of pattern and arguments through log at level (LogLevel with
-  // its marks), when it is the first of its kind or its count is due;
-  // otherwise counted. True when the line was written.
+  // its marks), when it is the first of its kind or its kind was quiet for
+  // a minute; otherwise counted. True when the line was written (or, for a
+  // stranger's line, handed to the strangers' budget).
   bool Write(const CLogHandle& log, uint32_t level, std::string_view pattern, std::string_view a1 = {},
              std::string_view a2 = {}, std::string_view a3 = {});
-  // The same for a line whose whole text is its kind (a failed login of
-  // each user name is a kind of its own), and for a text of a kind named
-  // apart (kind: any text that tells the kinds apart).
-  bool WriteText(const CLogHandle& log, uint32_t level, std::string_view text);
-  bool WriteAs(const CLogHandle& log, uint32_t level, std::string_view kind, std::string_view text);
-  // Writes the count of every kind that has one (with the marks its lines had).
-  void Flush(const CLogHandle& log);
+  // The same for a whole text, and for a text of a kind named apart (kind:
+  // any text that tells the kinds apart). name: the user name the line is
+  // about, told apart in the strangers' count.
+  bool WriteText(const CLogHandle& log, uint32_t level, std::string_view text, std::string_view name = {});
+  bool WriteAs(const CLogHandle& log, uint32_t level, std::string_view kind, std::string_view text,
+               std::string_view name = {});
+  // Writes every count the tally holds.
+  void Flush();
 
-  // The tally of a remote address, shared by its sessions and kept while
-  // it is among the kMaxAddresses seen last (an address pushed out has its
-  // counts written through log).
-  static std::shared_ptr<CLogTally> ForAddress(const std::string& address, const CLogHandle& log);
-  static constexpr size_t kMaxAddresses = 1024;
+  // The tally of a remote address, shared by its sessions.
+  static std::shared_ptr<CLogTally> ForAddress(const std::string& address);
+
+  // A line a stranger caused, outside any tally: through the strangers'
+  // budget (the handle's marks made a stranger's).
+  static void WriteStranger(const CLogHandle& log, uint32_t level, std::string_view text,
+                            std::string_view address = {}, std::string_view name = {});
+
+  // While one lives, the lines its thread writes that are not kept (those
+  // of the layers below, such as the database's reads of a login's user)
+  // are a stranger's of that address and name. One thread's, on its stack.
+  class StrangerScope {
+   public:
+    StrangerScope(std::string_view address, std::string_view name);
+    ~StrangerScope();
+    StrangerScope(const StrangerScope&) = delete;
+    StrangerScope& operator=(const StrangerScope&) = delete;
+
+   private:
+    friend class CLogTally;
+    std::string address_;
+    std::string name_;
+    const StrangerScope* outer_;
+  };
+  // The logger's question for each line: false when the line is a
+  // stranger's (by its marks or the thread's scope) and the strangers'
+  // budget is spent, so it is only counted.
+  static bool AdmitLine(const ILogger* logger, uint16_t category, uint32_t level);
+
+  // Writes every count that is due now (by the process clock).
+  static void WriteDue();
+  // Writes every count of every tally and the strangers' count.
+  static void WriteAll();
+  // The timer thread: started once the log is open; StopTimer ends it and
+  // writes every count still held (the server's stop).
+  static void StartTimer();
+  static void StopTimer();
+  // Drops every count whose lines went to logger (a logger that ends).
+  static void ForgetLogger(const ILogger* logger);
+  // Writes this tally's counts due at now (every one when all).
+  void WriteDueAt(int64_t now, bool all);
 
  private:
   struct Kind {
-    std::string key;  // the pattern, or the kind's text
+    std::string key;  // the kind's text
     uint32_t level = 0;
+    CLogHandle log;
     std::string first;  // the first line's text, cut to kFirstChars
+    std::string name;
     uint64_t count = 0;
-    int64_t last_ms = 0;
+    int64_t last_ms = 0;  // when its last line was written
+  };
+  // The lines of kinds past kMaxKinds, of one class (kept or not).
+  struct Others {
+    uint64_t lines = 0;
+    std::unordered_set<uint64_t> kinds;
+    bool saturated = false;
+    uint32_t level = 0;
+    CLogHandle log;
+    int64_t since_ms = 0;  // when the first of them came
+  };
+  // A line to write once the tally's lock is left.
+  struct Line {
+    CLogHandle log;
+    uint32_t level = 0;
+    std::string text;
+    std::string name;
+    uint64_t lines = 1;  // the lines it stands for (a count line: its count)
   };
   static constexpr size_t kFirstChars = 200;
-  // The line (made by line() only when it is written) of the kind key.
-  bool Note(const CLogHandle& log, uint32_t level, std::string_view key, const std::function<std::string()>& line);
-  static void WriteCount(const CLogHandle& log, uint32_t level, uint64_t count, const std::string& first);
 
-  std::mutex mutex_;
+  bool Note(const CLogHandle& log, uint32_t level, std::string_view key, std::string_view name,
+            const std::function<std::string()>& line);
+  // Takes the counts that are due at now (all of them when all), as lines.
+  void TakeCounts(int64_t now, bool all, std::vector<Line>& out);
+  Line CountLine(const Kind& kind) const;
+  Line OthersLine(const Others& others) const;
+  void Emit(const std::vector<Line>& lines) const;
+  static void Emit(const Line& line, const std::string& address);
+
+  mutable std::mutex mutex_;
+  std::string address_;
+  bool shared_ = false;  // an address's tally
   std::vector<Kind> kinds_;
+  Others others_[2];  // [0] lines that are not kept, [1] kept lines
 };

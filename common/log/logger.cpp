@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/errors/exceptions.h"
+#include "common/log/log_tally.h"
 #include "common/text/cp1251.h"
 #include "platform/clock.h"
 
@@ -64,6 +65,8 @@ size_t CountLineEnds(std::string_view text) { return static_cast<size_t>(std::co
 CLogger::CLogger() = default;
 
 CLogger::~CLogger() {
+  // No tally keeps a count for this logger any more.
+  CLogTally::ForgetLogger(this);
   {
     std::lock_guard signal(flush_mutex_);
     stopping_ = true;
@@ -303,7 +306,7 @@ uint32_t CLogger::GetCategoryMask() const {
 
 bool CLogger::IsEnabled(uint32_t level, uint16_t category) const {
   CLockGuard guard(&lock_);
-  level &= ~uint32_t(kLogKept | kLogClient);
+  level &= ~uint32_t(kLogKept | kLogClient | kLogStranger);
   const uint32_t levels = level_mask_ & 0xFFu;
   return level < 32 && (levels >> level & 1u) != 0 && category < 32 && (category_mask_ >> category & 1u) != 0;
 }
@@ -341,6 +344,8 @@ ResultCode CLogger::Write(uint32_t level, uint16_t category, const char* text) {
   }
   if (!file_) return E_L_LOG_NOT_OPENED;
   if (!IsEnabled(level, category)) return S_OK;
+  // What strangers cause has one budget; past it, lines are counted.
+  if (!CLogTally::AdmitLine(this, category, level)) return S_OK;
 
   std::string& line = line_;
   line.clear();

@@ -20,7 +20,10 @@
 // size (one line again). The lines that matter (kLogKept: logins and their
 // refusals, refusals of rights, ended sessions, start, stop, outages) have
 // a reserve of their own, the size of the limit again, so no flood of
-// other lines keeps them out; the next day's file starts afresh.
+// other lines keeps them out; the next day's file starts afresh. A line
+// that is a stranger's (kLogStranger, or written inside a
+// CLogTally::StrangerScope) and not kept is written only while the
+// strangers' budget allows (CLogTally::AdmitLine); otherwise it is counted.
 //
 // Threads: every operation may be called from any thread; the logger keeps
 // all its state under one re-entrant lock, so lines never interleave and a
@@ -48,6 +51,10 @@ enum LogLevel : uint32_t { kLogInfo = 0, kLogWarning = 1, kLogError = 2, kLogFat
 // counts the line.
 inline constexpr uint32_t kLogKept = 0x100;    // a line that matters: written past the limit, out of its own reserve
 inline constexpr uint32_t kLogClient = 0x200;  // caused by a client's input: stops at the limit whatever its level
+// Caused by a peer that has not logged in (with kLogClient, never kLogKept):
+// the tallies pass such lines through the strangers' budget of the whole
+// process (CLogTally).
+inline constexpr uint32_t kLogStranger = 0x400;
 
 enum LogCategory : uint16_t {
   kLogCommon = 0,
@@ -190,9 +197,11 @@ struct CLogHandle {
   uint16_t category = kLogCommon;
   uint32_t marks = 0;
 
-  // The same handle for lines that matter, or for lines a client caused.
+  // The same handle for lines that matter, for lines a client caused, or for
+// lines a peer caused before it logged in (to write through a tally).
   CLogHandle Kept() const { return {logger, category, marks | kLogKept}; }
   CLogHandle ByClient() const { return {logger, category, marks | kLogClient}; }
+  CLogHandle ByStranger() const { return {logger, category, (marks & ~kLogKept) | kLogClient | kLogStranger}; }
 
   void Info(std::string_view pattern, std::string_view a1 = {}, std::string_view a2 = {},
             std::string_view a3 = {}) const;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/log/log_tally.h"
 #include "common/settings/settings.h"
 #include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
@@ -61,13 +62,14 @@ CLoginQuery::~CLoginQuery() {
 void CLoginQuery::LogSatisfied() { Log().Kept().Info("Пользователь %1 вошел в систему."_cp, LogSafeText(login_)); }
 
 void CLoginQuery::LogNotSatisfied() {
-  // Kept, and counted by the peer's address: a refused login ends its
-  // session, and a peer may try again at once from a new one.
+  // Counted by the peer's address: a refused login ends its session, and a
+  // peer may try again at once from a new one. Kept for a user that
+  // exists; a name no user has is a stranger's.
+  const std::string text = FormatArgs("Пользователю %1 не удалось войти в систему."_cp, LogSafeText(login_));
   if (GetSink())
-    GetSink()->AddressLog().WriteText(
-        Log().Kept(), kLogError, FormatArgs("Пользователю %1 не удалось войти в систему."_cp, LogSafeText(login_)));
+    GetSink()->AddressLog().WriteText(FailureLog(), kLogError, text, login_);
   else
-    Log().Kept().Error("Пользователю %1 не удалось войти в систему."_cp, LogSafeText(login_));
+    FailureLog().Error("%1", text);
 }
 
 void CLoginQuery::CheckVersion() const {
@@ -108,10 +110,11 @@ void CLoginQuery::FillReply(const tavdata::CUserStruct& user) {
 
 void CLoginQuery::Refuse(ResultCode code) {
   const std::string text(tav::GetLoginResultMessage(code));
+  // Each user name's refusal is a kind of its own.
   if (GetSink())
-    GetSink()->AddressLog().WriteAs(Log().Kept(), kLogError, text + '\n' + login_, text);
+    GetSink()->AddressLog().WriteAs(FailureLog(), kLogError, text + '\n' + login_, text, login_);
   else
-    Log().Kept().Error("%1", text);
+    FailureLog().Error("%1", text);
   ReplyError(code, text);
   if (GetSink()) GetSink()->CloseConnection();
 }
@@ -130,10 +133,14 @@ void CLoginQuery::QueueCertificateStep() {
 }
 
 void CLoginQuery::Execute() {
+  // Until the login succeeds, what it makes the layers below log (the
+  // reads of the user's row) is a stranger's.
+  const CLogTally::StrangerScope stranger(GetSink() ? GetSink()->PeerAddress() : std::string(), login_);
   try {
     CheckVersion();
     tav::Profile* profile = tav::Profile::Instance();
     const std::optional<tavdata::CUserStruct> user = profile->FindUser(login_);
+    known_ = user.has_value();
     if (ITAVNet* net = GetRequestNet()) {
       const int32_t engine = (user && user->snils[0] != '\0') ? user->engine : -1;
       // Fails closed: any refusal of the crypto engine ends the login. A
@@ -190,6 +197,8 @@ void CLoginQuery::Resume(uint32_t id, const SProductVersion& expected) {
     query = std::make_unique<CLoginCertQuery>(&source, check->cookie, &record, expected);
   else
     query = std::make_unique<CLoginQuery>(&source, check->cookie, &record, expected);
+  query->known_ = check->begun.known;
+  const CLogTally::StrangerScope stranger(check->sink ? check->sink->PeerAddress() : std::string(), check->login);
   try {
     query->Conclude(tav::Profile::Instance()->FinishLogin(check->login, check->begun, check->verdict),
                     check->begun.known);
@@ -199,6 +208,7 @@ void CLoginQuery::Resume(uint32_t id, const SProductVersion& expected) {
 }
 
 void CLoginQuery::Conclude(ResultCode rc, bool known) {
+  known_ = known;
   // A name without a user gets the answer of a wrong password (after the
   // same verification), so the answer does not tell which names exist.
   if (!known && rc == E_K_LOGIN_FROZEN) rc = E_K_WRONG_PASSWORD;
@@ -228,6 +238,8 @@ void CLoginCertQuery::LogNotSatisfied() {
 void CLoginCertQuery::Execute() {
   // The operator left before the step came round.
   if (GetSink() == nullptr || !CConnectionPool::Instance()->ContainsSink(GetSink())) return;
+  // The step follows a password that was right: its user exists.
+  known_ = true;
   Log().Info("Обработка LoginCertQuery"_cp);
   try {
     CheckVersion();

@@ -71,6 +71,9 @@ class CLoginQuery : public CConnSignal {
   void FillReply(const tavdata::CUserStruct& user);
   // The refusal: its text logged and answered, the connection closed.
   void Refuse(ResultCode code);
+  // The handle of a failed login's lines: kept for a user that exists, a
+  // stranger's (the strangers' budget, never kept) for any other name.
+  CLogHandle FailureLog() const { return known_ ? Log().Kept() : Log().ByStranger(); }
   std::string TakePassword() const { return password_; }
 
   IData* payload_;
@@ -79,6 +82,7 @@ class CLoginQuery : public CConnSignal {
   std::string password_;
   SProductVersion client_;
   tavdata::CLoginReplyStruct reply_;
+  bool known_ = false;  // the login names a user that exists (as far as the login has read)
 
  private:
   // Queues the certificate step: a copy of the payload at priority 4.

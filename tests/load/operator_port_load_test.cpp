@@ -246,6 +246,123 @@ TEST(OperatorPortLog, BadInputIsCountedAndTheLinesThatMatterPassTheDailyLimit) {
   EXPECT_TRUE(LogShows(server, "Сообщение повторилось ещё ")) << "the bad input was counted";
 }
 
+// How many times the text (UTF-8) is in the log.
+size_t LogCount(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// A stranger's flood of class-4 packages, a user's thousand codes of that
+// class (each its own text), then the administrator's two failed logins
+// from one address: sixteen of the user's lines and one count of the rest;
+// the second failed login is counted, and the count (naming the user and
+// the address) is in the log at the stop.
+TEST(OperatorPortLog, RepeatedFailedLoginAfterAFloodIsWrittenAtTheStopAndAThousandKindsLeaveSixteenLines) {
+  if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+  tavload::LoadTarget target("LogDailyLimit=1\r\n");
+  ASSERT_TRUE(target.Start()) << target.Why();
+  tavtest::TavServerProcess::AddUser(target.Db(), 3, "chief", tav::security::HashPassword(target.Password()), 0x1 | 0x100);
+  const uint16_t port = target.Port();
+  {
+    std::string flood;
+    for (uint32_t i = 0; i < 2000; ++i) flood += RawClient::Request(i, 0x04000001u);
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < until) {
+      RawClient c(port);
+      for (int i = 0; i < 20 && WriteSome(c, flood); ++i) {
+      }
+    }
+  }
+  {
+    RawClient user(port);
+    user.SetReceiveTimeout(5);
+    ASSERT_TRUE(LogIn(user, target.Other(), target.Password()));
+    std::string codes;
+    for (uint32_t i = 0; i < 1000; ++i) codes += RawClient::Request(i, 0x04000100u + i);
+    ASSERT_TRUE(user.Write(codes));
+    // A request answered after them: the thousand were read.
+    ASSERT_TRUE(tavload::LoadTarget::Ask(user, 5000, trs::eGetParamQuery, std::string("zul_id") + '\0'));
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    RawClient wrong(port);
+    wrong.SetReceiveTimeout(5);
+    ASSERT_TRUE(wrong.ok());
+    EXPECT_FALSE(
+        tavload::LoadTarget::Ask(wrong, 1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload("chief", "wrong")));
+  }
+  tavtest::TavServerProcess& server = target.Server();
+  EXPECT_TRUE(LogShows(server, "Пользователю chief не удалось войти в систему."));
+  server.Stop();
+  const std::string log = server.Log();
+  EXPECT_EQ(LogCount(log, "От пользователя other получено недопустимое сообщение ["), 16u);
+  EXPECT_EQ(LogCount(log, "Не записано сообщений других видов: 984 (видов: 984)"), 1u);
+  EXPECT_EQ(LogCount(log, "Сообщение повторилось ещё 1 раз с адреса 127.0.0.1: Пользователю chief не удалось войти в систему."), 1u)
+      << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+}
+
+// Connect-and-close from 2,000 loopback addresses, then failed logins
+// with a new user name each try from one address and from 2,000, on a day's
+// limit of 1 MB: the log grows by a few kilobytes a second at most, and the
+// administrator's login and failed login are written after them.
+TEST(OperatorPortLog, StrangersOfManyAddressesAndNamesShareOneBudget) {
+  if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+  tavload::LoadTarget target("LogDailyLimit=1\r\n");
+  ASSERT_TRUE(target.Start()) << target.Why();
+  tavtest::TavServerProcess::AddUser(target.Db(), 3, "chief", tav::security::HashPassword(target.Password()), 0x1 | 0x100);
+  const uint16_t port = target.Port();
+  auto address = [](int i) { return "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
+  // Each phase for about two seconds, from four threads.
+  auto phase = [&](const std::function<void(int)>& one) {
+    std::atomic<int> next{0};
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        while (std::chrono::steady_clock::now() < until) one(next++);
+      });
+    for (std::thread& t : threads) t.join();
+    return next.load();
+  };
+  auto failed_login = [&](const std::string& from, int i) {
+    RawClient c(port, from);
+    c.SetReceiveTimeout(5);
+    trstest::RawPackage p;
+    if (c.ok() && c.Write(RawClient::Request(1, trs::eLoginQuery,
+                                             tavtest::TavServerProcess::LoginPayload("x" + std::to_string(i), "wrong"))))
+      (void)c.Read(p);
+  };
+  const int64_t before = target.Measure().log_bytes;
+  const auto start = std::chrono::steady_clock::now();
+  const int closes = phase([&](int i) { RawClient c(port, address(i % 2000)); });
+  const int one_address = phase([&](int i) { failed_login("127.2.0.1", i); });
+  const int many = phase([&](int i) { failed_login(address(i % 2000), 100000 + i); });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // What the last lines below Error still wait for in memory.
+  std::this_thread::sleep_for(500ms);
+  const int64_t grown = target.Measure().log_bytes - before;
+  std::printf("%d connect-and-close, %d failed logins from one address, %d from many: log +%lld bytes in %.1f s\n",
+              closes, one_address, many, (long long)grown, seconds);
+  EXPECT_GT(closes, 2000);
+  EXPECT_GT(one_address + many, 20);
+  EXPECT_LT(double(grown), 4096 * seconds) << "the log grew by more than a few kilobytes a second";
+
+  tavtest::TavServerProcess& server = target.Server();
+  RawClient chief(port);
+  chief.SetReceiveTimeout(5);
+  EXPECT_TRUE(LogIn(chief, "chief", target.Password()));
+  RawClient wrong(port, "127.3.0.1");
+  wrong.SetReceiveTimeout(5);
+  ASSERT_TRUE(wrong.ok());
+  EXPECT_FALSE(
+      tavload::LoadTarget::Ask(wrong, 1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload("chief", "wrong")));
+  EXPECT_TRUE(LogShows(server, "Пользователь chief вошел в систему."));
+  EXPECT_TRUE(LogShows(server, "Пользователю chief не удалось войти в систему."));
+  server.Stop();
+  EXPECT_EQ(LogCount(server.Log(), "Сообщения клиентов до входа в систему не записаны: "), 1u)
+      << "one count of what strangers caused";
+}
+
 // Eight sessions with an account each write 2,000 requests for a list of
 // a hundred agreements (about 28 KB a reply: 450 MB if every reply were
 // kept) and never read, while another operator adds agreements.

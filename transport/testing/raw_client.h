@@ -3,6 +3,8 @@
 // workstations in one process.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -29,6 +31,16 @@ class RawClient {
     s_ = platform::CreateTcpSocket();
     if (receive_buffer > 0) setsockopt(s_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     if (!platform::ConnectLoopback(s_, port)) Close();
+  }
+  // From a loopback source address of its own (127.x.y.z: all of
+  // 127.0.0.0/8 is loopback here), as a peer elsewhere.
+  RawClient(uint16_t port, const std::string& source) {
+    s_ = platform::CreateTcpSocket();
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(s_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 || !platform::ConnectLoopback(s_, port))
+      Close();
   }
   ~RawClient() { Close(); }
   RawClient(const RawClient&) = delete;
