@@ -689,7 +689,8 @@ int CBraskoApp::Cleanup() {
     std::lock_guard lock(shutdown_mutex_);
     shutdown_closed_ = true;
   }
-  SessionLog().Kept().Info("--- Стоп ----------------------------------------------------"_cp);
+  // A log that was never opened starts no file (in the working folder).
+  if (log_opened_) SessionLog().Kept().Info("--- Стоп ----------------------------------------------------"_cp);
   CLogger::Release();
   log_.logger = CLogger::Instance();
   return 0;
