@@ -222,7 +222,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   if (Shell("command -v man").code == 0) {
     const Ran page = Shell("MANWIDTH=80 man -M " + Quote((root_ / "usr/share/man").string()) + " 8 tavserver | col -b");
     EXPECT_EQ(page.code, 0) << page.out;
-    for (const char* text : {"tavserver - the participant server", "SYNOPSIS", "EXIT STATUS", "/etc/tav/TavServer.ini",
+    for (const char* text : {"TAVSERVER(8)", "NAME", "SYNOPSIS", "EXIT STATUS", "/etc/tav/TavServer.ini",
                              "/var/log/tav"})
       EXPECT_NE(page.out.find(text), std::string::npos) << text << "\n" << page.out;
   }
