@@ -9,8 +9,10 @@
 #   <prefix>/share/tav/db         the installer's SQL scripts
 #   <prefix>/share/tav/preambles  the default preamble texts
 #   <prefix>/share/tav            odbc.ini.example, a data source as the server expects it
-#   <prefix>/share/doc/<package>  copyright, changelog.gz
+#   <prefix>/share/doc/<package>  copyright, changelog.gz (and README.md for tav)
+#   <prefix>/share/man/man1, man8 the programs' manual pages, gzip-compressed
 #   <prefix>/lib/systemd/system   tavserver.service
+#   <prefix>/lib/tmpfiles.d       tav.conf: the age after which day logs go
 #   /etc/tav                      TavServer.ini.example
 #
 # The package's maintainer scripts (server/debian/) make /var/lib/tav,
@@ -49,6 +51,22 @@ set(TAV_PACKAGE_MAINTAINER "${tav_default_maintainer}" CACHE STRING
 configure_file(${CMAKE_SOURCE_DIR}/server/debian/changelog.in ${CMAKE_BINARY_DIR}/install/changelog @ONLY)
 execute_process(COMMAND gzip -9nc INPUT_FILE ${CMAKE_BINARY_DIR}/install/changelog
                 OUTPUT_FILE ${CMAKE_BINARY_DIR}/install/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+# The manual pages of the seven programs, compressed the same way.
+set(tav_man_pages tavserver.8 tavserver-stop.8 tavdbsetup.8 tavconfig.8 tav-first-admin.8 tav-workstation.1
+    tav-password-hash.1)
+foreach(page IN LISTS tav_man_pages)
+  execute_process(COMMAND gzip -9nc INPUT_FILE ${CMAKE_SOURCE_DIR}/server/debian/man/${page}
+                  OUTPUT_FILE ${CMAKE_BINARY_DIR}/install/${page}.gz COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "[0-9]$" section ${page})
+  install(FILES ${CMAKE_BINARY_DIR}/install/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+foreach(page IN LISTS tav_man_pages)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/server/debian/man/${page})
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tav)
+# The day logs are removed a set time after their last write by the daily
+# clean-up of systemd-tmpfiles.
+install(FILES ${CMAKE_SOURCE_DIR}/server/debian/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME tav.conf)
 set(tav_components runtime dev)
 set(tav_packages tav tav-dev)
 foreach(component package IN ZIP_LISTS tav_components tav_packages)
@@ -84,16 +102,30 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tav)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "TavServer, KxSys, VelmixDLL, TavDbSetup and TavConfig
+# Each package's description has a synopsis of its own: the first line of
+# its text. (CPack puts the project's summary above a component's text
+# unless the summary is CPack's own default, which it then leaves out.)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "participant server of the TAV electronic agreements centre
 ${PROJECT_DESCRIPTION}:
-the server, its stop command, the database installer, the configuration
-tool, the first administrator's command, the operator workstation and the
-two shared libraries.")
+TavServer, KxSys, VelmixDLL, TavDbSetup and TavConfig. The server, its stop
+command, the database installer, the configuration tool, the first
+administrator's command, the operator workstation and the two shared
+libraries.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "adduser, odbc-postgresql, init-system-helpers (>= 1.54)")
 if(TAV_LINKER_PACKS_RELOCS)
   # Packed relocations need the loader of glibc 2.36 (GLIBC_ABI_DT_RELR),
-  # which the symbols files dpkg-shlibdeps reads do not name.
-  string(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", libc6 (>= 2.36)")
+  # which the symbols files dpkg-shlibdeps reads do not name: a
+  # package-local shlibs file (debian/shlibs.local of the staging folder,
+  # which dpkg-shlibdeps reads before the symbols files and CPack removes
+  # afterwards) gives the libraries of glibc that version, so libc6 is
+  # named once.
+  install(CODE "
+    if(\"\$ENV{DESTDIR}\" MATCHES \"/_CPack_Packages/\")
+      file(WRITE \"\$ENV{DESTDIR}/debian/shlibs.local\"
+        \"libc 6 libc6 (>= 2.36)\\nlibm 6 libc6 (>= 2.36)\\nlibpthread 0 libc6 (>= 2.36)\\nlibdl 2 libc6 (>= 2.36)\\nlibrt 1 libc6 (>= 2.36)\\n\")
+    endif()
+  " COMPONENT runtime)
 endif()
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
@@ -106,7 +138,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME tav-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_DESCRIPTION "KxSys and VelmixDLL development files
+set(CPACK_DEBIAN_DEV_DESCRIPTION "development files of the TAV libraries KxSys and VelmixDLL
 The C interface of KxSys and the development links of libkxsys and
 libvelmix, for programs built against the libraries of the package tav.")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "tav (= ${PROJECT_VERSION})")

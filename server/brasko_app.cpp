@@ -1,6 +1,7 @@
 #include "server/brasko_app.h"
 
 #include <Poco/Exception.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -148,6 +149,26 @@ std::string DsnNameOf(const std::string& setting) {
 
 // The settings file is missing or cannot be read: the settings then take
 // their defaults (empty when the file can be read).
+// A file or folder name as an administrator finds it: absolute.
+std::string AbsoluteName(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(name, ec);
+  return ec ? name : path.lexically_normal().string();
+}
+
+// The owner of a file that is not this process's user ("root", or the
+// number when the user has no name); empty when the file is ours or is
+// not there.
+std::string OtherOwnerOf(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return {};
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+  return "user id " + std::to_string(st.st_uid);
+}
+
 std::string IniProblemOf(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) return "the settings file " + path + " does not exist";
@@ -205,6 +226,14 @@ void CBraskoApp::ApplyPasswordSources() {
       std::fill(value.begin(), value.end(), '\0');
     }
   }
+  // One database for both (the archive's data source is the main one) and
+  // no archive password from anywhere: the archive's connection is the
+  // main one and takes its password (and its user when none is set), as
+  // the configuration tool's one-database set-up writes them.
+  if (settings_->ArchivePassword.empty() && !settings_->Dsn.empty() && settings_->ArchiveDsn == settings_->Dsn) {
+    settings_->ArchivePassword = settings_->DbPassword;
+    if (settings_->ArchiveUser.empty()) settings_->ArchiveUser = settings_->DbUser;
+  }
 }
 
 bool CBraskoApp::OpenDatabase(tav::db::IDatabase* database, const char* title_format) {
@@ -248,20 +277,22 @@ bool CBraskoApp::InitSteps() {
   ini_problem_ = IniProblemOf(settings_->IniPath);
   startup_step_ = "a database password cannot be read";
   ApplyPasswordSources();
-  // The log directory is made when it does not exist yet (a fresh working
-  // directory); a directory that cannot be made fails the open below.
   startup_step_ = "the log cannot be opened";
-  std::error_code made;
-  std::filesystem::create_directories(settings_->LogDir, made);
-  OpenServerLog(settings_->LogDir, "tav");
-  log_opened_ = true;
+  if (!OpenLog()) return false;
   CLogger::Instance()->SetDailyLimit(static_cast<uint64_t>(settings_->LogDailyLimit) * 1024 * 1024);
   log_.logger = CLogger::Instance();
   // Counts of repeated lines are written a minute after they begin.
   CLogTally::StartTimer();
   if (::geteuid() == 0) {
-    log_.Warning("TavServer runs as root (user id 0)");
-    std::cerr << "tavserver: warning: running as root; run the server as a user of its own" << std::endl;
+    // What a start as root makes (the day's log file, the cache folder, a
+    // crash report) is root's, and the server's own user cannot open it
+    // afterwards.
+    log_.Warning("TavServer runs as root (user id 0): the files it makes belong to root");
+    std::cerr << "tavserver: warning: running as root; the files it makes (" << AbsoluteName(CLogger::Instance()->GetFilePath())
+              << ", " << AbsoluteName(CMessagePartCache::kDirectory)
+              << "/) belong to root, and the server's own user cannot open them afterwards until they are given back "
+                 "to it (chown); run the server as a user of its own"
+              << std::endl;
   }
   // A value the settings refused (a number key that is not wholly a
   // number) would run the server on something nobody wrote: no start.
@@ -276,6 +307,7 @@ bool CBraskoApp::InitSteps() {
   tav::db::CDatabase::SetLockTimeout(settings_->LockTimeout);
 
   (void)CMessagePartCache::Instance();
+  if (!CheckCacheFolder()) return false;
   net_ = &CNet::Instance();
   pool_ = CConnectionPool::Instance();
   queue_ = &CMainQueue::Instance();
@@ -310,17 +342,69 @@ bool CBraskoApp::StartFailed(std::string what) {
   return false;
 }
 
+bool CBraskoApp::StartRefused(std::string what) { return StartFailed(std::move(what)); }
+
+bool CBraskoApp::OpenLog() {
+  log_tried_ = true;
+  // The log directory is made when it does not exist yet (a fresh working
+  // directory); a directory that cannot be made fails the open below.
+  std::error_code made;
+  if (!settings_->LogDir.empty()) std::filesystem::create_directories(settings_->LogDir, made);
+  try {
+    OpenServerLog(settings_->LogDir, "tav");
+  } catch (const CTavException&) {
+    const std::string folder = AbsoluteName(settings_->LogDir.empty() ? "." : settings_->LogDir);
+    if (made)
+      return StartRefused("the log folder " + folder + " cannot be made (" + made.message() + ")");
+    const std::string file = AbsoluteName(CLogger::Instance()->GetFilePath());
+    const int error = CLogger::Instance()->LastOpenError();
+    std::string reason = error != 0 ? std::strerror(error) : "unknown reason";
+    if (std::string owner = OtherOwnerOf(file); !owner.empty())
+      reason += "; the file belongs to " + owner;
+    else if (owner = OtherOwnerOf(folder); !owner.empty())
+      reason += "; the folder belongs to " + owner;
+    return StartRefused("the log file " + file + " cannot be opened (" + reason + ")");
+  }
+  log_opened_ = true;
+  return true;
+}
+
+bool CBraskoApp::CheckCacheFolder() {
+  // The cache keeps the parts of a long message from the centre until the
+  // last one has come; a folder the server cannot write would lose them
+  // without a word, the mails unconfirmed and sent again without end.
+  const std::string folder = AbsoluteName(CMessagePartCache::kDirectory);
+  const auto refused = [&](const std::string& what, const std::string& name, int error) {
+    std::string reason = std::strerror(error);
+    if (const std::string owner = OtherOwnerOf(name); !owner.empty()) reason += "; it belongs to " + owner;
+    return StartRefused("the message-part cache " + what + " " + name + " cannot be written (" + reason + ")");
+  };
+  struct stat st {};
+  if (::stat(CMessagePartCache::kDirectory, &st) != 0) return refused("folder", folder, errno);
+  if (!S_ISDIR(st.st_mode)) return refused("folder", folder, ENOTDIR);
+  if (::access(CMessagePartCache::kDirectory, R_OK | W_OK | X_OK) != 0) return refused("folder", folder, errno);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(CMessagePartCache::kDirectory, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    if (::access(entry.path().c_str(), R_OK | W_OK) != 0)
+      return refused("file", AbsoluteName(entry.path().string()), errno);
+  }
+  return true;
+}
+
 std::string CBraskoApp::StartupFailureLine() const {
   std::string line = "tavserver: start-up failed: ";
   if (!ini_problem_.empty()) line += ini_problem_ + ", so every setting took its default; then ";
   line += startup_failure_.empty() ? "see the log" : startup_failure_;
-  std::error_code ec;
   if (log_opened_) {
-    const std::filesystem::path log = std::filesystem::absolute(CLogger::Instance()->GetFilePath(), ec);
-    line += "; log: " + (ec ? CLogger::Instance()->GetFilePath() : log.string());
+    line += "; log: " + AbsoluteName(CLogger::Instance()->GetFilePath());
+  } else if (log_tried_) {
+    line += "; no log";
   } else {
-    const std::filesystem::path dir = std::filesystem::absolute(settings_->LogDir, ec);
-    line += "; no log (it cannot be opened in " + (ec ? settings_->LogDir : dir.string()) + ")";
+    // The failure came before the log was opened: nothing was written to
+    // it (nor anywhere else), this line is the only report.
+    line += "; not logged (the failure came before the log in " +
+            AbsoluteName(settings_->LogDir.empty() ? "." : settings_->LogDir) + " was opened)";
   }
   return line;
 }
@@ -337,10 +421,12 @@ bool CBraskoApp::InitServer() {
   try {
     if (!InitSteps()) return false;
   } catch (const Poco::Exception& e) {
-    log_.Error("Не удалось стартовать мидсервер. ОШИБКА: %1"_cp, e.displayText());
+    // Before the log is open the line goes to the standard error stream
+    // alone (an unopened log would start a file in the working folder).
+    if (log_opened_) log_.Error("Не удалось стартовать мидсервер. ОШИБКА: %1"_cp, e.displayText());
     return StartFailed(startup_step_ + ": " + OneLine(e.displayText()));
   } catch (const std::exception& e) {
-    log_.Error("Не удалось стартовать мидсервер. ОШИБКА: %1"_cp, e.what());
+    if (log_opened_) log_.Error("Не удалось стартовать мидсервер. ОШИБКА: %1"_cp, e.what());
     return StartFailed(startup_step_ + ": " + OneLine(e.what()));
   }
 
@@ -608,7 +694,8 @@ int CBraskoApp::Cleanup() {
   }
   // Every count still held (of sessions, addresses and strangers) before the stop's line.
   CLogTally::StopTimer();
-  SessionLog().Kept().Info("--- Стоп ----------------------------------------------------"_cp);
+  // A log that was never opened starts no file (in the working folder).
+  if (log_opened_) SessionLog().Kept().Info("--- Стоп ----------------------------------------------------"_cp);
   CLogger::Release();
   log_.logger = CLogger::Instance();
   return 0;

@@ -287,6 +287,15 @@ class CBraskoApp : public tav::rest::IRestApplication {
   bool InitServer();
   // Keeps the first reason of a failed start; false.
   bool StartFailed(std::string what);
+  // The same for a start that only an administrator can mend (a log file
+  // or folder the server cannot open or write).
+  bool StartRefused(std::string what);
+  // The log folder made and the day's file opened; false with the reason
+  // (the file or folder named, the system's reason) kept as the failure.
+  bool OpenLog();
+  // The message-part cache folder readable and writable; false with the
+  // reason kept as the failure.
+  bool CheckCacheFolder();
   // The standard error line of a failed start.
   std::string StartupFailureLine() const;
   void ApplyPasswordSources();
@@ -324,11 +333,12 @@ class CBraskoApp : public tav::rest::IRestApplication {
   ResultCode last_result_ = 0;
   bool http_started_ = false;
   // Start-up: the step under way (for an exception out of it), the first
-  // reason of a failure, whether the log file is open, and what was wrong
-  // with the settings file itself.
+  // reason of a failure, whether the log file was tried and is open, and
+  // what was wrong with the settings file itself.
   std::string startup_step_;
   std::string startup_failure_;
   std::string ini_problem_;
+  bool log_tried_ = false;
   bool log_opened_ = false;
   bool leave_unconfirmed_ = false;
   uint64_t losses_at_dispatch_ = 0;

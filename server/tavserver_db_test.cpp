@@ -464,11 +464,16 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
          fs::permissions(dir_, fs::perms(0755));
          fs::create_directories(dir_ / "log");
          fs::permissions(dir_ / "log", fs::perms::all);
+         // The cache folder an earlier start as root made is not nobody's.
+         fs::remove_all(dir_ / "cache");
+         fs::create_directories(dir_ / "cache");
+         fs::permissions(dir_ / "cache", fs::perms::all);
          fs::permissions(ini, as_nobody_ ? fs::perms(0600) : fs::perms::none);
        },
        [&] {
          as_nobody_ = false;
          fs::permissions(ini, fs::perms(0600));
+         fs::remove_all(dir_ / "cache");
          fs::remove_all(dir_ / "log");
        },
        {"the settings file " + ini +

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -141,7 +142,16 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
                            "./usr/lib/systemd/system/tavserver.service",
                            "./etc/tav/TavServer.ini.example",
                            "./usr/share/doc/tav/copyright",
-                           "./usr/share/doc/tav/changelog.gz"})
+                           "./usr/share/doc/tav/changelog.gz",
+                           "./usr/share/doc/tav/README.md",
+                           "./usr/lib/tmpfiles.d/tav.conf",
+                           "./usr/share/man/man8/tavserver.8.gz",
+                           "./usr/share/man/man8/tavserver-stop.8.gz",
+                           "./usr/share/man/man8/tavdbsetup.8.gz",
+                           "./usr/share/man/man8/tavconfig.8.gz",
+                           "./usr/share/man/man8/tav-first-admin.8.gz",
+                           "./usr/share/man/man1/tav-workstation.1.gz",
+                           "./usr/share/man/man1/tav-password-hash.1.gz"})
     EXPECT_NE(list.out.find(file), std::string::npos) << file << " is not in the package:\n" << list.out;
   // Nothing of the tests, benchmarks, fuzz targets or stand-ins, nor what
   // only building against the libraries needs.
@@ -157,6 +167,11 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   for (const char* pattern : {"./usr/bin", "libkxsys.so.3.15.0", "libvelmix.so.3.15.0", "./etc"})
     EXPECT_EQ(dev_list.out.find(pattern), std::string::npos) << pattern << " is in tav-dev:\n" << dev_list.out;
   EXPECT_EQ(Shell("dpkg-deb -f " + Quote(dev) + " Depends").out, "tav (= 3.15.0)\n");
+  // Each package's synopsis is its own.
+  const std::string synopsis = Shell("dpkg-deb -f " + Quote(deb) + " Description | head -1").out;
+  const std::string dev_synopsis = Shell("dpkg-deb -f " + Quote(dev) + " Description | head -1").out;
+  EXPECT_NE(synopsis, dev_synopsis);
+  EXPECT_NE(dev_synopsis.find("development"), std::string::npos) << dev_synopsis;
 
   const Ran depends = Shell("dpkg-deb -f " + Quote(deb) + " Depends");
   ASSERT_EQ(depends.code, 0) << depends.out;
@@ -165,6 +180,16 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   for (const char* package : {"libpocofoundation80", "libpoconetssl80", "libssl3", "libodbc2", "libncursesw6", "libc6",
                               "odbc-postgresql", "adduser"})
     EXPECT_NE(depends.out.find(package), std::string::npos) << package << " missing from " << depends.out;
+  // Each package once.
+  {
+    std::map<std::string, int> named;
+    std::stringstream fields(depends.out);
+    for (std::string field; std::getline(fields, field, ',');) {
+      field.erase(0, field.find_first_not_of(" \n"));
+      ++named[field.substr(0, field.find_first_of(" (\n"))];
+    }
+    for (const auto& [package, count] : named) EXPECT_EQ(count, 1) << package << " in " << depends.out;
+  }
   const auto control_file = [&](const std::string& name) {
     return Shell("dpkg-deb --ctrl-tarfile " + Quote(deb) + " | tar -xO ./" + name).out;
   };
@@ -179,7 +204,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   EXPECT_EQ(maintainer.find("localhost"), std::string::npos) << maintainer;
 
   // What a Debian administrator checks: lintian finds no error in either
-  // package (warnings, such as programs without a manual page, remain).
+  // package (warnings remain).
   if (Shell("command -v lintian").code == 0) {
     const Ran lintian = Shell("lintian --fail-on error --tag-display-limit 0 " + Quote(deb) + " " + Quote(dev));
     EXPECT_EQ(lintian.code, 0) << lintian.out;
@@ -192,6 +217,36 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   for (const auto& e : fs::recursive_directory_iterator(root_ / "usr/lib"))
     if (e.path().filename() == "libkxsys.so.3") libdir_ = e.path().parent_path();
   ASSERT_FALSE(libdir_.empty());
+
+  // The manual page as man shows it from the package's folder.
+  if (Shell("command -v man").code == 0) {
+    const Ran page = Shell("MANWIDTH=80 man -M " + Quote((root_ / "usr/share/man").string()) + " 8 tavserver | col -b");
+    EXPECT_EQ(page.code, 0) << page.out;
+    for (const char* text : {"TAVSERVER(8)", "NAME", "SYNOPSIS", "EXIT STATUS", "/etc/tav/TavServer.ini",
+                             "/var/log/tav"})
+      EXPECT_NE(page.out.find(text), std::string::npos) << text << "\n" << page.out;
+  }
+
+  // The log clean-up, with the package's own rule over a folder of the
+  // test: a day file last written 31 days ago goes, one of 29 days stays.
+  if (Shell("command -v systemd-tmpfiles").code == 0) {
+    const std::string rule = ReadFile(root_ / "usr/lib/tmpfiles.d/tav.conf");
+    const fs::path logs = scratch_ / "aged-logs";
+    fs::create_directories(logs);
+    std::string local = rule;
+    ASSERT_NE(local.find("\ne /var/log/tav "), std::string::npos) << rule;
+    local.replace(local.find("\ne /var/log/tav ") + 3, 12, logs.string());
+    std::ofstream(scratch_ / "tav-tmpfiles.conf") << local;
+    for (const char* name : {"tav2026.11.01.log", "tav2026.11.30.log"}) std::ofstream(logs / name) << "x\r\n";
+    ASSERT_EQ(Shell("touch -d '31 days ago' " + Quote((logs / "tav2026.11.01.log").string()) + " && touch -d '29 days ago' " +
+                    Quote((logs / "tav2026.11.30.log").string()))
+                  .code,
+              0);
+    const Ran cleaned = Shell("systemd-tmpfiles --clean " + Quote((scratch_ / "tav-tmpfiles.conf").string()));
+    EXPECT_EQ(cleaned.code, 0) << cleaned.out;
+    EXPECT_FALSE(fs::exists(logs / "tav2026.11.01.log"));
+    EXPECT_TRUE(fs::exists(logs / "tav2026.11.30.log"));
+  }
 
   // The server's program as packaged: bound at load with its relocations
   // read-only afterwards, buffers on the stack guarded, and, where the
@@ -219,6 +274,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   // data source, pointed at the private server.
   const std::string direct = tavtest::CreateTestDatabase("tavpkg_direct");
   const std::string database = tavtest::CreateTestDatabase("tavpkg");
+  const std::string empty = tavtest::CreateTestDatabase("tavpkg_empty");
   {
     const std::string base = ReadFile(tavtest::PrivateDb().dir + "/odbc.ini");
     const auto section_of = [](const std::string& text, const std::string& dsn) {
@@ -247,7 +303,15 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
     // address the data source names.
     std::string stopped = section_of("\n" + example, "pkgstopped");
     set(stopped, "Port", "1");
-    std::ofstream(odbc_ini_) << base << "\n" << installer << "\n" << example << "\n" << stopped;
+    // A database made but not installed.
+    std::string uninstalled = section_of("\n" + example, "pkgempty");
+    set(uninstalled, "Database", empty);
+    // The server's database again, its connections written down by the
+    // driver (each with the password it was given).
+    std::string logged = section_of("\n" + example, "pkgone");
+    set(logged, "CommLog", "1");
+    std::ofstream(odbc_ini_) << base << "\n" << installer << "\n" << example << "\n" << stopped << "\n"
+                             << uninstalled << "\n" << logged;
   }
 
   // The first configuration: the package's postinst writes the INI from the
@@ -303,13 +367,39 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   fs::rename(scratch_ / "kept.ini", conf);
 
   // A database by the installer alone, from the data folder (its working
-  // folder holds no script).
+  // folder holds no script), by the packaged README's command as written.
   const std::string var = (root_ / "var/lib/tav").string();
-  const Ran installed = Shell("cd " + Quote(var) + " && " + Env() + Bin("tavdbsetup") +
-                              " -S --install --version=3.15 --dbmode=united -d pkgdirect -D zul_id=LOC02 --out=" +
-                              Quote(var + "/transcript.txt"));
-  ASSERT_EQ(installed.code, 0) << installed.out << ReadFile(var + "/transcript.txt");
+  const std::string transcript = (root_ / "var/log/tav/install.txt").string();
+  {
+    const std::string readme = ReadFile(root_ / "usr/share/doc/tav/README.md");
+    std::smatch step;
+    ASSERT_TRUE(std::regex_search(readme, step, std::regex(R"(\n +(TAVDBSETUP_PASSWORD=SECRET tavdbsetup --install [^\n]+)\n)")))
+        << readme;
+    std::string command = step[1];
+    const auto put = [&](const std::string& from, const std::string& to) {
+      const size_t p = command.find(from);
+      ASSERT_NE(p, std::string::npos) << from << " is not in " << command;
+      command.replace(p, from.size(), to);
+    };
+    put("tavdbsetup", Env() + Bin("tavdbsetup"));
+    put("-d DSN", "-d pkgdirect");
+    put("zul_id=CODE", "zul_id=LOC02");
+    put("/var/log/tav/install.txt", Quote(transcript));
+    const Ran installed = Shell("cd " + Quote(var) + " && " + command + " </dev/null");
+    ASSERT_EQ(installed.code, 0) << command << "\n" << installed.out << ReadFile(transcript);
+  }
   EXPECT_EQ(tavtest::Psql(direct, "SELECT value FROM system WHERE name = 'zul_id';"), "LOC02");
+  // The first administrator of a database made but not installed yet: the
+  // command names the install step.
+  {
+    const fs::path ini = scratch_ / "empty_db.ini";
+    std::ofstream(ini) << "[Common]\r\nDSN=pkgempty\r\n";
+    const Ran refused = Shell(Env() + Bin("tav-first-admin") + " " + Quote(ini.string()));
+    EXPECT_EQ(refused.code, 2) << refused.out;
+    EXPECT_NE(refused.out.find("is not installed yet"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("tavdbsetup --install"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("password:"), std::string::npos) << refused.out;
+  }
 
   // The administrator's configuration and database in one run of the
   // configuration tool without a screen: the unpacked installer beside it,
@@ -328,9 +418,10 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
       Shell(Env() + Bin("tavconfig") + " --install --headless --installdir=" + Quote(var) + " -i " +
             Quote(conf.string()) + " -o " + Quote(conf.string()) +
             " -P Common.zul_code=LOC01 -P Common.DSN=pkgdsn '-PCommon.Archive DSN=pkgdsn'" +
-            // An install run takes the file's values unmigrated: the mail
-            // account, kept in the mail sections, is given again.
-            " '-PCommon.Mail User=LOC01' '-PCommon.Mail Password=standin'" +
+            // The mail account as the README gives it: the mail sections'
+            // keys, and for an install run the [Common] ones it asks for.
+            " -P sendParam.login=LOC01 -P sendParam.password=standin -P recvParam.login=LOC01"
+            " -P recvParam.password=standin '-PCommon.Mail User=LOC01' '-PCommon.Mail Password=standin'" +
             " -P Common.RequestHandbooksOnStart=0 -P Common.Port=" + std::to_string(port) +
             " '-PREST API.HttpPort=" + std::to_string(http_port) + "' -P Common.Log=" +
             Quote((root_ / "var/log/tav").string()));
@@ -348,6 +439,16 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
             std::string::npos)
       << edited_conf.out;
   EXPECT_EQ(tavtest::Psql(database, "SELECT value FROM system WHERE name = 'zul_id';"), "LOC01");
+  {
+    const std::string written = ReadFile(conf);
+    for (const char* section : {"[sendParam]\r\n", "[recvParam]\r\n"}) {
+      const size_t at = written.find(section);
+      ASSERT_NE(at, std::string::npos) << written;
+      const std::string body = written.substr(at, written.find("\r\n[", at + 1) - at);
+      EXPECT_NE(body.find("\r\nlogin=LOC01\r\n"), std::string::npos) << body;
+      EXPECT_EQ(body.find("CHANGEME"), std::string::npos) << body;
+    }
+  }
   // The first administrator, by the package's own command over the
   // configuration: the password is printed once and stored only salted. A
   // data source that does not exist is named and nothing is printed.
@@ -519,6 +620,100 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
         EXPECT_NE(log().find(c.logged), std::string::npos) << c.logged << "\n" << log();
       }
     }
+
+    // A start over the configuration (or one edited), as root or as the
+    // service's user; its standard error stream. The operator port is held
+    // above, so a start that gets past its log, its cache folder and both
+    // databases fails there.
+    const std::string bound = "the operator port cannot be bound";
+    const auto start = [&](const std::string& text, const std::string& prefix, const std::string& env) {
+      std::ofstream(failing, std::ios::binary | std::ios::trunc) << text;
+      if (as_root) (void)::chown(failing.c_str(), 0, service_group);
+      fs::permissions(failing, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      return Shell("cd " + Quote(var) + " && " + prefix + Env() + env + " sh -c " +
+                   Quote("echo $$ >" + Quote((scratch_ / "started.pid").string()) + "; exec " + Bin("tavserver") + " " +
+                         Quote(failing.string()) + " -E" + event) +
+                   " 2>&1 >/dev/null");
+    };
+    // One key of a configuration set, or removed (an empty value).
+    const auto edit = [](std::string text, const std::string& key, const std::string& value) {
+      const size_t p = text.find("\n" + key + "=");
+      if (p != std::string::npos) text.erase(p + 1, text.find("\r\n", p) + 1 - p);
+      if (!value.empty()) text.insert(text.find("[Common]\r\n") + 10, key + "=" + value + "\r\n");
+      return text;
+    };
+
+    // One database whose password comes from a file alone (no Pwd, no
+    // APwd): the archive's connection takes the main password too, as the
+    // driver's record of each connection shows.
+    {
+      const fs::path secret = scratch_ / "db_password";
+      std::ofstream(secret) << "pkg-one-secret\n";
+      fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+      std::string text = edit(edit(edit(edit(edit(ini, "DSN", "pkgone"), "Archive DSN", "pkgone"), "Pwd", ""), "APwd", ""),
+                              "AUser", "");
+      const Ran one = start(text, "", "TAVSERVER_DB_PASSWORD_FILE=" + Quote(secret.string()));
+      EXPECT_EQ(one.code, 2) << one.out;
+      EXPECT_NE(one.out.find(bound), std::string::npos) << one.out;
+      const std::string pid = ReadFile(scratch_ / "started.pid").substr(0, ReadFile(scratch_ / "started.pid").find('\n'));
+      const Ran record = Shell("cat /tmp/psqlodbc_*[a-z]" + pid + ".log; rm -f /tmp/psqlodbc_*[a-z]" + pid + ".log");
+      std::stringstream lines(record.out);
+      int connections = 0;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("PQconnectdbParams") == std::string::npos) continue;
+        ++connections;
+        EXPECT_NE(line.find("password='pkg-one-secret'"), std::string::npos) << line;
+      }
+      EXPECT_GE(connections, 2) << record.out;
+
+      // A password file that cannot be read: the failure comes before the
+      // log is opened, is said on the standard error stream alone, and
+      // leaves no file in the working folder.
+      Shell("rm -f " + Quote(var) + "/*.log");
+      const Ran early = start(text, "", "TAVSERVER_DB_PASSWORD_FILE=" + Quote((scratch_ / "no_such_password").string()));
+      EXPECT_EQ(early.code, 2) << early.out;
+      EXPECT_NE(early.out.find("a database password cannot be read"), std::string::npos) << early.out;
+      EXPECT_NE(early.out.find("; not logged (the failure came before the log in " + log_dir), std::string::npos)
+          << early.out;
+      EXPECT_EQ(Shell("ls " + Quote(var) + "/*.log").code, 2) << Shell("ls -l " + Quote(var)).out;
+    }
+
+    // A start as root, then as the service's user: what the root start
+    // made is root's, the service's start names the file (then the
+    // folder) and the system's reason, until the README's chown gives
+    // them back.
+    if (as_root) {
+      Shell("rm -rf " + Quote(var + "/cache") + " " + Quote(log_dir) + "/*.log");
+      const Ran by_root = start(ini, "", "");
+      EXPECT_EQ(by_root.code, 2) << by_root.out;
+      EXPECT_NE(by_root.out.find("running as root; the files it makes"), std::string::npos) << by_root.out;
+      EXPECT_NE(by_root.out.find("belong to root"), std::string::npos) << by_root.out;
+      std::string day;
+      for (const auto& e : fs::directory_iterator(log_dir))
+        if (e.path().extension() == ".log") day = e.path().string();
+      ASSERT_FALSE(day.empty());
+      ASSERT_TRUE(fs::is_directory(var + "/cache"));
+      const std::string service = "setpriv --reuid=" + std::to_string(service_group) +
+                                  " --regid=" + std::to_string(service_group) + " --clear-groups ";
+      // A refusal an administrator must mend.
+      const Ran log_refused = start(ini, service, "");
+      EXPECT_EQ(log_refused.code, 2) << log_refused.out;
+      EXPECT_NE(log_refused.out.find("the log file " + day + " cannot be opened (Permission denied; the file belongs to root)"),
+                std::string::npos)
+          << log_refused.out;
+      ASSERT_EQ(::chown(day.c_str(), service_group, service_group), 0);
+      const Ran cache_refused = start(ini, service, "");
+      EXPECT_EQ(cache_refused.code, 2) << cache_refused.out;
+      EXPECT_NE(cache_refused.out.find("the message-part cache folder " + var +
+                                       "/cache cannot be written (Permission denied; it belongs to root)"),
+                std::string::npos)
+          << cache_refused.out;
+      const std::string owner = std::to_string(service_group) + ":" + std::to_string(service_group);
+      ASSERT_EQ(Shell("chown -R " + owner + " " + Quote(log_dir) + " " + Quote(var)).code, 0);
+      const Ran mended = start(ini, service, "");
+      EXPECT_EQ(mended.code, 2) << mended.out;
+      EXPECT_NE(mended.out.find(bound), std::string::npos) << mended.out;
+    }
   }
 
   // Remove keeps the configuration, the data and the logs, and masks the
@@ -527,7 +722,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   const fs::path mask = root_ / "etc/systemd/system/tavserver.service";
   ASSERT_EQ(Script("postrm", "remove").code, 0);
   EXPECT_TRUE(fs::exists(conf));
-  EXPECT_TRUE(fs::exists(root_ / "var/lib/tav/transcript.txt"));
+  EXPECT_TRUE(fs::exists(root_ / "var/log/tav/install.txt"));
   EXPECT_FALSE(fs::is_empty(root_ / "var/log/tav"));
   EXPECT_TRUE(fs::is_symlink(wants));
   EXPECT_TRUE(fs::is_symlink(mask) && fs::read_symlink(mask) == "/dev/null");

@@ -114,7 +114,11 @@ ResultCode CLogger::OpenFile(const std::string& path) {
   if (file_) return S_OK;
   // Binary append: the line ends are written as CR LF explicitly.
   file_ = std::fopen(path.c_str(), "ab");
-  if (!file_) return E_L_CANNOT_OPEN_LOG;
+  if (!file_) {
+    open_error_ = errno;
+    return E_L_CANNOT_OPEN_LOG;
+  }
+  open_error_ = 0;
   std::setvbuf(file_, nullptr, _IONBF, 0);
   std::fseek(file_, 0, SEEK_END);
   const long size = std::ftell(file_);
@@ -323,6 +327,11 @@ bool CLogger::IsOutdated() const {
 std::string CLogger::GetFilePath() const {
   CLockGuard guard(&lock_);
   return directory_ + file_name_;
+}
+
+int CLogger::LastOpenError() const {
+  CLockGuard guard(&lock_);
+  return open_error_;
 }
 
 void CLogger::Rotate(const eutil::CSystemTime& today) {

@@ -126,6 +126,9 @@ class CLogger : public ILogger {
   bool IsOutdated() const;
   // Directory + name of the file in use (or to be used).
   std::string GetFilePath() const;
+  // The system's error number of the last open of a file that failed
+  // (0 when the last open succeeded).
+  int LastOpenError() const;
   // Writes the gathered lines to the file now.
   void Flush();
   // The size in bytes past which a day's file takes no more lines below
@@ -163,6 +166,7 @@ class CLogger : public ILogger {
   // A day change whose file could not be opened: every later write tries
   // again, so the log does not stay closed for the rest of the day.
   bool reopen_pending_ = false;
+  int open_error_ = 0;
   std::string line_;     // the line being written, kept to reuse its storage
   uint64_t daily_limit_ = kDefaultDailyLimit;
   uint64_t file_size_ = 0;  // bytes in the file of the day

@@ -1,6 +1,8 @@
 #include "common/log/logger.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -421,8 +423,12 @@ TEST_F(LoggerTest, OpenServerLogFailureThrowsAndPrints) {
     EXPECT_EQ(std::string(e.what()), "Can not open LOG file " + missing + " tav");
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can not open LOG file " + missing + " tav\n");
+  // The file it tried and the system's reason, for the start-up's own line.
+  EXPECT_EQ(CLogger::Instance()->GetFilePath(), missing + "/tav2024.05.23.log");
+  EXPECT_EQ(CLogger::Instance()->LastOpenError(), ENOENT);
 
   OpenServerLog(Dir(), "tav");
+  EXPECT_EQ(CLogger::Instance()->LastOpenError(), 0);
   CLogHandle{CLogger::Instance(), kLogSession}.Info("up");
   CLogger::Release();
   EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"), "2024/05/23 09:05:07 Info    Session   up\r\n");

@@ -179,8 +179,17 @@ int MakeAdministrator(const std::string& ini, const std::string& login) {
       }
     } catch (const Failure& failure) {
       (void)db->Rollback();
-      std::cerr << kProgram << ": the administrator could not be stored in " << db->GetDSN() << ": " << failure.what()
-                << std::endl;
+      // No table of users (PostgreSQL's and SQL Server's "no such table"):
+      // the database was made but not installed yet.
+      const std::string& what = failure.what();
+      if (what.rfind("[42P01]", 0) == 0 || what.rfind("[42S02]", 0) == 0)
+        std::cerr << kProgram << ": the database of " << db->GetDSN()
+                  << " is not installed yet (it has no table of users): install it first (tavconfig --install, or "
+                     "tavdbsetup --install), then run "
+                  << kProgram << " again (" << what.substr(0, what.find('\n')) << ")" << std::endl;
+      else
+        std::cerr << kProgram << ": the administrator could not be stored in " << db->GetDSN() << ": " << what
+                  << std::endl;
     }
     db->Close();
   }
