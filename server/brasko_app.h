@@ -18,10 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
 #include "common/log/logger.h"
 #include "common/payload/data.h"
@@ -56,10 +56,12 @@ inline constexpr ResultCode kNotImplementedResult = 120;
 inline constexpr uint32_t kNetIssuesUpdated = 0x04000007u;
 
 // Thrown by a start-up step (from any depth below Init) whose failure no
-// restart mends: Init takes it as StartRefused(what()), exit code 4.
-class CStartRefused : public std::runtime_error {
+// restart mends: Init takes it as StartRefused(what()), exit code 4. A
+// result code (E_FAIL) with its text, so a step's own handlers of result
+// codes log and pass it on as before.
+class CStartRefused : public CTavException {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CStartRefused(const std::string& what) : CTavException(E_FAIL, what) {}
 };
 
 class CBraskoApp;

@@ -74,7 +74,6 @@ void CBraskoApp::CheckDbVersion(const std::string& major, const std::string& min
     const int32_t found_minor = minor.empty() ? 0 : ToInt32(minor);
     if (found_major != major_ || found_minor != minor_) {
       log_.Warning("    Версия Базы Данных должна быть - %1.%2"_cp, std::to_string(major_), std::to_string(minor_));
-      log_.Error("    Некорректная База Данных"_cp);
       // A database of another version stays so until it is upgraded.
       throw CStartRefused("the database has version " + major + "." + minor + ", the server needs " +
                           std::to_string(major_) + "." + std::to_string(minor_));
@@ -114,10 +113,8 @@ void CBraskoApp::InitCompanyCode() {
     }
     if (code.empty() && passing) ThrowResult(E_FAIL);
     // No code stored, or one that is not valid: the administrator sets it.
-    if (code.empty() || !settings_->SetCompanyCode(code)) {
-      log_.Error("Не удалось прочитать/записать код ЗУЛ"_cp);
+    if (code.empty() || !settings_->SetCompanyCode(code))
       throw CStartRefused(code.empty() ? "no participant code is stored" : "the stored participant code is not valid");
-    }
   } catch (const CTavException&) {
     log_.Error("Не удалось прочитать/записать код ЗУЛ"_cp);
     throw;
