@@ -18,6 +18,7 @@
 
 #include "common/errors/exceptions.h"
 #include "common/log/log_tally.h"
+#include "common/errors/retry.h"
 #include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
 #include "database/connection/database.h"
@@ -147,8 +148,6 @@ std::string DsnNameOf(const std::string& setting) {
   return {};
 }
 
-// The settings file is missing or cannot be read: the settings then take
-// their defaults (empty when the file can be read).
 // A file or folder name as an administrator finds it: absolute.
 std::string AbsoluteName(const std::string& name) {
   std::error_code ec;
@@ -169,6 +168,29 @@ std::string OtherOwnerOf(const std::string& name) {
   return "user id " + std::to_string(st.st_uid);
 }
 
+// Whether an open failed for a cause only an administrator mends: a data
+// source or driver the driver manager does not know (class IM), a login
+// refused (class 28), a database that does not exist (3D000). The
+// PostgreSQL driver reports what its server refused at the connection as
+// 08001 with the server's own text, so that text is asked too.
+bool OpenRefusedForGood(tav::db::IDatabase* database) {
+  const auto* handle = dynamic_cast<const tav::db::CHandle*>(database);
+  if (!handle) return false;
+  const std::vector<std::string>& states = handle->SqlStates();
+  const std::vector<std::string>& messages = handle->Messages();
+  for (size_t i = 0; i < states.size(); ++i) {
+    const std::string& s = states[i];
+    if (s.rfind("IM", 0) == 0 || s.rfind("28", 0) == 0 || s == "3D000") return true;
+    const std::string& m = i < messages.size() ? messages[i] : std::string();
+    if (m.find("password authentication failed") != std::string::npos ||
+        (m.find("FATAL") != std::string::npos && m.find("does not exist") != std::string::npos))
+      return true;
+  }
+  return false;
+}
+
+// The settings file is missing or cannot be read: the settings then take
+// their defaults (empty when the file can be read).
 std::string IniProblemOf(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) return "the settings file " + path + " does not exist";
@@ -221,7 +243,7 @@ void CBraskoApp::ApplyPasswordSources() {
     if (const char* path = std::getenv(s.file_variable); path && *path) {
       std::string value, reason;
       if (!ReadSecretFile(path, value, reason))
-        throw CTavException(E_FAIL, std::string("password file ") + path + " " + reason);
+        throw CStartRefused(std::string("password file ") + path + " " + reason);
       *s.target = value;
       std::fill(value.begin(), value.end(), '\0');
     }
@@ -238,10 +260,15 @@ void CBraskoApp::ApplyPasswordSources() {
 
 bool CBraskoApp::OpenDatabase(tav::db::IDatabase* database, const char* title_format) {
   const std::string dsn = database->GetDSN();
-  if (Failed(database->Open(dsn.c_str())))
-    return StartFailed(std::string(database == archive_db_ ? "the archive database" : "the main database") +
-                       (DsnNameOf(dsn).empty() ? " (no DSN set)" : " (DSN '" + DsnNameOf(dsn) + "')") +
-                       " cannot be opened: " + OpenFailureOf(database));
+  if (Failed(database->Open(dsn.c_str()))) {
+    const std::string what = std::string(database == archive_db_ ? "the archive database" : "the main database") +
+                             (DsnNameOf(dsn).empty() ? " (no DSN set)" : " (DSN '" + DsnNameOf(dsn) + "')") +
+                             " cannot be opened: " + OpenFailureOf(database);
+    // A database that is not reachable yet may be later; a data source,
+    // a login or a database that does not exist is not, however often the
+    // server starts.
+    return OpenRefusedForGood(database) ? StartRefused(what) : StartFailed(what);
+  }
   SessionLog().Info(title_format, database->GetDBMSName(), database->GetDatabaseName());
   return true;
 }
@@ -302,7 +329,7 @@ bool CBraskoApp::InitSteps() {
       log_.Error("Settings of %1: %2", settings_->IniPath, text);
       refused += (refused.empty() ? "" : ", ") + text;
     }
-    return StartFailed("the settings file " + settings_->IniPath + " is refused: " + refused);
+    return StartRefused("the settings file " + settings_->IniPath + " is refused: " + refused);
   }
   tav::db::CDatabase::SetLockTimeout(settings_->LockTimeout);
 
@@ -342,7 +369,19 @@ bool CBraskoApp::StartFailed(std::string what) {
   return false;
 }
 
-bool CBraskoApp::StartRefused(std::string what) { return StartFailed(std::move(what)); }
+bool CBraskoApp::StartRefused(std::string what) {
+  if (startup_failure_.empty()) {
+    startup_failure_ = std::move(what);
+    startup_refused_ = true;
+  }
+  return false;
+}
+
+int CBraskoApp::StartFailureExitCode() const {
+  // Every setting took its default when the file was missing or unreadable:
+  // whatever failed after, only the file mends it.
+  return startup_refused_ || !ini_problem_.empty() ? kExitRefused : kExitStartFailed;
+}
 
 bool CBraskoApp::OpenLog() {
   log_tried_ = true;
@@ -411,6 +450,7 @@ std::string CBraskoApp::StartupFailureLine() const {
 
 bool CBraskoApp::Init() {
   startup_failure_.clear();
+  startup_refused_ = false;
   if (InitServer()) return true;
   if (startup_failure_.empty()) startup_failure_ = "see the log";
   std::cerr << StartupFailureLine() << std::endl;
@@ -420,9 +460,12 @@ bool CBraskoApp::Init() {
 bool CBraskoApp::InitServer() {
   try {
     if (!InitSteps()) return false;
-  } catch (const Poco::Exception& e) {
+  } catch (const CStartRefused& e) {
     // Before the log is open the line goes to the standard error stream
     // alone (an unopened log would start a file in the working folder).
+    if (log_opened_) log_.Error("Не удалось стартовать мидсервер. ОШИБКА: %1"_cp, e.what());
+    return StartRefused(startup_step_ + ": " + OneLine(e.what()));
+  } catch (const Poco::Exception& e) {
     if (log_opened_) log_.Error("Не удалось стартовать мидсервер. ОШИБКА: %1"_cp, e.displayText());
     return StartFailed(startup_step_ + ": " + OneLine(e.displayText()));
   } catch (const std::exception& e) {
@@ -447,6 +490,8 @@ bool CBraskoApp::InitServer() {
     InitFreedocCounter();
     startup_step_ = "the revision cannot be read";
     InitRevision();
+  } catch (const CStartRefused& e) {
+    return StartRefused(startup_step_ + " (" + OneLine(e.what()) + "; the log has the details)");
   } catch (const std::exception& e) {
     return StartFailed(startup_step_ + " (" + OneLine(e.what()) + "; the log has the details)");
   } catch (...) {
@@ -458,7 +503,7 @@ bool CBraskoApp::InitServer() {
   try {
     tav::CUserList users;
     if (!users.Load(""))
-      return StartFailed("the main database has no user: add the first administrator before the first start");
+      return StartRefused("the main database has no user: add the first administrator before the first start");
   } catch (const std::exception& e) {
     return StartFailed(std::string("the users cannot be read: ") + OneLine(e.what()));
   } catch (...) {
@@ -574,7 +619,7 @@ ResultCode CBraskoApp::RunOnce() {
     // for good; one whose processing failed comes again, and one that met
     // the database away is processed again once it is back.
     if (!text.empty() && net_ && net_->Module()) {
-      if (MetDatabaseOutage(!leave_unconfirmed_))
+      if (give_back_ || MetDatabaseOutage(!leave_unconfirmed_))
         (void)net_->PostAgainInOrder(text);
       else if (!leave_unconfirmed_)
         (void)net_->PostConfirm(text);
@@ -599,6 +644,9 @@ bool CBraskoApp::MetDatabaseOutage(bool finished) const {
 
 ResultCode CBraskoApp::Dispatch(uint32_t code, const CSignalSource* source, uint32_t cookie, IData* payload) {
   leave_unconfirmed_ = false;
+  give_back_ = false;
+  // What this entry meets is judged alone.
+  tav::retry::ForgetMet();
   auto it = dispatch_map_.find(code);
   DispatchHandler handler = it == dispatch_map_.end() || !it->second ? &CBraskoApp::OnUnknownRequest : it->second;
   std::string failure;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
 #include "common/log/logger.h"
 #include "common/payload/data.h"
@@ -53,6 +54,15 @@ class CCCNotify;
 inline constexpr ResultCode kNotImplementedResult = 120;
 // The end of a handbook part delivery; the message dictionary has no name for it.
 inline constexpr uint32_t kNetIssuesUpdated = 0x04000007u;
+
+// Thrown by a start-up step (from any depth below Init) whose failure no
+// restart mends: Init takes it as StartRefused(what()), exit code 4. A
+// result code (E_FAIL) with its text, so a step's own handlers of result
+// codes log and pass it on as before.
+class CStartRefused : public CTavException {
+ public:
+  explicit CStartRefused(const std::string& what) : CTavException(E_FAIL, what) {}
+};
 
 class CBraskoApp;
 using DispatchHandler = ResultCode (CBraskoApp::*)(const CSignalSource*, uint32_t, IData*);
@@ -142,7 +152,22 @@ class CBraskoApp : public tav::rest::IRestApplication {
   // Whether the server stopped, or is stopping, because of a fatal error
   // rather than on request.
   bool StoppedAfterFatalError() const { return fatal_stop_.load(); }
+  // The process exit codes (the unit restarts 2 and 3 after a pause,
+  // without end, and never 1 or 4): 0 a requested stop, 1 a refused
+  // command line, 2 a start that failed but may work later (the database
+  // not reachable yet, a port held), 3 a stop after a fatal error, 4 a
+  // start refused for a cause only an administrator mends (a setting that
+  // is not valid, a missing or unreadable settings file, a data source
+  // that does not exist, a database without a user, a log that cannot be
+  // opened).
+  static constexpr int kExitCommandLine = 1;
+  static constexpr int kExitStartFailed = 2;
   static constexpr int kExitFatalError = 3;
+  static constexpr int kExitRefused = 4;
+  // The exit code of a start that failed (Init false): kExitRefused when a
+  // step refused it (StartRefused, CStartRefused) or the settings file
+  // was missing or unreadable, kExitStartFailed otherwise.
+  int StartFailureExitCode() const;
   // Releases everything Init made; the process exit code of a run (0).
   int Cleanup();
 
@@ -256,8 +281,18 @@ class CBraskoApp : public tav::rest::IRestApplication {
   // The entry being dispatched must not be confirmed by the main loop: its
   // processing failed, or its handler confirms it itself.
   void LeaveUnconfirmed() { leave_unconfirmed_ = true; }
-  // Whether the entry dispatched last stays unconfirmed.
+  // The entry being dispatched failed for a cause that passes (a full
+  // disk, a lock not granted in time: tav::retry): it stays unconfirmed,
+  // untrashed, and the main loop gives it back to the network module in
+  // its place, to be processed again while the server runs.
+  void GiveBackInOrder() {
+    leave_unconfirmed_ = true;
+    give_back_ = true;
+  }
+  // Whether the entry dispatched last stays unconfirmed, and whether it is
+  // given back to come again in its place.
   bool IsLeftUnconfirmed() const { return leave_unconfirmed_; }
+  bool IsGivenBack() const { return give_back_; }
   // A delivery of the centre that no handler applies: written to the trash
   // with the reason (the operators are told) and then confirmed by the main
   // loop; when the trash cannot take it, it stays unconfirmed.
@@ -285,10 +320,11 @@ class CBraskoApp : public tav::rest::IRestApplication {
   bool OpenDatabase(tav::db::IDatabase* database, const char* title_format);
   bool InitSteps();
   bool InitServer();
-  // Keeps the first reason of a failed start; false.
+  // Keeps the first reason of a failed start; false. The start may work
+  // later (exit 2).
   bool StartFailed(std::string what);
-  // The same for a start that only an administrator can mend (a log file
-  // or folder the server cannot open or write).
+  // The same for a start refused for a cause only an administrator mends
+  // (exit 4): what a restart cannot mend.
   bool StartRefused(std::string what);
   // The log folder made and the day's file opened; false with the reason
   // (the file or folder named, the system's reason) kept as the failure.
@@ -339,8 +375,10 @@ class CBraskoApp : public tav::rest::IRestApplication {
   std::string startup_failure_;
   std::string ini_problem_;
   bool log_tried_ = false;
+  bool startup_refused_ = false;
   bool log_opened_ = false;
   bool leave_unconfirmed_ = false;
+  bool give_back_ = false;
   uint64_t losses_at_dispatch_ = 0;
   uint64_t transaction_losses_at_dispatch_ = 0;
 };

@@ -440,6 +440,33 @@ TEST_F(AppDocumentsDbTest, ADocumentUnderTheNumberOfAnOwnAgreementIsRefusedAndCh
   }
 }
 
+// Our own draft as the buyer, numbered as another seller numbers its
+// offers, and that seller's offer under the same number: the two are not
+// the same document (another seller), so the offer is refused to the
+// centre and the draft stays as it is.
+TEST_F(AppDocumentsDbTest, AnotherSellersOfferUnderTheNumberOfOurOwnDraftAsTheBuyerIsRefused) {
+  tav::CAgreement own;
+  *own.GetRecord() = Agreement("LOCAL.0", tav::agr_status::DRAFT);
+  std::memcpy(own.GetRecord()->szulcd, "OTHER09", 7);
+  std::strncpy(own.GetRecord()->bzulcd, "ZUL01", sizeof own.GetRecord()->bzulcd - 1);
+  own.StampTimes();
+  own.Insert();
+  const std::string where = " FROM agr WHERE agrnum = 'LOCAL.0';";
+  const std::string before = Sql("SELECT status || ' ' || szulcd || ' ' || bzulcd || ' ' || modify_time" + where);
+  auto received = Agreement("LOCAL.0", 0);
+  std::memcpy(received.szulcd, "LOCAL02", 7);
+  std::strncpy(received.bzulcd, "ZUL01", sizeof received.bzulcd - 1);
+  CBraskoApp app;
+  EXPECT_EQ(Deliver(app, trs::eNetOfferQuery, centre::Bytes(&received, sizeof received), "INL", "LOCAL.0"), 0u);
+  EXPECT_EQ(Sql("SELECT status || ' ' || szulcd || ' ' || bzulcd || ' ' || modify_time" + where), before);
+  EXPECT_EQ(composer_.refusals, (std::vector<std::string>{std::to_string(0x01041041) + " INL"}));  // OFFER_DENIAL_SIGNED
+  EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE agrnum = 'LOCAL.0';"), "0");
+  EXPECT_TRUE(LogHas(std::string("Полученный документ [LOCAL.0] участника LOCAL02 отклонён: под этим номером хранится "
+                                 "собственный документ участника ZUL01"_cp)));
+  EXPECT_FALSE(app.IsLeftUnconfirmed());
+  EXPECT_EQ(ShutdownRequests(), 0u);
+}
+
 TEST_F(AppDocumentsDbTest, CentreMessagesForMissingAgreementsAndAFailingDatabase) {
   CBraskoApp app;
   EXPECT_EQ(Deliver(app, trs::eNetAcceptQuery, centre::Text("NONE"), "IN3", "NONE"), 0u);
@@ -784,4 +811,58 @@ TEST_F(AppTwoDatabasesDbTest, AFailedRestoreLeavesEachCentreDocumentUnconfirmedU
     }
     EXPECT_EQ(ShutdownRequests(), 0u);
   }
+}
+
+// The database's lock wait bounded as the server's default LockTimeout
+// bounds it (1 s), set before the fixture's connections are opened.
+class AppDocumentsLockTimeoutDbTest : public AppDocumentsDbTest {
+ protected:
+  void SetUp() override {
+    tav::db::CDatabase::SetLockTimeout(1);
+    AppDocumentsDbTest::SetUp();
+  }
+  void TearDown() override {
+    AppDocumentsDbTest::TearDown();
+    tav::db::CDatabase::SetLockTimeout(0);
+  }
+};
+
+// Another session (another program on the same database, a maintenance
+// job) holds the agreement's row while the centre's acceptance arrives:
+// the lock is not granted within the bound, which is a cause that passes.
+// The acceptance is neither refused nor a reason to stop: it is given
+// back unconfirmed and applies once the lock has ended. An operator's
+// request that meets the same lock is told that another session holds the
+// record, not "unknown error".
+TEST_F(AppDocumentsLockTimeoutDbTest, AnAcceptanceThatMeetsAnotherSessionsLockComesAgainAndAppliesAfterIt) {
+  namespace as = tav::agr_status;
+  CSettings::Instance()->CompanyCode = "AB1";
+  Store("LK1", as::OFFER_SENT);
+  CBraskoApp app;
+  {
+    tavtest::HeldSession other(name_);
+    ASSERT_TRUE(other.Run("BEGIN; SELECT 1 FROM agr WHERE agrnum = 'LK1' FOR UPDATE;"));
+    EXPECT_EQ(Deliver(app, trs::eNetAcceptQuery, centre::Text("LK1"), "IL1", "LK1"), 0u);
+    EXPECT_TRUE(app.IsLeftUnconfirmed());
+    EXPECT_TRUE(app.IsGivenBack()) << "comes again in its place while the server runs";
+    EXPECT_EQ(ShutdownRequests(), 0u);
+    EXPECT_EQ(Sql("SELECT status FROM agr WHERE agrnum = 'LK1';"), std::to_string(as::OFFER_SENT));
+    EXPECT_EQ(Sql("SELECT (SELECT count(*) FROM event) || ' ' || (SELECT count(*) FROM trash);"), "0 0");
+
+    sink_.sent.clear();
+    IData* number = centre::Text("LK1");
+    (void)app.Dispatch(trs::eChangeAgrExecQuery, &source_, 7, number);
+    number->Release();
+    ASSERT_EQ(sink_.sent.size(), 1u);
+    EXPECT_EQ(sink_.sent[0].header.rc, E_LOCK);
+    EXPECT_NE(sink_.sent[0].bytes.find(std::string("Запись в базе данных заблокирована другим сеансом"_cp)),
+              std::string::npos);
+    EXPECT_EQ(Sql("SELECT sexec || ':' || bexec FROM agr WHERE agrnum = 'LK1';"), "0:0");
+  }
+  EXPECT_EQ(Deliver(app, trs::eNetAcceptQuery, centre::Text("LK1"), "IL1", "LK1"), 0u);
+  EXPECT_FALSE(app.IsLeftUnconfirmed()) << "applied: the main loop confirms it";
+  EXPECT_FALSE(app.IsGivenBack());
+  EXPECT_EQ(Sql("SELECT status FROM agr WHERE agrnum = 'LK1';"), std::to_string(as::ACCEPT_RECEIVED));
+  EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE agrnum = 'LK1';"), "1");
+  EXPECT_EQ(ShutdownRequests(), 0u);
 }

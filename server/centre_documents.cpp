@@ -11,14 +11,18 @@
 // commit. A message
 // that was applied, or that is refused for good (already processed, an
 // agreement that is not stored, a state that does not take it), is
-// confirmed by the main loop; one whose processing failed is not, and the
-// server is asked to stop, so it comes again after the restart.
+// confirmed by the main loop; one whose processing failed for a cause that
+// passes (tav::retry: the database away, a full disk, a lock not granted)
+// is given back and comes again in its place while the server runs; one
+// that failed for any other cause is not confirmed, and the server is
+// asked to stop, so it comes again after the restart.
 #include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
 
 #include "common/errors/exceptions.h"
+#include "common/errors/retry.h"
 #include "common/payload/data_vector.h"
 #include "common/queue/main_queue.h"
 #include "common/sync/lock_manager.h"
@@ -189,6 +193,13 @@ ResultCode CBraskoApp::RunCentreDocument(const CSignalSource* source, uint32_t c
       // unconfirmed and is processed again once the database is back.
       if (!texts.other.empty()) log_.Error(texts.other, safe);
       LeaveUnconfirmed();
+    } else if (tav::retry::Met()) {
+      // A cause that passes (a full disk, a lock not granted in time):
+      // nothing of the message was kept, and no stop mends it sooner. It
+      // stays unconfirmed, untrashed, and comes again in its place.
+      if (!texts.other.empty()) log_.Error(texts.other, safe);
+      log_.Warning("Обработка документа [%1] отложена до устранения причины отказа базы данных"_cp, safe);
+      GiveBackInOrder();
     } else {
       // The database failed: nothing of the message was kept. It stays
       // unconfirmed and the server stops once the entries before it ran.
@@ -211,7 +222,7 @@ ResultCode CBraskoApp::OnNetConfQuery(const CSignalSource* source, uint32_t cook
     // A confirmation under the number of an agreement of this
     // participant's own is refused to the centre, as an offer is.
     const std::string own = received.GetParam("zul_id");
-    if (tav::CAgreement::IsOwnStored(number, own, false)) {
+    if (tav::CAgreement::IsOwnStored(number, own, false, received.GetSellerCode(), received.GetBuyerCode())) {
       if (context)
         RefuseOfferUnderOwnNumber(*context, as::CONF_DENIAL_SIGNED, number, received.GetBuyerCode(), own, log_);
       ThrowResult(E_INVALIDARG);
@@ -265,7 +276,7 @@ ResultCode CBraskoApp::OnNetOfferQuery(const CSignalSource* source, uint32_t coo
     // (the two parties' codes share their first five letters) is refused
     // to the centre; that agreement stays where and as it is.
     const std::string own = received.GetParam("zul_id");
-    if (tav::CAgreement::IsOwnStored(number, own, true)) {
+    if (tav::CAgreement::IsOwnStored(number, own, true, received.GetSellerCode(), received.GetBuyerCode())) {
       log_.Info("Получена оферта %1 [%2]"_cp, LogSafeText(number), received.GetStatusName());
       if (context)
         RefuseOfferUnderOwnNumber(*context, as::OFFER_DENIAL_SIGNED, number, received.GetSellerCode(), own, log_);
@@ -550,7 +561,12 @@ ResultCode CBraskoApp::OnNetCCNotifyQuery(const CSignalSource* source, uint32_t 
       }
     }
   } catch (const CTavException&) {
-    LeaveUnconfirmed();
+    // A cause that passes gives the notice back in its place; any other
+    // leaves it unconfirmed, to come again.
+    if (tav::retry::Met())
+      GiveBackInOrder();
+    else
+      LeaveUnconfirmed();
     log_.Error("Ошибка при обработке пришедшего уведомления от КЦ"_cp);
     log_.Error("    Type:   %1", std::to_string(record.type));
     log_.Error("    Objnum: %1", LogSafeText(objnum));

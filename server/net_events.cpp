@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/errors/exceptions.h"
+#include "common/errors/retry.h"
 #include "common/text/cp1251.h"
 #include "common/time/date_time.h"
 #include "net/message_context.h"
@@ -92,8 +93,12 @@ ResultCode CBraskoApp::OnNetTrashQuery(const CSignalSource* source, uint32_t, ID
     (void)CConnectionPool::Instance()->BroadcastAddTrashNotify(nullptr);
   } catch (const CTavException&) {
     log_.Error("Нераспознанное сообщение не удалось сохранить в базе данных"_cp);
-    // Not kept anywhere: the message must come again.
-    LeaveUnconfirmed();
+    // Not kept anywhere: the message must come again (in its place, while
+    // the server runs, when the cause passes).
+    if (tav::retry::Met())
+      GiveBackInOrder();
+    else
+      LeaveUnconfirmed();
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/errors/exceptions.h"
+#include "common/errors/retry.h"
 #include "common/settings/settings.h"
 #include "common/text/cp1251.h"
 #include "common/time/date_time.h"
@@ -73,7 +74,9 @@ void CBraskoApp::CheckDbVersion(const std::string& major, const std::string& min
     const int32_t found_minor = minor.empty() ? 0 : ToInt32(minor);
     if (found_major != major_ || found_minor != minor_) {
       log_.Warning("    Версия Базы Данных должна быть - %1.%2"_cp, std::to_string(major_), std::to_string(minor_));
-      ThrowResult(E_FAIL);
+      // A database of another version stays so until it is upgraded.
+      throw CStartRefused("the database has version " + major + "." + minor + ", the server needs " +
+                          std::to_string(major_) + "." + std::to_string(minor_));
     }
   } catch (const CTavException&) {
     log_.Error("    Некорректная База Данных"_cp);
@@ -101,9 +104,17 @@ void CBraskoApp::InitCompanyCode() {
       return;
     }
     // The read logs its own line when the row is missing or unreadable.
-    const std::string code = GetParamValue("zul_id");
-    if (code.empty()) ThrowResult(E_ABSENT);
-    if (!settings_->SetCompanyCode(code)) ThrowResult(E_FAIL);
+    std::string code;
+    bool passing = false;
+    {
+      tav::retry::CMetScope scope;
+      code = GetParamValue("zul_id");
+      passing = tav::retry::Met();
+    }
+    if (code.empty() && passing) ThrowResult(E_FAIL);
+    // No code stored, or one that is not valid: the administrator sets it.
+    if (code.empty() || !settings_->SetCompanyCode(code))
+      throw CStartRefused(code.empty() ? "no participant code is stored" : "the stored participant code is not valid");
   } catch (const CTavException&) {
     log_.Error("Не удалось прочитать/записать код ЗУЛ"_cp);
     throw;

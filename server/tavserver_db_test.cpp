@@ -309,7 +309,7 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
        "UPDATE system SET value = '14' WHERE name = 'minor';",
        good,
        {},
-       2,
+       4,
        {"Проверка Основной Базы Данных", "    Версия Базы Данных - 3.14", "    Версия Базы Данных должна быть - 3.15",
         "    Некорректная База Данных", "--- Стоп ---"},
        "the main database's version check failed ("},
@@ -317,7 +317,7 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
        "DELETE FROM system WHERE name = 'zul_id';",
        good,
        {},
-       2,
+       4,
        {"Не удалось прочитать/записать код ЗУЛ"},
        "the participant code cannot be read or written ("},
       {"participant code too long", "", good, {"-C:ABCDEFGH"}, 1, {}},
@@ -427,8 +427,10 @@ TEST_F(ServerProcessTest, ARestSessionEndsWhenItsUserIsDeleted) {
 using tavtest::Accepts;
 using tavtest::PortHolder;
 
-// Every start that fails ends with 2 and one line on the standard error
-// stream that says what failed and where the log is.
+// Every start that fails ends with one line on the standard error stream
+// that says what failed and where the log is, and with the exit code that
+// tells the service manager whether a restart may mend it: 2 for a start
+// that may work later, 4 for one only an administrator mends.
 TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLogIs) {
   split_stderr_ = true;
   const std::string good = tavtest::ConnectionString(db_);
@@ -442,6 +444,7 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
     std::function<void()> prepare, undo;
     std::vector<std::string> said;  // pieces of the standard error line, in order
     std::vector<std::string> logged;
+    int exit_code = 4;  // refused: only an administrator mends it
   };
   std::unique_ptr<PortHolder> holder;
   const Case cases[] = {
@@ -494,7 +497,8 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
        {},
        {},
        {"the main database (DSN '" + tavtest::PrivateDb().main_dsn + "') cannot be opened: [08", log},
-       {"Не удалось открыть базу данных"}},
+       {"Не удалось открыть базу данных"},
+       2},
       {"number with a typo",
        good,
        "Port=72l1\r\n",
@@ -520,14 +524,16 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
        [&] { holder.reset(); },
        {"the operator port cannot be bound (127.0.0.1:" + port + ": Address already in use)", log},
        {"Не удалось привязать слушающий сокет TCP к порту.",
-        "TCP listener 127.0.0.1:" + port + ": Address already in use"}},
+        "TCP listener 127.0.0.1:" + port + ": Address already in use"},
+       2},
       {"REST port held by another program",
        good,
        "ListenAddress=127.0.0.1\r\n",
        [&] { holder = std::make_unique<PortHolder>(http_port_); },
        [&] { holder.reset(); },
        {"the REST server cannot start: ", "Address already in use", "127.0.0.1:" + http, log},
-       {"Не удалось стартовать мидсервер. ОШИБКА: "}},
+       {"Не удалось стартовать мидсервер. ОШИБКА: "},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -542,7 +548,7 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
     const int status = WaitExit();
     if (c.undo) c.undo();
     ASSERT_TRUE(WIFEXITED(status)) << status << Stdout() << Stderr();
-    EXPECT_EQ(WEXITSTATUS(status), 2) << Stdout() << Stderr();
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << Stdout() << Stderr();
     // One line of the failure; beside it only the warning of a root start.
     std::istringstream lines(Stderr());
     std::vector<std::string> failures;

@@ -3,10 +3,16 @@
 // application, reads the command line, starts the server, runs the main
 // loop until a stop and cleans up.
 //
-// Exit codes: 0 after a regular stop; 1 when the command line is refused;
-// 2 when start-up failed (the reason is in the log); 3 after a stop that
-// nobody asked for, caused by a fatal error (the network module gave up on
-// the mail service, the database failed).
+// Exit codes (CBraskoApp::kExit...): 0 after a regular stop; 1 when the
+// command line is refused; 2 when start-up failed but may work later (the
+// database not reachable yet, a port held; the reason is in the log and on
+// the standard error stream); 3 after a stop that nobody asked for, caused
+// by a fatal error (the network module gave up on the mail service, the
+// database failed); 4 when start-up was refused for a cause only an
+// administrator mends (a setting that is not valid, a missing or
+// unreadable settings file, a data source that does not exist, a database
+// without a user, a log that cannot be opened). The unit restarts 2 and 3
+// and never 1 or 4.
 #include <malloc.h>
 
 #include <exception>
@@ -21,8 +27,6 @@
 #include "transport/message_type_dictionary.h"
 
 namespace {
-
-constexpr int kStartFailed = 2;
 
 void ConsoleCtrlHandler(platform::ConsoleEvent event) {
   if (event == platform::ConsoleEvent::Logoff) return;
@@ -62,12 +66,14 @@ int main(int argc, char** argv) {
   auto app = std::make_unique<CBraskoApp>();
   if (!ParseCommandLine(argc, argv, *CSettings::Instance(), *app, std::cout)) {
     platform::ConsoleControl::Uninstall();
-    return 1;
+    return CBraskoApp::kExitCommandLine;
   }
   CBraskoApp::Set(app.get());
 
-  int code = kStartFailed;
-  if (app->Init()) {
+  int code = CBraskoApp::kExitStartFailed;
+  if (!app->Init()) {
+    code = app->StartFailureExitCode();
+  } else {
     std::thread stop_thread(&StopSignalThreadProc, app.get());
     std::cout << "TavServer started." << std::endl;
     app->Run();

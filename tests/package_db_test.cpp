@@ -573,8 +573,10 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(out);
 
-  // Start-ups that fail, from the unpacked layout: exit code 2 and a line on
-  // the standard error stream that says what failed (the log has its own).
+  // Start-ups that fail, from the unpacked layout: a line on the standard
+  // error stream that says what failed (the log has its own), and the exit
+  // code that tells the unit whether a restart may mend it: 2 for a start
+  // that may work later, 4 for one only an administrator mends.
   {
     const std::string ini = ReadFile(conf);
     // The configuration with one [Common] key set (added when missing).
@@ -593,17 +595,18 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
       const char* what;
       std::string ini;  // empty: no file
       std::string said, logged;
+      int code;
     } cases[] = {
         {"missing settings file", "", "the settings file " + (scratch_ / "failing.ini").string() + " does not exist",
-         ""},
+         "", 4},
         {"data source that does not exist", with("DSN", "pkgnosuchdsn"),
-         "the main database (DSN 'pkgnosuchdsn') cannot be opened: [IM002]", ""},
+         "the main database (DSN 'pkgnosuchdsn') cannot be opened: [IM002]", "", 4},
         {"database server not running", with("DSN", "pkgstopped"),
-         "the main database (DSN 'pkgstopped') cannot be opened: [08", ""},
-        {"number with a typo", with("Port", "72l1"), "[Common] Port = '72l1' is not a number", ""},
+         "the main database (DSN 'pkgstopped') cannot be opened: [08", "", 2},
+        {"number with a typo", with("Port", "72l1"), "[Common] Port = '72l1' is not a number", "", 4},
         {"operator port held by another program", with("ListenAddress", "127.0.0.1"),
          "the operator port cannot be bound (127.0.0.1:" + std::to_string(port) + ": Address already in use)",
-         "TCP listener 127.0.0.1:" + std::to_string(port) + ": Address already in use"},
+         "TCP listener 127.0.0.1:" + std::to_string(port) + ": Address already in use", 2},
     };
     const fs::path failing = scratch_ / "failing.ini";
     for (const Case& c : cases) {
@@ -613,7 +616,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
       Shell("rm -f " + Quote(log_dir) + "/*.log");
       const Ran failed = Shell("cd " + Quote(var) + " && " + Env() + Bin("tavserver") + " " + Quote(failing.string()) +
                                " -E" + event + " 2>&1 >/dev/null");
-      EXPECT_EQ(failed.code, 2) << failed.out;
+      EXPECT_EQ(failed.code, c.code) << failed.out;
       EXPECT_NE(failed.out.find("tavserver: start-up failed: "), std::string::npos) << failed.out;
       EXPECT_NE(failed.out.find(c.said), std::string::npos) << c.said << "\n" << failed.out;
       if (!c.logged.empty()) {
@@ -697,13 +700,13 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
                                   " --regid=" + std::to_string(service_group) + " --clear-groups ";
       // A refusal an administrator must mend.
       const Ran log_refused = start(ini, service, "");
-      EXPECT_EQ(log_refused.code, 2) << log_refused.out;
+      EXPECT_EQ(log_refused.code, 4) << log_refused.out;
       EXPECT_NE(log_refused.out.find("the log file " + day + " cannot be opened (Permission denied; the file belongs to root)"),
                 std::string::npos)
           << log_refused.out;
       ASSERT_EQ(::chown(day.c_str(), service_group, service_group), 0);
       const Ran cache_refused = start(ini, service, "");
-      EXPECT_EQ(cache_refused.code, 2) << cache_refused.out;
+      EXPECT_EQ(cache_refused.code, 4) << cache_refused.out;
       EXPECT_NE(cache_refused.out.find("the message-part cache folder " + var +
                                        "/cache cannot be written (Permission denied; it belongs to root)"),
                 std::string::npos)
@@ -755,8 +758,13 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   // The one capability it needs, for the operator port 702 below 1024.
   for (const char* line :
        {"\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n", "\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n",
-        "\nRestartPreventExitStatus=1\n", "\nRestart=on-failure\n"})
+        "\nRestartPreventExitStatus=1 4\n", "\nRestart=on-failure\n", "\nStartLimitIntervalSec=0\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  // Restarted without end, after a pause a starting database has time in.
+  EXPECT_EQ(text.find("StartLimitBurst="), std::string::npos) << text;
+  std::smatch pause;
+  ASSERT_TRUE(std::regex_search(text, pause, std::regex(R"(\nRestartSec=([0-9]+)\n)"))) << text;
+  EXPECT_GE(std::stoi(pause[1]), 15) << text;
 }
 
 }  // namespace

@@ -8,8 +8,8 @@ using namespace tav::literals;
 
 namespace {
 
-struct Sink : trs::ConnectionSink {
-  explicit Sink(std::string name) : name(std::move(name)) {}
+struct LockHolderSink : trs::ConnectionSink {
+  explicit LockHolderSink(std::string name) : name(std::move(name)) {}
   std::string GetUserName() const override { return name; }
   std::string name;
 };
@@ -38,7 +38,7 @@ std::string LockText(F&& f) {
 class LockManagerTest : public ::testing::Test {
  protected:
   CLockManager manager;
-  Sink a{"alice"}, b{"bob"};
+  LockHolderSink a{"alice"}, b{"bob"};
   Agreement agr{"A-17"};
   Freedoc doc{"F-3"};
 };
@@ -114,13 +114,13 @@ TEST_F(LockManagerTest, NullArgumentsThrow) {
   EXPECT_THROW(manager.CheckAgreementLock(none, &a), eutil::CArgumentNullException);
   EXPECT_THROW(manager.GetFreedocLockHolder(static_cast<const Freedoc*>(nullptr)), eutil::CArgumentNullException);
   EXPECT_THROW(manager.LockHandbook(kUserHandbook, nullptr), eutil::CArgumentNullException);
-  EXPECT_THROW(NotNullPtr<const Sink>(nullptr), eutil::CArgumentNullException);
-  EXPECT_EQ(NotNullPtr<const Sink>().get(), nullptr);
-  EXPECT_EQ(NotNullPtr<const Sink>(&a)->GetUserName(), "alice");
+  EXPECT_THROW(NotNullPtr<const LockHolderSink>(nullptr), eutil::CArgumentNullException);
+  EXPECT_EQ(NotNullPtr<const LockHolderSink>().get(), nullptr);
+  EXPECT_EQ(NotNullPtr<const LockHolderSink>(&a)->GetUserName(), "alice");
 }
 
 TEST(LockExceptionTest, Texts) {
-  const Sink s{"petrov"};
+  const LockHolderSink s{"petrov"};
   struct Case {
     CLockException e;
     std::string text;

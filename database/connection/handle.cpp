@@ -1,5 +1,6 @@
 #include "database/connection/handle.h"
 
+#include "common/errors/retry.h"
 #include "common/log/logger.h"
 #include "database/connection/diagnostics.h"
 #include "database/connection/odbc_api.h"
@@ -47,6 +48,8 @@ void CHandle::ClearLists() {
 
 void CHandle::ReadDiagRecords(OdbcApi& api, SQLSMALLINT type, SQLHANDLE handle, ILogger* logger) {
   for (DiagRecord& r : ReadDiagnostics(api, type, handle)) {
+    // A failure a retry can mend is noted for the thread that met it.
+    if (error_) tav::retry::NoteMet(tav::retry::OfSqlState(r.state));
     states_.push_back(std::move(r.state));
     natives_.push_back(r.native);
     messages_.push_back(std::move(r.message));
@@ -70,7 +73,7 @@ bool SqlStateLosesTransaction(const std::string& sqlstate) {
 }
 
 bool IsConnectionLostState(const std::string& sqlstate) {
-  return sqlstate.rfind("08", 0) == 0 || sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03";
+  return tav::retry::OfSqlState(sqlstate) == tav::retry::Cause::kConnection;
 }
 
 }  // namespace tav::db

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "common/errors/retry.h"
 #include "common/log/logger.h"
 #include "common/text/cp1251.h"
 #include "database/connection/database.h"
@@ -260,6 +261,7 @@ void CStatementBase::NoteFailure() {
       !conn()->CheckConnection())
     lost_connection = true;
   if (lost_connection) {
+    tav::retry::NoteMet(tav::retry::Cause::kConnection);
     loses = true;
     connection_lost_ = true;
     connection_dropped_ = true;

@@ -72,7 +72,11 @@ int64_t FileSize(const std::string& name) {
 
 bool EnsureDirectory() {
   struct stat st {};
-  if (::stat(CMessagePartCache::kDirectory, &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(CMessagePartCache::kDirectory, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
   return ::mkdir(CMessagePartCache::kDirectory, 0700) == 0;
 }
 
@@ -95,7 +99,8 @@ std::string CachedMessage::PartFileName(int32_t partNumber) const {
          ".msg";
 }
 
-bool CachedMessage::WritePart(int32_t partNumber, const void* bytes, size_t length, std::string* failure) {
+bool CachedMessage::WritePart(int32_t partNumber, const void* bytes, size_t length, std::string* failure,
+                              int* errorOut) {
   if (partNumber < 1 || static_cast<size_t>(partNumber) > partFiles.size()) return false;
   const std::string name = PartFileName(partNumber);
   if (FileExists(name)) std::remove(name.c_str());
@@ -103,10 +108,15 @@ bool CachedMessage::WritePart(int32_t partNumber, const void* bytes, size_t leng
   bool whole = file != nullptr;
   if (whole && length != 0) whole = std::fwrite(bytes, 1, length, file.get()) == length;
   if (whole) whole = std::fflush(file.get()) == 0;
-  const int error = errno;
-  if (file && std::fclose(file.release()) != 0 && whole) whole = false;
+  int error = errno;
+  if (file && std::fclose(file.release()) != 0 && whole) {
+    whole = false;
+    error = errno;
+  }
   if (!whole) {
-    if (failure) *failure = std::strerror(error != 0 ? error : errno);
+    if (error == 0) error = errno;
+    if (failure) *failure = std::strerror(error);
+    if (errorOut) *errorOut = error;
     std::remove(name.c_str());  // no part of a part stays behind
     return false;
   }
@@ -175,6 +185,7 @@ std::string CMessagePartCache::MakeKey(const CNetMessageContext& context) {
 
 EPartResult CMessagePartCache::AddPart(const CNetMessageContext& context, const void* records, uint32_t recordSize) {
   const int32_t count = static_cast<int32_t>(context.partCount);
+  failureErrno_ = 0;
   if (count == 1) return ePartSingle;
   // The count comes from the message: a slot is kept for each part, so a
   // count above any real list is refused before the slots are made.
@@ -194,17 +205,19 @@ EPartResult CMessagePartCache::AddPart(const CNetMessageContext& context, const 
     entry.total = count;
     entry.recordCount = static_cast<int32_t>(context.recordCount);
     entry.partFiles.resize(static_cast<size_t>(count));
-    if (!entry.WritePart(number, records, length, &failure_)) return ePartFailed;
+    if (!entry.WritePart(number, records, length, &failure_, &failureErrno_)) return ePartFailed;
     it = table_.emplace(key, std::move(entry)).first;
   } else {
     CachedMessage& entry = it->second;
     if (entry.total != count || entry.partFiles.size() != static_cast<size_t>(count)) return ePartWrong;
     if (!entry.partFiles[number - 1].empty()) return ePartDuplicate;
-    if (!entry.WritePart(number, records, length, &failure_)) return ePartFailed;
+    if (!entry.WritePart(number, records, length, &failure_, &failureErrno_)) return ePartFailed;
     entry.recordCount += static_cast<int32_t>(context.recordCount);
     entry.received += 1;
   }
+  errno = 0;
   if (SaveIndex()) return ePartStored;
+  failureErrno_ = errno;
   failure_ = std::string("the index: ") + std::strerror(errno);
   CachedMessage& entry = it->second;
   std::remove(entry.partFiles[number - 1].c_str());

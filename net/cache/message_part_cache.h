@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors/retry.h"
 #include "common/log/logger.h"
 #include "net/message_context.h"
 
@@ -41,7 +42,9 @@ struct CachedMessage {
   // Writes the bytes into the part's file (replacing an older one) and
   // fills its slot; false when the file cannot be written whole, which is
   // then removed (the reason in failure when one is given).
-  bool WritePart(int32_t partNumber, const void* bytes, size_t length, std::string* failure = nullptr);
+  // error, when given, takes the errno of the failure.
+  bool WritePart(int32_t partNumber, const void* bytes, size_t length, std::string* failure = nullptr,
+                 int* error = nullptr);
   // The part files joined in slot order, or null when the message is not
   // complete or a file is missing; length is the number of bytes read.
   std::unique_ptr<uint8_t[]> ReadAll(size_t& length) const;
@@ -96,12 +99,14 @@ class CMessagePartCache {
   bool LoadIndex();
 
   size_t Size() const { return table_.size(); }
-  // Why the last AddPart that answered ePartFailed failed.
+  // Why the last AddPart that answered ePartFailed failed, and its errno.
   const std::string& LastFailure() const { return failure_; }
+  int LastFailureErrno() const { return failureErrno_; }
 
  private:
   std::map<std::string, CachedMessage> table_;
   std::string failure_;
+  int failureErrno_ = 0;
 };
 
 // The front of the cache for one handbook record type: stores a part,
@@ -117,24 +122,31 @@ class CMessagePartJoiner {
   // 1 when the records of a whole message are ready in the buffer, 0 when
   // nothing is to be posted yet, -1 when the cache refused the part (logged;
   // its message's parts are dropped), kNotKept when the part could not be
-  // written (a full disk: a failed processing, the mail is left
-  // unconfirmed). records must not be null.
+  // written for a cause that passes (a full disk: a failed processing, the
+  // mail is left unconfirmed and brings it again). A part that can never be
+  // written (no rights, a name the file system refuses) is refused as the
+  // cache's other refusals are, so the mails behind it are not held up.
+  // records must not be null.
   static constexpr int kNotKept = -2;
   int AddPart(const CNetMessageContext& context, const void* records) {
     owned_.reset();
     buffer_ = nullptr;
     size_ = 0;
     const EPartResult r = cache_->AddPart(context, records, sizeof(Struct));
-    if (r == ePartFailed) {
+    if (r == ePartFailed && tav::retry::Mends(tav::retry::OfErrno(cache_->LastFailureErrno()))) {
       log_.Error("[cache] Can not write part %1 of message %2 to the cache (%3). The message stays unconfirmed.",
                  std::to_string(context.partNumber), CMessagePartCache::MakeKey(context), cache_->LastFailure());
       return kNotKept;
+    }
+    if (r == ePartFailed) {
+      log_.Error("[cache] Can not write part %1 of message %2 to the cache (%3).", std::to_string(context.partNumber),
+                 CMessagePartCache::MakeKey(context), cache_->LastFailure());
     }
     if (r == ePartDuplicate) {
       log_.Warning("[cache] The message part is in the cache already.");
       return 0;
     }
-    if (r == ePartWrong) {
+    if (r == ePartWrong || r == ePartFailed) {
       log_.Error("[cache] Wrong message. Can not add it to the cache. Message will be discarded.");
       Remove(context);
       return -1;

@@ -229,4 +229,29 @@ TEST_F(HandbookPartTest, APartTheDiskHasNoRoomForLeavesTheMailUnconfirmed) {
   EXPECT_EQ(::umount2("cache", MNT_DETACH), 0);
 }
 
+// A part the cache can never write (its folder is a file, so every part
+// file's path has a component that is no folder: ENOTDIR, which holds for
+// root too, where permission bits would not stop a write) is no cause a
+// retry mends: it is refused like the cache's other refusals (the caller
+// keeps it in the trash, which confirms it), its cached message dropped,
+// and the mails behind it go on: a handbook of one part is posted.
+TEST_F(HandbookPartTest, APartTheCacheCanNeverWriteIsRefusedAndTheMailsBehindItGoOn) {
+  CMessagePartCache::Destroy();
+  ASSERT_EQ(std::system("rm -rf cache && echo not-a-folder > cache"), 0);
+  CMessagePartCache::Instance();
+  const auto p1 = Banks({"A1", "A2"});
+  EXPECT_FALSE(Deliver(Part("M13", 1, 2, 2), &p1)) << "refused, not held for a retry that never succeeds";
+  EXPECT_EQ(CMessagePartCache::Instance().Find("REQ1_mt598_630_4"), nullptr);
+  EXPECT_NE(Log().find("[cache] Can not write part 1 of message REQ1_mt598_630_4 to the cache (Not a directory)."),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find("The message stays unconfirmed."), std::string::npos) << Log();
+  const auto single = Banks({"B1"});
+  EXPECT_TRUE(Deliver(Part("M14", 1, 1, 1), &single));
+  auto entries = Drain(2);
+  EXPECT_EQ(entries[0].type, netcode::eNetBanksQuery);
+  EXPECT_EQ(CodesOf(entries[0].payload), "B1;");
+  EXPECT_EQ(entries[1].text, "M14:mail-M14");
+}
+
 }  // namespace

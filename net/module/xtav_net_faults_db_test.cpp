@@ -408,6 +408,43 @@ TEST_F(NetModuleDbTest, OffersWhoseRowsADiskFullRefusedAreDeliveredOnceItHasRoom
   EXPECT_EQ(Sql("SELECT count(*) FROM offer"), "3");
 }
 
+// An amendment offer whose number is one character longer than an Offer
+// row's number takes (the tenth amendment of an agreement numbered with 13
+// characters) can never be kept, however often it is tried: it is refused
+// to the centre at once, and the ordinary offer behind it is delivered,
+// not held behind it.
+TEST_F(NetModuleDbTest, AnAmendmentWhoseOfferRowCanNeverBeStoredIsRefusedAndTheOfferBehindItDelivered) {
+  Sql("INSERT INTO agr (agrnum, agrtype, status, modify_time, bzulcd, szulcd) VALUES ('AGR2021000001', 1, 0, "
+      "'2026-01-01 00:00:00', 'BUY01', 'SELL01')");
+  const std::string amendmentNumber = "AGR2021000001-010";
+  ASSERT_EQ(amendmentNumber.size(), 17u);
+  auto post = [&](const char* file, const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::vector<char> body = ReadFile(file);
+    std::string text(body.begin(), body.end());
+    for (const auto& [from, to] : edits) text.replace(text.find(from), from.size(), to);
+    body.assign(text.begin(), text.end());
+    std::vector<char> signatures = Signature(seller_, body);
+    const std::vector<char> centre = Signature(centre_, body);
+    signatures.insert(signatures.end(), centre.begin(), centre.end());
+    return PostSigned(body, signatures);
+  };
+  const std::string amendment = post("mt598_108.mt", {{"|AMDNUM|AMD2021000001", "|AMDNUM|" + amendmentNumber}});
+  const std::string offer = post("mt598_102.mt", kOfferOfTheSeller);
+  ASSERT_FALSE(amendment.empty());
+  ASSERT_FALSE(offer.empty());
+  (void)StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); })) << LogText();
+  EXPECT_TRUE(WaitUntil([&] { return StatusAtService(amendment) == 11000; })) << LogText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), 1u) << got.back().what;
+  EXPECT_EQ(got[0].what, "OnNetOffer");
+  EXPECT_EQ(got[0].detail, "GDS2021000002");
+  EXPECT_EQ(got[0].ctx.mailMsgId, offer);
+  EXPECT_EQ(CountLines(std::string("не удалось сохранить допсоглашение, amdnum=["_cp)), 1) << LogText();
+  EXPECT_EQ(Sql("SELECT count(*) FROM offer WHERE obj_type = 3"), "0");
+}
+
 // A handbook in three parts arrives while the disk of the part cache is
 // full (the cache on a small file system of its own, filled up): no part
 // is kept and nothing is merged, and the parts are tried again while the

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/errors/exceptions.h"
+#include "common/errors/retry.h"
 #include "common/text/cp1251.h"
 #include "common/time/date_time.h"
 #include "database/connection/database.h"
@@ -93,7 +94,14 @@ bool XTAVNet::SaveSignedDocument(const std::string& number, uint8_t objType, con
   ThrowIfStreamReadFailed(*signatureStream_);
   signatureStream_.reset();
   (void)DeleteOfferRow(objType, number);
-  if (InsertOfferRow(objType, number, header.GetId(), buffer) != S_OK) {
+  ResultCode inserted = S_OK;
+  bool mends = false;
+  {
+    tav::retry::CMetScope scope;
+    inserted = InsertOfferRow(objType, number, header.GetId(), buffer);
+    mends = tav::retry::Met();
+  }
+  if (inserted != S_OK) {
     const std::string n = header.GetObjectNumber();
     // The failure by the kind of document the row was for.
     static constexpr const char* kFailures[] = {
@@ -108,10 +116,13 @@ bool XTAVNet::SaveSignedDocument(const std::string& number, uint8_t objType, con
     } else {
       LogInfo("%s", "");
     }
-    // The database took the statement and did not store the row (a full
-    // disk): no fault of the document. The mail is processed again later,
-    // neither dropped nor refused.
-    throw ReceivedMailHeld{};
+    // The database did not store the row for a cause that passes (a full
+    // disk, a lock not granted): no fault of the document. The mail is
+    // processed again later, neither dropped nor refused.
+    if (mends) throw ReceivedMailHeld{};
+    // Any other failure (a row the keys refuse) is the same at every try:
+    // the document is refused, and the mails behind it go on.
+    return false;
   }
   return true;
 }

@@ -153,13 +153,14 @@ bool CAgreement::NumberTaken(const std::string& number) {
   return archived.Stored(number);
 }
 
-bool CAgreement::IsOwnStored(const std::string& number, const std::string& own_code, bool sender_is_seller) {
-  if (own_code.empty()) return false;
+bool CAgreement::IsOwnStored(const std::string& number, const std::string& own_code, bool sender_is_seller,
+                             const std::string& received_seller, const std::string& received_buyer) {
   for (const bool live : {true, false}) {
     CAgreement stored;
     if (!live) stored.UseArchiveDb();
     if (!stored.Stored(number) || !stored.Load(number)) continue;
-    return (sender_is_seller ? stored.GetSellerCode() : stored.GetBuyerCode()) == own_code;
+    if (stored.GetSellerCode() != received_seller || stored.GetBuyerCode() != received_buyer) return true;
+    return !own_code.empty() && (sender_is_seller ? stored.GetSellerCode() : stored.GetBuyerCode()) == own_code;
   }
   return false;
 }

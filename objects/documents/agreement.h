@@ -83,12 +83,17 @@ class CAgreement : public CRec<tavdata::CAgreementStruct> {
   // Whether the bound database holds an agreement of the number (counted).
   bool Stored(const std::string& number);
   // Whether the agreement stored under the number, in the main or the
-  // archive database, is this participant's own: it names own_code as the
+  // archive database, is this participant's own rather than the received
+  // document (its seller and buyer codes given): it names own_code as the
   // party that sends what was received (the seller of an offer, the buyer
-  // of a confirmation), so the received one is another participant's
-  // document under the same number. A document received from the centre
-  // never replaces such a row.
-  static bool IsOwnStored(const std::string& number, const std::string& own_code, bool sender_is_seller);
+  // of a confirmation), or it is another document, between other parties
+  // (a seller or a buyer that differs: our own draft as the buyer under a
+  // number another seller's offer also takes). Only the same document (a
+  // document that comes again, a new version of it) has the same two
+  // parties. A document received from the centre never replaces a row that
+  // is not its own.
+  static bool IsOwnStored(const std::string& number, const std::string& own_code, bool sender_is_seller,
+                          const std::string& received_seller, const std::string& received_buyer);
   // The highest suffix letter among the numbers of the recordset's rows
   // (agreement rows of "Agr" or "AgrHistory").
   char MaxNumberSuffix(char start, db::IRecordset* rows);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/errors/exceptions.h"
+#include "common/errors/retry.h"
 #include "common/queue/main_queue.h"
 #include "common/text/cp1251.h"
 #include "common/text/log_text.h"
@@ -145,6 +146,8 @@ void CNetNotifyQuery::LogNotSatisfied() {
 // ---- the frame
 
 void CNetNotifyQuery::Execute() {
+  // What this notice meets is judged alone.
+  const tav::retry::CMetScope met;
   const uint64_t losses = tav::CDbObject::ConnectionLosses();
   outcome_ = Outcome::kNone;
   notices_.clear();
@@ -176,6 +179,11 @@ void CNetNotifyQuery::Execute() {
       // is processed again once it is back (the main loop gives it back);
       // it is neither refused nor a reason to stop.
       outcome_ = Outcome::kDatabaseAway;
+    } else if (tav::retry::Met()) {
+      // A cause that passes (a full disk, a lock not granted in time): no
+      // refusal and no reason to stop; it comes again in its place.
+      outcome_ = Outcome::kPassing;
+      LogNotSatisfied();
     } else {
       outcome_ = Outcome::kFailed;
       const std::string text = FailureText(failure);
@@ -203,13 +211,17 @@ void CNetNotifyQuery::Execute() {
       break;
     case Outcome::kDatabaseAway:
       break;
+    case Outcome::kPassing:
+      GiveBackReceivedMessageInOrder(GetContext(), Log());
+      break;
     case Outcome::kLocked:
       Log().Warning("Уведомление по документу [%1] будет обработано после снятия блокировки: %2"_cp,
                     LogSafeText(ObjNum()), LogSafeText(reason));
       GiveBackReceivedMessage(GetContext(), Log());
       break;
     default:
-      FinishReceivedMessage(GetContext(), false, reason, Log());
+      // A trash row that met a cause that passes gave the notice back.
+      if (!FinishReceivedMessage(GetContext(), false, reason, Log()) && tav::retry::Met()) break;
       RequestShutdown();
       break;
   }

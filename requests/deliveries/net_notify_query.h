@@ -67,7 +67,7 @@ class CNetNotifyQuery : public CNetSignal {
   virtual tav::CTAVDb* GetDatabase();
 
   // What the last Execute came to.
-  enum class Outcome { kNone, kApplied, kAbsent, kFailed, kLocked, kDatabaseAway };
+  enum class Outcome { kNone, kApplied, kAbsent, kFailed, kLocked, kDatabaseAway, kPassing };
   Outcome GetOutcome() const { return outcome_; }
 
  protected:

@@ -517,6 +517,36 @@ TEST_F(NetNotifyQueryDbTest, AFailureBeforeOrAtCommitLeavesNothingAndStopsTheSer
   }
 }
 
+// The database disk is full (a trigger refuses as a full disk does, with
+// SQLSTATE 53100) when a notice comes: its journal row fails, and so would
+// its trash row. A cause that passes is no refusal and no reason to stop:
+// nothing is kept (no trash row), the notice is given back in its place,
+// and once the disk has room it comes again and applies, confirmed once.
+TEST_F(NetNotifyQueryDbTest, ANoticeThatMeetsAFullDiskComesAgainInItsPlaceAndAppliesOnceThereIsRoom) {
+  Sql("CREATE FUNCTION disk_full() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'could not extend "
+      "file: No space left on device' USING ERRCODE = '53100'; END $$;");
+  Sql("CREATE TRIGGER full_journal BEFORE INSERT ON message FOR EACH ROW EXECUTE FUNCTION disk_full();");
+  Sql("CREATE TRIGGER full_trash BEFORE INSERT ON trash FOR EACH ROW EXECUTE FUNCTION disk_full();");
+  StoreAgreement("S-1", agr::CONF_SENT);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(Run({20, "S-1"}), CNetNotifyQuery::Outcome::kPassing);
+    EXPECT_EQ(Status("agr", "agrnum", "S-1"), Num(agr::CONF_SENT));
+    EXPECT_EQ(Sql("SELECT (SELECT count(*) FROM message) || ' ' || (SELECT count(*) FROM event) || ' ' || "
+                  "(SELECT count(*) FROM trash);"),
+              "0 0 0");
+    EXPECT_EQ(net_.calls, std::vector<std::string>{"PostAgainInOrder " + msg_id_ + ":mail1"});
+    EXPECT_TRUE(other_.sent.empty());
+    EXPECT_FALSE(ShutdownQueued());
+  }
+  Sql("DROP TRIGGER full_journal ON message; DROP TRIGGER full_trash ON trash;");
+  EXPECT_EQ(Run({20, "S-1"}), CNetNotifyQuery::Outcome::kApplied);
+  EXPECT_EQ(Status("agr", "agrnum", "S-1"), Num(agr::CONF_OK));
+  EXPECT_EQ(net_.calls, std::vector<std::string>{"PostConfirm " + msg_id_ + ":mail1"});
+  EXPECT_EQ(Sql("SELECT count(*) FROM trash;"), "0");
+  EXPECT_FALSE(ShutdownQueued());
+}
+
 // The database refuses to take the document back from the archive (the
 // main database its row or its commit, or the archive the removal of its
 // own): the notice is a failed processing, not one about a document that

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/errors/exceptions.h"
+#include "common/errors/retry.h"
 #include "common/records/agreement_record.h"
 #include "common/records/stored_records.h"
 #include "common/text/cp1251.h"
@@ -61,6 +62,12 @@ bool FinishReceivedMessage(const SInMsg* context, bool committed, const std::str
   // A processing that met the database away is no reason to refuse the
   // message: it is processed again once the database is back.
   if (tav::db::IDatabase* db = tav::CTAVDb::GetMainDatabase(); db && tav::db::AsDatabase(db)->IsGone()) return false;
+  // Nor is a failure that passes (a full disk, a lock not granted in time):
+  // no trash row, the message comes again in its place.
+  if (tav::retry::Met()) {
+    GiveBackReceivedMessageInOrder(context, log);
+    return false;
+  }
   try {
     WriteTrash(*context, reason);
     return true;
@@ -70,6 +77,7 @@ bool FinishReceivedMessage(const SInMsg* context, bool committed, const std::str
   } catch (const std::exception& e) {
     log.Error("Не удалось записать сообщение %1 в корзину: %2"_cp, id, LogSafeText(e.what()));
   }
+  if (tav::retry::Met()) GiveBackReceivedMessageInOrder(context, log);
   return false;
 }
 
@@ -80,6 +88,15 @@ void GiveBackReceivedMessage(const SInMsg* context, const CLogHandle& log) {
   if (Failed(rc))
     log.Error("Не удалось вернуть сообщение %1 для повторной обработки. RC: %2"_cp,
               LogSafeText(tavdata::FieldText(context->msgId, sizeof(context->msgId))), std::to_string(rc));
+}
+
+void GiveBackReceivedMessageInOrder(const SInMsg* context, const CLogHandle& log) {
+  ITAVNet* net = GetRequestNet();
+  if (!context || !net) return;
+  const std::string id = LogSafeText(tavdata::FieldText(context->msgId, sizeof(context->msgId)));
+  log.Warning("Обработка сообщения %1 отложена: причина отказа устранима, сообщение будет обработано повторно"_cp, id);
+  const ResultCode rc = net->PostAgainInOrder(ConfirmText(*context));
+  if (Failed(rc)) log.Error("Не удалось вернуть сообщение %1 для повторной обработки. RC: %2"_cp, id, std::to_string(rc));
 }
 
 void JournalReceivedMessage(const SInMsg& context, const std::string& number, bool to_archive, const CLogHandle& log) {

@@ -29,13 +29,20 @@ std::string ConfirmText(const SInMsg& context);
 // of either is logged, never thrown. A null context does nothing. True
 // when the confirmation was posted, or the trash row written. While the
 // main database is away nothing is trashed (false): the main loop gives
-// the message back to be processed again.
+// the message back to be processed again. Nor is a message whose
+// processing (or trash row) met a failure that a retry mends
+// (tav::retry::Met on this thread since the dispatch): it is given back in
+// its place (GiveBackReceivedMessageInOrder), false.
 bool FinishReceivedMessage(const SInMsg* context, bool committed, const std::string& reason, const CLogHandle& log);
 
 // Gives the message back to the network module unconfirmed and untrashed,
 // to be processed again later; a failure is logged. A null context, or no
 // installed network module, does nothing.
 void GiveBackReceivedMessage(const SInMsg* context, const CLogHandle& log);
+
+// Gives the message back in its place: the deliveries handed over behind
+// it are given back behind it, so the order of the centre's mails holds.
+void GiveBackReceivedMessageInOrder(const SInMsg* context, const CLogHandle& log);
 
 // Journals the received message as incoming under the document number in
 // the message journal of the main (or the archive) database, inside the

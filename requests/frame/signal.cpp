@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "common/errors/retry.h"
 #include "common/text/cp1251.h"
 #include "common/text/log_text.h"
 #include "objects/revision/revision.h"
@@ -85,7 +86,21 @@ void CConnSignal::ReplyOk() {
 
 void CConnSignal::ReplyFailed(const std::string& text) { ReplyError(E_FAIL, text); }
 
+bool IsDatabaseLockFailure(ResultCode code) { return Failed(code) && code != E_LOCK && tav::retry::MetLock(); }
+
+std::string_view DatabaseLockText() {
+  return "Запись в базе данных заблокирована другим сеансом. Повторите операцию позже."_cp;
+}
+
 void CConnSignal::ReplyError(ResultCode code, const std::string& text) {
+  if (IsDatabaseLockFailure(code)) {
+    const std::string held(DatabaseLockText());
+    if (sink_) sink_->ReplyError(MakeErrorReply(held), E_LOCK);
+    result_code_ = E_LOCK;
+    error_text_ = held;
+    LogNotSatisfied();
+    return;
+  }
   if (sink_) sink_->ReplyError(MakeErrorReply(text), code);
   result_code_ = code;
   if (&text != &error_text_) error_text_ = text;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/errors/exceptions.h"
 #include "common/log/logger.h"
@@ -108,6 +109,14 @@ class CNetSignal : public CSignal {
 
 class CReplySignal;
 
+// Whether a failed request met a database lock not granted in time: the
+// database's own lock wait (LockTimeout) ran out because another session
+// (another program on the same database, a maintenance job) holds the
+// record. Such a request is answered E_LOCK with DatabaseLockText instead
+// of its failure's own code, so the operator knows to try again.
+bool IsDatabaseLockFailure(ResultCode code);
+std::string_view DatabaseLockText();
+
 // A request of an operator connection, or one the server makes itself.
 class CConnSignal : public CSignal {
  public:
@@ -128,6 +137,8 @@ class CConnSignal : public CSignal {
   virtual void ReplyFailed(const std::string& text);
   // With a sink: MakeErrorReply(text) through the sink's ReplyError with
   // the code. Then the code and text are kept and LogNotSatisfied runs.
+  // A failure that met a database lock not granted in time (another
+  // session holds the record) is answered E_LOCK with a text saying so.
   virtual void ReplyError(ResultCode code, const std::string& text);
   // Families throw CTavException (E_ACCESSDENIED) when the sink's check
   // refuses; nothing by default.
