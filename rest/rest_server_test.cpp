@@ -55,6 +55,7 @@ using namespace tav::rest::testing;
 
 struct Answer {
   int status = 0;
+  std::string reason;  // the status line's reason phrase
   std::string body;
   std::string contentType;
   std::string cookie;  // the Set-Cookie value
@@ -91,6 +92,7 @@ class RestServer : public RestServerFixture {
     std::istream& in = session.receiveResponse(response);
     Answer a;
     a.status = response.getStatus();
+    a.reason = response.getReason();
     Poco::StreamCopier::copyToString(in, a.body);
     a.contentType = response.get("Content-Type", "");
     a.cookie = response.get("Set-Cookie", "");
@@ -467,8 +469,23 @@ TEST_F(RestServer, RoutesAndWhatTheyPost) {
        "agrnum = 'A-1' AND modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
       {"GET", "/docs/agreements?date=2021-13-01T00:00:00", 400, 0, ""},
       {"GET", "/docs/agreements?date=yesterday", 400, 0, ""},
-      {"GET", "/docs/agreements?date=2021-03-01T00:00", 400, 0, ""},
-      {"GET", "/docs/agreements?date=2021-03-01T00:00:00.5Z", 400, 0, ""},
+      // The four ISO 8601 forms beside the whole one that the date library
+      // reads as written: a date alone, a time without seconds, a fraction
+      // of a second (dropped), the zone named UTC.
+      {"GET", "/docs/agreements?date=2021-03-01", 200, trs::eAgrsQuery,
+       "modify_time >= '2021-03-01T00:00:00Z' AND modify_time <= '2021-03-01T23:59:59Z'"},
+      {"GET", "/docs/agreements?date=2021-03-01T10:00", 200, trs::eAgrsQuery,
+       "modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
+      {"GET", "/docs/agreements?date=2021-03-01T10:00:00.5Z", 200, trs::eAgrsQuery,
+       "modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
+      {"GET", "/docs/agreements?date=2021-03-01T10:00:00UTC", 200, trs::eAgrsQuery,
+       "modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
+      // What the library reads as another date, or past what it reads.
+      {"GET", "/docs/agreements?date=2021-03-01T10:20%2B03:00", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-03-01T10:00:00xyz", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-03-01Tab:00:00", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-03-01T10:00:00.", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-3-1", 400, 0, ""},
       {"GET", "/docs/agreements?date=0000-01-01T00:00:00", 400, 0, ""},
       {"GET", "/docs/agreements?date=2021-03-01T10:00:00-05:00", 200, trs::eAgrsQuery,
        "modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
@@ -535,28 +552,39 @@ TEST_F(RestServer, AgreementBodiesAreChecked) {
   EXPECT_TRUE(main_->TakePosted().empty());
 
   // Bodies no agreement comes from: 400 at once, nothing posted, and no
-  // type name of the program in the answer.
+  // type name of the program in the answer. A POST's refusal carries the
+  // exception's display text as its reason phrase (the library's bad cast
+  // without the types it names).
   struct Case {
     const char* method;
     const char* uri;
     const char* body;
     const char* in_body;  // "" for an empty body
+    const char* reason;
   };
   const Case bad[] = {
-      {"PUT", "/docs/agreement/A-1", "[1]", ""},
-      {"POST", "/docs/agreement", "[1]", ""},
-      {"PUT", "/docs/agreement/A-1", "[]", ""},
-      {"PUT", "/docs/agreement/A-1", R"({"unitsn":1e400})", "Not a valid floating-point number: 1e400"},
-      {"POST", "/docs/agreement", R"({"unitsn":1e400})", "Not a valid floating-point number: 1e400"},
+      {"PUT", "/docs/agreement/A-1", "[1]", "", "Bad Request"},
+      {"POST", "/docs/agreement", "[1]", R"({"m_str":"Bad cast exception: not a JSON object"})",
+       "Bad cast exception: not a JSON object"},
+      {"PUT", "/docs/agreement/A-1", "[]", "", "Bad Request"},
+      {"PUT", "/docs/agreement/A-1", R"({"unitsn":1e400})", "Not a valid floating-point number: 1e400", ""},
+      {"POST", "/docs/agreement", R"({"unitsn":1e400})", "Not a valid floating-point number: 1e400", ""},
   };
   for (const Case& c : bad) {
     const Answer a = Call(c.method, c.uri, true, "", c.body);
     EXPECT_EQ(a.status, 400) << c.method << " " << c.body;
-    if (*c.in_body == '\0')
+    if (*c.in_body == '\0') {
       EXPECT_EQ(a.body, "") << c.method << " " << c.body;
-    else
+    } else {
       EXPECT_NE(a.body.find(c.in_body), std::string::npos) << c.method << " " << c.body << ": " << a.body;
-    EXPECT_EQ(a.body.find("N4Poco"), std::string::npos) << a.body;
+    }
+    if (*c.reason != '\0') {
+      EXPECT_EQ(a.reason, c.reason) << c.method << " " << c.body;
+    }
+    for (const std::string& text : {a.body, a.reason}) {
+      EXPECT_EQ(text.find("N4Poco"), std::string::npos) << text;
+      EXPECT_EQ(text.find("Poco::"), std::string::npos) << text;
+    }
     EXPECT_TRUE(main_->TakePosted().empty()) << c.method << " " << c.body;
   }
 }

@@ -616,7 +616,7 @@ TEST_F(RestOperatorSessions, EveryRouteAnswersWithItsStatus) {
       // what the README's table says
       {"GET", "/sys/parameter/nosuch", first, "", 200, ""},
       {"GET", "/docs/agreements?date=yesterday", first, "", 400, R"({"m_str":"Invalid date in parameter date"})"},
-      {"GET", "/docs/agreements?date=2021-03-01", first, "", 400, "Invalid date in parameter date"},
+      {"GET", "/docs/agreements?date=2021-03-01", first, "", 200, "[", "", lists},
       {"GET", "/docs/agreements?date=2021-03-01T00:00:00", first, "", 200, "[", "", lists},
       {"GET", "/docs/agreements?date=2021-03-01T00:00:00%2B03:00", first, "", 200, "[", "", lists},
       {"DELETE", "/docs/agreement/" + n, first, "", 200, ""},
