@@ -217,7 +217,7 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
     // A login that could not be checked is no refused login.
     if (e.GetCode() == E_DB_NO_CONNECTION) return new ServiceUnavailableRequestHandler(app_);
     return new UnauthorizedRequestHandler(app_);
-  } catch (const UserShareInUse&) {
+  } catch (const LoginsInUse&) {
     return new BusyUserRequestHandler();
   } catch (...) {
     return new UnauthorizedRequestHandler(app_);

@@ -154,9 +154,19 @@ TEST_F(RestServer, LoginOpensSessionWithSafeCookie) {
 
 // A raw connection to the port on loopback, with a receive buffer of that
 // size when given; -1 when it does not connect.
-int ConnectRaw(uint16_t port, int receive_buffer = 0) {
+// from: the loopback address the client connects from (127.0.0.1 when 0).
+int ConnectRaw(uint16_t port, int receive_buffer = 0, uint32_t from = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (from != 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -975,6 +985,74 @@ TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
   for (const Posted& p : main_->TakePosted()) users.push_back(p.user);
   EXPECT_EQ(users, (std::vector<std::string>{"ivanov", "ivanov", "petrov"}))
       << "nothing more: not the third of ivanov, not the PUT without its body";
+}
+
+// Reads one answer (head and body of the length it gives) from a raw
+// connection; its status, 0 when the connection ended first.
+int ReadRawAnswer(int fd) {
+  std::string head;
+  char c;
+  while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos) {
+    if (::recv(fd, &c, 1, 0) != 1) return 0;
+    head += c;
+  }
+  const size_t length_at = Poco::toLower(head).find("content-length: ");
+  size_t length = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
+  for (char buffer[4096]; length > 0;) {
+    const ssize_t n = ::recv(fd, buffer, std::min(length, sizeof buffer), 0);
+    if (n <= 0) return 0;
+    length -= size_t(n);
+  }
+  return head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+}
+
+// Strangers that send the administrator's name with a wrong password, from
+// sixteen connections of another address, take none of the administrator's
+// share: its own Basic requests are all answered.
+TEST_F(RestServer, StrangersSendingAUsersNameTakeNoneOfItsShare) {
+  // Workers enough for every connection: what is measured is the logins'
+  // turns, not connections waiting for a worker.
+  Start("[REST API]\n[httpserver]\nmaxThreads=32\n");
+  app_.AddUser("admin", "right");
+  const std::string wrong = "GET /dicts/banks HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWRtaW46d3Jvbmc=\r\n\r\n";
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};  // 401s the strangers received
+  std::vector<std::thread> strangers;
+  for (int i = 0; i < 16; ++i)
+    strangers.emplace_back([&] {
+      while (!stop) {
+        const int fd = ConnectRaw(server_->Port(), 0, 0x7F000002);  // 127.0.0.2
+        if (fd < 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        timeval timeout{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        while (!stop && ::send(fd, wrong.data(), wrong.size(), MSG_NOSIGNAL) == ssize_t(wrong.size())) {
+          const int status = ReadRawAnswer(fd);
+          if (status == 401) ++refused;
+          if (status != 401) break;
+        }
+        ::close(fd);
+      }
+    });
+  for (int i = 0; i < 500 && refused < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<int> statuses;
+  for (int i = 0; i < 20; ++i) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", server_->Port());
+    Poco::Net::HTTPRequest request("GET", "/dicts/banks", Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPBasicCredentials("admin", "right").authenticate(request);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::string body;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+    statuses.push_back(response.getStatus());
+  }
+  const int during = refused;
+  stop = true;
+  for (std::thread& t : strangers) t.join();
+  EXPECT_EQ(statuses, std::vector<int>(20, 200));
+  EXPECT_GE(during, 16) << "the strangers' wrong passwords were checked meanwhile";
 }
 
 TEST_F(RestServer, IdleTimeoutZeroNeedsCredentialsEveryTime) {
