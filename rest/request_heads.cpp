@@ -1,8 +1,10 @@
 #include "rest/request_heads.h"
 
+#include <Poco/Exception.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace tav::rest {
 
@@ -48,20 +50,43 @@ std::chrono::milliseconds RequestHeadWatch::DeadlineOf(Phase phase) const {
 
 void RequestHeadWatch::BeginLocked(const Poco::Net::StreamSocket& socket, Phase phase) {
   const auto now = std::chrono::steady_clock::now();
-  Entry& entry = entries_[KeyOf(socket)];
+  const auto [at, added] = entries_.try_emplace(KeyOf(socket));
+  Entry& entry = at->second;
+  if (added) {
+    entry.socket = socket;
+    try {
+      entry.peer = socket.peerAddress().host().toString();
+    } catch (const Poco::Exception&) {
+      // A connection already gone has no peer; it ends at once anyway.
+    }
+  }
   if (entry.Reading()) --heads_;
-  entry.socket = socket;
   entry.since = now;
   entry.phase = phase;
   if (entry.Reading()) ++heads_;
-  while (entry.Reading() && heads_ > max_heads_) {
-    Entry* oldest = nullptr;
-    for (auto& [key, other] : entries_)
-      if (other.Reading() && &other != &entry && (oldest == nullptr || other.since < oldest->since)) oldest = &other;
-    if (oldest == nullptr) break;
-    CutLocked(*oldest);
+  while (heads_ > max_heads_) {
+    Entry* head = HeadToCutLocked();
+    if (head == nullptr) break;
+    CutLocked(*head);
   }
   wake_.notify_all();
+}
+
+RequestHeadWatch::Entry* RequestHeadWatch::HeadToCutLocked() {
+  std::map<std::string_view, size_t> heads_of;
+  for (const auto& [key, entry] : entries_)
+    if (entry.phase == Phase::kHead) ++heads_of[entry.peer];
+  Entry* chosen = nullptr;
+  size_t chosen_count = 0;
+  for (auto& [key, entry] : entries_) {
+    if (entry.phase != Phase::kHead) continue;
+    const size_t count = heads_of[entry.peer];
+    if (chosen == nullptr || count > chosen_count || (count == chosen_count && entry.since > chosen->since)) {
+      chosen = &entry;
+      chosen_count = count;
+    }
+  }
+  return chosen;
 }
 
 void RequestHeadWatch::BeginHead(const Poco::Net::StreamSocket& socket) {

@@ -1055,6 +1055,83 @@ TEST_F(RestServer, StrangersSendingAUsersNameTakeNoneOfItsShare) {
   EXPECT_GE(during, 16) << "the strangers' wrong passwords were checked meanwhile";
 }
 
+// Honest uploads of 2 s and 8 s complete while a stranger opens 40 (then
+// 10) connections a second from another address, each sending its head a
+// byte a second: the cap makes room by closing the stranger's heads, never
+// a request in its body.
+TEST_F(RestServer, HonestUploadsCompleteUnderACrowdOfSlowHeads) {
+  Start("[REST API]\n[httpserver]\nmaxThreads=8\n");
+  std::atomic<bool> stop{false};
+  std::atomic<int> crowd_per_second{40};
+  std::atomic<int> opened{0};
+  std::thread crowd([&] {
+    struct Slow {
+      int fd;
+      std::chrono::steady_clock::time_point next;
+      size_t sent = 0;
+    };
+    std::vector<Slow> open;
+    const std::string head = "GET /dicts/banks HTTP/1.1\r\n";
+    auto next_open = std::chrono::steady_clock::now();
+    while (!stop) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= next_open) {
+        next_open = now + std::chrono::milliseconds(1000 / crowd_per_second);
+        const int fd = ConnectRaw(server_->Port(), 0, 0x7F000002);  // 127.0.0.2
+        if (fd >= 0) {
+          open.push_back({fd, now});
+          ++opened;
+        }
+      }
+      for (auto it = open.begin(); it != open.end();) {
+        if (it->next <= now) {
+          if (::send(it->fd, &head[it->sent++ % head.size()], 1, MSG_NOSIGNAL) != 1) {
+            ::close(it->fd);
+            it = open.erase(it);
+            continue;
+          }
+          it->next = now + std::chrono::seconds(1);
+        }
+        ++it;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (const Slow& s : open) ::close(s.fd);
+  });
+  // A PUT whose 50 KB body goes out in pieces over the given time.
+  auto upload = [&](std::chrono::milliseconds over) {
+    const std::string body = R"({"agrnum":"B","note":")" + std::string(50000, 'x') + R"("})";
+    const int fd = ConnectRaw(server_->Port());
+    if (fd < 0) return 0;
+    const std::string head = "PUT /docs/agreement/A-1 HTTP/1.1\r\nHost: x\r\n"
+                             "Authorization: Basic aXZhbm92OnNlY3JldA==\r\n"  // ivanov:secret
+                             "Content-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    bool sent = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
+    constexpr int kPieces = 40;
+    const size_t piece = (body.size() + kPieces - 1) / kPieces;
+    for (size_t at = 0; sent && at < body.size(); at += piece) {
+      std::this_thread::sleep_for(over / kPieces);
+      const size_t n = std::min(piece, body.size() - at);
+      sent = ::send(fd, body.data() + at, n, MSG_NOSIGNAL) == ssize_t(n);
+    }
+    const int status = sent ? ReadRawAnswer(fd) : 0;
+    ::close(fd);
+    return status;
+  };
+  for (int i = 0; i < 500 && opened < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto long_upload = std::async(std::launch::async, upload, std::chrono::milliseconds(8000));
+  EXPECT_EQ(upload(std::chrono::milliseconds(2000)), 200) << "2 s under 40 new connections a second";
+  crowd_per_second = 10;
+  EXPECT_EQ(long_upload.get(), 200) << "8 s, 10 new connections a second after the first 2 s";
+  stop = true;
+  crowd.join();
+  EXPECT_GE(opened.load(), 100) << "the crowd came";
+  const auto posted = main_->TakePosted();
+  ASSERT_EQ(posted.size(), 2u);
+  for (const Posted& p : posted) EXPECT_EQ(p.code, trs::eUpdateAgrQuery);
+}
+
 TEST_F(RestServer, IdleTimeoutZeroNeedsCredentialsEveryTime) {
   platform::ManualClock clock(SYSTEMTIME{2026, 12, 4, 17, 10, 0, 0, 0});
   platform::ScopedClock scoped(clock);
