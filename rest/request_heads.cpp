@@ -73,20 +73,23 @@ void RequestHeadWatch::BeginLocked(const Poco::Net::StreamSocket& socket, Phase 
 }
 
 RequestHeadWatch::Entry* RequestHeadWatch::HeadToCutLocked() {
-  std::map<std::string_view, size_t> heads_of;
-  for (const auto& [key, entry] : entries_)
-    if (entry.phase == Phase::kHead) ++heads_of[entry.peer];
-  Entry* chosen = nullptr;
-  size_t chosen_count = 0;
+  struct Peer {
+    size_t heads = 0;
+    std::chrono::steady_clock::time_point latest;
+    Entry* oldest = nullptr;
+  };
+  std::map<std::string_view, Peer> peers;
   for (auto& [key, entry] : entries_) {
     if (entry.phase != Phase::kHead) continue;
-    const size_t count = heads_of[entry.peer];
-    if (chosen == nullptr || count > chosen_count || (count == chosen_count && entry.since > chosen->since)) {
-      chosen = &entry;
-      chosen_count = count;
-    }
+    Peer& peer = peers[entry.peer];
+    if (peer.heads++ == 0 || entry.since > peer.latest) peer.latest = entry.since;
+    if (peer.oldest == nullptr || entry.since < peer.oldest->since) peer.oldest = &entry;
   }
-  return chosen;
+  const Peer* chosen = nullptr;
+  for (const auto& [address, peer] : peers)
+    if (chosen == nullptr || peer.heads > chosen->heads || (peer.heads == chosen->heads && peer.latest > chosen->latest))
+      chosen = &peer;
+  return chosen == nullptr ? nullptr : chosen->oldest;
 }
 
 void RequestHeadWatch::BeginHead(const Poco::Net::StreamSocket& socket) {

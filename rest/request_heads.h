@@ -11,9 +11,10 @@
 // - a connection that starts a head, a body or an answer while the cap is
 //   reached makes room by shutting down a connection still in its head:
 //   of the peer address with the most such connections (of equals, the one
-//   whose latest head began last), the one whose head began last (the
-//   newcomer itself too). A body or an answer (a request past its head) is
-//   never shut down to make room, only by its own deadline.
+//   whose latest head began last), the one that has been in its head
+//   longest (the newcomer itself when it is the only one). A body or an
+//   answer (a request past its head) is never shut down to make room, only
+//   by its own deadline.
 // Shutting a connection down wakes the worker blocked in its read or
 // write, which then ends the connection.
 //

@@ -77,8 +77,9 @@ TEST(RequestHeadWatch, EachPhaseEndsItsConnectionAtItsDeadline) {
 
 // Heads, bodies and answers share the cap, but only a connection still in
 // its head makes room: of the address with the most heads (of equals, the
-// one whose latest head began last), its latest head, the newcomer too.
-// A body or an answer is never shut down to make room.
+// one whose latest head began last), the head that began first; the
+// newcomer itself when it is the only head. A body or an answer is never
+// shut down to make room.
 TEST(RequestHeadWatch, HeadsBodiesAndAnswersShareTheCapAndOnlyHeadsMakeRoom) {
   Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
   RequestHeadWatch watch(5000ms, 3, {}, 5000ms, 5000ms);
@@ -90,13 +91,14 @@ TEST(RequestHeadWatch, HeadsBodiesAndAnswersShareTheCapAndOnlyHeadsMakeRoom) {
   };
   const Step steps[] = {
       {"127.0.0.1", kBody, false},  // 0: an authenticated request's body
-      {"127.0.0.2", kHead, true},   // 1: goes at step 5, the only head then
-      {"127.0.0.2", kHead, true},   // 2: goes at step 3: the latest head of the address with the most
-      {"127.0.0.3", kHead, true},   // 3: goes at step 4: of two addresses with one head each, the latest
-      {"127.0.0.1", kSend, false},  // 4
-      {"127.0.0.1", kBody, false},  // 5
-      {"127.0.0.1", kBody, false},  // 6: over the cap with no head left: nothing goes
-      {"127.0.0.1", kHead, true},   // 7: the only head: itself
+      {"127.0.0.2", kHead, true},   // 1: goes at step 3: the first head of the address with the most
+      {"127.0.0.2", kHead, true},   // 2: goes at step 4, the same way
+      {"127.0.0.3", kHead, true},   // 3: goes at step 6, the only head left
+      {"127.0.0.2", kHead, true},   // 4: goes at step 5: of two addresses with one head each, the later
+      {"127.0.0.1", kSend, false},  // 5
+      {"127.0.0.1", kBody, false},  // 6
+      {"127.0.0.1", kBody, false},  // 7: over the cap with no head left: nothing goes
+      {"127.0.0.1", kHead, true},   // 8: the only head: itself
   };
   std::vector<Pair> pairs;
   for (const Step& step : steps) {
@@ -111,7 +113,7 @@ TEST(RequestHeadWatch, HeadsBodiesAndAnswersShareTheCapAndOnlyHeadsMakeRoom) {
     if (step.begin == kSend) watch.BeginSend(pairs.back().server);
     std::this_thread::sleep_for(2ms);  // each begins after the one before
   }
-  EXPECT_EQ(watch.HeadsInProgress(), 4u) << "the two bodies, the third body and the answer";
+  EXPECT_EQ(watch.HeadsInProgress(), 4u) << "the three bodies and the answer";
   for (size_t i = 0; i < std::size(steps); ++i)
     EXPECT_EQ(EndsWithin(pairs[i].client, steps[i].ends ? 3000ms : 100ms), steps[i].ends) << i;
   for (Pair& p : pairs) watch.Forget(p.server);
