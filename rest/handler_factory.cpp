@@ -92,29 +92,69 @@ class HeadAgain final : public Poco::Net::HTTPRequestHandler {
   std::string user_;
 };
 
-// A date of the "date" parameter: YYYY-MM-DDTHH:MM:SS, then nothing, "Z"
-// or an offset (+HH, +HHMM, +HH:MM; read and ignored), every field in its
-// range and the year from 1 (the date library alone also takes a text with
-// no digits at all, as the year 0).
+// A date of the "date" parameter as the date library's ISO 8601 reading
+// ("%Y-%m-%dT%H:%M:%S%z") reads it correctly: YYYY-MM-DD, optionally
+// followed by "T" and HH, HH:MM or HH:MM:SS with an optional fraction of a
+// second ("." or "," and digits; read and dropped, as that format does),
+// then nothing, "Z", "UTC" or an offset (+HH, +HHMM, +HH:MM; read and
+// ignored). Every field must be in its range, the year from 1, and the
+// library must read each field as written. The library alone takes far
+// more: a text with no digits at all as the year 0, junk after the fields,
+// a field it cannot read as 0, and an offset after a time without its
+// seconds as the minutes or seconds (T10:20+03:00 as 10:20:03). Such a text
+// is refused, never read as another date.
 bool ReadListDate(const std::string& text, Poco::DateTime& date) {
-  constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd";
-  if (text.size() < kForm.size()) return false;
-  for (size_t i = 0; i < kForm.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return false;
+  const std::string_view t(text);
+  size_t at = 0;
+  auto number = [&](size_t n, int& out) {
+    if (t.size() - at < n) return false;
+    out = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (t[at + i] < '0' || t[at + i] > '9') return false;
+      out = out * 10 + (t[at + i] - '0');
+    }
+    at += n;
+    return true;
+  };
+  auto literal = [&](char c) {
+    if (at >= t.size() || t[at] != c) return false;
+    ++at;
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, digit = 0;
+  if (!(number(4, year) && literal('-') && number(2, month) && literal('-') && number(2, day))) return false;
+  if (literal('T')) {
+    if (!number(2, hour)) return false;
+    if (literal(':')) {
+      if (!number(2, minute)) return false;
+      if (literal(':')) {
+        if (!number(2, second)) return false;
+        if (literal('.') || literal(',')) {
+          if (!number(1, digit)) return false;
+          while (number(1, digit)) {
+          }
+        }
+      }
+    }
   }
-  const std::string_view zone = std::string_view(text).substr(kForm.size());
-  auto digits = [](std::string_view part) {
+  const std::string_view zone = t.substr(at);
+  auto all_digits = [](std::string_view part) {
     return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   const bool zone_ok =
-      zone.empty() || zone == "Z" ||
+      zone.empty() || zone == "Z" || zone == "UTC" ||
       ((zone[0] == '+' || zone[0] == '-') &&
-       ((zone.size() == 3 && digits(zone.substr(1))) || (zone.size() == 5 && digits(zone.substr(1))) ||
-        (zone.size() == 6 && zone[3] == ':' && digits(zone.substr(1, 2)) && digits(zone.substr(4)))));
-  if (!zone_ok || text.compare(0, 4, "0000") == 0) return false;
+       ((zone.size() == 3 && all_digits(zone.substr(1))) || (zone.size() == 5 && all_digits(zone.substr(1))) ||
+        (zone.size() == 6 && zone[3] == ':' && all_digits(zone.substr(1, 2)) && all_digits(zone.substr(4)))));
+  if (!zone_ok || year < 1) return false;
   int tzd = 0;
-  return Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::ISO8601_FORMAT, text, date, tzd);
+  Poco::DateTime read;
+  if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::ISO8601_FORMAT, text, read, tzd)) return false;
+  if (read.year() != year || read.month() != month || read.day() != day || read.hour() != hour ||
+      read.minute() != minute || read.second() != second || read.millisecond() != 0 || read.microsecond() != 0)
+    return false;
+  date = read;
+  return true;
 }
 
 // Whether a text taken from the URI holds a NUL byte, which no name or value
@@ -177,7 +217,7 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
     // A login that could not be checked is no refused login.
     if (e.GetCode() == E_DB_NO_CONNECTION) return new ServiceUnavailableRequestHandler(app_);
     return new UnauthorizedRequestHandler(app_);
-  } catch (const UserShareInUse&) {
+  } catch (const LoginsInUse&) {
     return new BusyUserRequestHandler();
   } catch (...) {
     return new UnauthorizedRequestHandler(app_);

@@ -38,6 +38,10 @@ inline constexpr std::chrono::milliseconds kRequestBodyDeadline{10000};
 // The requests one user may have in progress at once (from its login
 // check to its answer): a quarter of the worker threads, at least one.
 int MaxRequestsPerUser(int max_threads);
+// The Basic logins that may wait for their password check or be checked
+// at once, whatever their names and addresses: what a quarter of the
+// worker threads leaves, at least one.
+int MaxLoginsInProgress(int max_threads);
 // How long a worker thread without a connection stays before it ends.
 inline constexpr int kIdleWorkerSeconds = 2;
 // The worker threads that heads, bodies and answers in progress may not

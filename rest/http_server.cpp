@@ -118,7 +118,7 @@ std::string CookieOf(const Poco::Net::HTTPServerRequest& request) {
 }  // namespace
 
 HTTPServer::HTTPServer(IRestApplication* app)
-    : app_(app), login_slots_(std::max(1u, std::thread::hardware_concurrency() / 2)) {
+    : app_(app), logins_(std::max(1u, std::thread::hardware_concurrency() / 2), 1) {
   // Replies become JSON through the records' mapping.
   tav::json::InstallRecordJson();
 }
@@ -167,6 +167,8 @@ void HTTPServer::Start(const CSettings& settings) {
     std::lock_guard lock(users_mutex_);
     max_user_requests_ = MaxRequestsPerUser(std::max(1, threads));
   }
+  logins_.Configure(std::max(1u, std::thread::hardware_concurrency() / 2),
+                    size_t(MaxLoginsInProgress(std::max(1, threads))));
   auto pool = std::make_unique<Poco::ThreadPool>(1, std::max(1, threads), kIdleWorkerSeconds);
   Poco::Net::TCPServerConnectionFactory::Ptr connections = new WatchedConnectionFactory(rest.params, factory, *heads_);
   std::unique_ptr<Poco::Net::TCPServer> server;
@@ -239,47 +241,18 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
     }
   }
   const Poco::Net::HTTPBasicCredentials credentials(request);
-  // A request the user's share would refuse costs no password derivation,
-  // and one name has no more logins waiting or being checked at once than
-  // its share (a crowd of them would make everyone else's login wait).
-  const std::string& name = credentials.getUsername();
-  if (UserAtShare(name)) throw UserShareInUse("the user's share of the workers is in use");
-  {
-    std::lock_guard lock(users_mutex_);
-    int& checking = logins_checking_[name];
-    if (checking >= max_user_requests_) {
-      if (checking == 0) logins_checking_.erase(name);
-      throw UserShareInUse("the user's share of login checks is in use");
-    }
-    ++checking;
-  }
-  struct Checked {
-    HTTPServer* self;
-    const std::string& name;
-    ~Checked() {
-      std::lock_guard lock(self->users_mutex_);
-      const auto it = self->logins_checking_.find(name);
-      if (it != self->logins_checking_.end() && --it->second <= 0) self->logins_checking_.erase(it);
-    }
-  } checked{this, name};
+  // Until its password is checked the request is a stranger's: its turn
+  // and its budget are those of its remote address and of all strangers,
+  // whatever name it claims.
+  const std::string address = request.clientAddress().host().toString();
+  if (!logins_.Enter(address)) throw LoginsInUse("the logins not yet checked have their budget in use");
   RestIdentity identity;
   {
-    // A password check takes its turn: a crowd of them neither takes every
-    // processor nor lets a later one overtake an earlier one.
-    std::unique_lock turn(login_mutex_);
-    const uint64_t ticket = login_tickets_++;
-    login_turn_.wait(turn, [&] { return ticket < logins_done_ + login_slots_; });
-    turn.unlock();
     struct Done {
-      HTTPServer* self;
-      ~Done() {
-        {
-          std::lock_guard lock(self->login_mutex_);
-          ++self->logins_done_;
-        }
-        self->login_turn_.notify_all();
-      }
-    } done{this};
+      LoginTurns& turns;
+      const std::string& address;
+      ~Done() { turns.Leave(address); }
+    } done{logins_, address};
     identity = app_->CheckRestLogin(credentials.getUsername(), credentials.getPassword());
   }
   const std::string id = NewSessionId();
@@ -328,14 +301,6 @@ void HTTPServer::RefusedLocked(const std::string& user, UserRequests& u) {
 const void* HTTPServer::TurnOf(const std::string& user) {
   std::lock_guard lock(users_mutex_);
   return &*turns_.insert(user).first;
-}
-
-bool HTTPServer::UserAtShare(const std::string& user) {
-  std::lock_guard lock(users_mutex_);
-  const auto it = user_requests_.find(user);
-  if (it == user_requests_.end() || it->second.inProgress < max_user_requests_) return false;
-  RefusedLocked(user, it->second);
-  return true;
 }
 
 void HTTPServer::LeaveUser(const std::string& user) {

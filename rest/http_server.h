@@ -17,10 +17,13 @@
 // the worker threads may be reading heads or bodies or writing answers at
 // once (request_heads.h); every write of an answer has the send time-out.
 //
-// Basic logins: at most half the processors check passwords at once, in
-// the order the requests came. One user has at most a quarter of the worker
-// threads at once; a request beyond that is answered 503 at once. One
-// user's requests take their turns in the main queue as one source.
+// Basic logins: at most half the processors check passwords at once; the
+// remote addresses with logins waiting take turns, and the logins waiting
+// or checked have one budget for all (login_turns.h). A request counts
+// against its user's share only once its credentials are right or its
+// session is live: one user has at most a quarter of the worker threads at
+// once, and a request beyond that is answered 503 at once. One user's
+// requests take their turns in the main queue as one source.
 //
 // HTTPS: TLS 1.2 or newer; the certificate, key (with its pass phrase) and
 // verification settings come from the "openSSL.server" keys; without a
@@ -49,6 +52,7 @@
 
 #include "common/settings/settings.h"
 #include "common/time/date_time.h"
+#include "rest/login_turns.h"
 #include "rest/request_heads.h"
 #include "rest/rest_application.h"
 
@@ -58,9 +62,9 @@ inline constexpr const char* kSessionCookie = "TAVRestAPISession";
 
 class HandlerFactory;
 
-// Thrown by HTTPServer::Authenticate before a Basic login is checked when
-// the user named has its share of the workers in use already.
-struct UserShareInUse : std::runtime_error {
+// Thrown by HTTPServer::Authenticate, before a Basic login is checked,
+// when the logins not yet checked have their budget in use (LoginTurns).
+struct LoginsInUse : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -89,10 +93,9 @@ class HTTPServer {
   // afterwards its "Authorization" field names its user. A session whose
   // user is no longer the one who logged in ends here. Throws
   // Poco::Net::NotAuthenticatedException without either, and the login
-  // check's exception when the login is refused; UserShareInUse, without
-  // checking the password, when the user named in the Basic credentials
-  // has its share of the workers in use, or as many logins waiting or
-  // being checked.
+  // check's exception when the login is refused; LoginsInUse, without
+  // checking the password, when the logins not yet checked have their
+  // budget in use and no room is made for this one.
   void Authenticate(Poco::Net::HTTPServerRequest& request);
   bool IsSessionExpired(const CRestSession& session) const;
   void PurgeExpiredSessions();
@@ -111,7 +114,6 @@ class HTTPServer {
   // has as many in progress as one user may (MaxRequestsPerUser).
   bool EnterUser(const std::string& user);
   void LeaveUser(const std::string& user);
-  bool UserAtShare(const std::string& user);
   // The turn in the main queue that the user's requests take, one for all
   // of them (the same for the life of the server).
   const void* TurnOf(const std::string& user);
@@ -132,12 +134,8 @@ class HTTPServer {
   std::unique_ptr<Poco::Net::TCPServer> server_;
   Poco::Util::LayeredConfiguration::Ptr config_;
   // Basic logins checked at once (each derives a password), the others
-  // waiting their turn in arrival order.
-  std::mutex login_mutex_;
-  std::condition_variable login_turn_;
-  uint64_t login_tickets_ = 0;
-  uint64_t logins_done_ = 0;
-  uint64_t login_slots_ = 1;
+  // waiting their turn.
+  LoginTurns logins_;
   std::mutex users_mutex_;
   struct UserRequests {
     int inProgress = 0;
@@ -145,7 +143,6 @@ class HTTPServer {
   };
   void RefusedLocked(const std::string& user, UserRequests& u);
   std::map<std::string, UserRequests> user_requests_;  // per user with requests in progress
-  std::map<std::string, int> logins_checking_;          // Basic logins waiting or checked, per name
   int max_user_requests_ = 1;
   std::set<std::string> turns_;  // one per user that was admitted
   mutable std::mutex sessions_mutex_;

@@ -1,8 +1,10 @@
 #include "rest/request_heads.h"
 
+#include <Poco/Exception.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace tav::rest {
 
@@ -48,20 +50,46 @@ std::chrono::milliseconds RequestHeadWatch::DeadlineOf(Phase phase) const {
 
 void RequestHeadWatch::BeginLocked(const Poco::Net::StreamSocket& socket, Phase phase) {
   const auto now = std::chrono::steady_clock::now();
-  Entry& entry = entries_[KeyOf(socket)];
+  const auto [at, added] = entries_.try_emplace(KeyOf(socket));
+  Entry& entry = at->second;
+  if (added) {
+    entry.socket = socket;
+    try {
+      entry.peer = socket.peerAddress().host().toString();
+    } catch (const Poco::Exception&) {
+      // A connection already gone has no peer; it ends at once anyway.
+    }
+  }
   if (entry.Reading()) --heads_;
-  entry.socket = socket;
   entry.since = now;
   entry.phase = phase;
   if (entry.Reading()) ++heads_;
-  while (entry.Reading() && heads_ > max_heads_) {
-    Entry* oldest = nullptr;
-    for (auto& [key, other] : entries_)
-      if (other.Reading() && &other != &entry && (oldest == nullptr || other.since < oldest->since)) oldest = &other;
-    if (oldest == nullptr) break;
-    CutLocked(*oldest);
+  while (heads_ > max_heads_) {
+    Entry* head = HeadToCutLocked();
+    if (head == nullptr) break;
+    CutLocked(*head);
   }
   wake_.notify_all();
+}
+
+RequestHeadWatch::Entry* RequestHeadWatch::HeadToCutLocked() {
+  struct Peer {
+    size_t heads = 0;
+    std::chrono::steady_clock::time_point latest;
+    Entry* oldest = nullptr;
+  };
+  std::map<std::string_view, Peer> peers;
+  for (auto& [key, entry] : entries_) {
+    if (entry.phase != Phase::kHead) continue;
+    Peer& peer = peers[entry.peer];
+    if (peer.heads++ == 0 || entry.since > peer.latest) peer.latest = entry.since;
+    if (peer.oldest == nullptr || entry.since < peer.oldest->since) peer.oldest = &entry;
+  }
+  const Peer* chosen = nullptr;
+  for (const auto& [address, peer] : peers)
+    if (chosen == nullptr || peer.heads > chosen->heads || (peer.heads == chosen->heads && peer.latest > chosen->latest))
+      chosen = &peer;
+  return chosen == nullptr ? nullptr : chosen->oldest;
 }
 
 void RequestHeadWatch::BeginHead(const Poco::Net::StreamSocket& socket) {

@@ -9,8 +9,12 @@
 //   connection, the wait for it included), a body or an answer not
 //   complete within its deadline has its connection shut down;
 // - a connection that starts a head, a body or an answer while the cap is
-//   reached makes room by shutting down the one that has been at it
-//   longest.
+//   reached makes room by shutting down a connection still in its head:
+//   of the peer address with the most such connections (of equals, the one
+//   whose latest head began last), the one that has been in its head
+//   longest (the newcomer itself when it is the only one). A body or an
+//   answer (a request past its head) is never shut down to make room, only
+//   by its own deadline.
 // Shutting a connection down wakes the worker blocked in its read or
 // write, which then ends the connection.
 //
@@ -30,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace tav::rest {
@@ -91,6 +96,7 @@ class RequestHeadWatch {
   enum class Phase { kNone, kHead, kBody, kSend };
   struct Entry {
     Poco::Net::StreamSocket socket;
+    std::string peer;  // the peer's address, without its port
     std::chrono::steady_clock::time_point since;
     Phase phase = Phase::kNone;
     bool Reading() const { return phase != Phase::kNone; }
@@ -101,6 +107,8 @@ class RequestHeadWatch {
   std::chrono::milliseconds DeadlineOf(Phase phase) const;
   // Shuts the entry's connection down; it is no longer in a phase.
   void CutLocked(Entry& entry);
+  // The head to shut down to make room (null when no connection is in its head).
+  Entry* HeadToCutLocked();
 
   const std::chrono::milliseconds deadline_;
   const std::chrono::milliseconds body_deadline_;

@@ -1,6 +1,6 @@
 // The watch over real loopback connections: each phase ends its connection
-// at its own deadline, heads, bodies and answers share the cap, and a phase
-// ended in time leaves the connection open.
+// at its own deadline, heads, bodies and answers share the cap (only heads
+// make room), and a phase ended in time leaves the connection open.
 #include "rest/request_heads.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -75,24 +75,47 @@ TEST(RequestHeadWatch, EachPhaseEndsItsConnectionAtItsDeadline) {
   EXPECT_EQ(watch.Connections(), 0u);
 }
 
-TEST(RequestHeadWatch, HeadsBodiesAndAnswersShareTheCap) {
+// Heads, bodies and answers share the cap, but only a connection still in
+// its head makes room: of the address with the most heads (of equals, the
+// one whose latest head began last), the head that began first; the
+// newcomer itself when it is the only head. A body or an answer is never
+// shut down to make room.
+TEST(RequestHeadWatch, HeadsBodiesAndAnswersShareTheCapAndOnlyHeadsMakeRoom) {
   Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
-  RequestHeadWatch watch(5000ms, 2, {}, 5000ms, 5000ms);
+  RequestHeadWatch watch(5000ms, 3, {}, 5000ms, 5000ms);
+  enum Begin { kHead, kBody, kSend };
+  struct Step {
+    const char* from;
+    Begin begin;
+    bool ends;  // shut down to make room at some step
+  };
+  const Step steps[] = {
+      {"127.0.0.1", kBody, false},  // 0: an authenticated request's body
+      {"127.0.0.2", kHead, true},   // 1: goes at step 3: the first head of the address with the most
+      {"127.0.0.2", kHead, true},   // 2: goes at step 4, the same way
+      {"127.0.0.3", kHead, true},   // 3: goes at step 6, the only head left
+      {"127.0.0.2", kHead, true},   // 4: goes at step 5: of two addresses with one head each, the later
+      {"127.0.0.1", kSend, false},  // 5
+      {"127.0.0.1", kBody, false},  // 6
+      {"127.0.0.1", kBody, false},  // 7: over the cap with no head left: nothing goes
+      {"127.0.0.1", kHead, true},   // 8: the only head: itself
+  };
   std::vector<Pair> pairs;
-  for (int i = 0; i < 4; ++i) pairs.push_back(Connect(listener));
-  watch.BeginHead(pairs[0].server);
-  std::this_thread::sleep_for(2ms);  // the head is the oldest
-  watch.BeginSend(pairs[1].server);
-  std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(watch.HeadsInProgress(), 2u);
-  // A third makes room: the one at it longest goes, then the next.
-  watch.BeginBody(pairs[2].server);
-  EXPECT_EQ(watch.HeadsInProgress(), 2u);
-  EXPECT_TRUE(EndsWithin(pairs[0].client, 3000ms));
-  watch.BeginSend(pairs[3].server);
-  EXPECT_EQ(watch.HeadsInProgress(), 2u);
-  EXPECT_TRUE(EndsWithin(pairs[1].client, 3000ms));
-  for (int i : {2, 3}) EXPECT_FALSE(EndsWithin(pairs[i].client, 100ms)) << i;
+  for (const Step& step : steps) {
+    Pair p;
+    p.client = Poco::Net::StreamSocket(Poco::Net::SocketAddress::IPv4);
+    p.client.impl()->bind(Poco::Net::SocketAddress(step.from, 0));
+    p.client.connect(Poco::Net::SocketAddress("127.0.0.1", listener.address().port()));
+    p.server = listener.acceptConnection();
+    pairs.push_back(p);
+    if (step.begin == kHead) watch.BeginHead(pairs.back().server);
+    if (step.begin == kBody) watch.BeginBody(pairs.back().server);
+    if (step.begin == kSend) watch.BeginSend(pairs.back().server);
+    std::this_thread::sleep_for(2ms);  // each begins after the one before
+  }
+  EXPECT_EQ(watch.HeadsInProgress(), 4u) << "the three bodies and the answer";
+  for (size_t i = 0; i < std::size(steps); ++i)
+    EXPECT_EQ(EndsWithin(pairs[i].client, steps[i].ends ? 3000ms : 100ms), steps[i].ends) << i;
   for (Pair& p : pairs) watch.Forget(p.server);
 }
 

@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "common/errors/exceptions.h"
@@ -66,6 +67,20 @@ std::string Quoted(const std::string& text) {
 void AndJoin(std::string& filter, const std::string& condition) {
   if (!filter.empty()) filter += " AND ";
   filter += condition;
+}
+
+// An exception's text as a client may read it (a POST's reason phrase):
+// the display text, except where the library's own message names C++
+// types (a bad cast names the types it converts between, a failed
+// allocation its class).
+std::string ClientText(const Poco::Exception& e) {
+  if (dynamic_cast<const Poco::BadCastException*>(&e) != nullptr) return std::string(e.name()) + ": not a JSON object";
+  return e.displayText();
+}
+
+std::string ClientText(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return "out of memory";
+  return e.what();
 }
 
 void CopyField(char* field, size_t size, const std::string& text) {
@@ -303,9 +318,9 @@ void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::N
   }
   // The body is read, parsed and made a record first: a body the record
   // cannot come from is the client's fault, answered 400 at once (the
-  // parser's message for a text that does not read; an empty text for a
-  // value that is no agreement, so that no library or type name reaches the
-  // client), and nothing is posted.
+  // parser's message for a text that does not read; for a POST the display
+  // text of any other refusal, a PUT an empty text; never a type name of
+  // the program), and nothing is posted.
   IData* record = nullptr;
   try {
     const std::string body = ReadBody(request);
@@ -342,11 +357,11 @@ void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::N
     return;
   } catch (const Poco::Exception& e) {
     Log().Error(update ? "Poco::Exception %1" : "Poco::Exception: %1", e.displayText());
-    SendBadRequest(response, {});
+    SendBadRequest(response, update ? std::string() : ClientText(e));
     return;
   } catch (const std::exception& e) {
     Log().Error("std::exception: %1", e.what());
-    SendBadRequest(response, {});
+    SendBadRequest(response, update ? std::string() : ClientText(e));
     return;
   }
   try {
@@ -356,12 +371,12 @@ void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::N
     if (update) {
       SendServiceUnavailable(response);
     } else {
-      SendBadRequest(response, {});
+      SendBadRequest(response, ClientText(e));
     }
   } catch (const std::exception& e) {
     if (update) throw;
     Log().Error("std::exception: %1", e.what());
-    SendBadRequest(response, {});
+    SendBadRequest(response, ClientText(e));
   }
 }
 

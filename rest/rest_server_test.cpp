@@ -55,6 +55,7 @@ using namespace tav::rest::testing;
 
 struct Answer {
   int status = 0;
+  std::string reason;  // the status line's reason phrase
   std::string body;
   std::string contentType;
   std::string cookie;  // the Set-Cookie value
@@ -91,6 +92,7 @@ class RestServer : public RestServerFixture {
     std::istream& in = session.receiveResponse(response);
     Answer a;
     a.status = response.getStatus();
+    a.reason = response.getReason();
     Poco::StreamCopier::copyToString(in, a.body);
     a.contentType = response.get("Content-Type", "");
     a.cookie = response.get("Set-Cookie", "");
@@ -152,9 +154,19 @@ TEST_F(RestServer, LoginOpensSessionWithSafeCookie) {
 
 // A raw connection to the port on loopback, with a receive buffer of that
 // size when given; -1 when it does not connect.
-int ConnectRaw(uint16_t port, int receive_buffer = 0) {
+// from: the loopback address the client connects from (127.0.0.1 when 0).
+int ConnectRaw(uint16_t port, int receive_buffer = 0, uint32_t from = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (from != 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -467,8 +479,23 @@ TEST_F(RestServer, RoutesAndWhatTheyPost) {
        "agrnum = 'A-1' AND modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
       {"GET", "/docs/agreements?date=2021-13-01T00:00:00", 400, 0, ""},
       {"GET", "/docs/agreements?date=yesterday", 400, 0, ""},
-      {"GET", "/docs/agreements?date=2021-03-01T00:00", 400, 0, ""},
-      {"GET", "/docs/agreements?date=2021-03-01T00:00:00.5Z", 400, 0, ""},
+      // The four ISO 8601 forms beside the whole one that the date library
+      // reads as written: a date alone, a time without seconds, a fraction
+      // of a second (dropped), the zone named UTC.
+      {"GET", "/docs/agreements?date=2021-03-01", 200, trs::eAgrsQuery,
+       "modify_time >= '2021-03-01T00:00:00Z' AND modify_time <= '2021-03-01T23:59:59Z'"},
+      {"GET", "/docs/agreements?date=2021-03-01T10:00", 200, trs::eAgrsQuery,
+       "modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
+      {"GET", "/docs/agreements?date=2021-03-01T10:00:00.5Z", 200, trs::eAgrsQuery,
+       "modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
+      {"GET", "/docs/agreements?date=2021-03-01T10:00:00UTC", 200, trs::eAgrsQuery,
+       "modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
+      // What the library reads as another date, or past what it reads.
+      {"GET", "/docs/agreements?date=2021-03-01T10:20%2B03:00", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-03-01T10:00:00xyz", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-03-01Tab:00:00", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-03-01T10:00:00.", 400, 0, ""},
+      {"GET", "/docs/agreements?date=2021-3-1", 400, 0, ""},
       {"GET", "/docs/agreements?date=0000-01-01T00:00:00", 400, 0, ""},
       {"GET", "/docs/agreements?date=2021-03-01T10:00:00-05:00", 200, trs::eAgrsQuery,
        "modify_time >= '2021-03-01T10:00:00Z' AND modify_time <= '2021-03-02T09:59:59Z'"},
@@ -535,28 +562,39 @@ TEST_F(RestServer, AgreementBodiesAreChecked) {
   EXPECT_TRUE(main_->TakePosted().empty());
 
   // Bodies no agreement comes from: 400 at once, nothing posted, and no
-  // type name of the program in the answer.
+  // type name of the program in the answer. A POST's refusal carries the
+  // exception's display text as its reason phrase (the library's bad cast
+  // without the types it names).
   struct Case {
     const char* method;
     const char* uri;
     const char* body;
     const char* in_body;  // "" for an empty body
+    const char* reason;
   };
   const Case bad[] = {
-      {"PUT", "/docs/agreement/A-1", "[1]", ""},
-      {"POST", "/docs/agreement", "[1]", ""},
-      {"PUT", "/docs/agreement/A-1", "[]", ""},
-      {"PUT", "/docs/agreement/A-1", R"({"unitsn":1e400})", "Not a valid floating-point number: 1e400"},
-      {"POST", "/docs/agreement", R"({"unitsn":1e400})", "Not a valid floating-point number: 1e400"},
+      {"PUT", "/docs/agreement/A-1", "[1]", "", "Bad Request"},
+      {"POST", "/docs/agreement", "[1]", R"({"m_str":"Bad cast exception: not a JSON object"})",
+       "Bad cast exception: not a JSON object"},
+      {"PUT", "/docs/agreement/A-1", "[]", "", "Bad Request"},
+      {"PUT", "/docs/agreement/A-1", R"({"unitsn":1e400})", "Not a valid floating-point number: 1e400", ""},
+      {"POST", "/docs/agreement", R"({"unitsn":1e400})", "Not a valid floating-point number: 1e400", ""},
   };
   for (const Case& c : bad) {
     const Answer a = Call(c.method, c.uri, true, "", c.body);
     EXPECT_EQ(a.status, 400) << c.method << " " << c.body;
-    if (*c.in_body == '\0')
+    if (*c.in_body == '\0') {
       EXPECT_EQ(a.body, "") << c.method << " " << c.body;
-    else
+    } else {
       EXPECT_NE(a.body.find(c.in_body), std::string::npos) << c.method << " " << c.body << ": " << a.body;
-    EXPECT_EQ(a.body.find("N4Poco"), std::string::npos) << a.body;
+    }
+    if (*c.reason != '\0') {
+      EXPECT_EQ(a.reason, c.reason) << c.method << " " << c.body;
+    }
+    for (const std::string& text : {a.body, a.reason}) {
+      EXPECT_EQ(text.find("N4Poco"), std::string::npos) << text;
+      EXPECT_EQ(text.find("Poco::"), std::string::npos) << text;
+    }
     EXPECT_TRUE(main_->TakePosted().empty()) << c.method << " " << c.body;
   }
 }
@@ -947,6 +985,151 @@ TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
   for (const Posted& p : main_->TakePosted()) users.push_back(p.user);
   EXPECT_EQ(users, (std::vector<std::string>{"ivanov", "ivanov", "petrov"}))
       << "nothing more: not the third of ivanov, not the PUT without its body";
+}
+
+// Reads one answer (head and body of the length it gives) from a raw
+// connection; its status, 0 when the connection ended first.
+int ReadRawAnswer(int fd) {
+  std::string head;
+  char c;
+  while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos) {
+    if (::recv(fd, &c, 1, 0) != 1) return 0;
+    head += c;
+  }
+  const size_t length_at = Poco::toLower(head).find("content-length: ");
+  size_t length = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
+  for (char buffer[4096]; length > 0;) {
+    const ssize_t n = ::recv(fd, buffer, std::min(length, sizeof buffer), 0);
+    if (n <= 0) return 0;
+    length -= size_t(n);
+  }
+  return head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+}
+
+// Strangers that send the administrator's name with a wrong password, from
+// sixteen connections of another address, take none of the administrator's
+// share: its own Basic requests are all answered.
+TEST_F(RestServer, StrangersSendingAUsersNameTakeNoneOfItsShare) {
+  // Workers enough for every connection: what is measured is the logins'
+  // turns, not connections waiting for a worker.
+  Start("[REST API]\n[httpserver]\nmaxThreads=32\n");
+  app_.AddUser("admin", "right");
+  const std::string wrong = "GET /dicts/banks HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWRtaW46d3Jvbmc=\r\n\r\n";
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};  // 401s the strangers received
+  std::vector<std::thread> strangers;
+  for (int i = 0; i < 16; ++i)
+    strangers.emplace_back([&] {
+      while (!stop) {
+        const int fd = ConnectRaw(server_->Port(), 0, 0x7F000002);  // 127.0.0.2
+        if (fd < 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        timeval timeout{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        while (!stop && ::send(fd, wrong.data(), wrong.size(), MSG_NOSIGNAL) == ssize_t(wrong.size())) {
+          const int status = ReadRawAnswer(fd);
+          if (status == 401) ++refused;
+          if (status != 401) break;
+        }
+        ::close(fd);
+      }
+    });
+  for (int i = 0; i < 500 && refused < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<int> statuses;
+  for (int i = 0; i < 20; ++i) {
+    Poco::Net::HTTPClientSession session("127.0.0.1", server_->Port());
+    Poco::Net::HTTPRequest request("GET", "/dicts/banks", Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPBasicCredentials("admin", "right").authenticate(request);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::string body;
+    Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+    statuses.push_back(response.getStatus());
+  }
+  const int during = refused;
+  stop = true;
+  for (std::thread& t : strangers) t.join();
+  EXPECT_EQ(statuses, std::vector<int>(20, 200));
+  EXPECT_GE(during, 16) << "the strangers' wrong passwords were checked meanwhile";
+}
+
+// Honest uploads of 2 s and 8 s complete while a stranger opens 40 (then
+// 10) connections a second from another address, each sending its head a
+// byte a second: the cap makes room by closing the stranger's heads, never
+// a request in its body.
+TEST_F(RestServer, HonestUploadsCompleteUnderACrowdOfSlowHeads) {
+  Start("[REST API]\n[httpserver]\nmaxThreads=8\n");
+  std::atomic<bool> stop{false};
+  std::atomic<int> crowd_per_second{40};
+  std::atomic<int> opened{0};
+  std::thread crowd([&] {
+    struct Slow {
+      int fd;
+      std::chrono::steady_clock::time_point next;
+      size_t sent = 0;
+    };
+    std::vector<Slow> open;
+    const std::string head = "GET /dicts/banks HTTP/1.1\r\n";
+    auto next_open = std::chrono::steady_clock::now();
+    while (!stop) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= next_open) {
+        next_open = now + std::chrono::milliseconds(1000 / crowd_per_second);
+        const int fd = ConnectRaw(server_->Port(), 0, 0x7F000002);  // 127.0.0.2
+        if (fd >= 0) {
+          open.push_back({fd, now});
+          ++opened;
+        }
+      }
+      for (auto it = open.begin(); it != open.end();) {
+        if (it->next <= now) {
+          if (::send(it->fd, &head[it->sent++ % head.size()], 1, MSG_NOSIGNAL) != 1) {
+            ::close(it->fd);
+            it = open.erase(it);
+            continue;
+          }
+          it->next = now + std::chrono::seconds(1);
+        }
+        ++it;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (const Slow& s : open) ::close(s.fd);
+  });
+  // A PUT whose 50 KB body goes out in pieces over the given time.
+  auto upload = [&](std::chrono::milliseconds over) {
+    const std::string body = R"({"agrnum":"B","note":")" + std::string(50000, 'x') + R"("})";
+    const int fd = ConnectRaw(server_->Port());
+    if (fd < 0) return 0;
+    const std::string head = "PUT /docs/agreement/A-1 HTTP/1.1\r\nHost: x\r\n"
+                             "Authorization: Basic aXZhbm92OnNlY3JldA==\r\n"  // ivanov:secret
+                             "Content-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    bool sent = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
+    constexpr int kPieces = 40;
+    const size_t piece = (body.size() + kPieces - 1) / kPieces;
+    for (size_t at = 0; sent && at < body.size(); at += piece) {
+      std::this_thread::sleep_for(over / kPieces);
+      const size_t n = std::min(piece, body.size() - at);
+      sent = ::send(fd, body.data() + at, n, MSG_NOSIGNAL) == ssize_t(n);
+    }
+    const int status = sent ? ReadRawAnswer(fd) : 0;
+    ::close(fd);
+    return status;
+  };
+  for (int i = 0; i < 500 && opened < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto long_upload = std::async(std::launch::async, upload, std::chrono::milliseconds(8000));
+  EXPECT_EQ(upload(std::chrono::milliseconds(2000)), 200) << "2 s under 40 new connections a second";
+  crowd_per_second = 10;
+  EXPECT_EQ(long_upload.get(), 200) << "8 s, 10 new connections a second after the first 2 s";
+  stop = true;
+  crowd.join();
+  EXPECT_GE(opened.load(), 100) << "the crowd came";
+  const auto posted = main_->TakePosted();
+  ASSERT_EQ(posted.size(), 2u);
+  for (const Posted& p : posted) EXPECT_EQ(p.code, trs::eUpdateAgrQuery);
 }
 
 TEST_F(RestServer, IdleTimeoutZeroNeedsCredentialsEveryTime) {

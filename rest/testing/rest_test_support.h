@@ -103,11 +103,16 @@ class FakeApp final : public IRestApplication {
   CLogHandle RestLog() const override { return CLogHandle{const_cast<CapturingLogger*>(&log), kLogCommon}; }
   RestIdentity CheckRestLogin(const std::string& user, const std::string& password) override {
     if (database_away) ThrowResult(E_DB_NO_CONNECTION);
-    std::lock_guard lock(mutex_);
-    const auto it = users_.find(user);
-    if (it == users_.end() || it->second.frozen) ThrowResult(E_K_LOGIN_FROZEN);
-    if (!tav::security::VerifyPassword(password, it->second.hash)) ThrowResult(E_K_WRONG_PASSWORD);
-    return RestIdentity{it->second.id, it->second.hash, 0};
+    User found;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = users_.find(user);
+      if (it == users_.end() || it->second.frozen) ThrowResult(E_K_LOGIN_FROZEN);
+      found = it->second;
+    }
+    // The derivation runs outside the users' lock, as the server's own check does.
+    if (!tav::security::VerifyPassword(password, found.hash)) ThrowResult(E_K_WRONG_PASSWORD);
+    return RestIdentity{found.id, found.hash, 0};
   }
   bool IsRestIdentityCurrent(const std::string& user, RestIdentity& identity) override {
     std::lock_guard lock(mutex_);
