@@ -674,7 +674,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
       // leaves no file in the working folder.
       Shell("rm -f " + Quote(var) + "/*.log");
       const Ran early = start(text, "", "TAVSERVER_DB_PASSWORD_FILE=" + Quote((scratch_ / "no_such_password").string()));
-      EXPECT_EQ(early.code, 2) << early.out;
+      EXPECT_EQ(early.code, 4) << early.out;
       EXPECT_NE(early.out.find("a database password cannot be read"), std::string::npos) << early.out;
       EXPECT_NE(early.out.find("; not logged (the failure came before the log in " + log_dir), std::string::npos)
           << early.out;
