@@ -262,11 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "Заполните все основные параметры."},
         HeadlessCase{"bounded_value_out_of_range",
                      {"--configure", "-i", "old.ini", "-o", "out.ini", "--edits=edits.txt"},
-                     {{"old.ini", kLegacyCrlf}, {"edits.txt", "Common.Port=20000\n"}},
+                     {{"old.ini", kLegacyCrlf}, {"edits.txt", "Common.Port=70000\n"}},
                      {},
                      100,
                      {},
-                     "Значение должно быть в диапазоне от 1 до 16383."},
+                     "Значение должно быть в диапазоне от 1 до 65535."},
         HeadlessCase{"urls_and_texts_whole",
                      {"--configure", "-i", "old.ini", "-o", "out.ini"},
                      {{"old.ini",
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      100,
                      {},
-                     "Не принято значение Common.Port: 70000. Значение должно быть в диапазоне от 1 до 16383."},
+                     "Не принято значение Common.Port: 70000. Значение должно быть в диапазоне от 1 до 65535."},
         HeadlessCase{"cancel",
                      {"--configure", "-o", "out.ini", "--edits=edits.txt"},
                      {{"edits.txt", "cancel\n"}},
@@ -458,9 +458,10 @@ TEST(HeadlessRun, AnOverrideOutOfItsRangeWritesNothing) {
   const struct {
     std::string override_text, message;
   } cases[] = {
-      {"Common.Port=70000", "Не принято значение Common.Port: 70000. Значение должно быть в диапазоне от 1 до 16383."},
-      {"Common.port=16384", "Значение должно быть в диапазоне от 1 до 16383."},
-      {"REST API.HttpPort=70000", "Значение должно быть в диапазоне от 0 до 16383."},
+      {"Common.Port=70000", "Не принято значение Common.Port: 70000. Значение должно быть в диапазоне от 1 до 65535."},
+      {"Common.port=65536", "Значение должно быть в диапазоне от 1 до 65535."},
+      {"REST API.HttpPort=70000", "Значение должно быть в диапазоне от 1 до 49151."},
+      {"REST API.HttpPort=0", "Значение должно быть в диапазоне от 1 до 49151."},
       {"Common.SendAttemptsNum=11", "Значение должно быть в диапазоне от 1 до 10."},
       {"Password Policy.MinPasswordLength=5", "Значение должно быть в диапазоне от 6 до 20."},
   };
@@ -482,11 +483,12 @@ TEST(HeadlessRun, AnOverrideOutOfItsRangeWritesNothing) {
   const std::string dir = configtool_test::TestDir();
   configtool_test::WriteFile(dir + "/old.ini", kLegacyCrlf);
   const auto r = configtool_test::Run({configtool_test::kTavConfig, "--configure", "--headless", "--installdir=" + dir,
-                                       "-i", "old.ini", "-o", "out.ini", "-P", "Common.Port=16383", "-P",
-                                       "REST API.HttpPort=0", "-P", "Common.SendAttemptsNum=10"});
+                                       "-i", "old.ini", "-o", "out.ini", "-P", "Common.Port=65535", "-P",
+                                       "REST API.HttpPort=49151", "-P", "Common.SendAttemptsNum=10"});
   ASSERT_EQ(r.code, 0) << r.out;
   const IniMap ini = configtool_test::ReadWithConfigParser(dir + "/out.ini");
-  EXPECT_EQ(ini.at("Common").at("Port"), "16383");
+  EXPECT_EQ(ini.at("Common").at("Port"), "65535");
+  EXPECT_EQ(ini.at("REST API").at("HttpPort"), "49151");
   EXPECT_EQ(ini.at("Common").at("SendAttemptsNum"), "10");
 }
 
