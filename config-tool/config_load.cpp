@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "common/text/cp1251.h"
+#include "config-tool/grid_row.h"
 
 using namespace tav::literals;
 
@@ -83,15 +84,51 @@ std::string StripComment(const std::string& value) {
   return Trim(value.substr(0, p));
 }
 
+namespace {
+
+// The sections the mail and crypto service reads: it takes their values
+// whole.
+bool IsMailSection(const std::string& section) {
+  for (const char* mail : {"crypto", "self", "sendParam", "recvParam"})
+    if (Poco::icompare(section, mail) == 0) return true;
+  return false;
+}
+
+// The free texts of the server's own sections, read whole: the centre's
+// mail address (an address may carry a comment part), the mail account
+// (copied to the mail sections' logins) and the database user names.
+bool IsFreeText(const CConfigParam& r) {
+  if (r.section != "Common") return false;
+  for (const char* name : {"tav_email", "mail_user", "main_user", "arch_user"})
+    if (r.name == name) return true;
+  return false;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
 bool KeepsWholeValue(const ConfigSchema& records, const std::string& key, const std::string& value) {
+  // A URL: ";" and "#" belong to it (login options, query, fragment).
+  if (value.find("://") != std::string::npos) return true;
   for (const auto& r : records) {
-    const bool secret = r.editor == kEditPassword || r.editor == kEditConnection;
-    // A data source may be given as a whole connection string (DSN=...;...).
-    const bool connection = r.editor == kEditDataSource && value.find('=') != std::string::npos;
-    if (!secret && !connection) continue;
-    if (Poco::icompare(key, r.section + "." + r.name) == 0) return true;
-    if (Poco::icompare(key, r.section + "." + r.iniKey) == 0) return true;
+    if (Poco::icompare(key, r.section + "." + r.name) != 0 && Poco::icompare(key, r.section + "." + r.iniKey) != 0)
+      continue;
+    // Numbers and yes/no values are cut, in every section.
+    if (r.type == kParamBoolean || r.type == kParamInteger) return false;
+    if (r.editor == kEditPassword || r.editor == kEditConnection) return true;
+    // A data source may be given as a whole connection string (DSN=...;...);
+    // a data source name is cut.
+    if (r.editor == kEditDataSource) return value.find('=') != std::string::npos;
+    if (IsMailSection(r.section) || IsFreeText(r)) return true;
+    // A preamble is a text unless what stays of it names a ".txt" file.
+    if (r.section == "Preambles") return !EndsWith(StripComment(value), ".txt");
+    // File and folder names, codes, addresses and times are cut.
+    return false;
   }
+  // A key of no parameter (dropped when the file is written) is cut.
   return false;
 }
 
@@ -178,10 +215,15 @@ void ApplyOverrides(const ConfigSchema& records, Poco::Util::AbstractConfigurati
       config.setBool(k, IsTrueText(value));
     } else if (r->type == kParamInteger) {
       unsigned n = 0;
-      if (LeadingUInt(value, n))
+      const bool bounded = r->editor == kEditSpin || r->editor == kEditSlider;
+      if (!LeadingUInt(value, n)) {
+        if (report) report(RefusedValueText() + key + ": " + value);
+      } else if (bounded && (static_cast<int64_t>(n) < r->minValue || static_cast<int64_t>(n) > r->maxValue)) {
+        // Refused as the editor refuses it: the configuration is not taken.
+        if (report) report(RefusedValueText() + key + ": " + value + ". " + RangeMessage(r->minValue, r->maxValue));
+      } else {
         config.setUInt(k, n);
-      else if (report)
-        report(RefusedValueText() + key + ": " + value);
+      }
     } else {
       config.setString(k, value);
     }

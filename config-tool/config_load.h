@@ -42,11 +42,18 @@ void enumerateConfig(Poco::Util::AbstractConfiguration& config,
 // A value without its comment: cut before its first ";" or "#", then
 // trimmed of blanks and tabs (a value that starts with ";" becomes empty).
 std::string StripComment(const std::string& value);
-// True for the values taken whole, markers and all: the secrets (passwords,
-// the PIN, the key's pass phrase: parameters edited as passwords) and the
-// connection texts (a connection string parameter; a data source given as a
-// connection string, with "="). Keys match the parameter's section and
-// name or INI key without regard to case.
+// True for the values taken whole, markers and all, because a cut would
+// change what their reader gets: every value holding "://" (a URL); the
+// passwords, the PIN, the key's pass phrase (parameters edited as
+// passwords) and the connection texts (a connection string parameter; a
+// data source given as a connection string, with "="); every text of the
+// mail sections (crypto, self, sendParam, recvParam); the free texts of
+// [Common] (TAV Email, Mail User, User, AUser); a preamble text of
+// [Preambles] (one that does not name a ".txt" file once cut). Cut are
+// the numbers and yes/no values of every section, file and folder names,
+// data source names, codes, addresses and times, and keys of no
+// parameter. Keys match the parameter's section and name or INI key
+// without regard to case.
 bool KeepsWholeValue(const ConfigSchema& records, const std::string& key, const std::string& value);
 // Strips the comment from every value of an input INI but those taken
 // whole. The mail settings file that "Mail INI" names is not stripped.

@@ -16,7 +16,7 @@ IniConfig Parse(const std::string& text) {
   return c;
 }
 
-TEST(ConfigLoad, CommentsCutButSecretsAndConnectionTextsWhole) {
+TEST(ConfigLoad, CommentsCutButWhereTheCutWouldChangeWhatTheReaderGets) {
   const std::pair<const char*, const char*> cases[] = {
       {"logs/tav   ; old log folder", "logs/tav"},
       {";only a comment", ""},
@@ -33,7 +33,13 @@ TEST(ConfigLoad, CommentsCutButSecretsAndConnectionTextsWhole) {
       "[Common]\nLog=log ; x\nPort=703 # tcp\nTurnNetOff=yes ;off\nPwd=p ;x#y\napwd=a #b\nmain_user=u#1\n"
       "Mail Password=m;1\nmail_pwd=n#2\nOther=o ;p\nDSN=DSN=tav;Database=t#1;\nArchive DSN=tavarch ;arch\n"
       "[crypto]\npin=1 ;2\n[sendParam]\npassword=s;1\nurl=smtp://h/#x\n[recvParam]\npassword=r#1\n"
-      "[Preambles]\nGoodstxt=Goods ;part two\n"
+      "[Preambles]\nGoodstxt=Goods ;part two\nAgrtxt=pre/agr.txt ; file\nBsurtx=buyer; text\n"
+      "Agrtxt1=part; one\nSsurtx=pre/s.txt#x\n"
+      "[self]\nemail=Self <self@p> ; office\nticker=T1 ;t\n"
+      "[sendParam]\nlogin_options=AUTH=PLAIN;x\ntimeout=100 ; seconds\nverbose=yes # v\n"
+      "[Common]\nTAV Email=tav@c (centre; main)\nMail User=m;u\nAUser=a#u\nzul_code=Z1 ;code\n"
+      "Dictionary Refresh Time=06:30 ; daily\nListenAddress=127.0.0.1 # lo\nMail INI=velmix.ini ; old\n"
+      "Unknown=u ; x\nOtherUrl=http://h/;a\n"
       "[Password Policy]\nminpasswordlength=8 ;eight\n"
       "[openSSL.server]\nprivateKeyPassphraseHandler.options.password=k#1 #c\n");
   StripValueComments(*c, BuildConfigSchema());
@@ -41,11 +47,18 @@ TEST(ConfigLoad, CommentsCutButSecretsAndConnectionTextsWhole) {
       {"Common.Log", "log"},
       {"Common.Port", "703"},
       {"Common.TurnNetOff", "yes"},
-      {"Common.main_user", "u"},
+      {"Common.zul_code", "Z1"},
+      {"Common.Dictionary Refresh Time", "06:30"},
+      {"Common.ListenAddress", "127.0.0.1"},
+      {"Common.Mail INI", "velmix.ini"},
+      {"Common.Unknown", "u"},
+      {"Preambles.Agrtxt", "pre/agr.txt"},
+      {"Preambles.Ssurtx", "pre/s.txt"},
+      {"sendParam.timeout", "100"},
+      {"sendParam.verbose", "yes"},
       {"Common.Other", "o"},
       {"Common.Archive DSN", "tavarch"},
-      {"sendParam.url", "smtp://h/"},
-      {"Preambles.Goodstxt", "Goods"},
+
       {"Password Policy.MinPasswordLength", "8"},
       // Passwords, the PIN, the key's pass phrase and a connection string
       // keep their markers; keys match without regard to case, by INI key
@@ -59,6 +72,21 @@ TEST(ConfigLoad, CommentsCutButSecretsAndConnectionTextsWhole) {
       {"sendParam.password", "s;1"},
       {"recvParam.password", "r#1"},
       {"openSSL.server.privateKeyPassphraseHandler.options.password", "k#1 #c"},
+      // A URL, the mail sections' texts, the preamble texts and the free
+      // texts of [Common] (the centre's address, the mail and database
+      // user names) are read whole by the server and the mail service.
+      {"sendParam.url", "smtp://h/#x"},
+      {"Common.OtherUrl", "http://h/;a"},
+      {"sendParam.login_options", "AUTH=PLAIN;x"},
+      {"self.email", "Self <self@p> ; office"},
+      {"self.ticker", "T1 ;t"},
+      {"Preambles.Goodstxt", "Goods ;part two"},
+      {"Preambles.Bsurtx", "buyer; text"},
+      {"Preambles.Agrtxt1", "part; one"},
+      {"Common.TAV Email", "tav@c (centre; main)"},
+      {"Common.Mail User", "m;u"},
+      {"Common.main_user", "u#1"},
+      {"Common.AUser", "a#u"},
   };
   for (const auto& [key, value] : values) EXPECT_EQ(c->getRawString(key), value) << key;
 }

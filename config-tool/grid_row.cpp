@@ -10,6 +10,13 @@
 using namespace tav::literals;
 
 namespace tav::config {
+
+std::string RangeMessage(int32_t lower, int32_t upper) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, "Значение должно быть в диапазоне от %d до %d."_cp.data(), lower, upper);
+  return buffer;
+}
+
 namespace {
 
 std::string FormatValue(const GridValue& v) {
@@ -152,11 +159,7 @@ bool GridRow::OnUpdateValue(const std::string& text, std::string* message) {
       if (text == FormatProperty()) return true;
       const long long n = std::atoll(text.c_str());
       if (n < lower || n > upper) {
-        if (message) {
-          char buffer[160];
-          std::snprintf(buffer, sizeof buffer, "Значение должно быть в диапазоне от %d до %d."_cp.data(), lower, upper);
-          *message = buffer;
-        }
+        if (message) *message = RangeMessage(lower, upper);
         return false;
       }
       value = GridValue::UInt(static_cast<uint32_t>(n));

@@ -123,6 +123,9 @@ struct CPropertyGridFileURLProperty : GridRow {
   CPropertyGridFileURLProperty(std::string name, std::string path, std::string pattern);
 };
 
+// The refusal of a number out of lower to upper (cp1251).
+std::string RangeMessage(int32_t lower, int32_t upper);
+
 // The text of pattern with its first "%s" replaced by path.
 std::string ApplyUrlPattern(const std::string& pattern, const std::string& path);
 // The path inside a URL form: the pattern's prefix and suffix removed.

@@ -148,10 +148,11 @@ const std::vector<Expect> kLegacyExpect = {
     {"crypto", "validata", "zpki1.dll"},
     {"self", "ticker", "ZUL01"},
     {"self", "email", "self@p.example"},
-    {"sendParam", "url", "smtp://mail.example:25/"},
+    // A URL is taken whole: a "#" or ";" belongs to it.
+    {"sendParam", "url", "smtp://mail.example:25/#relay"},
     {"sendParam", "login", "maillogin"},
     {"sendParam", "password", "m;p#1"},
-    {"recvParam", "url", "imaps://mail.example:993"},
+    {"recvParam", "url", "imaps://mail.example:993 ; incoming"},
     {"recvParam", "login", "maillogin"},
     {"recvParam", "password", "m;p#1"},
     {"Preambles", "Agrtxt", "pre/agr.txt"},
@@ -261,11 +262,45 @@ INSTANTIATE_TEST_SUITE_P(
                      "Заполните все основные параметры."},
         HeadlessCase{"bounded_value_out_of_range",
                      {"--configure", "-i", "old.ini", "-o", "out.ini", "--edits=edits.txt"},
-                     {{"old.ini", kLegacyCrlf}, {"edits.txt", "Common.Port=20000\n"}},
+                     {{"old.ini", kLegacyCrlf}, {"edits.txt", "Common.Port=70000\n"}},
                      {},
                      100,
                      {},
-                     "Значение должно быть в диапазоне от 1 до 16383."},
+                     "Значение должно быть в диапазоне от 1 до 65535."},
+        HeadlessCase{"urls_and_texts_whole",
+                     {"--configure", "-i", "old.ini", "-o", "out.ini"},
+                     {{"old.ini",
+                       [] {
+                         std::string s = kLegacyCrlf;
+                         const auto put = [&s](const std::string& from, const std::string& to) {
+                           s.replace(s.find(from), from.size(), to);
+                         };
+                         put("url=smtp://mail.example:25/#relay", "url=smtps://mail.example:465/?auth=plain;tls=1");
+                         put("url=imaps://mail.example:993 ; incoming",
+                             "url=imap://tav;AUTH=PLAIN@mail.example:993/INBOX");
+                         put("Agrtxt=pre/agr.txt\r\n", "Agrtxt=pre/agr.txt ; the file\r\nAgrtxt1=" +
+                                                            std::string("Стороны договорились; условия ниже"_cp) +
+                                                            "\r\nBsurtx=" +
+                                                            std::string("Стороны договорились; условия ниже"_cp) +
+                                                            "\r\n");
+                         return s;
+                       }()}},
+                     {},
+                     0,
+                     {{"sendParam", "url", "smtps://mail.example:465/?auth=plain;tls=1"},
+                      {"recvParam", "url", "imap://tav;AUTH=PLAIN@mail.example:993/INBOX"},
+                      {"Preambles", "Agrtxt1", std::string("Стороны договорились; условия ниже"_cp)},
+                      {"Preambles", "Bsurtx", std::string("Стороны договорились; условия ниже"_cp)},
+                      {"Preambles", "Agrtxt", "pre/agr.txt"},
+                      {"Common", "Log", "log"}},
+                     "Конфигурация завершена. Код возврата 0"},
+        HeadlessCase{"override_out_of_range",
+                     {"--configure", "--headless", "-i", "old.ini", "-o", "out.ini", "-P", "Common.Port=70000"},
+                     {{"old.ini", kLegacyCrlf}},
+                     {},
+                     100,
+                     {},
+                     "Не принято значение Common.Port: 70000. Значение должно быть в диапазоне от 1 до 65535."},
         HeadlessCase{"cancel",
                      {"--configure", "-o", "out.ini", "--edits=edits.txt"},
                      {{"edits.txt", "cancel\n"}},
@@ -320,13 +355,16 @@ INSTANTIATE_TEST_SUITE_P(
                                        "Mail Password=m ;p#w\r\n"}},
             {},
             0,
+            // The centre's address, the mail sections' texts and the
+            // preamble texts (a preamble that names no ".txt" file once
+            // cut) are taken whole.
             With(kLegacyExpect, {{"Common", "Log", "logs/tav"},
-                                 {"Common", "TAV Email", "tav"},
-                                 {"self", "email", kAbsent},
+                                 {"Common", "TAV Email", "tav#centre.example"},
+                                 {"self", "email", ";self@p.example"},
                                  {"Common", "DSN", "DSN=tavmain;Port=5433;Database=t#1"},
                                  {"Common", "Archive DSN", "tavarch"},
-                                 {"Preambles", "Goodstxt", "Goods"},
-                                 {"Preambles", "Agrtxt", "preambles/agr"},
+                                 {"Preambles", "Goodstxt", "Goods ;part two"},
+                                 {"Preambles", "Agrtxt", "preambles/agr ;1.txt"},
                                  {"Common", "SendAttemptsNum", "6"},
                                  {"sendParam", "password", "m;p#1"},
                                  {"recvParam", "password", "m ;p#w"}}),
@@ -411,6 +449,47 @@ TEST(HeadlessRun, BackupAndInstallLog) {
   EXPECT_EQ(cancelled.code, 100);
   EXPECT_EQ(configtool_test::ReadFile(dir + "/j.log"),
             std::string("Отмена конфигурации пользователем. Код возврата 100\r\n\r\n"_cp));
+}
+
+// A number given with -P is checked against its parameter's range as the
+// editor checks it: out of it, the run ends with the range message and
+// writes nothing (a file there stays as it was, none is made).
+TEST(HeadlessRun, AnOverrideOutOfItsRangeWritesNothing) {
+  const struct {
+    std::string override_text, message;
+  } cases[] = {
+      {"Common.Port=70000", "Не принято значение Common.Port: 70000. Значение должно быть в диапазоне от 1 до 65535."},
+      {"Common.port=65536", "Значение должно быть в диапазоне от 1 до 65535."},
+      {"REST API.HttpPort=70000", "Значение должно быть в диапазоне от 1 до 49151."},
+      {"REST API.HttpPort=0", "Значение должно быть в диапазоне от 1 до 49151."},
+      {"Common.SendAttemptsNum=11", "Значение должно быть в диапазоне от 1 до 10."},
+      {"Password Policy.MinPasswordLength=5", "Значение должно быть в диапазоне от 6 до 20."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.override_text);
+    const std::string dir = configtool_test::TestDir();
+    configtool_test::WriteFile(dir + "/old.ini", kLegacyCrlf);
+    configtool_test::WriteFile(dir + "/kept.ini", "[Common]\r\nPort=702\r\n");
+    for (const char* out : {"kept.ini", "new.ini"}) {
+      const auto r = configtool_test::Run({configtool_test::kTavConfig, "--configure", "--headless",
+                                           "--installdir=" + dir, "-i", "old.ini", "-o", out, "-P", c.override_text});
+      EXPECT_EQ(r.code, 100) << r.out;
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(configtool_test::ReadFile(dir + "/kept.ini"), "[Common]\r\nPort=702\r\n");
+    EXPECT_FALSE(std::ifstream(dir + "/new.ini").good());
+  }
+  // The bounds themselves are taken.
+  const std::string dir = configtool_test::TestDir();
+  configtool_test::WriteFile(dir + "/old.ini", kLegacyCrlf);
+  const auto r = configtool_test::Run({configtool_test::kTavConfig, "--configure", "--headless", "--installdir=" + dir,
+                                       "-i", "old.ini", "-o", "out.ini", "-P", "Common.Port=65535", "-P",
+                                       "REST API.HttpPort=49151", "-P", "Common.SendAttemptsNum=10"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const IniMap ini = configtool_test::ReadWithConfigParser(dir + "/out.ini");
+  EXPECT_EQ(ini.at("Common").at("Port"), "65535");
+  EXPECT_EQ(ini.at("REST API").at("HttpPort"), "49151");
+  EXPECT_EQ(ini.at("Common").at("SendAttemptsNum"), "10");
 }
 
 // Every key the server reads survives a rewrite: the project's own keys

@@ -214,9 +214,9 @@ TEST(TerminalEditor, EditEveryRowKindThenOk) {
   ASSERT_TRUE(s.Select("Порт Мид-сервера"));
   s.Keys({"Enter"});
   s.Keys({"C-u"});
-  s.Type("20000");
+  s.Type("70000");
   s.Keys({"Enter"});
-  ASSERT_TRUE(s.WaitFor("Значение должно быть в диапазоне от 1 до 16383."));
+  ASSERT_TRUE(s.WaitFor("Значение должно быть в диапазоне от 1 до 65535."));
   s.Keys({"Enter"});
   s.Keys({"C-u"});
   s.Type("703");

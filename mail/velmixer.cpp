@@ -222,7 +222,7 @@ bool VelmixMessage::CopySignedAttachment(MailMessage* source) {
 // ------------------------------------------------------------------ Velmixer
 
 Velmixer::~Velmixer() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   incoming_.clear();
   send_.reset();
   receive_.reset();
@@ -230,7 +230,7 @@ Velmixer::~Velmixer() {
 }
 
 int Velmixer::GetCryptoNum(int kind) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   if (!context_) {
     last_error_ = MailNotInited;
     return 0;
@@ -239,7 +239,7 @@ int Velmixer::GetCryptoNum(int kind) {
 }
 
 bool Velmixer::SetCryptoDefault(int index, int kind) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   if (!context_) {
     last_error_ = MailNotInited;
     return false;
@@ -250,7 +250,7 @@ bool Velmixer::SetCryptoDefault(int index, int kind) {
 }
 
 bool Velmixer::PrepareCrypto(int index, int kind) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   if (!context_) {
     last_error_ = MailNotInited;
     return false;
@@ -261,7 +261,7 @@ bool Velmixer::PrepareCrypto(int index, int kind) {
 }
 
 std::string Velmixer::GetCryptoProperty(int index, const std::string& name, int kind) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   if (!context_) {
     last_error_ = MailNotInited;
     return {};
@@ -280,7 +280,7 @@ std::unique_ptr<MailMessage> Velmixer::CreateMessage(const std::string& ticker, 
                                                      const std::string& email, const std::string& subject, bool dsn) {
   std::shared_ptr<velmix::Context> context;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<TurnLock> lock(mutex_);
     context = context_;
   }
   if (!context) {
@@ -309,7 +309,7 @@ std::unique_ptr<MailMessage> Velmixer::CreateMessage(const std::string& ticker, 
 std::unique_ptr<MailStream> Velmixer::CreateStream(const std::string& fileName, const void* data, uint32_t size) {
   std::shared_ptr<velmix::Context> context;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<TurnLock> lock(mutex_);
     context = context_;
   }
   if (!context) {
@@ -344,7 +344,7 @@ MailError Velmixer::OpenServersLocked() {
 }
 
 MailError Velmixer::Init(const std::string& settingsPath) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   ReleaseLocked();
   context_ = velmix::Context::Open(settingsPath);
   if (!context_) return MailInitFailed;
@@ -353,7 +353,7 @@ MailError Velmixer::Init(const std::string& settingsPath) {
 }
 
 MailError Velmixer::ReopenServers() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   if (!context_) return MailNotInited;
   receive_.reset();
   send_.reset();
@@ -362,14 +362,14 @@ MailError Velmixer::ReopenServers() {
 }
 
 MailError Velmixer::Release() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   ReleaseLocked();
   last_error_ = MailerOk;
   return MailerOk;
 }
 
 MailError Velmixer::Collect(unsigned int n) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   if (!receive_) return MailNotInited;
   unsigned int count = n;
   VelmixMessage_s* array = nullptr;
@@ -390,7 +390,7 @@ MailError Velmixer::Collect(unsigned int n) {
 }
 
 int Velmixer::CollectInput() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   if (incoming_.empty()) {
     const MailError r = Collect(1);
     last_error_ = r;
@@ -402,7 +402,7 @@ int Velmixer::CollectInput() {
 int Velmixer::GetMessageStatus(const std::string& messageId) {
   std::shared_ptr<velmix::Context> context;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<TurnLock> lock(mutex_);
     context = context_;
   }
   if (!context) {
@@ -423,7 +423,7 @@ std::string Velmixer::GetMessageStatusName(const std::string& messageId) {
 }
 
 std::unique_ptr<MailMessage> Velmixer::NextIncoming() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   const int n = CollectInput();
   if (n == 0) {
     if (last_error_ == MailerOk) last_error_ = MailNoMoreMessages;
@@ -435,7 +435,7 @@ std::unique_ptr<MailMessage> Velmixer::NextIncoming() {
 }
 
 MailError Velmixer::Send(MailMessage* message, bool dsn) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   if (!send_) return MailNotInited;
   VelmixMessage* m = AsVelmix(message);
   if (!m) {
@@ -459,7 +459,7 @@ MailError Velmixer::Send(MailMessage* message, bool dsn) {
 }
 
 MailError Velmixer::ConfirmWith(const std::string& messageId, int code, const std::string& text) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   if (!receive_ || !send_) return MailNotInited;
   const int r = Guarded(
       [&] { return ::ConfirmMessage(receive_->Url(), messageId.c_str(), code, text.c_str(), send_->Url()); }, 3);
@@ -483,13 +483,13 @@ MailError Velmixer::ConfirmMessageWithText(MailMessage* message, const std::stri
 }
 
 std::string Velmixer::GetLastErrorText() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   const char* text = GetLastVelmixError(context_ ? context_->GetHandle() : nullptr);
   return text ? text : "";
 }
 
 std::string Velmixer::GetLastPostedId() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<TurnLock> lock(mutex_);
   return send_ ? send_->GetPostedId() : std::string();
 }
 

@@ -13,8 +13,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "mail/mailer.h"
 #include "mail/velmix_holders.h"
@@ -146,7 +149,42 @@ class Velmixer : public Mailer {
   MailError OpenServersLocked();
   MailError ConfirmWith(const std::string& messageId, int code, const std::string& text);
 
-  std::recursive_mutex mutex_;
+  // A recursive lock granted in the order it was asked for, so that the
+  // calls of one thread in a row (the polls) never keep another thread's
+  // call (a login's certificate load) waiting behind more than the call
+  // in progress.
+  class TurnLock {
+   public:
+    void lock() {
+      std::unique_lock<std::mutex> guard(mutex_);
+      if (depth_ > 0 && owner_ == std::this_thread::get_id()) {
+        ++depth_;
+        return;
+      }
+      const uint64_t mine = next_++;
+      turn_.wait(guard, [&] { return serving_ == mine && depth_ == 0; });
+      owner_ = std::this_thread::get_id();
+      depth_ = 1;
+    }
+    void unlock() {
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (--depth_ > 0) return;
+        owner_ = std::thread::id();
+        ++serving_;
+      }
+      turn_.notify_all();
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::thread::id owner_;
+    int depth_ = 0;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+  };
+  TurnLock mutex_;
   std::shared_ptr<velmix::Context> context_;
   std::unique_ptr<velmix::Server> receive_;
   std::unique_ptr<velmix::Server> send_;

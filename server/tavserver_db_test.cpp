@@ -93,12 +93,12 @@ class ServerProcessTest : public ::testing::Test {
                       snils + "', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, NULL, 0);");
   }
   // common_first: lines put first in [Common] (the first of a key wins).
-  void WriteIni(const std::string& dsn, const std::string& common_first = "") {
+  void WriteIni(const std::string& dsn, const std::string& common_first = "", const std::string& rest_first = "") {
     std::ofstream ini(dir_ / "TavServer.ini", std::ios::binary);
     ini << "[Common]\r\n"
         << common_first << "DSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
         << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\nTurnNetOff=1\r\nMail INI=mail.ini\r\n"
-        << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\nHttpPort=" << http_port_
+        << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\n" << rest_first << "HttpPort=" << http_port_
         << "\r\n[Preambles]\r\n";
     for (const char* key :
          {"Agrtxt1", "SurAgrtxt1", "CancelAgrtxt1", "Bsurtx", "Ssurtx", "Amdtxt1", "Goodstxt1", "AmdGoodstxt1"})
@@ -445,6 +445,7 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
     std::vector<std::string> said;  // pieces of the standard error line, in order
     std::vector<std::string> logged;
     int exit_code = 4;  // refused: only an administrator mends it
+    std::string rest_first = {};  // [REST API] lines before the test's own
   };
   std::unique_ptr<PortHolder> holder;
   const Case cases[] = {
@@ -506,6 +507,31 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
        {},
        {"the settings file " + ini + " is refused: [Common] Port = '72l1' is not a number", log},
        {"Settings of " + ini + ": [Common] Port = '72l1' is not a number"}},
+      {"number followed by other text",
+       good,
+       "Port=7020x ; operator port\r\n",
+       {},
+       {},
+       {"the settings file " + ini + " is refused: [Common] Port = '7020x ; operator port' is not a number", log},
+       {}},
+      // A port beyond 16 bits would bind the port of its low bits (70000:
+      // 4464).
+      {"operator port out of range",
+       good,
+       "Port=70000\r\n",
+       {},
+       {},
+       {"the settings file " + ini + " is refused: [Common] Port = '70000' is not a port from 1 to 65535", log},
+       {"Settings of " + ini + ": [Common] Port = '70000' is not a port from 1 to 65535"}},
+      {"REST port out of range",
+       good,
+       "",
+       {},
+       {},
+       {"the settings file " + ini + " is refused: [REST API] HttpPort = '70000' is not a port from 1 to 49151", log},
+       {},
+       4,
+       "HttpPort=70000\r\n"},
       {"database without users",
        good,
        "",
@@ -537,7 +563,7 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteIni(c.dsn, c.common_first);
+    WriteIni(c.dsn, c.common_first, c.rest_first);
     std::error_code ec;
     fs::remove_all(dir_ / "log", ec);
     if (c.prepare) c.prepare();
@@ -566,6 +592,22 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
     const std::string text = Log();
     for (const std::string& line : c.logged) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
+}
+
+// A port followed by an inline comment, as older files and the
+// configuration tool's users write it, is the port the server listens on.
+TEST_F(ServerProcessTest, APortWithAnInlineCommentIsThePortItListensOn) {
+  split_stderr_ = true;
+  WriteIni(tavtest::ConnectionString(db_),
+           "ListenAddress=127.0.0.1\r\nPort=" + std::to_string(port_) + " ; operator port\r\n",
+           "HttpPort=" + std::to_string(http_port_) + "\t# REST\r\n");
+  Start();
+  ASSERT_TRUE(WaitStarted()) << Stdout() << Stderr() << Log();
+  EXPECT_TRUE(Accepts("127.0.0.1", port_));
+  EXPECT_TRUE(Accepts("127.0.0.1", http_port_));
+  ::kill(pid_, SIGTERM);
+  const int status = WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // With ListenAddress both ports take connections on that address alone;

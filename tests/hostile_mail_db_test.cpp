@@ -10,7 +10,8 @@
 // the exit code of a stop after a fatal error, and started again with the
 // service back the server takes in mail again; paused (it takes calls and
 // never answers them), it costs an operator's login a few seconds at most,
-// answered with the refusal of a failed certificate load.
+// answered with the refusal of a failed certificate load, while a service
+// that answers each call late lets the logins through.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,6 +313,29 @@ TEST_F(MailServiceAway, LeftDownPastTheRetriesTheServerStopsWithTheFatalExitCode
   EXPECT_TRUE(tavtest::WaitFor([&] { return StatusAtService(id) == 10000; }, std::chrono::seconds(60)))
       << server_->Log();
   EXPECT_EQ(Login(), 0) << server_->Log();
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+// A loaded service that answers every call late, however late within a
+// call's bound, lets every login through: a login's certificate load waits
+// for each of its calls (two, and three for each certificate profile, on
+// the mailer the polls share), not for the whole load at once.
+TEST_F(MailServiceAway, LoginsGoThroughAServiceThatAnswersEachCallLate) {
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  ASSERT_EQ(Login(), 0) << server_->Log();
+  // Late by 1 s, a second login follows the first (a load the first left
+  // behind would refuse it at once).
+  for (const auto& [late, logins] : {std::pair{0.6, 1}, std::pair{1.0, 2}}) {
+    SCOPED_TRACE(late);
+    ASSERT_TRUE(service_->Delay(late));
+    for (int i = 0; i < logins; ++i) {
+      double seconds = 0;
+      EXPECT_EQ(Login(&seconds), 0) << server_->Log();
+      std::printf("a login with each answer %.1f s late took %.1f s\n", late, seconds);
+    }
+  }
+  ASSERT_TRUE(service_->Delay(0));
+  EXPECT_TRUE(server_->Running());
   EXPECT_EQ(server_->Stop(), 0);
 }
 

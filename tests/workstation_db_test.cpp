@@ -127,6 +127,28 @@ TEST_F(WorkstationTest, UsersAddedOneAfterTheOtherEachGetTheirOwnKey) {
   EXPECT_EQ(login.out.find("E_K_WRONG_PASSWORD"), std::string::npos) << login.out;
 }
 
+// PERMS that is not a non-negative number, or that names a bit of no
+// right, is refused by the tool with the list of the bits (a usage error:
+// exit code 2), and no user is added; the sum of every right listed is
+// taken.
+TEST_F(WorkstationTest, PermsThatAreNotASumOfTheRightsBitsAreRefusedBeforeAnythingIsSent) {
+  const std::string bits =
+      "0x1 view, 0x2 edit, 0x8 sign, 0x20 handbooks, 0x80 archive, 0x100 administrator, 0x1000 execution marks, "
+      "0x10000 FK agreements, 0x20000 FK statements";
+  for (const char* perms : {"-5", "abc", "0x40000000", "0xZZ", "0x", "3.5", "+3", "4", "0x311FF", "99999999999"}) {
+    SCOPED_TRACE(perms);
+    const Ran added = Workstation(As(std::string("add-user u Str0ng-pass-1 ") + perms));
+    EXPECT_EQ(added.code, 2) << added.out;
+    EXPECT_NE(added.out.find("PERMS " + std::string(perms) + " is not a sum of the rights' bits: " + bits),
+              std::string::npos)
+        << added.out;
+  }
+  EXPECT_EQ(tavtest::Psql(db_, "SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM \"user\";"), "1:admin");
+  const Ran all = Workstation(As("add-user every Str0ng-pass-1 0x311AB"));
+  EXPECT_EQ(all.code, 0) << all.out;
+  EXPECT_EQ(tavtest::Psql(db_, "SELECT perms FROM \"user\" WHERE name = 'every';"), std::to_string(0x311AB));
+}
+
 TEST_F(WorkstationTest, AnAmendmentAndAFreeDocumentGoThroughTheirStatuses) {
   const Ran agreement = Workstation(As("new-agreement " + std::string(TAV_SOURCE_DIR) + "/tools/workstation/offer.json"));
   ASSERT_EQ(agreement.code, 0) << agreement.out;

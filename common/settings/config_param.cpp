@@ -157,7 +157,8 @@ const Row kRows[] = {
     {"Preambles", "amd_goods_pbl", "AmdGoodstxt", T, 3, "", "", 0, 0, false, "Доп. Согл. по товару"_cp,
      "Текст дополнительного соглашения по товару."_cp},
     // Common, continued.
-    {"Common", "port", "Port", I, 10, "702", "", 1, 16383, false, "Порт Мид-сервера"_cp,
+    // The ports' bounds are those the server takes.
+    {"Common", "port", "Port", I, 10, "702", "", 1, 65535, false, "Порт Мид-сервера"_cp,
      "Порт TCP, на котором сервер обслуживает операторов."_cp},
     {"Common", "initialization_timeout", "InitializationTimeout", I, 9, "5", "", 1, 100, false,
      "Таймаут инициализации"_cp, "Наибольшее время инициализации криптосистемы сервера."_cp},
@@ -197,7 +198,7 @@ const Row kRows[] = {
     {"Password Policy", "max_inactive_account_time", "MaxInactiveAccountTime", I, 9, "", "", 0, 255, false,
      "Время отсутствия активности в днях"_cp, "Дни без активности, после которых учётная запись блокируется."_cp},
     // REST API.
-    {"REST API", "http_port", "HttpPort", I, 10, "", "8080", 0, 16383, false, "Порт HTTP"_cp,
+    {"REST API", "http_port", "HttpPort", I, 10, "", "8080", 1, 49151, false, "Порт HTTP"_cp,
      "Порт TCP, который слушает сервер HTTP."_cp},
     {"REST API", "http_session_max_time", "MaxSessionTime", I, 10, "", "10", 0, 16000, false, "Длительность сессии"_cp,
      "Наибольшая длительность сессии до её закрытия, в часах."_cp},

@@ -39,7 +39,13 @@ TEST(ConfigSchema, FindBySchemaKeyNotIniKey) {
   EXPECT_EQ(port->iniKey, "Port");
   EXPECT_EQ(port->value, "702");
   EXPECT_EQ(port->minValue, 1);
-  EXPECT_EQ(port->maxValue, 16383);
+  // The bounds of the ports the server takes (1 to 65535, the REST port 1
+  // to 49151).
+  EXPECT_EQ(port->maxValue, 65535);
+  auto http_port = FindConfigParam(schema, "REST API", "http_port");
+  ASSERT_NE(http_port, schema.end());
+  EXPECT_EQ(http_port->minValue, 1);
+  EXPECT_EQ(http_port->maxValue, 49151);
   // Shared keys are told apart by their section.
   auto send = FindConfigParam(schema, "sendParam", "url");
   auto recv = FindConfigParam(schema, "recvParam", "url");

@@ -1,6 +1,8 @@
 #include "common/settings/settings.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -36,13 +38,52 @@ CLogHandle KernelLog() { return CLogHandle{CLogger::Instance(), kLogKernel}; }
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The text without an inline comment: what follows the first ";" or "#"
+// is dropped together with the blanks before it, as the configuration
+// tool cuts such comments.
+std::string_view WithoutComment(std::string_view text) {
+  const size_t mark = text.find_first_of(";#");
+  if (mark == std::string_view::npos) return text;
+  text = text.substr(0, mark);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 // What the profile call converts whole: a sign, then decimal digits, or 0x
-// and hexadecimal digits.
+// and hexadecimal digits, and nothing after them but blanks and a comment.
 bool IsWholeNumber(std::string_view text) {
+  text = WithoutComment(text);
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
     return std::all_of(text.begin() + 2, text.end(), IsHexDigit);
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The value of a whole number (IsWholeNumber) without the 32-bit wrap of
+// the profile call: a number beyond what 64 bits hold reads as their limit.
+int64_t WideNumber(std::string_view text) {
+  text = WithoutComment(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  constexpr int64_t kLimit = INT64_MAX / 16 - 16;
+  int64_t value = 0;
+  for (const char c : text) {
+    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    value = value * base + digit;
+    if (value > kLimit) {
+      value = kLimit;
+      break;
+    }
+  }
+  return negative ? -value : value;
 }
 
 // Four decimal parts of 0 to 255 separated by dots.
@@ -101,6 +142,23 @@ int32_t CSettings::ReadInt(const char* section, const char* key, int32_t default
   return platform::GetPrivateProfileInt(section, key, default_value, IniPath.c_str());
 }
 
+bool CSettings::ReadWideNumber(const char* section, const char* key, int64_t* value) {
+  const std::string text = platform::GetProfileText(section, key, "", IniPath);
+  if (text.empty()) return false;
+  if (!IsWholeNumber(text)) {
+    refused_.push_back(std::string("[") + section + "] " + key + " = '" + text + "' is not a number");
+    return false;
+  }
+  *value = WideNumber(text);
+  return true;
+}
+
+void CSettings::RefusePort(const char* section, const char* key, int32_t highest) {
+  refused_.push_back(std::string("[") + section + "] " + key + " = '" +
+                     platform::GetProfileText(section, key, "", IniPath) + "' is not a port from 1 to " +
+                     std::to_string(highest));
+}
+
 std::string CSettings::ReadKey(const char* section, const char* key, const std::string& current) const {
   char buffer[kKeyBuffer];
   const uint32_t n =
@@ -120,7 +178,16 @@ void CSettings::Load(const std::string& ini_path) {
   }
   refused_.clear();
 
-  Port = ReadInt(kCommon, "Port", 702);
+  // A port is checked as written: one beyond 16 bits must not bind the
+  // port its low bits give.
+  int64_t port = 0;
+  Port = 702;
+  if (ReadWideNumber(kCommon, "Port", &port)) {
+    if (port >= 1 && port <= kHighestPort)
+      Port = static_cast<int32_t>(port);
+    else
+      RefusePort(kCommon, "Port", kHighestPort);
+  }
   InitializationTimeout = ReadInt(kCommon, "InitializationTimeout", 10);
   if (InitializationTimeout == 0) InitializationTimeout = 1;
   NotifyTimeout = ReadInt(kCommon, "TAV Notifytimeout", 10);
@@ -152,7 +219,12 @@ void CSettings::Load(const std::string& ini_path) {
 
   CheckRefreshTime(ReadKey(kCommon, "Dictionary Refresh Time", RefreshTime));
 
-  CheckRestPort(ReadInt(kRestApi, "HttpPort", http_port_));
+  // A REST port out of its range is logged by the check and refuses the
+  // start as well.
+  if (ReadWideNumber(kRestApi, "HttpPort", &port)) {
+    CheckRestPort(static_cast<int32_t>(std::clamp<int64_t>(port, INT32_MIN, INT32_MAX)));
+    if (port < 1 || port > kHighestRestPort) RefusePort(kRestApi, "HttpPort", kHighestRestPort);
+  }
   max_session_time_ = static_cast<uint16_t>(ReadInt(kRestApi, "MaxSessionTime", max_session_time_));
   idle_timeout_ = static_cast<uint16_t>(ReadInt(kRestApi, "IdleTimeout", idle_timeout_));
 
@@ -249,12 +321,12 @@ void CSettings::CheckRefreshTime(const std::string& text) {
 }
 
 void CSettings::CheckRestPort(int32_t value) {
-  const auto port = static_cast<uint16_t>(value);
-  if (static_cast<uint16_t>(port - 1) > 49150) {
-    KernelLog().Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '%1'."_cp, std::to_string(port));
+  // Checked before any narrowing to 16 bits: 65617 is no port, not 81.
+  if (value < 1 || value > kHighestRestPort) {
+    KernelLog().Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '%1'."_cp, std::to_string(value));
     return;
   }
-  http_port_ = port;
+  http_port_ = static_cast<uint16_t>(value);
 }
 
 bool CSettings::SetCompanyCode(const std::string& code) {

@@ -37,6 +37,9 @@ class CSettings {
  public:
   static constexpr const char* kIniFileName = "TavServer.ini";
   static constexpr size_t kMaxCompanyCode = 7;
+  // The highest operator port and the highest REST port.
+  static constexpr int32_t kHighestPort = 65535;
+  static constexpr int32_t kHighestRestPort = 49151;
 
   CSettings();
 
@@ -50,12 +53,14 @@ class CSettings {
   // and reads the whole file. A missing file or key leaves the default;
   // refused values are reported and reading goes on. A value of a number
   // key that is not wholly a number (a sign, then decimal digits or 0x and
-  // hexadecimal digits), and a listen address that is not an IPv4 address,
-  // are kept in RefusedValues: the server does not start on them.
+  // hexadecimal digits, then nothing but blanks and a comment that starts
+  // with ";" or "#"), a port out of its range (Port 1 to 65535, HttpPort 1
+  // to 49151) and a listen address that is not an IPv4 address are kept in
+  // RefusedValues: the server does not start on them.
   void Load(const std::string& ini_path);
 
   // What Load refused, one text per key: "[section] key = 'value' is not a
-  // number" (cp1251, the value as written).
+  // number", "... is not a port from 1 to N" (cp1251, the value as written).
   const std::vector<std::string>& RefusedValues() const { return refused_; }
 
   // One text key with the current value as default; a value of 255
@@ -74,7 +79,8 @@ class CSettings {
 
   // hh:mm:ss, or hh:mm taken as hh:mm:00; anything else is refused.
   void CheckRefreshTime(const std::string& text);
-  // Ports 1 to 49151 (of the low 16 bits); anything else is refused.
+  // Ports 1 to 49151, checked before any narrowing to 16 bits; anything
+  // else is refused.
   void CheckRestPort(int32_t value);
   // Stores a code of at most 7 characters; a longer one is refused.
   bool SetCompanyCode(const std::string& code);
@@ -153,6 +159,12 @@ class CSettings {
   // The profile call's number; a value that is not wholly a number is
   // also kept in the refused values.
   int32_t ReadInt(const char* section, const char* key, int32_t default_value);
+  // The number a key holds as written, without the 32-bit wrap; false for
+  // a missing or empty key and for a value that is not wholly a number
+  // (then refused).
+  bool ReadWideNumber(const char* section, const char* key, int64_t* value);
+  // Refuses the key's value as a port out of 1 to highest.
+  void RefusePort(const char* section, const char* key, int32_t highest);
 
   std::vector<std::string> refused_;
 

@@ -196,26 +196,6 @@ TEST_F(SettingsTest, TableOfFiles) {
        "[Common]\r\nInitializationTimeout=0\r\n",
        [](const CSettings& s) { EXPECT_EQ(s.InitializationTimeout, 1); },
        {}},
-      {"REST port 0",
-       "[REST API]\r\nHttpPort=0\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 8080); },
-       {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '0'."_cp)}},
-      {"REST port 49152",
-       "[REST API]\r\nHttpPort=49152\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 8080); },
-       {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '49152'."_cp)}},
-      {"REST port 49151",
-       "[REST API]\r\nHttpPort=49151\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 49151); },
-       {}},
-      {"REST port 65617 wraps to 81",
-       "[REST API]\r\nHttpPort=65617\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 81); },
-       {}},
-      {"REST port -1",
-       "[REST API]\r\nHttpPort=-1\r\n",
-       [](const CSettings& s) { EXPECT_EQ(s.GetHttpPort(), 8080); },
-       {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '65535'."_cp)}},
       {"session times keep their low 16 bits",
        "[REST API]\r\nMaxSessionTime=65537\r\nIdleTimeout=-1\r\n",
        [](const CSettings& s) {
@@ -223,10 +203,11 @@ TEST_F(SettingsTest, TableOfFiles) {
          EXPECT_EQ(s.GetIdleTimeout(), 65535);
        },
        {}},
+      // (but for the ports, which are refused out of their range)
       {"integers out of range are taken as written",
-       "[Common]\r\nPort=99999\r\nSendAttemptsNum=-4\r\n",
+       "[Common]\r\nLoginTimeout=99999\r\nSendAttemptsNum=-4\r\n",
        [](const CSettings& s) {
-         EXPECT_EQ(s.Port, 99999);
+         EXPECT_EQ(s.LoginTimeout, 99999);
          EXPECT_EQ(s.SendAttemptsNum, -4);
        },
        {}},
@@ -293,8 +274,10 @@ TEST_F(SettingsTest, ValuesThatAreNotWhollyNumbersOrAddressesAreRefused) {
   } cases[] = {
       {"[Common]\r\nPort=72l1\r\n[REST API]\r\nHttpPort=82x0\r\n",
        {"[Common] Port = '72l1' is not a number", "[REST API] HttpPort = '82x0' is not a number"}},
-      {"[Common]\r\nLoginTimeout=30 ; seconds\r\nTurnNetOff=yes\r\n",
-       {"[Common] TurnNetOff = 'yes' is not a number", "[Common] LoginTimeout = '30 ; seconds' is not a number"}},
+      {"[Common]\r\nLoginTimeout=30 ; seconds\r\nTurnNetOff=yes\r\n", {"[Common] TurnNetOff = 'yes' is not a number"}},
+      {"[Common]\r\nPort=7020x\r\nLoginTimeout=30 seconds ; s\r\n",
+       {"[Common] Port = '7020x' is not a number", "[Common] LoginTimeout = '30 seconds ; s' is not a number"}},
+      {"[Common]\r\nPort=; 7020\r\n", {"[Common] Port = '; 7020' is not a number"}},
       {"[Password Policy]\r\nMaxLoginFailures=5x\r\n", {"[Password Policy] MaxLoginFailures = '5x' is not a number"}},
       {"[Common]\r\nPort=+7020\r\nLoginTimeout=-1\r\nSendAttemptsNum=0x1F\r\nRecvAttemptsNum=\r\n", {}},
       {"[Common]\r\nPort=0x\r\n", {"[Common] Port = '0x' is not a number"}},
@@ -319,6 +302,71 @@ TEST_F(SettingsTest, ValuesThatAreNotWhollyNumbersOrAddressesAreRefused) {
   s.Load(WriteIni("[Common]\r\nPort=72l1\r\n"));
   s.Load(WriteIni("[Common]\r\nPort=7021\r\n"));
   EXPECT_TRUE(s.RefusedValues().empty());
+}
+
+// A number followed by blanks and a comment reads as the number, as the
+// configuration tool reads it.
+TEST_F(SettingsTest, ANumberWithAnInlineCommentReadsAsTheNumber) {
+  CSettings s;
+  s.Load(WriteIni("[Common]\r\nPort=7020 ; operator port\r\nLoginTimeout=45\t# seconds\r\n"
+                  "LogDailyLimit=0x10;MB\r\n[REST API]\r\nHttpPort=8443   ; rest\r\n"
+                  "[Password Policy]\r\nMaxLoginFailures=-3 ;x\r\n"));
+  EXPECT_TRUE(s.RefusedValues().empty());
+  EXPECT_EQ(s.Port, 7020);
+  EXPECT_EQ(s.LoginTimeout, 45);
+  EXPECT_EQ(s.LogDailyLimit, 16);
+  EXPECT_EQ(s.GetHttpPort(), 8443);
+  EXPECT_EQ(s.MaxLoginFailures, -3);
+}
+
+// A port is checked as written, before any narrowing: the operator port
+// from 1 to 65535, the REST port from 1 to 49151 (with the check's Fatal
+// line); one out of its range refuses the start by name and keeps the
+// default.
+TEST_F(SettingsTest, PortsOutOfTheirRangeAreRefusedByName) {
+  const struct {
+    std::string ini;
+    std::vector<std::string> refused;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"[Common]\r\nPort=70000\r\n", {"[Common] Port = '70000' is not a port from 1 to 65535"}, {}},
+      {"[Common]\r\nPort=0\r\n", {"[Common] Port = '0' is not a port from 1 to 65535"}, {}},
+      {"[Common]\r\nPort=-7020\r\n", {"[Common] Port = '-7020' is not a port from 1 to 65535"}, {}},
+      {"[Common]\r\nPort=4294967297\r\n", {"[Common] Port = '4294967297' is not a port from 1 to 65535"}, {}},
+      {"[Common]\r\nPort=0x10000 ; hex\r\n", {"[Common] Port = '0x10000 ; hex' is not a port from 1 to 65535"}, {}},
+      {"[REST API]\r\nHttpPort=70000\r\n",
+       {"[REST API] HttpPort = '70000' is not a port from 1 to 49151"},
+       {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '70000'."_cp)}},
+      {"[REST API]\r\nHttpPort=65617\r\n",
+       {"[REST API] HttpPort = '65617' is not a port from 1 to 49151"},
+       {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '65617'."_cp)}},
+      {"[REST API]\r\nHttpPort=49152\r\n",
+       {"[REST API] HttpPort = '49152' is not a port from 1 to 49151"},
+       {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '49152'."_cp)}},
+      {"[REST API]\r\nHttpPort=0\r\n",
+       {"[REST API] HttpPort = '0' is not a port from 1 to 49151"},
+       {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '0'."_cp)}},
+      {"[REST API]\r\nHttpPort=-1\r\n",
+       {"[REST API] HttpPort = '-1' is not a port from 1 to 49151"},
+       {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '-1'."_cp)}},
+      {"[Common]\r\nPort=65535\r\n[REST API]\r\nHttpPort=49151\r\n", {}, {}},
+      {"[Common]\r\nPort=1\r\n[REST API]\r\nHttpPort=1\r\n", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    CLogger::Instance()->Close();
+    fs::remove_all(dir_ / "log");
+    fs::create_directories(dir_ / "log");
+    ASSERT_EQ(CLogger::Instance()->Open((dir_ / "log").string().c_str(), "tav"), 0u);
+    CSettings s;
+    s.Load(WriteIni(c.ini));
+    EXPECT_EQ(s.RefusedValues(), c.refused);
+    EXPECT_EQ(LogLines(), c.log);
+    if (!c.refused.empty()) {
+      EXPECT_EQ(s.Port, 702);
+      EXPECT_EQ(s.GetHttpPort(), 8080);
+    }
+  }
 }
 
 TEST_F(SettingsTest, TooLongTextIsReportedOnStandardError) {

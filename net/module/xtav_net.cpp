@@ -509,10 +509,12 @@ bool XTAVNet::WaitForDatabase() {
 // ------------------------------------------------------------------ certificates
 
 // The certificate list is read from the service on a thread of its own,
-// and the caller (an operator's login on the main thread) waits for it a
-// few seconds at most: a service that accepts calls and never answers
-// them, or a command thread held in such a call (the mailer takes one
-// call at a time), costs a login that bound, not the whole reply time-out
+// and the caller (an operator's login on the main thread) waits for it as
+// long as the service answers: each call has kCertificateCallBound, counted
+// from the answer before it, so a slow service that answers every call
+// lets the login through, while one that accepts calls and never answers
+// them, or a command thread held in such a call (the mailer takes one call
+// at a time), costs a login that bound once, not the whole reply time-out
 // of every call, and never the main thread's other work. A load still
 // waiting on the service answers the next one at once.
 ResultCode XTAVNet::LoadCertificates(int32_t engine) {
@@ -531,7 +533,11 @@ ResultCode XTAVNet::LoadCertificates(int32_t engine) {
   certificateLoad_ = load;
   certificateThread_ = std::thread([this, load, engine] {
     std::string list;
-    const ResultCode rc = ReadCertificates(engine, list);
+    const ResultCode rc = ReadCertificates(engine, list, [&load] {
+      std::lock_guard<std::mutex> lock(load->mutex);
+      load->answered = std::chrono::steady_clock::now();
+      load->ready.notify_all();
+    });
     std::lock_guard<std::mutex> lock(load->mutex);
     load->rc = rc;
     load->list = std::move(list);
@@ -539,17 +545,23 @@ ResultCode XTAVNet::LoadCertificates(int32_t engine) {
     load->ready.notify_all();
   });
   std::unique_lock<std::mutex> lock(load->mutex);
-  if (!load->ready.wait_for(lock, kCertificateLoadBound, [&] { return load->done; })) {
-    LogOutageWarning("%s", "Почтовая служба не ответила на загрузку сертификатов"_cp.data());
-    return E_NET_ERROR;
+  while (!load->done) {
+    const auto since = load->answered;
+    if (!load->ready.wait_until(lock, since + kCertificateCallBound,
+                                [&] { return load->done || load->answered != since; })) {
+      LogOutageWarning("%s", "Почтовая служба не ответила на загрузку сертификатов"_cp.data());
+      return E_NET_ERROR;
+    }
   }
   if (load->rc != S_OK) return load->rc;
   tav::ApplyCertificateList(false, load->list);
   return S_OK;
 }
 
-ResultCode XTAVNet::ReadCertificates(int32_t engine, std::string& list) {
-  if (!mailer_->PrepareCrypto(engine, 0)) {
+ResultCode XTAVNet::ReadCertificates(int32_t engine, std::string& list, const std::function<void()>& answered) {
+  const bool prepared = mailer_->PrepareCrypto(engine, 0);
+  answered();
+  if (!prepared) {
     // A call that did not reach the service (it went away, or no longer
     // knows the module's session after a restart) is no refusal: the
     // command thread meets it at once with a receive and opens the session
@@ -561,12 +573,18 @@ ResultCode XTAVNet::ReadCertificates(int32_t engine, std::string& list) {
     return E_NET_ERROR;
   }
   const int n = mailer_->GetCryptoNum(0);
+  answered();
   list = std::to_string(n < 0 ? 0 : n) + "-";
+  const auto property = [&](int i, const char* name) {
+    std::string value = mailer_->GetCryptoProperty(i, name, 0);
+    answered();
+    return value;
+  };
   for (int i = 0; i < n; ++i) {
-    const std::string dn = mailer_->GetCryptoProperty(i, "dn", 0);
+    const std::string dn = property(i, "dn");
     list += tav::GetSnilsFromDN(dn) + ":";
-    list += mailer_->GetCryptoProperty(i, "ready", 0) + ":";
-    list += mailer_->GetCryptoProperty(i, "signTreasury", 0) + ":";
+    list += property(i, "ready") + ":";
+    list += property(i, "signTreasury") + ":";
     list += std::to_string(i) + ":";
     list += tav::FormatCertificateOwner(dn) + ":";
   }

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -385,20 +386,26 @@ class XTAVNet : public ITAVNet {
   std::vector<std::string> givenUpConfirms_;
   int32_t skipCount_ = 0;
   // The certificate list read from the service for LoadCertificates on a
-  // thread of its own, which the caller waits for kCertificateLoadBound at
-  // most; the last load and its thread belong to the caller's thread (the
-  // main thread), the load's fields are guarded by its mutex.
-  static constexpr std::chrono::seconds kCertificateLoadBound{3};
+  // thread of its own, which the caller waits for as long as each of its
+  // service calls is answered within kCertificateCallBound (a login costs
+  // 2 + 3n calls for n certificate profiles, on the mailer the polls
+  // share); the last load and its thread belong to the caller's thread
+  // (the main thread), the load's fields are guarded by its mutex.
+  static constexpr std::chrono::seconds kCertificateCallBound{3};
   struct CertificateLoad {
     std::mutex mutex;
     std::condition_variable ready;
     bool done = false;
     ResultCode rc = E_NET_ERROR;
     std::string list;
+    // When the load started or its last call was answered.
+    std::chrono::steady_clock::time_point answered = std::chrono::steady_clock::now();
   };
   std::shared_ptr<CertificateLoad> certificateLoad_;
   std::thread certificateThread_;
-  ResultCode ReadCertificates(int32_t engine, std::string& list);
+  // Reads the list with the service's calls; answered runs after each call
+  // that came back.
+  ResultCode ReadCertificates(int32_t engine, std::string& list, const std::function<void()>& answered);
   // Wakes the threads' pauses when a stop is asked for.
   std::mutex wakeMutex_;
   std::condition_variable wake_;

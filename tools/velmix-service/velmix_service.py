@@ -44,6 +44,9 @@ as it is through them):
     StandInConfirmations()   every message id a confirmation (or a
         refusal) named, each as [message id, how many times], in the order
         of their first confirmation.
+    StandInDelay(seconds)   every call from then on (but the control calls)
+        is done and answered only after the seconds, as a loaded service
+        answers; 0 answers at once again.
     StandInFailNext(kind, method, seconds[, settings])   the next call of
         METHOD alone fails, then the method is served as before: kind
         "down" closes its connection without an answer (nothing is done),
@@ -1037,12 +1040,17 @@ class Switches:
     """The misbehaviour in force, by kind, each a set of method names ("*"
     for all); hanging calls wait on an event that turning the hang off sets."""
 
-    CONTROL = ("StandInSwitch", "StandInPosted", "StandInConfirmations", "StandInFailNext")
+    CONTROL = ("StandInSwitch", "StandInPosted", "StandInConfirmations", "StandInFailNext", "StandInDelay")
 
     def __init__(self, hang, fault):
         self.lock = threading.Lock()
         self.kinds = {"hang": set(hang), "fault": set(fault), "down": set()}
         self.released = {}
+        self.delay = 0.0
+
+    def set_delay(self, seconds):
+        self.delay = max(0.0, float(seconds))
+        return ""
 
     @property
     def down(self):
@@ -1159,6 +1167,8 @@ def main():
                 event = switches.release_event(name)
                 if switches.active("hang", name):
                     event.wait()
+            if switches.delay:
+                time.sleep(switches.delay)
             if switches.active("fault", name):
                 raise Fault(9, "Refused " + name)
             if name in replies:
@@ -1182,6 +1192,7 @@ def main():
             return [[k, v] for k, v in service.confirmations.items()]
 
     server.register_function(posted, "StandInPosted")
+    server.register_function(switches.set_delay, "StandInDelay")
     server.register_function(next_failures.arm, "StandInFailNext")
     server.register_function(confirmations, "StandInConfirmations")
     server.register_function(locked(service.system_version, "system.version"), "system.version")

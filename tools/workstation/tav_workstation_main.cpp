@@ -454,7 +454,7 @@ class Session {
     if (verb == "users") return List(ws_.Ask(trs::eUsersQuery, Text("")));
     if (verb == "add-user") {
       need(3, "add-user NAME PASSWORD PERMS [FULL NAME]");
-      return AddUser(a);
+      return AddUser(a, Perms(a[3]));
     }
     if (verb == "notices") {
       ws_.PrintNotices();
@@ -613,8 +613,40 @@ class Session {
     return false;
   }
 
+  // The rights' bits PERMS may name, as the README lists them.
+  static constexpr struct {
+    uint32_t bit;
+    const char* name;
+  } kRights[] = {{0x1, "view"},          {0x2, "edit"},           {0x8, "sign"},
+                 {0x20, "handbooks"},    {0x80, "archive"},       {0x100, "administrator"},
+                 {0x1000, "execution marks"}, {0x10000, "FK agreements"}, {0x20000, "FK statements"}};
+
+  // PERMS as a sum of the rights' bits: a decimal or 0x hexadecimal number
+  // that names no other bit. Anything else is refused before anything is
+  // sent (a typo such as -5 would name every bit, the administrator's too).
+  static int32_t Perms(const std::string& text) {
+    uint32_t known = 0;
+    std::string list;
+    for (const auto& r : kRights) {
+      known |= r.bit;
+      char item[48];
+      std::snprintf(item, sizeof item, "%s0x%X %s", list.empty() ? "" : ", ", r.bit, r.name);
+      list += item;
+    }
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const bool number = !digits.empty() && digits.size() <= 10 &&
+                        std::all_of(digits.begin(), digits.end(), [hex](char c) {
+                          return (c >= '0' && c <= '9') || (hex && std::isxdigit(static_cast<unsigned char>(c)));
+                        });
+    const unsigned long long value = number ? std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10) : 0;
+    if (!number || (value & ~static_cast<unsigned long long>(known)) != 0)
+      throw UsageError("PERMS " + text + " is not a sum of the rights' bits: " + list);
+    return static_cast<int32_t>(value);
+  }
+
   // A new user takes the next key of the users' table: the highest id plus 1.
-  bool AddUser(const Args& a) {
+  bool AddUser(const Args& a, int32_t perms) {
     const Reply users = ws_.Ask(trs::eUsersQuery, Text(""));
     if (Refused(users)) return false;
     int32_t highest = 0;
@@ -627,7 +659,7 @@ class Session {
     user.id = highest + 1;
     Put(user.name, a[1]);
     Put(user.password, a[2]);
-    user.perms = static_cast<int32_t>(std::strtol(a[3].c_str(), nullptr, 0));
+    user.perms = perms;
     const std::string fio = Joined(a, 4);
     Put(user.fio, fio.empty() ? a[1] : fio);
     const Reply r = ws_.Ask(trs::eInsertUserQuery, Bytes(user));

@@ -117,7 +117,7 @@ void* DefaultAllocate(unsigned int size) { return malloc(size); }
 
 void DestroyContext(VelmixDLLContext* ctx) {
   {
-    std::lock_guard<std::mutex> guard(ctx->callLock);
+    std::lock_guard<Quoryx::TurnLock> guard(ctx->callLock);
     ctx->client.reset();
   }
   {
@@ -423,7 +423,7 @@ bool VelmixDLLContext::Call(const char* method, const XmlRpcVariant& params, Xml
     RecordLastError("No XmlRpc client initialised", this);
     return false;
   }
-  std::unique_lock<std::mutex> guard(callLock);
+  std::unique_lock<TurnLock> guard(callLock);
   try {
     return client->execute(method, params, reply);
   } catch (...) {

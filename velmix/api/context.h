@@ -3,13 +3,16 @@
 // the call lock; the last-error store (one slot per context, one per
 // thread) and the frame every export runs in. Contexts are created by
 // InitContext and destroyed by FreeContext or when the library unloads.
-// Any thread may use a context; its calls are serialised by the call lock.
+// Any thread may use a context; its calls are serialised by the call lock,
+// in the order they came (one thread's calls in a row never keep another
+// thread's call waiting behind more than the call before it).
 // The module lock guards the registry, the per-thread table and the slots;
 // it is never held while a call lock is taken, nor the reverse.
 #pragma once
 
 #include <stdint.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,13 +77,40 @@ class ExportFrame {
 
 }  // namespace Quoryx
 
+namespace Quoryx {
+
+// A lock granted in the order it was asked for.
+class TurnLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    const uint64_t mine = next_++;
+    turn_.wait(guard, [&] { return serving_ == mine; });
+  }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++serving_;
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  uint64_t next_ = 0;
+  uint64_t serving_ = 0;
+};
+
+}  // namespace Quoryx
+
 struct VelmixDLLContext {
   std::unique_ptr<Quoryx::XmlRpcClient> client;
   Quoryx::LastErrorRecord lastError;
   VelmixAllocateFunction allocate = nullptr;
   int32_t contextId = 0;
   uint32_t processId = 0;
-  std::mutex callLock;
+  Quoryx::TurnLock callLock;
 
   // One call on the service; true when it answered with a result. A fault
   // answer is a failed call.

@@ -118,6 +118,10 @@ class StandIn {
   bool Switch(const std::string& kind, const std::string& method, bool on) const {
     return Control("print(p.StandInSwitch('" + kind + "', '" + method + "', " + (on ? "1" : "0") + "))") == "\n";
   }
+  // Every call from now on is answered after the seconds (0: at once).
+  bool Delay(double seconds) const {
+    return Control("print(p.StandInDelay(" + std::to_string(seconds) + "))") == "\n";
+  }
   // The next call of the method alone fails: "down" (its connection closed
   // unanswered, nothing done) or "late" (done, answered after the seconds);
   // with settings, only a call of a client whose settings file path holds
