@@ -626,9 +626,9 @@ TEST_F(CentreSystem, EveryHandbookAnOperatorAsksOfTheCentreArrivesAndIsMerged) {
   }
   for (const auto& h : handbooks) {
     SCOPED_TRACE(h.table);
-    EXPECT_TRUE(WaitUntil([&] { return centre_->Journalled(h.journal); })) << seller_.server->Log();
+    ASSERT_TRUE(WaitUntil([&] { return centre_->Journalled(h.journal); })) << seller_.server->Log();
     const std::string keys = std::string("SELECT ") + h.key + " FROM " + h.table + " ORDER BY " + h.key + ";";
-    EXPECT_TRUE(WaitUntil([&] { return seller_.Sql(keys) == h.keys; }))
+    ASSERT_TRUE(WaitUntil([&] { return seller_.Sql(keys) == h.keys; }))
         << seller_.Sql(keys) << "\n" << seller_.server->Log();
   }
   EXPECT_EQ(seller_.Sql("SELECT count(*) FROM trash;"), "0") << seller_.Sql("SELECT reason FROM trash;");
