@@ -602,6 +602,38 @@ TEST_F(CentreSystem, HandbooksRequestedFromTheCentreArriveInPartsAndAreMerged) {
   EXPECT_EQ(seller_.Sql("SELECT count(*) FROM trash;"), "0") << seller_.Sql("SELECT reason FROM trash;");
 }
 
+// Every handbook an operator can ask of the centre (the workstation's
+// `handbook NAME refresh`) comes back with the stand-in centre's records and
+// is merged: the records are those the centre serves by default.
+TEST_F(CentreSystem, EveryHandbookAnOperatorAsksOfTheCentreArrivesAndIsMerged) {
+  const struct {
+    uint32_t query;
+    const char* journal;
+    const char* table;
+    const char* key;
+    const char* keys;
+  } handbooks[] = {
+      {trs::eTavParticipantsQuery, "598_620 1 1 parts", "part", "code", "LOC01\nLOC02"},
+      {trs::eTavIssuesQuery, "598_620 13 1 parts", "issue", "isin", "RU0007661625\nRU0009029540"},
+      {trs::eTavSecurityIssuesQuery, "598_620 10 1 parts", "securityissue", "icode", "GAZP\nSBER"},
+      {trs::eTavCurrenciesQuery, "598_620 7 2 parts", "currency", "code", "EUR\nRUB\nUSD"},
+      {trs::eTavBanksQuery, "598_620 9 1 parts", "bank", "code", "BNK01\nBNK02"},
+      {trs::eTavDeposQuery, "598_620 8 1 parts", "depo", "code", "1\n2"},
+  };
+  for (const auto& h : handbooks) {
+    SCOPED_TRACE(h.table);
+    EXPECT_EQ(seller_.Ask(h.query, "").rc, 0u) << seller_.server->Log();
+  }
+  for (const auto& h : handbooks) {
+    SCOPED_TRACE(h.table);
+    ASSERT_TRUE(WaitUntil([&] { return centre_->Journalled(h.journal); })) << seller_.server->Log();
+    const std::string keys = std::string("SELECT ") + h.key + " FROM " + h.table + " ORDER BY " + h.key + ";";
+    ASSERT_TRUE(WaitUntil([&] { return seller_.Sql(keys) == h.keys; }))
+        << seller_.Sql(keys) << "\n" << seller_.server->Log();
+  }
+  EXPECT_EQ(seller_.Sql("SELECT count(*) FROM trash;"), "0") << seller_.Sql("SELECT reason FROM trash;");
+}
+
 // Two participants whose codes share the first five letters, which make
 // the prefix of an agreement's number: both draw the same numbers.
 class CentreSystemTwinCodes : public CentreSystem {

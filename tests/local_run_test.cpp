@@ -4,9 +4,10 @@
 // administrator's password and says why the server did not start; the next
 // run on the folder starts, the printed password logs in, and the server
 // listens on 127.0.0.1 alone; a run with other ports listens on and prints
-// those; a server that stopped after a fatal error is started again.
-// scripts/run reads its options before anything else: the usage text comes
-// before any set-up, build or folder.
+// those; a server that stopped after a fatal error, or crashed, is started
+// again (a crash named with its report). scripts/run reads its options
+// before anything else: what was wrong and the usage text come before any
+// set-up, build or folder.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -210,15 +212,68 @@ TEST(LocalRun, AServerStoppedAfterAFatalErrorIsStartedAgain) {
   if (!::testing::Test::HasFailure()) fs::remove_all(var, ec);
 }
 
+// The pid of the program whose command line holds the text (a server's
+// -ENAME), or 0.
+pid_t PidWith(const std::string& text) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = ReadAll(e.path() / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find("tavserver") != std::string::npos && line.find(text) != std::string::npos &&
+        line.find("bash") == std::string::npos)
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// A server that crashes (a SIGSEGV) is reported by the run with its crash
+// report, in place of bash's own job report, and is started again, as the
+// unit restarts an installed server.
+TEST(LocalRun, AServerThatCrashedIsReportedWithItsCrashReportAndStartedAgain) {
+  if (!Built()) GTEST_SKIP() << "the programs of the run are not built";
+  char tmpl[] = "/tmp/local_run_crash_XXXXXX";
+  const fs::path var = ::mkdtemp(tmpl);
+  const uint16_t port = tavtest::FreePort(), http = tavtest::FreePort();
+  ASSERT_TRUE(port && http);
+  SingleRun run(var, port, http);
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  std::smatch stop;
+  const std::string out = run.Output();
+  ASSERT_TRUE(std::regex_search(out, stop, std::regex("LOC01  stop it alone: \\S+ (\\S+)"))) << out;
+  const pid_t server = PidWith("-E" + stop[1].str());
+  ASSERT_GT(server, 0) << out;
+  ASSERT_EQ(::kill(server, SIGSEGV), 0);
+  ASSERT_TRUE(run.Ready("exchange: tavserver LOC01 started again")) << run.Output();
+  EXPECT_NE(run.Output().find("exchange: tavserver LOC01 crashed (SIGSEGV); its crash report: " +
+                              (var / "TavServer.dmp").string() + "; starting it again\n"),
+            std::string::npos)
+      << run.Output();
+  EXPECT_EQ(run.Output().find("Segmentation fault"), std::string::npos) << run.Output();
+  EXPECT_NE(ReadAll(var / "TavServer.dmp").find("SIGSEGV"), std::string::npos) << ReadAll(var / "TavServer.dmp");
+  const pid_t again = PidWith("-E" + stop[1].str());
+  EXPECT_GT(again, 0);
+  EXPECT_NE(again, server);
+  EXPECT_TRUE(Accepts("127.0.0.1", port));
+  EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(var, ec);
+}
+
 // The usage comes first: a mistyped option or --help touches no folder
 // (the folder check comes before the set-up and the build).
 TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
   char tmpl[] = "/tmp/local_run_usage_XXXXXX";
   const fs::path scratch = ::mkdtemp(tmpl);
+  // What was wrong is named before the usage.
   const struct {
     const char* options;
     int exit_code;
-  } cases[] = {{"--help", 0}, {"--no-such-option", 2}, {"--single stray", 2}, {"--reset-admin NOBODY", 2}};
+    const char* said;
+  } cases[] = {{"--help", 0, ""},
+               {"--no-such-option", 2, "scripts/run: unknown option '--no-such-option'\n"},
+               {"--single stray", 2, "scripts/run: --single takes nothing after it, not 'stray'\n"},
+               {"--reset-admin NOBODY", 2, "scripts/run: --reset-admin takes LOC01 or LOC02, not 'NOBODY'\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
     const fs::path var = scratch / "var", build = scratch / "build", out = scratch / "out";
@@ -228,7 +283,7 @@ TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << ReadAll(out);
-    EXPECT_EQ(ReadAll(out).rfind("usage: scripts/run [--single]\n", 0), 0u) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out).rfind(std::string(c.said) + "usage: scripts/run [--single]\n", 0), 0u) << ReadAll(out);
     EXPECT_FALSE(fs::exists(var));
     EXPECT_FALSE(fs::exists(build));
   }

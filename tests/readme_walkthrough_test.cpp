@@ -6,12 +6,13 @@
 // this tree, the passwords that the run printed); every command must
 // succeed and print exactly the lines the README shows under it, the
 // participants' logs hold no Error line and no Warning but those the
-// README's log section lists, and TavConfig reads back the
-// settings that the run wrote through it. A second run on the folder while
+// README's log section lists (over both runs, their stops included), and
+// TavConfig reads back the settings that the run wrote through it. A second run on the folder while
 // the first serves refuses at once and touches nothing. The servers listen
 // on 127.0.0.1 alone; one participant stopped by its stop command leaves
 // the other running. Ctrl-C then stops
-// every program, and a second run starts on the data of the first; its
+// every program, and a second run starts on the data of the first (the
+// mail service on the folder's port, which it is not given again); its
 // output going through a pipe whose reader died (`scripts/run | tee` and
 // Ctrl-C) does not keep it from stopping everything.
 #include <fcntl.h>
@@ -153,7 +154,7 @@ std::string Utf8Log(const fs::path& path) {
 class Exchange {
  public:
   // through_tee: the output goes through a tee into the output file, as
-  // `scripts/exchange | tee` does.
+  // `scripts/exchange | tee` does; mail 0: no TAV_MAIL_PORT.
   Exchange(const fs::path& var, uint16_t port, uint16_t http, uint16_t mail, bool through_tee = false)
       : out_(var / "exchange.out") {
     pid_ = ::fork();
@@ -163,7 +164,10 @@ class Exchange {
       ::setenv("TAV_VAR_DIR", var.c_str(), 1);
       ::setenv("TAV_PORT", std::to_string(port).c_str(), 1);
       ::setenv("TAV_HTTP_PORT", std::to_string(http).c_str(), 1);
-      ::setenv("TAV_MAIL_PORT", std::to_string(mail).c_str(), 1);
+      if (mail)
+        ::setenv("TAV_MAIL_PORT", std::to_string(mail).c_str(), 1);
+      else
+        ::unsetenv("TAV_MAIL_PORT");
       ::unsetenv("TAV_ADMIN_PASSWORD");
       const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       ::dup2(fd, 1);
@@ -289,23 +293,6 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
                                          .c_str());
     EXPECT_EQ(readback, 0);
     EXPECT_EQ(ReadAll(var / "readback.ini"), ReadAll(var / "LOC01/TavServer.ini"));
-    // What the participants logged holds no error, and no Warning but those
-    // the README's log section lists.
-    const std::vector<std::string> expected_warnings = ExpectedWarnings();
-    EXPECT_FALSE(expected_warnings.empty()) << "no list of Warnings in README.md";
-    for (const char* participant : {"LOC01", "LOC02"})
-      for (const auto& e : fs::directory_iterator(var / participant / "log")) {
-        if (e.path().extension() != ".log") continue;
-        const std::string log = ReadAll(e.path());
-        EXPECT_EQ(log.find(" Error   "), std::string::npos) << e.path() << "\n" << log;
-        std::istringstream lines(Utf8Log(e.path()));
-        for (std::string line; std::getline(lines, line);) {
-          if (line.find(" Warning ") == std::string::npos) continue;
-          bool listed = false;
-          for (const std::string& text : expected_warnings) listed = listed || Matches(line, text);
-          EXPECT_TRUE(listed) << e.path() << ": " << line;
-        }
-      }
 
     // The servers listen on 127.0.0.1 alone (another loopback address
     // finds nothing).
@@ -335,10 +322,20 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
     offset = exchange.Output().size();
   }
 
-  // A second run starts on the data of the first.
-  Exchange again(var, port, http, mail, true);
+  // A second run starts on the data of the first; without TAV_MAIL_PORT
+  // the mail service keeps the folder's port, as the participants keep
+  // theirs.
+  Exchange again(var, port, http, 0, true);
   ASSERT_TRUE(again.Ready(offset)) << again.Output();
   EXPECT_EQ(again.Output().find("first administrator", offset), std::string::npos);
+  EXPECT_NE(again.Output().find("mail and crypto service  127.0.0.1:" + std::to_string(mail) + "   log " +
+                                    (var / "log/velmix-service.log").string() +
+                                    "  (TAV_MAIL_PORT not given: the port of the folder's last run, " +
+                                    (var / "mail-service.port").string() + ")\n",
+                                offset),
+            std::string::npos)
+      << again.Output();
+  EXPECT_TRUE(Listening(mail));
   const std::string ws = std::string(TAV_BINARY_DIR) + "/tools/workstation/tav-workstation --port " +
                          std::to_string(port + 1) + " --user admin --password '" + passwords[1] + "' agreements > '" +
                          (var / "again").string() + "'";
@@ -350,6 +347,26 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
   for (uint16_t p : {port, static_cast<uint16_t>(port + 1), http, static_cast<uint16_t>(http + 1), mail})
     EXPECT_FALSE(Listening(p)) << p;
   EXPECT_FALSE(fs::exists(var / "pg/data/postmaster.pid"));
+
+  // What the participants logged over both runs, their stops included,
+  // holds no error, and no Warning but those the README's log section
+  // lists.
+  const std::vector<std::string> expected_warnings = ExpectedWarnings();
+  EXPECT_FALSE(expected_warnings.empty()) << "no list of Warnings in README.md";
+  for (const char* participant : {"LOC01", "LOC02"})
+    for (const auto& e : fs::directory_iterator(var / participant / "log")) {
+      if (e.path().extension() != ".log") continue;
+      const std::string log = ReadAll(e.path());
+      EXPECT_EQ(log.find(" Error   "), std::string::npos) << e.path() << "\n" << log;
+      std::istringstream lines(Utf8Log(e.path()));
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find(" Warning ") == std::string::npos) continue;
+        bool listed = false;
+        for (const std::string& text : expected_warnings) listed = listed || Matches(line, text);
+        EXPECT_TRUE(listed) << e.path() << ": " << line;
+      }
+    }
+  if (::testing::Test::HasFailure()) return;  // the folder stays for a look
   std::error_code ec;
   fs::remove_all(var, ec);
 }

@@ -26,6 +26,7 @@
 #include "common/text/cp1251.h"
 #include "database/connection/odbc_api.h"
 #include "net/cache/message_part_cache.h"
+#include "net/handbook/handbook_part_handler.h"
 #include "net/module/net_module_db_fixture.h"
 #include "net/net.h"
 #include "objects/signatures/signature_attributes.h"
@@ -480,8 +481,8 @@ TEST_F(NetModuleDbTest, AHandbookWhosePartsAFullCacheRefusedIsMergedOnceTheDiskH
       CMessagePartCache::Destroy();
       CLogger::Instance()->Close();
       (void)::umount2((home / "cache").c_str(), MNT_DETACH);
-      (void)::chdir(cwd.c_str());
       std::error_code ec;
+      std::filesystem::current_path(cwd, ec);
       std::filesystem::remove_all(home, ec);
     }
   } restore{home, cwd, queue};

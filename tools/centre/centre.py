@@ -61,8 +61,10 @@ Anything else: confirmed as refused.
 
 --handbooks FILE is a JSON object: "dict N" -> list of records, "report N"
 -> list of records, each record a list of cell texts as the |REC| line
-carries them (UTF-8 in the file, cp1251 on the wire). Without it a
-dictionary of countries is served.
+carries them (UTF-8 in the file, cp1251 on the wire). Without it a few
+records of each dictionary a participant asks for are served
+(participants, countries, currencies, depositories, banks, security
+issues, issues: DEFAULT_HANDBOOKS).
 
 Each mail is applied once. What a mail changes and the answers it calls
 for are kept together before the first answer is posted; the answers are
@@ -125,9 +127,30 @@ FAMILY_NOTICES = {
 }
 REFUSALS = (4, 5, 8, 37, 44, 47)
 
+# The dictionaries a participant can ask for, each with a few records in
+# the subfields of its record line (dictionary 1 participants, 4 countries,
+# 7 currencies, 8 depositories, 9 banks, 10 security issues, 13 issues).
 DEFAULT_HANDBOOKS = {
+    "dict 1": [
+        ["LOC01", "loc01@tav.test", "Участник 1", "АО", "Иванов И. И.", "Директор", "Москва", "ул. Первая, 1",
+         "ул. Первая, 1", "+7 495 000-00-01", "", "1027700000001", "20200115", "ИФНС 1", "7700000001", "",
+         "00000001", "ZUL ACT", "ACT"],
+        ["LOC02", "loc02@tav.test", "Участник 2", "АО", "Петров П. П.", "Директор", "Москва", "ул. Вторая, 2",
+         "ул. Вторая, 2", "+7 495 000-00-02", "", "1027700000002", "20200116", "ИФНС 2", "7700000002", "",
+         "00000002", "ZUL ACT", "ACT"],
+    ],
     "dict 4": [["RUS", "Россия"], ["KAZ", "Казахстан"], ["BLR", "Беларусь"], ["ARM", "Армения"],
                ["KGZ", "Киргизия"]],
+    "dict 7": [["RUB", "Российский рубль"], ["USD", "Доллар США"], ["EUR", "Евро"]],
+    "dict 8": [["1", "Депозитарий 1"], ["2", "Депозитарий 2"]],
+    "dict 9": [["BNK01", "Банк 1", "044525001", "BANKRUMM", "30101810000000000001"],
+               ["BNK02", "Банк 2", "044525002", "BANQRUMM", "30101810000000000002"]],
+    "dict 10": [["GAZP", "1", "RU0007661625", "Газпром, акции обыкновенные"],
+                ["SBER", "1", "RU0009029540", "Сбербанк, акции обыкновенные"]],
+    "dict 13": [["ISSUE", "LOC01", "1-02-00028-A", "RU0007661625", "Газпром ао", "RUB", "5,", "1000000,", "SHS",
+                 ""],
+                ["ISSUE", "LOC02", "10301481B", "RU0009029540", "Сбербанк ао", "RUB", "3,", "2000000,", "SHS",
+                 ""]],
 }
 
 

@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "common/errors/result_codes.h"
+#include "common/records/record_fields.h"
 #include "common/records/records.h"
 #include "common/text/cp1251.h"
 #include "json/doc_status.h"
@@ -288,13 +290,25 @@ constexpr StatusRows kAgreementStatuses{tav::kAgreementStatusRows};
 constexpr StatusRows kAmendmentStatuses{tav::kAmendmentStatusRows};
 constexpr StatusRows kFreedocStatuses{tav::kFreedocStatusRows};
 
+// What a kind of document is called in a refusal.
+const char* KindName(StatusRows rows) {
+  if (rows.data() == kAmendmentStatuses.data()) return "an amendment";
+  if (rows.data() == kFreedocStatuses.data()) return "a free document";
+  return "an agreement";
+}
+
 // A status by its name in the document's status table (OFFER_SIGNED) or in
-// JSON (asOfferSigned).
+// JSON (asOfferSigned); an unknown name is refused with the names of the
+// document's table.
 int32_t StatusCode(const std::string& name, StatusRows rows = kAgreementStatuses) {
   for (const tav::StatusNameRow& row : rows)
     if (row.name == name) return row.code;
   const int32_t code = tav::json::DocStatusFromName(name);
-  if (code == 0 && name != tav::json::DocStatusToName(0)) throw UsageError("unknown status " + name);
+  if (code == 0 && name != tav::json::DocStatusToName(0)) {
+    std::string names;
+    for (const tav::StatusNameRow& row : rows) names += " " + std::string(row.name);
+    throw UsageError("unknown status " + name + " of " + KindName(rows) + "; its statuses:" + names);
+  }
   return code;
 }
 
@@ -433,7 +447,15 @@ class Session {
     }
     if (verb == "await") {
       need(2, "await NUMBER STATUS [SECONDS]");
-      return Await(a[1], a[2], a.size() > 3 ? std::atoi(a[3].c_str()) : 60);
+      return Await(a[1], a[2], a.size() > 3 ? std::atoi(a[3].c_str()) : 60, kAgreementStatuses);
+    }
+    if (verb == "amendment-await") {
+      need(2, "amendment-await NUMBER STATUS [SECONDS]");
+      return Await(a[1], a[2], a.size() > 3 ? std::atoi(a[3].c_str()) : 60, kAmendmentStatuses);
+    }
+    if (verb == "freedoc-await") {
+      need(2, "freedoc-await NUMBER STATUS [SECONDS]");
+      return Await(a[1], a[2], a.size() > 3 ? std::atoi(a[3].c_str()) : 60, kFreedocStatuses);
     }
     if (verb == "handbook") {
       need(1, "handbook NAME [refresh]");
@@ -470,8 +492,8 @@ class Session {
     }
     throw UsageError("unknown verb " + verb +
                      " (login, logout, agreements, agreement, new-agreement, status, cancel, delete, await, amendments, "
-                     "amendment, new-amendment, amendment-status, freedocs, freedoc, new-freedoc, freedoc-status, "
-                     "handbook, users, add-user, notices, watch, send)");
+                     "amendment, new-amendment, amendment-status, amendment-await, freedocs, freedoc, new-freedoc, "
+                     "freedoc-status, freedoc-await, handbook, users, add-user, notices, watch, send)");
   }
 
  private:
@@ -586,20 +608,31 @@ class Session {
     return ok;
   }
 
-  // Lists the agreement until it has the status (or the seconds pass): a
-  // list that does not hold it yet is no refusal, as a read would be.
-  bool Await(const std::string& number, const std::string& status, int seconds) {
-    const int32_t want = StatusCode(status);
-    if (number.find('\'') != std::string::npos) throw UsageError("no agreement number has a quote: " + number);
+  // Lists the document until it has the status (or the seconds pass): a
+  // list that does not hold it yet is no refusal, as a read would be (and
+  // a read of a document not there yet logs a Warning each time). An
+  // amendment is looked for among those of its agreement, whose number is
+  // the amendment's before its last '-'.
+  bool Await(const std::string& number, const std::string& status, int seconds, StatusRows rows) {
+    const int32_t want = StatusCode(status, rows);
+    if (number.find('\'') != std::string::npos) throw UsageError("no document number has a quote: " + number);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int32_t last = 0;
     bool seen = false;
     for (;;) {
-      const Reply r = ws_.Ask(trs::eAgrsQuery, Text("agrnum = '" + number + "'"));
-      if (r.header.rc == 0 && r.payload.size() >= sizeof(tavdata::CAgrListRecStruct)) {
-        tavdata::CAgrListRecStruct agreement;
-        std::memcpy(static_cast<void*>(&agreement), r.payload.data(), sizeof agreement);
-        last = agreement.status;
+      std::optional<int32_t> found;
+      if (rows.data() == kAmendmentStatuses.data()) {
+        const size_t dash = number.rfind('-');
+        if (dash == std::string::npos || dash == 0) throw UsageError("not an amendment number: " + number);
+        found = Find<tavdata::CAmendmentStruct>(ws_.Ask(trs::eAmendmentsQuery, Text(number.substr(0, dash))), number);
+      } else if (rows.data() == kFreedocStatuses.data()) {
+        found = Find<tavdata::CFreedocShortStruct>(ws_.Ask(trs::eFreedocsQuery, Text("docnum = '" + number + "'")),
+                                                   number);
+      } else {
+        found = Find<tavdata::CAgrListRecStruct>(ws_.Ask(trs::eAgrsQuery, Text("agrnum = '" + number + "'")), number);
+      }
+      if (found) {
+        last = *found;
         seen = true;
         if (last == want) {
           std::printf("%s %s\n", number.c_str(), status.c_str());
@@ -609,9 +642,26 @@ class Session {
       if (std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    std::printf("error %s is %s after %d s\n", number.c_str(), seen ? StatusName(last).c_str() : "not there", seconds);
+    std::printf("error %s is %s after %d s\n", number.c_str(), seen ? StatusName(last, rows).c_str() : "not there",
+                seconds);
     return false;
   }
+  // The status of the document of that number in a list reply.
+  template <class Row>
+  static std::optional<int32_t> Find(const Reply& r, const std::string& number) {
+    if (r.header.rc != 0) return std::nullopt;
+    Row row;
+    for (size_t at = 0; at + sizeof row <= r.payload.size(); at += sizeof row) {
+      std::memcpy(static_cast<void*>(&row), r.payload.data() + at, sizeof row);
+      // A packed record: the status is copied out, not bound.
+      const int32_t status = row.status;
+      if (tavdata::FieldText(NumberOf(row)) == number) return status;
+    }
+    return std::nullopt;
+  }
+  static const auto& NumberOf(const tavdata::CAgrListRecStruct& r) { return r.agrnum; }
+  static const auto& NumberOf(const tavdata::CAmendmentStruct& r) { return r.amdnum; }
+  static const auto& NumberOf(const tavdata::CFreedocShortStruct& r) { return r.docnum; }
 
   // The rights' bits PERMS may name, as the README lists them.
   static constexpr struct {
@@ -744,8 +794,9 @@ int Usage() {
                "verbs: login USER PASSWORD | logout | agreements [FILTER] | agreement NUMBER |\n"
                "       new-agreement FILE.json | status NUMBER STATUS... | cancel NUMBER REASON... | delete NUMBER |\n"
                "       await NUMBER STATUS [SECONDS] | amendments AGREEMENT | amendment NUMBER |\n"
-               "       new-amendment FILE.json | amendment-status NUMBER STATUS... | freedocs [FILTER] |\n"
-               "       freedoc NUMBER | new-freedoc FILE.json | freedoc-status NUMBER STATUS... |\n"
+               "       new-amendment FILE.json | amendment-status NUMBER STATUS... |\n"
+               "       amendment-await NUMBER STATUS [SECONDS] | freedocs [FILTER] | freedoc NUMBER |\n"
+               "       new-freedoc FILE.json | freedoc-status NUMBER STATUS... | freedoc-await NUMBER STATUS [SECONDS] |\n"
                "       handbook NAME [refresh] | users | add-user NAME PASSWORD PERMS [FULL NAME] | notices | watch |\n"
                "       send MESSAGE [JSON]\n"
                "FILTER: the server's list filter (columns, = <> < > IN LIKE BETWEEN AND OR NOT, 'texts'),\n"
