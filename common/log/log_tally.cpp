@@ -318,12 +318,17 @@ CLogTally::StrangerScope::StrangerScope(std::string_view address, std::string_vi
 
 CLogTally::StrangerScope::~StrangerScope() { t_scope = outer_; }
 
+void CLogTally::StrangerScope::LeaveCurrent() {
+  if (t_scope != nullptr) const_cast<StrangerScope*>(t_scope)->left_ = true;
+}
+
 bool CLogTally::AdmitLine(const ILogger* logger, uint16_t category, uint32_t level) {
   if (level & kLogKept) return true;
   const StrangerLine* line = (level & kLogStranger) ? t_line : nullptr;
-  if (line == nullptr && !(level & kLogStranger) && t_scope == nullptr) return true;
-  const std::string_view address = line ? line->address : t_scope ? t_scope->address_ : std::string_view();
-  const std::string_view name = line ? line->name : t_scope ? t_scope->name_ : std::string_view();
+  const StrangerScope* scope = t_scope != nullptr && !t_scope->left_ ? t_scope : nullptr;
+  if (line == nullptr && !(level & kLogStranger) && scope == nullptr) return true;
+  const std::string_view address = line ? line->address : scope ? scope->address_ : std::string_view();
+  const std::string_view name = line ? line->name : scope ? scope->name_ : std::string_view();
   const CLogHandle log{const_cast<ILogger*>(logger), category, level & ~0xFFu};
   return AdmitStranger(log, line ? line->lines : 1, address, name);
 }

@@ -103,12 +103,17 @@ class CLogTally {
     ~StrangerScope();
     StrangerScope(const StrangerScope&) = delete;
     StrangerScope& operator=(const StrangerScope&) = delete;
+    // Ends the thread's innermost scope before its end: the peer has just
+    // shown who it is (a login's password was right), and what the rest
+    // of its work logs is a user's, no stranger's.
+    static void LeaveCurrent();
 
    private:
     friend class CLogTally;
     std::string address_;
     std::string name_;
     const StrangerScope* outer_;
+    bool left_ = false;
   };
   // The logger's question for each line: false when the line is a
   // stranger's (by its marks or the thread's scope) and the strangers'

@@ -208,6 +208,32 @@ TEST(LogTallyTest, StrangersShareOneBudgetWhateverTheirAddressesAndNames) {
   EXPECT_NE(text.find("known"), std::string::npos);
 }
 
+// A login's reads below (the user's row, its update) are a stranger's
+// until the password proves right; from then on they are the user's and
+// cost the strangers' budget nothing, so an operator who logs in often is
+// never counted as a stranger.
+TEST(LogTallyTest, ALoginWhosePasswordWasRightLeavesTheStrangersBudget) {
+  TallyLog log;
+  const CLogHandle h = log.Handle(kLogDatabase);
+  const auto read = [&](int i) { h.Info("Запись [name = 'admin'] из таблицы User успешно прочитана %1"_cp, std::to_string(i)); };
+  {
+    const CLogTally::StrangerScope stranger("127.0.0.1", "admin");
+    for (int i = 0; i < CLogTally::kStrangerBurst; ++i) read(i);
+    read(-1);  // past the budget: counted
+    CLogTally::StrangerScope::LeaveCurrent();
+    CLogTally::StrangerScope::LeaveCurrent();  // once is enough
+    for (int i = 0; i < 50; ++i) read(100 + i);
+  }
+  read(200);  // outside any scope
+  log.Clock().Advance(60000);
+  CLogTally::WriteDue();
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), size_t(CLogTally::kStrangerBurst + 50 + 1 + 1));
+  EXPECT_EQ(lines[CLogTally::kStrangerBurst].find(" -1"), std::string::npos) << lines[CLogTally::kStrangerBurst];
+  EXPECT_EQ(lines.back(),
+            FormatArgs("Сообщения клиентов до входа в систему не записаны: 1 (адресов: 1, имён пользователей: 1)"_cp));
+}
+
 TEST(LogTallyTest, AnAddressKeepsItsTallyAcrossSessionsAndATextIsItsOwnKind) {
   const CLogHandle none{};
   const std::shared_ptr<CLogTally> first = CLogTally::ForAddress("192.0.2.7");

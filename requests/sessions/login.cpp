@@ -167,9 +167,13 @@ void CLoginQuery::Check(const tav::Profile::LoginCheck& begun, bool certificate_
   CPasswordChecks& checks = CPasswordChecks::Instance();
   if (begun.decided || !checks.Started() || GetSink() == nullptr) {
     tav::Profile* profile = tav::Profile::Instance();
-    const ResultCode rc =
-        begun.decided ? begun.code
-                      : profile->FinishLogin(login_, begun, tav::Profile::VerifyLogin(begun, TakePassword()));
+    ResultCode rc = begun.code;
+    if (!begun.decided) {
+      const tav::Profile::LoginVerdict verdict = tav::Profile::VerifyLogin(begun, TakePassword());
+      // The password was right: what the login logs from here on is its user's.
+      if (verdict.match) CLogTally::StrangerScope::LeaveCurrent();
+      rc = profile->FinishLogin(login_, begun, verdict);
+    }
     Conclude(rc, begun.known);
     return;
   }
@@ -199,6 +203,7 @@ void CLoginQuery::Resume(uint32_t id, const SProductVersion& expected) {
     query = std::make_unique<CLoginQuery>(&source, check->cookie, &record, expected);
   query->known_ = check->begun.known;
   const CLogTally::StrangerScope stranger(check->sink ? check->sink->PeerAddress() : std::string(), check->login);
+  if (check->verdict.match) CLogTally::StrangerScope::LeaveCurrent();
   try {
     query->Conclude(tav::Profile::Instance()->FinishLogin(check->login, check->begun, check->verdict),
                     check->begun.known);
