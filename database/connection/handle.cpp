@@ -1,6 +1,7 @@
 #include "database/connection/handle.h"
 
 #include "common/log/logger.h"
+#include "database/connection/database.h"
 #include "database/connection/diagnostics.h"
 #include "database/connection/odbc_api.h"
 
@@ -47,6 +48,9 @@ void CHandle::ClearLists() {
 
 void CHandle::ReadDiagRecords(OdbcApi& api, SQLSMALLINT type, SQLHANDLE handle, ILogger* logger) {
   for (DiagRecord& r : ReadDiagnostics(api, type, handle)) {
+    // A write the database refused as read-only: its own words answer
+    // the work that failed.
+    if (error_ && r.state == kReadOnlySqlState) CDatabase::NoteReadOnlyRefusal(r.message);
     states_.push_back(std::move(r.state));
     natives_.push_back(r.native);
     messages_.push_back(std::move(r.message));
