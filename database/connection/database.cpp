@@ -117,9 +117,16 @@ ResultCode CDatabase::Open(const char*) {
     return E_FAIL;
   LogInfo("Аллокация дескриптора подключения"_cp.data());
   if (!CheckResult(dbc_.Allocate(*api_, env_.get()))) return E_FAIL;
-  LogInfo("Установка таймаута для подключения в 15 сек"_cp.data());
-  if (!CheckResult(
-          api_->SetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), SQL_IS_UINTEGER)))
+  // A host that does not answer a connection is given no longer than a
+  // silent host is given (the PostgreSQL driver waits this long for each
+  // host of its list before it tries the next).
+  const int32_t bound = g_host_timeout.load();
+  const uintptr_t login_timeout = bound > 0 && bound < 15 ? static_cast<uintptr_t>(bound) : 15;
+  if (ILogger* log = GetLogger())
+    log->Write1(kLogInfo, kLogDatabase, "Установка таймаута для подключения в %1 сек"_cp.data(),
+                std::to_string(login_timeout).c_str());
+  if (!CheckResult(api_->SetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(login_timeout),
+                                        SQL_IS_UINTEGER)))
     return E_FAIL;
   LogInfo("Установка соединения с БД"_cp.data());
   if (!CheckResult(ConnectToSource())) {
