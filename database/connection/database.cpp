@@ -50,7 +50,10 @@ CDatabase::CDatabase(OdbcApi* api)
   RegisterMergeFactories();
 }
 
-CDatabase::~CDatabase() = default;
+CDatabase::~CDatabase() {
+  // The socket goes with the handles: the watchdog no longer touches it.
+  watch_.Detach();
+}
 
 void CDatabase::Destroy(unsigned flags) {
   if (flags & 1)

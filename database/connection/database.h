@@ -271,6 +271,11 @@ class CDatabase : public IDatabase, public CHandle {
   std::string dsn_;
   std::string user_;
   std::string password_;
+  // The watch of the connection's host and the driver calls it sees,
+  // which every call goes through: declared before the handles, which
+  // free themselves through it.
+  HostWatch watch_;
+  WatchedOdbcApi watched_api_;
   EnvironmentHandle env_;
   ConnectionHandle dbc_;
   int32_t level_ = 0;
@@ -282,10 +287,6 @@ class CDatabase : public IDatabase, public CHandle {
   RecordOutputMap record_outputs_;
   MergeMap merges_;
 
-  // The watch of the connection's host and the driver calls it sees,
-  // which every call goes through.
-  HostWatch watch_;
-  WatchedOdbcApi watched_api_;
   OdbcApi* api_;
   Dialect dialect_ = Dialect::kSqlServer;
   bool lost_ = false;
