@@ -270,6 +270,18 @@ bool CBraskoApp::OpenDatabase(tav::db::IDatabase* database, const char* title_fo
     return OpenRefusedForGood(database) ? StartRefused(what) : StartFailed(what);
   }
   SessionLog().Info(title_format, database->GetDBMSName(), database->GetDatabaseName());
+  // A standby (or a database set read-only) takes no writes: every login
+  // and every change would fail. It may take them later, once promoted.
+  std::string detail;
+  if (auto* connection = dynamic_cast<tav::db::CDatabase*>(database); connection && connection->IsReadOnly(detail)) {
+    const std::string which = database == archive_db_ ? "the archive database" : "the main database";
+    log_.Kept().Error("%1 %2 is read-only (%3): the server needs a database it can write", which,
+                      DsnNameOf(dsn).empty() ? std::string() : "(DSN '" + DsnNameOf(dsn) + "')", detail);
+    return StartFailed(which + (DsnNameOf(dsn).empty() ? "" : " (DSN '" + DsnNameOf(dsn) + "')") +
+                       " is read-only (" + detail +
+                       "): the server needs a database it can write; start it again once the standby is promoted, "
+                       "or name the primary in the DSN");
+  }
   return true;
 }
 
@@ -332,6 +344,8 @@ bool CBraskoApp::InitSteps() {
     return StartRefused("the settings file " + settings_->IniPath + " is refused: " + refused);
   }
   tav::db::CDatabase::SetLockTimeout(settings_->LockTimeout);
+  tav::db::CDatabase::SetHostTimeout(settings_->DbHostTimeout);
+  tav::db::CDatabase::RefuseReopening(false);
 
   (void)CMessagePartCache::Instance();
   if (!CheckCacheFolder()) return false;
@@ -604,6 +618,7 @@ ResultCode CBraskoApp::RunOnce() {
       return last_result_;
     }
     ResultCode result = E_FAIL;
+    tav::db::CDatabase::ClearReadOnlyRefusal();
     losses_at_dispatch_ = tav::CDbObject::ConnectionLosses();
     transaction_losses_at_dispatch_ = tav::CDbObject::TransactionLosses();
     try {
@@ -689,6 +704,9 @@ void CBraskoApp::Shutdown(bool fatal) {
     fatal_stop_ = true;
   else
     stop_requested_ = true;
+  // A connection lost from now on is not reopened: a host that went
+  // silent would hold the stop for a connection time-out per attempt.
+  tav::db::CDatabase::RefuseReopening();
   std::lock_guard lock(shutdown_mutex_);
   if (shutdown_closed_) return;
   log_.Kept().Info("shutdown started");

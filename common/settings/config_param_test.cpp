@@ -13,7 +13,7 @@ namespace {
 
 TEST(ConfigSchema, SectionsInOrder) {
   const ConfigSchema schema = BuildConfigSchema();
-  ASSERT_EQ(schema.size(), 131u);
+  ASSERT_EQ(schema.size(), 132u);
   std::vector<std::pair<std::string, int>> runs;
   for (const auto& p : schema) {
     if (runs.empty() || runs.back().first != p.section) runs.emplace_back(p.section, 0);
@@ -21,7 +21,7 @@ TEST(ConfigSchema, SectionsInOrder) {
   }
   const std::vector<std::pair<std::string, int>> expected = {
       {"Config", 5},          {"Common", 21},    {"crypto", 5},     {"self", 3},
-      {"sendParam", 9},       {"recvParam", 10}, {"Preambles", 37}, {"Common", 9},
+      {"sendParam", 9},       {"recvParam", 10}, {"Preambles", 37}, {"Common", 10},
       {"Password Policy", 8}, {"REST API", 3},   {"httpserver", 3}, {"openSSL.server", 18}};
   EXPECT_EQ(runs, expected);
   for (size_t i = 0; i < schema.size(); ++i) {

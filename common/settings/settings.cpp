@@ -216,6 +216,7 @@ void CSettings::Load(const std::string& ini_path) {
   if (!ListenAddress.empty() && !IsIpv4Address(ListenAddress))
     refused_.push_back("[Common] ListenAddress = '" + ListenAddress + "' is not an IPv4 address");
   LockTimeout = std::clamp(ReadInt(kCommon, "LockTimeout", 1), 0, 3600);
+  DbHostTimeout = std::clamp(ReadInt(kCommon, "DbHostTimeout", 10), 0, 3600);
 
   CheckRefreshTime(ReadKey(kCommon, "Dictionary Refresh Time", RefreshTime));
 

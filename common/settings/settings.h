@@ -154,6 +154,10 @@ class CSettings {
   // Seconds a database statement waits for a lock another session holds
   // before it fails (0: no bound), set on each PostgreSQL session.
   int32_t LockTimeout = 1;
+  // Seconds of silence of a database host (its machine stopped, its link
+  // gone) after which the server closes its connections to it and opens
+  // them again on the next host of the data source (0: not watched).
+  int32_t DbHostTimeout = 10;
 
  private:
   // The profile call's number; a value that is not wholly a number is

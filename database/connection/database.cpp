@@ -6,6 +6,7 @@
 
 #include "common/log/logger.h"
 #include "common/text/cp1251.h"
+#include "database/connection/connection_text.h"
 #include "database/connection/odbc_api.h"
 #include "database/connection/registry.h"
 
@@ -38,7 +39,10 @@ ResultCode CreateDatabase(IDatabase** out, OdbcApi* api) {
   return S_OK;
 }
 
-CDatabase::CDatabase(OdbcApi* api) : api_(api ? api : &OdbcApi::Default()) {
+CDatabase::CDatabase(OdbcApi* api)
+    : watch_([this](const std::string& host, int32_t seconds) { OnHostSilent(host, seconds); }),
+      watched_api_(api ? *api : OdbcApi::Default(), watch_),
+      api_(&watched_api_) {
   RegisterRecordsetFactories();
   RegisterRecordFactories();
   RegisterTableFactories();
@@ -46,7 +50,10 @@ CDatabase::CDatabase(OdbcApi* api) : api_(api ? api : &OdbcApi::Default()) {
   RegisterMergeFactories();
 }
 
-CDatabase::~CDatabase() = default;
+CDatabase::~CDatabase() {
+  // The socket goes with the handles: the watchdog no longer touches it.
+  watch_.Detach();
+}
 
 void CDatabase::Destroy(unsigned flags) {
   if (flags & 1)
@@ -61,14 +68,30 @@ void CDatabase::LogInfo(const char* text) {
   if (ILogger* log = GetLogger()) log->Write(kLogInfo, kLogDatabase, text);
 }
 
+namespace {
+std::atomic<int32_t> g_host_timeout{0};
+std::atomic<bool> g_refuse_reopening{false};
+}  // namespace
+
+void CDatabase::SetHostTimeout(int32_t seconds) {
+  g_host_timeout = seconds > 0 ? seconds : 0;
+  HostWatch::SetBound(g_host_timeout);
+}
+
+void CDatabase::RefuseReopening(bool refuse) { g_refuse_reopening = refuse; }
+
 SQLRETURN CDatabase::ConnectToSource() {
+  // The PostgreSQL driver's connections get the TCP options that bound
+  // how long a silent host goes unnoticed, unless the data source sets
+  // them: a connection string then.
+  std::string conn = ConnectionTextWithHostOptions(dsn_, g_host_timeout.load(), &ReadDataSourceKey);
   // A data source name with '=' is a whole connection string (DSN=...;
   // Database=...;); the user and password are added to it.
-  if (dsn_.find('=') == std::string::npos) {
+  if (conn.empty() && dsn_.find('=') == std::string::npos) {
     return api_->Connect(dbc_.get(), (SQLCHAR*)dsn_.c_str(), SQL_NTS, (SQLCHAR*)user_.c_str(), SQL_NTS,
                          (SQLCHAR*)password_.c_str(), SQL_NTS);
   }
-  std::string conn = dsn_;
+  if (conn.empty()) conn = dsn_;
   if (!conn.empty() && conn.back() != ';') conn += ';';
   if (!user_.empty()) conn += "UID=" + user_ + ";";
   if (!password_.empty()) {
@@ -97,9 +120,16 @@ ResultCode CDatabase::Open(const char*) {
     return E_FAIL;
   LogInfo("Аллокация дескриптора подключения"_cp.data());
   if (!CheckResult(dbc_.Allocate(*api_, env_.get()))) return E_FAIL;
-  LogInfo("Установка таймаута для подключения в 15 сек"_cp.data());
-  if (!CheckResult(
-          api_->SetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), SQL_IS_UINTEGER)))
+  // A host that does not answer a connection is given no longer than a
+  // silent host is given (the PostgreSQL driver waits this long for each
+  // host of its list before it tries the next).
+  const int32_t bound = g_host_timeout.load();
+  const uintptr_t login_timeout = bound > 0 && bound < 15 ? static_cast<uintptr_t>(bound) : 15;
+  if (ILogger* log = GetLogger())
+    log->Write1(kLogInfo, kLogDatabase, "Установка таймаута для подключения в %1 сек"_cp.data(),
+                std::to_string(login_timeout).c_str());
+  if (!CheckResult(api_->SetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(login_timeout),
+                                        SQL_IS_UINTEGER)))
     return E_FAIL;
   LogInfo("Установка соединения с БД"_cp.data());
   if (!CheckResult(ConnectToSource())) {
@@ -127,7 +157,10 @@ ResultCode CDatabase::Open(const char*) {
   api_->GetInfo(dbc_.get(), SQL_CREATE_VIEW, &create_view, sizeof create_view, nullptr);
   views_ = (create_view & SQL_CV_CREATE_VIEW) != 0;
   dialect_ = DialectOf(dbms_name_);
-  if (dialect_ == Dialect::kPostgreSql) ApplyPostgreSqlSettings();
+  if (dialect_ == Dialect::kPostgreSql) {
+    ApplyPostgreSqlSettings();
+    WatchHost();
+  }
 
   ResultCode rc = LoadTypeInfo();
   if (dialect_ == Dialect::kPostgreSql) {
@@ -162,6 +195,73 @@ void CDatabase::ApplyPostgreSqlSettings() {
     if (!SQL_SUCCEEDED(rc)) CollectStatementErrors(stmt.get(), false);
     api_->FreeStmt(stmt.get(), SQL_CLOSE);
   }
+}
+
+void CDatabase::WatchHost() {
+  if (HostWatch::Bound() <= 0) return;
+  // The connection's two ports as the server sees them; none on a unix
+  // socket (the server's own machine), which is not watched.
+  StatementHandle stmt;
+  if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return;
+  const char* sql = "SELECT inet_client_port(), inet_server_port()";
+  SQLINTEGER ports[2] = {0, 0};
+  SQLLEN ind[2] = {SQL_NULL_DATA, SQL_NULL_DATA};
+  if (SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql, SQL_NTS)) && SQL_SUCCEEDED(api_->Fetch(stmt.get()))) {
+    api_->GetData(stmt.get(), 1, SQL_C_SLONG, &ports[0], 0, &ind[0]);
+    api_->GetData(stmt.get(), 2, SQL_C_SLONG, &ports[1], 0, &ind[1]);
+  }
+  api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  if (ind[0] == SQL_NULL_DATA || ind[1] == SQL_NULL_DATA) return;
+  if (!watch_.Attach(static_cast<uint16_t>(ports[0]), static_cast<uint16_t>(ports[1]))) return;
+  if (ILogger* log = GetLogger())
+    log->Write2(kLogInfo, kLogDatabase, "Database host %1 is watched: silent for %2 s, its connections are closed",
+                watch_.Host().c_str(), std::to_string(HostWatch::Bound()).c_str());
+}
+
+void CDatabase::OnHostSilent(const std::string& host, int32_t seconds) {
+  // The watchdog's thread, while the connection's own may wait in the
+  // driver: only what needs no lock.
+  MarkConnectionGone();
+  if (logger_)
+    logger_->Write2(kLogError | kLogKept, kLogDatabase,
+                    "Database host %1 did not answer for %2 s: its connection is closed and opened again",
+                    host.c_str(), std::to_string(seconds).c_str());
+}
+
+namespace {
+thread_local std::string t_read_only_refusal;
+}  // namespace
+
+std::string CDatabase::ReadOnlyRefusal() { return t_read_only_refusal; }
+void CDatabase::NoteReadOnlyRefusal(const std::string& text) {
+  // The server's own line, without what the driver adds after it.
+  std::string line = text.substr(0, text.find('\n'));
+  while (!line.empty() && (line.back() == ';' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
+  t_read_only_refusal = line;
+}
+void CDatabase::ClearReadOnlyRefusal() { t_read_only_refusal.clear(); }
+
+bool CDatabase::IsReadOnly(std::string& detail) {
+  CLockGuard guard(&lock_);
+  detail.clear();
+  if (dialect_ != Dialect::kPostgreSql || !dbc_) return false;
+  StatementHandle stmt;
+  if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return false;
+  const char* sql = "SELECT current_setting('transaction_read_only'), pg_is_in_recovery()::text";
+  char read_only[16] = {}, recovery[16] = {};
+  SQLLEN ind[2] = {SQL_NULL_DATA, SQL_NULL_DATA};
+  if (SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql, SQL_NTS)) && SQL_SUCCEEDED(api_->Fetch(stmt.get()))) {
+    api_->GetData(stmt.get(), 1, SQL_C_CHAR, read_only, sizeof read_only, &ind[0]);
+    api_->GetData(stmt.get(), 2, SQL_C_CHAR, recovery, sizeof recovery, &ind[1]);
+  }
+  api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  const bool in_recovery = ind[1] != SQL_NULL_DATA && std::strcmp(recovery, "true") == 0;
+  const bool refuses = ind[0] != SQL_NULL_DATA && std::strcmp(read_only, "on") == 0;
+  if (in_recovery)
+    detail = "a standby in recovery: pg_is_in_recovery() is true";
+  else if (refuses)
+    detail = "transaction_read_only is on";
+  return in_recovery || refuses;
 }
 
 ResultCode CDatabase::LoadTypeInfo() {
@@ -227,6 +327,7 @@ CDatabase::KeptStatement* CDatabase::KeepStatement(const std::string& key, std::
 void CDatabase::Close() {
   CLockGuard guard(&lock_);
   ++generation_;
+  watch_.Detach();
   if (dbc_) api_->Disconnect(dbc_.get());
   dbc_.Free();
   env_.Free();
@@ -250,6 +351,11 @@ bool CDatabase::Reconnect() {
   CLockGuard guard(&lock_);
   MarkConnectionGone();
   Close();
+  // A process that stops does not wait for a host to answer again.
+  if (g_refuse_reopening.load()) {
+    quiet_ = true;
+    return false;
+  }
   (void)Open(dsn_.c_str());  // open also when the type list could not be read
   const bool opened = open_;
   // The outage has been told once (what showed it and this failed

@@ -32,6 +32,7 @@
 #include "common/errors/result_codes.h"
 #include "common/sync/lock.h"
 #include "database/connection/handle.h"
+#include "database/connection/host_watch.h"
 #include "database/connection/odbc_handle.h"
 #include "database/sql/dialect.h"
 
@@ -221,6 +222,30 @@ class CDatabase : public IDatabase, public CHandle {
   // SQLSTATE 55P03 (0: no bound, the default). Process-wide; set once at
   // start-up, before the databases open.
   static void SetLockTimeout(int32_t seconds);
+  // The seconds within which the server's connections notice a database
+  // host that went silent (0: not watched, the default): the PostgreSQL
+  // driver's libpq TCP options (keepalives, tcp_user_timeout) set on each
+  // connection that does not set them itself, and the host watch of each
+  // TCP connection. Process-wide; set once at start-up, before the
+  // databases open.
+  static void SetHostTimeout(int32_t seconds);
+  // From now on a lost connection is not reopened (the process stops):
+  // the operation that met the loss fails at once, whatever the host does
+  // (false: reopened again, as at a start). Any thread.
+  static void RefuseReopening(bool refuse = true);
+
+  // What the database answered when a statement met a read-only database
+  // (SQLSTATE 25006: a standby, a read-only transaction) on this thread,
+  // since its last statement began; empty otherwise. Work that failed
+  // answers with it.
+  static std::string ReadOnlyRefusal();
+  static void NoteReadOnlyRefusal(const std::string& text);
+  static void ClearReadOnlyRefusal();
+
+  // Whether the database refuses writes: PostgreSQL's transaction_read_only
+  // or a server in recovery (a standby). False for other servers and
+  // when it cannot be asked; what it said goes into detail.
+  bool IsReadOnly(std::string& detail);
 
  private:
   void RegisterRecordsetFactories();
@@ -232,6 +257,8 @@ class CDatabase : public IDatabase, public CHandle {
   void LogInfo(const char* text);
   SQLRETURN ConnectToSource();
   void ApplyPostgreSqlSettings();
+  void WatchHost();
+  void OnHostSilent(const std::string& host, int32_t seconds);
 
   bool open_ = false;
   bool views_ = false;
@@ -244,6 +271,11 @@ class CDatabase : public IDatabase, public CHandle {
   std::string dsn_;
   std::string user_;
   std::string password_;
+  // The watch of the connection's host and the driver calls it sees,
+  // which every call goes through: declared before the handles, which
+  // free themselves through it.
+  HostWatch watch_;
+  WatchedOdbcApi watched_api_;
   EnvironmentHandle env_;
   ConnectionHandle dbc_;
   int32_t level_ = 0;

@@ -66,5 +66,8 @@ bool SqlStateLosesTransaction(const std::string& sqlstate);
 // server's own codes for going away (shut down by its administrator,
 // crashed, not accepting connections yet).
 bool IsConnectionLostState(const std::string& sqlstate);
+// A write refused by a read-only database (a standby, a read-only
+// transaction).
+inline constexpr const char* kReadOnlySqlState = "25006";
 
 }  // namespace tav::db

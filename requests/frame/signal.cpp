@@ -8,6 +8,7 @@
 #include "common/errors/retry.h"
 #include "common/text/cp1251.h"
 #include "common/text/log_text.h"
+#include "database/connection/database.h"
 #include "objects/revision/revision.h"
 
 using namespace tav::literals;
@@ -112,5 +113,12 @@ void CConnSignal::ReplyException(const CTavException& failure) {
   // such a failure is answered with an empty text.
   const CTavException bare(failure.GetCode());
   const std::string text = failure.what();
+  // A write the database refused as read-only (a standby) is answered
+  // with the database's own words.
+  const std::string refusal = tav::db::CDatabase::ReadOnlyRefusal();
+  if (text == bare.what() && !refusal.empty()) {
+    ReplyError(failure.GetCode(), refusal);
+    return;
+  }
   ReplyError(failure.GetCode(), text == bare.what() ? std::string() : text);
 }

@@ -11,6 +11,7 @@
 #include "common/text/cp1251.h"
 #include "common/text/log_text.h"
 #include "common/time/mw_time.h"
+#include "database/connection/database.h"
 #include "objects/users/profile.h"
 #include "requests/frame/net_module.h"
 #include "requests/sessions/password_checks.h"
@@ -109,7 +110,12 @@ void CLoginQuery::FillReply(const tavdata::CUserStruct& user) {
 }
 
 void CLoginQuery::Refuse(ResultCode code) {
-  const std::string text(tav::GetLoginResultMessage(code));
+  std::string text(tav::GetLoginResultMessage(code));
+  // A code the login's table has no text for, after the database refused
+  // a write as read-only (the user row's update on a standby): the
+  // database's words, not a wrong user's.
+  const std::string refusal = tav::db::CDatabase::ReadOnlyRefusal();
+  if (code != 0 && text == tav::GetLoginResultMessage(0) && !refusal.empty()) text = refusal;
   // Each user name's refusal is a kind of its own.
   if (GetSink())
     GetSink()->AddressLog().WriteAs(FailureLog(), kLogError, text + '\n' + login_, text, login_);

@@ -1,0 +1,405 @@
+// The server on a replicated PostgreSQL: a primary and its standby of the
+// test's own (initdb, pg_basebackup -R, synchronous replication), the real
+// tavserver on the README's data source that names both hosts, operators
+// played by the workstation tool. The primary frozen (every process
+// stopped, as a machine that hangs) and the standby promoted: served again
+// within a minute of the fault, without a restart, every acknowledged
+// agreement on the promoted one; a new standby made of it, then that
+// primary killed (kill -9, every process) and the standby promoted: the
+// same. A start over a standby is refused with its line and exit code 2; a
+// write that meets a database turned read-only is answered with the
+// database's text (the login's too); a stop while a request waits on a
+// frozen host ends within the service unit's stop time-out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/security/password_hash.h"
+#include "tests/support/free_port.h"
+#include "tests/support/private_db.h"
+#include "tests/support/tavserver_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tavtest::CommandOutput;
+using tavtest::TavServerProcess;
+
+const char* const kOwnCode = "LOC01";
+const char* const kPassword = "Adm1n-pass";
+// The unit's TimeoutStopSec.
+constexpr std::chrono::seconds kUnitStopBound{30};
+// How soon after the fault the operators must be served again.
+constexpr std::chrono::seconds kServedAgainBound{60};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+}
+
+std::string PgBin() {
+  const std::string found = CommandOutput("ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1");
+  return found.substr(0, found.find('\n'));
+}
+
+// Runs the command as the cluster's owner (postgres when we are root).
+int AsOwner(const std::string& command) {
+  const std::string line = ::geteuid() == 0 ? "runuser -u postgres -- " + command : command;
+  return std::system((line + " >/dev/null 2>&1").c_str());
+}
+
+// One PostgreSQL cluster on 127.0.0.1 and a port of its own.
+class Node {
+ public:
+  Node(const fs::path& dir, uint16_t port) : dir_(dir), port_(port) {
+    fs::create_directories(dir_);
+    if (::geteuid() == 0) (void)std::system(("chown postgres '" + dir_.string() + "'").c_str());
+  }
+  ~Node() { Kill(); }
+  uint16_t Port() const { return port_; }
+  std::string Data() const { return (dir_ / "data").string(); }
+
+  // A fresh primary.
+  bool InitPrimary() {
+    if (AsOwner(PgBin() + "/initdb -D '" + Data() + "' -U tav -A trust -E WIN1251 --locale=C --no-sync") != 0)
+      return false;
+    std::ofstream(Data() + "/postgresql.conf", std::ios::app)
+        << "listen_addresses = '127.0.0.1'\nunix_socket_directories = '" << dir_.string()
+        << "'\nfsync = off\nfull_page_writes = off\nshared_buffers = 16MB\nmax_wal_senders = 4\nport = " << port_
+        << "\n";
+    return Start("");
+  }
+  // From now on its commits wait for one synchronous standby, which its
+  // standbys made before do not inherit.
+  bool Synchronous() {
+    return Psql("ALTER SYSTEM SET synchronous_standby_names = '*';\nSELECT pg_reload_conf();", "postgres") == "t" &&
+           WaitSynchronous();
+  }
+  // Until the node has a synchronous standby (within a bound only a hung
+  // cluster reaches).
+  bool WaitSynchronous() const {
+    for (int i = 0; i < 600; ++i) {
+      if (Psql("SELECT count(*) FROM pg_stat_replication WHERE sync_state = 'sync'", "postgres") == "1") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // A standby of the primary, streaming from it.
+  bool StandbyOf(const Node& primary) {
+    std::error_code ec;
+    fs::remove_all(Data(), ec);
+    if (AsOwner(PgBin() + "/pg_basebackup -h 127.0.0.1 -p " + std::to_string(primary.Port()) + " -U tav -D '" +
+                Data() + "' -R -X stream -c fast") != 0)
+      return false;
+    std::string conf = ReadAll(Data() + "/postgresql.conf");
+    ReplaceAll(conf, "unix_socket_directories = '" + primary.dir_.string() + "'",
+               "unix_socket_directories = '" + dir_.string() + "'");
+    std::ofstream(Data() + "/postgresql.conf", std::ios::binary) << conf << "port = " << port_ << "\n";
+    return Start("");
+  }
+  bool Start(const std::string& options) {
+    running_ = AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -l '" + (dir_ / "log").string() + "' -w -t 60" +
+                       (options.empty() ? "" : " -o '" + options + "'") + " start") == 0;
+    return running_;
+  }
+  bool Promote() { return AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -w -t 60 promote") == 0; }
+  // Every process of the cluster gets the signal.
+  void Signal(const char* signal) {
+    const std::string pid = Field(0);
+    if (!pid.empty()) (void)std::system(("kill -" + std::string(signal) + " " + pid + " $(pgrep -P " + pid + ")").c_str());
+  }
+  // kill -9 of every process (a stopped one too), and its shared memory
+  // segment removed, as no postmaster starts again in this folder.
+  void Kill() {
+    if (!running_) return;
+    const std::string shm = Field(6);
+    Signal("KILL");
+    running_ = false;
+    for (int i = 0; i < 100 && CommandOutput("pgrep -f -- '" + Data() + "'") != ""; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string id = shm.substr(shm.find_last_of(' ') + 1);
+    if (!id.empty()) (void)std::system(("ipcrm -m " + id + " 2>/dev/null").c_str());
+  }
+  // psql's unaligned tuples (without the last line end), "ERROR..." when it fails.
+  std::string Psql(const std::string& sql, const std::string& database = "tav") const {
+    const std::string file = (dir_ / "in.sql").string();
+    std::ofstream(file, std::ios::binary) << sql;
+    std::string out = CommandOutput(PgBin() + "/psql -X -q -tA -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " +
+                                    std::to_string(port_) + " -U tav -d " + database + " -f '" + file +
+                                    "' 2>&1 || echo ERROR");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+ private:
+  // A line of postmaster.pid (0: the pid, 6: the shared memory key and id).
+  std::string Field(int line) const {
+    std::istringstream in(ReadAll(Data() + "/postmaster.pid"));
+    std::string text;
+    for (int i = 0; i <= line && std::getline(in, text); ++i) {
+    }
+    return text;
+  }
+  fs::path dir_;
+  uint16_t port_;
+  bool running_ = false;
+};
+
+// What tav-workstation printed, and its exit code.
+tavtest::CommandResult Workstation(uint16_t port, const std::string& verbs, int timeout = 90) {
+  return tavtest::RunCommand("ASAN_OPTIONS=detect_leaks=0 " + std::string(TAV_BINARY_DIR) +
+                             "/tools/workstation/tav-workstation --port " + std::to_string(port) +
+                             " --user admin --password " + kPassword + " --timeout " + std::to_string(timeout) + " " +
+                             verbs + " 2>&1");
+}
+
+std::string Offer() { return std::string(TAV_SOURCE_DIR) + "/tools/workstation/offer.json"; }
+
+// The data source of the README's section on a standby, as it stands
+// there: its lines up to the first blank one after "[tav]".
+std::string ReadmeDataSource() {
+  std::istringstream in(ReadAll(std::string(TAV_SOURCE_DIR) + "/README.md"));
+  std::string text, line;
+  bool section = false, block = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("### A standby that takes over", 0) == 0) section = true;
+    if (section && line == "    [tav]") block = true;
+    if (!block) continue;
+    if (line.empty()) break;
+    text += line.substr(4) + "\n";
+  }
+  return text;
+}
+
+class Standby : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+    if (PgBin().empty()) GTEST_SKIP() << "no PostgreSQL server binaries";
+    char tmpl[] = "/tmp/tavstandby_XXXXXX";
+    base_ = ::mkdtemp(tmpl);
+    fs::permissions(base_, fs::perms(0755));
+    a_ = std::make_unique<Node>(base_ / "a", tavtest::FreePort());
+    b_ = std::make_unique<Node>(base_ / "b", tavtest::FreePort());
+    ASSERT_TRUE(a_->InitPrimary()) << ReadAll(base_ / "a" / "log");
+    ASSERT_EQ(a_->Psql("CREATE DATABASE tav ENCODING 'WIN1251' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0;",
+                       "postgres"),
+              "");
+    ASSERT_EQ(a_->Psql(tavtest::FullSchemaScript(kOwnCode)).find("ERROR"), std::string::npos);
+    ASSERT_EQ(a_->Psql("INSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, modify_time, "
+                       "is_frozen, pwd_modify_time, login_errors) VALUES (1, 'admin', '" +
+                       tav::security::HashPassword(kPassword) +
+                       "', 201215, '', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, NULL, 0);"),
+              "");
+    ASSERT_TRUE(b_->StandbyOf(*a_)) << ReadAll(base_ / "b" / "log");
+    ASSERT_TRUE(a_->Synchronous()) << a_->Psql("SELECT * FROM pg_stat_replication", "postgres");
+
+    // The README's data source on both hosts, and one on the standby alone.
+    const std::string section = ReadmeDataSource();
+    ASSERT_NE(section.find("pqopt=port=5432,5432 target_session_attrs=read-write"), std::string::npos) << section;
+    std::string both = section, standby_only = section;
+    ReplaceAll(both, "db1.example.net,db2.example.net", "127.0.0.1,127.0.0.1");
+    ReplaceAll(both, "port=5432,5432", "port=" + std::to_string(a_->Port()) + "," + std::to_string(b_->Port()));
+    ReplaceAll(standby_only, "[tav]", "[tav_standby]");
+    ReplaceAll(standby_only, "db1.example.net,db2.example.net", "127.0.0.1");
+    ReplaceAll(standby_only, "port=5432,5432 target_session_attrs=read-write", "port=" + std::to_string(b_->Port()));
+    const std::string driver = CommandOutput(
+        "ls /usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so /usr/lib/*/odbc/psqlodbca.so 2>/dev/null | head -1");
+    std::ofstream(base_ / "odbcinst.ini") << "[PostgreSQL ANSI]\nDriver=" << driver.substr(0, driver.find('\n'))
+                                          << "\nThreading=0\n";
+    std::ofstream(base_ / "odbc.ini") << both << "\n" << standby_only;
+    setenv("ODBCSYSINI", base_.c_str(), 1);
+    setenv("ODBCINI", (base_ / "odbc.ini").c_str(), 1);
+  }
+  void TearDown() override {
+    server_.reset();
+    a_.reset();
+    b_.reset();
+    std::error_code ec;
+    if (!base_.empty()) fs::remove_all(base_, ec);
+  }
+
+  // Inserts agreements one workstation run each; the numbers answered.
+  void Insert(int count) {
+    for (int i = 0; i < count; ++i) {
+      const tavtest::CommandResult r = Workstation(server_->Port(), "new-agreement " + Offer());
+      ASSERT_EQ(r.code, 0) << r.out << server_->Log();
+      acknowledged_.push_back(r.out.substr(0, r.out.find('\n')));
+    }
+  }
+  // The seconds from the fault until an operator's new agreement is
+  // accepted again (its number kept as acknowledged); -1 when it is not
+  // within two bounds.
+  double ServedAgainAfter(Clock::time_point fault) {
+    while (Clock::now() - fault < 2 * kServedAgainBound) {
+      const tavtest::CommandResult r = Workstation(server_->Port(), "new-agreement " + Offer());
+      if (r.code == 0) {
+        acknowledged_.push_back(r.out.substr(0, r.out.find('\n')));
+        return std::chrono::duration<double>(Clock::now() - fault).count();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return -1;
+  }
+  // Every acknowledged agreement is on the node.
+  void ExpectAcknowledgedOn(const Node& node) {
+    std::string numbers;
+    for (const std::string& n : acknowledged_) numbers += (numbers.empty() ? "('" : "'),('") + n;
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(node.Psql("SELECT string_agg(n, ' ') FROM (VALUES " + numbers +
+                        "')) v(n) WHERE n NOT IN (SELECT agrnum FROM agr)"),
+              "")
+        << "acknowledged but missing";
+  }
+
+  fs::path base_;
+  std::unique_ptr<Node> a_, b_;
+  std::unique_ptr<TavServerProcess> server_;
+  std::vector<std::string> acknowledged_;
+};
+
+TEST_F(Standby, ThePromotedStandbyServesAfterAFrozenAndAKilledPrimaryAndAStandbyIsNoStart) {
+  const auto started = Clock::now();
+  // A start over the standby, as the main or as the archive database.
+  struct Refusal {
+    const char* main;
+    const char* archive;
+    const char* said;
+  };
+  const Refusal refusals[] = {
+      {"tav_standby", "tav_standby", "the main database (DSN 'tav_standby') is read-only (a standby in recovery"},
+      {"tav", "tav_standby", "the archive database (DSN 'tav_standby') is read-only (a standby in recovery"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.said);
+    TavServerProcess refused(r.main);
+    const fs::path ini = fs::path(refused.Dir()) / "TavServer.ini";
+    std::string text = ReadAll(ini);
+    ReplaceAll(text, std::string("Archive DSN=") + r.main, std::string("Archive DSN=") + r.archive);
+    std::ofstream(ini, std::ios::binary) << text;
+    EXPECT_FALSE(refused.Start());
+    EXPECT_TRUE(WIFEXITED(refused.StartStatus()) && WEXITSTATUS(refused.StartStatus()) == 2)
+        << refused.StartStatus() << refused.Output();
+    EXPECT_NE(refused.Output().find(std::string("tavserver: start-up failed: ") + r.said), std::string::npos)
+        << refused.Output();
+    EXPECT_NE(refused.Output().find("; log: "), std::string::npos) << refused.Output();
+  }
+
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  const pid_t pid = server_->Pid();
+  Insert(3);
+
+  // The primary's machine hangs: every process of it stopped, for good.
+  a_->Signal("STOP");
+  const auto frozen = Clock::now();
+  ASSERT_TRUE(b_->Promote());
+  const double after_freeze = ServedAgainAfter(frozen);
+  std::printf("frozen primary: served again %.1f s after the fault\n", after_freeze);
+  EXPECT_GE(after_freeze, 0) << server_->Log();
+  EXPECT_LT(after_freeze, std::chrono::duration<double>(kServedAgainBound).count()) << server_->Log();
+  EXPECT_EQ(server_->Pid(), pid);
+  EXPECT_TRUE(server_->Running());
+  Insert(2);
+  ExpectAcknowledgedOn(*b_);
+  EXPECT_NE(server_->Log().find("Database host 127.0.0.1:" + std::to_string(a_->Port()) + " did not answer for 10 s"),
+            std::string::npos)
+      << server_->Log();
+
+  // The frozen one goes; a new standby is made of the promoted one, and
+  // its commits wait for it.
+  a_->Kill();
+  ASSERT_TRUE(a_->StandbyOf(*b_)) << ReadAll(base_ / "a" / "log");
+  ASSERT_TRUE(b_->Synchronous());
+  Insert(3);
+
+  // Now that primary is killed, every process at once.
+  b_->Kill();
+  const auto killed = Clock::now();
+  ASSERT_TRUE(a_->Promote());
+  const double after_kill = ServedAgainAfter(killed);
+  std::printf("killed primary: served again %.1f s after the fault\n", after_kill);
+  EXPECT_GE(after_kill, 0) << server_->Log();
+  EXPECT_LT(after_kill, std::chrono::duration<double>(kServedAgainBound).count()) << server_->Log();
+  EXPECT_EQ(server_->Pid(), pid);
+  ExpectAcknowledgedOn(*a_);
+
+  // The database turns read-only under a logged-in operator: the insert
+  // is answered with the database's text, and so is the next login,
+  // whose update of the user row it refuses too.
+  {
+    const fs::path out = fs::path(server_->Dir()) / "ws.txt";
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + std::string(TAV_BINARY_DIR) +
+                                "/tools/workstation/tav-workstation --port " + std::to_string(server_->Port()) +
+                                " --user admin --password " + kPassword + " > '" + out.string() + "' 2>&1";
+    FILE* ws = ::popen(command.c_str(), "w");
+    ASSERT_NE(ws, nullptr);
+    std::fprintf(ws, "users\n");
+    std::fflush(ws);
+    for (int i = 0; i < 600 && ReadAll(out).find("admin") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(a_->Psql("ALTER SYSTEM SET default_transaction_read_only = on;\nSELECT pg_reload_conf();", "postgres"),
+              "t");
+    // A session takes a reload before its next command but one: a read
+    // first.
+    std::fprintf(ws, "agreements\nnew-agreement %s\n", Offer().c_str());
+    ::pclose(ws);
+    const std::string said = ReadAll(out);
+    EXPECT_NE(said.find("error 0x80004005: "), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot execute"), std::string::npos) << said;
+    EXPECT_NE(said.find("in a read-only transaction"), std::string::npos) << said;
+    const std::string log = server_->Log();
+    const size_t line = log.find("Создать новый договор не удалось. RC: 2147500037, Ошибка: ");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.substr(line, log.find('\n', line) - line).find("in a read-only transaction"), std::string::npos)
+        << log.substr(line, 200);
+    // The login's answer is its code alone; its line in the log is the
+    // database's text, not a wrong user's.
+    const size_t before = server_->Log().size();
+    const tavtest::CommandResult login = Workstation(server_->Port(), "users");
+    EXPECT_EQ(login.code, 1) << login.out;
+    const std::string login_log = server_->Log().substr(before);
+    EXPECT_NE(login_log.find("Kernel    ERROR: cannot execute UPDATE in a read-only transaction"), std::string::npos)
+        << login_log;
+    EXPECT_EQ(login_log.find("Неверный пользователь или логин"), std::string::npos) << login_log;
+    ASSERT_EQ(a_->Psql("ALTER SYSTEM RESET default_transaction_read_only;\nSELECT pg_reload_conf();", "postgres"), "t");
+  }
+
+  // A stop while a request waits on a frozen host ends within the unit's
+  // bound.
+  a_->Signal("STOP");
+  std::thread waiting([&] { (void)Workstation(server_->Port(), "new-agreement " + Offer()); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto stop = Clock::now();
+  const int status = server_->Stop();
+  const double stopped = std::chrono::duration<double>(Clock::now() - stop).count();
+  waiting.join();
+  std::printf("stop during the wait: %.1f s\n", stopped);
+  EXPECT_LT(stopped, std::chrono::duration<double>(kUnitStopBound).count()) << server_->Log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  a_->Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+}  // namespace
