@@ -610,6 +610,25 @@ TEST_F(ServerProcessTest, APortWithAnInlineCommentIsThePortItListensOn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// What the settings say before the server knows its log folder (a value
+// they refuse to take) goes to the head of that folder's log, never to a
+// file of its own in the working folder, and the server logs there.
+TEST_F(ServerProcessTest, ALineOfTheSettingsBeforeTheLogOpensIsInTheLog) {
+  split_stderr_ = true;
+  WriteIni(tavtest::ConnectionString(db_), "ListenAddress=127.0.0.1\r\nDictionary Refresh Time=soon\r\n");
+  Start();
+  ASSERT_TRUE(WaitStarted()) << Stdout() << Stderr() << Log();
+  ::kill(pid_, SIGTERM);
+  const int status = WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string log = Log();
+  const size_t fatal = log.find("Fatal   Kernel    Некорректное значение времени обновления справочников: 'soon'.");
+  EXPECT_NE(fatal, std::string::npos) << log;
+  EXPECT_LT(fatal, log.find("--- Старт")) << log;
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_NE(e.path().extension(), ".log") << e.path();
+}
+
 // With ListenAddress both ports take connections on that address alone;
 // without it, on every address (another loopback address shows which).
 TEST_F(ServerProcessTest, TheListenAddressBindsBothPortsToItAlone) {

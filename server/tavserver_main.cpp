@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/log/logger.h"
 #include "platform/console_control.h"
 #include "platform/crash_report.h"
 #include "server/brasko_app.h"
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
   // Before any other thread: every later thread inherits the blocked mask.
   platform::ConsoleControl::Install(&ConsoleCtrlHandler);
 
+  // The settings may log before the server knows its log folder: such
+  // lines wait for the log instead of starting a file in the working folder.
+  CLogger::Instance()->HoldUntilOpen();
   auto app = std::make_unique<CBraskoApp>();
   if (!ParseCommandLine(argc, argv, *CSettings::Instance(), *app, std::cout)) {
     platform::ConsoleControl::Uninstall();

@@ -220,7 +220,9 @@ void TAVConnectionSink::Send(const trs::DataHeader* header, IData* payload, bool
   } else if (release && payload) {
     payload->Release();
   }
-  if (Failed(rc))
+  // A notice for an operator whose connection has already closed (he left
+  // as it went out) has nobody to fail: only a reply is missed.
+  if (Failed(rc) && !(notice && rc == E_Q_ERROR_NOTCONN))
     tally_.Write(ClientLog(log_), kLogError, "Не удалось отослать ответ на запрос пользователя %1"_cp, GetUserName());
 }
 

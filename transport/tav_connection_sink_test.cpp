@@ -259,6 +259,9 @@ TEST_F(SinkTest, AReplyWithoutConnectionIsLoggedAsNotSent) {
   EXPECT_THROW(plain.ReplyOk(nullptr), eutil::CArgumentNullException);
   const std::vector<std::string> expected = {std::string("Не удалось отослать ответ на запрос пользователя op"_cp)};
   EXPECT_EQ(log_.Texts(), expected);
+  // A notice to an operator already gone is nobody's missed answer.
+  plain.SendNotice(&header, new CData<tavdata::CLongStruct>(), true);
+  EXPECT_EQ(log_.Texts(), expected);
 }
 
 // A binary connection without a socket that keeps the packages sent.

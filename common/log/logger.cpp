@@ -277,7 +277,20 @@ ResultCode CLogger::Open(const char* directory, const char* prefix) {
   if (!directory_.empty() && directory_.back() != '/' && directory_.back() != '\\') directory_ += '/';
   file_name_ = BuildFileName(eutil::CSystemTime::Today());
   reopen_pending_ = false;
-  return OpenFile(directory_ + file_name_);
+  const ResultCode rc = OpenFile(directory_ + file_name_);
+  if (Succeeded(rc) && holding_) {
+    holding_ = false;
+    pending_.insert(0, held_);
+    held_.clear();
+    held_.shrink_to_fit();
+    WritePending();
+  }
+  return rc;
+}
+
+void CLogger::HoldUntilOpen() {
+  CLockGuard guard(&lock_);
+  holding_ = true;
 }
 
 void CLogger::Close() {
@@ -346,6 +359,13 @@ ResultCode CLogger::Write(uint32_t level, uint16_t category, const char* text) {
   // line's header, so lines reach the files in the order of their times.
   const SYSTEMTIME now = platform::Clock::Get().LocalTime();
   const eutil::CSystemTime today(now.wYear, now.wMonth, now.wDay);
+  if (holding_) {
+    if (!IsEnabled(level, category)) return S_OK;
+    line_.clear();
+    AppendLine(line_, now, level, category, OrEmpty(text));
+    if (held_.size() + line_.size() <= kHeldBytes) held_ += line_;
+    return S_OK;
+  }
   if (IsOutdated(today)) {
     Rotate(today);
   } else if (!file_ && reopen_pending_) {

@@ -134,12 +134,19 @@ class CLogger : public ILogger {
   // The size in bytes past which a day's file takes no more lines below
   // Error; 0: no limit.
   void SetDailyLimit(uint64_t bytes);
+  // From now until the first Open that succeeds, lines are held in memory
+  // (up to kHeldBytes) instead of starting a file named by the date alone
+  // in the working folder, and go to the head of the opened file. For a
+  // program that reads its settings, and so may log, before it knows where
+  // its log goes.
+  void HoldUntilOpen();
 
   // How long a line below Error may wait in memory, and how much text may
   // gather before it is written regardless.
   static constexpr std::chrono::milliseconds kFlushInterval{250};
   static constexpr size_t kFlushBytes = 64 * 1024;
   static constexpr uint64_t kDefaultDailyLimit = 500ull * 1024 * 1024;
+  static constexpr size_t kHeldBytes = 64 * 1024;
 
  private:
   std::string BuildFileName(const eutil::CSystemTime& today);
@@ -178,6 +185,8 @@ class CLogger : public ILogger {
   uint64_t lost_lines_ = 0;
   bool cut_line_ = false;
   std::string pending_;  // lines not yet in the file
+  bool holding_ = false;  // HoldUntilOpen, until an Open succeeds
+  std::string held_;      // the lines written meanwhile
   mutable CLock lock_;
 
   // The flushing thread, started with the first gathered line. Its flag and

@@ -190,6 +190,28 @@ TEST_F(LoggerTest, DirectoryFormsAndWriteBeforeOpen) {
   fs::current_path(cwd);
 }
 
+TEST_F(LoggerTest, LinesHeldUntilOpenGoToTheHeadOfTheOpenedFile) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  fs::create_directory("log");
+  {
+    CLogger logger;
+    logger.HoldUntilOpen();
+    EXPECT_EQ(logger.Write(kLogFatal, kLogKernel, "early"), S_OK);
+    EXPECT_FALSE(fs::exists("2024.05.23.log")) << "no file of the date alone";
+    ASSERT_NE(logger.Open("no/such/folder", "tav"), S_OK);
+    EXPECT_EQ(logger.Write(kLogInfo, kLogCommon, "still held"), S_OK);
+    ASSERT_EQ(logger.Open("log", "tav"), S_OK);
+    EXPECT_EQ(logger.Write(kLogInfo, kLogCommon, "opened"), S_OK);
+  }
+  EXPECT_EQ(ReadFile("log/tav2024.05.23.log"),
+            "2024/05/23 09:05:07 Fatal   Kernel    early\r\n"
+            "2024/05/23 09:05:07 Info    Common    still held\r\n"
+            "2024/05/23 09:05:07 Info    Common    opened\r\n");
+  EXPECT_FALSE(fs::exists("2024.05.23.log"));
+  fs::current_path(cwd);
+}
+
 TEST_F(LoggerTest, LevelAndCategoryWordsAndMasks) {
   CLogger logger;
   ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
