@@ -37,7 +37,7 @@ int MaxHeadsInProgress(int max_threads) {
 
 int MaxRequestsPerUser(int max_threads) { return std::max(1, max_threads / 4); }
 
-int MaxLoginsInProgress(int max_threads) { return std::max(1, max_threads - std::max(1, max_threads / 4)); }
+int MaxLoginsInProgress(int max_threads) { return std::max(1, max_threads / 2); }
 
 void LoadApplicationConfiguration(Poco::Util::LayeredConfiguration& config, const std::string& path) {
   const Poco::Path file(path);

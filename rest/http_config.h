@@ -39,8 +39,9 @@ inline constexpr std::chrono::milliseconds kRequestBodyDeadline{10000};
 // check to its answer): a quarter of the worker threads, at least one.
 int MaxRequestsPerUser(int max_threads);
 // The Basic logins that may wait for their password check or be checked
-// at once, whatever their names and addresses: what a quarter of the
-// worker threads leaves, at least one.
+// at once, whatever their names and addresses: half the worker threads, at
+// least one. A waiting login holds its worker, so with one user's share
+// beside them a quarter of the workers stays for everybody else.
 int MaxLoginsInProgress(int max_threads);
 // How long a worker thread without a connection stays before it ends.
 inline constexpr int kIdleWorkerSeconds = 2;

@@ -242,17 +242,19 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
   }
   const Poco::Net::HTTPBasicCredentials credentials(request);
   // Until its password is checked the request is a stranger's: its turn
-  // and its budget are those of its remote address and of all strangers,
-  // whatever name it claims.
+  // and its budget are those of its remote address and of all strangers;
+  // the name it claims counts only among the names of its own address.
   const std::string address = request.clientAddress().host().toString();
-  if (!logins_.Enter(address)) throw LoginsInUse("the logins not yet checked have their budget in use");
+  const std::string& name = credentials.getUsername();
+  if (!logins_.Enter(address, name)) throw LoginsInUse("the logins not yet checked have their budget in use");
   RestIdentity identity;
   {
     struct Done {
       LoginTurns& turns;
       const std::string& address;
-      ~Done() { turns.Leave(address); }
-    } done{logins_, address};
+      const std::string& name;
+      ~Done() { turns.Leave(address, name); }
+    } done{logins_, address, name};
     identity = app_->CheckRestLogin(credentials.getUsername(), credentials.getPassword());
   }
   const std::string id = NewSessionId();

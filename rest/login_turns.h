@@ -5,11 +5,16 @@
 // - at most `slots` logins are checked at once; the others wait, and the
 //   remote addresses that have logins waiting take their turns in rotation
 //   (one address's crowd does not make another address's login wait
-//   behind all of it);
+//   behind all of it); within an address, the names it sends take theirs,
+//   so an operator behind the same address as another user's crowd is not
+//   queued behind all of that crowd;
 // - at most `budget` logins wait or are checked at once. A login that comes
 //   while the budget is in use makes room by refusing the most recent
 //   waiting login of the address that has the most logins in (when that is
-//   more than its own address has); otherwise it is itself refused.
+//   more than its own address has; within its own address, of the name
+//   with the most, when that is more than its own name has); otherwise it
+//   is itself refused. A name only ever competes with the names of its own
+//   address.
 // A refused login derives nothing.
 //
 // Threads: Enter and Leave on the HTTP worker threads, several at once;
@@ -35,8 +40,8 @@ class LoginTurns {
   void Configure(size_t slots, size_t budget);
   // Waits for the login's turn; true: it may be checked now (then Leave
   // after the check), false: refused.
-  bool Enter(const std::string& address);
-  void Leave(const std::string& address);
+  bool Enter(const std::string& address, const std::string& name);
+  void Leave(const std::string& address, const std::string& name);
 
   // Logins waiting or being checked now.
   size_t InProgress() const;
@@ -46,13 +51,21 @@ class LoginTurns {
     bool admitted = false;
     bool refused = false;
   };
-  struct Address {
+  struct Name {
     std::deque<Waiter*> waiting;
     size_t in = 0;  // waiting or being checked
   };
-  bool MakeRoomLocked(const Address& newcomer);
+  struct Address {
+    std::map<std::string, Name> names;  // those with logins in
+    std::deque<std::string> rotation;   // names with logins waiting, in turn
+    size_t in = 0;                      // waiting or being checked
+  };
+  bool MakeRoomLocked(const std::string& address, const std::string& name);
+  // Refuses the most recent waiting login of the name of the address.
+  void RefuseLatestLocked(std::map<std::string, Address>::iterator address,
+                          std::map<std::string, Name>::iterator name);
   void DispatchLocked();
-  void RemoveFromRotationLocked(const std::string& address);
+  void ForgetLocked(std::map<std::string, Address>::iterator address, std::map<std::string, Name>::iterator name);
 
   size_t slots_;
   size_t budget_;

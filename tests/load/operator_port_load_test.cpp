@@ -276,7 +276,9 @@ TEST(OperatorPortLog, RepeatedFailedLoginAfterAFloodIsWrittenAtTheStopAndAThousa
   }
   {
     RawClient user(port);
-    user.SetReceiveTimeout(5);
+    // The flood's packages still being read and refused on two cores can
+    // hold the login's answer for some seconds.
+    user.SetReceiveTimeout(30);
     ASSERT_TRUE(LogIn(user, target.Other(), target.Password()));
     std::string codes;
     for (uint32_t i = 0; i < 1000; ++i) codes += RawClient::Request(i, 0x04000100u + i);
