@@ -287,11 +287,20 @@ TEST(OperatorPortLog, RepeatedFailedLoginAfterAFloodIsWrittenAtTheStopAndAThousa
     ASSERT_TRUE(tavload::LoadTarget::Ask(user, 5000, trs::eGetParamQuery, std::string("zul_id") + '\0'));
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
+    // Each refusal is waited for, so both tries are in before the stop
+    // (on two cores the flood's leftovers can hold them some seconds).
     RawClient wrong(port);
-    wrong.SetReceiveTimeout(5);
+    wrong.SetReceiveTimeout(30);
     ASSERT_TRUE(wrong.ok());
-    EXPECT_FALSE(
-        tavload::LoadTarget::Ask(wrong, 1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload("chief", "wrong")));
+    ASSERT_TRUE(wrong.Write(
+        RawClient::Request(1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload("chief", "wrong"))));
+    trstest::RawPackage answer;
+    bool answered = false;
+    while (!answered && wrong.Read(answer))
+      if ((answer.header.type >> 24) == trs::scReply && answer.header.cookie == 1u) answered = true;
+    ASSERT_TRUE(answered) << "the failed login is answered";
+    const uint32_t rc = answer.header.rc;  // a packed field: copied before it is compared
+    EXPECT_NE(rc, 0u);
   }
   tavtest::TavServerProcess& server = target.Server();
   EXPECT_TRUE(LogShows(server, "Пользователю chief не удалось войти в систему."));
