@@ -43,4 +43,8 @@ CMetScope::CMetScope() : outer_(t_met) { t_met = 0; }
 
 CMetScope::~CMetScope() { t_met |= outer_; }
 
+CMetMark::CMetMark() : at_(t_met) {}
+
+void CMetMark::Restore() const { t_met = at_; }
+
 }  // namespace tav::retry

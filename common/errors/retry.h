@@ -63,4 +63,16 @@ class CMetScope {
   uint32_t outer_;
 };
 
+// The calling thread's notes as they stand at construction; Restore
+// returns to them (what was met since was mended, e.g. by a reopening
+// whose second run succeeded).
+class CMetMark {
+ public:
+  CMetMark();
+  void Restore() const;
+
+ private:
+  uint32_t at_;
+};
+
 }  // namespace tav::retry

@@ -21,6 +21,7 @@
 
 #include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
+#include "common/errors/retry.h"
 #include "database/connection/column.h"
 #include "database/connection/handle.h"
 #include "database/connection/odbc_handle.h"
@@ -311,11 +312,16 @@ template <class Body, class Report>
     CStatementBase& statement;
     ~GiveBack() { statement.FreeStatement(); }
   } give_back{statement};
+  const tav::retry::CMetMark before;
   ResultCode code = body();
   if (Failed(code) && statement.MayRunAgain()) {
     // The connection had gone unnoticed: the next allocation reopens it.
     statement.FreeStatement();
     code = body();
+    // The reopening mended it: the lost connection is no cause of what
+    // may fail later in the same work (which would else be given back
+    // again and again for a failure no retry mends).
+    if (Succeeded(code)) before.Restore();
   }
   // Inside a transaction (or when the reopening failed) the loss is
   // reported as such.

@@ -1,5 +1,6 @@
 // The single-row accessor on the real server: texts, round trips of every
 // descriptor family, log lines, long values, hostile input.
+#include "common/errors/retry.h"
 #include "database/record/record.h"
 
 #include <gtest/gtest.h>
@@ -649,8 +650,11 @@ TEST_F(RecordTest, AnOperationThatMeetsTheServerGoneRunsOnceMoreOutsideATransact
     ASSERT_EQ(c->SetData(p.get()), S_OK);
     ASSERT_EQ(c->Read(), S_OK) << k.name;  // its statements prepared on the live connection
     const size_t openings = log_.Count(opened);
+    tav::retry::ForgetMet();
     EndServerSession(name_);
     EXPECT_EQ(k.run(c), k.expected) << k.name;
+    // Mended by the reopening: nothing a retry would wait for is left noted.
+    EXPECT_FALSE(tav::retry::Met()) << k.name;
     EXPECT_EQ(log_.Count(opened), openings + 1) << k.name << ": reopened once";
     EXPECT_EQ(Sql(kCountryIds), k.stored) << k.name;
   }
@@ -672,7 +676,9 @@ TEST_F(RecordTest, TheServerGoneFailsTheTransactionAndThenItsOutageIsLoggedOnce)
   ASSERT_EQ(c->Insert(), S_OK);
   EndServerSession(name_);
   PutCountry(c, 841);
+  tav::retry::ForgetMet();
   EXPECT_EQ(c->Insert(), E_DB_NO_CONNECTION);
+  EXPECT_TRUE(tav::retry::Met()) << "a lost connection is a failure a retry mends";
   PutCountry(c, 643);
   EXPECT_EQ(c->Read(), E_DB_NO_CONNECTION);
   EXPECT_EQ(db_->CommitTrans(), E_DB_NO_CONNECTION);
