@@ -323,14 +323,21 @@ TEST(OperatorPortLog, StrangersOfManyAddressesAndNamesShareOneBudget) {
   tavtest::TavServerProcess::AddUser(target.Db(), 3, "chief", tav::security::HashPassword(target.Password()), 0x1 | 0x100);
   const uint16_t port = target.Port();
   auto address = [](int i) { return "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
-  // Each phase for about two seconds, from four threads.
+  // Each phase for about two seconds, from four threads, and on a busy
+  // machine until it made at least a few dozen tries (within 20 s), so the
+  // budget is measured against a flood whatever the machine's speed.
   auto phase = [&](const std::function<void(int)>& one) {
     std::atomic<int> next{0};
-    const auto until = std::chrono::steady_clock::now() + 2s;
+    const auto begun = std::chrono::steady_clock::now();
+    const auto until = begun + 2s, latest = begun + 20s;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&] {
-        while (std::chrono::steady_clock::now() < until) one(next++);
+        for (;;) {
+          const auto now = std::chrono::steady_clock::now();
+          if (now >= latest || (now >= until && next.load() >= 24)) break;
+          one(next++);
+        }
       });
     for (std::thread& t : threads) t.join();
     return next.load();
