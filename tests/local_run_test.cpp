@@ -291,4 +291,55 @@ TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
   fs::remove_all(scratch, ec);
 }
 
+// scripts/setup decides from dpkg's status alone: a package that is there
+// in any unpacked state (its triggers pending or awaited, half-configured)
+// is left alone, and only what is absent is installed, without upgrading
+// anything. dpkg-query, apt-get and sudo are stand-ins on PATH.
+TEST(LocalRun, ScriptsSetupInstallsOnlyWhatIsAbsentAndUpgradesNothing) {
+  char tmpl[] = "/tmp/local_run_setup_XXXXXX";
+  const fs::path scratch = ::mkdtemp(tmpl);
+  const fs::path bin = scratch / "bin", statuses = scratch / "statuses", calls = scratch / "calls";
+  fs::create_directories(bin);
+  // dpkg-query -W -f='${Status}\n' PACKAGE: the line of the table, else
+  // "install ok installed"; a package the table marks "-" is unknown.
+  std::ofstream(bin / "dpkg-query") << "#!/bin/sh\nfor p; do :; done\nline=$(grep \"^$p \" '" << statuses.string()
+                                    << "' | cut -d' ' -f2-)\n"
+                                       "case $line in\n"
+                                       "  -) echo \"dpkg-query: no packages found matching $p\" >&2; exit 1 ;;\n"
+                                       "  '') echo 'install ok installed' ;;\n"
+                                       "  *) echo \"$line\" ;;\n"
+                                       "esac\n";
+  std::ofstream(bin / "apt-get") << "#!/bin/sh\necho \"apt-get $*\" >>'" << calls.string() << "'\n";
+  std::ofstream(bin / "sudo") << "#!/bin/sh\nexec \"$@\"\n";
+  for (const char* tool : {"dpkg-query", "apt-get", "sudo"}) fs::permissions(bin / tool, fs::perms(0755));
+  const std::string present =
+      "libc-bin install ok triggers-pending\nman-db install ok triggers-awaited\n"
+      "lintian install ok half-configured\ntmux hold ok installed\ncurl deinstall ok installed\n";
+  const struct {
+    const char* what;
+    std::string statuses;
+    std::string said, called;
+  } cases[] = {
+      {"everything there, some waiting for triggers", present, "setup: all packages present\n", ""},
+      {"two absent", present + "rapidjson-dev -\nclang-format deinstall ok config-files\niproute2 install reinstreq half-installed\n",
+       "setup: installing rapidjson-dev clang-format iproute2\n",
+       "apt-get update -q\napt-get install -y -q --no-install-recommends --no-upgrade rapidjson-dev clang-format "
+       "iproute2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(statuses, std::ios::trunc) << c.statuses;
+    fs::remove(calls);
+    const fs::path out = scratch / "out";
+    const std::string command = "PATH='" + bin.string() + "':\"$PATH\" /bin/bash '" + TAV_SOURCE_DIR +
+                                "/scripts/setup' > '" + out.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), c.said);
+    EXPECT_EQ(fs::exists(calls) ? ReadAll(calls) : "", c.called);
+  }
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(scratch, ec);
+}
+
 }  // namespace
