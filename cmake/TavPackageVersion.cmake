@@ -3,10 +3,13 @@
 # of different commits never share a version and a later one upgrades an
 # earlier one:
 #
-#   3.15.0-1+git20261228.183347.f3eb28f   (the commit's time in UTC, its hash)
+#   3.15.0-1+git20261228.183347.812.f3eb28f
 #
-# The commit's own time, not the count of commits, orders the builds: a
-# shallow clone knows it too. Outside a Git tree the revision is 1.
+# the commit's time in UTC, the count of commits up to it and its hash. The
+# commit's own time orders the builds first, as a shallow clone (which
+# cannot count the commits before it) knows it too; the count orders the
+# commits of one second (a rebase gives all it rewrites the same time).
+# Outside a Git tree the revision is 1.
 #
 # As a script it prints the version of one commit (the test of the
 # packages compares two):
@@ -30,6 +33,11 @@ function(tav_package_version out_version out_commit out_date source_dir version)
     if(NOT failed AND line MATCHES "^([0-9a-f]+) ([0-9]+)$")
       set(hash "${CMAKE_MATCH_1}")
       set(seconds "${CMAKE_MATCH_2}")
+      execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" rev-list --count "${commit}" --
+                      OUTPUT_VARIABLE count ERROR_QUIET RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(failed OR NOT count MATCHES "^[0-9]+$")
+        set(count 0)
+      endif()
     endif()
   endif()
   if(hash STREQUAL "")
@@ -69,7 +77,7 @@ function(tav_package_version out_version out_commit out_date source_dir version)
     endif()
   endforeach()
   string(SUBSTRING "${hash}" 0 7 short)
-  set(${out_version} "${version}-1+git${year}${month}${day}.${hour}${minute}${second}.${short}" PARENT_SCOPE)
+  set(${out_version} "${version}-1+git${year}${month}${day}.${hour}${minute}${second}.${count}.${short}" PARENT_SCOPE)
   set(${out_commit} "${hash}" PARENT_SCOPE)
   set(names_of_days Sun Mon Tue Wed Thu Fri Sat)
   set(names_of_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)

@@ -122,8 +122,8 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   const bool in_git = Shell("git -C " + Quote(TAV_SOURCE_DIR) + " rev-parse --verify -q HEAD~1").code == 0;
   if (in_git) {
     // Each build names its commit, and a later commit's build upgrades an
-    // earlier one's.
-    EXPECT_TRUE(std::regex_match(version, std::regex(R"(3\.15\.0-1\+git[0-9]{8}\.[0-9]{6}\.[0-9a-f]{7})"))) << version;
+    // earlier one's (here also when both were made in one second).
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(3\.15\.0-1\+git[0-9]{8}\.[0-9]{6}\.[0-9]+\.[0-9a-f]{7})"))) << version;
     const std::string earlier = version_of("HEAD~1");
     EXPECT_NE(earlier, version);
     EXPECT_EQ(Shell("dpkg --compare-versions " + Quote(version) + " gt " + Quote(earlier)).code, 0)
