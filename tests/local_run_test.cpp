@@ -258,8 +258,8 @@ TEST(LocalRun, AServerThatCrashedOrWasKilledIsReportedInItsOwnWordsAndStartedAga
     ASSERT_EQ(::kill(server, c.signal), 0);
     ASSERT_TRUE(run.Ready("exchange: tavserver LOC01 started again\n", from)) << run.Output();
     // What the run said since, and nothing else: no job report of bash.
-    EXPECT_EQ(run.Output().substr(from), "exchange: tavserver LOC01 " + c.said +
-                                             "; starting it again\nexchange: tavserver LOC01 started again\n");
+    EXPECT_EQ(run.Output().substr(from),
+              "exchange: tavserver LOC01 " + c.said + "; starting it again\nexchange: tavserver LOC01 started again\n");
     if (!c.dumped.empty()) {
       EXPECT_NE(ReadAll(var / "TavServer.dmp").find(c.dumped), std::string::npos) << ReadAll(var / "TavServer.dmp");
     }
@@ -287,18 +287,17 @@ TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
     const char* options;
     int exit_code;
     const char* said;
-  } cases[] = {{"", "--help", 0, ""},
-               {"", "--no-such-option", 2, "scripts/run: unknown option '--no-such-option'\n"},
-               {"", "--single stray", 2, "scripts/run: --single takes nothing after it, not 'stray'\n"},
-               {"", "--reset-admin NOBODY", 2, "scripts/run: --reset-admin takes LOC01 or LOC02, not 'NOBODY'\n"},
-               {"TAV_PORT=72l1", "--single", 2, "scripts/run: TAV_PORT='72l1' is not a port from 1 to 65535\n"},
-               {"TAV_PORT=70000", "", 2,
-                "scripts/run: TAV_PORT='70000' is not a port from 1 to 65534; LOC02 takes the next one\n"},
-               {"TAV_HTTP_PORT=abc", "--single", 2,
-                "scripts/run: TAV_HTTP_PORT='abc' is not a port from 1 to 49151\n"},
-               {"TAV_HTTP_PORT=49152", "--single", 2,
-                "scripts/run: TAV_HTTP_PORT='49152' is not a port from 1 to 49151\n"},
-               {"TAV_MAIL_PORT=0", "", 2, "scripts/run: TAV_MAIL_PORT='0' is not a port from 1 to 65535\n"}};
+  } cases[] = {
+      {"", "--help", 0, ""},
+      {"", "--no-such-option", 2, "scripts/run: unknown option '--no-such-option'\n"},
+      {"", "--single stray", 2, "scripts/run: --single takes nothing after it, not 'stray'\n"},
+      {"", "--reset-admin NOBODY", 2, "scripts/run: --reset-admin takes LOC01 or LOC02, not 'NOBODY'\n"},
+      {"TAV_PORT=72l1", "--single", 2, "scripts/run: TAV_PORT='72l1' is not a port from 1 to 65535\n"},
+      {"TAV_PORT=70000", "", 2,
+       "scripts/run: TAV_PORT='70000' is not a port from 1 to 65534; LOC02 takes the next one\n"},
+      {"TAV_HTTP_PORT=abc", "--single", 2, "scripts/run: TAV_HTTP_PORT='abc' is not a port from 1 to 49151\n"},
+      {"TAV_HTTP_PORT=49152", "--single", 2, "scripts/run: TAV_HTTP_PORT='49152' is not a port from 1 to 49151\n"},
+      {"TAV_MAIL_PORT=0", "", 2, "scripts/run: TAV_MAIL_PORT='0' is not a port from 1 to 65535\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.env) + " " + c.options);
     const fs::path var = scratch / "var", build = scratch / "build", out = scratch / "out";
@@ -346,7 +345,8 @@ TEST(LocalRun, ScriptsSetupInstallsOnlyWhatIsAbsentAndUpgradesNothing) {
     std::string said, called;
   } cases[] = {
       {"everything there, some waiting for triggers", present, "setup: all packages present\n", ""},
-      {"two absent", present + "rapidjson-dev -\nclang-format deinstall ok config-files\niproute2 install reinstreq half-installed\n",
+      {"two absent",
+       present + "rapidjson-dev -\nclang-format deinstall ok config-files\niproute2 install reinstreq half-installed\n",
        "setup: installing rapidjson-dev clang-format iproute2\n",
        "apt-get update -q\napt-get install -y -q --no-install-recommends --no-upgrade rapidjson-dev clang-format "
        "iproute2\n"},
