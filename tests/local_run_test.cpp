@@ -5,9 +5,10 @@
 // run on the folder starts, the printed password logs in, and the server
 // listens on 127.0.0.1 alone; a run with other ports listens on and prints
 // those; a server that stopped after a fatal error, or crashed, is started
-// again (a crash named with its report). scripts/run reads its options
-// before anything else: what was wrong and the usage text come before any
-// set-up, build or folder.
+// again (a crash named with its report, a kill -9 in the run's own words).
+// scripts/run reads its options and ports before anything else: what was
+// wrong and the usage text come before any set-up, build or folder. The
+// set-up installs only absent packages and upgrades nothing.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

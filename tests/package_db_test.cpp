@@ -1,7 +1,9 @@
 // The Debian packages tav and tav-dev, built by CPack from this build tree's
-// programs and unpacked into a scratch folder: their file lists, control
-// files and computed dependencies, lintian's verdict, the hardening of the
-// server's program; the maintainer scripts over that folder (DPKG_ROOT),
+// programs and unpacked into a scratch folder: their version (the commit's,
+// a later commit's greater) and changelog, file lists, control files and
+// computed dependencies, lintian's verdict, the manual pages (the settings
+// file's with every key the server reads), the hardening of the server's
+// program; the maintainer scripts over that folder (DPKG_ROOT),
 // with the commands that would change this machine's users recorded
 // instead of run; then, from the unpacked layout alone, the installer fills
 // a database of the private PostgreSQL server, the configuration tool
