@@ -9,8 +9,10 @@
 #   <prefix>/share/tav/db         the installer's SQL scripts
 #   <prefix>/share/tav/preambles  the default preamble texts
 #   <prefix>/share/tav            odbc.ini.example, a data source as the server expects it
-#   <prefix>/share/doc/<package>  copyright, changelog.gz (and README.md for tav)
+#   <prefix>/share/doc/<package>  copyright, changelog.Debian.gz (its first entry
+#                                 the build's version), README.md for tav
 #   <prefix>/share/man/man1, man8 the programs' manual pages, gzip-compressed
+#   <prefix>/share/man/man5       TavServer.ini.5: the settings file's keys
 #   <prefix>/lib/systemd/system   tavserver.service
 #   <prefix>/lib/tmpfiles.d       tav.conf: the age after which day logs go
 #   /etc/tav                      TavServer.ini.example
@@ -47,13 +49,14 @@ set(TAV_PACKAGE_MAINTAINER "${tav_default_maintainer}" CACHE STRING
     "Maintainer of the Debian packages (\"Name <address>\")")
 # Every package carries the copyright file and the changelog, compressed as
 # Debian wants it (gzip -9n: no name or time stamp, so the same bytes each
-# build).
-configure_file(${CMAKE_SOURCE_DIR}/server/debian/changelog.in ${CMAKE_BINARY_DIR}/install/changelog @ONLY)
-execute_process(COMMAND gzip -9nc INPUT_FILE ${CMAKE_BINARY_DIR}/install/changelog
-                OUTPUT_FILE ${CMAKE_BINARY_DIR}/install/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
-# The manual pages of the seven programs, compressed the same way.
+# build). The changelog's first entry is the build's own version
+# (cmake/TavPackageVersion.cmake), written when the packages are made; a
+# version with a Debian revision names it changelog.Debian.gz.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install)
+# The manual pages of the seven programs and of the settings file,
+# compressed the same way.
 set(tav_man_pages tavserver.8 tavserver-stop.8 tavdbsetup.8 tavconfig.8 tav-first-admin.8 tav-workstation.1
-    tav-password-hash.1)
+    tav-password-hash.1 TavServer.ini.5)
 foreach(page IN LISTS tav_man_pages)
   execute_process(COMMAND gzip -9nc INPUT_FILE ${CMAKE_SOURCE_DIR}/server/debian/man/${page}
                   OUTPUT_FILE ${CMAKE_BINARY_DIR}/install/${page}.gz COMMAND_ERROR_IS_FATAL ANY)
@@ -70,7 +73,15 @@ install(FILES ${CMAKE_SOURCE_DIR}/server/debian/tmpfiles.conf DESTINATION lib/tm
 set(tav_components runtime dev)
 set(tav_packages tav tav-dev)
 foreach(component package IN ZIP_LISTS tav_components tav_packages)
-  install(FILES ${CMAKE_SOURCE_DIR}/server/debian/copyright ${CMAKE_BINARY_DIR}/install/changelog.gz
+  install(CODE "
+    include(\"${CMAKE_SOURCE_DIR}/cmake/TavPackageVersion.cmake\")
+    tav_package_version(version commit date \"${CMAKE_SOURCE_DIR}\" \"${PROJECT_VERSION}\")
+    tav_package_changelog(\"${CMAKE_SOURCE_DIR}/server/debian/changelog.in\" \"${CMAKE_BINARY_DIR}/install/changelog\"
+                          \"${TAV_PACKAGE_MAINTAINER}\" \"\${version}\" \"\${commit}\" \"\${date}\")
+    execute_process(COMMAND gzip -9nc INPUT_FILE \"${CMAKE_BINARY_DIR}/install/changelog\"
+                    OUTPUT_FILE \"${CMAKE_BINARY_DIR}/install/changelog.Debian.gz\" COMMAND_ERROR_IS_FATAL ANY)
+  " COMPONENT ${component})
+  install(FILES ${CMAKE_SOURCE_DIR}/server/debian/copyright ${CMAKE_BINARY_DIR}/install/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endforeach()
 # The unit names the program under the prefix the installation is made
@@ -94,6 +105,10 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_PACKAGE_NAME tav)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The Debian revision names the build's commit (cmake/TavPackageVersion.cmake);
+# cpack computes it when it runs, as tav-dev's dependency on that version.
+set(CPACK_TAV_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/TavCPackProject.cmake)
 set(CPACK_PACKAGE_CONTACT "${TAV_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -123,7 +138,7 @@ if(TAV_LINKER_PACKS_RELOCS)
   install(CODE "
     if(\"\$ENV{DESTDIR}\" MATCHES \"/_CPack_Packages/\")
       file(WRITE \"\$ENV{DESTDIR}/debian/shlibs.local\"
-        \"libc 6 libc6 (>= 2.36)\\nlibm 6 libc6 (>= 2.36)\\nlibpthread 0 libc6 (>= 2.36)\\nlibdl 2 libc6 (>= 2.36)\\nlibrt 1 libc6 (>= 2.36)\\n\")
+        \"libc 6 libc6 (>= 2.36)\\nlibm 6 libc6 (>= 2.36)\\nlibpthread 0 libc6 (>= 2.36)\\nlibdl 2 libc6 (>= 2.36)\\nlibrt 1 libc6 (>= 2.36)\\nld-linux-x86-64 2 libc6 (>= 2.36)\\n\")
     endif()
   " COMPONENT runtime)
 endif()
@@ -141,6 +156,5 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "development files of the TAV libraries KxSys and VelmixDLL
 The C interface of KxSys and the development links of libkxsys and
 libvelmix, for programs built against the libraries of the package tav.")
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "tav (= ${PROJECT_VERSION})")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -235,9 +235,12 @@ void CBraskoApp::ApplyPasswordSources() {
   };
   const Source sources[] = {{"TAVSERVER_DB_PASSWORD", "TAVSERVER_DB_PASSWORD_FILE", &settings_->DbPassword},
                             {"TAVSERVER_ARCH_PASSWORD", "TAVSERVER_ARCH_PASSWORD_FILE", &settings_->ArchivePassword}};
+  bool archive_given = false;
   for (const Source& s : sources) {
+    const bool archive = s.target == &settings_->ArchivePassword;
     if (const char* value = std::getenv(s.variable); value && *value) {
       *s.target = value;
+      archive_given = archive_given || archive;
       continue;
     }
     if (const char* path = std::getenv(s.file_variable); path && *path) {
@@ -246,13 +249,18 @@ void CBraskoApp::ApplyPasswordSources() {
         throw CStartRefused(std::string("password file ") + path + " " + reason);
       *s.target = value;
       std::fill(value.begin(), value.end(), '\0');
+      archive_given = archive_given || archive;
     }
   }
   // One database for both (the archive's data source is the main one) and
-  // no archive password from anywhere: the archive's connection is the
-  // main one and takes its password (and its user when none is set), as
-  // the configuration tool's one-database set-up writes them.
-  if (settings_->ArchivePassword.empty() && !settings_->Dsn.empty() && settings_->ArchiveDsn == settings_->Dsn) {
+  // the same login (no archive user, or the main one): the archive's
+  // connection is the main one's, so it takes the main password, from
+  // wherever that came. The archive password of the INI file is then the
+  // copy the configuration tool writes, which a later change of the main
+  // password leaves behind; only an archive password from the environment
+  // or a file of its own is taken instead.
+  const bool one_login = settings_->ArchiveUser.empty() || settings_->ArchiveUser == settings_->DbUser;
+  if (!archive_given && one_login && !settings_->Dsn.empty() && settings_->ArchiveDsn == settings_->Dsn) {
     settings_->ArchivePassword = settings_->DbPassword;
     if (settings_->ArchiveUser.empty()) settings_->ArchiveUser = settings_->DbUser;
   }

@@ -5,9 +5,10 @@
 // run on the folder starts, the printed password logs in, and the server
 // listens on 127.0.0.1 alone; a run with other ports listens on and prints
 // those; a server that stopped after a fatal error, or crashed, is started
-// again (a crash named with its report). scripts/run reads its options
-// before anything else: what was wrong and the usage text come before any
-// set-up, build or folder.
+// again (a crash named with its report, a kill -9 in the run's own words).
+// scripts/run reads its options and ports before anything else: what was
+// wrong and the usage text come before any set-up, build or folder. The
+// set-up installs only absent packages and upgrades nothing.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -75,11 +76,12 @@ class SingleRun {
   }
   // What this run printed.
   std::string Output() const { return ReadAll(out_).substr(offset_); }
-  // Waits for the ready line (or another text); false when the run ended first.
-  bool Ready(const std::string& text = "exchange: ready") {
+  // Waits for the ready line (or another text, past the first `from`
+  // bytes of the output); false when the run ended first.
+  bool Ready(const std::string& text = "exchange: ready", size_t from = 0) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (std::chrono::steady_clock::now() < until) {
-      if (Output().find(text) != std::string::npos) return true;
+      if (Output().find(text, from) != std::string::npos) return true;
       if (Ended()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -227,10 +229,11 @@ pid_t PidWith(const std::string& text) {
   return 0;
 }
 
-// A server that crashes (a SIGSEGV) is reported by the run with its crash
-// report, in place of bash's own job report, and is started again, as the
-// unit restarts an installed server.
-TEST(LocalRun, AServerThatCrashedIsReportedWithItsCrashReportAndStartedAgain) {
+// A server that crashes (a SIGSEGV, a SIGABRT) or is killed (kill -9) is
+// reported by the run, a crash with its crash report, in place of bash's
+// own job report, and is started again, as the unit restarts an installed
+// server.
+TEST(LocalRun, AServerThatCrashedOrWasKilledIsReportedInItsOwnWordsAndStartedAgain) {
   if (!Built()) GTEST_SKIP() << "the programs of the run are not built";
   char tmpl[] = "/tmp/local_run_crash_XXXXXX";
   const fs::path var = ::mkdtemp(tmpl);
@@ -241,45 +244,67 @@ TEST(LocalRun, AServerThatCrashedIsReportedWithItsCrashReportAndStartedAgain) {
   std::smatch stop;
   const std::string out = run.Output();
   ASSERT_TRUE(std::regex_search(out, stop, std::regex("LOC01  stop it alone: \\S+ (\\S+)"))) << out;
-  const pid_t server = PidWith("-E" + stop[1].str());
-  ASSERT_GT(server, 0) << out;
-  ASSERT_EQ(::kill(server, SIGSEGV), 0);
-  ASSERT_TRUE(run.Ready("exchange: tavserver LOC01 started again")) << run.Output();
-  EXPECT_NE(run.Output().find("exchange: tavserver LOC01 crashed (SIGSEGV); its crash report: " +
-                              (var / "TavServer.dmp").string() + "; starting it again\n"),
-            std::string::npos)
-      << run.Output();
-  EXPECT_EQ(run.Output().find("Segmentation fault"), std::string::npos) << run.Output();
-  EXPECT_NE(ReadAll(var / "TavServer.dmp").find("SIGSEGV"), std::string::npos) << ReadAll(var / "TavServer.dmp");
-  const pid_t again = PidWith("-E" + stop[1].str());
-  EXPECT_GT(again, 0);
-  EXPECT_NE(again, server);
-  EXPECT_TRUE(Accepts("127.0.0.1", port));
+  const std::string report = "; its crash report: " + (var / "TavServer.dmp").string();
+  const struct {
+    int signal;
+    std::string said, dumped;
+  } cases[] = {{SIGSEGV, "crashed (SIGSEGV)" + report, "SIGSEGV"},
+               {SIGKILL, "was killed (SIGKILL)", ""},
+               {SIGABRT, "crashed (SIGABRT)" + report, "SIGABRT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    const pid_t server = PidWith("-E" + stop[1].str());
+    ASSERT_GT(server, 0) << run.Output();
+    const size_t from = run.Output().size();
+    ASSERT_EQ(::kill(server, c.signal), 0);
+    ASSERT_TRUE(run.Ready("exchange: tavserver LOC01 started again\n", from)) << run.Output();
+    // What the run said since, and nothing else: no job report of bash.
+    EXPECT_EQ(run.Output().substr(from),
+              "exchange: tavserver LOC01 " + c.said + "; starting it again\nexchange: tavserver LOC01 started again\n");
+    if (!c.dumped.empty()) {
+      EXPECT_NE(ReadAll(var / "TavServer.dmp").find(c.dumped), std::string::npos) << ReadAll(var / "TavServer.dmp");
+    }
+    const pid_t again = PidWith("-E" + stop[1].str());
+    EXPECT_GT(again, 0);
+    EXPECT_NE(again, server);
+    EXPECT_TRUE(Accepts("127.0.0.1", port));
+  }
   EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
   std::error_code ec;
   if (!::testing::Test::HasFailure()) fs::remove_all(var, ec);
 }
 
-// The usage comes first: a mistyped option or --help touches no folder
-// (the folder check comes before the set-up and the build).
+// The usage comes first: a mistyped option, a port that is not one or
+// --help touches no folder (the checks come before the set-up and the
+// build).
 TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
   char tmpl[] = "/tmp/local_run_usage_XXXXXX";
   const fs::path scratch = ::mkdtemp(tmpl);
   // What was wrong is named before the usage.
+  // So is a port of the environment that is not one (the REST port as the
+  // server takes it, at most 49151; the second participant's the next).
   const struct {
+    const char* env;
     const char* options;
     int exit_code;
     const char* said;
-  } cases[] = {{"--help", 0, ""},
-               {"--no-such-option", 2, "scripts/run: unknown option '--no-such-option'\n"},
-               {"--single stray", 2, "scripts/run: --single takes nothing after it, not 'stray'\n"},
-               {"--reset-admin NOBODY", 2, "scripts/run: --reset-admin takes LOC01 or LOC02, not 'NOBODY'\n"}};
+  } cases[] = {
+      {"", "--help", 0, ""},
+      {"", "--no-such-option", 2, "scripts/run: unknown option '--no-such-option'\n"},
+      {"", "--single stray", 2, "scripts/run: --single takes nothing after it, not 'stray'\n"},
+      {"", "--reset-admin NOBODY", 2, "scripts/run: --reset-admin takes LOC01 or LOC02, not 'NOBODY'\n"},
+      {"TAV_PORT=72l1", "--single", 2, "scripts/run: TAV_PORT='72l1' is not a port from 1 to 65535\n"},
+      {"TAV_PORT=70000", "", 2,
+       "scripts/run: TAV_PORT='70000' is not a port from 1 to 65534; LOC02 takes the next one\n"},
+      {"TAV_HTTP_PORT=abc", "--single", 2, "scripts/run: TAV_HTTP_PORT='abc' is not a port from 1 to 49151\n"},
+      {"TAV_HTTP_PORT=49152", "--single", 2, "scripts/run: TAV_HTTP_PORT='49152' is not a port from 1 to 49151\n"},
+      {"TAV_MAIL_PORT=0", "", 2, "scripts/run: TAV_MAIL_PORT='0' is not a port from 1 to 65535\n"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.options);
+    SCOPED_TRACE(std::string(c.env) + " " + c.options);
     const fs::path var = scratch / "var", build = scratch / "build", out = scratch / "out";
-    const std::string command = "TAV_VAR_DIR='" + var.string() + "' TAV_BUILD_DIR='" + build.string() +
-                                "' /bin/bash '" + TAV_SOURCE_DIR + "/scripts/run' " + c.options + " > '" +
-                                out.string() + "' 2>&1";
+    const std::string command = std::string(c.env) + " TAV_VAR_DIR='" + var.string() + "' TAV_BUILD_DIR='" +
+                                build.string() + "' /bin/bash '" + TAV_SOURCE_DIR + "/scripts/run' " + c.options +
+                                " > '" + out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << ReadAll(out);
@@ -289,6 +314,58 @@ TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
   }
   std::error_code ec;
   fs::remove_all(scratch, ec);
+}
+
+// scripts/setup decides from dpkg's status alone: a package that is there
+// in any unpacked state (its triggers pending or awaited, half-configured)
+// is left alone, and only what is absent is installed, without upgrading
+// anything. dpkg-query, apt-get and sudo are stand-ins on PATH.
+TEST(LocalRun, ScriptsSetupInstallsOnlyWhatIsAbsentAndUpgradesNothing) {
+  char tmpl[] = "/tmp/local_run_setup_XXXXXX";
+  const fs::path scratch = ::mkdtemp(tmpl);
+  const fs::path bin = scratch / "bin", statuses = scratch / "statuses", calls = scratch / "calls";
+  fs::create_directories(bin);
+  // dpkg-query -W -f='${Status}\n' PACKAGE: the line of the table, else
+  // "install ok installed"; a package the table marks "-" is unknown.
+  std::ofstream(bin / "dpkg-query") << "#!/bin/sh\nfor p; do :; done\nline=$(grep \"^$p \" '" << statuses.string()
+                                    << "' | cut -d' ' -f2-)\n"
+                                       "case $line in\n"
+                                       "  -) echo \"dpkg-query: no packages found matching $p\" >&2; exit 1 ;;\n"
+                                       "  '') echo 'install ok installed' ;;\n"
+                                       "  *) echo \"$line\" ;;\n"
+                                       "esac\n";
+  std::ofstream(bin / "apt-get") << "#!/bin/sh\necho \"apt-get $*\" >>'" << calls.string() << "'\n";
+  std::ofstream(bin / "sudo") << "#!/bin/sh\nexec \"$@\"\n";
+  for (const char* tool : {"dpkg-query", "apt-get", "sudo"}) fs::permissions(bin / tool, fs::perms(0755));
+  const std::string present =
+      "libc-bin install ok triggers-pending\nman-db install ok triggers-awaited\n"
+      "lintian install ok half-configured\ntmux hold ok installed\ncurl deinstall ok installed\n";
+  const struct {
+    const char* what;
+    std::string statuses;
+    std::string said, called;
+  } cases[] = {
+      {"everything there, some waiting for triggers", present, "setup: all packages present\n", ""},
+      {"two absent",
+       present + "rapidjson-dev -\nclang-format deinstall ok config-files\niproute2 install reinstreq half-installed\n",
+       "setup: installing rapidjson-dev clang-format iproute2\n",
+       "apt-get update -q\napt-get install -y -q --no-install-recommends --no-upgrade rapidjson-dev clang-format "
+       "iproute2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(statuses, std::ios::trunc) << c.statuses;
+    fs::remove(calls);
+    const fs::path out = scratch / "out";
+    const std::string command = "PATH='" + bin.string() + "':\"$PATH\" /bin/bash '" + TAV_SOURCE_DIR +
+                                "/scripts/setup' > '" + out.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), c.said);
+    EXPECT_EQ(fs::exists(calls) ? ReadAll(calls) : "", c.called);
+  }
+  std::error_code ec;
+  if (!::testing::Test::HasFailure()) fs::remove_all(scratch, ec);
 }
 
 }  // namespace

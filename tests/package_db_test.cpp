@@ -1,7 +1,9 @@
 // The Debian packages tav and tav-dev, built by CPack from this build tree's
-// programs and unpacked into a scratch folder: their file lists, control
-// files and computed dependencies, lintian's verdict, the hardening of the
-// server's program; the maintainer scripts over that folder (DPKG_ROOT),
+// programs and unpacked into a scratch folder: their version (the commit's,
+// a later commit's greater) and changelog, file lists, control files and
+// computed dependencies, lintian's verdict, the manual pages (the settings
+// file's with every key the server reads), the hardening of the server's
+// program; the maintainer scripts over that folder (DPKG_ROOT),
 // with the commands that would change this machine's users recorded
 // instead of run; then, from the unpacked layout alone, the installer fills
 // a database of the private PostgreSQL server, the configuration tool
@@ -30,6 +32,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/support/free_port.h"
 #include "tests/support/private_db.h"
@@ -110,14 +113,42 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   // The packages, from the programs already built here.
   const Ran built = Shell("cd " + Quote(TAV_BINARY_DIR) + " && cpack -G DEB -B " + Quote(scratch_.string()));
   ASSERT_EQ(built.code, 0) << built.out;
+  // The version of a commit of this tree, as the packages' build gives it.
+  const auto version_of = [](const std::string& commit) {
+    std::string v = Shell("cmake -DTAV_SOURCE_DIR=" + Quote(TAV_SOURCE_DIR) + " -DTAV_COMMIT=" + commit +
+                          " -DTAV_VERSION=3.15.0 -P " + Quote(std::string(TAV_SOURCE_DIR) + "/cmake/TavPackageVersion.cmake"))
+                        .out;
+    return v.substr(0, v.find('\n'));
+  };
+  const std::string version = version_of("HEAD");
+  const bool in_git = Shell("git -C " + Quote(TAV_SOURCE_DIR) + " rev-parse --verify -q HEAD~1").code == 0;
+  if (in_git) {
+    // Each build names its commit, and a later commit's build upgrades an
+    // earlier one's (here also when both were made in one second).
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(3\.15\.0-1\+git[0-9]{8}\.[0-9]{6}\.[0-9]+\.[0-9a-f]{7})"))) << version;
+    const std::string earlier = version_of("HEAD~1");
+    EXPECT_NE(earlier, version);
+    EXPECT_EQ(Shell("dpkg --compare-versions " + Quote(version) + " gt " + Quote(earlier)).code, 0)
+        << version << " " << earlier;
+    EXPECT_EQ(Shell("dpkg --compare-versions " + Quote(version) + " gt 3.15.0").code, 0) << version;
+  }
   std::string deb, dev;
   for (const auto& e : fs::directory_iterator(scratch_)) {
     const std::string name = e.path().filename().string();
-    if (std::regex_search(name, std::regex(R"(^tav_3\.15\.0_[a-z0-9]+\.deb$)"))) deb = e.path().string();
-    if (std::regex_search(name, std::regex(R"(^tav-dev_3\.15\.0_[a-z0-9]+\.deb$)"))) dev = e.path().string();
+    if (name.rfind("tav_" + version + "_", 0) == 0 && e.path().extension() == ".deb") deb = e.path().string();
+    if (name.rfind("tav-dev_" + version + "_", 0) == 0 && e.path().extension() == ".deb") dev = e.path().string();
   }
-  ASSERT_FALSE(deb.empty()) << built.out;
-  ASSERT_FALSE(dev.empty()) << built.out;
+  ASSERT_FALSE(deb.empty()) << version << "\n" << built.out;
+  ASSERT_FALSE(dev.empty()) << version << "\n" << built.out;
+  for (const std::string& package : {deb, dev}) {
+    EXPECT_EQ(Shell("dpkg-deb -f " + Quote(package) + " Version").out, version + "\n");
+    // The changelog's first entry is this build's.
+    const std::string name = package == deb ? "tav" : "tav-dev";
+    EXPECT_EQ(Shell("dpkg-deb --fsys-tarfile " + Quote(package) + " | tar -xO ./usr/share/doc/" + name +
+                    "/changelog.Debian.gz | gzip -dc | head -1")
+                  .out,
+              "tav (" + version + ") bookworm; urgency=medium\n");
+  }
 
   const Ran list = Shell("dpkg-deb -c " + Quote(deb));
   ASSERT_EQ(list.code, 0) << list.out;
@@ -142,7 +173,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
                            "./usr/lib/systemd/system/tavserver.service",
                            "./etc/tav/TavServer.ini.example",
                            "./usr/share/doc/tav/copyright",
-                           "./usr/share/doc/tav/changelog.gz",
+                           "./usr/share/doc/tav/changelog.Debian.gz",
                            "./usr/share/doc/tav/README.md",
                            "./usr/lib/tmpfiles.d/tav.conf",
                            "./usr/share/man/man8/tavserver.8.gz",
@@ -151,7 +182,8 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
                            "./usr/share/man/man8/tavconfig.8.gz",
                            "./usr/share/man/man8/tav-first-admin.8.gz",
                            "./usr/share/man/man1/tav-workstation.1.gz",
-                           "./usr/share/man/man1/tav-password-hash.1.gz"})
+                           "./usr/share/man/man1/tav-password-hash.1.gz",
+                           "./usr/share/man/man5/TavServer.ini.5.gz"})
     EXPECT_NE(list.out.find(file), std::string::npos) << file << " is not in the package:\n" << list.out;
   // Nothing of the tests, benchmarks, fuzz targets or stand-ins, nor what
   // only building against the libraries needs.
@@ -162,11 +194,11 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   ASSERT_EQ(dev_list.code, 0) << dev_list.out;
   for (const char* file :
        {"./usr/include/kxsys/kxsys.h", "./usr/include/kxsys/kx_msg.h", "libkxsys.so -> libkxsys.so.3",
-        "libvelmix.so -> libvelmix.so.3", "./usr/share/doc/tav-dev/copyright", "./usr/share/doc/tav-dev/changelog.gz"})
+        "libvelmix.so -> libvelmix.so.3", "./usr/share/doc/tav-dev/copyright", "./usr/share/doc/tav-dev/changelog.Debian.gz"})
     EXPECT_NE(dev_list.out.find(file), std::string::npos) << file << " is not in tav-dev:\n" << dev_list.out;
   for (const char* pattern : {"./usr/bin", "libkxsys.so.3.15.0", "libvelmix.so.3.15.0", "./etc"})
     EXPECT_EQ(dev_list.out.find(pattern), std::string::npos) << pattern << " is in tav-dev:\n" << dev_list.out;
-  EXPECT_EQ(Shell("dpkg-deb -f " + Quote(dev) + " Depends").out, "tav (= 3.15.0)\n");
+  EXPECT_EQ(Shell("dpkg-deb -f " + Quote(dev) + " Depends").out, "tav (= " + version + ")\n");
   // Each package's synopsis is its own.
   const std::string synopsis = Shell("dpkg-deb -f " + Quote(deb) + " Description | head -1").out;
   const std::string dev_synopsis = Shell("dpkg-deb -f " + Quote(dev) + " Description | head -1").out;
@@ -196,7 +228,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   EXPECT_EQ(control_file("conffiles"), "/etc/tav/TavServer.ini.example\n");
   // The libraries' users depend on this package from this version on, and
   // the loader's cache is rebuilt once per dpkg run.
-  EXPECT_EQ(control_file("shlibs"), "libkxsys 3 tav (>= 3.15.0)\nlibvelmix 3 tav (>= 3.15.0)\n");
+  EXPECT_EQ(control_file("shlibs"), "libkxsys 3 tav (>= " + version + ")\nlibvelmix 3 tav (>= " + version + ")\n");
   EXPECT_EQ(control_file("triggers"), "activate-noawait ldconfig\n");
   const std::string maintainer = Shell("dpkg-deb -f " + Quote(deb) + " Maintainer").out;
   EXPECT_TRUE(std::regex_search(maintainer, std::regex(R"(^[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[a-z]+>\n$)"))) << maintainer;
@@ -223,8 +255,70 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
     const Ran page = Shell("MANWIDTH=80 man -M " + Quote((root_ / "usr/share/man").string()) + " 8 tavserver | col -b");
     EXPECT_EQ(page.code, 0) << page.out;
     for (const char* text : {"TAVSERVER(8)", "NAME", "SYNOPSIS", "EXIT STATUS", "/etc/tav/TavServer.ini",
-                             "/var/log/tav"})
+                             "/var/log/tav", "TavServer.ini(5)"})
       EXPECT_NE(page.out.find(text), std::string::npos) << text << "\n" << page.out;
+    // Exit code 4 names each cause a start is refused for.
+    const std::string flat = std::regex_replace(page.out, std::regex(R"(\s+)"), " ");
+    const size_t four = flat.find(" 4 The start was refused");
+    ASSERT_NE(four, std::string::npos) << flat;
+    const std::string causes = flat.substr(four, flat.find(" ENVIRONMENT ", four) - four);
+    for (const char* cause : {"a setting that is not valid", "a settings file that is missing or cannot be read",
+                              "a data source or a database that does not exist", "a login the database refuses",
+                              "a database without a user", "a password file", "a log file or folder",
+                              "message-part cache folder"})
+      EXPECT_NE(causes.find(cause), std::string::npos) << cause << "\n" << causes;
+
+    // The settings file's page lists every key the server reads, each
+    // under its section: the keys as the server's readers name them.
+    const Ran settings = Shell("MANWIDTH=200 man -M " + Quote((root_ / "usr/share/man").string()) +
+                               " 5 TavServer.ini | col -b");
+    EXPECT_EQ(settings.code, 0) << settings.out;
+    std::map<std::string, std::string> spans;  // section -> its part of the page
+    {
+      std::stringstream lines(settings.out);
+      std::string section;
+      for (std::string line; std::getline(lines, line);) {
+        std::smatch heading;
+        if (std::regex_match(line, heading, std::regex(R"(   (\[[^\]]+\]|[A-Z][a-z].*))"))) section = heading[1];
+        spans[section] += std::regex_replace(line, std::regex(R"(\s+)"), " ") + "\n";
+      }
+    }
+    std::vector<std::pair<std::string, std::string>> keys;  // [section], key
+    const std::string source = TAV_SOURCE_DIR;
+    {
+      const std::string reader = ReadFile(source + "/common/settings/settings.cpp");
+      const std::map<std::string, std::string> sections = {{"kCommon", "[Common]"},
+                                                           {"kRestApi", "[REST API]"},
+                                                           {"kPasswordPolicy", "[Password Policy]"}};
+      const std::regex call(R"re(Read(Int|Key|WideNumber)\((k\w+), "([^"]+)")re");
+      for (auto it = std::sregex_iterator(reader.begin(), reader.end(), call); it != std::sregex_iterator(); ++it) {
+        if ((*it)[2] == "kPreambles") continue;
+        ASSERT_TRUE(sections.count((*it)[2])) << (*it)[0];
+        keys.emplace_back(sections.at((*it)[2]), (*it)[3]);
+      }
+      const std::regex preamble(R"re(Read(Surety)?Preamble\("([^"]+)")re");
+      for (auto it = std::sregex_iterator(reader.begin(), reader.end(), preamble); it != std::sregex_iterator(); ++it) {
+        keys.emplace_back("[Preambles]", (*it)[2]);
+        if (!(*it)[1].matched)
+          for (const char* n : {"1", "4"}) keys.emplace_back("[Preambles]", (*it)[2].str() + n);
+      }
+      const std::string rest = ReadFile(source + "/rest/http_config.cpp");
+      const std::regex http(R"re(config\.get\w+\("httpserver\.(\w+)")re");
+      for (auto it = std::sregex_iterator(rest.begin(), rest.end(), http); it != std::sregex_iterator(); ++it)
+        keys.emplace_back("[httpserver]", (*it)[1]);
+      const std::string tls = ReadFile(source + "/rest/http_server.cpp");
+      const std::regex tls_key(R"re(config\.get\w+\(kTls \+ "([\w.]+)")re");
+      for (auto it = std::sregex_iterator(tls.begin(), tls.end(), tls_key); it != std::sregex_iterator(); ++it)
+        keys.emplace_back("[openSSL.server]", (*it)[1]);
+    }
+    EXPECT_GE(keys.size(), 70u) << "the readers were not read as expected";
+    for (const auto& [section, key] : keys) {
+      const std::string& span = spans[section];
+      EXPECT_TRUE(std::regex_search(span, std::regex("(^|[ ,])" + std::regex_replace(key, std::regex(R"([.])"), "\\.") +
+                                                     "[ ,\n]")))
+          << section << " " << key << " is not on the page\n" << span;
+    }
+    EXPECT_NE(spans["[Common]"].find("Default 10; 0: not watched"), std::string::npos) << spans["[Common]"];
   }
 
   // The log clean-up, with the package's own rule over a folder of the
@@ -646,18 +740,44 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
       return text;
     };
 
-    // One database whose password comes from a file alone (no Pwd, no
-    // APwd): the archive's connection takes the main password too, as the
-    // driver's record of each connection shows.
+    // One database (the archive's data source the main one, one login):
+    // one change of the password is all it takes, in the password file the
+    // unit offers (over the package's own INI, whose APwd is a copy, or
+    // over one without Pwd, AUser and APwd) or in the INI through the
+    // configuration tool, which keeps its copy in APwd as it was: the
+    // archive's connection takes the main password too, as the driver's
+    // record of each connection shows.
+    const std::string one = edit(edit(ini, "DSN", "pkgone"), "Archive DSN", "pkgone");
+    const fs::path secret = scratch_ / "db_password";
+    std::ofstream(secret) << "pkg-one-secret\n";
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string text = edit(edit(edit(one, "Pwd", ""), "APwd", ""), "AUser", "");
+    std::string changed;
     {
-      const fs::path secret = scratch_ / "db_password";
-      std::ofstream(secret) << "pkg-one-secret\n";
-      fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
-      std::string text = edit(edit(edit(edit(edit(ini, "DSN", "pkgone"), "Archive DSN", "pkgone"), "Pwd", ""), "APwd", ""),
-                              "AUser", "");
-      const Ran one = start(text, "", "TAVSERVER_DB_PASSWORD_FILE=" + Quote(secret.string()));
-      EXPECT_EQ(one.code, 2) << one.out;
-      EXPECT_NE(one.out.find(bound), std::string::npos) << one.out;
+      const fs::path copy = scratch_ / "one.ini";
+      std::ofstream(copy, std::ios::binary) << edit(edit(edit(one, "Pwd", "pkg-old"), "APwd", "pkg-old"), "AUser", "tav");
+      const Ran configured = Shell(Env() + Bin("tavconfig") + " --configure --headless --installdir=" + Quote(var) +
+                                   " -i " + Quote(copy.string()) + " -o " + Quote(copy.string()) +
+                                   " -P Common.Pwd=pkg-changed");
+      ASSERT_EQ(configured.code, 0) << configured.out;
+      changed = ReadFile(copy);
+    }
+    const struct {
+      const char* what;
+      std::string ini, env, password;
+    } ones[] = {
+        {"the password file over the package's INI",
+         edit(edit(edit(one, "Pwd", "change-me"), "APwd", "change-me"), "AUser", "tav"),
+         "TAVSERVER_DB_PASSWORD_FILE=" + Quote(secret.string()), "pkg-one-secret"},
+        {"the password file, no password in the INI", text, "TAVSERVER_DB_PASSWORD_FILE=" + Quote(secret.string()),
+         "pkg-one-secret"},
+        {"Pwd changed by the configuration tool", changed, "", "pkg-changed"},
+    };
+    for (const auto& c : ones) {
+      SCOPED_TRACE(c.what);
+      const Ran started_one = start(c.ini, "", c.env);
+      EXPECT_EQ(started_one.code, 2) << started_one.out;
+      EXPECT_NE(started_one.out.find(bound), std::string::npos) << started_one.out;
       const std::string pid = ReadFile(scratch_ / "started.pid").substr(0, ReadFile(scratch_ / "started.pid").find('\n'));
       const Ran record = Shell("cat /tmp/psqlodbc_*[a-z]" + pid + ".log; rm -f /tmp/psqlodbc_*[a-z]" + pid + ".log");
       std::stringstream lines(record.out);
@@ -665,10 +785,11 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
       for (std::string line; std::getline(lines, line);) {
         if (line.find("PQconnectdbParams") == std::string::npos) continue;
         ++connections;
-        EXPECT_NE(line.find("password='pkg-one-secret'"), std::string::npos) << line;
+        EXPECT_NE(line.find("password='" + c.password + "'"), std::string::npos) << line;
       }
       EXPECT_GE(connections, 2) << record.out;
-
+    }
+    {
       // A password file that cannot be read: the failure comes before the
       // log is opened, is said on the standard error stream alone, and
       // leaves no file in the working folder.

@@ -1,0 +1,109 @@
+# The version of the Debian packages: the program's version and a Debian
+# revision that names the commit the build comes from, so that two builds
+# of different commits never share a version and a later one upgrades an
+# earlier one:
+#
+#   3.15.0-1+git20261228.183347.812.f3eb28f
+#
+# the commit's time in UTC, the count of commits up to it and its hash. The
+# commit's own time orders the builds first, as a shallow clone (which
+# cannot count the commits before it) knows it too; the count orders the
+# commits of one second (a rebase gives all it rewrites the same time).
+# Outside a Git tree the revision is 1.
+#
+# As a script it prints the version of one commit (the test of the
+# packages compares two):
+#
+#   cmake -DTAV_SOURCE_DIR=DIR -DTAV_COMMIT=REV -DTAV_VERSION=3.15.0 -P cmake/TavPackageVersion.cmake
+
+# tav_package_version(<out-version> <out-commit> <out-date> SOURCE_DIR VERSION [COMMIT])
+# sets <out-version> to the package version, <out-commit> to the full hash
+# (empty outside Git) and <out-date> to the commit's time in the form of a
+# Debian changelog (RFC 5322; outside Git a fixed one).
+function(tav_package_version out_version out_commit out_date source_dir version)
+  set(commit HEAD)
+  if(ARGC GREATER 5)
+    set(commit "${ARGV5}")
+  endif()
+  find_program(TAV_GIT git)
+  set(hash "")
+  if(TAV_GIT)
+    execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" log -1 --no-show-signature "--format=%H %ct" "${commit}" --
+                    OUTPUT_VARIABLE line ERROR_QUIET RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT failed AND line MATCHES "^([0-9a-f]+) ([0-9]+)$")
+      set(hash "${CMAKE_MATCH_1}")
+      set(seconds "${CMAKE_MATCH_2}")
+      execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" rev-list --count "${commit}" --
+                      OUTPUT_VARIABLE count ERROR_QUIET RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(failed OR NOT count MATCHES "^[0-9]+$")
+        set(count 0)
+      endif()
+    endif()
+  endif()
+  if(hash STREQUAL "")
+    set(${out_version} "${version}-1" PARENT_SCOPE)
+    set(${out_commit} "" PARENT_SCOPE)
+    set(${out_date} "Sat, 19 Dec 2026 18:00:00 +0000" PARENT_SCOPE)
+    return()
+  endif()
+  # The commit's time in UTC, from its seconds (CMake formats only the
+  # present time or a file's, so the calendar is computed here).
+  math(EXPR days "${seconds} / 86400")
+  math(EXPR rest "${seconds} % 86400")
+  math(EXPR hour "${rest} / 3600")
+  math(EXPR minute "(${rest} % 3600) / 60")
+  math(EXPR second "${rest} % 60")
+  math(EXPR weekday "(${days} + 4) % 7")  # 1 January 1970 was a Thursday
+  # Civil date from days since the epoch (H. Hinnant's algorithm).
+  math(EXPR z "${days} + 719468")
+  math(EXPR era "${z} / 146097")
+  math(EXPR doe "${z} - ${era} * 146097")
+  math(EXPR yoe "(${doe} - ${doe} / 1460 + ${doe} / 36524 - ${doe} / 146096) / 365")
+  math(EXPR doy "${doe} - (365 * ${yoe} + ${yoe} / 4 - ${yoe} / 100)")
+  math(EXPR mp "(5 * ${doy} + 2) / 153")
+  math(EXPR day "${doy} - (153 * ${mp} + 2) / 5 + 1")
+  if(mp LESS 10)
+    math(EXPR month "${mp} + 3")
+  else()
+    math(EXPR month "${mp} - 9")
+  endif()
+  math(EXPR year "${yoe} + ${era} * 400")
+  if(month LESS_EQUAL 2)
+    math(EXPR year "${year} + 1")
+  endif()
+  foreach(part month day hour minute second)
+    if(${part} LESS 10)
+      set(${part} "0${${part}}")
+    endif()
+  endforeach()
+  string(SUBSTRING "${hash}" 0 7 short)
+  set(${out_version} "${version}-1+git${year}${month}${day}.${hour}${minute}${second}.${count}.${short}" PARENT_SCOPE)
+  set(${out_commit} "${hash}" PARENT_SCOPE)
+  set(names_of_days Sun Mon Tue Wed Thu Fri Sat)
+  set(names_of_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET names_of_days ${weekday} day_name)
+  math(EXPR month_index "${month} - 1")
+  list(GET names_of_months ${month_index} month_name)
+  set(${out_date} "${day_name}, ${day} ${month_name} ${year} ${hour}:${minute}:${second} +0000" PARENT_SCOPE)
+endfunction()
+
+# The changelog of a build: an entry of its own version above the
+# release's entries (changelog.in), signed by the maintainer.
+function(tav_package_changelog template output maintainer version commit date)
+  file(READ "${template}" release)
+  string(REPLACE "@TAV_PACKAGE_MAINTAINER@" "${maintainer}" release "${release}")
+  if(commit STREQUAL "")
+    set(what "Built outside a Git tree.")
+  else()
+    set(what "Built from commit ${commit}.")
+  endif()
+  file(WRITE "${output}" "tav (${version}) bookworm; urgency=medium\n\n  * ${what}\n\n -- ${maintainer}  ${date}\n\n${release}")
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  if(NOT DEFINED TAV_COMMIT)
+    set(TAV_COMMIT HEAD)
+  endif()
+  tav_package_version(version commit date "${TAV_SOURCE_DIR}" "${TAV_VERSION}" "${TAV_COMMIT}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${version}")
+endif()
