@@ -9,7 +9,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -120,6 +124,7 @@ class ServerProcessTest : public ::testing::Test {
       ::dup2(fd, 1);
       ::dup2(split_stderr_ ? ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : fd, 2);
       if (as_nobody_ && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+      if (private_net_ && !EnterPrivateNet()) ::_exit(124);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -127,6 +132,29 @@ class ServerProcessTest : public ::testing::Test {
       ::_exit(127);
     }
     if (HasFailure()) std::cout << "test directory " << dir_ << "\n";
+  }
+  // A network namespace of its own for this process, lo brought up.
+  static bool EnterPrivateNet() {
+    if (::unshare(CLONE_NEWNET) != 0) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, true) &&
+                    ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+    if (fd >= 0) ::close(fd);
+    return up;
+  }
+  // Whether 127.0.0.1:port takes a connection in the server's network
+  // namespace (private_net_): asked by a child that joins it.
+  bool AcceptsInServersNet(uint16_t port) const {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int ns = ::open(("/proc/" + std::to_string(pid_) + "/ns/net").c_str(), O_RDONLY);
+      ::_exit(ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0 && tavtest::Accepts("127.0.0.1", port) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   // Waits for "TavServer started." or the end of the process.
   bool WaitStarted() {
@@ -198,6 +226,9 @@ class ServerProcessTest : public ::testing::Test {
   fs::path stderr_;
   bool split_stderr_ = false;  // the standard error stream to a file of its own
   bool as_nobody_ = false;     // the server runs as the user nobody
+  // The server runs in a network namespace of its own with only lo up, so
+  // a fixed port of its own (the REST default 8080) meets no other program.
+  bool private_net_ = false;
   uint16_t port_ = 0;
   uint16_t http_port_ = 0;
   pid_t pid_ = -1;
@@ -608,6 +639,33 @@ TEST_F(ServerProcessTest, APortWithAnInlineCommentIsThePortItListensOn) {
   ::kill(pid_, SIGTERM);
   const int status = WaitExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A REST port of 0 or above 49151 is not taken: the check's Fatal line,
+// and the REST server listens on 8080 while the server runs.
+TEST_F(ServerProcessTest, ARestPortOutOfRangeServesRestOn8080WithTheFatalLine) {
+  split_stderr_ = true;
+  private_net_ = true;
+  for (const char* http_port : {"0", "49152"}) {
+    SCOPED_TRACE(std::string("HttpPort=") + http_port);
+    WriteIni(tavtest::ConnectionString(db_), "ListenAddress=127.0.0.1\r\n",
+             std::string("HttpPort=") + http_port + "\r\n");
+    std::error_code ec;
+    fs::remove_all(dir_ / "log", ec);
+    Start();
+    if (!WaitStarted() && WIFEXITED(status_) && WEXITSTATUS(status_) == 124)
+      GTEST_SKIP() << "no network namespace of its own here (needs root); not run";
+    ASSERT_GT(pid_, 0) << Stdout() << Stderr() << Log();
+    EXPECT_TRUE(AcceptsInServersNet(8080));
+    EXPECT_TRUE(AcceptsInServersNet(port_));
+    ::kill(pid_, SIGTERM);
+    const int status = WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(Log().find(std::string("Fatal   Kernel    Некорректное значение номера порта TCP/IP для сервера REST API: '") +
+                         http_port + "'."),
+              std::string::npos)
+        << Log();
+  }
 }
 
 // What the settings say before the server knows its log folder (a value

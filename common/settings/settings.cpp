@@ -220,11 +220,12 @@ void CSettings::Load(const std::string& ini_path) {
 
   CheckRefreshTime(ReadKey(kCommon, "Dictionary Refresh Time", RefreshTime));
 
-  // A REST port out of its range is logged by the check and refuses the
-  // start as well.
+  // A REST port of 16 bits out of its range (0, or above 49151) is logged
+  // by the check and leaves 8080; one beyond 16 bits would be narrowed into
+  // a port nobody wrote (65617: 81), so it refuses the start as well.
   if (ReadWideNumber(kRestApi, "HttpPort", &port)) {
     CheckRestPort(static_cast<int32_t>(std::clamp<int64_t>(port, INT32_MIN, INT32_MAX)));
-    if (port < 1 || port > kHighestRestPort) RefusePort(kRestApi, "HttpPort", kHighestRestPort);
+    if (port < 0 || port > kHighestPort) RefusePort(kRestApi, "HttpPort", kHighestRestPort);
   }
   max_session_time_ = static_cast<uint16_t>(ReadInt(kRestApi, "MaxSessionTime", max_session_time_));
   idle_timeout_ = static_cast<uint16_t>(ReadInt(kRestApi, "IdleTimeout", idle_timeout_));
