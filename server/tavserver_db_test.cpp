@@ -641,6 +641,33 @@ TEST_F(ServerProcessTest, APortWithAnInlineCommentIsThePortItListensOn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A database user that a connection string cannot carry (a ';' would end
+// it) refuses the start by name, and no connection is tried as the role
+// before the ';': that role takes none (CONNECTION LIMIT 0), so a try
+// would be refused with the database's own text.
+TEST_F(ServerProcessTest, ADatabaseUserWithASemicolonRefusesTheStartWithoutAConnection) {
+  split_stderr_ = true;
+  const std::string role = "semi" + std::to_string(::getpid());
+  tavtest::Psql("postgres", "DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role + " LOGIN CONNECTION LIMIT 0;");
+  for (const char* key : {"User", "AUser"}) {
+    SCOPED_TRACE(key);
+    WriteIni(tavtest::ConnectionString(db_), std::string(key) + "=" + role + ";x\r\n");
+    std::error_code ec;
+    fs::remove_all(dir_ / "log", ec);
+    Start();
+    const int status = WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 4) << Stderr();
+    EXPECT_NE(Stderr().find("[Common] " + std::string(key) + " = '" + role +
+                            ";x' cannot be given to the database driver (a ';' or a leading '{')"),
+              std::string::npos)
+        << Stderr();
+    EXPECT_EQ(Stderr().find("too many connections"), std::string::npos) << Stderr();
+    EXPECT_EQ(Log().find("too many connections"), std::string::npos) << Log();
+  }
+  tavtest::Psql("postgres", "DROP ROLE " + role + ";");
+}
+
 // A REST port of 0 or above 49151 is not taken: the check's Fatal line,
 // and the REST server listens on 8080 while the server runs.
 TEST_F(ServerProcessTest, ARestPortOutOfRangeServesRestOn8080WithTheFatalLine) {

@@ -210,6 +210,14 @@ void CSettings::Load(const std::string& ini_path) {
   ArchiveDsn = ReadKey(kCommon, "Archive DSN", ArchiveDsn);
   ArchiveUser = ReadKey(kCommon, "AUser", ArchiveUser);
   ArchivePassword = ReadKey(kCommon, "APwd", ArchivePassword);
+  // The database users go into a connection string as written; the
+  // PostgreSQL driver keeps the braces of a braced user, so a ';' (the end
+  // of the value) or a leading '{' cannot be carried: no connection is
+  // made as a role nobody wrote.
+  for (const auto& [key, user] : {std::pair<const char*, const std::string*>{"User", &DbUser}, {"AUser", &ArchiveUser}})
+    if (!user->empty() && (user->find(';') != std::string::npos || user->front() == '{'))
+      refused_.push_back(std::string("[Common] ") + key + " = '" + *user +
+                         "' cannot be given to the database driver (a ';' or a leading '{')");
   LogDir = ReadKey(kCommon, "Log", LogDir);
   LogDailyLimit = std::max(ReadInt(kCommon, "LogDailyLimit", 500), 0);
   ListenAddress = ReadKey(kCommon, "ListenAddress", ListenAddress);
