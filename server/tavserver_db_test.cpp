@@ -359,6 +359,15 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
        2,
        {"Не удалось открыть базу данных"},
        "the main database (DSN 'tav') cannot be opened: [08"},
+      // A database without a table of this system's is not its database.
+      {"revision table missing",
+       "ALTER TABLE currentrevision RENAME TO currentrevision_gone;",
+       good,
+       {},
+       4,
+       {"Не удалось прочитать значение ревизии"},
+       "the revision cannot be read (the table CurrentRevision of the main database cannot be read: [42P01] ERROR: "
+       "relation \"currentrevision\" does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,6 +394,7 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
       tavtest::Psql(db_,
                     "INSERT INTO system (name, value) SELECT 'zul_id', 'ZUL01' WHERE NOT EXISTS "
                     "(SELECT 1 FROM system WHERE name = 'zul_id');");
+      tavtest::Psql(db_, "ALTER TABLE IF EXISTS currentrevision_gone RENAME TO currentrevision;");
     }
   }
 }
@@ -531,6 +541,24 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
        {"the main database (DSN '" + tavtest::PrivateDb().main_dsn + "') cannot be opened: [08", log},
        {"Не удалось открыть базу данных"},
        2},
+      // The cache folder is said in the log too, where the line points.
+      {"cache folder that is a file",
+       good,
+       "",
+       [&] {
+         fs::remove_all(dir_ / "cache");
+         std::ofstream(dir_ / "cache") << "not a folder";
+       },
+       [&] { fs::remove(dir_ / "cache"); },
+       {"the message-part cache folder " + (dir_ / "cache").string() + " cannot be written (Not a directory)", log},
+       {"the message-part cache folder " + (dir_ / "cache").string() + " cannot be written (Not a directory)"}},
+      {"missing password file",
+       good,
+       "",
+       [&] { ::setenv("TAVSERVER_DB_PASSWORD_FILE", (dir_ / "no-such-password").c_str(), 1); },
+       [&] { ::unsetenv("TAVSERVER_DB_PASSWORD_FILE"); },
+       {"password file " + (dir_ / "no-such-password").string() + " cannot be read (No such file or directory)"},
+       {}},
       {"number with a typo",
        good,
        "Port=72l1\r\n",
@@ -666,6 +694,35 @@ TEST_F(ServerProcessTest, ADatabaseUserWithASemicolonRefusesTheStartWithoutAConn
     EXPECT_EQ(Log().find("too many connections"), std::string::npos) << Log();
   }
   tavtest::Psql("postgres", "DROP ROLE " + role + ";");
+}
+
+// A log folder on a file system without a free inode is a start that may
+// work later (exit 2, the system's reason said), and once two files of
+// another program are gone the next start is up. The file system is a
+// small tmpfs in a mount namespace of the test's own.
+TEST_F(ServerProcessTest, ALogFolderWithoutFreeInodesIsAStartThatWorksOnceFreed) {
+  const std::string server = std::string(TAV_BINARY_DIR) + "/server/tavserver";
+  const std::string script =
+      "cd '" + dir_.string() + "' && mkdir -p log && "
+      "{ mount -t tmpfs -o size=1m,nr_inodes=4 tavtest log 2>/dev/null || exit 90; } && "
+      "i=0; while touch log/other$i 2>/dev/null; do i=$((i+1)); done; "
+      "'" + server + "' TavServer.ini >out1.txt 2>err1.txt; echo first=$?; "
+      "rm -f log/other0 log/other1; "
+      "'" + server + "' TavServer.ini >out2.txt 2>err2.txt & pid=$!; "
+      "for n in $(seq 900); do grep -q 'TavServer started.' out2.txt && break; kill -0 $pid 2>/dev/null || break; "
+      "sleep 0.1; done; kill -TERM $pid; wait $pid; echo second=$?; "
+      "grep -q 'TavServer started.' out2.txt && echo started; umount log";
+  std::ofstream(dir_ / "inodes.sh") << script << "\n";
+  std::string out;
+  const int code = Shell("unshare -m --propagation private bash '" + (dir_ / "inodes.sh").string() + "' 2>&1", &out);
+  if (code == 90 || out.find("unshare: ") != std::string::npos)
+    GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root); not run: " << out;
+  EXPECT_NE(out.find("first=2\n"), std::string::npos) << out;
+  const std::string said = ReadAll(dir_ / "err1.txt");
+  EXPECT_EQ(said.find("tavserver: start-up failed: the log file " + (dir_ / "log").string()), 0u) << said;
+  EXPECT_NE(said.find("cannot be opened (No space left on device); no log"), std::string::npos) << said;
+  EXPECT_NE(out.find("started\n"), std::string::npos) << out << ReadAll(dir_ / "out2.txt") << ReadAll(dir_ / "err2.txt");
+  EXPECT_NE(out.find("second=0\n"), std::string::npos) << out;
 }
 
 // A REST port of 0 or above 49151 is not taken: the check's Fatal line,
