@@ -286,6 +286,12 @@ TEST_F(SettingsTest, ValuesThatAreNotWhollyNumbersOrAddressesAreRefused) {
       {"[Common]\r\nListenAddress=10.0.0.256\r\n", {"[Common] ListenAddress = '10.0.0.256' is not an IPv4 address"}},
       {"[Common]\r\nListenAddress=10.0.0\r\n", {"[Common] ListenAddress = '10.0.0' is not an IPv4 address"}},
       {"[Common]\r\nListenAddress=::1\r\n", {"[Common] ListenAddress = '::1' is not an IPv4 address"}},
+      // A database user goes bare into a connection string: a ';' would
+      // end it, a leading '{' start a braced value.
+      {"[Common]\r\nUser=tav;x\r\nAUser={arch}\r\n",
+       {"[Common] User = 'tav;x' cannot be given to the database driver (a ';' or a leading '{')",
+        "[Common] AUser = '{arch}' cannot be given to the database driver (a ';' or a leading '{')"}},
+      {"[Common]\r\nUser=tav}x\r\nAUser=a b=c{d\r\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
