@@ -389,6 +389,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {"crypto", "pin", "1;2"},
                       {"sendParam", "url", "smtp://m/#a"}},
                      ""},
+        // A REST port the server logs and replaces by 8080 is kept as the
+        // file has it: the server runs on that file.
+        HeadlessCase{"rest_port_the_server_replaces_kept",
+                     {"--configure", "-i", "old.ini", "-o", "out.ini"},
+                     {{"old.ini", kLegacyCrlf + "[REST API]\r\nHttpPort=0\r\n"}},
+                     {},
+                     0,
+                     With(kLegacyExpect, {{"REST API", "HttpPort", "0"}}),
+                     ""},
         HeadlessCase{
             "refused_value",
             {"--configure", "-i", "old.ini", "-o", "out.ini"},
