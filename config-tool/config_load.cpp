@@ -26,10 +26,17 @@ std::string ErrorText(const std::exception& e) {
   return e.what();
 }
 
-// The decimal number at the start of the text, when there is one.
-bool LeadingUInt(const std::string& s, unsigned& out) {
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-  return r.ec == std::errc();
+// A number as the library reads one: decimal digits, or "0x" and
+// hexadecimal digits, blanks around them, nothing else and no more than 32
+// bits. "7O2" is no number, not 7.
+bool WholeUInt(const std::string& s, unsigned& out) {
+  const std::string text = Trim(s);
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* begin = text.data() + (hex ? 2 : 0);
+  const char* end = text.data() + text.size();
+  if (begin == end) return false;
+  const auto r = std::from_chars(begin, end, out, hex ? 16 : 10);
+  return r.ec == std::errc() && r.ptr == end;
 }
 
 }  // namespace
@@ -94,16 +101,6 @@ bool IsMailSection(const std::string& section) {
   return false;
 }
 
-// The free texts of the server's own sections, read whole: the centre's
-// mail address (an address may carry a comment part), the mail account
-// (copied to the mail sections' logins) and the database user names.
-bool IsFreeText(const CConfigParam& r) {
-  if (r.section != "Common") return false;
-  for (const char* name : {"tav_email", "mail_user", "main_user", "arch_user"})
-    if (r.name == name) return true;
-  return false;
-}
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -122,10 +119,11 @@ bool KeepsWholeValue(const ConfigSchema& records, const std::string& key, const 
     // A data source may be given as a whole connection string (DSN=...;...);
     // a data source name is cut.
     if (r.editor == kEditDataSource) return value.find('=') != std::string::npos;
-    if (IsMailSection(r.section) || IsFreeText(r)) return true;
+    if (IsMailSection(r.section)) return true;
     // A preamble is a text unless what stays of it names a ".txt" file.
     if (r.section == "Preambles") return !EndsWith(StripComment(value), ".txt");
-    // File and folder names, codes, addresses and times are cut.
+    // File and folder names, codes, the centre's address, the mail and
+    // database user names and times are cut.
     return false;
   }
   // A key of no parameter (dropped when the file is written) is cut.
@@ -216,7 +214,7 @@ void ApplyOverrides(const ConfigSchema& records, Poco::Util::AbstractConfigurati
     } else if (r->type == kParamInteger) {
       unsigned n = 0;
       const bool bounded = r->editor == kEditSpin || r->editor == kEditSlider;
-      if (!LeadingUInt(value, n)) {
+      if (!WholeUInt(value, n)) {
         if (report) report(RefusedValueText() + key + ": " + value);
       } else if (bounded && (static_cast<int64_t>(n) < r->minValue || static_cast<int64_t>(n) > r->maxValue)) {
         // Refused as the editor refuses it: the configuration is not taken.

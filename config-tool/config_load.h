@@ -47,12 +47,12 @@ std::string StripComment(const std::string& value);
 // passwords, the PIN, the key's pass phrase (parameters edited as
 // passwords) and the connection texts (a connection string parameter; a
 // data source given as a connection string, with "="); every text of the
-// mail sections (crypto, self, sendParam, recvParam); the free texts of
-// [Common] (TAV Email, Mail User, User, AUser); a preamble text of
+// mail sections (crypto, self, sendParam, recvParam); a preamble text of
 // [Preambles] (one that does not name a ".txt" file once cut). Cut are
 // the numbers and yes/no values of every section, file and folder names,
-// data source names, codes, addresses and times, and keys of no
-// parameter. Keys match the parameter's section and name or INI key
+// data source names, codes, the addresses and user names of [Common]
+// (TAV Email, Mail User, User, AUser: a ";" or "#" is no part of an
+// address or a role name), times, and keys of no parameter. Keys match the parameter's section and name or INI key
 // without regard to case.
 bool KeepsWholeValue(const ConfigSchema& records, const std::string& key, const std::string& value);
 // Strips the comment from every value of an input INI but those taken

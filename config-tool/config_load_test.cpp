@@ -37,7 +37,7 @@ TEST(ConfigLoad, CommentsCutButWhereTheCutWouldChangeWhatTheReaderGets) {
       "Agrtxt1=part; one\nSsurtx=pre/s.txt#x\n"
       "[self]\nemail=Self <self@p> ; office\nticker=T1 ;t\n"
       "[sendParam]\nlogin_options=AUTH=PLAIN;x\ntimeout=100 ; seconds\nverbose=yes # v\n"
-      "[Common]\nTAV Email=tav@c (centre; main)\nMail User=m;u\nAUser=a#u\nzul_code=Z1 ;code\n"
+      "[Common]\nTAV Email=centre@tav.example.org   # address of the centre\nMail User=m ;u\nAUser=a#u\nzul_code=Z1 ;code\n"
       "Dictionary Refresh Time=06:30 ; daily\nListenAddress=127.0.0.1 # lo\nMail INI=velmix.ini ; old\n"
       "Unknown=u ; x\nOtherUrl=http://h/;a\n"
       "[Password Policy]\nminpasswordlength=8 ;eight\n"
@@ -72,9 +72,8 @@ TEST(ConfigLoad, CommentsCutButWhereTheCutWouldChangeWhatTheReaderGets) {
       {"sendParam.password", "s;1"},
       {"recvParam.password", "r#1"},
       {"openSSL.server.privateKeyPassphraseHandler.options.password", "k#1 #c"},
-      // A URL, the mail sections' texts, the preamble texts and the free
-      // texts of [Common] (the centre's address, the mail and database
-      // user names) are read whole by the server and the mail service.
+      // A URL, the mail sections' texts and the preamble texts are read
+      // whole by the server and the mail service.
       {"sendParam.url", "smtp://h/#x"},
       {"Common.OtherUrl", "http://h/;a"},
       {"sendParam.login_options", "AUTH=PLAIN;x"},
@@ -83,10 +82,12 @@ TEST(ConfigLoad, CommentsCutButWhereTheCutWouldChangeWhatTheReaderGets) {
       {"Preambles.Goodstxt", "Goods ;part two"},
       {"Preambles.Bsurtx", "buyer; text"},
       {"Preambles.Agrtxt1", "part; one"},
-      {"Common.TAV Email", "tav@c (centre; main)"},
-      {"Common.Mail User", "m;u"},
-      {"Common.main_user", "u#1"},
-      {"Common.AUser", "a#u"},
+      // The centre's address and the mail and database user names lose
+      // their comments.
+      {"Common.TAV Email", "centre@tav.example.org"},
+      {"Common.Mail User", "m"},
+      {"Common.main_user", "u"},
+      {"Common.AUser", "a"},
   };
   for (const auto& [key, value] : values) EXPECT_EQ(c->getRawString(key), value) << key;
 }

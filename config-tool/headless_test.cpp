@@ -30,7 +30,7 @@ struct HeadlessCase {
 const std::string kLegacyCrlf =
     "; TavServer configuration of an older release\r\n"
     "[Common]\r\n"
-    "TAV Email=tav@centre.example\r\n"
+    "TAV Email=tav@centre.example   # address of the centre\r\n"
     "TAV Ticker= ;none yet\r\n"
     "zul_code=ZUL01 ; participant\r\n"
     "Log=log ; the log folder\r\n"
@@ -38,10 +38,10 @@ const std::string kLegacyCrlf =
     "Mail User=\r\n"
     "Mail Password=\r\n"
     "DSN=tavmain\r\n"
-    "User=tav\r\n"
+    "User=tav ; the role\r\n"
     "Pwd=p;ss#w0rd\r\n"
     "Archive DSN=tavarch\r\n"
-    "AUser=arch\r\n"
+    "AUser=arch\t# archive role\r\n"
     "APwd=a#hash;semi\r\n"
     "TurnNetOff=yes\r\n"
     "RequestHandbooksOnStart=off\r\n"
@@ -355,11 +355,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        "Mail Password=m ;p#w\r\n"}},
             {},
             0,
-            // The centre's address, the mail sections' texts and the
-            // preamble texts (a preamble that names no ".txt" file once
-            // cut) are taken whole.
+            // The mail sections' texts and the preamble texts (a preamble
+            // that names no ".txt" file once cut) are taken whole; the
+            // centre's address is cut as every [Common] text but the
+            // passwords and connection strings.
             With(kLegacyExpect, {{"Common", "Log", "logs/tav"},
-                                 {"Common", "TAV Email", "tav#centre.example"},
+                                 {"Common", "TAV Email", "tav"},
                                  {"self", "email", ";self@p.example"},
                                  {"Common", "DSN", "DSN=tavmain;Port=5433;Database=t#1"},
                                  {"Common", "Archive DSN", "tavarch"},
@@ -387,6 +388,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {"crypto", "pse", "\"pse://signed/k/p.pse\""},
                       {"crypto", "pin", "1;2"},
                       {"sendParam", "url", "smtp://m/#a"}},
+                     ""},
+        // A REST port the server logs and replaces by 8080 is kept as the
+        // file has it: the server runs on that file.
+        HeadlessCase{"rest_port_the_server_replaces_kept",
+                     {"--configure", "-i", "old.ini", "-o", "out.ini"},
+                     {{"old.ini", kLegacyCrlf + "[REST API]\r\nHttpPort=0\r\n"}},
+                     {},
+                     0,
+                     With(kLegacyExpect, {{"REST API", "HttpPort", "0"}}),
                      ""},
         HeadlessCase{
             "refused_value",
@@ -464,6 +474,10 @@ TEST(HeadlessRun, AnOverrideOutOfItsRangeWritesNothing) {
       {"REST API.HttpPort=0", "Значение должно быть в диапазоне от 1 до 49151."},
       {"Common.SendAttemptsNum=11", "Значение должно быть в диапазоне от 1 до 10."},
       {"Password Policy.MinPasswordLength=5", "Значение должно быть в диапазоне от 6 до 20."},
+      // A typo is no number, whatever digits it starts with.
+      {"Common.Port=7O2", "Не принято значение Common.Port: 7O2"},
+      {"Common.Port=72l1", "Не принято значение Common.Port: 72l1"},
+      {"REST API.HttpPort=8O80", "Не принято значение REST API.HttpPort: 8O80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.override_text);

@@ -84,20 +84,37 @@ CProfileDirectory g_directory;
 
 CLogHandle SessionLog() { return CLogHandle{CLogger::Instance(), kLogSession}; }
 
-// The first line of a file that only its owner may read; false otherwise.
-bool ReadSecretFile(const std::string& path, std::string& value, std::string& reason) {
+// Whether a failure of a file or folder is one that passes by itself: no
+// space or no inodes left, a quota, the system's tables of open files or
+// its memory full. A start that met one may work later.
+bool PassesByItself(int error) {
+  return error == ENOSPC || error == EDQUOT || error == ENFILE || error == EMFILE || error == ENOMEM;
+}
+
+// The first line of a file that only its owner may read; false otherwise,
+// with the reason (the system's text when a call failed) and its error
+// number (0 when the file's mode is the reason).
+bool ReadSecretFile(const std::string& path, std::string& value, std::string& reason, int& error) {
+  error = 0;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    reason = "cannot be read";
+    error = errno;
+    reason = std::string("cannot be read (") + std::strerror(error) + ")";
     return false;
   }
   if ((st.st_mode & 077) != 0) {
     reason = "is readable by others than its owner (mode must be 0600)";
     return false;
   }
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in || !std::getline(in, value)) {
-    reason = "cannot be read";
+  if (!in) {
+    error = errno != 0 ? errno : EIO;
+    reason = std::string("cannot be read (") + std::strerror(error) + ")";
+    return false;
+  }
+  if (!std::getline(in, value)) {
+    reason = "cannot be read (it holds no line)";
     return false;
   }
   if (!value.empty() && value.back() == '\r') value.pop_back();
@@ -245,8 +262,13 @@ void CBraskoApp::ApplyPasswordSources() {
     }
     if (const char* path = std::getenv(s.file_variable); path && *path) {
       std::string value, reason;
-      if (!ReadSecretFile(path, value, reason))
+      int error = 0;
+      if (!ReadSecretFile(path, value, reason, error)) {
+        // No space or no files left passes by itself: a start that may work
+        // later, not a refusal.
+        if (PassesByItself(error)) throw CTavException(E_FAIL, std::string("password file ") + path + " " + reason);
         throw CStartRefused(std::string("password file ") + path + " " + reason);
+      }
       *s.target = value;
       std::fill(value.begin(), value.end(), '\0');
       archive_given = archive_given || archive;
@@ -414,9 +436,13 @@ bool CBraskoApp::OpenLog() {
   try {
     OpenServerLog(settings_->LogDir, "tav");
   } catch (const CTavException&) {
+    // A file system without space or inodes passes by itself (another
+    // program's files removed, the next start is up): exit 2, not 4.
     const std::string folder = AbsoluteName(settings_->LogDir.empty() ? "." : settings_->LogDir);
-    if (made)
-      return StartRefused("the log folder " + folder + " cannot be made (" + made.message() + ")");
+    if (made) {
+      const std::string what = "the log folder " + folder + " cannot be made (" + made.message() + ")";
+      return PassesByItself(made.value()) ? StartFailed(what) : StartRefused(what);
+    }
     const std::string file = AbsoluteName(CLogger::Instance()->GetFilePath());
     const int error = CLogger::Instance()->LastOpenError();
     std::string reason = error != 0 ? std::strerror(error) : "unknown reason";
@@ -424,7 +450,8 @@ bool CBraskoApp::OpenLog() {
       reason += "; the file belongs to " + owner;
     else if (owner = OtherOwnerOf(folder); !owner.empty())
       reason += "; the folder belongs to " + owner;
-    return StartRefused("the log file " + file + " cannot be opened (" + reason + ")");
+    const std::string what = "the log file " + file + " cannot be opened (" + reason + ")";
+    return PassesByItself(error) ? StartFailed(what) : StartRefused(what);
   }
   log_opened_ = true;
   return true;
@@ -438,10 +465,20 @@ bool CBraskoApp::CheckCacheFolder() {
   const auto refused = [&](const std::string& what, const std::string& name, int error) {
     std::string reason = std::strerror(error);
     if (const std::string owner = OtherOwnerOf(name); !owner.empty()) reason += "; it belongs to " + owner;
-    return StartRefused("the message-part cache " + what + " " + name + " cannot be written (" + reason + ")");
+    const std::string text = "the message-part cache " + what + " " + name + " cannot be written (" + reason + ")";
+    // The log, to which the standard error stream's line points, says it too.
+    log_.Kept().Error("%1", text);
+    // No space or no inodes left passes by itself.
+    return PassesByItself(error) ? StartFailed(text) : StartRefused(text);
   };
   struct stat st {};
-  if (::stat(CMessagePartCache::kDirectory, &st) != 0) return refused("folder", folder, errno);
+  if (::stat(CMessagePartCache::kDirectory, &st) != 0) {
+    // A folder the cache could not make (it makes it when it is missing):
+    // the reason of making it.
+    int error = errno;
+    if (error == ENOENT && ::mkdir(CMessagePartCache::kDirectory, 0700) != 0) error = errno;
+    if (error != ENOENT || ::stat(CMessagePartCache::kDirectory, &st) != 0) return refused("folder", folder, error);
+  }
   if (!S_ISDIR(st.st_mode)) return refused("folder", folder, ENOTDIR);
   if (::access(CMessagePartCache::kDirectory, R_OK | W_OK | X_OK) != 0) return refused("folder", folder, errno);
   std::error_code ec;

@@ -5,12 +5,16 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/errors/exceptions.h"
 #include "common/errors/retry.h"
 #include "common/settings/settings.h"
 #include "common/text/cp1251.h"
 #include "common/time/date_time.h"
+#include "database/connection/handle.h"
+#include "database/connection/statement_base.h"
+#include "objects/base/tav_db.h"
 #include "objects/revision/revision.h"
 #include "objects/revision/revision_state.h"
 #include "objects/system/param.h"
@@ -28,6 +32,23 @@ std::string ZeroIsEmpty(std::string value) {
 }
 
 int32_t ToInt32(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
+
+// The database's text of the last failure of a statement when it is a
+// failure of the schema (SQLSTATE class 42: a table or column it does not
+// have), as "[42P01] ERROR: relation ... does not exist"; empty otherwise.
+std::string SchemaFailureOf(const tav::db::CHandle* handle) {
+  if (!handle) return {};
+  const std::vector<std::string>& states = handle->SqlStates();
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (states[i].rfind("42", 0) != 0) continue;
+    std::string text = i < handle->Messages().size() ? handle->Messages()[i] : std::string();
+    for (char& c : text)
+      if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return "[" + states[i] + "] " + text;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -159,6 +180,16 @@ void CBraskoApp::InitRevision() {
     tav::CRevisionState::Instance().Load(*current.GetRecord());
   } catch (const CTavException&) {
     log_.Error("Не удалось прочитать значение ревизии"_cp);
+    // A table or column the database does not have (SQLSTATE class 42):
+    // the database is not this system's, and no restart mends it.
+    // The record that failed keeps the database's text (read under the
+    // connection's lock, as every use of a kept record).
+    std::string text;
+    if (tav::CTAVDb* main = tav::CTAVDb::GetMain(); main && main->GetDatabase()) {
+      tav::db::OperationLock lock(main->GetDatabase());
+      text = SchemaFailureOf(dynamic_cast<const tav::db::CHandle*>(main->KeptRecord("CurrentRevision")));
+    }
+    if (!text.empty()) throw CStartRefused("the table CurrentRevision of the main database cannot be read: " + text);
     throw;
   }
 }

@@ -9,7 +9,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -120,6 +124,7 @@ class ServerProcessTest : public ::testing::Test {
       ::dup2(fd, 1);
       ::dup2(split_stderr_ ? ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : fd, 2);
       if (as_nobody_ && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+      if (private_net_ && !EnterPrivateNet()) ::_exit(124);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -127,6 +132,29 @@ class ServerProcessTest : public ::testing::Test {
       ::_exit(127);
     }
     if (HasFailure()) std::cout << "test directory " << dir_ << "\n";
+  }
+  // A network namespace of its own for this process, lo brought up.
+  static bool EnterPrivateNet() {
+    if (::unshare(CLONE_NEWNET) != 0) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, true) &&
+                    ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+    if (fd >= 0) ::close(fd);
+    return up;
+  }
+  // Whether 127.0.0.1:port takes a connection in the server's network
+  // namespace (private_net_): asked by a child that joins it.
+  bool AcceptsInServersNet(uint16_t port) const {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int ns = ::open(("/proc/" + std::to_string(pid_) + "/ns/net").c_str(), O_RDONLY);
+      ::_exit(ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0 && tavtest::Accepts("127.0.0.1", port) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   // Waits for "TavServer started." or the end of the process.
   bool WaitStarted() {
@@ -198,6 +226,9 @@ class ServerProcessTest : public ::testing::Test {
   fs::path stderr_;
   bool split_stderr_ = false;  // the standard error stream to a file of its own
   bool as_nobody_ = false;     // the server runs as the user nobody
+  // The server runs in a network namespace of its own with only lo up, so
+  // a fixed port of its own (the REST default 8080) meets no other program.
+  bool private_net_ = false;
   uint16_t port_ = 0;
   uint16_t http_port_ = 0;
   pid_t pid_ = -1;
@@ -328,6 +359,15 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
        2,
        {"Не удалось открыть базу данных"},
        "the main database (DSN 'tav') cannot be opened: [08"},
+      // A database without a table of this system's is not its database.
+      {"revision table missing",
+       "ALTER TABLE currentrevision RENAME TO currentrevision_gone;",
+       good,
+       {},
+       4,
+       {"Не удалось прочитать значение ревизии"},
+       "the revision cannot be read (the table CurrentRevision of the main database cannot be read: [42P01] ERROR: "
+       "relation \"currentrevision\" does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -354,6 +394,7 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
       tavtest::Psql(db_,
                     "INSERT INTO system (name, value) SELECT 'zul_id', 'ZUL01' WHERE NOT EXISTS "
                     "(SELECT 1 FROM system WHERE name = 'zul_id');");
+      tavtest::Psql(db_, "ALTER TABLE IF EXISTS currentrevision_gone RENAME TO currentrevision;");
     }
   }
 }
@@ -500,6 +541,24 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
        {"the main database (DSN '" + tavtest::PrivateDb().main_dsn + "') cannot be opened: [08", log},
        {"Не удалось открыть базу данных"},
        2},
+      // The cache folder is said in the log too, where the line points.
+      {"cache folder that is a file",
+       good,
+       "",
+       [&] {
+         fs::remove_all(dir_ / "cache");
+         std::ofstream(dir_ / "cache") << "not a folder";
+       },
+       [&] { fs::remove(dir_ / "cache"); },
+       {"the message-part cache folder " + (dir_ / "cache").string() + " cannot be written (Not a directory)", log},
+       {"the message-part cache folder " + (dir_ / "cache").string() + " cannot be written (Not a directory)"}},
+      {"missing password file",
+       good,
+       "",
+       [&] { ::setenv("TAVSERVER_DB_PASSWORD_FILE", (dir_ / "no-such-password").c_str(), 1); },
+       [&] { ::unsetenv("TAVSERVER_DB_PASSWORD_FILE"); },
+       {"password file " + (dir_ / "no-such-password").string() + " cannot be read (No such file or directory)"},
+       {}},
       {"number with a typo",
        good,
        "Port=72l1\r\n",
@@ -608,6 +667,89 @@ TEST_F(ServerProcessTest, APortWithAnInlineCommentIsThePortItListensOn) {
   ::kill(pid_, SIGTERM);
   const int status = WaitExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A database user that a connection string cannot carry (a ';' would end
+// it) refuses the start by name, and no connection is tried as the role
+// before the ';': that role takes none (CONNECTION LIMIT 0), so a try
+// would be refused with the database's own text.
+TEST_F(ServerProcessTest, ADatabaseUserWithASemicolonRefusesTheStartWithoutAConnection) {
+  split_stderr_ = true;
+  const std::string role = "semi" + std::to_string(::getpid());
+  tavtest::Psql("postgres", "DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role + " LOGIN CONNECTION LIMIT 0;");
+  for (const char* key : {"User", "AUser"}) {
+    SCOPED_TRACE(key);
+    WriteIni(tavtest::ConnectionString(db_), std::string(key) + "=" + role + ";x\r\n");
+    std::error_code ec;
+    fs::remove_all(dir_ / "log", ec);
+    Start();
+    const int status = WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 4) << Stderr();
+    EXPECT_NE(Stderr().find("[Common] " + std::string(key) + " = '" + role +
+                            ";x' cannot be given to the database driver (a ';' or a leading '{')"),
+              std::string::npos)
+        << Stderr();
+    EXPECT_EQ(Stderr().find("too many connections"), std::string::npos) << Stderr();
+    EXPECT_EQ(Log().find("too many connections"), std::string::npos) << Log();
+  }
+  tavtest::Psql("postgres", "DROP ROLE " + role + ";");
+}
+
+// A log folder on a file system without a free inode is a start that may
+// work later (exit 2, the system's reason said), and once two files of
+// another program are gone the next start is up. The file system is a
+// small tmpfs in a mount namespace of the test's own.
+TEST_F(ServerProcessTest, ALogFolderWithoutFreeInodesIsAStartThatWorksOnceFreed) {
+  const std::string server = std::string(TAV_BINARY_DIR) + "/server/tavserver";
+  const std::string script =
+      "cd '" + dir_.string() + "' && mkdir -p log && "
+      "{ mount -t tmpfs -o size=1m,nr_inodes=4 tavtest log 2>/dev/null || exit 90; } && "
+      "i=0; while touch log/other$i 2>/dev/null; do i=$((i+1)); done; "
+      "'" + server + "' TavServer.ini >out1.txt 2>err1.txt; echo first=$?; "
+      "rm -f log/other0 log/other1; "
+      "'" + server + "' TavServer.ini >out2.txt 2>err2.txt & pid=$!; "
+      "for n in $(seq 900); do grep -q 'TavServer started.' out2.txt && break; kill -0 $pid 2>/dev/null || break; "
+      "sleep 0.1; done; kill -TERM $pid; wait $pid; echo second=$?; "
+      "grep -q 'TavServer started.' out2.txt && echo started; umount log";
+  std::ofstream(dir_ / "inodes.sh") << script << "\n";
+  std::string out;
+  const int code = Shell("unshare -m --propagation private bash '" + (dir_ / "inodes.sh").string() + "' 2>&1", &out);
+  if (code == 90 || out.find("unshare: ") != std::string::npos)
+    GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root); not run: " << out;
+  EXPECT_NE(out.find("first=2\n"), std::string::npos) << out;
+  const std::string said = ReadAll(dir_ / "err1.txt");
+  EXPECT_EQ(said.find("tavserver: start-up failed: the log file " + (dir_ / "log").string()), 0u) << said;
+  EXPECT_NE(said.find("cannot be opened (No space left on device); no log"), std::string::npos) << said;
+  EXPECT_NE(out.find("started\n"), std::string::npos) << out << ReadAll(dir_ / "out2.txt") << ReadAll(dir_ / "err2.txt");
+  EXPECT_NE(out.find("second=0\n"), std::string::npos) << out;
+}
+
+// A REST port of 0 or above 49151 is not taken: the check's Fatal line,
+// and the REST server listens on 8080 while the server runs.
+TEST_F(ServerProcessTest, ARestPortOutOfRangeServesRestOn8080WithTheFatalLine) {
+  split_stderr_ = true;
+  private_net_ = true;
+  for (const char* http_port : {"0", "49152"}) {
+    SCOPED_TRACE(std::string("HttpPort=") + http_port);
+    WriteIni(tavtest::ConnectionString(db_), "ListenAddress=127.0.0.1\r\n",
+             std::string("HttpPort=") + http_port + "\r\n");
+    std::error_code ec;
+    fs::remove_all(dir_ / "log", ec);
+    Start();
+    if (!WaitStarted() && WIFEXITED(status_) && WEXITSTATUS(status_) == 124)
+      GTEST_SKIP() << "no network namespace of its own here (needs root); not run";
+    ASSERT_GT(pid_, 0) << Stdout() << Stderr() << Log();
+    EXPECT_TRUE(AcceptsInServersNet(8080));
+    EXPECT_TRUE(AcceptsInServersNet(port_));
+    ::kill(pid_, SIGTERM);
+    const int status = WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(Log().find(std::string("Fatal   Kernel    Некорректное значение номера порта TCP/IP для сервера REST API: '") +
+                         http_port + "'."),
+              std::string::npos)
+        << Log();
+  }
 }
 
 // What the settings say before the server knows its log folder (a value

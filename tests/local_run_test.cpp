@@ -158,6 +158,20 @@ TEST(LocalRun, AFailedFirstStartKeepsThePasswordAndEachRunListensOnLoopbackOnIts
                               "/tools/workstation/tav-workstation' --port " + std::to_string(port) +
                               " --user admin --password '" + password + "' users > /dev/null 2>&1";
     EXPECT_EQ(std::system(login.c_str()), 0) << "the printed password logs in";
+    // The administrator has every right of the users' table and no other
+    // bit (0x1 0x2 0x8 0x20 0x80 0x100 0x1000 0x10000 0x20000), which
+    // add-user takes for another one.
+    const std::string as_admin = "ASAN_OPTIONS=detect_leaks=0 '" + std::string(TAV_BINARY_DIR) +
+                                 "/tools/workstation/tav-workstation' --port " + std::to_string(port) +
+                                 " --user admin --password '" + password + "' ";
+    const fs::path listed = var / "users.txt";
+    EXPECT_EQ(std::system((as_admin + "users > '" + listed.string() + "' 2>&1").c_str()), 0);
+    const std::string users = ReadAll(listed);
+    std::smatch perms;
+    ASSERT_TRUE(std::regex_search(users, perms, std::regex("\"perms\": ?(\\d+)"))) << users;
+    EXPECT_EQ(perms[1], "201131") << users;
+    EXPECT_EQ(std::system((as_admin + "add-user second Str0ng-pass-1 " + perms[1].str() + " > /dev/null 2>&1").c_str()), 0)
+        << "add-user takes the administrator's rights";
     for (const uint16_t p : {port, http}) {
       EXPECT_TRUE(Accepts("127.0.0.1", p)) << p;
       EXPECT_FALSE(Accepts("127.0.0.2", p)) << p;

@@ -149,6 +149,24 @@ TEST_F(WorkstationTest, PermsThatAreNotASumOfTheRightsBitsAreRefusedBeforeAnythi
   EXPECT_EQ(tavtest::Psql(db_, "SELECT perms FROM \"user\" WHERE name = 'every';"), std::to_string(0x311AB));
 }
 
+// The first administrator that tav-first-admin makes has every right of
+// the users' table and no other bit, so add-user takes its rights for
+// another administrator.
+TEST_F(WorkstationTest, AddUserTakesTheRightsOfTheFirstAdministrator) {
+  const std::string fresh = tavtest::CreateTestDatabase("wsfirst");
+  tavtest::Psql(fresh, tavtest::FullSchemaScript("LOC01"));
+  const std::string ini = File("first.ini", "[Common]\r\nDSN=" + tavtest::ConnectionString(fresh) + "\r\n");
+  const Ran made = tavtest::RunCommand("ASAN_OPTIONS=detect_leaks=0 " + std::string(TAV_BINARY_DIR) +
+                                       "/tools/first-admin/tav-first-admin '" + ini + "' 2>&1");
+  ASSERT_EQ(made.code, 0) << made.out;
+  const std::string perms = tavtest::Psql(fresh, "SELECT perms FROM \"user\" WHERE name = 'admin';");
+  // The sum of the table's rights: 0x1 0x2 0x8 0x20 0x80 0x100 0x1000 0x10000 0x20000.
+  EXPECT_EQ(perms, "201131");
+  const Ran added = Workstation(As("add-user second Str0ng-pass-1 " + perms));
+  EXPECT_EQ(added.code, 0) << added.out;
+  EXPECT_EQ(tavtest::Psql(db_, "SELECT perms FROM \"user\" WHERE name = 'second';"), perms);
+}
+
 TEST_F(WorkstationTest, AnAmendmentAndAFreeDocumentGoThroughTheirStatuses) {
   const Ran agreement = Workstation(As("new-agreement " + std::string(TAV_SOURCE_DIR) + "/tools/workstation/offer.json"));
   ASSERT_EQ(agreement.code, 0) << agreement.out;

@@ -210,6 +210,14 @@ void CSettings::Load(const std::string& ini_path) {
   ArchiveDsn = ReadKey(kCommon, "Archive DSN", ArchiveDsn);
   ArchiveUser = ReadKey(kCommon, "AUser", ArchiveUser);
   ArchivePassword = ReadKey(kCommon, "APwd", ArchivePassword);
+  // The database users go into a connection string as written; the
+  // PostgreSQL driver keeps the braces of a braced user, so a ';' (the end
+  // of the value) or a leading '{' cannot be carried: no connection is
+  // made as a role nobody wrote.
+  for (const auto& [key, user] : {std::pair<const char*, const std::string*>{"User", &DbUser}, {"AUser", &ArchiveUser}})
+    if (!user->empty() && (user->find(';') != std::string::npos || user->front() == '{'))
+      refused_.push_back(std::string("[Common] ") + key + " = '" + *user +
+                         "' cannot be given to the database driver (a ';' or a leading '{')");
   LogDir = ReadKey(kCommon, "Log", LogDir);
   LogDailyLimit = std::max(ReadInt(kCommon, "LogDailyLimit", 500), 0);
   ListenAddress = ReadKey(kCommon, "ListenAddress", ListenAddress);
@@ -220,11 +228,12 @@ void CSettings::Load(const std::string& ini_path) {
 
   CheckRefreshTime(ReadKey(kCommon, "Dictionary Refresh Time", RefreshTime));
 
-  // A REST port out of its range is logged by the check and refuses the
-  // start as well.
+  // A REST port of 16 bits out of its range (0, or above 49151) is logged
+  // by the check and leaves 8080; one beyond 16 bits would be narrowed into
+  // a port nobody wrote (65617: 81), so it refuses the start as well.
   if (ReadWideNumber(kRestApi, "HttpPort", &port)) {
     CheckRestPort(static_cast<int32_t>(std::clamp<int64_t>(port, INT32_MIN, INT32_MAX)));
-    if (port < 1 || port > kHighestRestPort) RefusePort(kRestApi, "HttpPort", kHighestRestPort);
+    if (port < 0 || port > kHighestPort) RefusePort(kRestApi, "HttpPort", kHighestRestPort);
   }
   max_session_time_ = static_cast<uint16_t>(ReadInt(kRestApi, "MaxSessionTime", max_session_time_));
   idle_timeout_ = static_cast<uint16_t>(ReadInt(kRestApi, "IdleTimeout", idle_timeout_));

@@ -54,9 +54,12 @@ class CSettings {
   // refused values are reported and reading goes on. A value of a number
   // key that is not wholly a number (a sign, then decimal digits or 0x and
   // hexadecimal digits, then nothing but blanks and a comment that starts
-  // with ";" or "#"), a port out of its range (Port 1 to 65535, HttpPort 1
-  // to 49151) and a listen address that is not an IPv4 address are kept in
-  // RefusedValues: the server does not start on them.
+  // with ";" or "#"), a port out of its range (Port 1 to 65535; HttpPort
+  // beyond 0 to 65535, while 0 and 49152 to 65535 are only logged by
+  // CheckRestPort and leave 8080), a listen address that is not an IPv4
+  // address and a database user (User, AUser) with a ';' or a leading '{',
+  // which no connection string carries, are kept in RefusedValues: the
+  // server does not start on them.
   void Load(const std::string& ini_path);
 
   // What Load refused, one text per key: "[section] key = 'value' is not a

@@ -286,6 +286,12 @@ TEST_F(SettingsTest, ValuesThatAreNotWhollyNumbersOrAddressesAreRefused) {
       {"[Common]\r\nListenAddress=10.0.0.256\r\n", {"[Common] ListenAddress = '10.0.0.256' is not an IPv4 address"}},
       {"[Common]\r\nListenAddress=10.0.0\r\n", {"[Common] ListenAddress = '10.0.0' is not an IPv4 address"}},
       {"[Common]\r\nListenAddress=::1\r\n", {"[Common] ListenAddress = '::1' is not an IPv4 address"}},
+      // A database user goes bare into a connection string: a ';' would
+      // end it, a leading '{' start a braced value.
+      {"[Common]\r\nUser=tav;x\r\nAUser={arch}\r\n",
+       {"[Common] User = 'tav;x' cannot be given to the database driver (a ';' or a leading '{')",
+        "[Common] AUser = '{arch}' cannot be given to the database driver (a ';' or a leading '{')"}},
+      {"[Common]\r\nUser=tav}x\r\nAUser=a b=c{d\r\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -320,9 +326,10 @@ TEST_F(SettingsTest, ANumberWithAnInlineCommentReadsAsTheNumber) {
 }
 
 // A port is checked as written, before any narrowing: the operator port
-// from 1 to 65535, the REST port from 1 to 49151 (with the check's Fatal
-// line); one out of its range refuses the start by name and keeps the
-// default.
+// from 1 to 65535; the REST port from 1 to 49151, where 0 and 49152 to
+// 65535 give the check's Fatal line and leave 8080 while the server runs,
+// and one beyond 16 bits (or below 0) refuses the start by name as well.
+// Either keeps the default.
 TEST_F(SettingsTest, PortsOutOfTheirRangeAreRefusedByName) {
   const struct {
     std::string ini;
@@ -341,10 +348,13 @@ TEST_F(SettingsTest, PortsOutOfTheirRangeAreRefusedByName) {
        {"[REST API] HttpPort = '65617' is not a port from 1 to 49151"},
        {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '65617'."_cp)}},
       {"[REST API]\r\nHttpPort=49152\r\n",
-       {"[REST API] HttpPort = '49152' is not a port from 1 to 49151"},
+       {},
        {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '49152'."_cp)}},
+      {"[REST API]\r\nHttpPort=65535\r\n",
+       {},
+       {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '65535'."_cp)}},
       {"[REST API]\r\nHttpPort=0\r\n",
-       {"[REST API] HttpPort = '0' is not a port from 1 to 49151"},
+       {},
        {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '0'."_cp)}},
       {"[REST API]\r\nHttpPort=-1\r\n",
        {"[REST API] HttpPort = '-1' is not a port from 1 to 49151"},
@@ -362,7 +372,7 @@ TEST_F(SettingsTest, PortsOutOfTheirRangeAreRefusedByName) {
     s.Load(WriteIni(c.ini));
     EXPECT_EQ(s.RefusedValues(), c.refused);
     EXPECT_EQ(LogLines(), c.log);
-    if (!c.refused.empty()) {
+    if (!c.refused.empty() || !c.log.empty()) {
       EXPECT_EQ(s.Port, 702);
       EXPECT_EQ(s.GetHttpPort(), 8080);
     }

@@ -93,6 +93,14 @@ SQLRETURN CDatabase::ConnectToSource() {
   }
   if (conn.empty()) conn = dsn_;
   if (!conn.empty() && conn.back() != ';') conn += ';';
+  // The PostgreSQL driver reads a braced user with its braces (the role
+  // "{tav}"), so the user goes bare; one that a bare value cannot carry (a
+  // ';' ends it, a leading '{' starts a braced one) makes no connection,
+  // never one as the role before its ';'.
+  if (user_.find(';') != std::string::npos || (!user_.empty() && user_.front() == '{')) {
+    std::fill(conn.begin(), conn.end(), '\0');
+    return SQL_ERROR;
+  }
   if (!user_.empty()) conn += "UID=" + user_ + ";";
   if (!password_.empty()) {
     // Braced, with '}' doubled, so no character of it can end the value.

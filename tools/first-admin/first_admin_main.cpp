@@ -30,8 +30,11 @@ namespace {
 constexpr int kMade = 0, kUsage = 1, kFailed = 2, kHasUsers = 3;
 constexpr const char* kProgram = "tav-first-admin";
 
-// The rights of the local run's administrator (scripts/exchange).
-constexpr int32_t kAdminPerms = 201215;
+// Every right of the users' table and no other bit (0x311AB): view 0x1,
+// edit 0x2, sign 0x8, handbooks 0x20, archive 0x80, administration 0x100,
+// execution marks 0x1000, FK agreements 0x10000, FK statements 0x20000;
+// the local run's administrator has the same (scripts/exchange).
+constexpr int32_t kAdminPerms = 0x1 | 0x2 | 0x8 | 0x20 | 0x80 | 0x100 | 0x1000 | 0x10000 | 0x20000;
 
 void Usage(std::ostream& out) {
   out << "usage: " << kProgram << " [--login NAME] INI\n"
