@@ -464,8 +464,9 @@ TEST_F(AppDocumentsDbTest, AnotherSellersOfferUnderTheNumberOfOurOwnDraftAsTheBu
   EXPECT_EQ(Sql("SELECT status || ' ' || szulcd || ' ' || bzulcd || ' ' || modify_time" + where), before);
   EXPECT_EQ(composer_.refusals, (std::vector<std::string>{std::to_string(0x01041041) + " INL"}));  // OFFER_DENIAL_SIGNED
   EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE agrnum = 'LOCAL.0';"), "0");
-  EXPECT_TRUE(LogHas(std::string("Полученный документ [LOCAL.0] участника LOCAL02 отклонён: под этим номером хранится "
-                                 "собственный документ участника OTHER09"_cp)));
+  EXPECT_TRUE(
+      LogHas(std::string("Полученный документ [LOCAL.0] участника LOCAL02 отклонён: под этим номером хранится "
+                         "собственный документ участника OTHER09"_cp)));
   EXPECT_FALSE(app.IsLeftUnconfirmed());
   EXPECT_EQ(ShutdownRequests(), 0u);
 }
@@ -506,9 +507,9 @@ TEST_F(AppDocumentsDbTest, ARefusalUnderTheNumberOfAnotherParticipantsDocumentNa
     EXPECT_TRUE(LogHas(std::string("Полученный документ ["_cp) + c.number + std::string("] участника "_cp) + c.sender +
                        std::string(" отклонён: под этим номером хранится собственный документ участника "_cp) +
                        c.holder));
-    EXPECT_EQ(composer_.reasons, (std::vector<std::string>{std::string("Номер ["_cp) + c.number +
-                                                           std::string("] занят документом участника "_cp) +
-                                                           c.holder}));
+    EXPECT_EQ(composer_.reasons,
+              (std::vector<std::string>{std::string("Номер ["_cp) + c.number +
+                                        std::string("] занят документом участника "_cp) + c.holder}));
     EXPECT_EQ(Sql(std::string("SELECT szulcd || ' ' || bzulcd FROM agr WHERE agrnum = '") + c.number + "';"),
               std::string(c.stored_seller) + " " + c.stored_buyer);
   }

@@ -223,8 +223,7 @@ ResultCode CBraskoApp::OnNetConfQuery(const CSignalSource* source, uint32_t cook
     // participant's own is refused to the centre, as an offer is.
     const std::string own = received.GetParam("zul_id");
     std::string holder;
-    if (tav::CAgreement::IsOwnStored(number, own, false, received.GetSellerCode(), received.GetBuyerCode(),
-                                     &holder)) {
+    if (tav::CAgreement::IsOwnStored(number, own, false, received.GetSellerCode(), received.GetBuyerCode(), &holder)) {
       if (context)
         RefuseOfferUnderOwnNumber(*context, as::CONF_DENIAL_SIGNED, number, received.GetBuyerCode(), holder, log_);
       ThrowResult(E_INVALIDARG);
@@ -279,8 +278,7 @@ ResultCode CBraskoApp::OnNetOfferQuery(const CSignalSource* source, uint32_t coo
     // to the centre; that agreement stays where and as it is.
     const std::string own = received.GetParam("zul_id");
     std::string holder;
-    if (tav::CAgreement::IsOwnStored(number, own, true, received.GetSellerCode(), received.GetBuyerCode(),
-                                     &holder)) {
+    if (tav::CAgreement::IsOwnStored(number, own, true, received.GetSellerCode(), received.GetBuyerCode(), &holder)) {
       log_.Info("Получена оферта %1 [%2]"_cp, LogSafeText(number), received.GetStatusName());
       if (context)
         RefuseOfferUnderOwnNumber(*context, as::OFFER_DENIAL_SIGNED, number, received.GetSellerCode(), holder, log_);

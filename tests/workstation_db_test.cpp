@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/security/password_hash.h"
@@ -220,17 +220,19 @@ TEST_F(WorkstationTest, WithTheExchangeSwitchedOffASigningIsRefusedAndARestartRe
 
   const Ran signed_now = Workstation(As("status " + signing + " OFFER_SIGNED"));
   EXPECT_EQ(signed_now.code, 1) << signed_now.out;
-  EXPECT_NE(signed_now.out.find("error E_NET_ERROR (0x80040001): " + kSwitchedOff), std::string::npos) << signed_now.out;
+  EXPECT_NE(signed_now.out.find("error E_NET_ERROR (0x80040001): " + kSwitchedOff), std::string::npos)
+      << signed_now.out;
   EXPECT_EQ(tavtest::Psql(db_, "SELECT count(*) FROM message WHERE agrnum = '" + signing + "';"), "0");
 
   // Left by a run with the exchange on: the own offer sent, its row pending.
   tavtest::Psql(db_, "UPDATE agr SET status = " + std::to_string(0x1020042) + " WHERE agrnum = '" + queued +
                          "'; INSERT INTO message (msg_id, date, type, subtype, agrnum, incoming, text) VALUES "
-                         "('Q1', now(), 598, 102, '" + queued + "', 2, 'MT598 offer'::bytea);");
+                         "('Q1', now(), 598, 102, '" +
+                         queued + "', 2, 'MT598 offer'::bytea);");
   server_->Stop();
   ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
-  // The restart's resume has handled the pending row (old servers refused it
-  // in the agreement's name a few seconds after the start).
+  // The restart's resume has handled the pending row: the line that says it
+  // was not sent, or a refusal in the agreement's name.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto handled = [&] {
     const std::string log = server_->Log();
@@ -242,7 +244,7 @@ TEST_F(WorkstationTest, WithTheExchangeSwitchedOffASigningIsRefusedAndARestartRe
 
   const std::string log = server_->Log();
   EXPECT_EQ(log.find("отвергнут сервером"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Модуль Net отключён\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("[Модуль Net отключён]"), std::string::npos) << "no refusal told to the application\n" << log;
   const Ran listed = Workstation(As("agreements \"szulcd = 'LOC01'\""));
   EXPECT_NE(listed.out.find(signing + " OFFER_PRESIGN "), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find(queued + " OFFER_SENT "), std::string::npos) << listed.out;

@@ -89,7 +89,7 @@ void CNetCommandQueue::Init(tav::db::IDatabase* database, ILogger* logger) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     leftToRestore_ = selectAgain_ || !restoreAgain_.empty();
-    queuedMeanwhile_ = ids;
+    queuedMeanwhile_ = leftToRestore_ ? ids : std::set<std::string>();
   }
   for (const ComposeResultPtr& message : collected) Push(eNCSend, message);
 }

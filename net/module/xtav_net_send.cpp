@@ -73,10 +73,10 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
     // Nothing goes out, and nobody refused it: the application is not
     // told of a refusal, and the message's row stays waiting to be sent,
     // so a start with the exchange switched on sends it.
-    LogInfo("Модуль Net отключён: сообщение %ld_%ld [msg_id: '%s', objnum: '%s'] не отправлено и ждёт включения обмена"_cp
-                .data(),
-            static_cast<long>(r.type), static_cast<long>(r.subtype), TextOf(r.msgId).c_str(),
-            TextOf(r.objNum).c_str());
+    LogInfo(
+        "Модуль Net отключён: сообщение %ld_%ld [msg_id: '%s', objnum: '%s'] не отправлено и ждёт включения обмена"_cp
+            .data(),
+        static_cast<long>(r.type), static_cast<long>(r.subtype), TextOf(r.msgId).c_str(), TextOf(r.objNum).c_str());
     return;
   }
   if (!mailerStarted_) {
