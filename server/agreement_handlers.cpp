@@ -177,6 +177,9 @@ ResultCode CBraskoApp::OnChangeAgrExecQuery(const CSignalSource* source, uint32_
   COutbox outbox;
   try {
     if (!sink->CheckExecMarkRight()) ThrowResult(E_ACCESSDENIED);
+    // The mark goes to the centre: with the exchange switched off nothing
+    // is marked.
+    RefuseWhileNetSwitchedOff(GetRequestNet());
     tav::CAgreement agreement;
     agreement.SetAgrNum(number);
     // Another operator's lock is not this request's refusal: it reaches
@@ -216,7 +219,10 @@ ResultCode CBraskoApp::OnChangeAgrExecQuery(const CSignalSource* source, uint32_
     throw;
   } catch (const CTavException& e) {
     log_.Error("Не удалось установить метку об исполнении договора %1"_cp, number);
-    reply.SendError(e.GetCode());
+    if (e.GetCode() == E_NET_ERROR && IsNetSwitchedOff(GetRequestNet()))
+      reply.SendError(e.GetCode(), NetSwitchedOffText());
+    else
+      reply.SendError(e.GetCode());
   }
   return 0;
 }

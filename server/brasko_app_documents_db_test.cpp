@@ -71,12 +71,15 @@ class CComposerStandIn : public IComposerNet {
   void ComposeAmendmentMessage(ComposeResultPtr&, const tavdata::CAmendmentStruct&, const std::string&) override {}
   void ComposeFreedocMessage(ComposeResultPtr&, const tavdata::CFreedocStruct&, const std::string&) override {}
   void ComposeOfferRefusal(ComposeResultPtr& r, int32_t refusal, const std::string& number, const std::string& msg_id,
-                           const std::string&) override {
+                           const std::string& reason) override {
     refusals.push_back(std::to_string(refusal) + " " + msg_id);
+    reasons.push_back(reason);
     Fill(r, 596, number.c_str());
   }
-  // The refusals composed: each one's status and the id it answers.
+  // The refusals composed: each one's status and the id it answers, and
+  // the reason each one gives the centre.
   std::vector<std::string> refusals;
+  std::vector<std::string> reasons;
   ResultCode RequestAgreement(const std::string&, ComposeResultPtr&) override { return E_NOTIMPL; }
   ResultCode RequestFreedoc(const std::string&, ComposeResultPtr&) override { return E_NOTIMPL; }
   ResultCode SendExecutionMark(const tavdata::CAgreementStruct& a, ComposeResultPtr& r) override {
@@ -461,8 +464,55 @@ TEST_F(AppDocumentsDbTest, AnotherSellersOfferUnderTheNumberOfOurOwnDraftAsTheBu
   EXPECT_EQ(Sql("SELECT status || ' ' || szulcd || ' ' || bzulcd || ' ' || modify_time" + where), before);
   EXPECT_EQ(composer_.refusals, (std::vector<std::string>{std::to_string(0x01041041) + " INL"}));  // OFFER_DENIAL_SIGNED
   EXPECT_EQ(Sql("SELECT count(*) FROM event WHERE agrnum = 'LOCAL.0';"), "0");
-  EXPECT_TRUE(LogHas(std::string("Полученный документ [LOCAL.0] участника LOCAL02 отклонён: под этим номером хранится "
-                                 "собственный документ участника ZUL01"_cp)));
+  EXPECT_TRUE(
+      LogHas(std::string("Полученный документ [LOCAL.0] участника LOCAL02 отклонён: под этим номером хранится "
+                         "собственный документ участника OTHER09"_cp)));
+  EXPECT_FALSE(app.IsLeftUnconfirmed());
+  EXPECT_EQ(ShutdownRequests(), 0u);
+}
+
+// A received offer (the seller's) or confirmation (the buyer's) under a
+// number that a stored agreement of another participant holds in that
+// party's place: the Error line and the refusal to the centre name that
+// participant, not this one (ZUL01), whichever side this one is on there.
+TEST_F(AppDocumentsDbTest, ARefusalUnderTheNumberOfAnotherParticipantsDocumentNamesThatParticipant) {
+  struct Case {
+    uint32_t code;
+    const char* number;
+    const char* stored_seller;
+    const char* stored_buyer;
+    const char* received_seller;
+    const char* received_buyer;
+    const char* sender;  // the received document's sender
+    const char* holder;  // the participant whose document holds the number
+  };
+  const Case cases[] = {
+      {trs::eNetOfferQuery, "OTHER09.4", "OTHER09", "ZUL01", "LOCAL02", "ZUL01", "LOCAL02", "OTHER09"},
+      {trs::eNetConfQuery, "OTHER08.5", "ZUL01", "OTHER08", "ZUL01", "LOCAL03", "LOCAL03", "OTHER08"},
+  };
+  CBraskoApp app;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    tav::CAgreement stored;
+    *stored.GetRecord() = Agreement(c.number, tav::agr_status::DRAFT);
+    std::strncpy(stored.GetRecord()->szulcd, c.stored_seller, sizeof stored.GetRecord()->szulcd - 1);
+    std::strncpy(stored.GetRecord()->bzulcd, c.stored_buyer, sizeof stored.GetRecord()->bzulcd - 1);
+    stored.StampTimes();
+    stored.Insert();
+    auto received = Agreement(c.number, 0);
+    std::strncpy(received.szulcd, c.received_seller, sizeof received.szulcd - 1);
+    std::strncpy(received.bzulcd, c.received_buyer, sizeof received.bzulcd - 1);
+    composer_.reasons.clear();
+    EXPECT_EQ(Deliver(app, c.code, centre::Bytes(&received, sizeof received), "INO", c.number), 0u);
+    EXPECT_TRUE(LogHas(std::string("Полученный документ ["_cp) + c.number + std::string("] участника "_cp) + c.sender +
+                       std::string(" отклонён: под этим номером хранится собственный документ участника "_cp) +
+                       c.holder));
+    EXPECT_EQ(composer_.reasons,
+              (std::vector<std::string>{std::string("Номер ["_cp) + c.number +
+                                        std::string("] занят документом участника "_cp) + c.holder}));
+    EXPECT_EQ(Sql(std::string("SELECT szulcd || ' ' || bzulcd FROM agr WHERE agrnum = '") + c.number + "';"),
+              std::string(c.stored_seller) + " " + c.stored_buyer);
+  }
   EXPECT_FALSE(app.IsLeftUnconfirmed());
   EXPECT_EQ(ShutdownRequests(), 0u);
 }

@@ -222,9 +222,10 @@ ResultCode CBraskoApp::OnNetConfQuery(const CSignalSource* source, uint32_t cook
     // A confirmation under the number of an agreement of this
     // participant's own is refused to the centre, as an offer is.
     const std::string own = received.GetParam("zul_id");
-    if (tav::CAgreement::IsOwnStored(number, own, false, received.GetSellerCode(), received.GetBuyerCode())) {
+    std::string holder;
+    if (tav::CAgreement::IsOwnStored(number, own, false, received.GetSellerCode(), received.GetBuyerCode(), &holder)) {
       if (context)
-        RefuseOfferUnderOwnNumber(*context, as::CONF_DENIAL_SIGNED, number, received.GetBuyerCode(), own, log_);
+        RefuseOfferUnderOwnNumber(*context, as::CONF_DENIAL_SIGNED, number, received.GetBuyerCode(), holder, log_);
       ThrowResult(E_INVALIDARG);
     }
     MoveFromArchive(number);
@@ -276,10 +277,11 @@ ResultCode CBraskoApp::OnNetOfferQuery(const CSignalSource* source, uint32_t coo
     // (the two parties' codes share their first five letters) is refused
     // to the centre; that agreement stays where and as it is.
     const std::string own = received.GetParam("zul_id");
-    if (tav::CAgreement::IsOwnStored(number, own, true, received.GetSellerCode(), received.GetBuyerCode())) {
+    std::string holder;
+    if (tav::CAgreement::IsOwnStored(number, own, true, received.GetSellerCode(), received.GetBuyerCode(), &holder)) {
       log_.Info("Получена оферта %1 [%2]"_cp, LogSafeText(number), received.GetStatusName());
       if (context)
-        RefuseOfferUnderOwnNumber(*context, as::OFFER_DENIAL_SIGNED, number, received.GetSellerCode(), own, log_);
+        RefuseOfferUnderOwnNumber(*context, as::OFFER_DENIAL_SIGNED, number, received.GetSellerCode(), holder, log_);
       ThrowResult(E_INVALIDARG);
     }
     MoveFromArchive(number);

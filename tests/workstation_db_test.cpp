@@ -5,17 +5,20 @@
 // two users added one after the other each get a key of their own; an
 // amendment and a free document are made, read, listed and moved through
 // their statuses; a list filter takes status names; a text payload goes out
-// with `send`.
+// with `send`; with the exchange switched off a signing is refused in words
+// and a restart refuses nothing that was queued.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/security/password_hash.h"
@@ -27,6 +30,10 @@ namespace {
 using tavtest::TavServerProcess;
 
 using Ran = tavtest::CommandResult;
+
+// The refusal of a request that needs the centre while the exchange is off.
+const std::string kSwitchedOff =
+    "Обмен документами с сервером ТАВ выключен (TurnNetOff): запрос, требующий отправки на сервер, не выполнен";
 
 // tav-workstation with the arguments (a shell line), its exit code and what
 // it printed on both outputs.
@@ -185,8 +192,12 @@ TEST_F(WorkstationTest, AnAmendmentAndAFreeDocumentGoThroughTheirStatuses) {
   EXPECT_EQ(amendments.out, amdnum + " OFFER_PRESIGN " + number + "\n") << amendments.out;
   const Ran read = Workstation(As("amendment " + amdnum));
   EXPECT_NE(read.out.find("\"unitsn\": 20"), std::string::npos) << read.out;
+  // The exchange is switched off here (TurnNetOff=1): an offer that would
+  // go to the centre is refused in words and the amendment stays.
   const Ran sent = Workstation(As("amendment-status " + amdnum + " OFFER_SENT"));
-  EXPECT_EQ(sent.out, amdnum + " OFFER_SENT\n") << sent.out;
+  EXPECT_EQ(sent.code, 1) << sent.out;
+  EXPECT_NE(sent.out.find("error E_NET_ERROR (0x80040001): " + kSwitchedOff), std::string::npos) << sent.out;
+  EXPECT_EQ(Workstation(As("amendments " + number)).out, amdnum + " OFFER_PRESIGN " + number + "\n");
 
   const std::string freedoc_file =
       File("freedoc.json", R"({"status": "fsDraft", "partinit": "LOC01", "partconf": "LOC02", "twosign": true,
@@ -205,6 +216,59 @@ TEST_F(WorkstationTest, AnAmendmentAndAFreeDocumentGoThroughTheirStatuses) {
   const Ran by_send = Workstation(As("send eReadAgrQuery '\"" + number + "\"'"));
   EXPECT_EQ(by_send.code, 0) << by_send.out;
   EXPECT_EQ(by_send.out.rfind("eAgrReply\n", 0), 0u) << by_send.out;
+}
+
+// With the exchange switched off (TurnNetOff=1) nothing reaches the centre
+// and nothing is refused by it: signing an offer is refused in words and
+// the agreement stays as it was; an offer that a run with the exchange on
+// left queued (its agreement OFFER_SENT, its Message row waiting to be
+// sent) stays so across a plain restart, still switched off: the
+// restart's resume of pending sends leaves it for a start with the
+// exchange on, and no agreement becomes OFFER_REJECTED.
+TEST_F(WorkstationTest, WithTheExchangeSwitchedOffASigningIsRefusedAndARestartRejectsNothing) {
+  const std::string offer = std::string(TAV_SOURCE_DIR) + "/tools/workstation/offer.json";
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 2; ++i) {
+    const Ran made = Workstation(As("new-agreement " + offer));
+    ASSERT_EQ(made.code, 0) << made.out;
+    numbers.push_back(made.out.substr(0, made.out.find('\n')));
+  }
+  const std::string& signing = numbers[0];
+  const std::string& queued = numbers[1];
+
+  const Ran signed_now = Workstation(As("status " + signing + " OFFER_SIGNED"));
+  EXPECT_EQ(signed_now.code, 1) << signed_now.out;
+  EXPECT_NE(signed_now.out.find("error E_NET_ERROR (0x80040001): " + kSwitchedOff), std::string::npos)
+      << signed_now.out;
+  EXPECT_EQ(tavtest::Psql(db_, "SELECT count(*) FROM message WHERE agrnum = '" + signing + "';"), "0");
+
+  // Left by a run with the exchange on: the own offer sent, its row pending.
+  tavtest::Psql(db_, "UPDATE agr SET status = " + std::to_string(0x1020042) + " WHERE agrnum = '" + queued +
+                         "'; INSERT INTO message (msg_id, date, type, subtype, agrnum, incoming, text) VALUES "
+                         "('Q1', now(), 598, 102, '" +
+                         queued + "', 2, 'MT598 offer'::bytea);");
+  server_->Stop();
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  // The restart's resume has handled the pending row: the line that says it
+  // was not sent, or a refusal in the agreement's name.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto handled = [&] {
+    const std::string log = server_->Log();
+    return log.find("msg_id: 'Q1'") != std::string::npos || log.find("отвергнут сервером") != std::string::npos;
+  };
+  while (!handled() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(handled()) << server_->Log();
+
+  const std::string log = server_->Log();
+  EXPECT_EQ(log.find("отвергнут сервером"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[Модуль Net отключён]"), std::string::npos) << "no refusal told to the application\n" << log;
+  const Ran listed = Workstation(As("agreements \"szulcd = 'LOC01'\""));
+  EXPECT_NE(listed.out.find(signing + " OFFER_PRESIGN "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(queued + " OFFER_SENT "), std::string::npos) << listed.out;
+  EXPECT_EQ(tavtest::Psql(db_, "SELECT incoming FROM message WHERE msg_id = 'Q1';"), "2");
+  EXPECT_EQ(tavtest::Psql(db_, "SELECT count(*) FROM event WHERE event = " + std::to_string(0x1004022) + ";"), "0")
+      << "no OFFER_REJECTED journalled";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "net/module/command_queue.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "common/errors/exceptions.h"
+#include "common/errors/retry.h"
 #include "common/time/date_time.h"
 #include "formats/header/message_info.h"
 #include "net/net_fields.h"
@@ -51,71 +53,156 @@ void CNetCommandQueue::Init(tav::db::IDatabase* database, ILogger* logger) {
   database_ = database;
   logger_ = logger;
   Log(kLogInfo, "Command queue initialization");
+  awaitingAtStart_.clear();
+  restoreAgain_.clear();
+  selectAgain_ = false;
   std::vector<tavdata::CMessageStruct> pending;
   try {
-    tav::CMsg rows(database_);
-    pending = rows.LoadPending();
+    tav::retry::CMetScope scope;
+    try {
+      tav::CMsg rows(database_);
+      pending = rows.LoadPending();
+    } catch (...) {
+      // Nothing can be restored now; the rows stay as they are, selected
+      // again once the cause is gone when it passes.
+      selectAgain_ = tav::retry::Met();
+      throw;
+    }
   } catch (...) {
-    // Nothing can be restored; the rows stay as they are for the next start.
     Log(kLogError, "error during command queue initialization");
-    return;
   }
   std::vector<ComposeResultPtr> collected;
   std::set<std::string> ids;
-  awaitingAtStart_.clear();
   for (const tavdata::CMessageStruct& head : pending) {
     if (head.incoming == tav::CMsg::kAwaitingConfirmation) {
       awaitingAtStart_.insert(TextOf(head.msg_id));
       continue;
     }
-    try {
-      const std::string msgId = TextOf(head.msg_id);
-      tav::CMsg row(database_);
-      if (!row.LoadByMsgId(msgId)) ThrowResult(E_FAIL);
-      const tavdata::CMessageStruct* r = row.GetRecord();
-      auto message = std::make_shared<CComposeResult>();
-      Text(message->msgId, msgId, 16);
-      message->type = static_cast<uint32_t>(r->type);
-      message->subtype = static_cast<uint32_t>(r->subtype);
-      Text(message->objNum, TextOf(r->agrnum));
-      uint8_t offerType = 0;
-      ObjectTypes(message->type, message->subtype, message->objType, offerType);
-      message->isSigned = 0;
-      const std::string text = row.GetText();
-      message->body.assign(text.begin(), text.end());
-      message->saved = 1;
-      if (offerType != 0) {
-        // A stored document sent again carries the signatures it came with:
-        // its text is that of the message the Offer row names. The own
-        // first offer (or cancellation, amendment, freedoc) has no such row
-        // and goes out as it is, signed by the service.
-        tav::COffer offer(database_);
-        if (!offer.LoadByObject(offerType, TextOf(r->agrnum))) {
-          if (row.HasCopyOf(msgId, TextOf(r->agrnum), r->type, r->subtype, text)) {
-            // A stored document whose signatures are gone: without them it
-            // is not the document the centre sent, so it is not sent.
-            Log(kLogWarning, "can not find offer in the Database");
-            (void)row.ReplaceMsgId(msgId, msgId);
-            ThrowResult(E_FAIL);
-          }
-        } else {
-          tav::CMsg original(database_);
-          const std::string originalId = TextOf(offer.GetRecord()->msg_id);
-          if (originalId != msgId && original.LoadByMsgId(originalId) && original.GetText() == text) {
-            const std::string signature = offer.GetBody();
-            message->signature.assign(signature.begin(), signature.end());
-            message->isSigned = 1;
-          }
+    if (RestoreRow(head, ids, collected) == ERowRestore::kAgain) {
+      restoreAgain_.push_back(TextOf(head.msg_id));
+      char line[128];
+      snprintf(line, sizeof line, "Command queue: pending message [%s] is restored once the database answers",
+               TextOf(head.msg_id).c_str());
+      Log(kLogWarning, line);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    leftToRestore_ = selectAgain_ || !restoreAgain_.empty();
+    queuedMeanwhile_ = leftToRestore_ ? ids : std::set<std::string>();
+  }
+  for (const ComposeResultPtr& message : collected) Push(eNCSend, message);
+}
+
+CNetCommandQueue::ERowRestore CNetCommandQueue::RestoreRow(const tavdata::CMessageStruct& head,
+                                                           std::set<std::string>& ids,
+                                                           std::vector<ComposeResultPtr>& collected) {
+  tav::retry::CMetScope scope;
+  try {
+    const std::string msgId = TextOf(head.msg_id);
+    tav::CMsg row(database_);
+    if (!row.LoadByMsgId(msgId)) ThrowResult(E_FAIL);
+    const tavdata::CMessageStruct* r = row.GetRecord();
+    auto message = std::make_shared<CComposeResult>();
+    Text(message->msgId, msgId, 16);
+    message->type = static_cast<uint32_t>(r->type);
+    message->subtype = static_cast<uint32_t>(r->subtype);
+    Text(message->objNum, TextOf(r->agrnum));
+    uint8_t offerType = 0;
+    ObjectTypes(message->type, message->subtype, message->objType, offerType);
+    message->isSigned = 0;
+    const std::string text = row.GetText();
+    message->body.assign(text.begin(), text.end());
+    message->saved = 1;
+    if (offerType != 0) {
+      // A stored document sent again carries the signatures it came with:
+      // its text is that of the message the Offer row names. The own
+      // first offer (or cancellation, amendment, freedoc) has no such row
+      // and goes out as it is, signed by the service; it is looked for
+      // first, so its absence is no warning of the read.
+      tav::COffer offer(database_);
+      if (!offer.ExistsByObject(offerType, TextOf(r->agrnum)) || !offer.LoadByObject(offerType, TextOf(r->agrnum))) {
+        if (row.HasCopyOf(msgId, TextOf(r->agrnum), r->type, r->subtype, text)) {
+          // A stored document whose signatures are gone: without them it
+          // is not the document the centre sent, so it is not sent.
+          Log(kLogWarning, "can not find offer in the Database");
+          (void)row.ReplaceMsgId(msgId, msgId);
+          ThrowResult(E_FAIL);
+        }
+      } else {
+        tav::CMsg original(database_);
+        const std::string originalId = TextOf(offer.GetRecord()->msg_id);
+        if (originalId != msgId && original.LoadByMsgId(originalId) && original.GetText() == text) {
+          const std::string signature = offer.GetBody();
+          message->signature.assign(signature.begin(), signature.end());
+          message->isSigned = 1;
         }
       }
-      if (!ids.insert(msgId).second) {
-        row.DeleteById(head.id);
-        continue;
-      }
-      collected.push_back(std::move(message));
-    } catch (...) {
-      Log(kLogError, "error during command queue initialization");
     }
+    if (!ids.insert(msgId).second) {
+      row.DeleteById(head.id);
+      return ERowRestore::kSkipped;
+    }
+    collected.push_back(std::move(message));
+    return ERowRestore::kCollected;
+  } catch (...) {
+    // A failure that passes leaves the row waiting, restored again later;
+    // any other is the row's own, and it is left out.
+    if (tav::retry::Met()) return ERowRestore::kAgain;
+    Log(kLogError, "error during command queue initialization");
+    return ERowRestore::kFailed;
+  }
+}
+
+bool CNetCommandQueue::HasLeftToRestore() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return leftToRestore_;
+}
+
+void CNetCommandQueue::RestoreLeft() {
+  std::set<std::string> ids;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!leftToRestore_) return;
+    ids = queuedMeanwhile_;
+  }
+  std::vector<tavdata::CMessageStruct> heads;
+  if (selectAgain_) {
+    try {
+      tav::CMsg rows(database_);
+      for (const tavdata::CMessageStruct& head : rows.LoadPending())
+        if (head.incoming != tav::CMsg::kAwaitingConfirmation) heads.push_back(head);
+    } catch (...) {
+      return;
+    }
+    selectAgain_ = false;
+    restoreAgain_.clear();
+  } else {
+    for (const std::string& msgId : restoreAgain_) {
+      tavdata::CMessageStruct head{};
+      Text(head.msg_id, msgId, 16);
+      head.id = -1;
+      heads.push_back(head);
+    }
+    restoreAgain_.clear();
+  }
+  std::vector<ComposeResultPtr> collected;
+  for (const tavdata::CMessageStruct& head : heads) {
+    // A row queued already (restored before, or sent by the application
+    // meanwhile) is not queued again.
+    if (ids.count(TextOf(head.msg_id)) != 0) continue;
+    if (RestoreRow(head, ids, collected) == ERowRestore::kAgain) restoreAgain_.push_back(TextOf(head.msg_id));
+  }
+  for (const ComposeResultPtr& message : collected) {
+    char line[96];
+    snprintf(line, sizeof line, "Command queue: pending message [%s] restored", TextOf(message->msgId).c_str());
+    Log(kLogInfo, line);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    leftToRestore_ = !restoreAgain_.empty();
+    for (const ComposeResultPtr& message : collected) queuedMeanwhile_.insert(TextOf(message->msgId));
+    if (!leftToRestore_) queuedMeanwhile_.clear();
   }
   for (const ComposeResultPtr& message : collected) Push(eNCSend, message);
 }
@@ -124,6 +211,8 @@ void CNetCommandQueue::Push(const CommandPacketPtr& packet) {
   if (!packet) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (leftToRestore_ && packet->type == eNCSend && packet->result)
+      queuedMeanwhile_.insert(TextOf(packet->result->msgId));
     (IsUrgent(packet->type) ? urgent_ : normal_).push_back(packet);
   }
   ready_.notify_one();

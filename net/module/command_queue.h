@@ -52,8 +52,18 @@ class CNetCommandQueue {
   // rows wait to be sent (incoming 2), oldest first; the ids of the rows
   // processed with their confirmation still due (incoming 3) are kept for
   // TakeAwaitingAtStart.
+  // A row whose restoring met a failure a retry mends (the database away,
+  // a lock not granted, no space) is not given up: it stays waiting, and
+  // RestoreLeft queues it once the cause is gone; so does every waiting
+  // row when their selection itself met such a failure.
   void Init(tav::db::IDatabase* database, ILogger* logger);
   std::set<std::string> TakeAwaitingAtStart() { return std::exchange(awaitingAtStart_, {}); }
+  // Whether rows are left for RestoreLeft.
+  bool HasLeftToRestore();
+  // Restores the rows Init left for a cause that passes (the command
+  // thread, from its tick): each one that can be read now is queued, once,
+  // behind what is queued; one that still fails is tried at the next call.
+  void RestoreLeft();
 
   void Push(const CommandPacketPtr& packet);
   void Push(uint32_t type);
@@ -81,8 +91,14 @@ class CNetCommandQueue {
   void PushAgainText(const std::string& text);
 
  private:
+  enum class ERowRestore { kCollected, kSkipped, kFailed, kAgain };
   CommandPacketPtr PopLocked();
   void Log(uint32_t level, const char* text);
+  // Restores the pending row of that head into collected (its msg_id not
+  // among ids, which then holds it); kAgain when it failed for a cause a
+  // retry mends.
+  ERowRestore RestoreRow(const tavdata::CMessageStruct& head, std::set<std::string>& ids,
+                         std::vector<ComposeResultPtr>& collected);
 
   std::mutex mutex_;
   // Signalled on every push and by Wake; woken_ is set by Wake only.
@@ -93,6 +109,15 @@ class CNetCommandQueue {
   tav::db::IDatabase* database_ = nullptr;
   ILogger* logger_ = nullptr;
   std::set<std::string> awaitingAtStart_;
+  // Left by Init for a cause that passes (the command thread's once the
+  // threads run): the msg_ids of rows to restore again, or every waiting
+  // row when their selection failed.
+  std::vector<std::string> restoreAgain_;
+  bool selectAgain_ = false;
+  // While rows are left: set under the mutex, and the msg_ids of the sends
+  // queued meanwhile, which a selection made again must not queue twice.
+  bool leftToRestore_ = false;
+  std::set<std::string> queuedMeanwhile_;
 };
 
 // The parts of the text between ':' characters, each trimmed of ASCII

@@ -428,6 +428,8 @@ void XTAVNet::PollerThreadProc() {
 }
 
 void XTAVNet::OnTickCommand(const CommandPacketPtr&) {
+  // Pending sends that the start could not read for a cause that passes.
+  if (queue_.HasLeftToRestore()) queue_.RestoreLeft();
   // One try each: a service that still refuses gives it up at once, and
   // the next tick tries again.
   const int32_t limit = AttemptLimit(config_);

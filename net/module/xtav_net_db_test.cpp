@@ -2,7 +2,8 @@
 // real database: started and stopped through its states, a message
 // composed, posted once and marked sent; mail refused, hostile or diverted
 // by the skip counter; a post whose row cannot be written, and a restart
-// that sends what was pending exactly once.
+// that sends what was pending exactly once, also when the start could not
+// read it at once.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -20,10 +21,12 @@
 #include <vector>
 
 #include "common/text/cp1251.h"
+#include "database/connection/database.h"
 #include "net/module/net_module_db_fixture.h"
 #include "objects/messages/msg.h"
 #include "objects/messages/offer.h"
 #include "objects/users/profile.h"
+#include "tests/support/private_db.h"
 
 using namespace tav::literals;
 using namespace net_module_test;
@@ -404,6 +407,45 @@ TEST_F(NetModuleDbTest, PendingRowsWithoutTheirOfferRow) {
   EXPECT_EQ(mails[0]->ReadBody(), cancel);
   ASSERT_EQ(mails[0]->GetBodySignatureCount(), 1);
   EXPECT_EQ(mails[0]->GetSignerTicker(0), "BUY01");
+}
+
+// A statement waits for a lock a bounded time (1 s), as the server's
+// default bounds it; set before the fixture's connections are opened.
+class NetLockTimeoutDbTest : public NetModuleDbTest {
+ public:
+  void SetUp() override {
+    tav::db::CDatabase::SetLockTimeout(1);
+    NetModuleDbTest::SetUp();
+  }
+  void TearDown() override {
+    NetModuleDbTest::TearDown();
+    tav::db::CDatabase::SetLockTimeout(0);
+  }
+};
+
+// A pending own cancellation whose restoring at the start met the Offer
+// table locked by another session (a lock not granted passes) is neither
+// given up nor left for the next start: it is sent once the lock is gone,
+// while the module runs, and once.
+TEST_F(NetLockTimeoutDbTest, APendingSendTheStartCouldNotReadForALockIsSentOnceTheLockIsGone) {
+  const std::vector<char> cancel = ReadFile("mt598_103.mt");
+  StoreMessage(main_db_, "PEND000000000031", 598, 103, "AGR2021000031", 2, cancel);
+  XTAVNet* net = nullptr;
+  {
+    tavtest::HeldSession maintenance(name_);
+    ASSERT_TRUE(maintenance.Run("BEGIN; LOCK TABLE offer IN ACCESS EXCLUSIVE MODE;"));
+    net = StartModule();
+    ASSERT_EQ(net->GetState(), eNSStarted);
+  }
+  EXPECT_EQ(CountLines("error during command queue initialization"), 0) << LogText();
+  EXPECT_TRUE(WaitUntil([&] { return Incoming("PEND000000000031") == "0"; })) << LogText();
+  EXPECT_TRUE(WaitUntil([&] { return net->QueuedCommands() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  tav::Velmixer centre;
+  ASSERT_EQ(centre.Init(centre_), 0);
+  std::vector<std::unique_ptr<tav::MailMessage>> mails = CentreMailbox(centre);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]->ReadBody(), cancel);
 }
 
 TEST_F(NetModuleDbTest, InitRefusesAMissingMailSettingsPath) {

@@ -70,8 +70,13 @@ void XTAVNet::OnSendCommand(const CommandPacketPtr& packet) {
   snprintf(subject, sizeof subject, "MT%d_%d_%d; agrnum: %s", static_cast<int>(r.type), static_cast<int>(r.subtype),
            static_cast<int>(r.infoType), TextOf(r.objNum).c_str());
   if (state_.load() == eNSTurnedOff) {
-    LogInfo("%s", "не удалось создать сообщение"_cp.data());
-    NotifySendFailure(r.type, TextOf(r.objNum), std::string("Модуль Net отключён"_cp));
+    // Nothing goes out, and nobody refused it: the application is not
+    // told of a refusal, and the message's row stays waiting to be sent,
+    // so a start with the exchange switched on sends it.
+    LogInfo(
+        "Модуль Net отключён: сообщение %ld_%ld [msg_id: '%s', objnum: '%s'] не отправлено и ждёт включения обмена"_cp
+            .data(),
+        static_cast<long>(r.type), static_cast<long>(r.subtype), TextOf(r.msgId).c_str(), TextOf(r.objNum).c_str());
     return;
   }
   if (!mailerStarted_) {

@@ -154,13 +154,16 @@ bool CAgreement::NumberTaken(const std::string& number) {
 }
 
 bool CAgreement::IsOwnStored(const std::string& number, const std::string& own_code, bool sender_is_seller,
-                             const std::string& received_seller, const std::string& received_buyer) {
+                             const std::string& received_seller, const std::string& received_buyer,
+                             std::string* holder) {
   for (const bool live : {true, false}) {
     CAgreement stored;
     if (!live) stored.UseArchiveDb();
     if (!stored.Stored(number) || !stored.Load(number)) continue;
+    const std::string sender = sender_is_seller ? stored.GetSellerCode() : stored.GetBuyerCode();
+    if (holder) *holder = sender.empty() ? own_code : sender;
     if (stored.GetSellerCode() != received_seller || stored.GetBuyerCode() != received_buyer) return true;
-    return !own_code.empty() && (sender_is_seller ? stored.GetSellerCode() : stored.GetBuyerCode()) == own_code;
+    return !own_code.empty() && sender == own_code;
   }
   return false;
 }

@@ -91,9 +91,13 @@ class CAgreement : public CRec<tavdata::CAgreementStruct> {
   // number another seller's offer also takes). Only the same document (a
   // document that comes again, a new version of it) has the same two
   // parties. A document received from the centre never replaces a row that
-  // is not its own.
+  // is not its own. When it is not, holder (when given) names the party
+  // whose document holds the number: the stored row's party in the
+  // sender's place (its seller for an offer, its buyer for a
+  // confirmation), own_code when that place is empty.
   static bool IsOwnStored(const std::string& number, const std::string& own_code, bool sender_is_seller,
-                          const std::string& received_seller, const std::string& received_buyer);
+                          const std::string& received_seller, const std::string& received_buyer,
+                          std::string* holder = nullptr);
   // The highest suffix letter among the numbers of the recordset's rows
   // (agreement rows of "Agr" or "AgrHistory").
   char MaxNumberSuffix(char start, db::IRecordset* rows);

@@ -93,7 +93,8 @@ void CServerQuery::SaveRequestTime() {
 void CServerQuery::SendRequest() {
   ITAVNet* net = GetRequestNet();
   // Without a module, or with one switched off, nothing can be sent: a
-  // failure, not a success.
+  // failure, not a success; the operator is told the exchange is off.
+  RefuseWhileNetSwitchedOff(net);
   if (!IsNetWorking(net)) ThrowResult(E_NET_ERROR);
   ComposeResultPtr command = std::make_shared<CComposeResult>();
   ThrowIfFailed(Compose(*net, BuildPeriod(), command));
@@ -222,6 +223,7 @@ void CTavDocumentQuery::SaveRequestTime() { (void)MarkRequested(); }
 
 void CTavDocumentQuery::SendRequest() {
   ITAVNet* net = GetRequestNet();
+  RefuseWhileNetSwitchedOff(net);
   if (!IsNetWorking(net)) ThrowResult(E_NET_ERROR);
   ComposeResultPtr message = ComposeRequest();
   // Its Message row is written: the module must not store it again.

@@ -135,16 +135,16 @@ bool RestoredFromArchive(tav::CArchMover::Result result, const std::string& numb
 }
 
 void RefuseOfferUnderOwnNumber(const SInMsg& context, int32_t refusal, const std::string& number,
-                               const std::string& sender, const std::string& own, const CLogHandle& log) {
+                               const std::string& sender, const std::string& holder, const CLogHandle& log) {
   log.Error(
       "Полученный документ [%1] участника %2 отклонён: под этим номером хранится собственный документ участника %3"_cp,
-      LogSafeText(number), LogSafeText(sender), LogSafeText(own));
+      LogSafeText(number), LogSafeText(sender), LogSafeText(holder));
   COutbox outbox;
   {
     tav::CTransGuard guard(tav::CDbObject::GetMainDb());
     COfferRefusalComposer composer;
     composer.Compose(refusal, number, tavdata::FieldText(context.msgId, sizeof(context.msgId)),
-                     std::string("Номер ["_cp) + number + std::string("] занят документом участника "_cp) + own);
+                     std::string("Номер ["_cp) + number + std::string("] занят документом участника "_cp) + holder);
     composer.StoreOutgoing();
     composer.GetResult()->saved = 1;
     outbox.Add(composer.GetResult());

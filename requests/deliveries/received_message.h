@@ -57,15 +57,16 @@ void JournalReceivedMessage(const SInMsg& context, const std::string& number, bo
 // one that is not there.
 bool RestoredFromArchive(tav::CArchMover::Result result, const std::string& number);
 
-// Refuses a received offer whose number names a document of this
-// participant's own, by the refusal's status (the composers'), from sender
-// to own (the two participant codes): one Error line naming both, and the
+// Refuses a received offer whose number a stored document holds, by the
+// refusal's status (the composers'), from sender to holder (the two
+// participant codes: holder is the participant whose document holds the
+// number, this participant or another): one Error line naming both, and the
 // refusal of the received message to the centre, journalled in a
 // transaction of its own on the main database and handed to the network
 // module after the commit. The stored document is not touched. Failures
 // are thrown.
 void RefuseOfferUnderOwnNumber(const SInMsg& context, int32_t refusal, const std::string& number,
-                               const std::string& sender, const std::string& own, const CLogHandle& log);
+                               const std::string& sender, const std::string& holder, const CLogHandle& log);
 
 // The participant's own handbook references (the seller's and the buyer's
 // client, schema, bank and depo account) copied from the stored agreement

@@ -12,6 +12,7 @@
 #include "objects/journal/event.h"
 #include "objects/users/profile.h"
 #include "requests/frame/document_fields.h"
+#include "requests/frame/net_module.h"
 #include "transport/connection_pool.h"
 
 using namespace tav::literals;
@@ -242,6 +243,7 @@ template <class Document>
 void CUpdateDocumentOf<Document>::CheckRights() {
   LoadStored();
   RequireUpdateRights(IsSending(GetNewStatus()), NeedsCertificate());
+  if (IsSending(GetNewStatus())) RefuseWhileNetSwitchedOff(GetRequestNet());
 }
 
 template <class Document>
@@ -318,6 +320,7 @@ template <class Update>
 void CChangeStatusOf<Update>::CheckRights() {
   this->LoadStored();
   this->RequireChangeRights(this->IsSending(requested_), this->NeedsCertificate(), this->stored_.GetStatus());
+  if (this->IsSending(requested_)) RefuseWhileNetSwitchedOff(GetRequestNet());
 }
 
 template <class Update>
