@@ -93,7 +93,15 @@ std::string_view DatabaseLockText() {
   return "Запись в базе данных заблокирована другим сеансом. Повторите операцию позже."_cp;
 }
 
-void CConnSignal::ReplyError(ResultCode code, const std::string& text) {
+std::string DatabaseRefusalText(ResultCode code, const std::string& text) {
+  if (!Failed(code)) return text;
+  const bool own = !text.empty() && text != tav::GetResultCodeName(code) && text != CTavException(code).what();
+  if (own) return text;
+  const std::string refusal = tav::db::CDatabase::DatabaseRefusal();
+  return refusal.empty() ? text : refusal;
+}
+
+void CConnSignal::ReplyError(ResultCode code, const std::string& given) {
   if (IsDatabaseLockFailure(code)) {
     const std::string held(DatabaseLockText());
     if (sink_) sink_->ReplyError(MakeErrorReply(held), E_LOCK);
@@ -102,9 +110,10 @@ void CConnSignal::ReplyError(ResultCode code, const std::string& text) {
     LogNotSatisfied();
     return;
   }
+  const std::string text = DatabaseRefusalText(code, given);
   if (sink_) sink_->ReplyError(MakeErrorReply(text), code);
   result_code_ = code;
-  if (&text != &error_text_) error_text_ = text;
+  error_text_ = text;
   LogNotSatisfied();
 }
 
@@ -113,12 +122,5 @@ void CConnSignal::ReplyException(const CTavException& failure) {
   // such a failure is answered with an empty text.
   const CTavException bare(failure.GetCode());
   const std::string text = failure.what();
-  // A write the database refused as read-only (a standby) is answered
-  // with the database's own words.
-  const std::string refusal = tav::db::CDatabase::ReadOnlyRefusal();
-  if (text == bare.what() && !refusal.empty()) {
-    ReplyError(failure.GetCode(), refusal);
-    return;
-  }
   ReplyError(failure.GetCode(), text == bare.what() ? std::string() : text);
 }
