@@ -366,9 +366,11 @@ bool CDatabase::AcceptDatabase() {
       if (ILogger* log = GetLogger())
         log->Write1(kLogError | kLogKept, kLogDatabase, "The timeline file %1 could not be written",
                     store.path.c_str());
-    if (ILogger* log = GetLogger())
-      log->Write3(kLogInfo, kLogDatabase, "Database host %1: database system %2, timeline %3", host, system,
-                  timeline_text);
+    // A new timeline of a system already written to: a promotion.
+    if (highest > 0)
+      if (ILogger* log = GetLogger())
+        log->Write3(kLogInfo | kLogKept, kLogDatabase, "Database host %1: database system %2 on timeline %3 from now on",
+                    host, system, timeline_text);
   }
   return true;
 }

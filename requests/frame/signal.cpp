@@ -58,6 +58,8 @@ CConnSignal::CConnSignal(const CSignalSource* source, uint32_t cookie) : cookie_
   // A reference cast: a null or foreign sink throws std::bad_cast.
   if (sink == nullptr) throw std::bad_cast();
   sink_ = &dynamic_cast<TAVConnectionSink&>(*sink);
+  // What the database refused an earlier request is not this one's answer.
+  tav::db::CDatabase::ClearDatabaseRefusal();
 }
 
 std::string CConnSignal::GetUserName() const { return sink_ ? sink_->GetUserName() : std::string("[system]"); }
