@@ -54,7 +54,7 @@ ResultCode CreateDatabase(IDatabase** out, OdbcApi* api) {
 namespace {
 
 // Every connection of the process, for a stop's cancel.
-std::mutex g_connections_mutex;
+std::recursive_mutex g_connections_mutex;
 std::vector<CDatabase*>& Connections() {
   static auto* all = new std::vector<CDatabase*>();  // outlives every connection
   return *all;
@@ -392,29 +392,33 @@ bool CDatabase::OpenAcceptedHost() {
 }
 
 void CDatabase::CancelPendingWork() {
-  std::vector<CDatabase*> all;
-  {
-    std::lock_guard lock(g_connections_mutex);
-    all = Connections();
-  }
-  // On a thread of its own, waited for a bounded time: a driver that
-  // takes the cancel only after the call it cancels must not hold the
-  // stop. The connections outlive it: they are released only after the
-  // work that waits in them has ended.
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread([all, shared] {
-    for (CDatabase* db : all) db->CancelPendingCall();
-    std::lock_guard lock(shared->mutex);
-    shared->done = true;
-    shared->done_cv.notify_all();
+  // One watch per process, from the first stop on until the process ends:
+  // the work a cancel ended may go on and meet the same wait again.
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  std::thread([] {
+    std::map<CDatabase*, uint32_t> seen;
+    for (;;) {
+      {
+        // Held while a connection is cancelled: it is not destroyed meanwhile.
+        std::lock_guard lock(g_connections_mutex);
+        std::map<CDatabase*, uint32_t> now;
+        // A copy: a cancel's own session joins the list meanwhile.
+        const std::vector<CDatabase*> all = Connections();
+        for (CDatabase* db : all) {
+          if (!db->watch_.Pending()) continue;
+          const uint32_t calls = db->watch_.Calls();
+          now[db] = calls;
+          // Only a call that went on since the last look: one that ends
+          // by itself within a moment is left to end.
+          const auto it = seen.find(db);
+          if (it != seen.end() && it->second == calls) db->CancelPendingCall();
+        }
+        seen.swap(now);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
   }).detach();
-  std::unique_lock lock(shared->mutex);
-  shared->done_cv.wait_for(lock, std::chrono::seconds(5), [&] { return shared->done; });
 }
 
 void CDatabase::CancelPendingCall() {

@@ -234,12 +234,11 @@ class CDatabase : public IDatabase, public CHandle {
   // the operation that met the loss fails at once, whatever the host does
   // (false: reopened again, as at a start). Any thread.
   static void RefuseReopening(bool refuse = true);
-  // The stopping thread: the driver call each connection of the process
-  // waits in (a lock another session holds, a commit a lost synchronous
-  // standby never confirms) is cancelled, so the work fails and the
-  // server can stop; a host that does not answer is left to its watch.
-  // Logged per connection. Returns within a few seconds, whatever the
-  // hosts do.
+  // The stopping thread: from now on, a driver call a connection of the
+  // process waits in for half a second or more (a lock another session
+  // holds, a commit a lost synchronous standby never confirms) is
+  // cancelled, so the work ends and the server can stop; a host that does
+  // not answer is left to its watch. Logged per cancel. Returns at once.
   static void CancelPendingWork();
 
   // The file in which the highest timeline the server has written to on

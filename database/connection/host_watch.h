@@ -80,6 +80,11 @@ class HostWatch {
   // statement (null for a call on the connection) before the call can end
   // or another begin, and answers true; false when no call is pending.
   bool WithPendingCall(const std::function<void(SQLHSTMT)>& what);
+  // How many driver calls began so far, and whether one is pending: a
+  // call that is pending across two looks with the same count is one call
+  // that went on all the while.
+  uint32_t Calls() const { return calls_.load(std::memory_order_relaxed); }
+  bool Pending() const { return busy_.load(std::memory_order_relaxed); }
   // Any thread: whether the watched host answers a new connection within
   // the seconds (true when no TCP host is watched: the server's own
   // machine, or no bound).
