@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -76,6 +81,57 @@ TEST(Database, OpensAndClosesTheMainAndArchiveSourcesWithTheirLines) {
     expected.push_back(std::string("База данных успешно закрыта"_cp));
     EXPECT_EQ(log.Texts(kInfoDb), expected) << dsn;
   }
+}
+
+// The highest timeline the server wrote to on a database system is kept
+// in its file, one line per system: a database of that system on a lower
+// timeline (an old primary started again) is refused with the line that
+// names its host and both timelines; without the line it is taken, and
+// the file gets it.
+TEST(Database, ADatabaseOnALowerTimelineThanWrittenToIsRefused) {
+  const std::string name = tavtest::CreateTestDatabase("timeline");
+  char dir_template[] = "/tmp/tavtimeline_XXXXXX";
+  const std::string dir = ::mkdtemp(dir_template);
+  const std::string file = dir + "/db_timeline";
+  const std::string system = tavtest::Psql(name, "SELECT system_identifier FROM pg_control_system();");
+  const std::string timeline = tavtest::Psql(name, "SELECT timeline_id FROM pg_control_checkpoint();");
+  ASSERT_FALSE(system.empty());
+  ASSERT_EQ(timeline, "1") << "a cluster of its own, never promoted";
+  struct Case {
+    std::string kept;    // the file's text before the opening
+    bool opens;
+    std::string after;   // the file's text after it
+  } cases[] = {
+      {"", true, system + " 1\n"},
+      {"1 7\n" + system + " 1\n", true, "1 7\n" + system + " 1\n"},
+      {system + " 2\n", false, system + " 2\n"},
+      {"1 7\n", true, "1 7\n" + system + " 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    std::remove(file.c_str());
+    if (!c.kept.empty()) std::ofstream(file) << c.kept;
+    CDatabase::SetTimelineFile(file);
+    TempLog log;
+    {
+      test::Connection conn(name, nullptr, log.logger());
+      EXPECT_EQ(conn.open_result == S_OK, c.opens);
+      EXPECT_EQ(conn->IsOpen(), c.opens);
+    }
+    std::ifstream in(file);
+    std::stringstream after;
+    after << in.rdbuf();
+    EXPECT_EQ(after.str(), c.after);
+    const std::vector<std::string> errors = log.Texts(kErrorDb);
+    const std::string refused = "refused: its timeline 1 is lower than timeline 2 of the database system " + system +
+                                " this server has written to (an old primary); the data source's next host is tried";
+    const bool said = std::any_of(errors.begin(), errors.end(), [&](const std::string& l) {
+      return l.rfind("Database host local:", 0) == 0 && l.find(refused) != std::string::npos;
+    });
+    EXPECT_EQ(said, !c.opens) << ::testing::PrintToString(errors);
+  }
+  CDatabase::SetTimelineFile("");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Database, AnUnknownSourceFailsAfterTheFiveSteps) {
