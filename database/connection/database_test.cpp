@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -325,6 +326,53 @@ TEST(Database, ShapedDiagnosticsAreListedCutAndLoggedByLevel) {
   EXPECT_EQ(c->GetNextNativeError(), 0);
   api.connection_records.clear();
   api.records.clear();
+}
+
+// A stop cancels a statement that waits on a host that still answers (a
+// row another session holds, with no lock time-out): it fails with the
+// server's cancel, its transaction ends rolled back, and the log says so.
+TEST(Database, AStopCancelsAStatementThatWaitsForALock) {
+  const std::string name = tavtest::CreateTestDatabase("stopcancel");
+  tavtest::Psql(name, std::string(test::kRowTableDdl) + "INSERT INTO rowtest (id, name) VALUES (1, 'a');");
+  TempLog log;
+  Connection holder(name);
+  Connection waiter(name, nullptr, log.logger());
+  ASSERT_EQ(holder.open_result, S_OK);
+  ASSERT_EQ(waiter.open_result, S_OK);
+  ASSERT_EQ(holder->BeginTrans(), S_OK);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(holder.db, "UPDATE rowtest SET name = 'b' WHERE id = 1"));
+  std::atomic<bool> updated{true};
+  std::atomic<bool> done{false};
+  ResultCode ended = S_OK;
+  std::thread waiting([&] {
+    EXPECT_EQ(waiter->BeginTrans(), S_OK);
+    updated = RunSql<CRowDescriptor>(waiter.db, "UPDATE rowtest SET name = 'c' WHERE id = 1");
+    ended = waiter->CommitTrans();
+    done = true;
+  });
+  // Until the update waits for the lock.
+  bool waits = false;
+  for (int i = 0; i < 400 && !waits; ++i) {
+    waits = tavtest::Psql(name, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock';") != "0";
+    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(waits);
+  CDatabase::CancelPendingWork();
+  for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  const bool cancelled = done;
+  ASSERT_EQ(holder->Rollback(), S_OK);
+  waiting.join();
+  EXPECT_TRUE(cancelled) << "ended by the cancel, not by the holder's rollback";
+  EXPECT_FALSE(updated);
+  EXPECT_TRUE(Failed(ended)) << "the transaction is rolled back";
+  EXPECT_EQ(tavtest::Psql(name, "SELECT name FROM rowtest WHERE id = 1;"), "a");
+  const std::vector<std::string> lines = log.Lines();
+  const auto has = [&](const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("The stop cancels the database work in progress (DSN '")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("[57014]")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("The transaction the stop cancelled was rolled back (DSN '")) << ::testing::PrintToString(lines);
 }
 
 TEST(Database, ALostConnectionIsReopenedOutsideATransaction) {
