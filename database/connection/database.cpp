@@ -654,6 +654,8 @@ ResultCode CDatabase::BeginTrans() {
   lock_.Lock();
   if (level_ <= 0) {
     lost_ = lost_connection_ = false;
+    // A cancel of a statement outside a transaction is not this one's.
+    stop_cancelled_ = false;
     if (!CheckResult(api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
                                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER))) {
       lock_.Unlock();
