@@ -51,6 +51,11 @@ namespace {
 
 std::atomic<CBraskoApp*> g_app{nullptr};
 
+// Beside the message-part cache in the working folder: the highest
+// timeline of each database system the server has written to, so that an
+// old primary started again is never written to, after a restart too.
+constexpr const char* kTimelineFile = "db_timeline";
+
 // The rights checks of the operator sinks read the users from the user cache.
 // A read that failed (the database away) is no answer about the user: it
 // is thrown on, so that the request is answered with its code.
@@ -376,6 +381,7 @@ bool CBraskoApp::InitSteps() {
   tav::db::CDatabase::SetLockTimeout(settings_->LockTimeout);
   tav::db::CDatabase::SetHostTimeout(settings_->DbHostTimeout);
   tav::db::CDatabase::RefuseReopening(false);
+  tav::db::CDatabase::SetTimelineFile(kTimelineFile);
 
   (void)CMessagePartCache::Instance();
   if (!CheckCacheFolder()) return false;
@@ -663,7 +669,7 @@ ResultCode CBraskoApp::RunOnce() {
       return last_result_;
     }
     ResultCode result = E_FAIL;
-    tav::db::CDatabase::ClearReadOnlyRefusal();
+    tav::db::CDatabase::ClearDatabaseRefusal();
     losses_at_dispatch_ = tav::CDbObject::ConnectionLosses();
     transaction_losses_at_dispatch_ = tav::CDbObject::TransactionLosses();
     try {
@@ -755,6 +761,10 @@ void CBraskoApp::Shutdown(bool fatal) {
   std::lock_guard lock(shutdown_mutex_);
   if (shutdown_closed_) return;
   log_.Kept().Info("shutdown started");
+  // A statement that waits on a host that still answers (a lock held by
+  // another session, a commit a lost synchronous standby never confirms)
+  // would hold the main thread, and the stop, without end.
+  tav::db::CDatabase::CancelPendingWork();
   (void)CMainQueue::Instance().Post(6, kSourceServer, trs::eSysShutdownQuery, 0, nullptr, std::string());
   if (stop_event_) stop_event_->Set();
 }

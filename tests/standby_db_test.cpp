@@ -1,7 +1,9 @@
 // The server on a replicated PostgreSQL: a primary and its standby of the
-// test's own (initdb, pg_basebackup -R, synchronous replication), the real
-// tavserver on the README's data source that names both hosts, operators
-// played by the workstation tool. The primary frozen (every process
+// test's own, set up in the README's order with its settings (initdb,
+// synchronous replication named, pg_basebackup -R, the standby's name), the
+// real tavserver on the README's data source that names both hosts,
+// operators played by the workstation tool; each promotion followed by
+// what the README says follows it. The primary frozen (every process
 // stopped, as a machine that hangs) and the standby promoted: served again
 // within a minute of the fault, without a restart, every acknowledged
 // agreement on the promoted one; a new standby made of it, then that
@@ -9,7 +11,10 @@
 // same. A start over a standby is refused with its line and exit code 2; a
 // write that meets a database turned read-only is answered with the
 // database's text (the login's too); a stop while a request waits on a
-// frozen host ends within the service unit's stop time-out.
+// frozen host ends within the service unit's stop time-out. An old primary
+// started writable again after the promotion gets nothing, after a blip of
+// the new one and after a restart of the server; a stop while a commit
+// waits for a lost synchronous standby ends at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -69,6 +74,10 @@ int AsOwner(const std::string& command) {
   return std::system((line + " >/dev/null 2>&1").c_str());
 }
 
+std::string ReadmePrimarySettings();
+std::string ReadmeStandbyName(const std::string& host);
+std::string ReadmeAfterPromotion();
+
 // One PostgreSQL cluster on 127.0.0.1 and a port of its own.
 class Node {
  public:
@@ -90,10 +99,15 @@ class Node {
         << "\n";
     return Start("");
   }
-  // From now on its commits wait for one synchronous standby, which its
-  // standbys made before do not inherit.
-  bool Synchronous() {
-    return Psql("ALTER SYSTEM SET synchronous_standby_names = '*';\nSELECT pg_reload_conf();", "postgres") == "t" &&
+  // The README's settings of a primary, taken at once.
+  bool PrimarySettings() {
+    std::ofstream(Data() + "/postgresql.conf", std::ios::app) << ReadmePrimarySettings();
+    return AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' reload") == 0;
+  }
+  // From now on its commits wait for the standby of the name.
+  bool Synchronous(const std::string& standby) {
+    return Psql("ALTER SYSTEM SET synchronous_standby_names = '" + standby + "';\nSELECT pg_reload_conf();",
+                "postgres") == "t" &&
            WaitSynchronous();
   }
   // Until the node has a synchronous standby (within a bound only a hung
@@ -105,8 +119,8 @@ class Node {
     }
     return false;
   }
-  // A standby of the primary, streaming from it.
-  bool StandbyOf(const Node& primary) {
+  // A standby of the primary of the name, streaming from it.
+  bool StandbyOf(const Node& primary, const std::string& name) {
     std::error_code ec;
     fs::remove_all(Data(), ec);
     if (AsOwner(PgBin() + "/pg_basebackup -h 127.0.0.1 -p " + std::to_string(primary.Port()) + " -U tav -D '" +
@@ -115,7 +129,9 @@ class Node {
     std::string conf = ReadAll(Data() + "/postgresql.conf");
     ReplaceAll(conf, "unix_socket_directories = '" + primary.dir_.string() + "'",
                "unix_socket_directories = '" + dir_.string() + "'");
-    std::ofstream(Data() + "/postgresql.conf", std::ios::binary) << conf << "port = " << port_ << "\n";
+    std::ofstream(Data() + "/postgresql.conf", std::ios::binary)
+        << conf << "port = " << port_ << "\n"
+        << ReadmeStandbyName(name);
     return Start("");
   }
   bool Start(const std::string& options) {
@@ -123,7 +139,16 @@ class Node {
                        (options.empty() ? "" : " -o '" + options + "'") + " start") == 0;
     return running_;
   }
-  bool Promote() { return AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -w -t 60 promote") == 0; }
+  // The promotion and what the README says follows it.
+  bool Promote() {
+    return AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -w -t 60 promote") == 0 &&
+           Psql(ReadmeAfterPromotion(), "postgres") == "t";
+  }
+  // The postmaster's end (fast: its sessions ended), its folder kept.
+  bool StopFast() {
+    running_ = false;
+    return AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -m fast -w -t 60 stop") == 0;
+  }
   // Every process of the cluster gets the signal.
   void Signal(const char* signal) {
     const std::string pid = Field(0);
@@ -176,21 +201,42 @@ tavtest::CommandResult Workstation(uint16_t port, const std::string& verbs, int 
 
 std::string Offer() { return std::string(TAV_SOURCE_DIR) + "/tools/workstation/offer.json"; }
 
-// The data source of the README's section on a standby, as it stands
-// there: its lines up to the first blank one after "[tav]".
-std::string ReadmeDataSource() {
+// A block of the README's section on a standby: the indented lines after
+// the first blank line that follows the first line of the section that
+// holds the marker, without their indentation.
+std::string ReadmeBlock(const std::string& marker) {
   std::istringstream in(ReadAll(std::string(TAV_SOURCE_DIR) + "/README.md"));
-  std::string text, line;
-  bool section = false, block = false;
+  std::string text, line, indent;
+  bool section = false, found = false, blank = false;
   while (std::getline(in, line)) {
     if (line.rfind("### A standby that takes over", 0) == 0) section = true;
-    if (section && line == "    [tav]") block = true;
-    if (!block) continue;
+    if (!section) continue;
+    if (!found) {
+      found = line.find(marker) != std::string::npos;
+      continue;
+    }
+    if (!blank) {
+      blank = line.empty();
+      continue;
+    }
     if (line.empty()) break;
-    text += line.substr(4) + "\n";
+    if (indent.empty()) indent = line.substr(0, line.find_first_not_of(' '));
+    if (indent.size() < 4 || line.rfind(indent, 0) != 0) break;
+    text += line.substr(indent.size()) + "\n";
   }
   return text;
 }
+
+// The primary's settings, the standby's name, the data source and what
+// follows a promotion, as the README gives them.
+std::string ReadmePrimarySettings() { return ReadmeBlock("2. On `db1`, these lines"); }
+std::string ReadmeStandbyName(const std::string& host) {
+  std::string block = ReadmeBlock("4. On `db2`, its name");
+  ReplaceAll(block, "'db2'", "'" + host + "'");
+  return block;
+}
+std::string ReadmeDataSource() { return ReadmeBlock("5. The section of"); }
+std::string ReadmeAfterPromotion() { return ReadmeBlock("The administrator promotes"); }
 
 class Standby : public ::testing::Test {
  protected:
@@ -212,8 +258,14 @@ class Standby : public ::testing::Test {
                        tav::security::HashPassword(kPassword) +
                        "', 201215, '', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, NULL, 0);"),
               "");
-    ASSERT_TRUE(b_->StandbyOf(*a_)) << ReadAll(base_ / "b" / "log");
-    ASSERT_TRUE(a_->Synchronous()) << a_->Psql("SELECT * FROM pg_stat_replication", "postgres");
+    // The README's order: the primary's settings (its commits wait for
+    // db2 from now on), the copy, the standby's name.
+    ASSERT_NE(ReadmePrimarySettings().find("synchronous_standby_names = 'db2'"), std::string::npos);
+    ASSERT_TRUE(a_->PrimarySettings());
+    ASSERT_TRUE(b_->StandbyOf(*a_, "db2")) << ReadAll(base_ / "b" / "log");
+    ASSERT_TRUE(a_->WaitSynchronous()) << a_->Psql("SELECT * FROM pg_stat_replication", "postgres");
+    ASSERT_EQ(a_->Psql("SELECT application_name || '|' || sync_state FROM pg_stat_replication", "postgres"),
+              "db2|sync");
 
     // The README's data source on both hosts, and one on the standby alone.
     const std::string section = ReadmeDataSource();
@@ -330,8 +382,8 @@ TEST_F(Standby, ThePromotedStandbyServesAfterAFrozenAndAKilledPrimaryAndAStandby
   // The frozen one goes; a new standby is made of the promoted one, and
   // its commits wait for it.
   a_->Kill();
-  ASSERT_TRUE(a_->StandbyOf(*b_)) << ReadAll(base_ / "a" / "log");
-  ASSERT_TRUE(b_->Synchronous());
+  ASSERT_TRUE(a_->StandbyOf(*b_, "db1")) << ReadAll(base_ / "a" / "log");
+  ASSERT_TRUE(b_->Synchronous("db1"));
   Insert(3);
 
   // Now that primary is killed, every process at once.
@@ -399,6 +451,92 @@ TEST_F(Standby, ThePromotedStandbyServesAfterAFrozenAndAKilledPrimaryAndAStandby
   EXPECT_LT(stopped, std::chrono::duration<double>(kUnitStopBound).count()) << server_->Log();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   a_->Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// The old primary comes back as a writable primary after the promotion (a
+// reboot of its machine), first in the data source's list: neither a blip
+// of the new primary nor a restart of the server writes to it, and the
+// refusal names the host and both timelines. Then the new primary's
+// synchronous standby is lost while an insert's commit waits for it: a
+// stop cancels the wait and ends at once with exit code 0, saying what
+// became of the transaction.
+TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStandby) {
+  const auto started = Clock::now();
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(2);
+
+  // The primary's machine fails; the standby is promoted.
+  a_->Kill();
+  const auto killed = Clock::now();
+  ASSERT_TRUE(b_->Promote());
+  ASSERT_GE(ServedAgainAfter(killed), 0) << server_->Log();
+  Insert(1);
+  const size_t before_return = acknowledged_.size();
+  const std::string old_rows = "SELECT count(*) FROM agr";
+  ASSERT_EQ(b_->Psql(old_rows), std::to_string(before_return));
+
+  // Its machine reboots: the old primary starts writable, on its own (it
+  // takes writes at once: no standby waited for).
+  ASSERT_TRUE(a_->Start("-c synchronous_standby_names="));
+  ASSERT_EQ(a_->Psql("SELECT pg_is_in_recovery()", "postgres"), "f");
+  const std::string on_old_before = a_->Psql(old_rows);
+
+  // A blip of the new primary: every session of it ends, and it is away
+  // for 2 s. Inserts meanwhile may fail, none is acknowledged elsewhere.
+  ASSERT_TRUE(b_->StopFast());
+  const auto blip = Clock::now();
+  const tavtest::CommandResult during = Workstation(server_->Port(), "new-agreement " + Offer(), 20);
+  if (during.code == 0) acknowledged_.push_back(during.out.substr(0, during.out.find('\n')));
+  std::this_thread::sleep_until(blip + std::chrono::seconds(2));
+  ASSERT_TRUE(b_->Start(""));
+  ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
+  Insert(2);
+
+  // A restart of the server: what it has seen is kept.
+  const int restart = server_->Stop();
+  EXPECT_TRUE(WIFEXITED(restart) && WEXITSTATUS(restart) == 0) << restart;
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(2);
+
+  ExpectAcknowledgedOn(*b_);
+  EXPECT_EQ(a_->Psql(old_rows), on_old_before) << "written to the old primary";
+  EXPECT_EQ(b_->Psql(old_rows), std::to_string(acknowledged_.size())) << "each acknowledged insert once";
+  const std::string log = server_->Log();
+  const std::string refused = "Database host 127.0.0.1:" + std::to_string(a_->Port()) +
+                              " refused: its timeline 1 is lower than timeline 2 of the database system ";
+  const size_t first = log.find(refused);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(refused, first + 1), std::string::npos) << "refused after the restart too";
+  EXPECT_NE(log.find("this server has written to (an old primary); the data source's next host is tried"),
+            std::string::npos);
+  a_->Kill();
+
+  // The new primary's synchronous standby is lost: a commit waits for it
+  // without end. The stop cancels the wait.
+  ASSERT_EQ(b_->Psql("ALTER SYSTEM SET synchronous_standby_names = 'db1';\nSELECT pg_reload_conf();", "postgres"),
+            "t");
+  std::thread waiting([&] { (void)Workstation(server_->Port(), "new-agreement " + Offer(), 60); });
+  bool waits = false;
+  for (int i = 0; i < 600 && !waits; ++i) {
+    waits = b_->Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'", "postgres") != "0";
+    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(waits) << server_->Log();
+  const auto stop = Clock::now();
+  const int status = server_->Stop();
+  const double stopped = std::chrono::duration<double>(Clock::now() - stop).count();
+  waiting.join();
+  std::printf("stop during a wait for a lost synchronous standby: %.1f s\n", stopped);
+  EXPECT_LT(stopped, 15.0) << server_->Log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string stop_log = server_->Log();
+  EXPECT_NE(stop_log.find("The stop cancels the database work in progress (DSN 'tav')"), std::string::npos)
+      << stop_log;
+  // What became of the write: PostgreSQL's own words.
+  EXPECT_NE(stop_log.find("canceling wait for synchronous replication due to user request"), std::string::npos)
+      << stop_log;
   std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
 }
 

@@ -207,4 +207,105 @@ std::string ConnectionTextWithHostOptions(const std::string& source, int32_t sec
   return text + ";pqopt={" + options + "};";
 }
 
+namespace connection_text {
+
+// The data source's name and what the driver reads of a key: the
+// connection string's attribute first, then the data source's section.
+struct SourceKeys {
+  SourceKeys(const std::string& source, const DataSourceKeyReader& read_key) : source(source), read_key(read_key) {
+    if (source.find('=') != std::string::npos) {
+      spans = Spans(source);
+      const Span* named = Attribute("DSN");
+      dsn = named ? named->value : std::string();
+    } else {
+      dsn = source;
+    }
+  }
+  const Span* Attribute(const char* key) const {
+    for (const Span& s : spans)
+      if (SameKey(s.key, key)) return &s;
+    return nullptr;
+  }
+  std::string Key(const char* key) const {
+    if (const Span* s = Attribute(key)) return s->value;
+    return read_key(dsn, key, false);
+  }
+  const std::string& source;
+  const DataSourceKeyReader& read_key;
+  std::vector<Span> spans;
+  std::string dsn;
+};
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    out.push_back(Trimmed(std::string_view(text).substr(at, comma - at)));
+    at = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace connection_text
+
+std::vector<std::string> DataSourceHosts(const std::string& source, const DataSourceKeyReader& read_key) {
+  if (source.empty()) return {};
+  const SourceKeys keys(source, read_key);
+  const std::string servers = keys.Key("Servername");
+  if (servers.empty()) return {};
+  return SplitList(servers);
+}
+
+std::string ConnectionTextForHost(const std::string& source, size_t index, int32_t seconds,
+                                  const DataSourceKeyReader& read_key) {
+  const std::vector<std::string> hosts = DataSourceHosts(source, read_key);
+  if (index >= hosts.size() || hosts[index].empty()) return {};
+  const SourceKeys keys(source, read_key);
+  // The libpq options with the host's own port of a list.
+  std::string options = keys.Key("pqopt");
+  if (options.find_first_of("{}'\\") != std::string::npos) return {};
+  std::string narrowed;
+  size_t at = 0;
+  while (at < options.size()) {
+    while (at < options.size() && std::isspace(static_cast<unsigned char>(options[at]))) ++at;
+    if (at >= options.size()) break;
+    size_t end = at;
+    while (end < options.size() && !std::isspace(static_cast<unsigned char>(options[end]))) ++end;
+    std::string option = options.substr(at, end - at);
+    at = end;
+    const size_t eq = option.find('=');
+    if (eq != std::string::npos && SameKey(Trimmed(option.substr(0, eq)), "port")) {
+      const std::vector<std::string> ports = SplitList(option.substr(eq + 1));
+      if (ports.size() > 1) {
+        if (index >= ports.size()) return {};
+        option = "port=" + ports[index];
+      }
+    }
+    narrowed += (narrowed.empty() ? "" : " ") + option;
+  }
+  std::vector<std::string> skip;
+  if (!keys.Key("KeepaliveTime").empty()) skip.push_back("keepalives_idle");
+  if (!keys.Key("KeepaliveInterval").empty()) skip.push_back("keepalives_interval");
+  narrowed = MergeLibpqOptions(narrowed, HostTimeoutOptions(seconds), skip);
+  // The connection string without its own Servername and pqopt, which the
+  // narrowed ones replace.
+  std::string text;
+  if (keys.spans.empty()) {
+    text = "DSN=" + source;
+  } else {
+    size_t from = 0;
+    for (const Span& s : keys.spans) {
+      if (!SameKey(s.key, "pqopt") && !SameKey(s.key, "Servername")) continue;
+      text += source.substr(from, s.begin - from);
+      from = s.end;
+    }
+    text += source.substr(from);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == ';')) text.pop_back();
+  text += ";Servername=" + hosts[index] + ";";
+  if (!narrowed.empty()) text += "pqopt={" + narrowed + "};";
+  return text;
+}
+
 }  // namespace tav::db

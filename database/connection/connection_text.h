@@ -54,4 +54,16 @@ std::string ReadDataSourceKey(const std::string& section, const std::string& key
 std::string ConnectionTextWithHostOptions(const std::string& source, int32_t seconds,
                                           const DataSourceKeyReader& read_key);
 
+// The hosts of the data source's list (psqlODBC's Servername, comma
+// separated), in their order; none for a data source that names none.
+std::vector<std::string> DataSourceHosts(const std::string& source, const DataSourceKeyReader& read_key);
+
+// The connection string for SQLDriverConnect that reaches only the host
+// at index of the data source's list: its Servername that host alone, and
+// of a port list in `pqopt` its port alone (a single port is kept),
+// completed as ConnectionTextWithHostOptions completes it. Empty when the
+// list has no such host.
+std::string ConnectionTextForHost(const std::string& source, size_t index, int32_t seconds,
+                                  const DataSourceKeyReader& read_key);
+
 }  // namespace tav::db

@@ -92,3 +92,39 @@ TEST(ConnectionText, MergesWithWhatTheDataSourceSetsItself) {
 }
 
 }  // namespace
+
+// One host of the data source's list alone, with its own port of a port
+// list (a single port is everybody's), for the opening that passes over a
+// host it refused.
+TEST(ConnectionText, OneHostOfTheListAlone) {
+  Files files;
+  files.dsns["tav"] = {{"Driver", "PostgreSQL ANSI"},
+                       {"Servername", "db1.example.net, db2.example.net"},
+                       {"pqopt", "port=5433,5434 target_session_attrs=read-write"}};
+  files.dsns["one_port"] = {{"Driver", "PostgreSQL ANSI"},
+                            {"Servername", "db1.example.net,db2.example.net"},
+                            {"Port", "5432"},
+                            {"pqopt", "target_session_attrs=read-write"}};
+  EXPECT_EQ(tav::db::DataSourceHosts("tav", files.Reader()),
+            (std::vector<std::string>{"db1.example.net", "db2.example.net"}));
+  EXPECT_TRUE(tav::db::DataSourceHosts("DSN=none", files.Reader()).empty());
+  struct Case {
+    const char* source;
+    size_t index;
+    int32_t seconds;
+    const char* text;
+  } cases[] = {
+      {"tav", 1, 0, "DSN=tav;Servername=db2.example.net;pqopt={port=5434 target_session_attrs=read-write};"},
+      {"tav", 0, 10,
+       "DSN=tav;Servername=db1.example.net;pqopt={port=5433 target_session_attrs=read-write keepalives=1 "
+       "keepalives_idle=5 keepalives_interval=2 keepalives_count=3 tcp_user_timeout=10000};"},
+      {"one_port", 1, 0, "DSN=one_port;Servername=db2.example.net;pqopt={target_session_attrs=read-write};"},
+      // A connection string's own list and options are the ones narrowed.
+      {"DSN=tav;Servername=h1,h2;pqopt={port=1,2};UID=u", 0, 0, "DSN=tav;UID=u;Servername=h1;pqopt={port=1};"},
+      {"tav", 2, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " #" + std::to_string(c.index));
+    EXPECT_EQ(tav::db::ConnectionTextForHost(c.source, c.index, c.seconds, files.Reader()), c.text);
+  }
+}

@@ -1,8 +1,20 @@
 #include "database/connection/database.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/log/logger.h"
 #include "common/text/cp1251.h"
@@ -39,6 +51,17 @@ ResultCode CreateDatabase(IDatabase** out, OdbcApi* api) {
   return S_OK;
 }
 
+namespace {
+
+// Every connection of the process, for a stop's cancel.
+std::recursive_mutex g_connections_mutex;
+std::vector<CDatabase*>& Connections() {
+  static auto* all = new std::vector<CDatabase*>();  // outlives every connection
+  return *all;
+}
+
+}  // namespace
+
 CDatabase::CDatabase(OdbcApi* api)
     : watch_([this](const std::string& host, int32_t seconds) { OnHostSilent(host, seconds); }),
       watched_api_(api ? *api : OdbcApi::Default(), watch_),
@@ -48,9 +71,16 @@ CDatabase::CDatabase(OdbcApi* api)
   RegisterTableFactories();
   RegisterRecordOutputFactories();
   RegisterMergeFactories();
+  std::lock_guard lock(g_connections_mutex);
+  Connections().push_back(this);
 }
 
 CDatabase::~CDatabase() {
+  {
+    std::lock_guard lock(g_connections_mutex);
+    auto& all = Connections();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  }
   // The socket goes with the handles: the watchdog no longer touches it.
   watch_.Detach();
 }
@@ -84,7 +114,9 @@ SQLRETURN CDatabase::ConnectToSource() {
   // The PostgreSQL driver's connections get the TCP options that bound
   // how long a silent host goes unnoticed, unless the data source sets
   // them: a connection string then.
-  std::string conn = ConnectionTextWithHostOptions(dsn_, g_host_timeout.load(), &ReadDataSourceKey);
+  std::string conn = host_choice_ >= 0 ? ConnectionTextForHost(dsn_, static_cast<size_t>(host_choice_),
+                                                                g_host_timeout.load(), &ReadDataSourceKey)
+                                       : ConnectionTextWithHostOptions(dsn_, g_host_timeout.load(), &ReadDataSourceKey);
   // A data source name with '=' is a whole connection string (DSN=...;
   // Database=...;); the user and password are added to it.
   if (conn.empty() && dsn_.find('=') == std::string::npos) {
@@ -167,6 +199,12 @@ ResultCode CDatabase::Open(const char*) {
   dialect_ = DialectOf(dbms_name_);
   if (dialect_ == Dialect::kPostgreSql) {
     ApplyPostgreSqlSettings();
+    if (!AcceptDatabase() && !OpenAcceptedHost()) {
+      api_->Disconnect(dbc_.get());
+      if (ILogger* log = GetLogger())
+        log->Write(kLogError | kLogKept, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
+      return E_FAIL;
+    }
     WatchHost();
   }
 
@@ -226,28 +264,258 @@ void CDatabase::WatchHost() {
                 watch_.Host().c_str(), std::to_string(HostWatch::Bound()).c_str());
 }
 
+namespace {
+
+// The highest timeline the server has written to, per database system
+// (its identifier), kept in the timeline file when there is one.
+struct TimelineStore {
+  std::mutex mutex;
+  std::string path;
+  bool loaded = false;
+  std::map<std::string, uint64_t> highest;
+
+  void Load() {
+    if (loaded) return;
+    loaded = true;
+    if (path.empty()) return;
+    std::ifstream in(path);
+    std::string system;
+    uint64_t timeline = 0;
+    while (in >> system >> timeline)
+      if (timeline > highest[system]) highest[system] = timeline;
+  }
+  bool Save() const {
+    if (path.empty()) return true;
+    const std::string temporary = path + ".new";
+    {
+      std::ofstream out(temporary, std::ios::trunc);
+      for (const auto& [system, timeline] : highest) out << system << ' ' << timeline << '\n';
+      out.flush();
+      if (!out) return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+  }
+};
+
+TimelineStore& Timelines() {
+  static auto* store = new TimelineStore();  // outlives every connection
+  return *store;
+}
+
+}  // namespace
+
+void CDatabase::SetTimelineFile(const std::string& path) {
+  TimelineStore& store = Timelines();
+  std::lock_guard lock(store.mutex);
+  store.path = path;
+  store.loaded = false;
+  store.highest.clear();
+}
+
+bool CDatabase::AcceptDatabase() {
+  backend_pid_ = 0;
+  // The system and its timeline: the control file's, or, on a primary,
+  // that of the log it writes now (a promotion's new timeline shows there
+  // at once, in the control file only after its first checkpoint). No
+  // right beyond a plain login's is needed.
+  const char* sql =
+      "SELECT s.system_identifier::text, greatest(c.timeline_id::bigint, CASE WHEN pg_is_in_recovery() THEN 0 "
+      "ELSE ('x' || substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8))::bit(32)::bigint END)::text, "
+      "pg_backend_pid(), coalesce(host(inet_server_addr()), 'local') || ':' || coalesce(inet_server_port(), 0)::text "
+      "FROM pg_control_system() s, pg_control_checkpoint() c";
+  char system[32] = {}, timeline_text[24] = {}, host[80] = {};
+  SQLINTEGER pid = 0;
+  SQLLEN ind[4] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
+  bool read = false;
+  {
+    StatementHandle stmt;
+    if (!CheckResult(stmt.Allocate(*api_, dbc_.get()))) return false;
+    if (SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql, SQL_NTS)) && SQL_SUCCEEDED(api_->Fetch(stmt.get()))) {
+      api_->GetData(stmt.get(), 1, SQL_C_CHAR, system, sizeof system, &ind[0]);
+      api_->GetData(stmt.get(), 2, SQL_C_CHAR, timeline_text, sizeof timeline_text, &ind[1]);
+      api_->GetData(stmt.get(), 3, SQL_C_SLONG, &pid, 0, &ind[2]);
+      api_->GetData(stmt.get(), 4, SQL_C_CHAR, host, sizeof host, &ind[3]);
+      read = ind[0] != SQL_NULL_DATA && ind[1] != SQL_NULL_DATA;
+    } else {
+      CollectStatementErrors(stmt.get(), false);
+    }
+    api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  }
+  if (!read) {
+    // A server that cannot say (an older one): nothing to compare.
+    if (ILogger* log = GetLogger())
+      log->Write(kLogWarning, kLogDatabase, "The database's timeline could not be read: it is not compared");
+    return true;
+  }
+  if (ind[2] != SQL_NULL_DATA) backend_pid_ = pid;
+  {
+    std::lock_guard identity(identity_mutex_);
+    identity_ = std::string(system) + "@" + host;
+  }
+  const uint64_t timeline = std::strtoull(timeline_text, nullptr, 10);
+  TimelineStore& store = Timelines();
+  std::lock_guard lock(store.mutex);
+  store.Load();
+  const auto it = store.highest.find(system);
+  const uint64_t highest = it == store.highest.end() ? 0 : it->second;
+  if (timeline < highest) {
+    if (ILogger* log = GetLogger()) {
+      const std::string line = "Database host " + std::string(host) + " refused: its timeline " +
+                               std::to_string(timeline) + " is lower than timeline " + std::to_string(highest) +
+                               " of the database system " + system +
+                               " this server has written to (an old primary); the data source's next host is tried";
+      log->Write1(kLogError | kLogKept, kLogDatabase, "%1", line.c_str());
+    }
+    return false;
+  }
+  if (timeline > highest) {
+    store.highest[system] = timeline;
+    if (!store.Save())
+      if (ILogger* log = GetLogger())
+        log->Write1(kLogError | kLogKept, kLogDatabase, "The timeline file %1 could not be written",
+                    store.path.c_str());
+    // A new timeline of a system already written to: a promotion.
+    if (highest > 0)
+      if (ILogger* log = GetLogger())
+        log->Write3(kLogInfo | kLogKept, kLogDatabase, "Database host %1: database system %2 on timeline %3 from now on",
+                    host, system, timeline_text);
+  }
+  return true;
+}
+
+bool CDatabase::OpenAcceptedHost() {
+  const size_t hosts = DataSourceHosts(dsn_, &ReadDataSourceKey).size();
+  bool accepted = false;
+  for (size_t i = 0; i < hosts && !accepted; ++i) {
+    api_->Disconnect(dbc_.get());
+    host_choice_ = static_cast<int32_t>(i);
+    accepted = CheckResult(ConnectToSource());
+    if (accepted) {
+      ApplyPostgreSqlSettings();
+      accepted = AcceptDatabase();
+    }
+  }
+  host_choice_ = -1;
+  return accepted;
+}
+
+void CDatabase::CancelPendingWork() {
+  // One watch per process, from the first stop on until the process ends:
+  // the work a cancel ended may go on and meet the same wait again.
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  std::thread([] {
+    std::map<CDatabase*, uint32_t> seen;
+    for (;;) {
+      {
+        // Held while a connection is cancelled: it is not destroyed meanwhile.
+        std::lock_guard lock(g_connections_mutex);
+        std::map<CDatabase*, uint32_t> now;
+        // A copy: a cancel's own session joins the list meanwhile.
+        const std::vector<CDatabase*> all = Connections();
+        for (CDatabase* db : all) {
+          if (!db->watch_.Pending()) continue;
+          const uint32_t calls = db->watch_.Calls();
+          now[db] = calls;
+          // Only a call that went on since the last look: one that ends
+          // by itself within a moment is left to end.
+          const auto it = seen.find(db);
+          if (it != seen.end() && it->second == calls) db->CancelPendingCall();
+        }
+        seen.swap(now);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }).detach();
+}
+
+void CDatabase::CancelPendingCall() {
+  // A host that does not answer takes no cancel: its watch cuts it.
+  if (!watch_.HostAnswers(2)) return;
+  bool by_statement = false, by_session = false;
+  watch_.WithPendingCall([&](SQLHSTMT stmt) {
+    if (stmt) {
+      by_statement = SQL_SUCCEEDED(watched_api_.Inner().Cancel(stmt));
+    } else {
+      by_session = true;
+    }
+  });
+  if (by_session && backend_pid_.load() > 0) {
+    // A call on the connection (a commit that waits): its session is
+    // cancelled from a session of its own on the same database.
+    by_session = false;
+    CDatabase helper(&watched_api_.Inner());
+    helper.SetDSN(dsn_.c_str());
+    helper.SetUser(user_.c_str());
+    helper.SetPassword(password_.c_str());
+    std::string ours, theirs;
+    {
+      std::lock_guard identity(identity_mutex_);
+      ours = identity_;
+    }
+    const bool opened = helper.Open("") == S_OK;
+    {
+      std::lock_guard identity(helper.identity_mutex_);
+      theirs = helper.identity_;
+    }
+    // Only on the session's own database server.
+    if (opened && !ours.empty() && ours == theirs) {
+      StatementHandle stmt;
+      const std::string sql = "SELECT pg_cancel_backend(" + std::to_string(backend_pid_.load()) + ")";
+      if (SQL_SUCCEEDED(stmt.Allocate(helper.Api(), helper.GetConnectionHandle())))
+        by_session = SQL_SUCCEEDED(helper.Api().ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS));
+    }
+    helper.Close();
+  }
+  if (!by_statement && !by_session) return;
+  stop_cancelled_ = true;
+  if (logger_)
+    logger_->Write1(kLogWarning | kLogKept, kLogDatabase,
+                    "The stop cancels the database work in progress (DSN '%1')", dsn_.c_str());
+}
+
 void CDatabase::OnHostSilent(const std::string& host, int32_t seconds) {
   // The watchdog's thread, while the connection's own may wait in the
   // driver: only what needs no lock.
   MarkConnectionGone();
-  if (logger_)
-    logger_->Write2(kLogError | kLogKept, kLogDatabase,
-                    "Database host %1 did not answer for %2 s: its connection is closed and opened again",
-                    host.c_str(), std::to_string(seconds).c_str());
+  const std::string line = "Database host " + host + " did not answer for " + std::to_string(seconds) +
+                           " s: its connection is closed and opened again";
+  {
+    std::lock_guard identity(identity_mutex_);
+    cut_cause_ = line;
+  }
+  if (logger_) logger_->Write1(kLogError | kLogKept, kLogDatabase, "%1", line.c_str());
+}
+
+void CDatabase::NoteCutCause() {
+  std::string cause;
+  {
+    std::lock_guard identity(identity_mutex_);
+    cause.swap(cut_cause_);
+  }
+  // The work of this thread that met the cut fails for it.
+  if (!cause.empty()) NoteDatabaseRefusal(cause);
 }
 
 namespace {
-thread_local std::string t_read_only_refusal;
+thread_local std::string t_database_refusal;
 }  // namespace
 
-std::string CDatabase::ReadOnlyRefusal() { return t_read_only_refusal; }
-void CDatabase::NoteReadOnlyRefusal(const std::string& text) {
+std::string CDatabase::DatabaseRefusal() { return t_database_refusal; }
+bool CDatabase::IsDatabaseRefusalState(const std::string& sqlstate) {
+  return sqlstate == kReadOnlySqlState || (sqlstate.size() == 5 && sqlstate.compare(0, 2, "53") == 0) ||
+         IsConnectionLostState(sqlstate);
+}
+void CDatabase::NoteDatabaseRefusal(const std::string& text) {
+  // A cause already noted (a host watch's cut) is not replaced by the
+  // driver's words for the same loss.
+  if (!t_database_refusal.empty() && text.rfind("Database host ", 0) != 0) return;
   // The server's own line, without what the driver adds after it.
   std::string line = text.substr(0, text.find('\n'));
   while (!line.empty() && (line.back() == ';' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
-  t_read_only_refusal = line;
+  t_database_refusal = line;
 }
-void CDatabase::ClearReadOnlyRefusal() { t_read_only_refusal.clear(); }
+void CDatabase::ClearDatabaseRefusal() { t_database_refusal.clear(); }
 
 bool CDatabase::IsReadOnly(std::string& detail) {
   CLockGuard guard(&lock_);
@@ -357,6 +625,7 @@ bool CDatabase::CheckConnection() {
 
 bool CDatabase::Reconnect() {
   CLockGuard guard(&lock_);
+  NoteCutCause();
   MarkConnectionGone();
   Close();
   // A process that stops does not wait for a host to answer again.
@@ -393,6 +662,8 @@ ResultCode CDatabase::BeginTrans() {
   lock_.Lock();
   if (level_ <= 0) {
     lost_ = lost_connection_ = false;
+    // A cancel of a statement outside a transaction is not this one's.
+    stop_cancelled_ = false;
     if (!CheckResult(api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
                                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER))) {
       lock_.Unlock();
@@ -429,6 +700,17 @@ ResultCode CDatabase::EndTransaction(bool commit) {
       if (ILogger* log = GetLogger())
         log->Write(kLogError, kLogDatabase, "Транзакция потеряна: изменения отменены"_cp.data());
     }
+    if (stop_cancelled_.exchange(false) && logger_) {
+      // What the stop's cancel made of the transaction: a commit the
+      // database kept while it waited for a synchronous standby, or a
+      // rollback.
+      const bool kept = commit && !lost && Succeeded(result);
+      logger_->Write1(kLogWarning | kLogKept, kLogDatabase,
+                      kept ? "The transaction the stop cancelled was committed on the database (DSN '%1'); its "
+                             "replication to a synchronous standby was not confirmed"
+                           : "The transaction the stop cancelled was rolled back (DSN '%1')",
+                      dsn_.c_str());
+    }
     // What the connection's loss ended is reported as no connection.
     if (Failed(result) && commit && lost_connection_) result = E_DB_NO_CONNECTION;
     lost_ = lost_connection_ = false;
@@ -443,6 +725,7 @@ ResultCode CDatabase::EndTransaction(bool commit) {
 
 void CDatabase::MarkTransactionLost(bool connection_lost) {
   CLockGuard guard(&lock_);
+  if (connection_lost) NoteCutCause();
   if (level_ <= 0) return;
   lost_ = true;
   if (connection_lost && !lost_connection_) {

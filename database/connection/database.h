@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/errors/result_codes.h"
@@ -233,14 +234,31 @@ class CDatabase : public IDatabase, public CHandle {
   // the operation that met the loss fails at once, whatever the host does
   // (false: reopened again, as at a start). Any thread.
   static void RefuseReopening(bool refuse = true);
+  // The stopping thread: from now on, a driver call a connection of the
+  // process waits in for half a second or more (a lock another session
+  // holds, a commit a lost synchronous standby never confirms) is
+  // cancelled, so the work ends and the server can stop; a host that does
+  // not answer is left to its watch. Logged per cancel. Returns at once.
+  static void CancelPendingWork();
 
-  // What the database answered when a statement met a read-only database
-  // (SQLSTATE 25006: a standby, a read-only transaction) on this thread,
-  // since its last statement began; empty otherwise. Work that failed
-  // answers with it.
-  static std::string ReadOnlyRefusal();
-  static void NoteReadOnlyRefusal(const std::string& text);
-  static void ClearReadOnlyRefusal();
+  // The file in which the highest timeline the server has written to on
+  // each database system is kept across restarts ("<system identifier>
+  // <timeline>" lines); empty (the default): kept for the process alone.
+  // Process-wide; set once at start-up, before the databases open.
+  static void SetTimelineFile(const std::string& path);
+
+  // What the database answered when a statement on this thread met a
+  // refusal of the database itself (SQLSTATE 25006: a read-only database,
+  // a standby; class 53: no space or resources left) or the loss of its
+  // connection (the driver's words, or the host watch's line when the
+  // watch cut it) since the thread's last request began; empty otherwise.
+  // The first one noted stays. Work that failed answers its operator with
+  // it.
+  static std::string DatabaseRefusal();
+  static void NoteDatabaseRefusal(const std::string& text);
+  static void ClearDatabaseRefusal();
+  // Whether a failure of the SQLSTATE is such a refusal.
+  static bool IsDatabaseRefusalState(const std::string& sqlstate);
 
   // Whether the database refuses writes: PostgreSQL's transaction_read_only
   // or a server in recovery (a standby). False for other servers and
@@ -259,6 +277,15 @@ class CDatabase : public IDatabase, public CHandle {
   void ApplyPostgreSqlSettings();
   void WatchHost();
   void OnHostSilent(const std::string& host, int32_t seconds);
+  // After an opening on PostgreSQL: whether the database may be written
+  // to, never one older than the server wrote to before (a host of the
+  // same system on a lower timeline: an old primary started again). A
+  // refusal is logged.
+  bool AcceptDatabase();
+  // After a refusal: the data source's hosts one by one, each alone,
+  // until one is accepted. False when none is.
+  bool OpenAcceptedHost();
+  void CancelPendingCall();
 
   bool open_ = false;
   bool views_ = false;
@@ -298,6 +325,21 @@ class CDatabase : public IDatabase, public CHandle {
   std::atomic<uint32_t> losses_{0};
   std::atomic<uint32_t> transaction_losses_{0};
   std::atomic<bool> quiet_{false};
+  // The host of the data source's list the next opening reaches alone
+  // (-1: the whole list, as the driver picks).
+  int32_t host_choice_ = -1;
+  // The server process of the session, for a cancel; 0 when unknown.
+  std::atomic<int32_t> backend_pid_{0};
+  // The database system and host of the session ("<system>@<host>").
+  std::mutex identity_mutex_;
+  std::string identity_;
+  // The stop cancelled work of the connection: its transaction's end says
+  // what became of it.
+  std::atomic<bool> stop_cancelled_{false};
+  // What cut the connection (its host watch's line), until the owner's
+  // thread notes it as the cause of the work that failed.
+  std::string cut_cause_;
+  void NoteCutCause();
 };
 
 // The connection behind an accessor's IDatabase pointer.

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -76,6 +82,57 @@ TEST(Database, OpensAndClosesTheMainAndArchiveSourcesWithTheirLines) {
     expected.push_back(std::string("База данных успешно закрыта"_cp));
     EXPECT_EQ(log.Texts(kInfoDb), expected) << dsn;
   }
+}
+
+// The highest timeline the server wrote to on a database system is kept
+// in its file, one line per system: a database of that system on a lower
+// timeline (an old primary started again) is refused with the line that
+// names its host and both timelines; without the line it is taken, and
+// the file gets it.
+TEST(Database, ADatabaseOnALowerTimelineThanWrittenToIsRefused) {
+  const std::string name = tavtest::CreateTestDatabase("timeline");
+  char dir_template[] = "/tmp/tavtimeline_XXXXXX";
+  const std::string dir = ::mkdtemp(dir_template);
+  const std::string file = dir + "/db_timeline";
+  const std::string system = tavtest::Psql(name, "SELECT system_identifier FROM pg_control_system();");
+  const std::string timeline = tavtest::Psql(name, "SELECT timeline_id FROM pg_control_checkpoint();");
+  ASSERT_FALSE(system.empty());
+  ASSERT_EQ(timeline, "1") << "a cluster of its own, never promoted";
+  struct Case {
+    std::string kept;    // the file's text before the opening
+    bool opens;
+    std::string after;   // the file's text after it
+  } cases[] = {
+      {"", true, system + " 1\n"},
+      {"1 7\n" + system + " 1\n", true, "1 7\n" + system + " 1\n"},
+      {system + " 2\n", false, system + " 2\n"},
+      {"1 7\n", true, "1 7\n" + system + " 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    std::remove(file.c_str());
+    if (!c.kept.empty()) std::ofstream(file) << c.kept;
+    CDatabase::SetTimelineFile(file);
+    TempLog log;
+    {
+      test::Connection conn(name, nullptr, log.logger());
+      EXPECT_EQ(conn.open_result == S_OK, c.opens);
+      EXPECT_EQ(conn->IsOpen(), c.opens);
+    }
+    std::ifstream in(file);
+    std::stringstream after;
+    after << in.rdbuf();
+    EXPECT_EQ(after.str(), c.after);
+    const std::vector<std::string> errors = log.Texts(kErrorDb);
+    const std::string refused = "refused: its timeline 1 is lower than timeline 2 of the database system " + system +
+                                " this server has written to (an old primary); the data source's next host is tried";
+    const bool said = std::any_of(errors.begin(), errors.end(), [&](const std::string& l) {
+      return l.rfind("Database host local:", 0) == 0 && l.find(refused) != std::string::npos;
+    });
+    EXPECT_EQ(said, !c.opens) << ::testing::PrintToString(errors);
+  }
+  CDatabase::SetTimelineFile("");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Database, AnUnknownSourceFailsAfterTheFiveSteps) {
@@ -269,6 +326,53 @@ TEST(Database, ShapedDiagnosticsAreListedCutAndLoggedByLevel) {
   EXPECT_EQ(c->GetNextNativeError(), 0);
   api.connection_records.clear();
   api.records.clear();
+}
+
+// A stop cancels a statement that waits on a host that still answers (a
+// row another session holds, with no lock time-out): it fails with the
+// server's cancel, its transaction ends rolled back, and the log says so.
+TEST(Database, AStopCancelsAStatementThatWaitsForALock) {
+  const std::string name = tavtest::CreateTestDatabase("stopcancel");
+  tavtest::Psql(name, std::string(test::kRowTableDdl) + "INSERT INTO rowtest (id, name) VALUES (1, 'a');");
+  TempLog log;
+  Connection holder(name);
+  Connection waiter(name, nullptr, log.logger());
+  ASSERT_EQ(holder.open_result, S_OK);
+  ASSERT_EQ(waiter.open_result, S_OK);
+  ASSERT_EQ(holder->BeginTrans(), S_OK);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(holder.db, "UPDATE rowtest SET name = 'b' WHERE id = 1"));
+  std::atomic<bool> updated{true};
+  std::atomic<bool> done{false};
+  ResultCode ended = S_OK;
+  std::thread waiting([&] {
+    EXPECT_EQ(waiter->BeginTrans(), S_OK);
+    updated = RunSql<CRowDescriptor>(waiter.db, "UPDATE rowtest SET name = 'c' WHERE id = 1");
+    ended = waiter->CommitTrans();
+    done = true;
+  });
+  // Until the update waits for the lock.
+  bool waits = false;
+  for (int i = 0; i < 400 && !waits; ++i) {
+    waits = tavtest::Psql(name, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock';") != "0";
+    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(waits);
+  CDatabase::CancelPendingWork();
+  for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  const bool cancelled = done;
+  ASSERT_EQ(holder->Rollback(), S_OK);
+  waiting.join();
+  EXPECT_TRUE(cancelled) << "ended by the cancel, not by the holder's rollback";
+  EXPECT_FALSE(updated);
+  EXPECT_TRUE(Failed(ended)) << "the transaction is rolled back";
+  EXPECT_EQ(tavtest::Psql(name, "SELECT name FROM rowtest WHERE id = 1;"), "a");
+  const std::vector<std::string> lines = log.Lines();
+  const auto has = [&](const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("The stop cancels the database work in progress (DSN '")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("[57014]")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("The transaction the stop cancelled was rolled back (DSN '")) << ::testing::PrintToString(lines);
 }
 
 TEST(Database, ALostConnectionIsReopenedOutsideATransaction) {

@@ -51,9 +51,9 @@ void CHandle::ReadDiagRecords(OdbcApi& api, SQLSMALLINT type, SQLHANDLE handle, 
   for (DiagRecord& r : ReadDiagnostics(api, type, handle)) {
     // A failure a retry can mend is noted for the thread that met it.
     if (error_) tav::retry::NoteMet(tav::retry::OfSqlState(r.state));
-    // A write the database refused as read-only: its own words answer
-    // the work that failed.
-    if (error_ && r.state == kReadOnlySqlState) CDatabase::NoteReadOnlyRefusal(r.message);
+    // A write the database refused for itself (read-only, no space): its
+    // own words answer the work that failed.
+    if (error_ && CDatabase::IsDatabaseRefusalState(r.state)) CDatabase::NoteDatabaseRefusal(r.message);
     states_.push_back(std::move(r.state));
     natives_.push_back(r.native);
     messages_.push_back(std::move(r.message));

@@ -232,6 +232,23 @@ std::string HostWatch::Host() const {
   return fd_ < 0 ? std::string() : AddressText(peer_);
 }
 
+bool HostWatch::WithPendingCall(const std::function<void(SQLHSTMT)>& what) {
+  std::lock_guard lock(call_mutex_);
+  if (!busy_.load(std::memory_order_relaxed)) return false;
+  what(stmt_);
+  return true;
+}
+
+bool HostWatch::HostAnswers(int32_t seconds) const {
+  sockaddr_storage peer{};
+  {
+    std::lock_guard lock(HostWatchdog::Instance().Mutex());
+    if (fd_ < 0) return true;
+    peer = peer_;
+  }
+  return Answers(peer, seconds, nullptr);
+}
+
 bool HostWatch::HostAnswers(const sockaddr_storage& address, int32_t seconds) {
   return Answers(address, seconds, nullptr);
 }
@@ -241,7 +258,7 @@ bool HostWatch::HostAnswers(const sockaddr_storage& address, int32_t seconds) {
 namespace host_watch {
 // Marks the watch for the length of one call.
 struct Busy {
-  explicit Busy(HostWatch& w) : watch(w) { watch.Begin(); }
+  explicit Busy(HostWatch& w, SQLHSTMT stmt = nullptr) : watch(w) { watch.Begin(stmt); }
   ~Busy() { watch.End(); }
   HostWatch& watch;
 };
@@ -280,7 +297,7 @@ SQLRETURN WatchedOdbcApi::GetInfo(SQLHDBC dbc, SQLUSMALLINT info, SQLPOINTER val
   return inner_.GetInfo(dbc, info, value, max, length);
 }
 SQLRETURN WatchedOdbcApi::GetTypeInfo(SQLHSTMT stmt, SQLSMALLINT type) {
-  Busy b(watch_);
+  Busy b(watch_, stmt);
   return inner_.GetTypeInfo(stmt, type);
 }
 SQLRETURN WatchedOdbcApi::EndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
@@ -295,19 +312,19 @@ SQLRETURN WatchedOdbcApi::SetStmtAttr(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER
   return inner_.SetStmtAttr(stmt, attr, value, length);
 }
 SQLRETURN WatchedOdbcApi::ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
-  Busy b(watch_);
+  Busy b(watch_, stmt);
   return inner_.ExecDirect(stmt, text, length);
 }
 SQLRETURN WatchedOdbcApi::Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
-  Busy b(watch_);
+  Busy b(watch_, stmt);
   return inner_.Prepare(stmt, text, length);
 }
 SQLRETURN WatchedOdbcApi::Execute(SQLHSTMT stmt) {
-  Busy b(watch_);
+  Busy b(watch_, stmt);
   return inner_.Execute(stmt);
 }
 SQLRETURN WatchedOdbcApi::Fetch(SQLHSTMT stmt) {
-  Busy b(watch_);
+  Busy b(watch_, stmt);
   return inner_.Fetch(stmt);
 }
 SQLRETURN WatchedOdbcApi::FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
@@ -315,7 +332,7 @@ SQLRETURN WatchedOdbcApi::FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   return inner_.FreeStmt(stmt, option);
 }
 SQLRETURN WatchedOdbcApi::CloseCursor(SQLHSTMT stmt) {
-  Busy b(watch_);
+  Busy b(watch_, stmt);
   return inner_.CloseCursor(stmt);
 }
 SQLRETURN WatchedOdbcApi::BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value,
@@ -329,24 +346,24 @@ SQLRETURN WatchedOdbcApi::BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLS
 }
 SQLRETURN WatchedOdbcApi::GetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value,
                                   SQLLEN length, SQLLEN* indicator) {
-  Busy b(watch_);
+  Busy b(watch_, stmt);
   return inner_.GetData(stmt, column, c_type, value, length, indicator);
 }
 SQLRETURN WatchedOdbcApi::ParamData(SQLHSTMT stmt, SQLPOINTER* token) {
-  Busy b(watch_);
+  Busy b(watch_, stmt);
   return inner_.ParamData(stmt, token);
 }
 SQLRETURN WatchedOdbcApi::PutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length) {
-  Busy b(watch_);
+  Busy b(watch_, stmt);
   return inner_.PutData(stmt, data, length);
 }
 SQLRETURN WatchedOdbcApi::RowCount(SQLHSTMT stmt, SQLLEN* count) { return inner_.RowCount(stmt, count); }
 SQLRETURN WatchedOdbcApi::MoreResults(SQLHSTMT stmt) {
-  Busy b(watch_);
+  Busy b(watch_, stmt);
   return inner_.MoreResults(stmt);
 }
 SQLRETURN WatchedOdbcApi::NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) {
-  Busy b(watch_);
+  Busy b(watch_, stmt);
   return inner_.NumResultCols(stmt, count);
 }
 

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "database/connection/odbc_api.h"
@@ -62,12 +63,32 @@ class HostWatch {
   // The host's address ("127.0.0.1:5432") while attached.
   std::string Host() const;
 
-  // Around each driver call, on the owner's thread.
-  void Begin() {
+  // Around each driver call, on the owner's thread, with the statement
+  // the call works on (null for a call on the connection).
+  void Begin(SQLHSTMT stmt = nullptr) {
+    std::lock_guard lock(call_mutex_);
+    stmt_ = stmt;
     calls_.fetch_add(1, std::memory_order_relaxed);
     busy_.store(true, std::memory_order_relaxed);
   }
-  void End() { busy_.store(false, std::memory_order_relaxed); }
+  void End() {
+    std::lock_guard lock(call_mutex_);
+    stmt_ = nullptr;
+    busy_.store(false, std::memory_order_relaxed);
+  }
+  // Any thread: while a driver call is pending, runs what with its
+  // statement (null for a call on the connection) before the call can end
+  // or another begin, and answers true; false when no call is pending.
+  bool WithPendingCall(const std::function<void(SQLHSTMT)>& what);
+  // How many driver calls began so far, and whether one is pending: a
+  // call that is pending across two looks with the same count is one call
+  // that went on all the while.
+  uint32_t Calls() const { return calls_.load(std::memory_order_relaxed); }
+  bool Pending() const { return busy_.load(std::memory_order_relaxed); }
+  // Any thread: whether the watched host answers a new connection within
+  // the seconds (true when no TCP host is watched: the server's own
+  // machine, or no bound).
+  bool HostAnswers(int32_t seconds) const;
 
   // Whether a host at the address answers a new connection within the
   // seconds: its kernel refuses or accepts it and its server answers the
@@ -77,6 +98,8 @@ class HostWatch {
  private:
   friend class HostWatchdog;
   CutHandler on_cut_;
+  std::mutex call_mutex_;
+  SQLHSTMT stmt_ = nullptr;
   std::atomic<uint32_t> calls_{0};
   std::atomic<bool> busy_{false};
   // The watchdog's, under its lock.

@@ -90,5 +90,6 @@ SQLRETURN OdbcApi::PutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length) { retu
 SQLRETURN OdbcApi::RowCount(SQLHSTMT stmt, SQLLEN* count) { return ::SQLRowCount(stmt, count); }
 SQLRETURN OdbcApi::MoreResults(SQLHSTMT stmt) { return ::SQLMoreResults(stmt); }
 SQLRETURN OdbcApi::NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) { return ::SQLNumResultCols(stmt, count); }
+SQLRETURN OdbcApi::Cancel(SQLHSTMT stmt) { return ::SQLCancel(stmt); }
 
 }  // namespace tav::db

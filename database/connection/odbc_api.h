@@ -55,6 +55,8 @@ class OdbcApi {
   virtual SQLRETURN RowCount(SQLHSTMT stmt, SQLLEN* count);
   virtual SQLRETURN MoreResults(SQLHSTMT stmt);
   virtual SQLRETURN NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count);
+  // From another thread than the statement's own: ends its execution.
+  virtual SQLRETURN Cancel(SQLHSTMT stmt);
 };
 
 }  // namespace tav::db

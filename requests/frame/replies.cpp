@@ -39,19 +39,19 @@ class CCodedTextReply final : public CStringReply {
 
 }  // namespace
 
-void CReply::SendError(ResultCode code, const std::string& text) {
-  if (IsDatabaseLockFailure(code)) return SendError(code);
-  if (text.empty() || !sink_) return SendError(code);
-  header_.rc = code;
-  sink_->ReplyError(new CCodedTextReply(header_.type, header_.cookie, text), code);
-}
-
-void CReply::SendError(ResultCode code) {
+void CReply::SendError(ResultCode code, const std::string& given) {
   if (IsDatabaseLockFailure(code) && sink_) {
     header_.rc = E_LOCK;
     sink_->ReplyError(new CCodedTextReply(header_.type, header_.cookie, std::string(DatabaseLockText())), E_LOCK);
     return;
   }
+  const std::string text = IsDatabaseLockFailure(code) ? std::string() : DatabaseRefusalText(code, given);
   header_.rc = code;
-  if (sink_) sink_->SendReply(&header_, nullptr, true);
+  if (!sink_) return;
+  if (text.empty())
+    sink_->SendReply(&header_, nullptr, true);
+  else
+    sink_->ReplyError(new CCodedTextReply(header_.type, header_.cookie, text), code);
 }
+
+void CReply::SendError(ResultCode code) { SendError(code, std::string()); }

@@ -101,7 +101,9 @@ class CReply {
   // Result code 0; header and payload through the sink; the sink releases
   // the payload after writing it when release is set.
   void Send(IData* payload, bool release);
-  // The header alone, with the code as its result code.
+  // The header alone, with the code as its result code (or, after the
+  // database refused the work for itself, a reply that carries its words:
+  // DatabaseRefusalText).
   void SendError(ResultCode code);
   // With a text (not empty): a failure reply of the same type and code
   // that carries the text, as the request families' failure replies do.

@@ -58,6 +58,8 @@ CConnSignal::CConnSignal(const CSignalSource* source, uint32_t cookie) : cookie_
   // A reference cast: a null or foreign sink throws std::bad_cast.
   if (sink == nullptr) throw std::bad_cast();
   sink_ = &dynamic_cast<TAVConnectionSink&>(*sink);
+  // What the database refused an earlier request is not this one's answer.
+  tav::db::CDatabase::ClearDatabaseRefusal();
 }
 
 std::string CConnSignal::GetUserName() const { return sink_ ? sink_->GetUserName() : std::string("[system]"); }
@@ -93,7 +95,15 @@ std::string_view DatabaseLockText() {
   return "Запись в базе данных заблокирована другим сеансом. Повторите операцию позже."_cp;
 }
 
-void CConnSignal::ReplyError(ResultCode code, const std::string& text) {
+std::string DatabaseRefusalText(ResultCode code, const std::string& text) {
+  if (!Failed(code)) return text;
+  const bool own = !text.empty() && text != tav::GetResultCodeName(code) && text != CTavException(code).what();
+  if (own) return text;
+  const std::string refusal = tav::db::CDatabase::DatabaseRefusal();
+  return refusal.empty() ? text : refusal;
+}
+
+void CConnSignal::ReplyError(ResultCode code, const std::string& given) {
   if (IsDatabaseLockFailure(code)) {
     const std::string held(DatabaseLockText());
     if (sink_) sink_->ReplyError(MakeErrorReply(held), E_LOCK);
@@ -102,9 +112,10 @@ void CConnSignal::ReplyError(ResultCode code, const std::string& text) {
     LogNotSatisfied();
     return;
   }
+  const std::string text = DatabaseRefusalText(code, given);
   if (sink_) sink_->ReplyError(MakeErrorReply(text), code);
   result_code_ = code;
-  if (&text != &error_text_) error_text_ = text;
+  error_text_ = text;
   LogNotSatisfied();
 }
 
@@ -113,12 +124,5 @@ void CConnSignal::ReplyException(const CTavException& failure) {
   // such a failure is answered with an empty text.
   const CTavException bare(failure.GetCode());
   const std::string text = failure.what();
-  // A write the database refused as read-only (a standby) is answered
-  // with the database's own words.
-  const std::string refusal = tav::db::CDatabase::ReadOnlyRefusal();
-  if (text == bare.what() && !refusal.empty()) {
-    ReplyError(failure.GetCode(), refusal);
-    return;
-  }
   ReplyError(failure.GetCode(), text == bare.what() ? std::string() : text);
 }

@@ -116,6 +116,11 @@ class CReplySignal;
 // of its failure's own code, so the operator knows to try again.
 bool IsDatabaseLockFailure(ResultCode code);
 std::string_view DatabaseLockText();
+// The text a failed request is answered with: the text its work gave, or,
+// for a failure that carries none of its own (an empty text, or only its
+// code's name or table text), the words of the database when it refused
+// the work for itself (a read-only database, no space or resources left).
+std::string DatabaseRefusalText(ResultCode code, const std::string& text);
 
 // A request of an operator connection, or one the server makes itself.
 class CConnSignal : public CSignal {

@@ -8,6 +8,8 @@
 #include "common/security/password_hash.h"
 #include "common/text/cp1251.h"
 #include "common/text/log_text.h"
+#include "database/connection/database.h"
+#include "objects/base/tav_db.h"
 #include "objects/base/trans_guard.h"
 #include "objects/documents/agreement_status.h"
 #include "objects/documents/amendment_status.h"
@@ -38,6 +40,11 @@ constexpr std::string_view kNoCompanyCode = "Неверное значение �
 
 std::string StatusNumberText(ResultCode code) { return std::to_string(static_cast<uint32_t>(code)); }
 
+// Which opening of its connection the database is on (0 without one).
+uint32_t OpeningOf(tav::CTAVDb* db) {
+  return db && db->GetDatabase() ? tav::db::AsDatabase(db->GetDatabase())->Generation() : 0;
+}
+
 }  // namespace
 
 // ---- the frame ----------------------------------------------------------------
@@ -60,10 +67,15 @@ void CInsertQuery::Execute() {
     ValidateStatus();
     CheckLock();
     AssignNumber();
+    // The number is the database's the connection reached when it was
+    // drawn: rows stored after a reopening (perhaps on another host of the
+    // data source) would hold a number their database never gave.
+    const uint32_t drawn_on = OpeningOf(GetDatabase());
     PrepareRecord();
     {
       // A failure inside leaves the scope with the level open: rolled back.
       tav::CTransGuard guard(GetDatabase());
+      if (DrawsNumber() && OpeningOf(GetDatabase()) != drawn_on) ThrowResult(E_DB_NO_CONNECTION);
       InsertRecord();
       WriteEvent();
       AfterInsert();

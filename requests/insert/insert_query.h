@@ -54,6 +54,8 @@ class CInsertQuery : public CConnSignal {
   virtual void ReleaseLock() {}
   virtual void ValidateStatus() {}
   virtual void AssignNumber() {}
+  // Whether AssignNumber draws the number from the database.
+  virtual bool DrawsNumber() const { return false; }
   virtual void PrepareRecord() {}
   virtual void InsertRecord() = 0;
   virtual void WriteEvent() {}
@@ -116,6 +118,7 @@ class CInsertDocumentRowQuery : public CInsertDocumentQuery {
   CReplySignal* MakeErrorReply(const std::string& text) override { return new ErrorReply(GetCookie(), text); }
   // A new number; none without the participant's code is refused.
   void AssignNumber() override;
+  bool DrawsNumber() const override { return true; }
   void InsertRecord() override { document_->Insert(); }
   void WriteEvent() override;
 

@@ -158,6 +158,22 @@ TEST_F(InsertDbTest, AFailureInsideTheTransactionLeavesNeitherRowNorEventButSkip
   EXPECT_EQ(Run<CInsertAgrQuery>(source_, 9, q.get()).bytes, WithZero("AB1__.1")) << "number 0 stays taken";
 }
 
+// A full disk (or any want of space or resources) refuses the new row: the
+// operator is answered with the database's own words; a refusal of the
+// data itself keeps its bare code (above).
+TEST_F(InsertDbTest, AnInsertTheDatabaseRefusesForWantOfSpaceIsAnsweredWithItsText) {
+  Sql("CREATE FUNCTION disk_full() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION "
+      "'could not extend file base/1/2: No space left on device' USING ERRCODE = '53100'; END$$;"
+      "CREATE TRIGGER disk_full BEFORE INSERT ON agr FOR EACH ROW EXECUTE FUNCTION disk_full();");
+  Payload<tavdata::CAgreementStruct> p;
+  Draft(*p);
+  const CapturedPackage refused = Run<CInsertAgrQuery>(source_, 8, p.get());
+  EXPECT_TRUE(Failed(refused.header.rc));
+  EXPECT_EQ(refused.bytes, std::string("ERROR: could not extend file base/1/2: No space left on device") + '\0');
+  EXPECT_EQ(Count("agr"), "0");
+  EXPECT_TRUE(other_.sent.empty());
+}
+
 // The numbers a received document took, in the main or the archive
 // database, are passed over: the insert gets the next free one.
 TEST_F(InsertDbTest, TheNumberDrawnPassesOverNumbersHeldInEitherDatabase) {

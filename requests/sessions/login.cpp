@@ -114,7 +114,7 @@ void CLoginQuery::Refuse(ResultCode code) {
   // A code the login's table has no text for, after the database refused
   // a write as read-only (the user row's update on a standby): the
   // database's words, not a wrong user's.
-  const std::string refusal = tav::db::CDatabase::ReadOnlyRefusal();
+  const std::string refusal = tav::db::CDatabase::DatabaseRefusal();
   if (code != 0 && text == tav::GetLoginResultMessage(0) && !refusal.empty()) text = refusal;
   // Each user name's refusal is a kind of its own.
   if (GetSink())

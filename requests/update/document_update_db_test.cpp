@@ -810,4 +810,37 @@ TEST_F(DocumentUpdateDbTest, AFailureInsideTheTransactionOrAtItsCommitSendsNothi
   EXPECT_TRUE(other_.sent.empty());
 }
 
+// The database refuses the signature's write for itself (a read-only
+// moment, a full disk): the operator is answered with the database's own
+// words, not a code's name.
+TEST_F(DocumentUpdateDbTest, ASignatureTheDatabaseRefusesForItselfIsAnsweredWithItsText) {
+  const struct {
+    const char* sqlstate;
+    const char* said;
+  } cases[] = {
+      {"25006", "cannot execute UPDATE in a read-only transaction"},
+      {"53100", "could not extend file base/1/2: No space left on device"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sqlstate);
+    const std::string number = "R-" + std::to_string(++n);
+    StoreAgreement(number.c_str(), agr::CONF_PRESIGN);
+    Sql(std::string("CREATE OR REPLACE FUNCTION refuse_self() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE "
+                    "EXCEPTION '") +
+        c.said + "' USING ERRCODE = '" + c.sqlstate +
+        "'; END$$;"
+        "CREATE TRIGGER refuse_self BEFORE UPDATE ON agr FOR EACH ROW EXECUTE FUNCTION refuse_self();");
+    tav::CAgreement lock;
+    lock.SetAgrNum(number);
+    CLockManager::Instance().LockAgreement(&lock, &sink_);
+    const CapturedPackage refused = Change<CChangeAgrStatusQuery>(number, agr::CONF_SIGNED);
+    Sql("DROP TRIGGER refuse_self ON agr;");
+    EXPECT_TRUE(Failed(refused.header.rc));
+    EXPECT_NE(refused.bytes.find(std::string("ERROR: ") + c.said), std::string::npos) << refused.bytes;
+    EXPECT_EQ(AgrStatus(number), Num(agr::CONF_PRESIGN));
+    EXPECT_TRUE(net_.posted.empty());
+  }
+}
+
 }  // namespace
