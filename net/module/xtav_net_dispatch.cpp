@@ -175,7 +175,7 @@ void XTAVNet::DispatchText(const std::vector<char>& body) {
       (void)mailer_->ConfirmWithText(currentMailId_, refusal);
       // Refused at the service: any later confirmation of it is a
       // second one and is not sent.
-      seenIds_.erase(currentMailId_);
+      SetMailState(currentMailId_, MailState::kRefused);
     }
     return;
   }

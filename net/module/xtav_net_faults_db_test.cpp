@@ -992,3 +992,53 @@ TEST_F(NetModuleDbTest, AMailGivenBackInOrderComesAgainBeforeTheMailsBehindIt) {
   EXPECT_EQ(service_->Confirmations()[first], 1);
   EXPECT_EQ(service_->Confirmations()[second], 1);
 }
+
+namespace {
+
+// A mail the application gives back behind many mails handed over after it
+// and not answered yet, and gives back again and again (its cause has not
+// passed yet): it stays the module's and comes again each time, until it
+// is confirmed. Together more than 64 hand-overs of other mails and of its
+// own.
+struct GivenBackCase {
+  const char* name;
+  int others;     // mails handed over after it, unanswered
+  int givebacks;  // times it is given back
+};
+
+class NetGivenBackDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<GivenBackCase> {};
+
+TEST_P(NetGivenBackDbTest, AGivenBackMailComesAgainUntilConfirmed) {
+  const GivenBackCase& c = GetParam();
+  const std::vector<char> body = ReadFile("mt598_107.mt");
+  const std::vector<char> signature = Signature(centre_, body);
+  std::vector<std::string> posted;
+  for (int i = 0; i <= c.others; ++i) {
+    posted.push_back(PostSigned(body, signature));
+    ASSERT_FALSE(posted.back().empty());
+  }
+  XTAVNet* net = StartModule();
+  auto deliveriesOf = [&](const std::string& id) {
+    int n = 0;
+    for (const CapturingSink::Delivery& d : sink_.Deliveries()) n += d.ctx.mailMsgId == id;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= posted.size(); })) << LogText();
+  const std::string first = ConfirmationText(sink_.Deliveries()[0].ctx);
+  ASSERT_EQ(sink_.Deliveries()[0].ctx.mailMsgId, posted[0]);
+  for (int i = 1; i <= c.givebacks; ++i) {
+    ASSERT_EQ(net->PostAgain(first), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return deliveriesOf(posted[0]) > i; })) << "give-back " << i << "\n" << LogText();
+  }
+  for (const CapturingSink::Delivery& d : sink_.Deliveries()) EXPECT_EQ(net->PostConfirm(ConfirmationText(d.ctx)), S_OK);
+  for (const std::string& id : posted) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
+  EXPECT_EQ(service_->Confirmations()[posted[0]], 1);
+  EXPECT_EQ(sink_.Deliveries().size(), posted.size() + static_cast<size_t>(c.givebacks));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetGivenBackDbTest,
+                         ::testing::Values(GivenBackCase{"behind_others", 64, 1},
+                                           GivenBackCase{"again_behind_others", 60, 5}),
+                         [](const ::testing::TestParamInfo<GivenBackCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
