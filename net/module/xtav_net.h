@@ -283,6 +283,12 @@ class XTAVNet : public ITAVNet {
   ResultCode AwayIsNoConnection(uint32_t generation, ResultCode rc);
   void ReportUnknownType();
   void ReportWrongSignatureCount(int count);
+  // The service's refusal of a document whose signed packet could not be
+  // kept.
+  static constexpr const char* kUnsavedPacket = "Can'n save crypto packet";
+  // Refuses the mail under processing at the service with that text; a
+  // refusal the service did not take is thrown as a mail failure.
+  void RefuseCurrentMail(const std::string& text);
 
   void OnMT598_101();
   void OnMT598_102();

@@ -1042,3 +1042,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetGivenBackDbTest,
                          [](const ::testing::TestParamInfo<GivenBackCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The Offer row of an offer refused by the database with a SQLSTATE: a
+// failure that passes (raised once) holds the offer, which is delivered
+// with the next try; a failure no retry mends (raised at every try) is
+// logged only, the offer neither delivered nor trashed, and its mail is
+// refused at the service. Either way the offer behind it is delivered.
+struct OfferRowCase {
+  const char* name;
+  const char* sqlstate;
+  bool passes;
+};
+
+class NetOfferRowDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<OfferRowCase> {};
+
+TEST_P(NetOfferRowDbTest, ARefusedOfferRowTakesThePathOfItsCause) {
+  const OfferRowCase& c = GetParam();
+  ASSERT_EQ(Sql(std::string("CREATE SEQUENCE offer_tries; "
+                            "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                            "IF NEW.obj_num = 'GDS2021000021' AND (") +
+                (c.passes ? "nextval('offer_tries') = 1" : "true") +
+                ") THEN RAISE EXCEPTION 'refused' USING ERRCODE = '" + c.sqlstate +
+                "'; END IF; RETURN NEW; END $$; "
+                "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
+                .find("ERROR"),
+            std::string::npos);
+  const std::vector<std::string> numbers = {"GDS2021000021", "GDS2021000022"};
+  std::vector<std::string> posted;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    std::vector<char> body = ReadFile("mt598_102.mt");
+    std::string text(body.begin(), body.end());
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
+             {"|AGRNUM|GDS2021000002", "|AGRNUM|" + numbers[i]},
+             {":20:2021030509070318", ":20:20210305090703" + std::to_string(40 + i)}})
+      text.replace(text.find(from), from.size(), to);
+    body.assign(text.begin(), text.end());
+    posted.push_back(PostFromCentre(body, {seller_, centre_}));
+    ASSERT_FALSE(posted.back().empty());
+  }
+  XTAVNet* net = StartModule();
+  const size_t expected = c.passes ? 2 : 1;
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= expected; })) << LogText();
+  if (!c.passes) {
+    EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted[0]) == 11000; })) << LogText();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), expected) << LogText();
+  for (size_t i = 0; i < got.size(); ++i) {
+    const size_t n = c.passes ? i : 1;
+    EXPECT_EQ(got[i].what, "OnNetOffer");
+    EXPECT_EQ(got[i].detail, numbers[n]);
+    EXPECT_EQ(got[i].ctx.mailMsgId, posted[n]);
+    EXPECT_EQ(net->PostConfirm(ConfirmationText(got[i].ctx)), S_OK);
+  }
+  EXPECT_EQ(CountLines(std::string("не удалось сохранить оферту, agrnum=[GDS2021000021]"_cp)), 1) << LogText();
+  EXPECT_EQ(CountLines(std::string("У сообщения отсутствуют подписи"_cp)), 0) << LogText();
+  EXPECT_EQ(Sql("SELECT count(*) FROM offer"), c.passes ? "2" : "1");
+  for (size_t n = c.passes ? 0 : 1; n < posted.size(); ++n)
+    EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted[n]) == 10000; })) << posted[n];
+  EXPECT_EQ(net->GetState(), eNSStarted);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, NetOfferRowDbTest,
+                         ::testing::Values(OfferRowCase{"cancelled", "57014", true},
+                                           OfferRowCase{"read_only", "25006", true},
+                                           OfferRowCase{"trigger_rule", "P0001", false},
+                                           OfferRowCase{"limit_exceeded", "53400", false},
+                                           OfferRowCase{"table_missing", "42P01", false}),
+                         [](const ::testing::TestParamInfo<OfferRowCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
