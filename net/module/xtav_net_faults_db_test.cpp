@@ -1116,3 +1116,47 @@ INSTANTIATE_TEST_SUITE_P(States, NetOfferRowDbTest,
                          [](const ::testing::TestParamInfo<OfferRowCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// A read-only moment as a switch-over makes it: the database set to take no
+// writes and its sessions ended while offers come, then writable again
+// without ending the sessions opened meanwhile. Every offer is delivered
+// once it takes writes again, without a restart, none trashed.
+TEST_F(NetModuleDbTest, OffersThatMeetAReadOnlyMomentAreDeliveredOnceItIsWritable) {
+  auto offer = [&](int i) {
+    std::vector<char> body = ReadFile("mt598_102.mt");
+    std::string text(body.begin(), body.end());
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
+             {"|AGRNUM|GDS2021000002", "|AGRNUM|GDS20210000" + std::to_string(30 + i)},
+             {":20:2021030509070318", ":20:20210305090703" + std::to_string(50 + i)}})
+      text.replace(text.find(from), from.size(), to);
+    body.assign(text.begin(), text.end());
+    return PostFromCentre(body, {seller_, centre_});
+  };
+  std::vector<std::string> posted = {offer(0)};
+  XTAVNet* net = StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() == 1; })) << LogText();
+  ASSERT_EQ(Sql("ALTER DATABASE \"" + name_ + "\" SET default_transaction_read_only = on").find("ERROR"),
+            std::string::npos);
+  Sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" + name_ +
+      "' AND pid <> pg_backend_pid()");
+  for (int i = 1; i <= 3; ++i) posted.push_back(offer(i));
+  const std::string refused(std::string("не удалось сохранить оферту, agrnum=[GDS2021000031]"_cp));
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(refused) >= 2; })) << LogText();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(sink_.Deliveries().size(), 1u);
+  ASSERT_EQ(SqlOn("postgres", "ALTER DATABASE \"" + name_ + "\" RESET default_transaction_read_only").find("ERROR"),
+            std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= posted.size(); })) << LogText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), posted.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].what, "OnNetOffer");
+    EXPECT_EQ(got[i].ctx.mailMsgId, posted[i]);
+    EXPECT_EQ(net->PostConfirm(ConfirmationText(got[i].ctx)), S_OK);
+  }
+  EXPECT_EQ(Sql("SELECT count(*) FROM offer"), "4");
+  for (const std::string& id : posted) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
+  EXPECT_EQ(net->GetState(), eNSStarted);
+}
