@@ -348,6 +348,12 @@ bool CDatabase::CheckConnection() {
   return ok;
 }
 
+bool CDatabase::ReopenReadOnlySession() {
+  CLockGuard guard(&lock_);
+  if (!read_only_session_ || level_ > 0) return false;
+  return Reconnect();
+}
+
 bool CDatabase::Reconnect() {
   CLockGuard guard(&lock_);
   MarkConnectionGone();

@@ -178,12 +178,15 @@ class CDatabase : public IDatabase, public CHandle {
   // Whether the connection went away and has not been reopened since.
   bool IsGone() const { return gone_; }
   // A statement's write was refused as read-only (SQLSTATE 25006): the
-  // session may have been opened during a read-only moment (a standby, a
-  // database set to take no writes while its sessions were ended) and
-  // keeps refusing after it, so the next operation outside a transaction
-  // opens it again, as it would a lost one.
+  // session may have been opened during a read-only moment (a database
+  // set to take no writes while its sessions were ended) and keeps
+  // refusing after it, whatever the database takes by then.
   void MarkReadOnlySession() { read_only_session_ = true; }
   bool IsReadOnlySession() const { return read_only_session_; }
+  // Work about to be tried again after such a refusal opens the session
+  // again first, outside a transaction (false: nothing to do, or a
+  // transaction is open, or the opening failed).
+  bool ReopenReadOnlySession();
   // How many times the connection was found gone so far: work that sees it
   // change met an outage.
   uint32_t LossCount() const { return losses_; }

@@ -113,9 +113,7 @@ void CStatementBase::EnsureConnection(bool ask_server) {
     IDatabase* db;
     ~Unlock() { db->Unlock(); }
   } unlock{db_};
-  if (!conn()->IsGone() && !(conn()->IsReadOnlySession() && conn()->GetTransactionLevel() <= 0) &&
-      (ask_server ? db_->CheckConnection() : !conn()->IsConnectionDead()))
-    return;
+  if (!conn()->IsGone() && (ask_server ? db_->CheckConnection() : !conn()->IsConnectionDead())) return;
   if (conn()->GetTransactionLevel() > 0) {
     // Reopening now would continue the transaction's work in autocommit
     // on a new connection; the transaction is lost instead.

@@ -376,6 +376,9 @@ class XTAVNet : public ITAVNet {
     // Given back in order: the mails after it wait behind it until it was
     // handed over again.
     bool inOrder = false;
+    // How often it was given back in order: a give-back of its new
+    // delivery that comes before the hand-over is over is kept.
+    uint32_t inOrderMarks = 0;
     // Its confirmation is under way (made, or given up while the service
     // would not take it).
     bool confirming = false;

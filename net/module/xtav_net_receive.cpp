@@ -170,6 +170,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     // A mail held or given back comes first.
     bool again = false;
     bool full = false;
+    uint32_t marks = 0;
     {
       std::lock_guard<std::mutex> lock(receivedMutex_);
       ReceivedMail* next = nullptr;
@@ -183,6 +184,8 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
         next->state = MailState::kProcessing;
         currentMailId_ = next->mailId;
         currentMail_ = std::move(next->mail);
+        marks = next->inOrderMarks;
+        processing = currentMailId_;
       } else {
         full = OwedMails() >= kReceivedLimit;
       }
@@ -190,6 +193,10 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     // As many mails owed as are kept: the next is taken once one of them
     // was answered.
     if (full) return;
+    // A write refused as read-only may have met a session opened during a
+    // read-only moment, which keeps refusing after it: the mail tried
+    // again gets a session of its own.
+    if (again && database_) (void)tav::db::AsDatabase(database_)->ReopenReadOnlySession();
     if (!again) {
       currentMail_ = mailer_ ? mailer_->NextIncoming() : nullptr;
       const tav::MailError code = mailer_ ? mailer_->GetLastErrorCode() : tav::MailNotInited;
@@ -271,7 +278,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
         } else {
           // Handed over: kept until it is confirmed or given back.
           r.state = MailState::kHandedOver;
-          r.inOrder = false;
+          if (r.inOrderMarks == marks) r.inOrder = false;
           r.mail = std::move(currentMail_);
         }
         break;
@@ -371,7 +378,10 @@ void XTAVNet::GiveBackInOrder(const std::string& text) {
   const std::vector<std::string> parts = SplitTokens(text);
   if (parts.size() == 2) {
     std::lock_guard<std::mutex> lock(receivedMutex_);
-    if (ReceivedMail* r = FindMail(parts[1])) r->inOrder = true;
+    if (ReceivedMail* r = FindMail(parts[1])) {
+      r->inOrder = true;
+      ++r->inOrderMarks;
+    }
   }
   queue_.PushAgainText(text);
 }
