@@ -394,7 +394,7 @@ class XTAVNet : public ITAVNet {
   // or null.
   ReceivedMail* FindMail(const std::string& mailId);
   const ReceivedMail* FindMail(const std::string& mailId) const;
-  // A new record in the service's order.
+  // With receivedMutex_ held: a new record, last in the service's order.
   ReceivedMail& AddReceived(MailState state);
   // With receivedMutex_ held: the records whose answer is owed.
   size_t OwedMails() const;
