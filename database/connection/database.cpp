@@ -178,6 +178,7 @@ ResultCode CDatabase::Open(const char*) {
     return E_FAIL;
   }
   gone_ = false;
+  read_only_session_ = false;
   if (quiet_.exchange(false) && logger_)
     logger_->Write(kLogInfo | kLogKept, kLogDatabase, "Соединение с базой данных восстановлено"_cp.data());
   LogInfo("База данных успешно открыта"_cp.data());
@@ -621,6 +622,12 @@ bool CDatabase::CheckConnection() {
             SQL_SUCCEEDED(api_->Fetch(stmt.get()));
   api_->FreeStmt(stmt.get(), SQL_CLOSE);
   return ok;
+}
+
+bool CDatabase::ReopenReadOnlySession() {
+  CLockGuard guard(&lock_);
+  if (!read_only_session_ || level_ > 0) return false;
+  return Reconnect();
 }
 
 bool CDatabase::Reconnect() {

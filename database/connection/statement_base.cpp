@@ -248,6 +248,7 @@ void CStatementBase::NoteFailure() {
   for (const std::string& s : states_) {
     if (IsConnectionLostState(s)) lost_connection = true;
     if (SqlStateLosesTransaction(s)) loses = true;
+    if (s == kReadOnlySqlState) conn()->MarkReadOnlySession();
   }
   // A connection that went away unnoticed shows first in a statement's
   // failure, by its code or by what the driver knows afterwards (the
