@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,16 +42,24 @@ struct Cause {
   const char* text;
   // How long the refusals last from the first; 0: once.
   int seconds;
+  // The mails behind the refused one are stored meanwhile: the
+  // application gives the refused one back and the module goes on (an
+  // offer whose signature row the module could not store waits first in
+  // line instead, keeping the centre's order).
+  bool othersFlow;
 };
 
 const Cause kCauses[] = {
-    {"OfferRowDiskFull", "offer", "obj_num", "53100", "could not extend file: No space left on device", 25},
-    {"AgreementRowDiskFull", "agr", "agrnum", "53100", "could not extend file: No space left on device", 25},
-    {"MessageRowDiskFull", "message", "agrnum", "53100", "could not extend file: No space left on device", 25},
-    {"OfferRowStatementCancelledOnce", "offer", "obj_num", "57014", "canceling statement due to statement timeout", 0},
-    {"OfferRowReadOnlyOnce", "offer", "obj_num", "25006", "cannot execute INSERT in a read-only transaction", 0},
-    {"DatabaseReadOnly", nullptr, nullptr, nullptr, nullptr, 12},
+    {"OfferRowDiskFull", "offer", "obj_num", "53100", "could not extend file: No space left on device", 25, false},
+    {"AgreementRowDiskFull", "agr", "agrnum", "53100", "could not extend file: No space left on device", 25, true},
+    {"MessageRowDiskFull", "message", "agrnum", "53100", "could not extend file: No space left on device", 25, true},
+    {"OfferRowStatementCancelledOnce", "offer", "obj_num", "57014", "canceling statement due to statement timeout", 0,
+     false},
+    {"OfferRowReadOnlyOnce", "offer", "obj_num", "25006", "cannot execute INSERT in a read-only transaction", 0, false},
+    {"DatabaseReadOnly", nullptr, nullptr, nullptr, nullptr, 12, false},
 };
+
+void PrintTo(const Cause& c, std::ostream* os) { *os << c.name; }
 
 class PassingRefusal : public ::testing::TestWithParam<Cause> {
  protected:
@@ -65,11 +74,14 @@ class PassingRefusal : public ::testing::TestWithParam<Cause> {
   void InstallTrigger(const Cause& c, const std::string& number) {
     const std::string raise = std::string("RAISE EXCEPTION USING ERRCODE = '") + c.sqlstate + "', MESSAGE = '" +
                               c.text + "';";
-    const std::string when = c.seconds == 0 ? "nextval('refused') = 1" : "nextval('refused') > 0";
+    // Once: the first refusal only (the sequence counts this agreement's
+    // rows alone).
+    const std::string refuse = c.seconds == 0 ? "IF nextval('refused') = 1 THEN " + raise + " END IF;"
+                                              : "PERFORM nextval('refused'); " + raise;
     ASSERT_EQ(x_.Sql(x_.buyer, std::string("CREATE SEQUENCE refused;\n"
                                            "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN\n"
                                            "IF NEW.") +
-                                   c.column + " = '" + number + "' AND " + when + " THEN " + raise +
+                                   c.column + " = '" + number + "' THEN " + refuse +
                                    " END IF;\nRETURN NEW;\nEND$$;\n"
                                    "CREATE TRIGGER refuse BEFORE INSERT OR UPDATE ON \"" +
                                    c.table + "\" FOR EACH ROW EXECUTE FUNCTION refuse();"),
@@ -85,10 +97,11 @@ class PassingRefusal : public ::testing::TestWithParam<Cause> {
                                    (on ? "SET default_transaction_read_only = on;" : "RESET default_transaction_read_only;"),
                                "postgres"),
               "");
-    if (on)
+    if (on) {
       ASSERT_NE(x_.cluster->Psql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = 'buy';",
                                  "postgres"),
                 "0");
+    }
   }
 
   tavtest::ExchangePair x_;
@@ -125,18 +138,21 @@ TEST_P(PassingRefusal, EveryAgreementRegisteredOnBothSidesSoonAfterTheCauseEndsW
     if (struck != Clock::time_point{} && !cause_over() && now >= struck + std::chrono::seconds(cause.seconds)) {
       for (size_t i = 1; i < numbers.size(); ++i)
         if (!x_.Status(x_.buyer, numbers[i]).empty()) meanwhile += numbers[i] + " ";
-      if (cause.table)
+      if (cause.table) {
         EXPECT_EQ(x_.Sql(x_.buyer, "DROP TRIGGER refuse ON \"" + std::string(cause.table) + "\";"), "");
-      else
+      } else {
         ReadOnly(false);
+      }
       ended = Clock::now();
     }
     x_.Act(numbers);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   const double after = std::chrono::duration<double>(Clock::now() - ended).count();
-  std::printf("%s: every agreement registered %.1f s after the cause's end\n", cause.name, after);
-  if (cause.seconds > 0) EXPECT_NE(meanwhile, "") << "no later mail was stored while the cause lasted";
+  std::printf("%s: %.1f s from the cause's end to the last look\n", cause.name, after);
+  if (cause.othersFlow) {
+    EXPECT_NE(meanwhile, "") << "no later mail was stored while the cause lasted\n" << x_.buyer.server->Log();
+  }
   if (!cause.table) {
     EXPECT_NE(x_.buyer.server->Log().find("in a read-only transaction"), std::string::npos)
         << "no write met the read-only database";
