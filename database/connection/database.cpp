@@ -138,7 +138,6 @@ ResultCode CDatabase::Open(const char*) {
     return E_FAIL;
   }
   gone_ = false;
-  read_only_session_ = false;
   if (quiet_.exchange(false) && logger_)
     logger_->Write(kLogInfo | kLogKept, kLogDatabase, "Соединение с базой данных восстановлено"_cp.data());
   LogInfo("База данных успешно открыта"_cp.data());
@@ -365,13 +364,6 @@ bool CDatabase::Reconnect() {
   return opened;
 }
 
-void CDatabase::RenewReadOnlySession() {
-  CLockGuard guard(&lock_);
-  if (level_ > 0 || live_statements_ > 0 || !dbc_ || gone_ || !read_only_session_.exchange(false)) return;
-  Close();
-  (void)Open(dsn_.c_str());
-}
-
 bool CDatabase::IsConnectionDead() {
   CLockGuard guard(&lock_);
   if (!dbc_ || gone_) return true;
@@ -392,7 +384,6 @@ ResultCode CDatabase::SetLogger(ILogger* logger) {
 ResultCode CDatabase::BeginTrans() {
   lock_.Lock();
   if (level_ <= 0) {
-    RenewReadOnlySession();
     lost_ = lost_connection_ = false;
     if (!CheckResult(api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
                                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER))) {

@@ -188,19 +188,6 @@ class CDatabase : public IDatabase, public CHandle {
   // never inside a transaction (the caller checks). False when the opening
   // failed.
   bool Reconnect();
-  // A statement met a read-only database (SQLSTATE 25006): the session
-  // keeps the read-only default it took when it began, also once the
-  // database takes writes again (a switch-over, a default lifted), so it
-  // is opened anew before the next work outside a transaction.
-  void MarkSessionReadOnly() { read_only_session_ = true; }
-  // Outside a transaction and with no statement of an accessor open on
-  // the connection: opens it anew when a statement met the session
-  // read-only since it opened (a failed opening leaves the connection
-  // closed, reopened as a lost one). Otherwise nothing, until later.
-  void RenewReadOnlySession();
-  // An accessor's statement handle allocated (+1) or freed (-1) on this
-  // connection.
-  void CountStatement(int delta) { live_statements_ += delta; }
   // Counts the openings and closings of the connection: a statement kept
   // from an earlier generation went with its connection.
   uint32_t Generation() const { return generation_.load(); }
@@ -308,8 +295,6 @@ class CDatabase : public IDatabase, public CHandle {
   // Declared after the handles and the generation: destroyed before them.
   std::map<std::string, std::unique_ptr<KeptStatement>> kept_statements_;
   std::atomic<bool> gone_{false};
-  std::atomic<bool> read_only_session_{false};
-  std::atomic<int> live_statements_{0};
   std::atomic<uint32_t> losses_{0};
   std::atomic<uint32_t> transaction_losses_{0};
   std::atomic<bool> quiet_{false};

@@ -287,43 +287,6 @@ TEST(Database, ALostConnectionIsReopenedOutsideATransaction) {
   EXPECT_EQ(std::count(info.begin(), info.end(), std::string("База данных успешно открыта"_cp)), 2);
 }
 
-// A session opened while the database's default was read-only (the old
-// primary of a switch-over, a default set for a while) keeps that default
-// after the database takes writes again: once a write met it, the next
-// work outside a transaction, a statement or a transaction's first,
-// opens a new session; a walk over a result still open is left alone.
-TEST(Database, ASessionThatMetAReadOnlyDatabaseIsOpenedAnewOnceOutsideATransaction) {
-  std::string name = tavtest::CreateTestDatabase("readonly");
-  tavtest::Psql(name, test::kRowTableDdl);
-  for (const bool in_transaction : {false, true}) {
-    SCOPED_TRACE(in_transaction ? "a transaction" : "a statement");
-    tavtest::Psql("postgres", "ALTER DATABASE " + name + " SET default_transaction_read_only = on");
-    Connection c(name);
-    const long pid = test::QueryInt(c.db, "SELECT pg_backend_pid()");
-    ASSERT_GT(pid, 0);
-    {
-      // A result walked meanwhile keeps its session.
-      CStatement<CRowDescriptor> walk(c.db);
-      OperationLock lock(c.db);
-      ASSERT_TRUE(walk.AllocStatement());
-      ASSERT_FALSE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (1)"));
-      tavtest::Psql("postgres", "ALTER DATABASE " + name + " RESET default_transaction_read_only");
-      EXPECT_EQ(test::QueryInt(c.db, "SELECT pg_backend_pid()"), pid);
-      walk.FreeStatement();
-    }
-    if (in_transaction) {
-      ASSERT_EQ(c->BeginTrans(), S_OK);
-    }
-    EXPECT_TRUE(RunSql<CRowDescriptor>(c.db, "INSERT INTO [RowTest] ([id]) VALUES (1)"));
-    if (in_transaction) {
-      EXPECT_EQ(c->CommitTrans(), S_OK);
-    }
-    EXPECT_NE(test::QueryInt(c.db, "SELECT pg_backend_pid()"), pid);
-    EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM rowtest"), "1");
-    tavtest::Psql(name, "DELETE FROM rowtest");
-  }
-}
-
 TEST(Database, ALostConnectionInsideATransactionFailsItWithNothingCommitted) {
   std::string name = tavtest::CreateTestDatabase("lostconn");
   tavtest::Psql(name, test::kRowTableDdl);

@@ -84,7 +84,6 @@ void RollBackAbove(IDatabase* db, int level) {
 CStatementBase::CStatementBase(IDatabase* db) : db_(db) { dbc_ = db_->GetConnectionHandle(); }
 
 CStatementBase::~CStatementBase() {
-  Uncount();
   ReleaseLongData();
   delete[] param_status_;
   delete[] row_status_;
@@ -102,8 +101,6 @@ CDatabase* CStatementBase::conn() const { return AsDatabase(db_); }
 void CStatementBase::CollectDiagnostics() {
   ClearLists();
   ReadDiagRecords(conn()->Api(), SQL_HANDLE_STMT, stmt_.get(), conn()->GetLogger());
-  for (const std::string& state : SqlStates())
-    if (state == kReadOnlySqlState) conn()->MarkSessionReadOnly();
 }
 
 void CStatementBase::LogDatabase(uint32_t level, const char* format, const char* argument) {
@@ -116,7 +113,6 @@ void CStatementBase::EnsureConnection(bool ask_server) {
     IDatabase* db;
     ~Unlock() { db->Unlock(); }
   } unlock{db_};
-  conn()->RenewReadOnlySession();
   if (!conn()->IsGone() && (ask_server ? db_->CheckConnection() : !conn()->IsConnectionDead())) return;
   if (conn()->GetTransactionLevel() > 0) {
     // Reopening now would continue the transaction's work in autocommit
@@ -162,10 +158,6 @@ bool CStatementBase::TakePrepared(PreparedStatement& kept, bool& fresh) {
   if (kept.handle) {
     if (kept.generation == conn()->Generation() && kept.binding == binding) {
       stmt_ = std::move(kept.handle);
-      if (!counted_) {
-        conn()->CountStatement(1);
-        counted_ = true;
-      }
       sql_ = kept.sql;
       fresh = false;
       return true;
@@ -204,7 +196,6 @@ void CStatementBase::KeepPrepared(PreparedStatement& kept, bool prepared) {
   conn()->Api().FreeStmt(stmt_.get(), SQL_CLOSE);
   kept.sql = sql_;
   kept.handle = std::move(stmt_);
-  Uncount();  // kept without a cursor: no work of the connection's open on it
 }
 
 bool CStatementBase::ExecutePrepared() {
@@ -219,10 +210,6 @@ bool CStatementBase::ExecutePrepared() {
 bool CStatementBase::AllocateHandle() {
   OdbcApi& api = conn()->Api();
   SQLRETURN rc = stmt_.Allocate(api, dbc_);
-  if (SQL_SUCCEEDED(rc) && !counted_) {
-    conn()->CountStatement(1);
-    counted_ = true;
-  }
   if (!SQL_SUCCEEDED(rc)) {
     error_ = true;
     ClearLists();
@@ -241,14 +228,8 @@ bool CStatementBase::MayRunAgain() const { return connection_dropped_ && conn()-
 
 SQLRETURN CStatementBase::FreeStatement() {
   if (!stmt_.get()) return SQL_INVALID_HANDLE;
-  Uncount();
   conn()->Api().CloseCursor(stmt_.get());
   return stmt_.Free();
-}
-
-void CStatementBase::Uncount() {
-  if (counted_) conn()->CountStatement(-1);
-  counted_ = false;
 }
 
 namespace {

@@ -233,9 +233,6 @@ class CStatementBase : public CHandle {
   SQLULEN concurrency_ = SQL_CONCUR_READ_ONLY;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   StatementHandle stmt_;
-  // The handle is counted among the connection's live statements.
-  bool counted_ = false;
-  void Uncount();
   std::string sql_;
   bool eof_ = false;
   IDatabase* db_;
