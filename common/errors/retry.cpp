@@ -10,15 +10,49 @@ thread_local uint32_t t_met = 0;
 
 constexpr uint32_t Bit(Cause cause) { return 1u << static_cast<uint32_t>(cause); }
 
+// The SQLSTATEs a retry mends, each with the reason it passes; a code of
+// five characters names one state, one of two its whole class. The first
+// entry that matches decides, so a state listed before its class is an
+// exception to it.
+struct PassingState {
+  std::string_view code;
+  Cause cause;
+};
+constexpr PassingState kPassing[] = {
+    // configuration_limit_exceeded: the same statement meets the same
+    // configured limit at every try; no retry mends it.
+    {"53400", Cause::kNone},
+    // The connection lost or never made: a reopening mends it.
+    {"08", Cause::kConnection},
+    // admin_shutdown, crash_shutdown, cannot_connect_now: the server is
+    // stopping, restarting or not yet accepting; it comes back.
+    {"57P01", Cause::kConnection},
+    {"57P02", Cause::kConnection},
+    {"57P03", Cause::kConnection},
+    // Insufficient resources (disk full, out of memory, too many
+    // connections): they are freed again.
+    {"53", Cause::kResources},
+    // lock_not_available: the lock's holder ends its transaction.
+    {"55P03", Cause::kLock},
+    // serialization_failure, deadlock_detected: the other transaction is
+    // gone at the next try.
+    {"40001", Cause::kConflict},
+    {"40P01", Cause::kConflict},
+    // query_canceled: a statement time-out or an administrator's cancel,
+    // not a fault of the statement; the next try runs it whole.
+    {"57014", Cause::kCancelled},
+    // read_only_sql_transaction: the database is read-only for a moment (a
+    // standby taking over); it takes writes again.
+    {"25006", Cause::kReadOnly},
+};
+
 }  // namespace
 
 Cause OfSqlState(std::string_view s) {
   if (s.size() != 5) return Cause::kNone;
-  const std::string_view cls = s.substr(0, 2);
-  if (cls == "08" || s == "57P01" || s == "57P02" || s == "57P03") return Cause::kConnection;
-  if (cls == "53") return Cause::kResources;
-  if (s == "55P03") return Cause::kLock;
-  if (s == "40001" || s == "40P01") return Cause::kConflict;
+  for (const PassingState& p : kPassing) {
+    if (s.substr(0, p.code.size()) == p.code) return p.cause;
+  }
   return Cause::kNone;
 }
 

@@ -5,8 +5,9 @@
 // A database failure is judged by its SQLSTATE, a file's by its errno, the
 // mail service's by whether it answered. Only a cause that passes is worth
 // a retry: the database away or its connection lost, no space or
-// resources, a lock not granted in time, a serialization failure or a
-// deadlock, the mail service away. Any other failure stays what it is,
+// resources (but a configured limit the statement itself exceeds), a lock
+// not granted in time, a serialization failure or a deadlock, a statement
+// cancelled or timed out, a read-only moment, the mail service away. Any other failure stays what it is,
 // however often it is tried, and takes its refusal at once.
 //
 // The layers that meet such a failure note it for the calling thread
@@ -28,10 +29,13 @@ enum class Cause : uint8_t {
   kLock = 3,        // a lock not granted in time
   kConflict = 4,    // a serialization failure or a deadlock
   kMailService = 5, // the mail service away
+  kCancelled = 6,   // a statement cancelled or timed out
+  kReadOnly = 7,    // the database read-only for a moment
 };
 
-// SQLSTATE class 08, 57P01-57P03: kConnection; class 53: kResources; 55P03:
-// kLock; 40001, 40P01: kConflict; anything else kNone.
+// SQLSTATE class 08, 57P01-57P03: kConnection; class 53 but 53400:
+// kResources; 55P03: kLock; 40001, 40P01: kConflict; 57014: kCancelled;
+// 25006: kReadOnly; anything else (53400 too) kNone.
 Cause OfSqlState(std::string_view sqlstate);
 // ENOSPC, EDQUOT: kResources; anything else kNone.
 Cause OfErrno(int error);

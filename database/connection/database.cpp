@@ -138,6 +138,7 @@ ResultCode CDatabase::Open(const char*) {
     return E_FAIL;
   }
   gone_ = false;
+  read_only_session_ = false;
   if (quiet_.exchange(false) && logger_)
     logger_->Write(kLogInfo | kLogKept, kLogDatabase, "Соединение с базой данных восстановлено"_cp.data());
   LogInfo("База данных успешно открыта"_cp.data());

@@ -177,6 +177,13 @@ class CDatabase : public IDatabase, public CHandle {
   }
   // Whether the connection went away and has not been reopened since.
   bool IsGone() const { return gone_; }
+  // A statement's write was refused as read-only (SQLSTATE 25006): the
+  // session may have been opened during a read-only moment (a standby, a
+  // database set to take no writes while its sessions were ended) and
+  // keeps refusing after it, so the next operation outside a transaction
+  // opens it again, as it would a lost one.
+  void MarkReadOnlySession() { read_only_session_ = true; }
+  bool IsReadOnlySession() const { return read_only_session_; }
   // How many times the connection was found gone so far: work that sees it
   // change met an outage.
   uint32_t LossCount() const { return losses_; }
@@ -295,6 +302,7 @@ class CDatabase : public IDatabase, public CHandle {
   // Declared after the handles and the generation: destroyed before them.
   std::map<std::string, std::unique_ptr<KeptStatement>> kept_statements_;
   std::atomic<bool> gone_{false};
+  std::atomic<bool> read_only_session_{false};
   std::atomic<uint32_t> losses_{0};
   std::atomic<uint32_t> transaction_losses_{0};
   std::atomic<bool> quiet_{false};

@@ -113,7 +113,9 @@ void CStatementBase::EnsureConnection(bool ask_server) {
     IDatabase* db;
     ~Unlock() { db->Unlock(); }
   } unlock{db_};
-  if (!conn()->IsGone() && (ask_server ? db_->CheckConnection() : !conn()->IsConnectionDead())) return;
+  if (!conn()->IsGone() && !(conn()->IsReadOnlySession() && conn()->GetTransactionLevel() <= 0) &&
+      (ask_server ? db_->CheckConnection() : !conn()->IsConnectionDead()))
+    return;
   if (conn()->GetTransactionLevel() > 0) {
     // Reopening now would continue the transaction's work in autocommit
     // on a new connection; the transaction is lost instead.
@@ -248,6 +250,7 @@ void CStatementBase::NoteFailure() {
   for (const std::string& s : states_) {
     if (IsConnectionLostState(s)) lost_connection = true;
     if (SqlStateLosesTransaction(s)) loses = true;
+    if (s == kReadOnlySqlState) conn()->MarkReadOnlySession();
   }
   // A connection that went away unnoticed shows first in a statement's
   // failure, by its code or by what the driver knows afterwards (the

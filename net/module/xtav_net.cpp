@@ -229,7 +229,12 @@ ResultCode XTAVNet::Init(tav::db::IDatabase* database, ILogger* logger, ITAVNetS
   tav::SetParserLanguage(1);
   SetState(config_.netOff != 0 ? eNSTurnedOff : eNSInited);
   queue_.Init(database_, logger_);
-  unconfirmedAtStart_ = queue_.TakeAwaitingAtStart();
+  {
+    std::set<std::string> awaiting = queue_.TakeAwaitingAtStart();
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    received_.clear();
+    for (const std::string& id : awaiting) AddReceived(MailState::kNew).headerId = id;
+  }
   LogInfo("net:queue inited");
   LogInfo("%s", "модуль NET успешно инициализирован"_cp.data());
   return S_OK;
@@ -302,11 +307,13 @@ tav::MailError XTAVNet::Restart() {
   (void)DoStop();
   // The mails held belong to the session that ended: the next one hands
   // them out again, in the service's order.
-  for (const HeldMail& h : held_) {
-    seenIds_.erase(h.id);
-    ReleaseGivenBack(h.id);
+  {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    for (auto it = received_.begin(); it != received_.end();) {
+      const MailState state = it->second.state;
+      it = state == MailState::kHeld || state == MailState::kGivenBack ? received_.erase(it) : std::next(it);
+    }
   }
-  held_.clear();
   SetState(eNSStarting);
   return DoStart();
 }

@@ -234,9 +234,9 @@ class XTAVNet : public ITAVNet {
   void WriteReport(const std::vector<char>& body);
   std::string CurrentConfirmationText() const;
   bool ConfirmIfProcessed(const std::string& headerId, bool appliedToo = false);
-  // Once the mailbox was found empty: the rows of unmarked_ and of
-  // unconfirmedAtStart_, whose mail the service no longer holds, marked
-  // confirmed.
+  // Once the mailbox was found empty: the rows whose mail the service no
+  // longer holds (confirmed unmarked, and processed before the start),
+  // marked confirmed.
   void FinishUnconfirmedAtStart();
   bool AppliedAgain(tav::CMsg& row, const std::string& headerId);
   // A read of the mail in hand that did not reach the service (its body,
@@ -283,6 +283,12 @@ class XTAVNet : public ITAVNet {
   ResultCode AwayIsNoConnection(uint32_t generation, ResultCode rc);
   void ReportUnknownType();
   void ReportWrongSignatureCount(int count);
+  // The service's refusal of a document whose signed packet could not be
+  // kept.
+  static constexpr const char* kUnsavedPacket = "Can'n save crypto packet";
+  // Refuses the mail under processing at the service with that text; a
+  // refusal the service did not take is thrown as a mail failure.
+  void RefuseCurrentMail(const std::string& text);
 
   void OnMT598_101();
   void OnMT598_102();
@@ -340,43 +346,59 @@ class XTAVNet : public ITAVNet {
   tav::MessageInfoImp header_;
   std::unique_ptr<tav::MailStream> signatureStream_;
   CNetMessageContext context_;
-  std::set<std::string> seenIds_;
-  // The rows found processed with their confirmation due at the start
-  // whose mail has not come again yet (by header id). Command thread only.
-  std::set<std::string> unconfirmedAtStart_;
-  // The rows whose mail the service confirmed while the database would not
-  // take their mark (by header id): marked after the next empty
-  // collection. Command thread only.
-  std::set<std::string> unmarked_;
-  // Mails whose processing met the database away, to be processed again
-  // (first first), and the mails handed to the application, kept by mail
-  // id until they are confirmed or given back (the mail service hands a
-  // mail out once per session), at most kHandedOverLimit, oldest dropped.
-  // Command thread only.
-  static constexpr size_t kHandedOverLimit = 64;
-  struct HeldMail {
-    std::string id;
-    std::unique_ptr<tav::MailMessage> mail;
+  // Every received mail the module knows, one record each, in the
+  // service's order (its place): taken in and under processing, handed to
+  // the application (or to the trash) with its answer due, given back by
+  // the application, or held for a failure that passes, until the service
+  // has its confirmation or refusal. Besides them, the rows found processed
+  // at the start whose mail has not come yet (new, by header id), and the
+  // rows whose mail the service confirmed while the database would not
+  // take their mark (confirmed, by header id): marked after the next empty
+  // collection. A mail is never dropped while its answer is owed: at
+  // kReceivedLimit mails owed, no new mail is taken until one is answered.
+  // The command thread changes the records; the application's thread asks
+  // and marks the order of given-back mails: guarded by receivedMutex_.
+  static constexpr size_t kReceivedLimit = 1024;
+  enum class MailState : uint8_t {
+    kNew,         // a row processed before the start, its mail not come yet
+    kProcessing,  // taken in, under processing
+    kHandedOver,  // handed to the application or the trash, its answer due
+    kGivenBack,   // given back by the application, to be processed again
+    kHeld,        // its processing met a failure that passes, to be tried again
+    kConfirmed,   // confirmed at the service, its row's mark not written yet
+    kRefused,     // refused at the service
   };
-  std::deque<HeldMail> held_;
-  std::map<std::string, std::unique_ptr<tav::MailMessage>> handedOver_;
-  std::deque<std::string> handedOrder_;
-  // The service's order among the mails processed: each mail's place (by
-  // mail id) from its first processing until it is confirmed or no longer
-  // kept, and the places of the mails given back in order that have not
-  // been handed over again. The application's thread asks and gives back,
-  // the command thread hands over: guarded by orderMutex_.
-  mutable std::mutex orderMutex_;
+  struct ReceivedMail {
+    MailState state = MailState::kNew;
+    std::string mailId;    // the service's id; empty for the rows of kNew and kConfirmed
+    std::string headerId;  // the message id its header carries, where known
+    std::unique_ptr<tav::MailMessage> mail;
+    // Given back in order: the mails after it wait behind it until it was
+    // handed over again.
+    bool inOrder = false;
+    // Its confirmation is under way (made, or given up while the service
+    // would not take it).
+    bool confirming = false;
+    // Its turn among the mails to be processed again (the smallest first):
+    // a held mail before those given back, those in the order given back.
+    int64_t turn = 0;
+  };
+  mutable std::mutex receivedMutex_;
   uint64_t nextPlace_ = 0;
-  std::map<std::string, uint64_t> places_;
-  std::set<uint64_t> givenBackPlaces_;
-  // The order kept for a mail (by mail id): its place taken at its first
-  // processing, its given-back place dropped once it was handed over again
-  // or dropped (nothing may wait for a mail that does not come in this
-  // session), and both once it is confirmed or no longer kept.
-  void TakePlace(const std::string& mailId);
-  void ReleaseGivenBack(const std::string& mailId);
-  void ForgetPlace(const std::string& mailId);
+  int64_t nextTurn_ = 0;
+  std::map<uint64_t, ReceivedMail> received_;
+  // With receivedMutex_ held: the record of the mail with that service id,
+  // or null.
+  ReceivedMail* FindMail(const std::string& mailId);
+  const ReceivedMail* FindMail(const std::string& mailId) const;
+  // A new record in the service's order.
+  ReceivedMail& AddReceived(MailState state);
+  // With receivedMutex_ held: the records whose answer is owed.
+  size_t OwedMails() const;
+  // Sets the state of the mail with that id (the command thread).
+  void SetMailState(const std::string& mailId, MailState state);
+  // Drops the record of the mail with that id (the command thread).
+  void DropMail(const std::string& mailId);
   // Gives back the mail the confirmation text names, in order.
   void GiveBackInOrder(const std::string& text);
   // Confirmations given up while the service would not take them (their

@@ -156,6 +156,19 @@ bool XTAVNet::ReadHeader(const std::shared_ptr<tav::MessageParser>& parser, cons
   return true;
 }
 
+void XTAVNet::RefuseCurrentMail(const std::string& text) {
+  const tav::MailError code = mailer_ ? mailer_->ConfirmWithText(currentMailId_, text) : tav::MailNotInited;
+  // A refusal the service did not take is an outage: the mail comes again
+  // and is refused then.
+  if (code != 0 && code != tav::MailServiceError) {
+    throw tav::VelmixException(std::string("в момент подтверждения, что сообщение обработано"_cp), code,
+                               mailer_ ? mailer_->GetLastErrorText() : std::string());
+  }
+  // Refused at the service: any later confirmation of it is a second one
+  // and is not sent.
+  SetMailState(currentMailId_, MailState::kRefused);
+}
+
 void XTAVNet::Route(const DispatchRoute* routes, size_t count) {
   const uint32_t type = header_.GetType(), subtype = header_.GetSubtype(), info = header_.GetInfoType();
   for (size_t i = 0; i < count; ++i) {
@@ -171,12 +184,7 @@ void XTAVNet::DispatchText(const std::vector<char>& body) {
   if (!ReadHeader(textParser_, kMtFormat, body)) return;
   if (header_.GetType() == 598 && header_.GetSubtype() == 108) {
     const std::string refusal = OnMT598_108();
-    if (!refusal.empty()) {
-      (void)mailer_->ConfirmWithText(currentMailId_, refusal);
-      // Refused at the service: any later confirmation of it is a
-      // second one and is not sent.
-      seenIds_.erase(currentMailId_);
-    }
+    if (!refusal.empty()) RefuseCurrentMail(refusal);
     return;
   }
   static constexpr DispatchRoute kRoutes[] = {
@@ -399,11 +407,20 @@ void XTAVNet::OnTwoStepDocument(const TwoStepDocument<Body>& kind) {
     const bool signedOk = kind.eitherParty ? CheckCancelSigners(kind.initiator(*body), kind.confirmer(*body), number)
                                            : CheckOfferSigners(kind.initiator(*body), number);
     if (!signedOk) return;
+    const bool packet = signatureStream_ != nullptr;
     if (!SaveSignedDocument(number, kind.objType, header_)) {
-      // Counted signatures without their packet: the document cannot be
-      // kept as it was signed, which waiting does not mend. It is kept in
-      // the trash and confirmed, rather than left unconfirmed for good.
-      ReportTrash("%s", "У сообщения отсутствуют подписи"_cp.data());
+      if (!packet) {
+        // Counted signatures without their packet: the document cannot be
+        // kept as it was signed, which waiting does not mend. It is kept
+        // in the trash and confirmed, rather than left unconfirmed for good.
+        ReportTrash("%s", "У сообщения отсутствуют подписи"_cp.data());
+        return;
+      }
+      // The database refused its row for a cause no retry mends (logged
+      // above): nothing is delivered and nothing is trashed, and the mail
+      // is refused at the service, as an amendment's is, so no answer
+      // stays owed for it and the mails behind it flow.
+      RefuseCurrentMail(kUnsavedPacket);
       return;
     }
     kind.deliverOffer(*sink_, context_, *body, number, config_.companyCode);
@@ -465,7 +482,7 @@ std::string XTAVNet::OnMT598_108() {
   auto amendment = std::make_unique<tavdata::CAmendmentStruct>();
   if (s == 2) {
     if (!CheckOfferSigners(bySeller ? seller : buyer, number)) return "Wrong sign";
-    if (!SaveSignedDocument(number, 3, header_)) return "Can'n save crypto packet";
+    if (!SaveSignedDocument(number, 3, header_)) return kUnsavedPacket;
     Mt598_108ToAmendment(*amendment, *body);
     sink_->OnNetAmdOffer(context_, *amendment);
   } else {

@@ -992,3 +992,171 @@ TEST_F(NetModuleDbTest, AMailGivenBackInOrderComesAgainBeforeTheMailsBehindIt) {
   EXPECT_EQ(service_->Confirmations()[first], 1);
   EXPECT_EQ(service_->Confirmations()[second], 1);
 }
+
+namespace {
+
+// A mail the application gives back behind many mails handed over after it
+// and not answered yet, and gives back again and again (its cause has not
+// passed yet): it stays the module's and comes again each time, until it
+// is confirmed. Together more than 64 hand-overs of other mails and of its
+// own.
+struct GivenBackCase {
+  const char* name;
+  int others;     // mails handed over after it, unanswered
+  int givebacks;  // times it is given back
+};
+
+class NetGivenBackDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<GivenBackCase> {};
+
+TEST_P(NetGivenBackDbTest, AGivenBackMailComesAgainUntilConfirmed) {
+  const GivenBackCase& c = GetParam();
+  const std::vector<char> body = ReadFile("mt598_107.mt");
+  const std::vector<char> signature = Signature(centre_, body);
+  std::vector<std::string> posted;
+  for (int i = 0; i <= c.others; ++i) {
+    posted.push_back(PostSigned(body, signature));
+    ASSERT_FALSE(posted.back().empty());
+  }
+  XTAVNet* net = StartModule();
+  auto deliveriesOf = [&](const std::string& id) {
+    int n = 0;
+    for (const CapturingSink::Delivery& d : sink_.Deliveries()) n += d.ctx.mailMsgId == id;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= posted.size(); })) << LogText();
+  const std::string first = ConfirmationText(sink_.Deliveries()[0].ctx);
+  ASSERT_EQ(sink_.Deliveries()[0].ctx.mailMsgId, posted[0]);
+  for (int i = 1; i <= c.givebacks; ++i) {
+    ASSERT_EQ(net->PostAgain(first), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return deliveriesOf(posted[0]) > i; })) << "give-back " << i << "\n" << LogText();
+  }
+  for (const CapturingSink::Delivery& d : sink_.Deliveries()) EXPECT_EQ(net->PostConfirm(ConfirmationText(d.ctx)), S_OK);
+  for (const std::string& id : posted) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
+  EXPECT_EQ(service_->Confirmations()[posted[0]], 1);
+  EXPECT_EQ(sink_.Deliveries().size(), posted.size() + static_cast<size_t>(c.givebacks));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetGivenBackDbTest,
+                         ::testing::Values(GivenBackCase{"behind_others", 64, 1},
+                                           GivenBackCase{"again_behind_others", 60, 5}),
+                         [](const ::testing::TestParamInfo<GivenBackCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The Offer row of an offer refused by the database with a SQLSTATE: a
+// failure that passes (raised once) holds the offer, which is delivered
+// with the next try; a failure no retry mends (raised at every try) is
+// logged only, the offer neither delivered nor trashed, and its mail is
+// refused at the service. Either way the offer behind it is delivered.
+struct OfferRowCase {
+  const char* name;
+  const char* sqlstate;
+  bool passes;
+};
+
+class NetOfferRowDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<OfferRowCase> {};
+
+TEST_P(NetOfferRowDbTest, ARefusedOfferRowTakesThePathOfItsCause) {
+  const OfferRowCase& c = GetParam();
+  ASSERT_EQ(Sql(std::string("CREATE SEQUENCE offer_tries; "
+                            "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                            "IF NEW.obj_num = 'GDS2021000021' AND (") +
+                (c.passes ? "nextval('offer_tries') = 1" : "true") +
+                ") THEN RAISE EXCEPTION 'refused' USING ERRCODE = '" + c.sqlstate +
+                "'; END IF; RETURN NEW; END $$; "
+                "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
+                .find("ERROR"),
+            std::string::npos);
+  const std::vector<std::string> numbers = {"GDS2021000021", "GDS2021000022"};
+  std::vector<std::string> posted;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    std::vector<char> body = ReadFile("mt598_102.mt");
+    std::string text(body.begin(), body.end());
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
+             {"|AGRNUM|GDS2021000002", "|AGRNUM|" + numbers[i]},
+             {":20:2021030509070318", ":20:20210305090703" + std::to_string(40 + i)}})
+      text.replace(text.find(from), from.size(), to);
+    body.assign(text.begin(), text.end());
+    posted.push_back(PostFromCentre(body, {seller_, centre_}));
+    ASSERT_FALSE(posted.back().empty());
+  }
+  XTAVNet* net = StartModule();
+  const size_t expected = c.passes ? 2 : 1;
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= expected; })) << LogText();
+  if (!c.passes) {
+    EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted[0]) == 11000; })) << LogText();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), expected) << LogText();
+  for (size_t i = 0; i < got.size(); ++i) {
+    const size_t n = c.passes ? i : 1;
+    EXPECT_EQ(got[i].what, "OnNetOffer");
+    EXPECT_EQ(got[i].detail, numbers[n]);
+    EXPECT_EQ(got[i].ctx.mailMsgId, posted[n]);
+    EXPECT_EQ(net->PostConfirm(ConfirmationText(got[i].ctx)), S_OK);
+  }
+  EXPECT_EQ(CountLines(std::string("не удалось сохранить оферту, agrnum=[GDS2021000021]"_cp)), 1) << LogText();
+  EXPECT_EQ(CountLines(std::string("У сообщения отсутствуют подписи"_cp)), 0) << LogText();
+  EXPECT_EQ(Sql("SELECT count(*) FROM offer"), c.passes ? "2" : "1");
+  for (size_t n = c.passes ? 0 : 1; n < posted.size(); ++n)
+    EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted[n]) == 10000; })) << posted[n];
+  EXPECT_EQ(net->GetState(), eNSStarted);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, NetOfferRowDbTest,
+                         ::testing::Values(OfferRowCase{"cancelled", "57014", true},
+                                           OfferRowCase{"read_only", "25006", true},
+                                           OfferRowCase{"trigger_rule", "P0001", false},
+                                           OfferRowCase{"limit_exceeded", "53400", false},
+                                           OfferRowCase{"table_missing", "42P01", false}),
+                         [](const ::testing::TestParamInfo<OfferRowCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+// A read-only moment as a switch-over makes it: the database set to take no
+// writes and its sessions ended while offers come, then writable again
+// without ending the sessions opened meanwhile. Every offer is delivered
+// once it takes writes again, without a restart, none trashed.
+TEST_F(NetModuleDbTest, OffersThatMeetAReadOnlyMomentAreDeliveredOnceItIsWritable) {
+  auto offer = [&](int i) {
+    std::vector<char> body = ReadFile("mt598_102.mt");
+    std::string text(body.begin(), body.end());
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
+             {"|AGRNUM|GDS2021000002", "|AGRNUM|GDS20210000" + std::to_string(30 + i)},
+             {":20:2021030509070318", ":20:20210305090703" + std::to_string(50 + i)}})
+      text.replace(text.find(from), from.size(), to);
+    body.assign(text.begin(), text.end());
+    return PostFromCentre(body, {seller_, centre_});
+  };
+  std::vector<std::string> posted = {offer(0)};
+  XTAVNet* net = StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() == 1; })) << LogText();
+  ASSERT_EQ(Sql("ALTER DATABASE \"" + name_ + "\" SET default_transaction_read_only = on").find("ERROR"),
+            std::string::npos);
+  Sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" + name_ +
+      "' AND pid <> pg_backend_pid()");
+  for (int i = 1; i <= 3; ++i) posted.push_back(offer(i));
+  const std::string refused(std::string("не удалось сохранить оферту, agrnum=[GDS2021000031]"_cp));
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(refused) >= 2; })) << LogText();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(sink_.Deliveries().size(), 1u);
+  ASSERT_EQ(SqlOn("postgres", "ALTER DATABASE \"" + name_ + "\" RESET default_transaction_read_only").find("ERROR"),
+            std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= posted.size(); })) << LogText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  ASSERT_EQ(got.size(), posted.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].what, "OnNetOffer");
+    EXPECT_EQ(got[i].ctx.mailMsgId, posted[i]);
+    EXPECT_EQ(net->PostConfirm(ConfirmationText(got[i].ctx)), S_OK);
+  }
+  EXPECT_EQ(Sql("SELECT count(*) FROM offer"), "4");
+  for (const std::string& id : posted) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
+  EXPECT_EQ(net->GetState(), eNSStarted);
+}

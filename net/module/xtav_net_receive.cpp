@@ -54,7 +54,15 @@ std::string XTAVNet::CurrentConfirmationText() const { return currentTavMsgId_ +
 // sender posted again (AppliedAgain).
 bool XTAVNet::ConfirmIfProcessed(const std::string& headerId, bool appliedToo) {
   if (headerId.empty()) return false;
-  unconfirmedAtStart_.erase(headerId);
+  {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    for (auto it = received_.begin(); it != received_.end(); ++it) {
+      if (it->second.state == MailState::kNew && it->second.headerId == headerId) {
+        received_.erase(it);
+        break;
+      }
+    }
+  }
   tav::CMsg row(database_);
   if (!row.LoadByMsgId(headerId)) return false;
   const uint8_t incoming = row.GetRecord()->incoming;
@@ -112,21 +120,77 @@ void XTAVNet::ThrowIfStreamReadFailed(tav::MailStream& stream) {
                              mailer_ ? mailer_->GetLastErrorText() : std::string());
 }
 
+XTAVNet::ReceivedMail* XTAVNet::FindMail(const std::string& mailId) {
+  return const_cast<ReceivedMail*>(static_cast<const XTAVNet*>(this)->FindMail(mailId));
+}
+
+const XTAVNet::ReceivedMail* XTAVNet::FindMail(const std::string& mailId) const {
+  if (mailId.empty()) return nullptr;
+  for (const auto& [place, r] : received_) {
+    if (r.mailId == mailId) return &r;
+  }
+  return nullptr;
+}
+
+XTAVNet::ReceivedMail& XTAVNet::AddReceived(MailState state) {
+  ReceivedMail& r = received_[nextPlace_++];
+  r.state = state;
+  return r;
+}
+
+size_t XTAVNet::OwedMails() const {
+  size_t n = 0;
+  for (const auto& [place, r] : received_) n += !r.mailId.empty();
+  return n;
+}
+
+void XTAVNet::SetMailState(const std::string& mailId, MailState state) {
+  std::lock_guard<std::mutex> lock(receivedMutex_);
+  if (ReceivedMail* r = FindMail(mailId)) r->state = state;
+}
+
+void XTAVNet::DropMail(const std::string& mailId) {
+  std::lock_guard<std::mutex> lock(receivedMutex_);
+  for (auto it = received_.begin(); it != received_.end(); ++it) {
+    if (it->second.mailId == mailId) {
+      received_.erase(it);
+      return;
+    }
+  }
+}
+
 void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
   ResetCurrentMessage();
   // The mail whose processing is under way: when it fails, nothing of it
-  // was kept and it is no longer seen, so the mail is processed when the
-  // service hands it out again (after the command thread restored the
-  // connection), not taken for one handed over already.
+  // was kept and its record goes, so the mail is processed when the service
+  // hands it out again (after the command thread restored the connection),
+  // not taken for one handed over already.
   std::string processing;
   try {
-    // A mail held while the database was away comes first.
-    const bool again = !held_.empty();
-    if (again) {
-      currentMailId_ = std::move(held_.front().id);
-      currentMail_ = std::move(held_.front().mail);
-      held_.pop_front();
-    } else {
+    // A mail held or given back comes first.
+    bool again = false;
+    bool full = false;
+    {
+      std::lock_guard<std::mutex> lock(receivedMutex_);
+      ReceivedMail* next = nullptr;
+      for (auto& [place, r] : received_) {
+        if ((r.state == MailState::kHeld || r.state == MailState::kGivenBack) && r.mail &&
+            (!next || r.turn < next->turn))
+          next = &r;
+      }
+      if (next) {
+        again = true;
+        next->state = MailState::kProcessing;
+        currentMailId_ = next->mailId;
+        currentMail_ = std::move(next->mail);
+      } else {
+        full = OwedMails() >= kReceivedLimit;
+      }
+    }
+    // As many mails owed as are kept: the next is taken once one of them
+    // was answered.
+    if (full) return;
+    if (!again) {
       currentMail_ = mailer_ ? mailer_->NextIncoming() : nullptr;
       const tav::MailError code = mailer_ ? mailer_->GetLastErrorCode() : tav::MailNotInited;
       if (code == tav::MailNoMoreMessages) {
@@ -142,28 +206,45 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     signatureStream_ = currentMail_->GetAttachmentSignature(0);
     if (!again) currentMailId_ = currentMail_->GetMessageId();
     currentTavMsgId_ = currentMail_->GetTavMsgId();
-    if (!again && seenIds_.count(currentMailId_) != 0) {
-      if (const auto kept = handedOver_.find(currentMailId_); kept != handedOver_.end()) {
-        // Handed over in an earlier session: the mail of this one is kept
-        // instead, for the application may give it back.
-        kept->second = std::move(currentMail_);
-      } else {
-        // Handed over and no longer kept: its confirmation was given up
-        // while the service was away, so a processed one is confirmed now.
-        (void)ConfirmIfProcessed(currentTavMsgId_);
+    if (!again) {
+      bool known = false, confirming = false;
+      {
+        std::lock_guard<std::mutex> lock(receivedMutex_);
+        if (ReceivedMail* r = FindMail(currentMailId_)) {
+          known = true;
+          confirming = r->confirming;
+          // Handed over in an earlier session: the mail of this one is kept
+          // instead, for the application may give it back.
+          if (!confirming) r->mail = std::move(currentMail_);
+        } else {
+          ReceivedMail& added = AddReceived(MailState::kProcessing);
+          added.mailId = currentMailId_;
+          added.headerId = currentTavMsgId_;
+        }
       }
-      ResetCurrentMessage();
-      return;
+      if (known) {
+        // Its confirmation was given up while the service was away: a
+        // processed one is confirmed now.
+        if (confirming) (void)ConfirmIfProcessed(currentTavMsgId_);
+        ResetCurrentMessage();
+        return;
+      }
     }
-    seenIds_.insert(currentMailId_);
     processing = currentMailId_;
-    TakePlace(currentMailId_);
     const uint32_t generation = DatabaseGeneration();
     // Nothing of it was kept: it stays unconfirmed and is held, to be
     // processed first at the next receive (told once per mail).
     auto hold = [&](const char* told) {
       if (!again) LogWarning(told, currentMailId_.c_str());
-      if (currentMail_) held_.push_front({currentMailId_, std::move(currentMail_)});
+      {
+        std::lock_guard<std::mutex> lock(receivedMutex_);
+        if (ReceivedMail* r = FindMail(currentMailId_)) {
+          r->state = MailState::kHeld;
+          r->turn = -(++nextTurn_);
+          r->mail = std::move(currentMail_);
+        }
+      }
+      processing.clear();
       ResetCurrentMessage();
     };
     try {
@@ -179,14 +260,21 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
       return;
     }
     processing.clear();
-    ReleaseGivenBack(currentMailId_);
-    if (currentMail_) {
-      // Handed over (or refused): kept until it is confirmed or given back.
-      if (handedOver_.count(currentMailId_) == 0) handedOrder_.push_back(currentMailId_);
-      handedOver_[currentMailId_] = std::move(currentMail_);
-      while (handedOrder_.size() > kHandedOverLimit) {
-        if (handedOver_.erase(handedOrder_.front()) != 0) ForgetPlace(handedOrder_.front());
-        handedOrder_.pop_front();
+    {
+      std::lock_guard<std::mutex> lock(receivedMutex_);
+      for (auto it = received_.begin(); it != received_.end(); ++it) {
+        ReceivedMail& r = it->second;
+        if (r.mailId != currentMailId_) continue;
+        if (r.state == MailState::kRefused) {
+          // Refused at the service: nothing more is owed for it.
+          received_.erase(it);
+        } else {
+          // Handed over: kept until it is confirmed or given back.
+          r.state = MailState::kHandedOver;
+          r.inOrder = false;
+          r.mail = std::move(currentMail_);
+        }
+        break;
       }
     }
     ResetCurrentMessage();
@@ -195,10 +283,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     // mailbox waits for the poller again.
     queue_.Push(eNCReceive);
   } catch (...) {
-    if (!processing.empty()) {
-      seenIds_.erase(processing);
-      ReleaseGivenBack(processing);
-    }
+    if (!processing.empty()) DropMail(processing);
     ResetCurrentMessage();
     throw;
   }
@@ -210,71 +295,74 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
 // confirmed when it comes (ConfirmIfProcessed); the others are marked once
 // a collection found the mailbox empty with nothing held back.
 void XTAVNet::FinishUnconfirmedAtStart() {
-  for (auto it = unmarked_.begin(); it != unmarked_.end();) {
-    const uint32_t generation = DatabaseGeneration();
-    const bool kept = !tav::CMsg::SetConfirmed(database_, *it) && DatabaseAwaySince(generation);
-    it = kept ? std::next(it) : unmarked_.erase(it);
+  std::vector<std::string> unmarked, atStart;
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    for (const auto& [place, r] : received_) {
+      if (r.state == MailState::kConfirmed) unmarked.push_back(r.headerId);
+      if (r.state == MailState::kNew) atStart.push_back(r.headerId);
+      if (r.state == MailState::kHeld || r.state == MailState::kGivenBack) waiting = true;
+    }
   }
-  if (unconfirmedAtStart_.empty() || !held_.empty()) return;
-  for (auto it = unconfirmedAtStart_.begin(); it != unconfirmedAtStart_.end();) {
-    bool waiting = false;
+  auto drop = [&](MailState state, const std::string& headerId) {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    for (auto it = received_.begin(); it != received_.end(); ++it) {
+      if (it->second.state == state && it->second.headerId == headerId) {
+        received_.erase(it);
+        return;
+      }
+    }
+  };
+  for (const std::string& id : unmarked) {
+    const uint32_t generation = DatabaseGeneration();
+    const bool kept = !tav::CMsg::SetConfirmed(database_, id) && DatabaseAwaySince(generation);
+    if (!kept) drop(MailState::kConfirmed, id);
+  }
+  if (atStart.empty() || waiting) return;
+  for (const std::string& id : atStart) {
+    bool awaiting = false;
     try {
       tav::CMsg row(database_);
-      waiting = row.IsAwaitingConfirmation(*it);
+      awaiting = row.IsAwaitingConfirmation(id);
     } catch (...) {
-      ++it;  // the database is away: tried again after the next empty collection
+      continue;  // the database is away: tried again after the next empty collection
+    }
+    if (!awaiting) {
+      drop(MailState::kNew, id);  // written anew since
       continue;
     }
-    if (!waiting) {
-      it = unconfirmedAtStart_.erase(it);  // written anew since
-      continue;
-    }
-    if (!tav::CMsg::SetConfirmed(database_, *it)) {
-      ++it;  // the database is away: tried again after the next empty collection
-      continue;
-    }
+    if (!tav::CMsg::SetConfirmed(database_, id)) continue;  // the database is away: tried again later
     LogWarning(
         "Сообщение обработано до перезапуска, а почтовая служба его уже не хранит: подтверждение отмечено в БД "
         "[msg_id: %s]"_cp.data(),
-        it->c_str());
-    it = unconfirmedAtStart_.erase(it);
+        id.c_str());
+    drop(MailState::kNew, id);
   }
 }
 
 void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
   const std::vector<std::string> parts = SplitTokens(packet->text);
   if (parts.size() != 2) return;
-  const auto it = handedOver_.find(parts[1]);
-  if (it == handedOver_.end()) {
-    // Confirmed already, or no longer kept: nothing waits behind it.
-    const auto held = std::find_if(held_.begin(), held_.end(), [&](const HeldMail& h) { return h.id == parts[1]; });
-    if (held == held_.end()) ReleaseGivenBack(parts[1]);
-    return;
+  {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    ReceivedMail* r = FindMail(parts[1]);
+    // Confirmed already: nothing waits behind it.
+    if (!r) return;
+    if (r->state != MailState::kHandedOver || r->confirming || !r->mail) {
+      // Given back already (it comes again once), or under its
+      // confirmation: nothing more to do.
+      if (r->state == MailState::kHandedOver) r->inOrder = false;
+      return;
+    }
+    // Given back by the application (the database away, a document under
+    // an operator's lock, a failure that passes): processed again with the
+    // next receive, behind the mails given back before it; it stays the
+    // module's however often it comes back.
+    r->state = MailState::kGivenBack;
+    r->turn = ++nextTurn_;
   }
-  // Given back by the application (the database away, a document under an
-  // operator's lock): processed again with the next receive, behind the
-  // mails given back before it.
   LogWarning("Обработка сообщения отложена [msg_id: %s]"_cp.data(), parts[1].c_str());
-  held_.push_back({parts[1], std::move(it->second)});
-  handedOver_.erase(it);
-}
-
-void XTAVNet::TakePlace(const std::string& mailId) {
-  std::lock_guard<std::mutex> lock(orderMutex_);
-  places_.try_emplace(mailId, nextPlace_++);
-}
-
-void XTAVNet::ReleaseGivenBack(const std::string& mailId) {
-  std::lock_guard<std::mutex> lock(orderMutex_);
-  if (const auto it = places_.find(mailId); it != places_.end()) givenBackPlaces_.erase(it->second);
-}
-
-void XTAVNet::ForgetPlace(const std::string& mailId) {
-  std::lock_guard<std::mutex> lock(orderMutex_);
-  if (const auto it = places_.find(mailId); it != places_.end()) {
-    givenBackPlaces_.erase(it->second);
-    places_.erase(it);
-  }
 }
 
 // Marked given back before the command is queued: the application's next
@@ -282,8 +370,8 @@ void XTAVNet::ForgetPlace(const std::string& mailId) {
 void XTAVNet::GiveBackInOrder(const std::string& text) {
   const std::vector<std::string> parts = SplitTokens(text);
   if (parts.size() == 2) {
-    std::lock_guard<std::mutex> lock(orderMutex_);
-    if (const auto it = places_.find(parts[1]); it != places_.end()) givenBackPlaces_.insert(it->second);
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    if (ReceivedMail* r = FindMail(parts[1])) r->inOrder = true;
   }
   queue_.PushAgainText(text);
 }
@@ -291,9 +379,20 @@ void XTAVNet::GiveBackInOrder(const std::string& text) {
 bool XTAVNet::IsBehindGivenBack(const std::string& text) {
   const std::vector<std::string> parts = SplitTokens(text);
   if (parts.size() != 2) return false;
-  std::lock_guard<std::mutex> lock(orderMutex_);
-  const auto it = places_.find(parts[1]);
-  return it != places_.end() && !givenBackPlaces_.empty() && *givenBackPlaces_.begin() < it->second;
+  std::lock_guard<std::mutex> lock(receivedMutex_);
+  bool found = false;
+  for (const auto& [place, r] : received_) {
+    if (r.mailId == parts[1]) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return false;
+  for (const auto& [place, r] : received_) {
+    if (r.mailId == parts[1]) return false;
+    if (r.inOrder) return true;
+  }
+  return false;
 }
 
 void XTAVNet::ProcessCurrentMail() {
@@ -351,14 +450,25 @@ void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
   if (parts.size() != 2) return;
   const std::string& msgId = parts[0];
   const std::string& mailId = parts[1];
-  if (seenIds_.count(mailId) == 0 && seenIds_.count(msgId) == 0) {
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    // A text whose first part names the mail counts as well.
+    ReceivedMail* r = FindMail(mailId);
+    if (!r) r = FindMail(msgId);
+    if (r) {
+      known = true;
+      r->confirming = true;
+      r->inOrder = false;
+      r->mail.reset();
+    }
+  }
+  if (!known) {
     // Confirmed (or refused) already: a second confirmation of the same
     // mail only marks its row.
     tav::CMsg::SetConfirmed(database_, msgId);
     return;
   }
-  handedOver_.erase(mailId);
-  ForgetPlace(mailId);
   // A confirmation made again (after the connection was restored, or given
   // up before) may have reached the service before its answer was lost:
   // one the service shows confirmed is not made a second time.
@@ -368,9 +478,23 @@ void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
     throw tav::VelmixException(std::string("в момент подтверждения, что сообщение обработано"_cp), code,
                                mailer_ ? mailer_->GetLastErrorText() : std::string());
   }
-  if (seenIds_.erase(mailId) == 0) seenIds_.erase(msgId);
   // The service has the confirmation: a mark that met the database away is
   // written later, for the mail does not come again.
   const uint32_t generation = DatabaseGeneration();
-  if (!tav::CMsg::SetConfirmed(database_, msgId) && DatabaseAwaySince(generation)) unmarked_.insert(msgId);
+  const bool unmarked = !tav::CMsg::SetConfirmed(database_, msgId) && DatabaseAwaySince(generation);
+  std::lock_guard<std::mutex> lock(receivedMutex_);
+  const std::string& confirmed = FindMail(mailId) ? mailId : msgId;
+  for (auto it = received_.begin(); it != received_.end(); ++it) {
+    ReceivedMail& r = it->second;
+    if (r.mailId.empty() || r.mailId != confirmed) continue;
+    if (unmarked) {
+      r.state = MailState::kConfirmed;
+      r.mailId.clear();
+      r.headerId = msgId;
+      r.confirming = false;
+    } else {
+      received_.erase(it);
+    }
+    break;
+  }
 }

@@ -112,7 +112,7 @@ void CTAVDb::EnsureConnected() {
   // transaction's work in autocommit: the connection is left as it is.
   if (db::AsDatabase(database_)->GetTransactionLevel() > 0) return;
   db::CDatabase* connection = db::AsDatabase(database_);
-  if (!connection->IsGone() && database_->CheckConnection()) return;
+  if (!connection->IsGone() && !connection->IsReadOnlySession() && database_->CheckConnection()) return;
   (void)connection->Reconnect();  // a failed reopening is logged by the connection
 }
 
