@@ -2,7 +2,7 @@
 // five agreements flow between two real tavservers through the stand-in
 // mail service and centre: a full disk (53100) for 25 s on the offer's
 // signature row, on the agreement's row or on the received message's row
-// of one agreement, the others' mails stored meanwhile; a statement
+// of one agreement, the others' mails coming meanwhile; a statement
 // cancelled (57014) once; a write refused as read-only (25006) once; the
 // whole database read-only for 12 s with its sessions ended, as a
 // switch-over does. Within 30 s of the cause's end every agreement is
@@ -42,11 +42,11 @@ struct Cause {
   const char* text;
   // How long the refusals last from the first; 0: once.
   int seconds;
-  // The mails behind the refused one are stored meanwhile: the
-  // application gives the refused one back and the module goes on (an
-  // offer whose signature row the module could not store waits first in
-  // line instead, keeping the centre's order).
-  bool othersFlow;
+  // The mails behind the refused one are taken from the service
+  // meanwhile: the application gives the refused one back and the module
+  // goes on (applying them only after it, in order). An offer whose
+  // signature row the module could not store waits first in line instead.
+  bool othersTaken;
 };
 
 const Cause kCauses[] = {
@@ -120,7 +120,7 @@ TEST_P(PassingRefusal, EveryAgreementRegisteredOnBothSidesSoonAfterTheCauseEndsW
   const Clock::time_point signing = Clock::now();
   x_.Act(numbers);
   Clock::time_point struck{}, ended{};
-  std::string meanwhile;  // the agreements the buyer stored while the cause lasted
+  std::string taken, stored;  // the later agreements the buyer took and stored while the cause lasted
   if (!cause.table) {
     ReadOnly(true);
     ASSERT_FALSE(HasFatalFailure());
@@ -136,8 +136,11 @@ TEST_P(PassingRefusal, EveryAgreementRegisteredOnBothSidesSoonAfterTheCauseEndsW
       if (Refusals() > 0) struck = now;
     }
     if (struck != Clock::time_point{} && !cause_over() && now >= struck + std::chrono::seconds(cause.seconds)) {
-      for (size_t i = 1; i < numbers.size(); ++i)
-        if (!x_.Status(x_.buyer, numbers[i]).empty()) meanwhile += numbers[i] + " ";
+      const std::string log = x_.buyer.server->Log();
+      for (size_t i = 1; i < numbers.size(); ++i) {
+        if (log.find("[objnum: '" + numbers[i] + "']") != std::string::npos) taken += numbers[i] + " ";
+        if (!x_.Status(x_.buyer, numbers[i]).empty()) stored += numbers[i] + " ";
+      }
       if (cause.table) {
         EXPECT_EQ(x_.Sql(x_.buyer, "DROP TRIGGER refuse ON \"" + std::string(cause.table) + "\";"), "");
       } else {
@@ -149,9 +152,10 @@ TEST_P(PassingRefusal, EveryAgreementRegisteredOnBothSidesSoonAfterTheCauseEndsW
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   const double after = std::chrono::duration<double>(Clock::now() - ended).count();
-  std::printf("%s: %.1f s from the cause's end to the last look\n", cause.name, after);
-  if (cause.othersFlow) {
-    EXPECT_NE(meanwhile, "") << "no later mail was stored while the cause lasted\n" << x_.buyer.server->Log();
+  std::printf("%s: %.1f s from the cause's end to the last look; taken meanwhile: %s; stored: %s\n", cause.name,
+              after, taken.c_str(), stored.c_str());
+  if (cause.othersTaken) {
+    EXPECT_NE(taken, "") << "no later mail was taken while the cause lasted\n" << x_.buyer.server->Log();
   }
   if (!cause.table) {
     EXPECT_NE(x_.buyer.server->Log().find("in a read-only transaction"), std::string::npos)
