@@ -36,26 +36,12 @@
 #include <tuple>
 #include <vector>
 
-#include "common/records/records.h"
-#include "common/security/password_hash.h"
-#include "objects/documents/agreement_status.h"
-#include "tests/support/centre_process.h"
-#include "tests/support/free_port.h"
-#include "tests/support/own_cluster.h"
+#include "tests/support/exchange_pair.h"
 #include "tests/support/private_db.h"
-#include "tests/support/stand_in_mail.h"
-#include "tests/support/tavserver_process.h"
-#include "transport/message_types.h"
-#include "transport/testing/raw_client.h"
-#include "velmix/api/stand_in.h"
 
 namespace {
 
 using tavtest::TavServerProcess;
-using trstest::RawClient;
-namespace as = tav::agr_status;
-
-const char* const kPassword = "Oper-pass1";
 constexpr std::chrono::seconds kSettleBound{240};
 constexpr int kFaults = 6;
 
@@ -64,158 +50,47 @@ int Setting(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
-struct Side {
-  std::string code;
-  std::string db;
-  std::string mailIni;
-  std::unique_ptr<TavServerProcess> server;
-};
-
 class Chaos : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Setting("TAV_CHAOS_FAULTS", kFaults) <= 0) GTEST_SKIP() << "TAV_CHAOS_FAULTS=0 skips the chaos run";
     if (!TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
-    char tmpl[] = "/tmp/tavchaos_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    cluster_ = std::make_unique<tavtest::OwnCluster>(std::vector<std::string>{"sell", "buy"});
-    ASSERT_TRUE(cluster_->ok()) << "the test's own PostgreSQL cluster did not start";
-    servicePort_ = tavtest::FreePort();
-    StartService();
-    ASSERT_TRUE(service_->ok()) << "the stand-in mail service did not start";
-    StartCentre();
-    ASSERT_TRUE(centre_->ok()) << "the stand-in centre did not start";
-    cluster_->UseItsSources();
-    const std::string hash = tav::security::HashPassword(kPassword);
-    for (auto [side, code, db] : {std::tuple{&seller_, "SELL01", "sell"}, std::tuple{&buyer_, "BUY01", "buy"}}) {
-      side->code = code;
-      side->db = db;
-      ASSERT_EQ(cluster_->Psql(tavtest::FullSchemaScript(code), db).find("ERROR"), std::string::npos);
-      // A commit answered is a commit kept, also through an immediate stop.
-      ASSERT_EQ(cluster_->Psql(std::string("ALTER DATABASE ") + db + " SET synchronous_commit = on;", db), "");
-      ASSERT_EQ(cluster_->Psql("INSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, "
-                               "modify_time, is_frozen, pwd_modify_time, login_errors) VALUES (1, 'oper', '" +
-                                   hash + "', 43, '', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, NULL, 0);",
-                               db),
-                "");
-      side->mailIni = dir_ + "/" + code + ".ini";
-      std::ofstream(side->mailIni)
-          << "[self]\nticker=" << code << "\nservice=TAV\nemail=\ncountersign=1\n[recvParam]\nurl=imap://standin/"
-          << code << "\nmailbox=" << code << "\n[sendParam]\nurl=smtp://standin/send\n[profile0]\nkind=0\ndn=CN="
-          << code << ",O=Member,SNILS=12345678901\nticker=" << code << "\nready=1\nsignTreasury=ST\nkey=k" << code
-          << "\n";
-      side->server = std::make_unique<TavServerProcess>(db, side->mailIni);
-      // Every second a look for mail and a retry; enough retries to outlast
-      // a restart of the service on a slow machine.
-      side->server->AddCommonSettings(
-          "TAV Notifytimeout=1\r\nSendAttemptsInterval=1\r\nRecvAttemptsInterval=1\r\nSendAttemptsNum=30\r\n"
-          "RecvAttemptsNum=30\r\n");
-      ASSERT_TRUE(side->server->Start()) << side->server->Output() << side->server->Log();
-    }
-  }
-  void TearDown() override {
-    for (Side* s : {&seller_, &buyer_}) s->server.reset();
-    centre_.reset();
-    service_.reset();
-    cluster_.reset();
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    // Enough retries to outlast a restart of the service on a slow machine.
+    x_.Start(30);
   }
 
-  void StartService() {
-    service_ = std::make_unique<velmixtest::StandIn>(
-        std::vector<std::string>{"--port", std::to_string(servicePort_), "--state", dir_ + "/service.db"});
-  }
-  void StartCentre() {
-    centre_ = std::make_unique<tavtest::CentreProcess>(
-        velmixtest::Python(),
-        std::vector<std::string>{"--journal", dir_ + "/journal.txt", "--state", dir_ + "/centre.json"});
-  }
-
-  // One operator request on a fresh connection, logged in first; false
-  // when the connection or the login failed.
-  bool Ask(Side& side, const std::vector<std::pair<uint32_t, std::string>>& requests, std::vector<trstest::RawPackage>* replies) {
-    RawClient ws(side.server->Port());
-    if (!ws.ok()) return false;
-    ws.SetReceiveTimeout(60);
-    uint32_t cookie = 1;
-    auto ask = [&](uint32_t type, const std::string& payload, trstest::RawPackage& reply) {
-      const uint32_t c = ++cookie;
-      if (!ws.Write(RawClient::Request(c, type, payload))) return false;
-      while (ws.Read(reply))
-        if ((reply.header.type >> 24) == trs::scReply && reply.header.cookie == c) return true;
-      return false;
-    };
-    trstest::RawPackage login;
-    if (!ask(trs::eLoginQuery, TavServerProcess::LoginPayload("oper", kPassword), login) || login.header.rc != 0)
-      return false;
-    for (const auto& [type, payload] : requests) {
-      trstest::RawPackage reply;
-      if (!ask(type, payload, reply)) return false;
-      if (replies) replies->push_back(reply);
-    }
-    return true;
-  }
-  // Moves an agreement through the statuses under the operator's lock.
-  bool ChangeStatus(Side& side, const std::string& number, std::initializer_list<int32_t> statuses) {
-    std::vector<std::pair<uint32_t, std::string>> requests = {{trs::eLockAgrQuery, number + '\0'}};
-    for (int32_t status : statuses) {
-      tavdata::CChangeStatusStruct s{};
-      std::strncpy(s.objnum, number.c_str(), sizeof s.objnum - 1);
-      s.status = status;
-      requests.emplace_back(trs::eChangeAgrStatusQuery, std::string(reinterpret_cast<const char*>(&s), sizeof s));
-    }
-    requests.emplace_back(trs::eReleaseAgrQuery, number + '\0');
-    std::vector<trstest::RawPackage> replies;
-    if (!Ask(side, requests, &replies)) return false;
-    for (size_t i = 1; i + 1 < replies.size(); ++i)
-      if (replies[i].header.rc != 0) return false;
-    return true;
-  }
-  std::string Sql(const Side& side, const std::string& query) { return cluster_->Psql(query, side.db); }
-  std::string Status(const Side& side, const std::string& number) {
-    return Sql(side, "SELECT status FROM agr WHERE agrnum = '" + number + "';");
-  }
+  std::string Sql(const tavtest::ExchangeSide& side, const std::string& query) { return x_.Sql(side, query); }
 
   // The fault thread's work: one fault, chosen by the draw.
   std::string Strike(int fault) {
     switch (fault) {
       case 0:
       case 1: {
-        Side& side = fault == 0 ? seller_ : buyer_;
+        tavtest::ExchangeSide& side = fault == 0 ? x_.seller : x_.buyer;
         side.server->Kill();
         const bool started = side.server->Start();
         EXPECT_TRUE(started) << side.code << side.server->Output();
         return "kill -9 " + side.code;
       }
       case 2:
-        service_->Kill();
-        service_.reset();
-        StartService();
-        EXPECT_TRUE(service_->ok()) << "the mail service did not start again";
+        x_.service->Kill();
+        x_.service.reset();
+        x_.StartService();
+        EXPECT_TRUE(x_.service->ok()) << "the mail service did not start again";
         return "kill -9 the mail service";
       case 3:
-        centre_->Kill();
-        centre_.reset();
-        StartCentre();
-        EXPECT_TRUE(centre_->ok()) << "the centre did not start again";
+        x_.centre->Kill();
+        x_.centre.reset();
+        x_.StartCentre();
+        EXPECT_TRUE(x_.centre->ok()) << "the centre did not start again";
         return "kill -9 the centre";
       default:
-        EXPECT_TRUE(cluster_->Restart("immediate", 1));
+        EXPECT_TRUE(x_.cluster->Restart("immediate", 1));
         return "PostgreSQL immediate stop";
     }
   }
 
-  std::string dir_;
-  int servicePort_ = 0;
-  std::unique_ptr<tavtest::OwnCluster> cluster_;
-  std::unique_ptr<velmixtest::StandIn> service_;
-  std::unique_ptr<tavtest::CentreProcess> centre_;
-  Side seller_;
-  Side buyer_;
-  // Held while an operator's request is answered; the faults wait for it.
-  std::mutex acting_;
+  tavtest::ExchangePair x_;
 };
 
 TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSides) {
@@ -228,15 +103,8 @@ TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSide
 
   // The seller offers them all.
   std::vector<std::string> numbers;
-  for (int i = 0; i < agreements; ++i) {
-    tavdata::CAgreementStruct a = tavtest::CentreOfferTerms("SELL01", "BUY01");
-    std::vector<trstest::RawPackage> replies;
-    ASSERT_TRUE(Ask(seller_, {{trs::eInsertAgrQuery, std::string(reinterpret_cast<const char*>(&a), sizeof a)}},
-                    &replies));
-    const ResultCode rc = replies[0].header.rc;  // a copy: the header is packed
-    ASSERT_EQ(rc, 0u) << replies[0].payload;
-    numbers.push_back(replies[0].payload.c_str());
-  }
+  x_.Draft(agreements, numbers);
+  ASSERT_FALSE(HasFatalFailure());
 
   // What the fault thread starts again are its children, which are told
   // to stop when the thread that started them ends: it stays until the
@@ -247,21 +115,21 @@ TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSide
     std::mt19937 local(draw());
     for (int i = 0; i < faults; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300 + local() % 1500));
-      std::lock_guard<std::mutex> lock(acting_);
+      std::lock_guard<std::mutex> lock(x_.acting);
       struck.push_back(Strike(static_cast<int>(local() % 5)));
     }
     // And once the mail service away for 10 s, within the module's retries:
     // both servers wait for it instead of giving up.
     {
-      std::lock_guard<std::mutex> lock(acting_);
-      service_->Kill();
-      service_.reset();
+      std::lock_guard<std::mutex> lock(x_.acting);
+      x_.service->Kill();
+      x_.service.reset();
     }
     std::this_thread::sleep_for(std::chrono::seconds(10));
     {
-      std::lock_guard<std::mutex> lock(acting_);
-      StartService();
-      EXPECT_TRUE(service_->ok()) << "the mail service did not start again";
+      std::lock_guard<std::mutex> lock(x_.acting);
+      x_.StartService();
+      EXPECT_TRUE(x_.service->ok()) << "the mail service did not start again";
       struck.push_back("the mail service away for 10 s");
     }
     struckAll = true;
@@ -276,57 +144,29 @@ TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSide
     }
   } join{over, faulter};
 
-  // The seller signs each offer; the buyer accepts each that arrived. A
-  // request whose server was down meanwhile is made again.
-  std::map<std::string, bool> offered, accepted;
-  auto allAccepted = [&] {
-    for (const std::string& number : numbers)
-      if (!accepted[number]) return false;
-    return true;
-  };
+  // The seller signs each offer; the buyer accepts each that arrived.
   const auto until = std::chrono::steady_clock::now() + kSettleBound;
-  while (!allAccepted() && std::chrono::steady_clock::now() < until) {
-    for (const std::string& number : numbers) {
-      std::lock_guard<std::mutex> lock(acting_);
-      if (!offered[number])
-        offered[number] = Status(seller_, number) != std::to_string(as::OFFER_PRESIGN) ||
-                          ChangeStatus(seller_, number, {as::OFFER_SIGNED});
-      if (accepted[number]) continue;
-      const std::string status = Status(buyer_, number);
-      if (status == std::to_string(as::OFFER_RECEIVED))
-        accepted[number] = ChangeStatus(buyer_, number, {as::ACCEPT_PRESIGN, as::ACCEPT_SIGNED});
-      else if (status == std::to_string(as::ACCEPT_PRESIGN))  // the second change was not made
-        accepted[number] = ChangeStatus(buyer_, number, {as::ACCEPT_SIGNED});
-    }
+  while (!x_.AllAccepted(numbers) && std::chrono::steady_clock::now() < until) {
+    x_.Act(numbers);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   ASSERT_TRUE(tavtest::WaitFor([&] { return struckAll.load(); }, kSettleBound));
   std::string faultList;
   for (const std::string& f : struck) faultList += f + "; ";
   std::printf("chaos: struck %s\n", faultList.c_str());
-  ASSERT_TRUE(allAccepted()) << faultList << seller_.server->Log() << buyer_.server->Log();
-  for (Side* s : {&seller_, &buyer_})
+  ASSERT_TRUE(x_.AllAccepted(numbers)) << faultList << x_.seller.server->Log() << x_.buyer.server->Log();
+  for (tavtest::ExchangeSide* s : {&x_.seller, &x_.buyer})
     EXPECT_TRUE(s->server->Running()) << s->code << " stopped (" << faultList << ")\n" << s->server->Log();
 
   // Everything settles: both sides registered, nothing waiting.
-  auto settled = [&] {
-    for (const std::string& number : numbers)
-      for (Side* s : {&seller_, &buyer_})
-        if (Status(*s, number) != std::to_string(as::AGREEMENT_REGISTERED)) return false;
-    for (Side* s : {&seller_, &buyer_})
-      if (Sql(*s, "SELECT count(*) FROM message WHERE incoming IN (2, 3);") != "0") return false;
-    const std::map<std::string, int> confirmed = service_->Confirmations();
-    for (const std::string& line : service_->Posted())
-      if (confirmed.count(line.substr(0, line.find(' '))) == 0) return false;
-    return true;
-  };
-  EXPECT_TRUE(tavtest::WaitFor(settled, kSettleBound)) << faultList << "\n" << seller_.server->Log() << buyer_.server->Log();
+  EXPECT_TRUE(tavtest::WaitFor([&] { return x_.Settled(numbers); }, kSettleBound))
+      << faultList << "\n" << x_.seller.server->Log() << x_.buyer.server->Log();
 
   const std::string fields =
       "SELECT agrnum, agrtype, status, vernum, issuec, unitsn, unitpr, dealpr, trdcur, paycur, bzulcd, szulcd, "
       "paydat_t, payfro, regist_c FROM agr ORDER BY agrnum;";
-  EXPECT_EQ(Sql(seller_, fields), Sql(buyer_, fields));
-  for (Side* s : {&seller_, &buyer_}) {
+  EXPECT_EQ(Sql(x_.seller, fields), Sql(x_.buyer, fields));
+  for (tavtest::ExchangeSide* s : {&x_.seller, &x_.buyer}) {
     EXPECT_EQ(Sql(*s, "SELECT agrnum || ' ' || event || ' x' || count(*) FROM event GROUP BY agrnum, event "
                       "HAVING count(*) > 1;"),
               "")
@@ -344,14 +184,14 @@ TEST_F(Chaos, AgreementsFlowThroughKillsAndOutagesAndEndRegisteredOnceOnBothSide
     EXPECT_EQ(Sql(*s, "SELECT count(*) FROM trash;"), "0") << s->code << Sql(*s, "SELECT reason FROM trash;");
   }
   std::map<std::string, int> handled;
-  std::ifstream journal(dir_ + "/journal.txt");
+  std::ifstream journal(x_.dir + "/journal.txt");
   for (std::string line; std::getline(journal, line);) ++handled[line];
   for (const std::string& number : numbers) {
     EXPECT_EQ(handled["598_102 " + number + " offered"], 1) << number;
     EXPECT_EQ(handled["598_102 " + number + " registered"], 1) << number;
   }
-  for (const auto& [id, count] : service_->Confirmations()) EXPECT_EQ(count, 1) << id << " (" << faultList << ")";
-  if (HasFailure()) std::printf("%s\n%s\n", seller_.server->Log().c_str(), buyer_.server->Log().c_str());
+  for (const auto& [id, count] : x_.service->Confirmations()) EXPECT_EQ(count, 1) << id << " (" << faultList << ")";
+  if (HasFailure()) std::printf("%s\n%s\n", x_.seller.server->Log().c_str(), x_.buyer.server->Log().c_str());
 }
 
 }  // namespace
