@@ -921,8 +921,8 @@ TEST_F(RestServer, SlowHeadsNeitherHoldTheWorkersNorStayOpen) {
 
 // One user holds at most a quarter of the workers: a request beyond its share is
 // answered 503 at once and never posted, while another user is served; a
-// body announced and not sent is read under the watch (counted with the
-// heads), not as a request whose head is complete.
+// body announced and not sent is read under the watch (with its own
+// deadline), not as a request whose head is complete.
 TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
   Start("[REST API]\n[httpserver]\nmaxThreads=8\n");
   ASSERT_EQ(MaxRequestsPerUser(8), 2);
@@ -974,7 +974,7 @@ TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
   ASSERT_EQ(::send(put, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
   // Once the head is in (logged after its login), the body is awaited under the watch.
   auto body_awaited = [&] {
-    return app_.log.Has("REST Request PUT: /docs/agreement/A-1") && server_->HeadWatch()->HeadsInProgress() == 1;
+    return app_.log.Has("REST Request PUT: /docs/agreement/A-1") && server_->HeadWatch()->BodiesInProgress() == 1;
   };
   for (int i = 0; i < 2500 && !body_awaited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(body_awaited());
