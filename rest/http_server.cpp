@@ -21,6 +21,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/log/log_tally.h"
 #include "common/text/log_text.h"
 #include "json/record_mapping.h"
 #include "rest/handler_factory.h"
@@ -257,6 +258,8 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
       const std::string& name;
       ~Done() { turns.Leave(address, name); }
     } done{logins_, address, name};
+    // What the check logs is a stranger's until the password proves right.
+    const CLogTally::StrangerScope stranger(address, name);
     identity = app_->CheckRestLogin(credentials.getUsername(), credentials.getPassword());
   }
   const std::string id = NewSessionId();
