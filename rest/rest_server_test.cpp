@@ -987,6 +987,67 @@ TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
       << "nothing more: not the third of ivanov, not the PUT without its body";
 }
 
+// Users at their share together hold at most half the workers beyond each
+// one's first request: with eight workers, two users at their share of two
+// leave a third user his first request but not his second (503 at once),
+// and a fourth user his first, answered 200.
+TEST_F(RestServer, UsersAtTheirShareLeaveAnotherUserHisFirstRequest) {
+  Start("[REST API]\n[httpserver]\nmaxThreads=8\n");
+  for (const char* name : {"petrov", "sidorov", "kuznetsov"}) app_.AddUser(name, "secret");
+  // The first five reads are answered only when the test says so.
+  std::mutex held_mutex;
+  std::vector<CMainQueueSource> held_sources;
+  size_t held_ever = 0;
+  main_->SetReply([&](const CMainQueueSource& s, uint32_t code, IData*) {
+    {
+      std::lock_guard lock(held_mutex);
+      if (code == trs::eReadBanksQuery && held_ever < 5) {
+        ++held_ever;
+        held_sources.push_back(s);
+        return;
+      }
+    }
+    SendText(s, code, S_OK, "ok");
+  });
+  auto held_count = [&] {
+    std::lock_guard lock(held_mutex);
+    return held_sources.size();
+  };
+  std::vector<std::future<std::string>> held;
+  // Whatever fails below, the held requests are answered before their futures end.
+  struct Answer {
+    std::mutex& mutex;
+    std::vector<CMainQueueSource>& sources;
+    void operator()() {
+      std::lock_guard lock(mutex);
+      for (const CMainQueueSource& s : sources) SendText(s, trs::eReadBanksQuery, S_OK, "held");
+      sources.clear();
+    }
+    ~Answer() { (*this)(); }
+  } answer{held_mutex, held_sources};
+  auto banks = [](const char* basic) {
+    return std::string("GET /dicts/banks HTTP/1.1\r\nHost: x\r\nAuthorization: Basic ") + basic + "\r\n\r\n";
+  };
+  const char* ivanov = "aXZhbm92OnNlY3JldA==";  // ivanov:secret
+  const char* petrov = "cGV0cm92OnNlY3JldA==";  // petrov:secret
+  const char* sidorov = "c2lkb3JvdjpzZWNyZXQ=";  // sidorov:secret
+  const char* kuznetsov = "a3V6bmV0c292OnNlY3JldA==";  // kuznetsov:secret
+  // One after another, each held before the next is sent.
+  for (const char* user : {ivanov, ivanov, petrov, petrov, sidorov}) {
+    const size_t before = held_count();
+    held.push_back(std::async(std::launch::async, [&, user] { return RawExchange(server_->Port(), banks(user)); }));
+    for (int i = 0; i < 2500 && held_count() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(held_count(), before + 1);
+  }
+  const std::string second = RawExchange(server_->Port(), banks(sidorov));
+  EXPECT_NE(second.find(" 503 "), std::string::npos) << second;
+  const std::string first = RawExchange(server_->Port(), banks(kuznetsov));
+  EXPECT_NE(first.find(" 200 "), std::string::npos) << first;
+  EXPECT_TRUE(app_.log.Has("REST users have 5 requests in progress: more of user sidorov are answered 503"));
+  answer();
+  for (auto& f : held) EXPECT_NE(f.get().find(R"({"m_str":"held"})"), std::string::npos);
+}
+
 // Reads one answer (head and body of the length it gives) from a raw
 // connection; its status, 0 when the connection ended first.
 int ReadRawAnswer(int fd) {
