@@ -147,9 +147,9 @@ class HTTPServer {
   void RefusedLocked(const std::string& user, UserRequests& u, bool all);
   std::map<std::string, UserRequests> user_requests_;  // per user with requests in progress
   int max_user_requests_ = 1;
-  int max_users_requests_ = 1;  // beyond each user's first
-  int max_first_requests_ = 1;  // with the users' first
-  int users_in_progress_ = 0;   // of all users
+  int max_users_requests_ = 1;   // beyond each user's first
+  int max_first_requests_ = 1;   // with the users' first
+  int users_in_progress_ = 0;    // of all users
   std::set<std::string> turns_;  // one per user that was admitted
   mutable std::mutex sessions_mutex_;
   std::map<std::string, CRestSession> sessions_;

@@ -136,8 +136,8 @@ size_t RequestHeadWatch::HeadsInProgress() const {
 
 size_t RequestHeadWatch::BodiesInProgress() const {
   std::lock_guard lock(mutex_);
-  return size_t(std::count_if(entries_.begin(), entries_.end(),
-                              [](const auto& e) { return e.second.phase == Phase::kBody; }));
+  return size_t(
+      std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return e.second.phase == Phase::kBody; }));
 }
 
 void RequestHeadWatch::CutLocked(Entry& entry, bool refused) {

@@ -131,7 +131,10 @@ TEST(RequestHeadWatch, HeadsAndAnswersShareTheCapBodiesDoNotAndOnlyHeadsMakeRoom
   for (int i = 0; i < 100 && ::poll(&p, 1, 30) >= 0;) {
     const ssize_t n = ::recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n == 0) break;
-    if (n > 0) answer.append(buffer, size_t(n)); else ++i;
+    if (n > 0)
+      answer.append(buffer, size_t(n));
+    else
+      ++i;
   }
   EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
   EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;

@@ -1028,9 +1028,9 @@ TEST_F(RestServer, UsersAtTheirShareLeaveAnotherUserHisFirstRequest) {
   auto banks = [](const char* basic) {
     return std::string("GET /dicts/banks HTTP/1.1\r\nHost: x\r\nAuthorization: Basic ") + basic + "\r\n\r\n";
   };
-  const char* ivanov = "aXZhbm92OnNlY3JldA==";  // ivanov:secret
-  const char* petrov = "cGV0cm92OnNlY3JldA==";  // petrov:secret
-  const char* sidorov = "c2lkb3JvdjpzZWNyZXQ=";  // sidorov:secret
+  const char* ivanov = "aXZhbm92OnNlY3JldA==";         // ivanov:secret
+  const char* petrov = "cGV0cm92OnNlY3JldA==";         // petrov:secret
+  const char* sidorov = "c2lkb3JvdjpzZWNyZXQ=";        // sidorov:secret
   const char* kuznetsov = "a3V6bmV0c292OnNlY3JldA==";  // kuznetsov:secret
   // One after another, each held before the next is sent.
   for (const char* user : {ivanov, ivanov, petrov, petrov, sidorov}) {

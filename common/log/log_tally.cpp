@@ -164,8 +164,9 @@ bool AdmitFailedLogin(const CLogHandle& log, uint32_t level, uint64_t lines, boo
   if (f.right_index.count(PairOf(address, name)) != 0) return true;
   if (f.refilled_ms == 0) f.refilled_ms = now;
   if (now > f.refilled_ms) {
-    f.tokens = std::min<double>(CLogTally::kFailedLoginBurst,
-                                f.tokens + double(now - f.refilled_ms) * CLogTally::kFailedLoginLinesPerMinute / 60000.0);
+    f.tokens =
+        std::min<double>(CLogTally::kFailedLoginBurst,
+                         f.tokens + double(now - f.refilled_ms) * CLogTally::kFailedLoginLinesPerMinute / 60000.0);
     f.refilled_ms = now;
   }
   if (f.tokens >= 1.0) {
@@ -270,8 +271,8 @@ bool CLogTally::WriteAs(const CLogHandle& log, uint32_t level, std::string_view 
   return Note(log, level, kind, name, ends_try, [&] { return std::string(text); });
 }
 
-bool CLogTally::Note(const CLogHandle& log, uint32_t level, std::string_view key, std::string_view name,
-                     bool ends_try, const std::function<std::string()>& line) {
+bool CLogTally::Note(const CLogHandle& log, uint32_t level, std::string_view key, std::string_view name, bool ends_try,
+                     const std::function<std::string()>& line) {
   const int64_t now = platform::Clock::Get().EpochMilliseconds();
   // The kind keeps the handle's marks, so its count is judged by the day's limit as its lines are.
   level |= log.marks;

@@ -384,7 +384,8 @@ TEST(OperatorPortLog, FailedLoginsOfTheAdministratorsNameFromTwoThousandAddresse
   if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
   tavload::LoadTarget target("LogDailyLimit=1\r\n");
   ASSERT_TRUE(target.Start()) << target.Why();
-  tavtest::TavServerProcess::AddUser(target.Db(), 3, "admin", tav::security::HashPassword(target.Password()), 0x1 | 0x100);
+  tavtest::TavServerProcess::AddUser(target.Db(), 3, "admin", tav::security::HashPassword(target.Password()),
+                                     0x1 | 0x100);
   const uint16_t port = target.Port();
   const uint16_t http_port = target.HttpPort();
   auto address = [](int i) { return "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
@@ -445,8 +446,7 @@ TEST(OperatorPortLog, FailedLoginsOfTheAdministratorsNameFromTwoThousandAddresse
   const std::string log = server.Log();
   const size_t at = log.rfind(in);
   EXPECT_TRUE(at != std::string::npos && log.find(failed, at) != std::string::npos)
-      << "his failed login after it is written"
-      << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+      << "his failed login after it is written" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
   server.Stop();
   EXPECT_EQ(LogCount(server.Log(), "Неудачные попытки входа в систему не записаны: "), 1u);
 }
