@@ -8,6 +8,7 @@
 
 #include <exception>
 
+#include "common/log/log_tally.h"
 #include "rest/compact_json.h"
 
 namespace tav::rest {
@@ -144,7 +145,10 @@ void BusyUserRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::
   SendStatusReply(nullptr, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, nullptr);
 }
 
-void UnauthorizedRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+void UnauthorizedRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                               Poco::Net::HTTPServerResponse& response) {
+  // A refused login is a stranger's: its line takes the strangers' budget.
+  const CLogTally::StrangerScope stranger(request.clientAddress().host().toString(), {});
   response.set("WWW-Authenticate", "Basic realm=\"TAV client REST API\"");
   SendStatusReply(app_, response, HTTPResponse::HTTP_UNAUTHORIZED, "Send reply with HTTP_UNAUTHORIZED (401)");
 }

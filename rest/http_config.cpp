@@ -37,6 +37,8 @@ int MaxHeadsInProgress(int max_threads) {
 
 int MaxRequestsPerUser(int max_threads) { return std::max(1, max_threads / 4); }
 
+int MaxRequestsOfUsers(int max_threads) { return std::max(1, max_threads / 2); }
+
 int MaxLoginsInProgress(int max_threads) { return std::max(1, max_threads / 2); }
 
 void LoadApplicationConfiguration(Poco::Util::LayeredConfiguration& config, const std::string& path) {

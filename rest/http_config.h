@@ -38,6 +38,12 @@ inline constexpr std::chrono::milliseconds kRequestBodyDeadline{10000};
 // The requests one user may have in progress at once (from its login
 // check to its answer): a quarter of the worker threads, at least one.
 int MaxRequestsPerUser(int max_threads);
+// The requests all users together may have in progress: a user's request
+// beyond its first only while they are fewer than half the worker threads,
+// a user's first while they are fewer than the workers heads may hold
+// (MaxHeadsInProgress). So however many users are at their share, a
+// quarter of the workers stays for the first requests of the others.
+int MaxRequestsOfUsers(int max_threads);
 // The Basic logins that may wait for their password check or be checked
 // at once, whatever their names and addresses: half the worker threads, at
 // least one. A waiting login holds its worker, so with one user's share

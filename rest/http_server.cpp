@@ -21,6 +21,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/log/log_tally.h"
 #include "common/text/log_text.h"
 #include "json/record_mapping.h"
 #include "rest/handler_factory.h"
@@ -166,6 +167,8 @@ void HTTPServer::Start(const CSettings& settings) {
   {
     std::lock_guard lock(users_mutex_);
     max_user_requests_ = MaxRequestsPerUser(std::max(1, threads));
+    max_users_requests_ = MaxRequestsOfUsers(std::max(1, threads));
+    max_first_requests_ = std::max(max_users_requests_, MaxHeadsInProgress(std::max(1, threads)));
   }
   logins_.Configure(std::max(1u, std::thread::hardware_concurrency() / 2),
                     size_t(MaxLoginsInProgress(std::max(1, threads))));
@@ -255,6 +258,8 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
       const std::string& name;
       ~Done() { turns.Leave(address, name); }
     } done{logins_, address, name};
+    // What the check logs is a stranger's until the password proves right.
+    const CLogTally::StrangerScope stranger(address, name);
     identity = app_->CheckRestLogin(credentials.getUsername(), credentials.getPassword());
   }
   const std::string id = NewSessionId();
@@ -284,18 +289,26 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
 bool HTTPServer::EnterUser(const std::string& user) {
   std::lock_guard lock(users_mutex_);
   UserRequests& u = user_requests_[user];
-  if (u.inProgress >= max_user_requests_) {
-    RefusedLocked(user, u);
+  const bool own = u.inProgress >= max_user_requests_;
+  const bool all = users_in_progress_ >= (u.inProgress == 0 ? max_first_requests_ : max_users_requests_);
+  if (own || all) {
+    // The entry stays (one per account at most) to count the refusals.
+    RefusedLocked(user, u, !own);
     return false;
   }
   ++u.inProgress;
+  ++users_in_progress_;
   return true;
 }
 
-void HTTPServer::RefusedLocked(const std::string& user, UserRequests& u) {
+void HTTPServer::RefusedLocked(const std::string& user, UserRequests& u, bool all) {
   // The first refusal is logged, the others counted until one of the
   // user's requests ends.
-  if (u.refused++ == 0)
+  if (u.refused++ > 0) return;
+  if (all)
+    app_->RestLog().Warning("REST users have %1 requests in progress: more of user %2 are answered 503 until one ends",
+                            std::to_string(users_in_progress_), LogSafeText(user));
+  else
     app_->RestLog().Warning("REST user %1 has %2 requests in progress: more are answered 503 until one ends",
                             LogSafeText(user), std::to_string(u.inProgress));
 }
@@ -311,6 +324,7 @@ void HTTPServer::LeaveUser(const std::string& user) {
   if (it == user_requests_.end()) return;
   UserRequests& u = it->second;
   --u.inProgress;
+  --users_in_progress_;
   if (u.refused > 0) {
     app_->RestLog().Warning("REST user %1: %2 requests answered 503 while at its share", LogSafeText(user),
                             std::to_string(u.refused));

@@ -22,7 +22,9 @@
 // or checked have one budget for all (login_turns.h). A request counts
 // against its user's share only once its credentials are right or its
 // session is live: one user has at most a quarter of the worker threads at
-// once, and a request beyond that is answered 503 at once. One user's
+// once, all users together at most half of them beyond each one's first
+// request (and their first requests at most the workers heads may hold),
+// and a request beyond that is answered 503 at once. One user's
 // requests take their turns in the main queue as one source.
 //
 // HTTPS: TLS 1.2 or newer; the certificate, key (with its pass phrase) and
@@ -111,7 +113,8 @@ class HTTPServer {
   // Whether request heads are logged ("httpserver.logHeaders").
   bool LogHeaders() const { return logHeaders_; }
   // A request of the user starts: false, counting nothing, when the user
-  // has as many in progress as one user may (MaxRequestsPerUser).
+  // has as many in progress as one user may (MaxRequestsPerUser), or all
+  // users as many as they may (MaxRequestsOfUsers).
   bool EnterUser(const std::string& user);
   void LeaveUser(const std::string& user);
   // The turn in the main queue that the user's requests take, one for all
@@ -141,9 +144,12 @@ class HTTPServer {
     int inProgress = 0;
     int64_t refused = 0;  // since the last count line
   };
-  void RefusedLocked(const std::string& user, UserRequests& u);
+  void RefusedLocked(const std::string& user, UserRequests& u, bool all);
   std::map<std::string, UserRequests> user_requests_;  // per user with requests in progress
   int max_user_requests_ = 1;
+  int max_users_requests_ = 1;   // beyond each user's first
+  int max_first_requests_ = 1;   // with the users' first
+  int users_in_progress_ = 0;    // of all users
   std::set<std::string> turns_;  // one per user that was admitted
   mutable std::mutex sessions_mutex_;
   std::map<std::string, CRestSession> sessions_;

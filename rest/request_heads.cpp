@@ -67,7 +67,8 @@ void RequestHeadWatch::BeginLocked(const Poco::Net::StreamSocket& socket, Phase 
   while (heads_ > max_heads_) {
     Entry* head = HeadToCutLocked();
     if (head == nullptr) break;
-    CutLocked(*head);
+    // The newcomer itself: nothing else can make room, so it hears why.
+    CutLocked(*head, head == &entry);
   }
   wake_.notify_all();
 }
@@ -133,9 +134,21 @@ size_t RequestHeadWatch::HeadsInProgress() const {
   return heads_;
 }
 
-void RequestHeadWatch::CutLocked(Entry& entry) {
+size_t RequestHeadWatch::BodiesInProgress() const {
+  std::lock_guard lock(mutex_);
+  return size_t(
+      std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return e.second.phase == Phase::kBody; }));
+}
+
+void RequestHeadWatch::CutLocked(Entry& entry, bool refused) {
   if (entry.Reading()) --heads_;
   entry.phase = Phase::kNone;
+  if (refused && !entry.socket.secure()) {
+    // Never blocks: what the socket does not take at once is not sent.
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    (void)::send(entry.socket.impl()->sockfd(), kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
   // The descriptor itself, not the TLS layer: the worker thread may be
   // inside a TLS read or write of this socket. The watch's reference keeps
   // the descriptor open until the connection is forgotten.

@@ -2,19 +2,24 @@
 // request head, and a request's body, on a worker thread of its own; a
 // client that sends slowly (or not at all), or does not read its answer,
 // would hold that thread for good. The watch gives every head, every body
-// and every answer a deadline and caps how many connections may be in one
-// of these at once, so that a share of the worker threads always stays for
-// requests that are complete:
+// and every answer a deadline and caps how many connections may be in a
+// head or an answer at once, so that a share of the worker threads always
+// stays for requests that are complete:
 // - a head (the first of a connection, or the next one of a kept-alive
 //   connection, the wait for it included), a body or an answer not
 //   complete within its deadline has its connection shut down;
-// - a connection that starts a head, a body or an answer while the cap is
-//   reached makes room by shutting down a connection still in its head:
-//   of the peer address with the most such connections (of equals, the one
-//   whose latest head began last), the one that has been in its head
-//   longest (the newcomer itself when it is the only one). A body or an
-//   answer (a request past its head) is never shut down to make room, only
-//   by its own deadline.
+// - a body is not counted against the cap: only a user whose credentials
+//   were right reads one, within its share of the workers and the share
+//   of all users (http_server.h), so users' slow uploads never fill the
+//   cap that another user's heads need;
+// - a connection that starts a head or an answer while the cap is reached
+//   makes room by shutting down a connection still in its head: of the
+//   peer address with the most such connections (of equals, the one whose
+//   latest head began last), the one that has been in its head longest.
+//   When that is the newcomer itself (the only head), it is answered 503
+//   before it is shut down (on plain HTTP; a TLS connection is only shut
+//   down). A body or an answer (a request past its head) is never shut
+//   down to make room, only by its own deadline.
 // Shutting a connection down wakes the worker blocked in its read or
 // write, which then ends the connection.
 //
@@ -86,10 +91,11 @@ class RequestHeadWatch {
     const Poco::Net::StreamSocket& socket_;
   };
 
-  // Connections known, and those of them reading a head or a body or
-  // writing an answer now.
+  // Connections known, and those of them reading a head or writing an
+  // answer now (the bodies being read are not counted).
   size_t Connections() const;
   size_t HeadsInProgress() const;
+  size_t BodiesInProgress() const;
   size_t MaxHeads() const { return max_heads_; }
 
  private:
@@ -99,14 +105,16 @@ class RequestHeadWatch {
     std::string peer;  // the peer's address, without its port
     std::chrono::steady_clock::time_point since;
     Phase phase = Phase::kNone;
-    bool Reading() const { return phase != Phase::kNone; }
+    // Counted against the cap: a head or an answer.
+    bool Reading() const { return phase == Phase::kHead || phase == Phase::kSend; }
   };
 
   void Run();
   void BeginLocked(const Poco::Net::StreamSocket& socket, Phase phase);
   std::chrono::milliseconds DeadlineOf(Phase phase) const;
-  // Shuts the entry's connection down; it is no longer in a phase.
-  void CutLocked(Entry& entry);
+  // Shuts the entry's connection down (answering 503 first when refused is
+  // set and the connection is plain HTTP); it is no longer in a phase.
+  void CutLocked(Entry& entry, bool refused = false);
   // The head to shut down to make room (null when no connection is in its head).
   Entry* HeadToCutLocked();
 

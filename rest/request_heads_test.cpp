@@ -1,6 +1,7 @@
 // The watch over real loopback connections: each phase ends its connection
-// at its own deadline, heads, bodies and answers share the cap (only heads
-// make room), and a phase ended in time leaves the connection open.
+// at its own deadline, heads and answers share the cap (only heads make
+// room; bodies are not counted), and a phase ended in time leaves the
+// connection open.
 #include "rest/request_heads.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -66,7 +67,8 @@ TEST(RequestHeadWatch, EachPhaseEndsItsConnectionAtItsDeadline) {
   pairs.push_back(Connect(listener));
   watch.BeginBody(pairs.back().server);
   watch.End(pairs.back().server);
-  EXPECT_EQ(watch.HeadsInProgress(), 3u) << "the first body, the answer and the head";
+  EXPECT_EQ(watch.HeadsInProgress(), 2u) << "the answer and the head";
+  EXPECT_EQ(watch.BodiesInProgress(), 1u) << "the first body";
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(EndsWithin(pairs[i].client, cases[i].ended ? 3000ms : 600ms), cases[i].ended) << cases[i].phase;
   EXPECT_FALSE(EndsWithin(pairs.back().client, 100ms));
@@ -75,12 +77,12 @@ TEST(RequestHeadWatch, EachPhaseEndsItsConnectionAtItsDeadline) {
   EXPECT_EQ(watch.Connections(), 0u);
 }
 
-// Heads, bodies and answers share the cap, but only a connection still in
-// its head makes room: of the address with the most heads (of equals, the
-// one whose latest head began last), the head that began first; the
-// newcomer itself when it is the only head. A body or an answer is never
-// shut down to make room.
-TEST(RequestHeadWatch, HeadsBodiesAndAnswersShareTheCapAndOnlyHeadsMakeRoom) {
+// Heads and answers share the cap, bodies do not, and only a connection
+// still in its head makes room: of the address with the most heads (of
+// equals, the one whose latest head began last), the head that began
+// first; the newcomer itself when it is the only head, answered 503. A
+// body or an answer is never shut down to make room.
+TEST(RequestHeadWatch, HeadsAndAnswersShareTheCapBodiesDoNotAndOnlyHeadsMakeRoom) {
   Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
   RequestHeadWatch watch(5000ms, 3, {}, 5000ms, 5000ms);
   enum Begin { kHead, kBody, kSend };
@@ -90,15 +92,18 @@ TEST(RequestHeadWatch, HeadsBodiesAndAnswersShareTheCapAndOnlyHeadsMakeRoom) {
     bool ends;  // shut down to make room at some step
   };
   const Step steps[] = {
-      {"127.0.0.1", kBody, false},  // 0: an authenticated request's body
-      {"127.0.0.2", kHead, true},   // 1: goes at step 3: the first head of the address with the most
-      {"127.0.0.2", kHead, true},   // 2: goes at step 4, the same way
-      {"127.0.0.3", kHead, true},   // 3: goes at step 6, the only head left
-      {"127.0.0.2", kHead, true},   // 4: goes at step 5: of two addresses with one head each, the later
+      {"127.0.0.1", kBody, false},  // 0: an authenticated request's body, not counted
+      {"127.0.0.2", kHead, true},   // 1: goes at step 4: the first head of the address with the most
+      {"127.0.0.2", kHead, true},   // 2: goes at step 5, the same way
+      {"127.0.0.3", kHead, true},   // 3: goes at step 9, the only head left
+      {"127.0.0.2", kHead, true},   // 4: goes at step 8: of two addresses with one head each, the later
       {"127.0.0.1", kSend, false},  // 5
-      {"127.0.0.1", kBody, false},  // 6
-      {"127.0.0.1", kBody, false},  // 7: over the cap with no head left: nothing goes
-      {"127.0.0.1", kHead, true},   // 8: the only head: itself
+      {"127.0.0.1", kBody, false},  // 6: bodies past the cap take no room
+      {"127.0.0.1", kBody, false},  // 7
+      {"127.0.0.1", kSend, false},  // 8
+      {"127.0.0.1", kSend, false},  // 9
+      {"127.0.0.1", kHead, true},   // 10: the only head: itself, answered 503
+      {"127.0.0.4", kBody, false},  // 11
   };
   std::vector<Pair> pairs;
   for (const Step& step : steps) {
@@ -113,9 +118,26 @@ TEST(RequestHeadWatch, HeadsBodiesAndAnswersShareTheCapAndOnlyHeadsMakeRoom) {
     if (step.begin == kSend) watch.BeginSend(pairs.back().server);
     std::this_thread::sleep_for(2ms);  // each begins after the one before
   }
-  EXPECT_EQ(watch.HeadsInProgress(), 4u) << "the three bodies and the answer";
-  for (size_t i = 0; i < std::size(steps); ++i)
+  EXPECT_EQ(watch.HeadsInProgress(), 3u) << "the three answers";
+  EXPECT_EQ(watch.BodiesInProgress(), 4u);
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    if (i == 10) continue;
     EXPECT_EQ(EndsWithin(pairs[i].client, steps[i].ends ? 3000ms : 100ms), steps[i].ends) << i;
+  }
+  // The newcomer hears why before its connection ends.
+  std::string answer;
+  char buffer[256];
+  pollfd p{pairs[10].client.impl()->sockfd(), POLLIN, 0};
+  for (int i = 0; i < 100 && ::poll(&p, 1, 30) >= 0;) {
+    const ssize_t n = ::recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) break;
+    if (n > 0)
+      answer.append(buffer, size_t(n));
+    else
+      ++i;
+  }
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
   for (Pair& p : pairs) watch.Forget(p.server);
 }
 

@@ -921,8 +921,8 @@ TEST_F(RestServer, SlowHeadsNeitherHoldTheWorkersNorStayOpen) {
 
 // One user holds at most a quarter of the workers: a request beyond its share is
 // answered 503 at once and never posted, while another user is served; a
-// body announced and not sent is read under the watch (counted with the
-// heads), not as a request whose head is complete.
+// body announced and not sent is read under the watch (with its own
+// deadline), not as a request whose head is complete.
 TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
   Start("[REST API]\n[httpserver]\nmaxThreads=8\n");
   ASSERT_EQ(MaxRequestsPerUser(8), 2);
@@ -974,7 +974,7 @@ TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
   ASSERT_EQ(::send(put, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
   // Once the head is in (logged after its login), the body is awaited under the watch.
   auto body_awaited = [&] {
-    return app_.log.Has("REST Request PUT: /docs/agreement/A-1") && server_->HeadWatch()->HeadsInProgress() == 1;
+    return app_.log.Has("REST Request PUT: /docs/agreement/A-1") && server_->HeadWatch()->BodiesInProgress() == 1;
   };
   for (int i = 0; i < 2500 && !body_awaited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(body_awaited());
@@ -985,6 +985,67 @@ TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
   for (const Posted& p : main_->TakePosted()) users.push_back(p.user);
   EXPECT_EQ(users, (std::vector<std::string>{"ivanov", "ivanov", "petrov"}))
       << "nothing more: not the third of ivanov, not the PUT without its body";
+}
+
+// Users at their share together hold at most half the workers beyond each
+// one's first request: with eight workers, two users at their share of two
+// leave a third user his first request but not his second (503 at once),
+// and a fourth user his first, answered 200.
+TEST_F(RestServer, UsersAtTheirShareLeaveAnotherUserHisFirstRequest) {
+  Start("[REST API]\n[httpserver]\nmaxThreads=8\n");
+  for (const char* name : {"petrov", "sidorov", "kuznetsov"}) app_.AddUser(name, "secret");
+  // The first five reads are answered only when the test says so.
+  std::mutex held_mutex;
+  std::vector<CMainQueueSource> held_sources;
+  size_t held_ever = 0;
+  main_->SetReply([&](const CMainQueueSource& s, uint32_t code, IData*) {
+    {
+      std::lock_guard lock(held_mutex);
+      if (code == trs::eReadBanksQuery && held_ever < 5) {
+        ++held_ever;
+        held_sources.push_back(s);
+        return;
+      }
+    }
+    SendText(s, code, S_OK, "ok");
+  });
+  auto held_count = [&] {
+    std::lock_guard lock(held_mutex);
+    return held_sources.size();
+  };
+  std::vector<std::future<std::string>> held;
+  // Whatever fails below, the held requests are answered before their futures end.
+  struct Answer {
+    std::mutex& mutex;
+    std::vector<CMainQueueSource>& sources;
+    void operator()() {
+      std::lock_guard lock(mutex);
+      for (const CMainQueueSource& s : sources) SendText(s, trs::eReadBanksQuery, S_OK, "held");
+      sources.clear();
+    }
+    ~Answer() { (*this)(); }
+  } answer{held_mutex, held_sources};
+  auto banks = [](const char* basic) {
+    return std::string("GET /dicts/banks HTTP/1.1\r\nHost: x\r\nAuthorization: Basic ") + basic + "\r\n\r\n";
+  };
+  const char* ivanov = "aXZhbm92OnNlY3JldA==";         // ivanov:secret
+  const char* petrov = "cGV0cm92OnNlY3JldA==";         // petrov:secret
+  const char* sidorov = "c2lkb3JvdjpzZWNyZXQ=";        // sidorov:secret
+  const char* kuznetsov = "a3V6bmV0c292OnNlY3JldA==";  // kuznetsov:secret
+  // One after another, each held before the next is sent.
+  for (const char* user : {ivanov, ivanov, petrov, petrov, sidorov}) {
+    const size_t before = held_count();
+    held.push_back(std::async(std::launch::async, [&, user] { return RawExchange(server_->Port(), banks(user)); }));
+    for (int i = 0; i < 2500 && held_count() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(held_count(), before + 1);
+  }
+  const std::string second = RawExchange(server_->Port(), banks(sidorov));
+  EXPECT_NE(second.find(" 503 "), std::string::npos) << second;
+  const std::string first = RawExchange(server_->Port(), banks(kuznetsov));
+  EXPECT_NE(first.find(" 200 "), std::string::npos) << first;
+  EXPECT_TRUE(app_.log.Has("REST users have 5 requests in progress: more of user sidorov are answered 503"));
+  answer();
+  for (auto& f : held) EXPECT_NE(f.get().find(R"({"m_str":"held"})"), std::string::npos);
 }
 
 // Reads one answer (head and body of the length it gives) from a raw

@@ -106,6 +106,102 @@ bool AdmitStranger(const CLogHandle& log, uint64_t lines, std::string_view addre
   return false;
 }
 
+// The failed logins' budget: a bucket like the strangers', and the count
+// of the lines it could not take; and the address and name pairs whose
+// password has proved right, most recent first.
+struct FailedLogins {
+  std::mutex mutex;
+  double tokens = CLogTally::kFailedLoginBurst;
+  int64_t refilled_ms = 0;
+  uint64_t lines = 0;
+  uint64_t tries = 0;
+  Distinct addresses;
+  Distinct names;
+  CLogHandle log;
+  uint32_t level = 0;
+  int64_t since_ms = 0;
+  std::list<std::string> right;  // address + '\n' + name
+  std::unordered_map<std::string, std::list<std::string>::iterator> right_index;
+};
+FailedLogins& FailedLoginBudget() {
+  static FailedLogins* failed = new FailedLogins();  // lives as long as the process
+  return *failed;
+}
+
+std::string PairOf(std::string_view address, std::string_view name) {
+  std::string pair(address);
+  pair += '\n';
+  pair += name;
+  return pair;
+}
+
+void NoteRightLogin(std::string_view address, std::string_view name) {
+  if (address.empty() || name.empty()) return;
+  FailedLogins& f = FailedLoginBudget();
+  std::lock_guard lock(f.mutex);
+  std::string pair = PairOf(address, name);
+  const auto it = f.right_index.find(pair);
+  if (it != f.right_index.end()) {
+    f.right.splice(f.right.begin(), f.right, it->second);
+    return;
+  }
+  f.right.push_front(std::move(pair));
+  f.right_index[f.right.front()] = f.right.begin();
+  if (f.right.size() > CLogTally::kMaxAddresses) {
+    f.right_index.erase(f.right.back());
+    f.right.pop_back();
+  }
+}
+
+// The failed logins' budget: true when the line may be written now (its
+// name has logged in from the address, or the budget has room), else it
+// is counted.
+bool AdmitFailedLogin(const CLogHandle& log, uint32_t level, uint64_t lines, bool ends_try, std::string_view address,
+                      std::string_view name) {
+  const int64_t now = platform::Clock::Get().EpochMilliseconds();
+  FailedLogins& f = FailedLoginBudget();
+  std::lock_guard lock(f.mutex);
+  if (f.right_index.count(PairOf(address, name)) != 0) return true;
+  if (f.refilled_ms == 0) f.refilled_ms = now;
+  if (now > f.refilled_ms) {
+    f.tokens =
+        std::min<double>(CLogTally::kFailedLoginBurst,
+                         f.tokens + double(now - f.refilled_ms) * CLogTally::kFailedLoginLinesPerMinute / 60000.0);
+    f.refilled_ms = now;
+  }
+  if (f.tokens >= 1.0) {
+    f.tokens -= 1.0;
+    return true;
+  }
+  if (f.lines == 0) {
+    f.since_ms = now;
+    f.log = log;
+    f.level = 0;
+  }
+  f.level = std::max(f.level & 0xFFu, level & 0xFFu) | (level & ~0xFFu);
+  f.lines += lines;
+  if (ends_try) f.tries += lines;
+  f.addresses.Add(address);
+  f.names.Add(name);
+  return false;
+}
+
+// The failed logins' count when it is due at now (or at all).
+bool TakeFailedLoginCount(int64_t now, bool all, CLogHandle& log, uint32_t& level, std::string& text) {
+  FailedLogins& f = FailedLoginBudget();
+  std::lock_guard lock(f.mutex);
+  if (f.lines == 0 || (!all && now - f.since_ms < CLogTally::kCountEveryMs)) return false;
+  log = f.log;
+  level = f.level;
+  text = FormatArgs("Неудачные попытки входа в систему не записаны: %1 (адресов: %2, имён пользователей: %3)"_cp,
+                    std::to_string(f.tries), f.addresses.Figure(), f.names.Figure());
+  f.lines = 0;
+  f.tries = 0;
+  f.addresses.Clear();
+  f.names.Clear();
+  return true;
+}
+
 // What the line being written on this thread stands for (set by a tally
 // or WriteStranger around its write), or else the scope the thread is in.
 struct StrangerLine {
@@ -162,19 +258,20 @@ void CLogTally::SetAddress(const std::string& address) {
 bool CLogTally::Write(const CLogHandle& log, uint32_t level, std::string_view pattern, std::string_view a1,
                       std::string_view a2, std::string_view a3) {
   const std::string text = FormatArgs(pattern, a1, a2, a3);
-  return Note(log, level, text, {}, [&] { return text; });
+  return Note(log, level, text, {}, false, [&] { return text; });
 }
 
-bool CLogTally::WriteText(const CLogHandle& log, uint32_t level, std::string_view text, std::string_view name) {
-  return WriteAs(log, level, text, text, name);
+bool CLogTally::WriteText(const CLogHandle& log, uint32_t level, std::string_view text, std::string_view name,
+                          bool ends_try) {
+  return WriteAs(log, level, text, text, name, ends_try);
 }
 
 bool CLogTally::WriteAs(const CLogHandle& log, uint32_t level, std::string_view kind, std::string_view text,
-                        std::string_view name) {
-  return Note(log, level, kind, name, [&] { return std::string(text); });
+                        std::string_view name, bool ends_try) {
+  return Note(log, level, kind, name, ends_try, [&] { return std::string(text); });
 }
 
-bool CLogTally::Note(const CLogHandle& log, uint32_t level, std::string_view key, std::string_view name,
+bool CLogTally::Note(const CLogHandle& log, uint32_t level, std::string_view key, std::string_view name, bool ends_try,
                      const std::function<std::string()>& line) {
   const int64_t now = platform::Clock::Get().EpochMilliseconds();
   // The kind keeps the handle's marks, so its count is judged by the day's limit as its lines are.
@@ -203,7 +300,7 @@ bool CLogTally::Note(const CLogHandle& log, uint32_t level, std::string_view key
       kind->count = 0;
       kind->last_ms = now;
       kind->log = log;
-      out.push_back(Line{log, level, line(), std::string(name), 1});
+      out.push_back(Line{log, level, line(), std::string(name), 1, ends_try});
     } else if (of_class >= kMaxKinds) {
       Others& o = others_[kept ? 1 : 0];
       if (o.lines == 0) {
@@ -224,18 +321,16 @@ bool CLogTally::Note(const CLogHandle& log, uint32_t level, std::string_view key
       k.level = level;
       k.log = log;
       k.name = std::string(name);
+      k.ends_try = ends_try;
       std::string text = line();
       k.first = text.substr(0, kFirstChars);
       k.last_ms = now;
       kinds_.push_back(std::move(k));
-      out.push_back(Line{log, level, std::move(text), std::string(name), 1});
+      out.push_back(Line{log, level, std::move(text), std::string(name), 1, ends_try});
     }
   }
   bool written = false;
-  for (const Line& l : out) {
-    Emit(l, address);
-    written = true;
-  }
+  for (const Line& l : out) written = Emit(l, address, shared_) || written;
   return written;
 }
 
@@ -245,6 +340,7 @@ CLogTally::Line CLogTally::CountLine(const Kind& kind) const {
   l.level = kind.level;
   l.name = kind.name;
   l.lines = kind.count;
+  l.ends_try = kind.ends_try;
   // An address's count names the address: its sessions come and go.
   l.text = shared_ ? FormatArgs("Сообщение повторилось ещё %1 раз с адреса %2: %3"_cp, std::to_string(kind.count),
                                 address_, kind.first)
@@ -283,20 +379,28 @@ void CLogTally::TakeCounts(int64_t now, bool all, std::vector<Line>& out) {
   }
 }
 
-void CLogTally::Emit(const Line& line, const std::string& address) {
-  if (line.level & kLogStranger)
+bool CLogTally::Emit(const Line& line, const std::string& address, bool shared) {
+  if (line.level & kLogStranger) {
     WriteStrangerLine(line.log, line.level, line.text, address, line.name, line.lines);
-  else
-    WriteLine(line.log, line.level, line.text);
+    return true;
+  }
+  // A failed login of a name that exists.
+  if (shared && (line.level & kLogKept) && !line.name.empty() &&
+      !AdmitFailedLogin(line.log, line.level, line.lines, line.ends_try, address, line.name))
+    return false;
+  WriteLine(line.log, line.level, line.text);
+  return true;
 }
 
 void CLogTally::Emit(const std::vector<Line>& lines) const {
   std::string address;
+  bool shared = false;
   {
     std::lock_guard lock(mutex_);
     address = address_;
+    shared = shared_;
   }
-  for (const Line& l : lines) Emit(l, address);
+  for (const Line& l : lines) Emit(l, address, shared);
 }
 
 void CLogTally::Flush() {
@@ -319,7 +423,9 @@ CLogTally::StrangerScope::StrangerScope(std::string_view address, std::string_vi
 CLogTally::StrangerScope::~StrangerScope() { t_scope = outer_; }
 
 void CLogTally::StrangerScope::LeaveCurrent() {
-  if (t_scope != nullptr) const_cast<StrangerScope*>(t_scope)->left_ = true;
+  if (t_scope == nullptr) return;
+  const_cast<StrangerScope*>(t_scope)->left_ = true;
+  NoteRightLogin(t_scope->address_, t_scope->name_);
 }
 
 bool CLogTally::AdmitLine(const ILogger* logger, uint16_t category, uint32_t level) {
@@ -348,6 +454,8 @@ void WriteCounts(bool all) {
   CLogHandle log;
   std::string text;
   if (TakeStrangerCount(now, all, log, text)) WriteLine(log, kLogWarning | log.marks, text);
+  uint32_t level = 0;
+  if (TakeFailedLoginCount(now, all, log, level, text)) WriteLine(log, level, text);
 }
 
 }  // namespace
@@ -405,6 +513,17 @@ void CLogTally::ForgetLogger(const ILogger* logger) {
           o.kinds.clear();
           o.log = {};
         }
+    }
+  }
+  {
+    FailedLogins& f = FailedLoginBudget();
+    std::lock_guard lock(f.mutex);
+    if (f.log.logger == logger) {
+      f.lines = 0;
+      f.tries = 0;
+      f.addresses.Clear();
+      f.names.Clear();
+      f.log = {};
     }
   }
   Strangers& s = StrangerBudget();

@@ -23,6 +23,19 @@
 // left out. Such lines are never kept (kLogKept), so they never draw on the
 // day's reserve.
 //
+// A kept line an address's tally writes about a user name (WriteText,
+// WriteAs with a name: a failed login of a user that exists) is one of
+// that name's failed logins. Where the name's password has proved right
+// from that address (StrangerScope::LeaveCurrent; the last kMaxAddresses
+// such pairs are kept), it is written as the address's other lines are.
+// From any other address, it has one budget for the whole process, whatever
+// the number of addresses and names: kFailedLoginLinesPerMinute lines a
+// minute (with a burst of kFailedLoginBurst); past it, its lines are
+// counted, and one line a minute (kept) says how many tries from how many
+// addresses and of how many names were left out. So a flood of wrong
+// passwords under a real name takes a few hundred bytes a minute of the
+// day's reserve, and its user still has his own lines there.
+//
 // The process keeps the tallies of the kMaxAddresses addresses seen last
 // (ForAddress), so a peer that reconnects for every attempt is counted as
 // one; an address pushed out has its counts written.
@@ -57,6 +70,9 @@ class CLogTally {
   // The strangers' budget for the whole process.
   static constexpr int64_t kStrangerLinesPerSecond = 4;
   static constexpr int64_t kStrangerBurst = 20;
+  // The failed logins' budget for the whole process (kept lines).
+  static constexpr int64_t kFailedLoginLinesPerMinute = 2;
+  static constexpr int64_t kFailedLoginBurst = 8;
   // Addresses, names and kinds a count tells apart; past it the figure ends with "+".
   static constexpr size_t kMaxDistinct = 65536;
   // How often the timer looks for counts that are due.
@@ -79,10 +95,14 @@ class CLogTally {
              std::string_view a2 = {}, std::string_view a3 = {});
   // The same for a whole text, and for a text of a kind named apart (kind:
   // any text that tells the kinds apart). name: the user name the line is
-  // about, told apart in the strangers' count.
-  bool WriteText(const CLogHandle& log, uint32_t level, std::string_view text, std::string_view name = {});
+  // about, told apart in the strangers' count (with a kept line of an
+  // address's tally: a failed login of that name).
+  // ends_try: the line is the last of a failed login (its tries are
+  // counted by these lines).
+  bool WriteText(const CLogHandle& log, uint32_t level, std::string_view text, std::string_view name = {},
+                 bool ends_try = false);
   bool WriteAs(const CLogHandle& log, uint32_t level, std::string_view kind, std::string_view text,
-               std::string_view name = {});
+               std::string_view name = {}, bool ends_try = false);
   // Writes every count the tally holds.
   void Flush();
 
@@ -105,7 +125,8 @@ class CLogTally {
     StrangerScope& operator=(const StrangerScope&) = delete;
     // Ends the thread's innermost scope before its end: the peer has just
     // shown who it is (a login's password was right), and what the rest
-    // of its work logs is a user's, no stranger's.
+    // of its work logs is a user's, no stranger's; the scope's name has
+    // logged in from its address (its failed logins there are its user's).
     static void LeaveCurrent();
 
    private:
@@ -140,6 +161,7 @@ class CLogTally {
     CLogHandle log;
     std::string first;  // the first line's text, cut to kFirstChars
     std::string name;
+    bool ends_try = false;
     uint64_t count = 0;
     int64_t last_ms = 0;  // when its last line was written
   };
@@ -159,17 +181,20 @@ class CLogTally {
     std::string text;
     std::string name;
     uint64_t lines = 1;  // the lines it stands for (a count line: its count)
+    bool ends_try = false;
   };
   static constexpr size_t kFirstChars = 200;
 
-  bool Note(const CLogHandle& log, uint32_t level, std::string_view key, std::string_view name,
+  bool Note(const CLogHandle& log, uint32_t level, std::string_view key, std::string_view name, bool ends_try,
             const std::function<std::string()>& line);
   // Takes the counts that are due at now (all of them when all), as lines.
   void TakeCounts(int64_t now, bool all, std::vector<Line>& out);
   Line CountLine(const Kind& kind) const;
   Line OthersLine(const Others& others) const;
   void Emit(const std::vector<Line>& lines) const;
-  static void Emit(const Line& line, const std::string& address);
+  // shared: the line comes from an address's tally.
+  // False when the line was only counted.
+  static bool Emit(const Line& line, const std::string& address, bool shared);
 
   mutable std::mutex mutex_;
   std::string address_;

@@ -234,6 +234,57 @@ TEST(LogTallyTest, ALoginWhosePasswordWasRightLeavesTheStrangersBudget) {
             FormatArgs("Сообщения клиентов до входа в систему не записаны: 1 (адресов: 1, имён пользователей: 1)"_cp));
 }
 
+// Failed logins of a name that exists from 2,000 addresses, each address
+// trying again every minute, for twenty minutes on a day's limit of 64 KB:
+// the failed logins' burst, then a few lines and one count a minute of the
+// tries and addresses left out, whatever the number of addresses; the
+// name's own user, whose password proved right from his address, has his
+// failed login there written, and the reserve still takes his lines.
+TEST(LogTallyTest, FailedLoginsOfANameFromManyAddressesTakeAFewLinesAMinute) {
+  TallyLog log;
+  log.Logger().SetDailyLimit(64 * 1024);
+  const CLogHandle kept = log.Handle(kLogKernel).Kept();
+  const std::string wrong = "Введен неверный пароль"_cp.data();
+  const std::string failed = "Пользователю admin не удалось войти в систему."_cp.data();
+  auto try_from = [&](const std::string& address) {
+    const std::shared_ptr<CLogTally> tally = CLogTally::ForAddress(address);
+    int written = tally->WriteAs(kept, kLogError, wrong + "\nadmin", wrong, "admin");
+    return written + tally->WriteText(kept, kLogError, failed, "admin", true);
+  };
+  auto address = [](int i) { return "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
+  int first_minute = 0;
+  for (int i = 0; i < 2000; ++i) first_minute += try_from(address(i));
+  EXPECT_EQ(first_minute, CLogTally::kFailedLoginBurst);
+  log.Clock().Advance(60000);
+  CLogTally::WriteDue();
+  std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), size_t(CLogTally::kFailedLoginBurst + 1));
+  EXPECT_EQ(lines.back(),
+            FormatArgs("Неудачные попытки входа в систему не записаны: %1 (адресов: %2, имён пользователей: %3)"_cp,
+                       "1996", "1996", "1"));
+  // Nineteen more minutes: a try from every address each minute.
+  for (int minute = 0; minute < 19; ++minute) {
+    for (int i = 0; i < 2000; ++i) try_from(address(i));
+    log.Clock().Advance(60000);
+    CLogTally::WriteDue();
+  }
+  const size_t flood_lines = log.Lines().size() - lines.size();
+  EXPECT_LE(flood_lines, size_t(19 * (CLogTally::kFailedLoginLinesPerMinute + 1))) << "a few lines a minute";
+  EXPECT_GE(flood_lines, 19u) << "a count a minute";
+  // The user logs in from his own address; a failed login of his there is his.
+  {
+    const CLogTally::StrangerScope login("127.0.0.1", "admin");
+    CLogTally::StrangerScope::LeaveCurrent();
+  }
+  kept.Info("Пользователь admin вошел в систему."_cp);
+  EXPECT_EQ(try_from("127.0.0.1"), 2);
+  lines = log.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"Пользователь admin вошел в систему."_cp.data(), wrong, failed}));
+  EXPECT_EQ(log.Text().find("исчерпал запас"_cp), std::string::npos) << "the reserve was not spent";
+}
+
 TEST(LogTallyTest, AnAddressKeepsItsTallyAcrossSessionsAndATextIsItsOwnKind) {
   const CLogHandle none{};
   const std::shared_ptr<CLogTally> first = CLogTally::ForAddress("192.0.2.7");

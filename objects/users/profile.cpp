@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "common/log/log_tally.h"
 #include "common/security/password_hash.h"
 #include "common/settings/settings.h"
 #include "common/text/cp1251.h"
@@ -153,7 +154,11 @@ ResultCode Profile::CheckLogin(const std::string& login, std::string password) {
   // written under them again, to the row as it is then.
   const LoginCheck check = BeginLogin(login);
   if (check.decided) return check.code;
-  return FinishLogin(login, check, VerifyLogin(check, std::move(password)));
+  const LoginVerdict verdict = VerifyLogin(check, std::move(password));
+  // The password was right: what the rest of the login logs is its user's,
+  // no stranger's (when the caller opened a stranger's scope).
+  if (verdict.match) CLogTally::StrangerScope::LeaveCurrent();
+  return FinishLogin(login, check, verdict);
 }
 
 Profile::LoginCheck Profile::BeginLogin(const std::string& login) {

@@ -68,7 +68,7 @@ void CLoginQuery::LogNotSatisfied() {
   // exists; a name no user has is a stranger's.
   const std::string text = FormatArgs("Пользователю %1 не удалось войти в систему."_cp, LogSafeText(login_));
   if (GetSink())
-    GetSink()->AddressLog().WriteText(FailureLog(), kLogError, text, login_);
+    GetSink()->AddressLog().WriteText(FailureLog(), kLogError, text, login_, true);
   else
     FailureLog().Error("%1", text);
 }

@@ -381,6 +381,83 @@ TEST(OperatorPortLog, StrangersOfManyAddressesAndNamesShareOneBudget) {
       << "one count of what strangers caused";
 }
 
+// Failed logins of the administrator's name (a user that exists) from
+// 2,000 loopback addresses in turn, on the operator port and as REST Basic
+// logins at once, for 55 s (a load test's time) on a day's limit of 1 MB:
+// the log grows by at most 4 KB a second, the flood's failed logins are a
+// few lines and a count (written at the stop at the latest), and the
+// administrator's login and his failed login after it are both written.
+TEST(OperatorPortLog, FailedLoginsOfTheAdministratorsNameFromTwoThousandAddressesLeaveHisLines) {
+  if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+  tavload::LoadTarget target("LogDailyLimit=1\r\n");
+  ASSERT_TRUE(target.Start()) << target.Why();
+  tavtest::TavServerProcess::AddUser(target.Db(), 3, "admin", tav::security::HashPassword(target.Password()),
+                                     0x1 | 0x100);
+  const uint16_t port = target.Port();
+  const uint16_t http_port = target.HttpPort();
+  auto address = [](int i) { return "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
+  const std::string wrong =
+      RawClient::Request(1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload("admin", "wrong"));
+  const std::string rest_wrong =
+      "GET /sys/parameter/zul_id HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic YWRtaW46d3Jvbmc=\r\n"  // admin:wrong
+      "Connection: close\r\n\r\n";
+  std::atomic<int> next{0};
+  std::atomic<int> tries{0};
+  std::atomic<int> rest_tries{0};
+  const int64_t before = target.Measure().log_bytes;
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + 55s;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t)
+    threads.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < until) {
+        RawClient c(port, address(next++ % 2000));
+        c.SetReceiveTimeout(5);
+        trstest::RawPackage p;
+        if (c.ok() && c.Write(wrong) && c.Read(p)) ++tries;
+      }
+    });
+  for (int t = 0; t < 1; ++t)
+    threads.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < until) {
+        RawClient c(http_port, address(next++ % 2000));
+        c.SetReceiveTimeout(5);
+        char byte;
+        if (c.ok() && c.Write(rest_wrong) && ::recv(c.Handle(), &byte, 1, 0) == 1) ++rest_tries;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // What the last lines below Error still wait for in memory.
+  std::this_thread::sleep_for(500ms);
+  const int64_t grown = target.Measure().log_bytes - before;
+  std::printf("%d failed logins on the operator port, %d over REST: log +%lld bytes in %.1f s\n", tries.load(),
+              rest_tries.load(), (long long)grown, seconds);
+  // Each try from the next of the addresses: on two busy cores the checks
+  // of the passwords take about a thousand in the time, from as many.
+  EXPECT_GT(tries.load(), 500) << "tries from hundreds of addresses";
+  EXPECT_LT(double(grown), 4096 * seconds) << "the log grew by more than 4 KB a second";
+
+  tavtest::TavServerProcess& server = target.Server();
+  RawClient admin(port);
+  admin.SetReceiveTimeout(5);
+  EXPECT_TRUE(LogIn(admin, "admin", target.Password()));
+  RawClient again(port);
+  again.SetReceiveTimeout(5);
+  EXPECT_FALSE(LogIn(again, "admin", "wrong"));
+  // A few of the flood's lines a minute, then a count of the rest.
+  const std::string failed = "Пользователю admin не удалось войти в систему.";
+  EXPECT_LE(LogCount(server.Log(), failed), 20u) << "the flood's failed logins are counted, not written";
+  const std::string in = "Пользователь admin вошел в систему.";
+  EXPECT_TRUE(LogShows(server, in)) << "the administrator's login is written";
+  const std::string log = server.Log();
+  const size_t at = log.rfind(in);
+  EXPECT_TRUE(at != std::string::npos && log.find(failed, at) != std::string::npos)
+      << "his failed login after it is written" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  server.Stop();
+  EXPECT_EQ(LogCount(server.Log(), "Неудачные попытки входа в систему не записаны: "), 1u);
+}
+
 // Eight sessions with an account each write 2,000 requests for a list of
 // a hundred agreements (about 28 KB a reply: 450 MB if every reply were
 // kept) and never read, while another operator adds agreements.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/security/password_hash.h"
 #include "tests/load/load_harness.h"
 
 namespace {
@@ -197,6 +198,87 @@ TEST_F(RestPortLoad, SixtyFourClientsThatNeverRead) {
       },
       true);
   target_->ExpectBounds(r);
+}
+
+// Three users with accounts, each at its share of sixty workers: fifteen
+// PUTs at once from an address of its own, whose 14-byte bodies come a
+// byte every 0.6 s (a PUT answered at once starts again a second later);
+// meanwhile a fifth user (not the operator the attack's probes log in
+// with: a login of his own at a workstation would refuse him) reads a
+// parameter from another address, one
+// request after another on a new connection each: at least 95% of the
+// reads are answered 200 within 2 s, and none is closed without an answer.
+TEST(RestPortShare, ThreeUsersSlowUploadsLeaveAnotherUserHisReads) {
+  if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+  tavload::LoadTarget target("", "[httpserver]\r\nmaxThreads=60\r\n");
+  ASSERT_TRUE(target.Start()) << target.Why();
+  const std::string hash = tav::security::HashPassword(target.Password());
+  for (int u = 0; u < 3; ++u)
+    tavtest::TavServerProcess::AddUser(target.Db(), 10 + u, "uploader" + std::to_string(u), hash, 0x1 | 0x2);
+  const uint16_t port = target.HttpPort();
+  const std::string body = R"({"m_num":"12"})";
+  ASSERT_EQ(body.size(), 14u);
+  struct Reads {
+    int answered_in_time = 0;
+    int late = 0;
+    int closed = 0;  // closed with no answer at all
+    int total = 0;
+  } reads;
+  const tavload::Report r = target.Attack(12s, [&](const std::atomic<bool>& stop) {
+    std::vector<std::thread> uploaders;
+    for (int u = 0; u < 3; ++u)
+      for (int i = 0; i < 15; ++i)
+        uploaders.emplace_back([&, u] {
+          const std::string head = "PUT /docs/agreement/ZUL01.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                                   Basic("uploader" + std::to_string(u), target.Password()) +
+                                   "\r\nContent-Type: application/json\r\nContent-Length: 14\r\n\r\n";
+          while (!stop) {
+            RawClient c(port, "127.0.0." + std::to_string(2 + u));
+            bool open = c.Write(head);
+            for (size_t at = 0; open && at < body.size() && !stop; ++at) {
+              // An answer before the body is all sent (a refusal) ends the upload.
+              char byte;
+              if (::recv(c.Handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) break;
+              for (int t = 0; t < 6 && !stop; ++t) std::this_thread::sleep_for(100ms);
+              open = c.Write(body.substr(at, 1));
+            }
+            c.SetReceiveTimeout(5);
+            (void)ReadHead(c);
+            for (int t = 0; t < 10 && !stop; ++t) std::this_thread::sleep_for(100ms);
+          }
+        });
+    // The uploads log in and start their bodies first.
+    for (int t = 0; t < 15 && !stop; ++t) std::this_thread::sleep_for(100ms);
+    const std::string get = "GET /sys/parameter/zul_id HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                            Basic(target.Other(), target.Password()) + "\r\nConnection: close\r\n\r\n";
+    while (!stop) {
+      const auto start = std::chrono::steady_clock::now();
+      RawClient c(port, "127.0.0.1");
+      c.SetReceiveTimeout(5);
+      std::string head;
+      char byte;
+      const bool sent = c.Write(get);
+      while (sent && head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos &&
+             ::recv(c.Handle(), &byte, 1, 0) == 1)
+        head += byte;
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ++reads.total;
+      if (head.empty())
+        ++reads.closed;
+      else if (head.rfind("HTTP/1.1 200 ", 0) == 0 && seconds <= 2.0)
+        ++reads.answered_in_time;
+      else if (++reads.late <= 5)
+        std::printf("read %d: %.2f s: %s\n", reads.total, seconds, head.substr(0, head.find('\r')).c_str());
+      std::this_thread::sleep_until(start + 100ms);
+    }
+    for (std::thread& t : uploaders) t.join();
+  });
+  std::printf("reads: %d of %d answered 200 within 2 s, %d otherwise, %d closed without an answer\n",
+              reads.answered_in_time, reads.total, reads.late, reads.closed);
+  target.ExpectBounds(r);
+  EXPECT_GT(reads.total, 20);
+  EXPECT_GE(reads.answered_in_time * 100, reads.total * 95);
+  EXPECT_EQ(reads.closed, 0) << "a read closed without a word";
 }
 
 }  // namespace
