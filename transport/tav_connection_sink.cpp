@@ -9,6 +9,7 @@
 #include "transport/connection_pool.h"
 #include "transport/message_types.h"
 #include "transport/package.h"
+#include "transport/proven_addresses.h"
 
 using namespace tav::literals;
 
@@ -52,6 +53,7 @@ TAVConnectionSink::~TAVConnectionSink() {
 void TAVConnectionSink::SetPeerAddress(const std::string& address) {
   if (address.empty()) return;
   peer_address_ = address;
+  proven_ = trs::ProvenAddresses::Instance().Contains(address);
   address_tally_ = CLogTally::ForAddress(address);
   tally_.SetAddress(address);
 }

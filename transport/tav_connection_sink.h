@@ -158,7 +158,12 @@ class TAVConnectionSink : public trs::ConnectionSink {
   void SendNotice(const trs::DataHeader* header, IData* payload, bool release) override;
   bool AdmitPackage(const trs::DataHeader& header, uint32_t data_size) override;
   bool LoggedIn() const override;
-  bool Waiting() const override { return share_.items.load(std::memory_order_relaxed) > 0; }
+  bool Waiting() const override {
+    return share_.items.load(std::memory_order_relaxed) > 0 ||
+           (share_.held.load(std::memory_order_relaxed) & CQueueShare::kHoldLogin) != 0;
+  }
+  bool Answered() const override { return ended_.load(std::memory_order_relaxed); }
+  bool Proven() const override { return proven_; }
   CQueueShare* RequestShare() override { return &share_; }
 
   virtual bool CheckViewRight();
@@ -233,6 +238,7 @@ class TAVConnectionSink : public trs::ConnectionSink {
   CLogTally tally_;
   std::shared_ptr<CLogTally> address_tally_;  // set before the connection starts
   std::string peer_address_;                  // set before the connection starts
+  bool proven_ = false;                       // the address's standing then
   // Connection thread's: requests refused before login; no more queued.
   int32_t refused_ = 0;
   bool overflowed_ = false;

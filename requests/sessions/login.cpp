@@ -16,6 +16,7 @@
 #include "requests/frame/net_module.h"
 #include "requests/sessions/password_checks.h"
 #include "transport/connection_pool.h"
+#include "transport/proven_addresses.h"
 
 using namespace tav::literals;
 
@@ -177,7 +178,10 @@ void CLoginQuery::Check(const tav::Profile::LoginCheck& begun, bool certificate_
     if (!begun.decided) {
       const tav::Profile::LoginVerdict verdict = tav::Profile::VerifyLogin(begun, TakePassword());
       // The password was right: what the login logs from here on is its user's.
-      if (verdict.match) CLogTally::StrangerScope::LeaveCurrent();
+      if (verdict.match) {
+        CLogTally::StrangerScope::LeaveCurrent();
+        if (GetSink()) trs::ProvenAddresses::Instance().Note(GetSink()->PeerAddress());
+      }
       rc = profile->FinishLogin(login_, begun, verdict);
     }
     Conclude(rc, begun.known);
