@@ -184,8 +184,13 @@ void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload)
     }
     // Nothing the connection sends after its logout overtakes it.
     if (type == trs::eLogoutQuery) ended_ = true;
-    const ResultCode rc = CMainQueue::Instance().PostFromConnection(
-        GetRequestPriority(type), GetConnection(), this, type, header->cookie, payload, std::string(), &share_);
+    // A stranger's login from an address whose login proved right lately
+    // (an operator's workstation) goes before the other strangers' logins,
+    // as a login's certificate step does.
+    const uint32_t priority =
+        IsLogin(type) && !LoggedIn() && proven_ ? GetRequestPriority(trs::eLoginCertQuery) : GetRequestPriority(type);
+    const ResultCode rc = CMainQueue::Instance().PostFromConnection(priority, GetConnection(), this, type,
+                                                                    header->cookie, payload, std::string(), &share_);
     if (Failed(rc) && payload) payload->Release();
     return;
   }

@@ -4,6 +4,7 @@
 // second, stay within its memory bound, give back its threads and
 // descriptors once the attackers close, and keep its log small.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -453,11 +454,11 @@ TEST_F(OperatorPortLoad, OneHundredSixtyWrongPasswordsAtOnce) {
 
 
 // Eight senders log in under a new name each time, never read the refusal
-// and keep each connection for ten seconds, as fast as they can (a quiet
-// machine takes about 1,300 a second), from one address and then from
-// 2,000; the administrator logs in from another address once a second
-// meanwhile: at least 95 of 100 of his logins are answered, each within
-// two seconds.
+// and keep each connection for ten seconds, about 1,300 a second together
+// (a share of that where the test has few processors: the senders take
+// them from the server), from one address and then from 2,000; the
+// administrator logs in from another address once a second meanwhile: at
+// least 95 of 100 of his logins are answered, each within two seconds.
 TEST(OperatorPortStrangers, UnreadLoginsLeaveTheAdministratorHisWay) {
   if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
   tavload::LoadTarget target;
@@ -471,6 +472,11 @@ TEST(OperatorPortStrangers, UnreadLoginsLeaveTheAdministratorHisWay) {
     ASSERT_TRUE(LogIn(chief, "chief", target.Password()));
   }
   constexpr auto kShape = 15s;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+  const int rate = std::min(1300, 160 * processors);  // logins a second, of all eight
+  const auto period = std::chrono::microseconds(8 * 1000000 / rate);
   constexpr auto kKept = 10s;
   // What the test process may hold at once (its descriptors are bounded).
   constexpr size_t kHeldBound = 1500;
@@ -490,7 +496,11 @@ TEST(OperatorPortStrangers, UnreadLoginsLeaveTheAdministratorHisWay) {
     for (int t = 0; t < 8; ++t)
       senders.emplace_back([&, t] {
         std::deque<std::pair<std::chrono::steady_clock::time_point, std::unique_ptr<RawClient>>> held;
+        auto next = std::chrono::steady_clock::now();
         for (int n = 0; !stop; ++n) {
+          // A sender held up (its connect waited) does not make up for it.
+          next = std::max(next + period, std::chrono::steady_clock::now() - period);
+          std::this_thread::sleep_until(next);
           const int i = sent++;
           auto c = std::make_unique<RawClient>(port, shape.address(i));
           if (c->ok() &&
