@@ -14,8 +14,10 @@ namespace {
 
 // The share of the processors that derives passwords: one in this many.
 constexpr unsigned kProcessorsPerWorker = 4;
-// The main-queue priority of a derived check: a login's step, above requests.
-constexpr uint32_t kOutcomePriority = 4;
+// The main-queue priority of a derived check: above requests, and above
+// the logins and certificate steps that wait for their turn (4), so that a
+// crowd of logins does not hold up the answers of those already checked.
+constexpr uint32_t kOutcomePriority = 5;
 
 void WipeText(std::string& text) {
   if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
