@@ -185,8 +185,6 @@ ResultCode Server::AcceptLoop(uint16_t port, ConnectionBuilder* builder) {
     }
     return code;
   }
-  // A reply goes out at once, never held back for the workstation's
-  // delayed acknowledgement of the previous one.
   const std::string peer = platform::PeerAddress(s);
   if (Shed(peer)) {
     // Closed before it costs a thread: the accept queue keeps moving, so an
@@ -197,6 +195,8 @@ ResultCode Server::AcceptLoop(uint16_t port, ConnectionBuilder* builder) {
                                               std::to_string(stranger_limit_.load()), "1"));
     return S_OK;
   }
+  // A reply goes out at once, never held back for the workstation's
+  // delayed acknowledgement of the previous one.
   (void)platform::SocketSetNoDelay(s, true);
   ConnectionSink* sink = builder->CreateSink(this);
   if (sink != nullptr) sink->SetPeerAddress(peer);

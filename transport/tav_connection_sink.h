@@ -1,6 +1,7 @@
 // The server's side of one operator session. TAVConnectionSink turns each
 // acceptable incoming package into a main-queue entry with the priority of
-// its code, posts a disconnect entry when the connection closes, keeps the
+// its code (a stranger's login from an address whose login proved right
+// lately, trs::ProvenAddresses, with that of a certificate step), posts a disconnect entry when the connection closes, keeps the
 // logged-in user's name, sends replies and error replies as packages and
 // answers the rights questions of the requests. The binary, JSON and REST
 // sinks derive from it.
