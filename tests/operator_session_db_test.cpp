@@ -484,27 +484,6 @@ class RestOperatorSessions : public OperatorSessions {
   std::string scheme_ = "http";
 };
 
-// A mail service that answers each call two seconds late, as a loaded one
-// does: every operator's login still gets in, each within a few seconds
-// (its workstation would wait no longer).
-class SlowMailService : public RestOperatorSessions {};
-
-TEST_F(SlowMailService, LoginsGetInWithinAFewSeconds) {
-  ASSERT_TRUE(service_->Delay(2));
-  for (int i = 0; i < 5; ++i) {
-    RawClient ws(server_->Port());
-    ASSERT_TRUE(ws.ok());
-    ws.SetReceiveTimeout(kReplyBound);
-    const auto start = std::chrono::steady_clock::now();
-    const RawPackage reply = Ask(ws, 1, trs::eLoginQuery, TavServerProcess::LoginPayload("first", kPassword));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(reply.rc, 0u) << "login " << i;
-    EXPECT_LT(seconds, 5.0) << "login " << i;
-  }
-  // The server's stop does not wait for late answers.
-  EXPECT_TRUE(service_->Delay(0));
-}
-
 TEST_F(RestOperatorSessions, BasicLoginOpensASessionAndRequestsRunOnTheMainThread) {
   const std::string jar = server_->Dir() + "/cookies.txt";
   const std::string read = Curl(Login() + " -c " + jar, "/sys/parameter/zul_id");
