@@ -324,9 +324,9 @@ TEST_F(MailServiceAway, LeftDownPastTheRetriesTheServerStopsWithTheFatalExitCode
 // call's bound, lets every login through: a certificate user's login reads
 // the certificate list from the service, waiting for each of its calls
 // (two, and three for each certificate profile, on the mailer the polls
-// share), not for the whole load at once; an operator without a
-// certificate asks the service nothing and gets in within a few seconds
-// even when each call is answered 2 s late.
+// share, which take one turn there), not for the whole load at once; an
+// operator without a certificate asks the service nothing and gets in
+// within a few seconds even when each call is answered 2 s late.
 TEST_F(MailServiceAway, LoginsGoThroughAServiceThatAnswersEachCallLate) {
   ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
   ASSERT_EQ(Login(), 0) << server_->Log();
@@ -338,7 +338,7 @@ TEST_F(MailServiceAway, LoginsGoThroughAServiceThatAnswersEachCallLate) {
     int logins;
     double bound;  // seconds a login may take
   };
-  for (const Case& c : {Case{0.6, "signer", 1, 60}, Case{1.0, "signer", 2, 60}, Case{2.0, "oper", 5, 5}}) {
+  for (const Case& c : {Case{1.0, "signer", 2, 60}, Case{2.0, "signer", 1, 60}, Case{2.0, "oper", 5, 5}}) {
     SCOPED_TRACE(std::string(c.user) + " " + std::to_string(c.late));
     ASSERT_TRUE(service_->Delay(c.late));
     for (int i = 0; i < c.logins; ++i) {
