@@ -182,6 +182,11 @@ class MailMessage {
 class Mailer {
  public:
   virtual ~Mailer() = default;
+  // The calling thread's calls from HoldTurn to ReleaseTurn (pairs may
+  // nest) as one turn: no other thread's call comes between them. Nothing
+  // where calls take no turns.
+  virtual void HoldTurn() {}
+  virtual void ReleaseTurn() {}
   virtual int GetCryptoNum(int kind) = 0;
   virtual bool SetCryptoDefault(int index, int kind) = 0;
   virtual bool PrepareCrypto(int index, int kind) = 0;

@@ -113,6 +113,8 @@ class Velmixer : public Mailer {
   Velmixer& operator=(const Velmixer&) = delete;
 
   int GetCryptoNum(int kind) override;
+  void HoldTurn() override { mutex_.lock(); }
+  void ReleaseTurn() override { mutex_.unlock(); }
   bool SetCryptoDefault(int index, int kind) override;
   bool PrepareCrypto(int index, int kind) override;
   std::string GetCryptoProperty(int index, const std::string& name, int kind) override;

@@ -255,16 +255,20 @@ class MailServiceAway : public HostileMail {
     HostileMail::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     server_->AddCommonSettings("SendAttemptsNum=3\r\nRecvAttemptsNum=3\r\n");
+    // A user with the certificate of the service's profile: a login of his
+    // reads the certificate list from the service.
+    TavServerProcess::AddUser(db_, 2, "signer", tav::security::HashPassword(kPassword), 0x3 | 0x8);
+    tavtest::Psql(db_, "UPDATE \"user\" SET snils = '12345678901' WHERE id = 2;");
   }
 
   // One login on a fresh connection: its result code, or -1 without an
   // answer (the connection closed first); seconds: how long it took.
-  int64_t Login(double* seconds = nullptr) {
+  int64_t Login(double* seconds = nullptr, const std::string& user = "oper") {
     const auto start = std::chrono::steady_clock::now();
     RawClient ws(server_->Port());
     if (!ws.ok()) return -1;
     ws.SetReceiveTimeout(60);
-    if (!ws.Write(RawClient::Request(1, trs::eLoginQuery, TavServerProcess::LoginPayload("oper", kPassword))))
+    if (!ws.Write(RawClient::Request(1, trs::eLoginQuery, TavServerProcess::LoginPayload(user, kPassword))))
       return -1;
     trstest::RawPackage reply;
     while (ws.Read(reply)) {
@@ -317,21 +321,31 @@ TEST_F(MailServiceAway, LeftDownPastTheRetriesTheServerStopsWithTheFatalExitCode
 }
 
 // A loaded service that answers every call late, however late within a
-// call's bound, lets every login through: a login's certificate load waits
-// for each of its calls (two, and three for each certificate profile, on
-// the mailer the polls share), not for the whole load at once.
+// call's bound, lets every login through: a certificate user's login reads
+// the certificate list from the service, waiting for each of its calls
+// (two, and three for each certificate profile, on the mailer the polls
+// share, which take one turn there), not for the whole load at once; an
+// operator without a certificate asks the service nothing and gets in
+// within a few seconds even when each call is answered 2 s late.
 TEST_F(MailServiceAway, LoginsGoThroughAServiceThatAnswersEachCallLate) {
   ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
   ASSERT_EQ(Login(), 0) << server_->Log();
   // Late by 1 s, a second login follows the first (a load the first left
   // behind would refuse it at once).
-  for (const auto& [late, logins] : {std::pair{0.6, 1}, std::pair{1.0, 2}}) {
-    SCOPED_TRACE(late);
-    ASSERT_TRUE(service_->Delay(late));
-    for (int i = 0; i < logins; ++i) {
+  struct Case {
+    double late;
+    const char* user;
+    int logins;
+    double bound;  // seconds a login may take
+  };
+  for (const Case& c : {Case{1.0, "signer", 2, 60}, Case{2.0, "signer", 1, 60}, Case{2.0, "oper", 5, 5}}) {
+    SCOPED_TRACE(std::string(c.user) + " " + std::to_string(c.late));
+    ASSERT_TRUE(service_->Delay(c.late));
+    for (int i = 0; i < c.logins; ++i) {
       double seconds = 0;
-      EXPECT_EQ(Login(&seconds), 0) << server_->Log();
-      std::printf("a login with each answer %.1f s late took %.1f s\n", late, seconds);
+      EXPECT_EQ(Login(&seconds, c.user), 0) << server_->Log();
+      EXPECT_LT(seconds, c.bound);
+      std::printf("a login of %s with each answer %.1f s late took %.1f s\n", c.user, c.late, seconds);
     }
   }
   ASSERT_TRUE(service_->Delay(0));
@@ -339,19 +353,24 @@ TEST_F(MailServiceAway, LoginsGoThroughAServiceThatAnswersEachCallLate) {
   EXPECT_EQ(server_->Stop(), 0);
 }
 
+// A certificate user's login while the service does not answer is refused
+// within a few seconds; an operator without a certificate still gets in.
 TEST_F(MailServiceAway, ALoginWhileTheServiceDoesNotAnswerIsRefusedWithinFiveSeconds) {
   ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
   ASSERT_EQ(Login(), 0) << server_->Log();
   ASSERT_TRUE(service_->Switch("hang", "*", true));
   double seconds = 0;
-  EXPECT_EQ(Login(&seconds), static_cast<int64_t>(E_NET_ERROR)) << server_->Log();
+  EXPECT_EQ(Login(&seconds, "signer"), static_cast<int64_t>(E_NET_ERROR)) << server_->Log();
   EXPECT_LT(seconds, 5.0);
   // A second login while the first load still waits is answered as well.
   seconds = 0;
-  EXPECT_EQ(Login(&seconds), static_cast<int64_t>(E_NET_ERROR)) << server_->Log();
+  EXPECT_EQ(Login(&seconds, "signer"), static_cast<int64_t>(E_NET_ERROR)) << server_->Log();
   EXPECT_LT(seconds, 5.0);
+  // An operator without a certificate needs nothing of the service.
+  EXPECT_EQ(Login(), 0) << server_->Log();
   ASSERT_TRUE(service_->Switch("hang", "*", false));
-  EXPECT_TRUE(tavtest::WaitFor([&] { return Login() == 0; }, std::chrono::seconds(60))) << server_->Log();
+  EXPECT_TRUE(tavtest::WaitFor([&] { return Login(nullptr, "signer") == 0; }, std::chrono::seconds(60)))
+      << server_->Log();
   EXPECT_TRUE(server_->Running());
   EXPECT_EQ(server_->Stop(), 0);
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -69,6 +70,9 @@ class CaptureSink : public trs::ConnectionSink {
     cv_.notify_all();
   }
   bool AdmitPackage(const DataHeader&, uint32_t) override { return admit; }
+  bool Waiting() const override { return waiting; }
+  bool Answered() const override { return answered; }
+  bool Proven() const override { return proven; }
   bool WaitPackages(size_t n) {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, kPatience, [&] { return packages.size() >= n; });
@@ -92,6 +96,8 @@ class CaptureSink : public trs::ConnectionSink {
 
   trs::Connection* connection = nullptr;
   bool admit = true;  // what the size rule answers for every package
+  // What the session says of itself when strangers make room.
+  std::atomic<bool> waiting{false}, answered{false}, proven{false};
 
  private:
   std::mutex m_;
@@ -131,6 +137,11 @@ class CaptureBuilder : public trs::BinaryConnectionBuilder {
     std::unique_lock lock(m_);
     if (!cv_.wait_for(lock, kPatience, [&] { return sinks_.size() > n && sinks_[n]->connection; })) return nullptr;
     return sinks_[n].get();
+  }
+
+  size_t SinkCount() {
+    std::lock_guard lock(m_);
+    return sinks_.size();
   }
 
   uint64_t send_queue_limit = 0;
@@ -410,6 +421,41 @@ TEST_F(ConnectionTest, StrangersAreClosedBeyondTheCapAndAtTheDeadline) {
   for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(builder.Sink(i)->WaitClosed()) << i;
   EXPECT_EQ(builder.Sink(0)->Closes(), std::vector<ResultCode>{E_Q_ERROR_CONNABORTED}) << "the oldest made room";
   for (size_t i = 1; i < 3; ++i) EXPECT_EQ(builder.Sink(i)->Closes(), std::vector<ResultCode>{E_Q_ERROR_TIMEDOUT});
+}
+
+// Beyond the cap strangers make room in their order: a refused login that
+// only waits for its close, then the idle ones (the oldest first), never a
+// login being checked nor a connection from an address whose login proved
+// right; when only those are left, a newcomer is closed as it is accepted,
+// before it has a sink.
+TEST_F(ConnectionTest, StrangersMakeRoomInTheOrderOfWhatTheyCost) {
+  server.SetStrangerLimit(3);
+  trstest::RawClient checked(port);
+  ASSERT_NE(builder.Sink(0), nullptr);
+  builder.Sink(0)->waiting = true;
+  trstest::RawClient operator_(port);
+  ASSERT_NE(builder.Sink(1), nullptr);
+  builder.Sink(1)->proven = true;
+  trstest::RawClient refused(port);
+  ASSERT_NE(builder.Sink(2), nullptr);
+  builder.Sink(2)->answered = true;
+  // Each newcomer closes one; the n-th sink is the one expected.
+  std::vector<std::unique_ptr<trstest::RawClient>> newcomers;
+  for (size_t expected : {2u, 3u, 4u}) {
+    newcomers.push_back(std::make_unique<trstest::RawClient>(port));
+    ASSERT_NE(builder.Sink(newcomers.size() + 2), nullptr);
+    ASSERT_TRUE(builder.Sink(expected)->WaitClosed()) << expected;
+    EXPECT_EQ(builder.Sink(expected)->Closes(), std::vector<ResultCode>{E_Q_ERROR_CONNABORTED});
+  }
+  // Left: the check, the operator and the last newcomer, whose login is
+  // now being checked too. The next newcomer goes without a sink.
+  builder.Sink(5)->waiting = true;
+  trstest::RawClient shed(port);
+  shed.SetReceiveTimeout(5);
+  trstest::RawPackage p;
+  EXPECT_FALSE(shed.Read(p)) << "closed at once";
+  EXPECT_EQ(builder.SinkCount(), 6u);
+  for (size_t kept : {0u, 1u, 5u}) EXPECT_TRUE(builder.Sink(kept)->Closes().empty()) << kept;
 }
 
 TEST_F(ConnectionTest, ListeningOnAPortThatIsHeldFails) {

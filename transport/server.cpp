@@ -7,6 +7,7 @@
 
 #include "common/text/cp1251.h"
 #include "transport/connection.h"
+#include "transport/proven_addresses.h"
 
 using namespace tav::literals;
 
@@ -184,11 +185,20 @@ ResultCode Server::AcceptLoop(uint16_t port, ConnectionBuilder* builder) {
     }
     return code;
   }
+  const std::string peer = platform::PeerAddress(s);
+  if (Shed(peer)) {
+    // Closed before it costs a thread: the accept queue keeps moving, so an
+    // operator's connection behind a flood is accepted at once.
+    platform::CloseSocket(s);
+    (void)CLogTally::WriteStranger(log_, kLogWarning,
+                                   FormatArgs("Соединений без входа в систему больше %1: закрыто самых старых %2"_cp,
+                                              std::to_string(stranger_limit_.load()), "1"));
+    return S_OK;
+  }
   // A reply goes out at once, never held back for the workstation's
   // delayed acknowledgement of the previous one.
   (void)platform::SocketSetNoDelay(s, true);
   ConnectionSink* sink = builder->CreateSink(this);
-  const std::string peer = platform::PeerAddress(s);
   if (sink != nullptr) sink->SetPeerAddress(peer);
   Connection* connection = builder->CreateConnection(this, s, sink);
   connection->SetPeerAddress(peer);
@@ -206,6 +216,33 @@ ResultCode Server::AcceptLoop(uint16_t port, ConnectionBuilder* builder) {
   return S_OK;
 }
 
+namespace {
+
+// The order in which strangers make room: the lowest first. A refused
+// login only waits for its close; an idle connection has asked nothing; a
+// login being checked waits for its answer; a connection from an address
+// whose login proved right lately is an operator's, closed last.
+int RoomRank(const ConnectionSink& sink) {
+  if (sink.Answered()) return 0;
+  return (sink.Proven() ? 2 : 0) + (sink.Waiting() ? 2 : 1);
+}
+
+}  // namespace
+
+bool Server::Shed(const std::string& peer) const {
+  const size_t limit = stranger_limit_;
+  if (limit == 0 || ProvenAddresses::Instance().Contains(peer)) return false;
+  std::lock_guard lock(mutex_);
+  size_t strangers = 0;
+  for (Connection* c : connections_) {
+    if (c->Evicted() || !c->GetSink() || c->GetSink()->LoggedIn()) continue;
+    // One that would be closed before the newcomer: room is made as ever.
+    if (RoomRank(*c->GetSink()) <= 1) return false;
+    ++strangers;
+  }
+  return strangers >= limit;
+}
+
 void Server::MakeRoom() {
   const size_t limit = stranger_limit_;
   if (limit == 0) return;
@@ -215,10 +252,10 @@ void Server::MakeRoom() {
     std::lock_guard lock(mutex_);
     auto stranger = [](Connection* c) { return !c->Evicted() && c->GetSink() && !c->GetSink()->LoggedIn(); };
     size_t strangers = size_t(std::count_if(connections_.begin(), connections_.end(), stranger));
-    for (bool waiting : {false, true})
+    for (int rank = 0; rank <= 4 && strangers > limit; ++rank)
       for (Connection* c : connections_) {
         if (strangers <= limit) break;
-        if (!stranger(c) || c->GetSink()->Waiting() != waiting) continue;
+        if (!stranger(c) || RoomRank(*c->GetSink()) != rank) continue;
         if (c->Evict()) evicted.push_back(c);
         --strangers;
       }

@@ -10,9 +10,14 @@
 //
 // Strangers: connections whose session has not logged in are capped (a
 // setting); an accepted connection beyond the cap makes room by closing the
-// oldest of them (the oldest idle ones first, then those whose login
-// waits), with a log line, so that strangers can neither exhaust the server
-// nor keep an operator out. Each has the login deadline.
+// oldest of them, with a log line, so that strangers can neither exhaust
+// the server nor keep an operator out: first those whose login was refused
+// and that only wait for their close, then the idle ones, then those whose
+// login is queued or being checked; a connection from an address whose
+// login proved right lately (ProvenAddresses) goes after all of them. When
+// the cap is full of logins being checked, a newcomer of another address is
+// closed as soon as it is accepted, before it costs a thread, so that the
+// accept queue keeps moving under a flood. Each has the login deadline.
 //
 // Threads: Listen, Stop, StopAll, Shutdown and ReleaseConnection on one
 // controlling thread (the main thread); the accept threads add
@@ -130,7 +135,12 @@ class Server : public ConnectionOwner {
   void AcceptThreadProc(uint16_t port, ConnectionBuilder* builder);
   void JoinAcceptThreads();
   bool IsLive(Connection* connection) const;
-  // Closes the oldest strangers beyond the cap.
+  // Whether a newcomer from peer is closed at once, before it has a sink
+  // and a thread: the cap is full and every stranger in it goes after it
+  // (their logins are queued or being checked), and its address has not
+  // proved itself.
+  bool Shed(const std::string& peer) const;
+  // Closes the strangers beyond the cap, in their order.
   void MakeRoom();
 
   platform::SocketWakeup stop_{platform::SocketWakeup::Mode::kManual};

@@ -9,6 +9,7 @@
 #include "transport/connection_pool.h"
 #include "transport/message_types.h"
 #include "transport/package.h"
+#include "transport/proven_addresses.h"
 
 using namespace tav::literals;
 
@@ -52,6 +53,7 @@ TAVConnectionSink::~TAVConnectionSink() {
 void TAVConnectionSink::SetPeerAddress(const std::string& address) {
   if (address.empty()) return;
   peer_address_ = address;
+  proven_ = trs::ProvenAddresses::Instance().Contains(address);
   address_tally_ = CLogTally::ForAddress(address);
   tally_.SetAddress(address);
 }
@@ -182,8 +184,13 @@ void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload)
     }
     // Nothing the connection sends after its logout overtakes it.
     if (type == trs::eLogoutQuery) ended_ = true;
-    const ResultCode rc = CMainQueue::Instance().PostFromConnection(
-        GetRequestPriority(type), GetConnection(), this, type, header->cookie, payload, std::string(), &share_);
+    // A stranger's login from an address whose login proved right lately
+    // (an operator's workstation) goes before the other strangers' logins,
+    // as a login's certificate step does.
+    const uint32_t priority =
+        IsLogin(type) && !LoggedIn() && proven_ ? GetRequestPriority(trs::eLoginCertQuery) : GetRequestPriority(type);
+    const ResultCode rc = CMainQueue::Instance().PostFromConnection(priority, GetConnection(), this, type,
+                                                                    header->cookie, payload, std::string(), &share_);
     if (Failed(rc) && payload) payload->Release();
     return;
   }

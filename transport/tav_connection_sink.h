@@ -1,6 +1,7 @@
 // The server's side of one operator session. TAVConnectionSink turns each
 // acceptable incoming package into a main-queue entry with the priority of
-// its code, posts a disconnect entry when the connection closes, keeps the
+// its code (a stranger's login from an address whose login proved right
+// lately, trs::ProvenAddresses, with that of a certificate step), posts a disconnect entry when the connection closes, keeps the
 // logged-in user's name, sends replies and error replies as packages and
 // answers the rights questions of the requests. The binary, JSON and REST
 // sinks derive from it.
@@ -158,7 +159,12 @@ class TAVConnectionSink : public trs::ConnectionSink {
   void SendNotice(const trs::DataHeader* header, IData* payload, bool release) override;
   bool AdmitPackage(const trs::DataHeader& header, uint32_t data_size) override;
   bool LoggedIn() const override;
-  bool Waiting() const override { return share_.items.load(std::memory_order_relaxed) > 0; }
+  bool Waiting() const override {
+    return share_.items.load(std::memory_order_relaxed) > 0 ||
+           (share_.held.load(std::memory_order_relaxed) & CQueueShare::kHoldLogin) != 0;
+  }
+  bool Answered() const override { return ended_.load(std::memory_order_relaxed); }
+  bool Proven() const override { return proven_; }
   CQueueShare* RequestShare() override { return &share_; }
 
   virtual bool CheckViewRight();
@@ -233,6 +239,7 @@ class TAVConnectionSink : public trs::ConnectionSink {
   CLogTally tally_;
   std::shared_ptr<CLogTally> address_tally_;  // set before the connection starts
   std::string peer_address_;                  // set before the connection starts
+  bool proven_ = false;                       // the address's standing then
   // Connection thread's: requests refused before login; no more queued.
   int32_t refused_ = 0;
   bool overflowed_ = false;

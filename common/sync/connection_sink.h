@@ -58,9 +58,16 @@ class ConnectionSink {
   // Whether the session has logged in (connections that have not are
   // bounded in time and number).
   virtual bool LoggedIn() const { return !GetUserName().empty(); }
-  // Whether the session waits for the answer to a request it has made (a
-  // stranger about to log in is closed after idle ones).
+  // Whether the session waits for the answer to a request it has made: it
+  // is queued or its login's password is being checked (a stranger about
+  // to log in is closed after idle ones).
   virtual bool Waiting() const { return false; }
+  // Whether the session has had its last answer and only closes (a
+  // refused login): the first stranger closed for room.
+  virtual bool Answered() const { return false; }
+  // Whether the peer's address is one from which a login proved right
+  // lately: its stranger is closed for room after every other.
+  virtual bool Proven() const { return false; }
   // What the session's requests hold in the main queue (null: not
   // counted); the connection holds them there while more than its bound is
   // unsent.

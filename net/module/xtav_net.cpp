@@ -519,13 +519,15 @@ bool XTAVNet::WaitForDatabase() {
 
 // The certificate list is read from the service on a thread of its own,
 // and the caller (an operator's login on the main thread) waits for it as
-// long as the service answers: each call has kCertificateCallBound, counted
-// from the answer before it, so a slow service that answers every call
-// lets the login through, while one that accepts calls and never answers
-// them, or a command thread held in such a call (the mailer takes one call
-// at a time), costs a login that bound once, not the whole reply time-out
-// of every call, and never the main thread's other work. A load still
-// waiting on the service answers the next one at once.
+// long as the service answers: the load's calls take one turn on the
+// mailer (the polls' calls wait, not the login's), and its start and each
+// call have kCertificateCallBound, counted from the answer before it, so a
+// slow service that answers every call lets the login through, while one
+// that accepts calls and never answers them, or a command thread held in
+// such a call (the mailer takes one call at a time), costs a login that
+// bound once, not the whole reply time-out of every call, and never the
+// main thread's other work; a load given up ends at its next answer. A
+// load still waiting on the service answers the next one at once.
 ResultCode XTAVNet::LoadCertificates(int32_t engine) {
   if (state_.load() == eNSTurnedOff) return S_OK;
   if (!mailerStarted_) return E_N_MAIL_NOTINITED;
@@ -546,6 +548,7 @@ ResultCode XTAVNet::LoadCertificates(int32_t engine) {
       std::lock_guard<std::mutex> lock(load->mutex);
       load->answered = std::chrono::steady_clock::now();
       load->ready.notify_all();
+      return !load->abandoned;
     });
     std::lock_guard<std::mutex> lock(load->mutex);
     load->rc = rc;
@@ -558,6 +561,7 @@ ResultCode XTAVNet::LoadCertificates(int32_t engine) {
     const auto since = load->answered;
     if (!load->ready.wait_until(lock, since + kCertificateCallBound,
                                 [&] { return load->done || load->answered != since; })) {
+      load->abandoned = true;
       LogOutageWarning("%s", "Почтовая служба не ответила на загрузку сертификатов"_cp.data());
       return E_NET_ERROR;
     }
@@ -567,9 +571,17 @@ ResultCode XTAVNet::LoadCertificates(int32_t engine) {
   return S_OK;
 }
 
-ResultCode XTAVNet::ReadCertificates(int32_t engine, std::string& list, const std::function<void()>& answered) {
+ResultCode XTAVNet::ReadCertificates(int32_t engine, std::string& list, const std::function<bool()>& answered) {
+  struct Turn {
+    explicit Turn(tav::Mailer& mailer) : mailer(mailer) { mailer.HoldTurn(); }
+    ~Turn() { mailer.ReleaseTurn(); }
+    tav::Mailer& mailer;
+  } turn(*mailer_);
+  // The call in progress when the load began is over: the bound of each
+  // call counts from here.
+  if (!answered()) return E_NET_ERROR;
   const bool prepared = mailer_->PrepareCrypto(engine, 0);
-  answered();
+  if (!answered()) return E_NET_ERROR;
   if (!prepared) {
     // A call that did not reach the service (it went away, or no longer
     // knows the module's session after a restart) is no refusal: the
@@ -582,14 +594,16 @@ ResultCode XTAVNet::ReadCertificates(int32_t engine, std::string& list, const st
     return E_NET_ERROR;
   }
   const int n = mailer_->GetCryptoNum(0);
-  answered();
+  if (!answered()) return E_NET_ERROR;
   list = std::to_string(n < 0 ? 0 : n) + "-";
+  bool going = true;
   const auto property = [&](int i, const char* name) {
+    if (!going) return std::string();
     std::string value = mailer_->GetCryptoProperty(i, name, 0);
-    answered();
+    going = answered();
     return value;
   };
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && going; ++i) {
     const std::string dn = property(i, "dn");
     list += tav::GetSnilsFromDN(dn) + ":";
     list += property(i, "ready") + ":";
@@ -597,7 +611,7 @@ ResultCode XTAVNet::ReadCertificates(int32_t engine, std::string& list, const st
     list += std::to_string(i) + ":";
     list += tav::FormatCertificateOwner(dn) + ":";
   }
-  return S_OK;
+  return going ? S_OK : E_NET_ERROR;
 }
 
 ResultCode XTAVNet::LoadUserCertificate(int32_t engine) {

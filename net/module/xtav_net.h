@@ -423,14 +423,17 @@ class XTAVNet : public ITAVNet {
     bool done = false;
     ResultCode rc = E_NET_ERROR;
     std::string list;
+    bool abandoned = false;  // the caller gave up waiting
     // When the load started or its last call was answered.
     std::chrono::steady_clock::time_point answered = std::chrono::steady_clock::now();
   };
   std::shared_ptr<CertificateLoad> certificateLoad_;
   std::thread certificateThread_;
   // Reads the list with the service's calls; answered runs after each call
-  // that came back.
-  ResultCode ReadCertificates(int32_t engine, std::string& list, const std::function<void()>& answered);
+  // that came back. The calls take one turn on the mailer, so a poll's calls do not come
+  // between them; answered also runs once the turn is the load's, and its
+  // false (the caller has given up) ends the load there.
+  ResultCode ReadCertificates(int32_t engine, std::string& list, const std::function<bool()>& answered);
   // Wakes the threads' pauses when a stop is asked for.
   std::mutex wakeMutex_;
   std::condition_variable wake_;

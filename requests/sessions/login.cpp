@@ -16,6 +16,7 @@
 #include "requests/frame/net_module.h"
 #include "requests/sessions/password_checks.h"
 #include "transport/connection_pool.h"
+#include "transport/proven_addresses.h"
 
 using namespace tav::literals;
 
@@ -125,6 +126,27 @@ void CLoginQuery::Refuse(ResultCode code) {
   if (GetSink()) GetSink()->CloseConnection();
 }
 
+bool CLoginQuery::LoadCertificates() {
+  ITAVNet* net = GetRequestNet();
+  if (net == nullptr) return true;
+  const std::optional<tavdata::CUserStruct> user = tav::Profile::Instance()->FindUser(login_);
+  const int32_t engine = (user && user->snils[0] != '\0') ? user->engine : -1;
+  // Fails closed: any refusal of the crypto engine ends the login. A
+  // service that cannot be reached now is no wrong login: the operator is
+  // told there is no connection and may try again.
+  const ResultCode loaded = net->LoadCertificates(engine);
+  if (loaded == E_N_MAIL_NOTINITED) {
+    const std::string text =
+        FormatArgs("Нет связи с почтовой службой: вход пользователя %1 не выполнен"_cp, LogSafeText(login_));
+    Log().Error("%1", text);
+    ReplyError(E_DB_NO_CONNECTION, text);
+    if (GetSink()) GetSink()->CloseConnection();
+    return false;
+  }
+  if (Failed(loaded)) ThrowResult(E_NET_ERROR);
+  return true;
+}
+
 void CLoginQuery::QueueCertificateStep() {
   auto* copy = new CData<tavdata::CLoginStruct>();
   ResultCode rc = copy->Allocate(kDefaultRecordSize);
@@ -145,24 +167,7 @@ void CLoginQuery::Execute() {
   try {
     CheckVersion();
     tav::Profile* profile = tav::Profile::Instance();
-    const std::optional<tavdata::CUserStruct> user = profile->FindUser(login_);
-    known_ = user.has_value();
-    if (ITAVNet* net = GetRequestNet()) {
-      const int32_t engine = (user && user->snils[0] != '\0') ? user->engine : -1;
-      // Fails closed: any refusal of the crypto engine ends the login. A
-      // service that cannot be reached now is no wrong login: the operator
-      // is told there is no connection and may try again.
-      const ResultCode loaded = net->LoadCertificates(engine);
-      if (loaded == E_N_MAIL_NOTINITED) {
-        const std::string text = FormatArgs("Нет связи с почтовой службой: вход пользователя %1 не выполнен"_cp,
-                                            LogSafeText(login_));
-        Log().Error("%1", text);
-        ReplyError(E_DB_NO_CONNECTION, text);
-        if (GetSink()) GetSink()->CloseConnection();
-        return;
-      }
-      if (Failed(loaded)) ThrowResult(E_NET_ERROR);
-    }
+    known_ = profile->FindUser(login_).has_value();
     Check(profile->BeginLogin(login_), false);
   } catch (const CTavException& e) {
     Refuse(e.GetCode());
@@ -177,7 +182,10 @@ void CLoginQuery::Check(const tav::Profile::LoginCheck& begun, bool certificate_
     if (!begun.decided) {
       const tav::Profile::LoginVerdict verdict = tav::Profile::VerifyLogin(begun, TakePassword());
       // The password was right: what the login logs from here on is its user's.
-      if (verdict.match) CLogTally::StrangerScope::LeaveCurrent();
+      if (verdict.match) {
+        CLogTally::StrangerScope::LeaveCurrent();
+        if (GetSink()) trs::ProvenAddresses::Instance().Note(GetSink()->PeerAddress());
+      }
       rc = profile->FinishLogin(login_, begun, verdict);
     }
     Conclude(rc, begun.known);
@@ -224,7 +232,7 @@ void CLoginQuery::Conclude(ResultCode rc, bool known) {
   // same verification), so the answer does not tell which names exist.
   if (!known && rc == E_K_LOGIN_FROZEN) rc = E_K_WRONG_PASSWORD;
   if (rc == S_K_NEED_CERT_LOGIN) {
-    QueueCertificateStep();
+    if (LoadCertificates()) QueueCertificateStep();
     return;
   }
   ThrowIfFailed(rc);

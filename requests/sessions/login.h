@@ -85,6 +85,12 @@ class CLoginQuery : public CConnSignal {
   bool known_ = false;  // the login names a user that exists (as far as the login has read)
 
  private:
+  // The certificate list a certificate user's step needs, read once the
+  // password proved right (a login of any other user, or a wrong password,
+  // asks the mail service nothing); false when the login was answered
+  // (the service cannot be reached). A refusal of the crypto engine throws
+  // E_NET_ERROR.
+  bool LoadCertificates();
   // Queues the certificate step: a copy of the payload at priority 4.
   void QueueCertificateStep();
 };

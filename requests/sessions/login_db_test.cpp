@@ -138,7 +138,7 @@ TEST_F(SessionDbTest, AGoodPasswordOpensTheSessionAndTheReplyHoldsNoPassword) {
   const std::string stored = Sql("SELECT password FROM \"user\" WHERE id = 1;");
   EXPECT_EQ(stored.rfind("$p2$", 0), 0u) << "only the salted form is stored";
   EXPECT_EQ(stored.find("s3cret"), std::string::npos);
-  EXPECT_EQ(net_.calls, (std::vector<std::string>{"LoadCertificates -1"}));
+  EXPECT_TRUE(net_.calls.empty()) << "a user without a certificate asks the mail service nothing";
 }
 
 TEST_F(SessionDbTest, RefusalsAreLoggedAnsweredAndCloseTheConnection) {

@@ -7,14 +7,17 @@
 #include "common/queue/main_queue.h"
 #include "requests/frame/signal.h"
 #include "transport/message_types.h"
+#include "transport/proven_addresses.h"
 #include "transport/tav_connection_sink.h"
 
 namespace {
 
 // The share of the processors that derives passwords: one in this many.
 constexpr unsigned kProcessorsPerWorker = 4;
-// The main-queue priority of a derived check: a login's step, above requests.
-constexpr uint32_t kOutcomePriority = 4;
+// The main-queue priority of a derived check: above requests, and above
+// the logins and certificate steps that wait for their turn (4), so that a
+// crowd of logins does not hold up the answers of those already checked.
+constexpr uint32_t kOutcomePriority = 5;
 
 void WipeText(std::string& text) {
   if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
@@ -44,10 +47,12 @@ void CPasswordChecks::Stop() {
   for (std::thread& t : workers_) t.join();
   workers_.clear();
   std::lock_guard lock(mutex_);
-  for (auto& [name, jobs] : waiting_)
-    for (Job& job : jobs) WipeText(job.password);
-  waiting_.clear();
-  turns_.clear();
+  for (Lane& lane : lanes_) {
+    for (auto& [name, jobs] : lane.waiting)
+      for (Job& job : jobs) WipeText(job.password);
+    lane.waiting.clear();
+    lane.turns.clear();
+  }
   derived_.clear();
   under_way_.clear();
   stopping_ = false;
@@ -66,8 +71,9 @@ void CPasswordChecks::Submit(std::unique_ptr<Check> check, std::string password)
     std::lock_guard lock(mutex_);
     const uint32_t id = ++next_id_;
     under_way_[id] = sink;
-    std::deque<Job>& jobs = waiting_[check->login];
-    if (jobs.empty()) turns_.push_back(check->login);
+    Lane& lane = lanes_[sink && sink->Proven() ? 0 : 1];
+    std::deque<Job>& jobs = lane.waiting[check->login];
+    if (jobs.empty()) lane.turns.push_back(check->login);
     jobs.push_back(Job{id, std::move(check), std::move(password)});
   }
   wake_.notify_one();
@@ -80,17 +86,18 @@ void CPasswordChecks::Work() {
   } end;
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
+    wake_.wait(lock, [this] { return stopping_ || !lanes_[0].turns.empty() || !lanes_[1].turns.empty(); });
     if (stopping_) return;
-    const std::string name = std::move(turns_.front());
-    turns_.pop_front();
-    auto it = waiting_.find(name);
+    Lane& lane = lanes_[lanes_[0].turns.empty() ? 1 : 0];
+    const std::string name = std::move(lane.turns.front());
+    lane.turns.pop_front();
+    auto it = lane.waiting.find(name);
     Job job = std::move(it->second.front());
     it->second.pop_front();
     if (it->second.empty())
-      waiting_.erase(it);
+      lane.waiting.erase(it);
     else
-      turns_.push_back(name);  // the name's next attempt waits for every other name's
+      lane.turns.push_back(name);  // the name's next attempt waits for every other name's
     if (!under_way_.count(job.id)) {
       WipeText(job.password);
       continue;
@@ -99,6 +106,9 @@ void CPasswordChecks::Work() {
     job.check->verdict = tav::Profile::VerifyLogin(job.check->begun, std::move(job.password));
     lock.lock();
     if (!under_way_.count(job.id)) continue;  // the session closed meanwhile
+    // The sink stays while its check is under way (Cancel takes the lock).
+    if (job.check->verdict.match && job.check->sink)
+      trs::ProvenAddresses::Instance().Note(job.check->sink->PeerAddress());
     derived_[job.id] = std::move(job.check);
     lock.unlock();
     (void)CMainQueue::Instance().Post(kOutcomePriority, kSourceServer, trs::eLoginQuery, job.id, nullptr,

@@ -10,7 +10,11 @@
 // served before the login's answer. A session that closes meanwhile
 // (Cancel, on its disconnect) has its check dropped: its outcome finds
 // nothing and is ignored. Checks take turns by login name, so a flood of
-// attempts on one name does not hold up the others.
+// attempts on one name does not hold up the others; a login from an
+// address where a login proved right lately (trs::ProvenAddresses) goes
+// before every other, so strangers' logins from elsewhere, however many,
+// do not hold up an operator's. A check whose password proves right notes
+// its address there.
 //
 // Workers: a share of the processors (a quarter, at least one), started
 // by the server (Start); without them (the tools, the request layer's
@@ -81,8 +85,13 @@ class CPasswordChecks {
   bool stopping_ = false;
   uint32_t next_id_ = 0;
   // Waiting jobs by login name, and the names in their turn.
-  std::map<std::string, std::deque<Job>> waiting_;
-  std::deque<std::string> turns_;
+  struct Lane {
+    std::map<std::string, std::deque<Job>> waiting;
+    std::deque<std::string> turns;
+  };
+  // The checks of logins from addresses whose login proved right lately
+  // (an operator's own workstation), then everyone else's.
+  Lane lanes_[2];
   // Ids under way or derived (their checks, once derived), by id.
   std::map<uint32_t, std::unique_ptr<Check>> derived_;
   std::map<uint32_t, TAVConnectionSink*> under_way_;

@@ -4,11 +4,14 @@
 // second, stay within its memory bound, give back its threads and
 // descriptors once the attackers close, and keep its log small.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -531,6 +534,90 @@ TEST_F(OperatorPortLoad, OneHundredSixtyWrongPasswordsAtOnce) {
   });
   target_->ExpectBounds(r);
   EXPECT_GT(refusals.load(), 0) << "the attack was answered";
+}
+
+
+// Eight senders log in under a new name each time, never read the refusal
+// and keep each connection for ten seconds, about 1,300 a second together
+// (a share of that where the test has few processors: the senders take
+// them from the server), from one address and then from 2,000; the
+// administrator logs in from another address once a second meanwhile: at
+// least 95 of 100 of his logins are answered, each within two seconds.
+TEST(OperatorPortStrangers, UnreadLoginsLeaveTheAdministratorHisWay) {
+  if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+  tavload::LoadTarget target;
+  ASSERT_TRUE(target.Start()) << target.Why();
+  tavtest::TavServerProcess::AddUser(target.Db(), 3, "chief", tav::security::HashPassword(target.Password()), 0x1 | 0x100);
+  const uint16_t port = target.Port();
+  {
+    // The administrator's workstation has been used before.
+    RawClient chief(port);
+    chief.SetReceiveTimeout(5);
+    ASSERT_TRUE(LogIn(chief, "chief", target.Password()));
+  }
+  constexpr auto kShape = 15s;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+  const int rate = std::min(1300, 160 * processors);  // logins a second, of all eight
+  const auto period = std::chrono::microseconds(8 * 1000000 / rate);
+  constexpr auto kKept = 10s;
+  // What the test process may hold at once (its descriptors are bounded).
+  constexpr size_t kHeldBound = 1500;
+  struct Shape {
+    const char* name;
+    std::function<std::string(int)> address;
+  };
+  const Shape shapes[] = {
+      {"one address", [](int) { return std::string("127.4.0.1"); }},
+      {"2,000 addresses",
+       [](int i) { return "127.5." + std::to_string(i % 2000 / 200) + "." + std::to_string(i % 200 + 1); }},
+  };
+  for (const Shape& shape : shapes) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 8; ++t)
+      senders.emplace_back([&, t] {
+        std::deque<std::pair<std::chrono::steady_clock::time_point, std::unique_ptr<RawClient>>> held;
+        auto next = std::chrono::steady_clock::now();
+        for (int n = 0; !stop; ++n) {
+          // A sender held up (its connect waited) does not make up for it.
+          next = std::max(next + period, std::chrono::steady_clock::now() - period);
+          std::this_thread::sleep_until(next);
+          const int i = sent++;
+          auto c = std::make_unique<RawClient>(port, shape.address(i));
+          if (c->ok() &&
+              c->Write(RawClient::Request(1, trs::eLoginQuery,
+                                          tavtest::TavServerProcess::LoginPayload(
+                                              "s" + std::to_string(t) + "n" + std::to_string(n), "wrong"))))
+            held.emplace_back(std::chrono::steady_clock::now(), std::move(c));
+          while (!held.empty() && (held.size() > kHeldBound || std::chrono::steady_clock::now() - held.front().first > kKept))
+            held.pop_front();
+        }
+      });
+    int tries = 0, answered = 0;
+    double worst = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto next = start + 1s; std::chrono::steady_clock::now() < start + kShape; next += 1s) {
+      std::this_thread::sleep_until(next);
+      const auto begun = std::chrono::steady_clock::now();
+      RawClient chief(port);
+      chief.SetReceiveTimeout(2);
+      const bool in = LogIn(chief, "chief", target.Password());
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+      ++tries;
+      if (in && seconds <= 2.0) ++answered;
+      worst = std::max(worst, seconds);
+    }
+    stop = true;
+    for (std::thread& t : senders) t.join();
+    const double rate = sent / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %.0f logins a second; the administrator in %d of %d, the slowest %.2f s\n", shape.name, rate,
+                answered, tries, worst);
+    EXPECT_GE(answered * 100, tries * 95) << shape.name;
+    EXPECT_TRUE(target.Server().Running());
+  }
 }
 
 }  // namespace
