@@ -53,6 +53,19 @@ inline std::vector<char> ReadFile(const std::string& name) {
   return out;
 }
 
+// The sample offer of the seller SELL01 to this participant (BUY01) under
+// another agreement number and message reference (the ":20:" field).
+inline std::vector<char> SellersOffer(const std::string& number, const std::string& reference) {
+  std::vector<char> body = ReadFile("mt598_102.mt");
+  std::string text(body.begin(), body.end());
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
+           {"|AGRNUM|GDS2021000002", "|AGRNUM|" + number},
+           {":20:2021030509070318", ":20:" + reference}})
+    text.replace(text.find(from), from.size(), to);
+  return std::vector<char>(text.begin(), text.end());
+}
+
 inline std::vector<char> ReadStream(tav::MailStream& s) {
   std::vector<char> out(s.Length());
   s.Seek(0, 0);

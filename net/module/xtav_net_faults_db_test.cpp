@@ -368,14 +368,7 @@ TEST_F(NetModuleDbTest, OffersWhoseRowsADiskFullRefusedAreDeliveredOnceItHasRoom
   std::vector<std::string> posted;
   std::vector<std::string> packets;
   for (size_t i = 0; i < numbers.size(); ++i) {
-    std::vector<char> body = ReadFile("mt598_102.mt");
-    std::string text(body.begin(), body.end());
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
-             {"|AGRNUM|GDS2021000002", "|AGRNUM|" + numbers[i]},
-             {":20:2021030509070318", ":20:20210305090703" + std::to_string(20 + i)}})
-      text.replace(text.find(from), from.size(), to);
-    body.assign(text.begin(), text.end());
+    std::vector<char> body = SellersOffer(numbers[i], "20210305090703" + std::to_string(20 + i));
     std::vector<char> signatures = Signature(seller_, body);
     const std::vector<char> centre = Signature(centre_, body);
     signatures.insert(signatures.end(), centre.begin(), centre.end());
@@ -1072,14 +1065,7 @@ TEST_P(NetOfferRowDbTest, ARefusedOfferRowTakesThePathOfItsCause) {
   const std::vector<std::string> numbers = {"GDS2021000021", "GDS2021000022"};
   std::vector<std::string> posted;
   for (size_t i = 0; i < numbers.size(); ++i) {
-    std::vector<char> body = ReadFile("mt598_102.mt");
-    std::string text(body.begin(), body.end());
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
-             {"|AGRNUM|GDS2021000002", "|AGRNUM|" + numbers[i]},
-             {":20:2021030509070318", ":20:20210305090703" + std::to_string(40 + i)}})
-      text.replace(text.find(from), from.size(), to);
-    body.assign(text.begin(), text.end());
+    std::vector<char> body = SellersOffer(numbers[i], "20210305090703" + std::to_string(40 + i));
     posted.push_back(PostFromCentre(body, {seller_, centre_}));
     ASSERT_FALSE(posted.back().empty());
   }
@@ -1123,15 +1109,9 @@ INSTANTIATE_TEST_SUITE_P(States, NetOfferRowDbTest,
 // once it takes writes again, without a restart, none trashed.
 TEST_F(NetModuleDbTest, OffersThatMeetAReadOnlyMomentAreDeliveredOnceItIsWritable) {
   auto offer = [&](int i) {
-    std::vector<char> body = ReadFile("mt598_102.mt");
-    std::string text(body.begin(), body.end());
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
-             {"|AGRNUM|GDS2021000002", "|AGRNUM|GDS20210000" + std::to_string(30 + i)},
-             {":20:2021030509070318", ":20:20210305090703" + std::to_string(50 + i)}})
-      text.replace(text.find(from), from.size(), to);
-    body.assign(text.begin(), text.end());
-    return PostFromCentre(body, {seller_, centre_});
+    return PostFromCentre(
+        SellersOffer("GDS20210000" + std::to_string(30 + i), "20210305090703" + std::to_string(50 + i)),
+        {seller_, centre_});
   };
   std::vector<std::string> posted = {offer(0)};
   XTAVNet* net = StartModule();
