@@ -14,6 +14,7 @@
 #include "common/time/date_time.h"
 #include "database/connection/handle.h"
 #include "database/connection/statement_base.h"
+#include "database/record/record.h"
 #include "objects/base/tav_db.h"
 #include "objects/revision/revision.h"
 #include "objects/revision/revision_state.h"
