@@ -63,6 +63,20 @@ struct Answer {
   std::string challenge;
 };
 
+// Answers the bank list requests a test holds (their sources kept under
+// the mutex): when called, and at the latest when it goes, so whatever a
+// test's checks do, the held requests end before their futures.
+struct HeldAnswers {
+  std::mutex& mutex;
+  std::vector<CMainQueueSource>& sources;
+  void operator()() {
+    std::lock_guard lock(mutex);
+    for (const CMainQueueSource& s : sources) SendText(s, trs::eReadBanksQuery, S_OK, "held");
+    sources.clear();
+  }
+  ~HeldAnswers() { (*this)(); }
+};
+
 class RestServer : public RestServerFixture {
  protected:
   void Start(const std::string& ini = "[REST API]\n", uint16_t idle_minutes = 5, uint16_t max_hours = 10) {
@@ -949,16 +963,7 @@ TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
   for (int i = 0; i < 2; ++i)
     held.push_back(std::async(std::launch::async, [&] { return RawExchange(server_->Port(), banks + ivanov + "\r\n"); }));
   // Whatever fails below, the held requests are answered.
-  struct Answer {
-    std::mutex& mutex;
-    std::vector<CMainQueueSource>& sources;
-    void operator()() {
-      std::lock_guard lock(mutex);
-      for (const CMainQueueSource& s : sources) SendText(s, trs::eReadBanksQuery, S_OK, "held");
-      sources.clear();
-    }
-    ~Answer() { (*this)(); }
-  } answer{held_mutex, held_sources};
+  HeldAnswers answer{held_mutex, held_sources};
   for (int i = 0; i < 2500 && held_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(held_count(), 2u);
   const std::string beyond = RawExchange(server_->Port(), banks + ivanov + "\r\n");
@@ -1015,16 +1020,7 @@ TEST_F(RestServer, UsersAtTheirShareLeaveAnotherUserHisFirstRequest) {
   };
   std::vector<std::future<std::string>> held;
   // Whatever fails below, the held requests are answered before their futures end.
-  struct Answer {
-    std::mutex& mutex;
-    std::vector<CMainQueueSource>& sources;
-    void operator()() {
-      std::lock_guard lock(mutex);
-      for (const CMainQueueSource& s : sources) SendText(s, trs::eReadBanksQuery, S_OK, "held");
-      sources.clear();
-    }
-    ~Answer() { (*this)(); }
-  } answer{held_mutex, held_sources};
+  HeldAnswers answer{held_mutex, held_sources};
   auto banks = [](const char* basic) {
     return std::string("GET /dicts/banks HTTP/1.1\r\nHost: x\r\nAuthorization: Basic ") + basic + "\r\n\r\n";
   };
