@@ -44,12 +44,29 @@ struct Distinct {
   }
 };
 
+// A bucket of lines that fills at a rate up to its burst; a line takes one.
+struct LineBucket {
+  double burst;
+  double per_ms;  // lines a millisecond
+  double tokens = burst;
+  int64_t refilled_ms = 0;
+  bool Take(int64_t now) {
+    if (refilled_ms == 0) refilled_ms = now;
+    if (now > refilled_ms) {
+      tokens = std::min(burst, tokens + double(now - refilled_ms) * per_ms);
+      refilled_ms = now;
+    }
+    if (tokens < 1.0) return false;
+    tokens -= 1.0;
+    return true;
+  }
+};
+
 // The one budget of what strangers cause: a bucket of lines that fills at
 // the budget's rate, and the count of the lines it could not take.
 struct Strangers {
   std::mutex mutex;
-  double tokens = CLogTally::kStrangerBurst;
-  int64_t refilled_ms = 0;
+  LineBucket bucket{CLogTally::kStrangerBurst, CLogTally::kStrangerLinesPerSecond / 1000.0};
   uint64_t lines = 0;
   Distinct addresses;
   Distinct names;
@@ -85,16 +102,7 @@ bool AdmitStranger(const CLogHandle& log, uint64_t lines, std::string_view addre
   const int64_t now = platform::Clock::Get().EpochMilliseconds();
   Strangers& s = StrangerBudget();
   std::lock_guard lock(s.mutex);
-  if (s.refilled_ms == 0) s.refilled_ms = now;
-  if (now > s.refilled_ms) {
-    s.tokens = std::min<double>(CLogTally::kStrangerBurst,
-                                s.tokens + double(now - s.refilled_ms) * CLogTally::kStrangerLinesPerSecond / 1000.0);
-    s.refilled_ms = now;
-  }
-  if (s.tokens >= 1.0) {
-    s.tokens -= 1.0;
-    return true;
-  }
+  if (s.bucket.Take(now)) return true;
   if (s.lines == 0) {
     s.since_ms = now;
     // The count is one of the lines a client caused, never a kept one.
@@ -111,8 +119,7 @@ bool AdmitStranger(const CLogHandle& log, uint64_t lines, std::string_view addre
 // password has proved right, most recent first.
 struct FailedLogins {
   std::mutex mutex;
-  double tokens = CLogTally::kFailedLoginBurst;
-  int64_t refilled_ms = 0;
+  LineBucket bucket{CLogTally::kFailedLoginBurst, CLogTally::kFailedLoginLinesPerMinute / 60000.0};
   uint64_t lines = 0;
   uint64_t tries = 0;
   Distinct addresses;
@@ -162,17 +169,7 @@ bool AdmitFailedLogin(const CLogHandle& log, uint32_t level, uint64_t lines, boo
   FailedLogins& f = FailedLoginBudget();
   std::lock_guard lock(f.mutex);
   if (f.right_index.count(PairOf(address, name)) != 0) return true;
-  if (f.refilled_ms == 0) f.refilled_ms = now;
-  if (now > f.refilled_ms) {
-    f.tokens =
-        std::min<double>(CLogTally::kFailedLoginBurst,
-                         f.tokens + double(now - f.refilled_ms) * CLogTally::kFailedLoginLinesPerMinute / 60000.0);
-    f.refilled_ms = now;
-  }
-  if (f.tokens >= 1.0) {
-    f.tokens -= 1.0;
-    return true;
-  }
+  if (f.bucket.Take(now)) return true;
   if (f.lines == 0) {
     f.since_ms = now;
     f.log = log;
