@@ -650,6 +650,12 @@ bool CDatabase::ReopenReadOnlySession() {
   const auto now = std::chrono::steady_clock::now();
   if (now < next_read_only_try_) return false;
   next_read_only_try_ = now + kReadOnlyTryPause;
+  // A session that takes writes again (a setting reloaded, a refusal that
+  // was not the session's) stays as it is.
+  if (std::string detail; !IsReadOnly(detail)) {
+    read_only_session_ = false;
+    return false;
+  }
   // While the database refuses writes the old session stays: the work
   // meets the database's own refusal, never a connection a data source
   // that asks for a writable host could not open.

@@ -195,13 +195,14 @@ class CDatabase : public IDatabase, public CHandle {
   void MarkReadOnlySession() { read_only_session_ = true; }
   bool IsReadOnlySession() const { return read_only_session_; }
   // Outside a transaction, a session so marked is replaced by a new one
-  // once the database takes writes again: a session of its own is opened
-  // first, and only when that one takes writes is the connection closed
-  // and opened again; otherwise the old session stays. Tried at most once
-  // a second per connection (a try opens a session). True when the
-  // connection was opened again; false: nothing to do, a transaction is
-  // open, the database still refuses writes, too soon, or the opening
-  // failed (the connection is gone then, as after a loss).
+  // once the database takes writes again: a session that says it takes
+  // writes by now loses the mark and stays; otherwise a session of its own
+  // is opened first, and only when that one takes writes is the
+  // connection closed and opened again; else the old session stays.
+  // Tried at most once a second per connection (a try opens a session).
+  // True when the connection was opened again; false: nothing to do, a
+  // transaction is open, the database still refuses writes, too soon, or
+  // the opening failed (the connection is gone then, as after a loss).
   bool ReopenReadOnlySession();
   // Around each accessor operation (RunOperation), under the connection's
   // lock: the outermost one outside a transaction tries the reopening
