@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/errors/exceptions.h"
+#include "common/errors/retry.h"
 #include "common/text/log_text.h"
 #include "json/doc_status.h"
 #include "rest/base_handler.h"
@@ -209,13 +210,17 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
 
 Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServerRequest& request,
                                                      std::optional<std::string>& counted) {
+  // What the check meets: a failure that passes (the database away, or
+  // read-only for a moment, so the user's row cannot be written).
+  const tav::retry::CMetScope met;
   try {
     // The server's request object is ours to change: a session's request
     // takes the session's credentials.
     server_->Authenticate(const_cast<Poco::Net::HTTPServerRequest&>(request));
   } catch (const CTavException& e) {
-    // A login that could not be checked is no refused login.
-    if (e.GetCode() == E_DB_NO_CONNECTION) return new ServiceUnavailableRequestHandler(app_);
+    // A login that could not be checked is no refused login, whatever the
+    // password was.
+    if (e.GetCode() == E_DB_NO_CONNECTION || tav::retry::Met()) return new ServiceUnavailableRequestHandler(app_);
     return new UnauthorizedRequestHandler(app_);
   } catch (const LoginsInUse&) {
     return new BusyUserRequestHandler();

@@ -4,7 +4,7 @@
 // receives the notices in order; bad packages (short, oversized, of a
 // foreign class, garbage, half a package) each get their answer or a close,
 // and the server keeps serving the others. The REST API of the same server
-// with curl.
+// with curl. A read-only moment of the database that locks nobody out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -479,6 +480,12 @@ class RestOperatorSessions : public OperatorSessions {
   }
   static std::string Status(const std::string& out) { return out.size() < 3 ? out : out.substr(out.size() - 3); }
   std::string Login() const { return "-u first:" + std::string(kPassword); }
+  // A draft agreement of the own participant as REST takes it.
+  static std::string DraftJson() {
+    return std::string(R"({"agrtype":1,"status":"asDraft","issuec":"GAZP","unitsn":10,"unitpr":5,)") +
+           R"("dealpr":50,"trdcur":"RUB","paycur":"RUB","bzulcd":")" + kOwnCode +
+           R"(","szulcd":"CD2","paydat_d":"20261217 00:00:00","deldat_t":30,"delfro":"A"})";
+  }
 
   std::unique_ptr<velmixtest::StandIn> service_;
   std::string scheme_ = "http";
@@ -525,9 +532,7 @@ TEST_F(RestOperatorSessions, EveryRouteAnswersWithItsStatus) {
     EXPECT_EQ(a.body.substr(0, 1), "[") << name << "\n" << a.body;
     EXPECT_NE(a.head.find("Content-Type: application/json"), std::string::npos) << name << a.head;
   }
-  const std::string body = std::string(R"({"agrtype":1,"status":"asDraft","issuec":"GAZP","unitsn":10,"unitpr":5,)") +
-                           R"("dealpr":50,"trdcur":"RUB","paycur":"RUB","bzulcd":")" + kOwnCode +
-                           R"(","szulcd":"CD2","paydat_d":"20261217 00:00:00","deldat_t":30,"delfro":"A"})";
+  const std::string body = DraftJson();
   const Answer created = Call("POST", "/docs/agreement", first, body);
   ASSERT_EQ(created.status, 200) << created.body << server_->Log();
   const std::string prefix = R"({"m_str":")";
@@ -711,9 +716,7 @@ TEST_F(RestOperatorSessions, AgreementsAreCreatedReadAndListed) {
   OperatorSessions::Login(probe, "second");
   const bool reads = Routes(probe, trs::eReadAgrQuery);
   const bool lists = Routes(probe, trs::eAgrsQuery);
-  const std::string body = std::string(R"({"agrtype":1,"status":"asDraft","issuec":"GAZP","unitsn":10,"unitpr":5,)") +
-                           R"("dealpr":50,"trdcur":"RUB","paycur":"RUB","bzulcd":")" + kOwnCode +
-                           R"(","szulcd":"CD2","paydat_d":"20261217 00:00:00","deldat_t":30,"delfro":"A"})";
+  const std::string body = DraftJson();
   // The workstation is told of the agreement the REST call made.
   std::vector<RawPackage> notices;
   const std::string created =
@@ -837,6 +840,51 @@ TEST_F(RestOperatorSessions, ANewDocumentStartsTheServersFieldsAtTheirInitialVal
                     "request, coalesce(offer_sign, ''), coalesce(accept_sign, '')) FROM freedoc WHERE docnum = '" +
                         std::string(lettered.payload.c_str()) + "';"),
       "a letter///0//");
+}
+
+// A read-only moment as a switch-over makes it: the database set to take no
+// writes and its sessions ended while operators keep asking (so the server
+// opens new sessions meanwhile), then writable again, with no mail coming.
+// During the moment a login with the right password is never taken for a
+// wrong one (REST answers 503, the operator port E_FAIL) and an insert is
+// refused with the database's words. Half a minute after, nothing having
+// happened meanwhile, a new workstation logs in and lists, one logged in
+// since before inserts, and REST reads and creates with its Basic login
+// (each as a user of its own: one session per user).
+TEST_F(RestOperatorSessions, AReadOnlyMomentLocksNoOperatorOutOnceTheDatabaseTakesWrites) {
+  using Clock = std::chrono::steady_clock;
+  RawClient since_before(server_->Port());
+  OperatorSessions::Login(since_before, "second");
+  const std::string alter = "ALTER DATABASE \"" + db_ + "\" ";
+  tavtest::Psql("postgres", alter + "SET default_transaction_read_only = on");
+  tavtest::Psql("postgres",
+                "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" + db_ + "'");
+  std::map<int, int> rest;  // the answers to the right password, by status
+  uint32_t cookie = 10;
+  for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+    ++rest[Call("GET", "/sys/parameter/zul_id", Login()).status];
+    RawClient ws(server_->Port());
+    ws.SetReceiveTimeout(kReplyBound);
+    EXPECT_EQ(Ask(ws, 1, trs::eLoginQuery, TavServerProcess::LoginPayload("keeper", kPassword)).rc, 0x80004005u);
+    const RawPackage refused = Ask(since_before, ++cookie, trs::eInsertAgrQuery, Record(Draft()));
+    EXPECT_EQ(refused.rc, 0x80004005u);
+    EXPECT_NE(refused.payload.find("in a read-only transaction"), std::string::npos) << refused.payload;
+  }
+  tavtest::Psql("postgres", alter + "RESET default_transaction_read_only");
+  EXPECT_EQ(rest.count(401), 0u) << ::testing::PrintToString(rest);
+  EXPECT_GT(rest[503], 0) << ::testing::PrintToString(rest);
+
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  RawClient after(server_->Port());
+  OperatorSessions::Login(after, "keeper");
+  EXPECT_EQ(Ask(after, 2, trs::eAgrsQuery, Text("status = 0")).rc, 0u);
+  const RawPackage inserted = Ask(since_before, ++cookie, trs::eInsertAgrQuery, Record(Draft()));
+  EXPECT_EQ(inserted.rc, 0u) << inserted.payload;
+  const Answer read = Call("GET", "/sys/parameter/zul_id", Login());
+  EXPECT_EQ(read.status, 200) << read.body;
+  const Answer created = Call("POST", "/docs/agreement", Login(), DraftJson());
+  EXPECT_EQ(created.status, 200) << created.body;
+  EXPECT_TRUE(server_->Running());
 }
 
 }  // namespace

@@ -207,6 +207,9 @@ ResultCode CDatabase::Open(const char*) {
       return E_FAIL;
     }
     WatchHost();
+    // A session opened while the database takes no writes refuses them for
+    // its whole life: it is opened again before the next work.
+    if (std::string detail; IsReadOnly(detail)) read_only_session_ = true;
   }
 
   ResultCode rc = LoadTypeInfo();
@@ -624,10 +627,55 @@ bool CDatabase::CheckConnection() {
   return ok;
 }
 
+namespace {
+// How long a connection whose session refuses writes waits between two
+// tries of a new one: each try opens a session.
+constexpr std::chrono::seconds kReadOnlyTryPause{1};
+}  // namespace
+
+bool CDatabase::WritableSessionOpens() {
+  CDatabase probe(&watched_api_.Inner());
+  probe.SetDSN(dsn_.c_str());
+  probe.SetUser(user_.c_str());
+  probe.SetPassword(password_.c_str());
+  const bool writable = probe.Open("") == S_OK && probe.IsOpen() && !probe.IsReadOnlySession();
+  probe.Close();
+  return writable;
+}
+
 bool CDatabase::ReopenReadOnlySession() {
   CLockGuard guard(&lock_);
-  if (!read_only_session_ || level_ > 0) return false;
-  return Reconnect();
+  // A connection found gone is reopened as such, by the next statement.
+  if (!read_only_session_ || level_ > 0 || !open_ || gone_ || g_refuse_reopening.load()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_read_only_try_) return false;
+  next_read_only_try_ = now + kReadOnlyTryPause;
+  // A session that takes writes again (a setting reloaded, a refusal that
+  // was not the session's) stays as it is.
+  if (std::string detail; !IsReadOnly(detail)) {
+    read_only_session_ = false;
+    return false;
+  }
+  // While the database refuses writes the old session stays: the work
+  // meets the database's own refusal, never a connection a data source
+  // that asks for a writable host could not open.
+  if (!WritableSessionOpens()) return false;
+  if (ILogger* log = GetLogger())
+    log->Write1(kLogInfo, kLogDatabase, "The database session (DSN '%1') refuses writes that the database takes now: "
+                "it is opened again", dsn_.c_str());
+  Close();
+  (void)Open(dsn_.c_str());  // open also when the type list could not be read
+  if (open_) return true;
+  // Gone, as after a loss: the next statement tries again, and the outage
+  // has been told once.
+  MarkConnectionGone();
+  quiet_ = true;
+  return false;
+}
+
+void CDatabase::EnterOperation() {
+  CLockGuard guard(&lock_);
+  if (operations_++ == 0 && level_ <= 0) (void)ReopenReadOnlySession();
 }
 
 bool CDatabase::Reconnect() {
@@ -668,6 +716,8 @@ ResultCode CDatabase::SetLogger(ILogger* logger) {
 ResultCode CDatabase::BeginTrans() {
   lock_.Lock();
   if (level_ <= 0) {
+    // The outermost transaction of work outside an accessor operation.
+    if (operations_ == 0) (void)ReopenReadOnlySession();
     lost_ = lost_connection_ = false;
     // A cancel of a statement outside a transaction is not this one's.
     stop_cancelled_ = false;

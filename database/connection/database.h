@@ -18,12 +18,21 @@
 // An outage is logged once: the failure that showed it and the first
 // reopening that failed; from then on the connection and its accessors
 // write nothing until a reopening succeeds, which is logged.
+//
+// A session that refuses writes (one opened while the database was
+// read-only, or one that met a read-only refusal) is opened again before
+// the next work outside a transaction, whoever's it is: the outermost
+// accessor operation or the outermost BeginTrans tries it first. The old
+// session stays until a new one is open that takes writes, so while the
+// database is still read-only the work goes on with it and meets the
+// database's own refusal, not a missing connection.
 #pragma once
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -178,16 +187,29 @@ class CDatabase : public IDatabase, public CHandle {
   }
   // Whether the connection went away and has not been reopened since.
   bool IsGone() const { return gone_; }
-  // A statement's write was refused as read-only (SQLSTATE 25006): the
-  // session may have been opened during a read-only moment (a database
-  // set to take no writes while its sessions were ended) and keeps
-  // refusing after it, whatever the database takes by then.
+  // A statement's write was refused as read-only (SQLSTATE 25006), or
+  // the session was opened while the database refused writes: a session
+  // opened during a read-only moment (a database set to take no writes
+  // while its sessions were ended) keeps refusing after it, whatever the
+  // database takes by then.
   void MarkReadOnlySession() { read_only_session_ = true; }
   bool IsReadOnlySession() const { return read_only_session_; }
-  // Work about to be tried again after such a refusal opens the session
-  // again first, outside a transaction (false: nothing to do, or a
-  // transaction is open, or the opening failed).
+  // Outside a transaction, a session so marked is replaced by a new one
+  // once the database takes writes again: a session that says it takes
+  // writes by now loses the mark and stays; otherwise a session of its own
+  // is opened first, and only when that one takes writes is the
+  // connection closed and opened again; else the old session stays.
+  // Tried at most once a second per connection (a try opens a session).
+  // True when the connection was opened again; false: nothing to do, a
+  // transaction is open, the database still refuses writes, too soon, or
+  // the opening failed (the connection is gone then, as after a loss).
   bool ReopenReadOnlySession();
+  // Around each accessor operation (RunOperation), under the connection's
+  // lock: the outermost one outside a transaction tries the reopening
+  // above before its work. Operations nested in it do not, so no
+  // statement of the outer one is cut.
+  void EnterOperation();
+  void LeaveOperation() { --operations_; }
   // How many times the connection was found gone so far: work that sees it
   // change met an outage.
   uint32_t LossCount() const { return losses_; }
@@ -333,6 +355,13 @@ class CDatabase : public IDatabase, public CHandle {
   std::map<std::string, std::unique_ptr<KeptStatement>> kept_statements_;
   std::atomic<bool> gone_{false};
   std::atomic<bool> read_only_session_{false};
+  // The accessor operations in progress (under the lock), and when the
+  // next reopening of a read-only session may be tried.
+  int32_t operations_ = 0;
+  std::chrono::steady_clock::time_point next_read_only_try_{};
+  // Whether a session of its own on the data source opens and takes
+  // writes.
+  bool WritableSessionOpens();
   std::atomic<uint32_t> losses_{0};
   std::atomic<uint32_t> transaction_losses_{0};
   std::atomic<bool> quiet_{false};

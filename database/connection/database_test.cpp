@@ -486,6 +486,63 @@ TEST(Database, AFailedReopeningReportsTheLostConnection) {
   EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string("Не удалось открыть базу данных"_cp)), 1);
 }
 
+// The table of named parameters alone, and a write on it through an
+// accessor operation: a DELETE that removes nothing when it may write.
+const char* const kParamTableDdl =
+    "CREATE TABLE system (name varchar(30) PRIMARY KEY, value varchar(254) NOT NULL, \"desc\" varchar(50));";
+ResultCode DeleteNothing(IDatabase* db) {
+  test::Rs rs(db, "Param");
+  rs.p->SetWhere("name = 'none'");
+  CDatabase::ClearDatabaseRefusal();
+  return rs.p->DeleteWhere();
+}
+long SessionPid(CDatabase* db) { return test::QueryInt(db, "SELECT pg_backend_pid()"); }
+
+// The database set read-only and its sessions ended, as a switch-over
+// does: the session opened meanwhile refuses writes. While the database
+// refuses them it keeps its place (the refusal is the database's own,
+// never a connection missing); once it takes them again, the next
+// operation runs on a new session.
+TEST(Database, ASessionOpenedWhileTheDatabaseWasReadOnlyIsReplacedOnceItTakesWrites) {
+  const std::string name = tavtest::CreateTestDatabase("romoment");
+  tavtest::Psql(name, kParamTableDdl);
+  TempLog log;
+  Connection c(name, nullptr, log.logger());
+  ASSERT_EQ(c.open_result, S_OK);
+  const long before = SessionPid(c.db);
+  tavtest::Psql("postgres", "ALTER DATABASE \"" + name + "\" SET default_transaction_read_only = on");
+  tavtest::Psql("postgres", "SELECT pg_terminate_backend(" + std::to_string(before) + ")");
+  EXPECT_EQ(DeleteNothing(c.db), E_FAIL);
+  const long during = SessionPid(c.db);
+  EXPECT_NE(during, before);
+  EXPECT_EQ(DeleteNothing(c.db), E_FAIL);
+  EXPECT_EQ(CDatabase::DatabaseRefusal(), "ERROR: cannot execute DELETE in a read-only transaction");
+  EXPECT_EQ(SessionPid(c.db), during) << "the session stays while the database refuses writes";
+  EXPECT_FALSE(c->IsGone());
+  tavtest::Psql("postgres", "ALTER DATABASE \"" + name + "\" RESET default_transaction_read_only");
+  // A try opens a session: one a second at most.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(DeleteNothing(c.db), S_OK) << ::testing::PrintToString(log.Lines());
+  EXPECT_NE(SessionPid(c.db), during);
+}
+
+// A session that turned read-only by itself meets the refusal once; the
+// next transaction begins on a new session, which takes the write.
+TEST(Database, ASessionThatMetAReadOnlyRefusalIsOpenedAgainBeforeTheNextTransaction) {
+  const std::string name = tavtest::CreateTestDatabase("rosession");
+  tavtest::Psql(name, kParamTableDdl);
+  Connection c(name);
+  ASSERT_EQ(c.open_result, S_OK);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(c.db, "SET SESSION default_transaction_read_only = on"));
+  const long refused = SessionPid(c.db);
+  EXPECT_EQ(DeleteNothing(c.db), E_FAIL);
+  EXPECT_EQ(CDatabase::DatabaseRefusal(), "ERROR: cannot execute DELETE in a read-only transaction");
+  ASSERT_EQ(c->BeginTrans(), S_OK);
+  EXPECT_NE(SessionPid(c.db), refused);
+  EXPECT_EQ(DeleteNothing(c.db), S_OK);
+  EXPECT_EQ(c->CommitTrans(), S_OK);
+}
+
 // Records where each parameter's length/indicator lives.
 class IndicatorApi : public OdbcApi {
  public:

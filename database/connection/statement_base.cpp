@@ -74,6 +74,9 @@ BindTypes TypesOf(int32_t type) {
 OperationLock::OperationLock(IDatabase* db) : db_(db) { db_->Lock(); }
 OperationLock::~OperationLock() { db_->Unlock(); }
 
+OperationScope::OperationScope(IDatabase* db) : db_(db) { AsDatabase(db_)->EnterOperation(); }
+OperationScope::~OperationScope() { AsDatabase(db_)->LeaveOperation(); }
+
 int TransactionLevelOf(IDatabase* db) { return AsDatabase(db)->GetTransactionLevel(); }
 
 void RollBackAbove(IDatabase* db, int level) {

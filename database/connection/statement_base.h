@@ -281,6 +281,20 @@ class OperationLock {
   IDatabase* db_;
 };
 
+// One accessor operation in progress on the connection (taken under its
+// lock): the outermost one outside a transaction first opens again a
+// session that refuses writes (CDatabase::EnterOperation).
+class OperationScope {
+ public:
+  explicit OperationScope(IDatabase* db);
+  ~OperationScope();
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+
+ private:
+  IDatabase* db_;
+};
+
 // Where an accessor's interface says an operation throws, the code leaves it
 // through ::ThrowResult, as a CTavException carrying the code.
 using ::ThrowResult;
@@ -291,7 +305,8 @@ int TransactionLevelOf(IDatabase* db);
 void RollBackAbove(IDatabase* db, int level);
 
 // The shape of every accessor operation: the connection lock for its whole
-// length, the statement the body allocates given back on every way out
+// length, its scope (an outermost one first replaces a session that
+// refuses writes), the statement the body allocates given back on every way out
 // (a thrown exception too), and the operation's log line written by
 // report(code) once the body has answered, before the statement is freed.
 // The body answers a ResultCode and throws none of its own; should it throw
@@ -300,6 +315,7 @@ void RollBackAbove(IDatabase* db, int level);
 template <class Body, class Report>
 [[nodiscard]] ResultCode RunOperation(CStatementBase& statement, Body&& body, Report&& report) {
   OperationLock lock(statement.GetDatabase());
+  const OperationScope scope(statement.GetDatabase());
   struct Unwind {
     IDatabase* db;
     int level;
