@@ -88,7 +88,7 @@ class ServerProcessTest : public ::testing::Test {
       ::waitpid(pid_, nullptr, 0);
     }
     std::error_code ec;
-    if (!HasFailure()) fs::remove_all(dir_, ec);
+    fs::remove_all(dir_, ec);
   }
   void AddUser(int id, const std::string& name, const std::string& hash, uint32_t perms,
                const std::string& snils = "") {
@@ -133,7 +133,6 @@ class ServerProcessTest : public ::testing::Test {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
-    if (HasFailure()) std::cout << "test directory " << dir_ << "\n";
   }
   // A network namespace of its own for this process, lo brought up.
   static bool EnterPrivateNet() {
@@ -807,6 +806,53 @@ std::optional<std::string> InPrivateMounts(const fs::path& dir, const std::strin
   const int code = Shell("unshare -m --propagation private bash '" + (dir / "mounts.sh").string() + "' 2>&1", &out);
   if (code == 90 || out.find("unshare: ") != std::string::npos) return std::nullopt;
   return out;
+}
+
+// A mail service that answers what is no XML-RPC (another program at its
+// port): the start fails with the cause at Error and in the one line on the
+// standard error stream, and nothing of what that program sent is copied
+// to the standard streams or the log.
+TEST_F(ServerProcessTest, AMailServiceThatAnswersGarbageIsNamedInOneLineWithoutWhatItSent) {
+  split_stderr_ = true;
+  const uint16_t mail_port = tavtest::FreePort();
+  const std::string peer =
+      "import http.server, sys\n"
+      "class H(http.server.BaseHTTPRequestHandler):\n"
+      "  def do_POST(self):\n"
+      "    self.rfile.read(int(self.headers.get('Content-Length', '0')))\n"
+      "    body = b'<html>\\x1b[2J WHAT-THE-PEER-SENT\\r\\nmore</html>'\n"
+      "    self.send_response(200)\n"
+      "    self.send_header('Content-Length', str(len(body)))\n"
+      "    self.end_headers()\n"
+      "    self.wfile.write(body)\n"
+      "  def log_message(self, *args): pass\n"
+      "http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H).serve_forever()\n";
+  std::ofstream(dir_ / "peer.py") << peer;
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::execl("/usr/bin/python3", "python3", (dir_ / "peer.py").c_str(), std::to_string(mail_port).c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && !tavtest::Accepts("127.0.0.1", mail_port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ::setenv("XMLRPCPORT", std::to_string(mail_port).c_str(), 1);
+  WriteIni(tavtest::ConnectionString(db_), "TurnNetOff=0\r\nListenAddress=127.0.0.1\r\n");
+  Start();
+  const int status = WaitExit();
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << Stderr();
+  const std::string cause = "core mail init failed err: InitFailed(16401), msg: Failed to get service version";
+  EXPECT_NE(Stderr().find("tavserver: start-up failed: the network module cannot be started (" + cause + "); log: "),
+            std::string::npos)
+      << Stderr();
+  EXPECT_NE(Log().find("Error   Net       " + cause), std::string::npos) << Log();
+  for (const std::string& text : {Stdout(), Stderr(), Log()}) {
+    EXPECT_EQ(text.find("WHAT-THE-PEER-SENT"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  }
 }
 
 // A log folder on a file system without a free inode is a start that may

@@ -13,6 +13,7 @@
 #include "common/errors/result_codes.h"
 #include "common/log/logger.h"
 #include "common/text/cp1251.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace tav::literals;
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ namespace {
 class SettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
+    dir_ = fs::path(tavtest::ProcessScratch()) /
            ("settings_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "log");
