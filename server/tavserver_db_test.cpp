@@ -729,10 +729,10 @@ TEST_F(ServerProcessTest, ADatabaseUserWithASemicolonOrABraceConnectsWithoutACon
     EXPECT_TRUE(started) << Stderr() << Log();
     if (started) {
       EXPECT_NE(tavtest::Psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "';"), "0");
+      ::kill(pid_, SIGTERM);
+      const int status = WaitExit();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Stderr();
     }
-    ::kill(pid_, SIGTERM);
-    const int status = WaitExit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Stderr();
     tavtest::Psql("postgres", "DROP ROLE \"" + role + "\";");
   }
 }
@@ -840,7 +840,7 @@ TEST_F(ServerProcessTest, AMailServiceThatAnswersGarbageIsNamedInOneLineWithoutW
   WriteIni(tavtest::ConnectionString(db_), "TurnNetOff=0\r\nListenAddress=127.0.0.1\r\n");
   Start();
   const int status = WaitExit();
-  ::kill(other, SIGKILL);
+  if (other > 0) ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 2) << Stderr();
