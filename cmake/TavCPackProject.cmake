@@ -3,5 +3,7 @@
 # when the tree was configured).
 include("${CPACK_TAV_SOURCE_DIR}/cmake/TavPackageVersion.cmake")
 tav_package_version(tav_version tav_commit tav_date "${CPACK_TAV_SOURCE_DIR}" "${CPACK_PACKAGE_VERSION}")
-string(REGEX REPLACE "^[^-]*-" "" CPACK_DEBIAN_PACKAGE_RELEASE "${tav_version}")
+# The snapshot goes into the upstream part, the revision after the last '-'.
+string(REGEX REPLACE "-[^-]*$" "" CPACK_DEBIAN_PACKAGE_VERSION "${tav_version}")
+string(REGEX REPLACE "^.*-" "" CPACK_DEBIAN_PACKAGE_RELEASE "${tav_version}")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "tav (= ${tav_version})")

@@ -53,12 +53,62 @@ set(TAV_PACKAGE_MAINTAINER "${tav_default_maintainer}" CACHE STRING
 # (cmake/TavPackageVersion.cmake), written when the packages are made; a
 # version with a Debian revision names it changelog.Debian.gz.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install)
+# The rows of tavserver's exit codes as the README's table has them (between
+# its marks "<!-- tavserver exit codes" and "<!-- /tavserver exit codes -->"),
+# in the form of a manual page: one table for the README and tavserver(8).
+function(tav_exit_codes_roff readme out_var)
+  file(READ "${readme}" text)
+  string(FIND "${text}" "<!-- tavserver exit codes" begin)
+  string(FIND "${text}" "<!-- /tavserver exit codes -->" end)
+  if(begin LESS 0 OR end LESS begin)
+    message(FATAL_ERROR "${readme} has no table of tavserver's exit codes between its marks")
+  endif()
+  math(EXPR length "${end} - ${begin}")
+  string(SUBSTRING "${text}" ${begin} ${length} table)
+  # The rows become a list: what a list would take apart is set aside first.
+  string(REPLACE ";" "@semicolon@" table "${table}")
+  string(REPLACE "[" "@open@" table "${table}")
+  string(REPLACE "]" "@close@" table "${table}")
+  string(REPLACE "\n" ";" lines "${table}")
+  set(roff "")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^\\| *([^|]*[^| ]) *\\| *(.*[^ ]) *\\|$")
+      continue()
+    endif()
+    set(code "${CMAKE_MATCH_1}")
+    set(meaning "${CMAKE_MATCH_2}")
+    if(code STREQUAL "exit code" OR code MATCHES "^-+$")
+      continue()
+    endif()
+    foreach(part code meaning)
+      string(REPLACE "\\" "\\e" ${part} "${${part}}")
+      # A code span in bold, its minus signs as such.
+      while(${part} MATCHES "`([^`]*)`")
+        string(REPLACE "-" "\\-" span "${CMAKE_MATCH_1}")
+        string(REPLACE "`${CMAKE_MATCH_1}`" "\\fB${span}\\fR" ${part} "${${part}}")
+      endwhile()
+    endforeach()
+    string(APPEND roff ".TP\n.B ${code}\n\\&${meaning}\n")
+  endforeach()
+  string(REPLACE "@semicolon@" ";" roff "${roff}")
+  string(REPLACE "@open@" "[" roff "${roff}")
+  string(REPLACE "@close@" "]" roff "${roff}")
+  string(REGEX REPLACE "\n$" "" roff "${roff}")
+  set(${out_var} "${roff}" PARENT_SCOPE)
+endfunction()
+
 # The manual pages of the seven programs and of the settings file,
-# compressed the same way.
+# compressed the same way; tavserver(8) with the README's exit codes.
 set(tav_man_pages tavserver.8 tavserver-stop.8 tavdbsetup.8 tavconfig.8 tav-first-admin.8 tav-workstation.1
     tav-password-hash.1 TavServer.ini.5)
+tav_exit_codes_roff(${CMAKE_SOURCE_DIR}/README.md TAV_EXIT_CODES)
+configure_file(${CMAKE_SOURCE_DIR}/server/debian/man/tavserver.8 ${CMAKE_BINARY_DIR}/install/man/tavserver.8 @ONLY)
 foreach(page IN LISTS tav_man_pages)
-  execute_process(COMMAND gzip -9nc INPUT_FILE ${CMAKE_SOURCE_DIR}/server/debian/man/${page}
+  set(source ${CMAKE_SOURCE_DIR}/server/debian/man/${page})
+  if(EXISTS ${CMAKE_BINARY_DIR}/install/man/${page})
+    set(source ${CMAKE_BINARY_DIR}/install/man/${page})
+  endif()
+  execute_process(COMMAND gzip -9nc INPUT_FILE ${source}
                   OUTPUT_FILE ${CMAKE_BINARY_DIR}/install/${page}.gz COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCH "[0-9]$" section ${page})
   install(FILES ${CMAKE_BINARY_DIR}/install/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
@@ -66,6 +116,7 @@ endforeach()
 foreach(page IN LISTS tav_man_pages)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/server/debian/man/${page})
 endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tav)
 # The day logs are removed a set time after their last write by the daily
 # clean-up of systemd-tmpfiles.
@@ -76,7 +127,8 @@ foreach(component package IN ZIP_LISTS tav_components tav_packages)
   install(CODE "
     include(\"${CMAKE_SOURCE_DIR}/cmake/TavPackageVersion.cmake\")
     tav_package_version(version commit date \"${CMAKE_SOURCE_DIR}\" \"${PROJECT_VERSION}\")
-    tav_package_changelog(\"${CMAKE_SOURCE_DIR}/server/debian/changelog.in\" \"${CMAKE_BINARY_DIR}/install/changelog\"
+    tav_package_changelog(\"${CMAKE_SOURCE_DIR}\" \"${CMAKE_SOURCE_DIR}/server/debian/changelog.in\"
+                          \"${CMAKE_BINARY_DIR}/install/changelog\"
                           \"${TAV_PACKAGE_MAINTAINER}\" \"\${version}\" \"\${commit}\" \"\${date}\")
     execute_process(COMMAND gzip -9nc INPUT_FILE \"${CMAKE_BINARY_DIR}/install/changelog\"
                     OUTPUT_FILE \"${CMAKE_BINARY_DIR}/install/changelog.Debian.gz\" COMMAND_ERROR_IS_FATAL ANY)

@@ -1,15 +1,17 @@
-# The version of the Debian packages: the program's version and a Debian
-# revision that names the commit the build comes from, so that two builds
-# of different commits never share a version and a later one upgrades an
-# earlier one:
+# The version of the Debian packages: the program's version with the
+# commit the build comes from as a snapshot of it, and the Debian revision
+# 1, so that two builds of different commits never share a version and a
+# later one upgrades an earlier one:
 #
-#   3.15.0-1+git20261228.183347.812.f3eb28f
+#   3.15.0+git20261228.183347.988.f3eb28f-1
 #
 # the commit's time in UTC, the count of commits up to it and its hash. The
 # commit's own time orders the builds first, as a shallow clone (which
 # cannot count the commits before it) knows it too; the count orders the
-# commits of one second (a rebase gives all it rewrites the same time).
-# Outside a Git tree the revision is 1.
+# commits of one second (a rebase gives all it rewrites the same time). A
+# snapshot sorts above the release 3.15.0 itself and above the builds of
+# the form 3.15.0-1+git..., which named the commit in the revision.
+# Outside a Git tree the version is 3.15.0-1.
 #
 # As a script it prints the version of one commit (the test of the
 # packages compares two):
@@ -77,7 +79,7 @@ function(tav_package_version out_version out_commit out_date source_dir version)
     endif()
   endforeach()
   string(SUBSTRING "${hash}" 0 7 short)
-  set(${out_version} "${version}-1+git${year}${month}${day}.${hour}${minute}${second}.${count}.${short}" PARENT_SCOPE)
+  set(${out_version} "${version}+git${year}${month}${day}.${hour}${minute}${second}.${count}.${short}-1" PARENT_SCOPE)
   set(${out_commit} "${hash}" PARENT_SCOPE)
   set(names_of_days Sun Mon Tue Wed Thu Fri Sat)
   set(names_of_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
@@ -88,16 +90,32 @@ function(tav_package_version out_version out_commit out_date source_dir version)
 endfunction()
 
 # The changelog of a build: an entry of its own version above the
-# release's entries (changelog.in), signed by the maintainer.
-function(tav_package_changelog template output maintainer version commit date)
+# release's entries (changelog.in), signed by the maintainer. It names the
+# build's commit and what the build holds since the release's entry: the
+# subject of each commit (merges left out) after the last change of
+# changelog.in, newest first, wrapped as a changelog's items are.
+function(tav_package_changelog source_dir template output maintainer version commit date)
   file(READ "${template}" release)
   string(REPLACE "@TAV_PACKAGE_MAINTAINER@" "${maintainer}" release "${release}")
   if(commit STREQUAL "")
-    set(what "Built outside a Git tree.")
+    set(items "  * Built outside a Git tree.\n")
   else()
-    set(what "Built from commit ${commit}.")
+    set(items "  * Built from commit ${commit}.\n")
+    find_program(TAV_GIT git)
+    file(RELATIVE_PATH template_path "${source_dir}" "${template}")
+    execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" log -1 --no-show-signature --format=%H "${commit}" --
+                            "${template_path}"
+                    OUTPUT_VARIABLE since ERROR_QUIET RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT failed AND since MATCHES "^[0-9a-f]+$")
+      execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" log --no-merges --no-show-signature
+                              "--format=%w(78,2,4)* %s" "${since}..${commit}" --
+                      OUTPUT_VARIABLE held ERROR_QUIET RESULT_VARIABLE failed)
+      if(NOT failed)
+        string(APPEND items "${held}")
+      endif()
+    endif()
   endif()
-  file(WRITE "${output}" "tav (${version}) bookworm; urgency=medium\n\n  * ${what}\n\n -- ${maintainer}  ${date}\n\n${release}")
+  file(WRITE "${output}" "tav (${version}) bookworm; urgency=medium\n\n${items}\n -- ${maintainer}  ${date}\n\n${release}")
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

@@ -2,13 +2,12 @@
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
+#include <Poco/Util/MapConfiguration.h>
 
-#include <charconv>
 #include <fstream>
 #include <typeinfo>
 
 #include "common/text/cp1251.h"
-#include "config-tool/grid_row.h"
 
 using namespace tav::literals;
 
@@ -21,30 +20,25 @@ std::string Trim(const std::string& s, const char* blanks = " \t") {
   return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
+// A boolean as the configuration library converts a value of the file
+// (getBool); false when it is none.
+bool ReadBool(const std::string& text, bool& out) {
+  Poco::AutoPtr<Poco::Util::MapConfiguration> one(new Poco::Util::MapConfiguration);
+  one->setString("value", text);
+  try {
+    out = one->getBool("value");
+    return true;
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
 std::string ErrorText(const std::exception& e) {
   if (auto* p = dynamic_cast<const Poco::Exception*>(&e)) return p->displayText();
   return e.what();
 }
 
-// A number as the library reads one: decimal digits, or "0x" and
-// hexadecimal digits, blanks around them, nothing else and no more than 32
-// bits. "7O2" is no number, not 7.
-bool WholeUInt(const std::string& s, unsigned& out) {
-  const std::string text = Trim(s);
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const char* begin = text.data() + (hex ? 2 : 0);
-  const char* end = text.data() + text.size();
-  if (begin == end) return false;
-  const auto r = std::from_chars(begin, end, out, hex ? 16 : 10);
-  return r.ec == std::errc() && r.ptr == end;
-}
-
 }  // namespace
-
-const std::string& RefusedValueText() {
-  static const std::string text("Не принято значение "_cp);
-  return text;
-}
 
 bool IsTrueText(const std::string& value) { return !(value.empty() || value == "0" || value == "false"); }
 
@@ -210,9 +204,19 @@ void ApplyOverrides(const ConfigSchema& records, Poco::Util::AbstractConfigurati
     if (r->editor == 0) {
       config.setString(k, value);
     } else if (r->type == kParamBoolean) {
-      config.setBool(k, IsTrueText(value));
+      // Read as the file's value is read (true, yes, on, false, no, off in
+      // any case, or a number); an empty one leaves it unset, as in the file.
+      const std::string text = Trim(value);
+      bool flag = false;
+      if (text.empty()) {
+        config.setString(k, text);
+      } else if (!ReadBool(text, flag)) {
+        if (report) report(RefusedValueText() + key + ": " + value);
+      } else {
+        config.setBool(k, flag);
+      }
     } else if (r->type == kParamInteger) {
-      unsigned n = 0;
+      uint32_t n = 0;
       const bool bounded = r->editor == kEditSpin || r->editor == kEditSlider;
       if (!WholeUInt(value, n)) {
         if (report) report(RefusedValueText() + key + ": " + value);

@@ -14,14 +14,13 @@
 
 #include "common/settings/config_param.h"
 #include "config-tool/command_line.h"
+#include "config-tool/grid_row.h"
 
 namespace tav::config {
 
 using IniConfig = Poco::AutoPtr<Poco::Util::IniFileConfiguration>;
 // Receives the texts of values that could not be taken (cp1251, one line).
 using Reporter = std::function<void(const std::string&)>;
-// The start of the report of a value refused: "Не принято значение " (cp1251).
-const std::string& RefusedValueText();
 
 // Boolean test of a value: true unless it is empty, "0" or "false".
 bool IsTrueText(const std::string& value);

@@ -90,6 +90,7 @@ GridRow EditorModel::CreateParamProperty(size_t index) const {
   if (!r.defaultText.empty()) d += ", значение по умолчанию "_cp.data() + r.defaultText;
   row.description = d + ")\n" + r.help;
   row.record = index;
+  row.key = r.section + "." + r.iniKey;
   return row;
 }
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,23 @@ std::string RangeMessage(int32_t lower, int32_t upper) {
   char buffer[160];
   std::snprintf(buffer, sizeof buffer, "Значение должно быть в диапазоне от %d до %d."_cp.data(), lower, upper);
   return buffer;
+}
+
+const std::string& RefusedValueText() {
+  static const std::string text("Не принято значение "_cp);
+  return text;
+}
+
+bool WholeUInt(const std::string& s, uint32_t& out) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return false;
+  const std::string text = s.substr(b, s.find_last_not_of(" \t") - b + 1);
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* begin = text.data() + (hex ? 2 : 0);
+  const char* end = text.data() + text.size();
+  if (begin == end) return false;
+  const auto r = std::from_chars(begin, end, out, hex ? 16 : 10);
+  return r.ec == std::errc() && r.ptr == end;
 }
 
 namespace {
@@ -157,7 +175,15 @@ bool GridRow::OnUpdateValue(const std::string& text, std::string* message) {
       return true;
     case RowKind::kBounded: {
       if (text == FormatProperty()) return true;
-      const long long n = std::atoll(text.c_str());
+      // A typo is no number, whatever digits it starts with: refused as the
+      // run without a screen refuses it (an emptied text reads as 0).
+      uint32_t whole = 0;
+      const bool blank = text.find_first_not_of(" \t") == std::string::npos;
+      if (!blank && !WholeUInt(text, whole)) {
+        if (message) *message = RefusedValueText() + (key.empty() ? name : key) + ": " + text;
+        return false;
+      }
+      const long long n = blank ? 0 : static_cast<long long>(whole);
       if (n < lower || n > upper) {
         if (message) *message = RangeMessage(lower, upper);
         return false;

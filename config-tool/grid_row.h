@@ -43,6 +43,7 @@ class GridRow {
   std::string name;
   std::string description;
   size_t record = 0;  // position of the parameter record
+  std::string key;    // the parameter as -P names it ("Common.Port")
 
   GridValue value;       // current value
   GridValue typedEmpty;  // put into an unset row when its editing starts
@@ -125,6 +126,13 @@ struct CPropertyGridFileURLProperty : GridRow {
 
 // The refusal of a number out of lower to upper (cp1251).
 std::string RangeMessage(int32_t lower, int32_t upper);
+// The start of the refusal of a value that could not be taken, followed by
+// the key and the value: "Не принято значение " (cp1251).
+const std::string& RefusedValueText();
+// A number as the INI reading takes one: decimal digits, or "0x" and
+// hexadecimal digits, blanks around them, nothing else and no more than 32
+// bits. "72l1" is no number, not 72.
+bool WholeUInt(const std::string& text, uint32_t& out);
 
 // The text of pattern with its first "%s" replaced by path.
 std::string ApplyUrlPattern(const std::string& pattern, const std::string& path);

@@ -63,9 +63,16 @@ TEST(GridRow, BoundedSliderPasswordCheckBox) {
   std::string message;
   EXPECT_TRUE(b.CommitEdit("6", &message));  // unchanged text: set without a check
   EXPECT_TRUE(b.HasValue());
-  for (const char* bad : {"5", "21", "abc"}) {
+  for (const char* bad : {"5", "21", ""}) {
     EXPECT_FALSE(b.CommitEdit(bad, &message)) << bad;
     EXPECT_EQ(message, std::string("Значение должно быть в диапазоне от 6 до 20."_cp));
+  }
+  // What is not wholly a number is refused as the run without a screen
+  // refuses it, by the parameter's key.
+  b.key = "Password Policy.MinPasswordLength";
+  for (const char* bad : {"abc", "7l1", "1 2"}) {
+    EXPECT_FALSE(b.CommitEdit(bad, &message)) << bad;
+    EXPECT_EQ(message, std::string("Не принято значение Password Policy.MinPasswordLength: "_cp) + bad);
   }
   EXPECT_TRUE(b.CommitEdit(" 20", &message));
   EXPECT_EQ(b.GetValue().number, 20);

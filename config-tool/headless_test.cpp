@@ -506,6 +506,39 @@ TEST(HeadlessRun, AnOverrideOutOfItsRangeWritesNothing) {
   EXPECT_EQ(ini.at("Common").at("SendAttemptsNum"), "10");
 }
 
+// A yes/no override is read as the same word in the file is read (true,
+// yes, on, 1 and false, no, off, 0, in any case); anything else is refused
+// as a number that is not wholly one is: rc 100, nothing written.
+TEST(HeadlessRun, AYesNoOverrideIsReadAsTheFileReadsIt) {
+  const struct {
+    const char* value;
+    const char* written;  // nullptr: refused
+  } cases[] = {{"no", "0"},  {"OFF", "0"}, {"0", "0"},  {"False", "0"}, {"yes", "1"}, {"On", "1"},
+               {"1", "1"},   {"TRUE", "1"}, {"abc", nullptr}, {"n", nullptr}, {"1x", nullptr}};
+  for (const auto& c : cases) {
+    for (const std::string key : {"Common.TurnNetOff", "httpserver.logHeaders"}) {
+      SCOPED_TRACE(key + "=" + c.value);
+      const std::string dir = configtool_test::TestDir();
+      configtool_test::WriteFile(dir + "/old.ini", kLegacyCrlf);
+      const std::string kept = "[Common]\r\nTurnNetOff=1\r\n";
+      configtool_test::WriteFile(dir + "/out.ini", kept);
+      const auto r = configtool_test::Run({configtool_test::kTavConfig, "--configure", "--headless",
+                                           "--installdir=" + dir, "-i", "old.ini", "-o", "out.ini", "-P",
+                                           key + "=" + c.value});
+      if (!c.written) {
+        EXPECT_EQ(r.code, 100) << r.out;
+        EXPECT_NE(r.out.find("Не принято значение " + key + ": " + c.value), std::string::npos) << r.out;
+        EXPECT_EQ(configtool_test::ReadFile(dir + "/out.ini"), kept);
+        continue;
+      }
+      ASSERT_EQ(r.code, 0) << r.out;
+      const IniMap ini = configtool_test::ReadWithConfigParser(dir + "/out.ini");
+      const size_t dot = key.find('.');
+      EXPECT_EQ(ini.at(key.substr(0, dot)).at(key.substr(dot + 1)), c.written);
+    }
+  }
+}
+
 // Every key the server reads survives a rewrite: the project's own keys
 // ([httpserver], the login bounds of [Common], the REST server's CA file) and
 // the numbered preamble parts, read back by Python and by the server's own

@@ -218,6 +218,12 @@ TEST(TerminalEditor, EditEveryRowKindThenOk) {
   s.Keys({"Enter"});
   ASSERT_TRUE(s.WaitFor("Значение должно быть в диапазоне от 1 до 65535."));
   s.Keys({"Enter"});
+  // A typo is refused as the run without a screen refuses it.
+  s.Keys({"C-u"});
+  s.Type("72l1");
+  s.Keys({"Enter"});
+  ASSERT_TRUE(s.WaitFor("Не принято значение Common.Port: 72l1"));
+  s.Keys({"Enter"});
   s.Keys({"C-u"});
   s.Type("703");
   s.Keys({"Enter"});

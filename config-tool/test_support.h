@@ -1,4 +1,5 @@
-// Helpers of the configuration tool's tests: files, a folder per test, and
+// Helpers of the configuration tool's tests: files, a folder per test (in
+// the test process's scratch folder, removed when the process ends), and
 // runs of programs as processes with their output. Test main thread only.
 #pragma once
 
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -35,7 +38,7 @@ inline void WriteFile(const std::string& path, const std::string& content) {
 // A fresh folder for the current test.
 inline std::string TestDir() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string d = ::testing::TempDir() + "configtool_" + std::to_string(::getpid()) + "_" + info->test_suite_name() +
+  std::string d = tavtest::ProcessScratch() + "configtool_" + std::to_string(::getpid()) + "_" + info->test_suite_name() +
                   "_" + info->name();
   std::system(("rm -rf '" + d + "' && mkdir -p '" + d + "'").c_str());
   return d;

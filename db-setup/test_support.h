@@ -20,6 +20,7 @@
 
 #include "db-setup/program.h"
 #include "tests/support/private_db.h"
+#include "tests/support/scratch_dir.h"
 
 namespace dbsetup_test {
 
@@ -37,7 +38,7 @@ inline std::string ReadFile(const std::string& path) {
 // when the process exits (not by a child forked from it).
 inline std::string TempDir() {
   static const std::string dir = [] {
-    std::string d = ::testing::TempDir() + "dbsetup_" + std::to_string(::getpid());
+    std::string d = tavtest::ProcessScratch() + "dbsetup_" + std::to_string(::getpid());
     std::filesystem::create_directories(d);
     return d;
   }();

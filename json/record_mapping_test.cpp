@@ -21,6 +21,7 @@
 #include "common/records/records.h"
 #include "common/text/cp1251.h"
 #include "json/json_values.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tav::json {
 namespace {
@@ -250,7 +251,7 @@ print('good', good)
 )PY";
 
 std::string RunChecker(const std::string& data_file) {
-  const std::string script = testing::TempDir() + "record_json_check_" + std::to_string(getpid()) + ".py";
+  const std::string script = tavtest::ProcessScratch() + "record_json_check_" + std::to_string(getpid()) + ".py";
   std::ofstream(script) << kChecker;
   FILE* p = popen(("python3 " + script + " " + data_file + " 2>&1").c_str(), "r");
   if (!p) return "popen failed";
@@ -278,7 +279,7 @@ TEST(RecordJson, EveryRecordRoundTripsAndPythonAgrees) {
       ++documents;
     }
   }
-  const std::string file = testing::TempDir() + "record_json_" + std::to_string(getpid()) + ".txt";
+  const std::string file = tavtest::ProcessScratch() + "record_json_" + std::to_string(getpid()) + ".txt";
   std::ofstream(file, std::ios::binary) << data;
   const std::string verdict = RunChecker(file);
   EXPECT_EQ(verdict, "good " + std::to_string(documents) + "\n");

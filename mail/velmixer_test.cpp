@@ -18,6 +18,7 @@
 
 #include "common/text/cp1251.h"
 #include "velmix/api/stand_in.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace tav;
 using namespace tav::literals;
@@ -417,9 +418,9 @@ TEST(VelmixerFailureTest, EachFailureGivesItsMailError) {
 // service before is unknown to the service after (the fault a client
 // meets when its session is gone) instead of naming another's.
 TEST(VelmixerStateTest, MailAndConfirmationsSurviveRestartsAndContextsAreNeverReused) {
-  char tmpl[] = "/tmp/velmix_state_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const tavtest::ScratchDir scratch("velmix_state");
+  const std::string dir = scratch.path().string();
+  ASSERT_FALSE(dir.empty());
   const std::vector<std::string> state = {"--state", dir + "/state.db"};
   auto contextOf = [](const StandIn& service, const std::string& settings) {
     const std::string command = velmixtest::Python() +
@@ -482,7 +483,6 @@ TEST(VelmixerStateTest, MailAndConfirmationsSurviveRestartsAndContextsAreNeverRe
     EXPECT_EQ(peer.GetMessageStatus(posted), 10000);
     EXPECT_EQ(service.Confirmations()[posted], 1);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

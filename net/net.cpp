@@ -116,7 +116,9 @@ bool CNet::Init(tav::db::IDatabase* database, ILogger* logger, CMainQueue* queue
     Log(kLogInfo, kLogKernel, std::string("Модуль Net ОТКЛЮЧЁН."_cp));
     return true;
   }
+  start_failure_.clear();
   if (Failed(module_->Start(1))) {
+    if (auto* module = dynamic_cast<XTAVNet*>(module_)) start_failure_ = module->LastStartFailure();
     Log(kLogError, kLogKernel, std::string("Не удалось стартовать модуль Net."_cp));
     return false;
   }

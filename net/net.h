@@ -71,6 +71,9 @@ class CNet : public ITAVNetSink, public IComposerNet, public tav::CNetConfigHold
   // Creates (or takes) the process-wide module, initialises it with this
   // object as its sink and starts it; true when it runs or is switched off.
   bool Init(tav::db::IDatabase* database, ILogger* logger, CMainQueue* queue);
+  // Why the mail service did not start in the last Init (empty when it
+  // did, or when Init failed before).
+  const std::string& StartFailure() const { return start_failure_; }
   void StartThreads();
   ResultCode LoadCertificates(int32_t engine);
   ResultCode LoadUserCertificate(int32_t engine);
@@ -195,6 +198,7 @@ class CNet : public ITAVNetSink, public IComposerNet, public tav::CNetConfigHold
   ILogger* logger_ = nullptr;
   CMainQueue* queue_ = nullptr;
   ITAVNet* module_ = nullptr;
+  std::string start_failure_;
 };
 
 // The msg_id of the oldest journal event of that status for the number;

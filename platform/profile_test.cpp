@@ -1,4 +1,5 @@
 #include "platform/profile.h"
+#include "tests/support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ using platform::WritePrivateProfileString;
 class Profile : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "profile_" + std::to_string(getpid()) + ".ini";
+    path_ = tavtest::ProcessScratch() + "profile_" + std::to_string(getpid()) + ".ini";
     std::ofstream(path_, std::ios::binary) << "; comment\r\n"
                                               "[Common]\r\n"
                                               "  Log  =  logs/here  \r\n"

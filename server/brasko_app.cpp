@@ -1,6 +1,7 @@
 #include "server/brasko_app.h"
 
 #include <Poco/Exception.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -126,12 +127,12 @@ bool ReadSecretFile(const std::string& path, std::string& value, std::string& re
   return true;
 }
 
-// One line of a driver's or the system's text: line ends and tabs become
-// blanks, runs of blanks one.
+// One line of a driver's, a service's or the system's text: line ends,
+// tabs and other control characters become blanks, runs of blanks one.
 std::string OneLine(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
     out += c;
   }
@@ -194,7 +195,12 @@ std::string OtherOwnerOf(const std::string& name) {
 // source or driver the driver manager does not know (class IM), a login
 // refused (class 28), a database that does not exist (3D000). The
 // PostgreSQL driver reports what its server refused at the connection as
-// 08001 with the server's own text, so that text is asked too.
+// 08001 with the server's own text, so that text is asked too: every
+// refusal of the login PostgreSQL sends as class 28 (a password or another
+// authentication that failed, a role without LOGIN, a pg_hba.conf line
+// that rejects, no pg_hba.conf line at all) and a role or database that
+// does not exist. A database that takes no connections now (ALLOW_CONNECTIONS
+// false) or a role at its CONNECTION LIMIT may take one later: not matched.
 bool OpenRefusedForGood(tav::db::IDatabase* database) {
   const auto* handle = dynamic_cast<const tav::db::CHandle*>(database);
   if (!handle) return false;
@@ -204,11 +210,36 @@ bool OpenRefusedForGood(tav::db::IDatabase* database) {
     const std::string& s = states[i];
     if (s.rfind("IM", 0) == 0 || s.rfind("28", 0) == 0 || s == "3D000") return true;
     const std::string& m = i < messages.size() ? messages[i] : std::string();
-    if (m.find("password authentication failed") != std::string::npos ||
-        (m.find("FATAL") != std::string::npos && m.find("does not exist") != std::string::npos))
-      return true;
+    for (const char* refusal : {"authentication failed for user", "is not permitted to log in",
+                                "pg_hba.conf rejects connection", "no pg_hba.conf entry"})
+      if (m.find(refusal) != std::string::npos) return true;
+    if (m.find("FATAL") != std::string::npos && m.find("does not exist") != std::string::npos) return true;
   }
   return false;
+}
+
+// Writes a few bytes into a file of the folder and drops it: 0 when the
+// folder took them, else the system's error number (no space or inodes
+// left, say). The file has no name where the file system allows it, so a
+// kill on the way leaves nothing behind.
+int WriteProbe(const char* folder) {
+  int fd = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  std::string named;
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    named = std::string(folder) + "/.write-check-" + std::to_string(::getpid());
+    fd = ::open(named.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) return errno;
+  const char bytes[64] = {};
+  int error = 0;
+  const ssize_t n = ::write(fd, bytes, sizeof bytes);
+  if (n != static_cast<ssize_t>(sizeof bytes))
+    error = n < 0 ? errno : ENOSPC;
+  else if (::fsync(fd) != 0)
+    error = errno;
+  ::close(fd);
+  if (!named.empty()) ::unlink(named.c_str());
+  return error;
 }
 
 // The settings file is missing or cannot be read: the settings then take
@@ -394,6 +425,10 @@ bool CBraskoApp::InitSteps() {
 
   session.Kept().Info("--- Старт ---------------------------------------------------"_cp);
   session.Kept().Info("- TavServer %1 [%2 %3] - Технологический участок ТАВ"_cp, TAV_VERSION_TEXT4, __DATE__, __TIME__);
+  // A log file system without space (its inodes free, so the day's file
+  // was made) takes no line, and while the server runs nothing says so: the
+  // start's first lines must be in the file.
+  if (!CheckLogWritten()) return false;
   session.Info("- PID %1 - main TID %2", std::to_string(static_cast<uint32_t>(::getpid())),
                std::to_string(static_cast<uint32_t>(::syscall(SYS_gettid))));
   session.Info("- INI file: %1 -", ini_path_);
@@ -463,6 +498,16 @@ bool CBraskoApp::OpenLog() {
   return true;
 }
 
+bool CBraskoApp::CheckLogWritten() {
+  CLogger::Instance()->Flush();
+  const int error = CLogger::Instance()->LastWriteError();
+  if (error == 0) return true;
+  log_opened_ = false;
+  const std::string what = "the log file " + AbsoluteName(CLogger::Instance()->GetFilePath()) + " cannot be written (" +
+                           std::strerror(error) + ")";
+  return PassesByItself(error) ? StartFailed(what) : StartRefused(what);
+}
+
 bool CBraskoApp::CheckCacheFolder() {
   // The cache keeps the parts of a long message from the centre until the
   // last one has come; a folder the server cannot write would lose them
@@ -487,6 +532,8 @@ bool CBraskoApp::CheckCacheFolder() {
   }
   if (!S_ISDIR(st.st_mode)) return refused("folder", folder, ENOTDIR);
   if (::access(CMessagePartCache::kDirectory, R_OK | W_OK | X_OK) != 0) return refused("folder", folder, errno);
+  // The rights say nothing of space: a small write shows the folder takes one.
+  if (const int error = WriteProbe(CMessagePartCache::kDirectory); error != 0) return refused("folder", folder, error);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(CMessagePartCache::kDirectory, ec)) {
     if (!entry.is_regular_file(ec)) continue;
@@ -580,7 +627,8 @@ bool CBraskoApp::InitServer() {
   tav::FillNetConfig(*settings_, *net_);
   if (!net_->Init(tav::CTAVDb::GetMainDatabase(), CLogger::Instance(), queue_)) {
     log_.Error("Не удалось инициализировать транспорт ЭДО."_cp);
-    return StartFailed("the network module cannot be started");
+    const std::string cause = OneLine(net_->StartFailure());
+    return StartFailed("the network module cannot be started" + (cause.empty() ? "" : " (" + cause + ")"));
   }
   SetRequestNet(net_->Module());
   net_->StartThreads();

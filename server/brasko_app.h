@@ -329,8 +329,11 @@ class CBraskoApp : public tav::rest::IRestApplication {
   // The log folder made and the day's file opened; false with the reason
   // (the file or folder named, the system's reason) kept as the failure.
   bool OpenLog();
-  // The message-part cache folder readable and writable; false with the
-  // reason kept as the failure.
+  // The lines logged so far are in the day's file; false with the reason
+  // (a write the file system refused) kept as the failure.
+  bool CheckLogWritten();
+  // The message-part cache folder readable and writable, a small write
+  // taken; false with the reason kept as the failure.
   bool CheckCacheFolder();
   // The standard error line of a failed start.
   std::string StartupFailureLine() const;

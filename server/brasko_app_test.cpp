@@ -38,6 +38,7 @@
 #include "transport/message_type_dictionary.h"
 #include "transport/message_types.h"
 #include "transport/testing/sink_test_support.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace tav::literals;
 
@@ -743,8 +744,8 @@ TEST(TavServerCommandLine, CounterOptionsTakeANonZeroNumberOfAnyWidth) {
 
 TEST(TavServerCommandLine, NoArgumentStartsOverTheFolderDefaultFileOrRefusesWithTheUsage) {
   const std::filesystem::path back = std::filesystem::current_path();
-  char tmpl[] = "/tmp/tavcmd_XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  const tavtest::ScratchDir scratch("tavcmd");
+  const std::filesystem::path dir = scratch.path();
   std::filesystem::current_path(dir);
   const char* argv[] = {"tavserver"};
   {
@@ -764,7 +765,6 @@ TEST(TavServerCommandLine, NoArgumentStartsOverTheFolderDefaultFileOrRefusesWith
     EXPECT_EQ(out.str(), "");
   }
   std::filesystem::current_path(back);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(AppCleanup, AStopSignalAfterTheCleanUpTouchesNeitherTheLogNorTheQueue) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/errors/exceptions.h"
@@ -49,6 +50,22 @@ std::string SchemaFailureOf(const tav::db::CHandle* handle) {
     return "[" + states[i] + "] " + text;
   }
   return {};
+}
+
+// A table of this system's that a database does not have (or a column of
+// it): "the table T of the main database D cannot be read: [42P01] ...",
+// from the database's text that the record's last failure kept (read
+// under the connection's lock, as every use of a kept record); empty when
+// the failure was another. The database is not this system's (empty, or
+// installed for another system), and no restart mends it.
+std::string MissingTableOf(tav::CTAVDb* db, const std::string& record, const std::string& table,
+                           const std::string& which) {
+  if (!db || !db->GetDatabase()) return {};
+  tav::db::OperationLock lock(db->GetDatabase());
+  const std::string text = SchemaFailureOf(dynamic_cast<const tav::db::CHandle*>(db->KeptRecord(record)));
+  if (text.empty()) return {};
+  const std::string name = db->GetDatabase()->GetDatabaseName();
+  return "the table " + table + " of " + which + (name.empty() ? "" : " " + name) + " cannot be read: " + text;
 }
 
 }  // namespace
@@ -106,15 +123,34 @@ void CBraskoApp::CheckDbVersion(const std::string& major, const std::string& min
   }
 }
 
+namespace {
+
+// The stored version of one database: its "major" and "minor" rows. A
+// database without the parameters' table is no database of this system's.
+std::pair<std::string, std::string> ReadVersion(ParamDb db) {
+  try {
+    return {ReadSystemParam(db, "major"), ReadSystemParam(db, "minor")};
+  } catch (const CTavException&) {
+    tav::CParam param;
+    if (db == ParamDb::kArchive) param.UseArchiveDb();
+    const bool main = db == ParamDb::kMain;
+    const std::string text = MissingTableOf(main ? tav::CTAVDb::GetMain() : tav::CTAVDb::GetArchive(),
+                                            param.GetTableName(), main ? "System" : "ArchSystem",
+                                            main ? "the main database" : "the archive database");
+    if (!text.empty()) throw CStartRefused(text);
+    throw;
+  }
+}
+
+}  // namespace
+
 void CBraskoApp::CheckMainDb() {
-  const std::string major = ReadSystemParam(ParamDb::kMain, "major");
-  const std::string minor = ReadSystemParam(ParamDb::kMain, "minor");
+  const auto [major, minor] = ReadVersion(ParamDb::kMain);
   CheckDbVersion(major, minor, std::string("Проверка Основной Базы Данных"_cp));
 }
 
 void CBraskoApp::CheckArchiveDb() {
-  const std::string major = ReadSystemParam(ParamDb::kArchive, "major");
-  const std::string minor = ReadSystemParam(ParamDb::kArchive, "minor");
+  const auto [major, minor] = ReadVersion(ParamDb::kArchive);
   CheckDbVersion(major, minor, std::string("Проверка Архивной Базы Данных"_cp));
 }
 
@@ -181,16 +217,10 @@ void CBraskoApp::InitRevision() {
     tav::CRevisionState::Instance().Load(*current.GetRecord());
   } catch (const CTavException&) {
     log_.Error("Не удалось прочитать значение ревизии"_cp);
-    // A table or column the database does not have (SQLSTATE class 42):
-    // the database is not this system's, and no restart mends it.
-    // The record that failed keeps the database's text (read under the
-    // connection's lock, as every use of a kept record).
-    std::string text;
-    if (tav::CTAVDb* main = tav::CTAVDb::GetMain(); main && main->GetDatabase()) {
-      tav::db::OperationLock lock(main->GetDatabase());
-      text = SchemaFailureOf(dynamic_cast<const tav::db::CHandle*>(main->KeptRecord("CurrentRevision")));
-    }
-    if (!text.empty()) throw CStartRefused("the table CurrentRevision of the main database cannot be read: " + text);
+    // A table or column the database does not have (SQLSTATE class 42).
+    const std::string text =
+        MissingTableOf(tav::CTAVDb::GetMain(), "CurrentRevision", "CurrentRevision", "the main database");
+    if (!text.empty()) throw CStartRefused(text);
     throw;
   }
 }

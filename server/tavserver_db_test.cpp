@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "common/security/password_hash.h"
 #include "common/text/cp1251.h"
 #include "tests/support/free_port.h"
+#include "tests/support/own_cluster.h"
 #include "tests/support/private_db.h"
 #include "tests/support/tavserver_process.h"
 
@@ -86,7 +88,7 @@ class ServerProcessTest : public ::testing::Test {
       ::waitpid(pid_, nullptr, 0);
     }
     std::error_code ec;
-    if (!HasFailure()) fs::remove_all(dir_, ec);
+    fs::remove_all(dir_, ec);
   }
   void AddUser(int id, const std::string& name, const std::string& hash, uint32_t perms,
                const std::string& snils = "") {
@@ -131,7 +133,6 @@ class ServerProcessTest : public ::testing::Test {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
-    if (HasFailure()) std::cout << "test directory " << dir_ << "\n";
   }
   // A network namespace of its own for this process, lo brought up.
   static bool EnterPrivateNet() {
@@ -332,7 +333,7 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
     std::vector<std::string> args;
     int exit_code;
     std::vector<const char*> lines;
-    const char* said = nullptr;  // the start of what the standard error line says failed
+    std::string said = {};  // the start of what the standard error line says failed
   };
   const std::string good = tavtest::ConnectionString(db_);
   const Case cases[] = {
@@ -366,8 +367,8 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
        {},
        4,
        {"Не удалось прочитать значение ревизии"},
-       "the revision cannot be read (the table CurrentRevision of the main database cannot be read: [42P01] ERROR: "
-       "relation \"currentrevision\" does not exist"},
+       "the revision cannot be read (the table CurrentRevision of the main database " + db_ +
+           " cannot be read: [42P01] ERROR: relation \"currentrevision\" does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,8 +386,8 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
     if (c.exit_code == 1) {
       EXPECT_NE(Stdout().find("Usage: tavserver [filename.ini]"), std::string::npos);
     }
-    if (c.said) {
-      EXPECT_NE(Stdout().find(std::string("tavserver: start-up failed: ") + c.said), std::string::npos) << Stdout();
+    if (!c.said.empty()) {
+      EXPECT_NE(Stdout().find("tavserver: start-up failed: " + c.said), std::string::npos) << Stdout();
       EXPECT_NE(Stdout().find("; log: " + (dir_ / "log" / "tav").string()), std::string::npos) << Stdout();
     }
     if (!c.sql.empty()) {
@@ -587,7 +588,7 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
        "",
        {},
        {},
-       {"the settings file " + ini + " is refused: [REST API] HttpPort = '70000' is not a port from 1 to 49151", log},
+       {"the settings file " + ini + " is refused: [REST API] HttpPort = '70000' is not a port from 0 to 65535", log},
        {},
        4,
        "HttpPort=70000\r\n"},
@@ -687,7 +688,7 @@ TEST_F(ServerProcessTest, ADatabaseUserWithASemicolonRefusesTheStartWithoutAConn
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 4) << Stderr();
     EXPECT_NE(Stderr().find("[Common] " + std::string(key) + " = '" + role +
-                            ";x' cannot be given to the database driver (a ';' or a leading '{')"),
+                            ";x' cannot be given to the database driver (a ';' or a leading '{'"),
               std::string::npos)
         << Stderr();
     EXPECT_EQ(Stderr().find("too many connections"), std::string::npos) << Stderr();
@@ -696,14 +697,172 @@ TEST_F(ServerProcessTest, ADatabaseUserWithASemicolonRefusesTheStartWithoutAConn
   tavtest::Psql("postgres", "DROP ROLE " + role + ";");
 }
 
+// A database user a connection string cannot carry is taken whole on the
+// path that needs none: a data source named alone without the host watch
+// (DbHostTimeout=0) is opened with SQLConnect, and the server's sessions are
+// the role's, braces and all.
+TEST_F(ServerProcessTest, ADatabaseUserWithASemicolonOrABraceConnectsWithoutAConnectionString) {
+  split_stderr_ = true;
+  // A data source of the test's own that names its database.
+  const std::string source = "srv" + std::to_string(::getpid());
+  {
+    std::ifstream in(tavtest::PrivateDb().dir + "/odbc.ini");
+    std::ofstream out(dir_ / "odbc.ini");
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] == '[') {
+        inside = line == "[" + tavtest::PrivateDb().main_dsn + "]";
+        if (inside) out << "[" << source << "]\n";
+        continue;
+      }
+      if (inside) out << (line.rfind("Database=", 0) == 0 ? "Database=" + db_ : line) << "\n";
+    }
+  }
+  ::setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
+  const std::string pid = std::to_string(::getpid());
+  for (const std::string& role : {"semi;" + pid, "{brace" + pid}) {
+    SCOPED_TRACE(role);
+    tavtest::Psql("postgres", "CREATE ROLE \"" + role + "\" LOGIN SUPERUSER;");
+    WriteIni(source, "DbHostTimeout=0\r\nUser=" + role + "\r\nListenAddress=127.0.0.1\r\n");
+    Start();
+    const bool started = WaitStarted();
+    EXPECT_TRUE(started) << Stderr() << Log();
+    if (started) {
+      EXPECT_NE(tavtest::Psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "';"), "0");
+      ::kill(pid_, SIGTERM);
+      const int status = WaitExit();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Stderr();
+    }
+    tavtest::Psql("postgres", "DROP ROLE \"" + role + "\";");
+  }
+}
+
+// A database that is not this system's (empty) and a login the database
+// refuses for good (a role without LOGIN, a pg_hba.conf line that rejects,
+// no pg_hba.conf line) exit 4 with the cause on the standard error stream;
+// a database that takes no connection now and a role at its connection
+// limit may take one later: exit 2. A cluster of the test's own, whose
+// pg_hba.conf it writes.
+TEST_F(ServerProcessTest, ADatabaseThatIsNotThisSystemsOrRefusesTheLoginForGoodExits4) {
+  split_stderr_ = true;
+  tavtest::OwnCluster cluster({"tav", "empty"});
+  ASSERT_TRUE(cluster.ok());
+  cluster.UseItsSources();
+  const std::string schema = cluster.Psql(tavtest::FullSchemaScript("ZUL01"));
+  ASSERT_FALSE(schema.ends_with("ERROR")) << schema;
+  ASSERT_EQ(cluster.Psql("CREATE ROLE nolog NOLOGIN; CREATE ROLE rejected LOGIN; "
+                         "CREATE ROLE stranger LOGIN; CREATE ROLE full LOGIN CONNECTION LIMIT 0;"),
+            "");
+  ASSERT_EQ(cluster.Psql("CREATE DATABASE closed;", "postgres"), "");
+  ASSERT_EQ(cluster.Psql("ALTER DATABASE closed ALLOW_CONNECTIONS false;", "postgres"), "");
+  std::ofstream(cluster.Dir() + "/data/pg_hba.conf")
+      << "local all rejected reject\nlocal all tav,nolog,full trust\n";
+  ASSERT_EQ(cluster.Psql("SELECT pg_reload_conf();", "postgres"), "t");
+  // The new lines hold once a login of the stranger meets them.
+  const std::string as_stranger =
+      "psql -X -h '" + cluster.Dir() + "' -p " + cluster.Port() + " -U stranger -d tav -c '' 2>&1";
+  for (int i = 0; i < 100 && tavtest::CommandOutput(as_stranger).find("no pg_hba.conf entry") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const struct {
+    const char* what;
+    std::string dsn, common_first;
+    int exit_code;
+    std::string said;
+  } cases[] = {
+      {"a database without this system's tables", "DSN=tav;Database=empty;", "", 4,
+       "the main database's version check failed (the table System of the main database empty cannot be read: "
+       "[42P01] ERROR: relation \"system\" does not exist"},
+      {"a role without LOGIN", "DSN=tav;", "User=nolog\r\n", 4, "FATAL: role \"nolog\" is not permitted to log in"},
+      {"a pg_hba.conf line that rejects", "DSN=tav;", "User=rejected\r\n", 4,
+       "FATAL: pg_hba.conf rejects connection for host \"[local]\", user \"rejected\""},
+      {"no pg_hba.conf line", "DSN=tav;", "User=stranger\r\n", 4,
+       "FATAL: no pg_hba.conf entry for host \"[local]\", user \"stranger\""},
+      {"a role at its connection limit", "DSN=tav;", "User=full\r\n", 2,
+       "FATAL: too many connections for role \"full\""},
+      {"a database that takes no connections", "DSN=tav;Database=closed;", "", 2,
+       "FATAL: database \"closed\" is not currently accepting connections"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteIni(c.dsn, c.common_first);
+    Start();
+    const int status = WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << Stderr();
+    const std::string said = Stderr();
+    const size_t line = said.find("tavserver: start-up failed: ");
+    ASSERT_NE(line, std::string::npos) << said;
+    EXPECT_NE(said.find(c.said, line), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n', line), said.size() - 1) << "one line:\n" << said;
+  }
+}
+
+// Runs a shell script in a mount namespace of the test's own, where it may
+// mount a small tmpfs without touching the machine's; its output, or
+// nothing when this machine has no such namespace for the test (not root).
+std::optional<std::string> InPrivateMounts(const fs::path& dir, const std::string& script) {
+  std::ofstream(dir / "mounts.sh") << script << "\n";
+  std::string out;
+  const int code = Shell("unshare -m --propagation private bash '" + (dir / "mounts.sh").string() + "' 2>&1", &out);
+  if (code == 90 || out.find("unshare: ") != std::string::npos) return std::nullopt;
+  return out;
+}
+
+// A mail service that answers what is no XML-RPC (another program at its
+// port): the start fails with the cause at Error and in the one line on the
+// standard error stream, and nothing of what that program sent is copied
+// to the standard streams or the log.
+TEST_F(ServerProcessTest, AMailServiceThatAnswersGarbageIsNamedInOneLineWithoutWhatItSent) {
+  split_stderr_ = true;
+  const uint16_t mail_port = tavtest::FreePort();
+  const std::string peer =
+      "import http.server, sys\n"
+      "class H(http.server.BaseHTTPRequestHandler):\n"
+      "  def do_POST(self):\n"
+      "    self.rfile.read(int(self.headers.get('Content-Length', '0')))\n"
+      "    body = b'<html>\\x1b[2J WHAT-THE-PEER-SENT\\r\\nmore</html>'\n"
+      "    self.send_response(200)\n"
+      "    self.send_header('Content-Length', str(len(body)))\n"
+      "    self.end_headers()\n"
+      "    self.wfile.write(body)\n"
+      "  def log_message(self, *args): pass\n"
+      "http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H).serve_forever()\n";
+  std::ofstream(dir_ / "peer.py") << peer;
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::execl("/usr/bin/python3", "python3", (dir_ / "peer.py").c_str(), std::to_string(mail_port).c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && !tavtest::Accepts("127.0.0.1", mail_port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ::setenv("XMLRPCPORT", std::to_string(mail_port).c_str(), 1);
+  WriteIni(tavtest::ConnectionString(db_), "TurnNetOff=0\r\nListenAddress=127.0.0.1\r\n");
+  Start();
+  const int status = WaitExit();
+  if (other > 0) ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << Stderr();
+  const std::string cause = "core mail init failed err: InitFailed(16401), msg: Failed to get service version";
+  EXPECT_NE(Stderr().find("tavserver: start-up failed: the network module cannot be started (" + cause + "); log: "),
+            std::string::npos)
+      << Stderr();
+  EXPECT_NE(Log().find("Error   Net       " + cause), std::string::npos) << Log();
+  for (const std::string& text : {Stdout(), Stderr(), Log()}) {
+    EXPECT_EQ(text.find("WHAT-THE-PEER-SENT"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  }
+}
+
 // A log folder on a file system without a free inode is a start that may
 // work later (exit 2, the system's reason said), and once two files of
 // another program are gone the next start is up. The file system is a
 // small tmpfs in a mount namespace of the test's own.
 TEST_F(ServerProcessTest, ALogFolderWithoutFreeInodesIsAStartThatWorksOnceFreed) {
   const std::string server = std::string(TAV_BINARY_DIR) + "/server/tavserver";
-  const std::string script =
-      "cd '" + dir_.string() + "' && mkdir -p log && "
+  const auto out = InPrivateMounts(
+      dir_, "cd '" + dir_.string() + "' && mkdir -p log && "
       "{ mount -t tmpfs -o size=1m,nr_inodes=4 tavtest log 2>/dev/null || exit 90; } && "
       "i=0; while touch log/other$i 2>/dev/null; do i=$((i+1)); done; "
       "'" + server + "' TavServer.ini >out1.txt 2>err1.txt; echo first=$?; "
@@ -711,18 +870,52 @@ TEST_F(ServerProcessTest, ALogFolderWithoutFreeInodesIsAStartThatWorksOnceFreed)
       "'" + server + "' TavServer.ini >out2.txt 2>err2.txt & pid=$!; "
       "for n in $(seq 900); do grep -q 'TavServer started.' out2.txt && break; kill -0 $pid 2>/dev/null || break; "
       "sleep 0.1; done; kill -TERM $pid; wait $pid; echo second=$?; "
-      "grep -q 'TavServer started.' out2.txt && echo started; umount log";
-  std::ofstream(dir_ / "inodes.sh") << script << "\n";
-  std::string out;
-  const int code = Shell("unshare -m --propagation private bash '" + (dir_ / "inodes.sh").string() + "' 2>&1", &out);
-  if (code == 90 || out.find("unshare: ") != std::string::npos)
-    GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root); not run: " << out;
-  EXPECT_NE(out.find("first=2\n"), std::string::npos) << out;
+      "grep -q 'TavServer started.' out2.txt && echo started; umount log");
+  if (!out) GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root); not run";
+  EXPECT_NE(out->find("first=2\n"), std::string::npos) << *out;
   const std::string said = ReadAll(dir_ / "err1.txt");
   EXPECT_EQ(said.find("tavserver: start-up failed: the log file " + (dir_ / "log").string()), 0u) << said;
   EXPECT_NE(said.find("cannot be opened (No space left on device); no log"), std::string::npos) << said;
-  EXPECT_NE(out.find("started\n"), std::string::npos) << out << ReadAll(dir_ / "out2.txt") << ReadAll(dir_ / "err2.txt");
-  EXPECT_NE(out.find("second=0\n"), std::string::npos) << out;
+  EXPECT_NE(out->find("started\n"), std::string::npos) << *out << ReadAll(dir_ / "out2.txt") << ReadAll(dir_ / "err2.txt");
+  EXPECT_NE(out->find("second=0\n"), std::string::npos) << *out;
+}
+
+// A log folder or a message-part cache folder on a file system without
+// space (its inodes free: the folder's checks of rights and the log's open
+// pass) is a start that may work later: exit 2 and one line that says so.
+TEST_F(ServerProcessTest, ALogOrCacheFolderWithoutSpaceIsAStartThatMayWorkLater) {
+  const std::string server = std::string(TAV_BINARY_DIR) + "/server/tavserver";
+  const struct {
+    const char* folder;
+    std::string said, then;
+  } cases[] = {
+      {"log", "tavserver: start-up failed: the log file " + (dir_ / "log" / "tav").string(),
+       "cannot be written (No space left on device); no log\n"},
+      {"cache", "tavserver: start-up failed: the message-part cache folder " + (dir_ / "cache").string() +
+                    " cannot be written (No space left on device); log: ",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = c.folder;
+    std::error_code ec;
+    fs::remove_all(dir_ / "log", ec);
+    fs::remove_all(dir_ / "cache", ec);
+    const auto out = InPrivateMounts(
+        dir_, "cd '" + dir_.string() + "' && mkdir -p " + folder + " && "
+        "{ mount -t tmpfs -o size=64k tavtest " + folder + " 2>/dev/null || exit 90; } && "
+        "dd if=/dev/zero of=" + folder + "/filler bs=4k 2>/dev/null; "
+        "timeout 60 '" + server + "' TavServer.ini >out.txt 2>err.txt; echo code=$?; umount " + folder);
+    if (!out) GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root); not run";
+    EXPECT_NE(out->find("code=2\n"), std::string::npos) << *out << ReadAll(dir_ / "err.txt");
+    std::istringstream lines(ReadAll(dir_ / "err.txt"));
+    std::vector<std::string> failures;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("tavserver: warning: running as root", 0) != 0) failures.push_back(line + "\n");
+    ASSERT_EQ(failures.size(), 1u) << ReadAll(dir_ / "err.txt");
+    EXPECT_EQ(failures[0].find(c.said), 0u) << failures[0];
+    EXPECT_NE(failures[0].find(c.then, c.said.size()), std::string::npos) << failures[0];
+  }
 }
 
 // A REST port of 0 or above 49151 is not taken: the check's Fatal line,

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "tests/support/free_port.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -120,8 +121,8 @@ bool Built() {
 
 TEST(LocalRun, AFailedFirstStartKeepsThePasswordAndEachRunListensOnLoopbackOnItsPorts) {
   if (!Built()) GTEST_SKIP() << "the programs of the run are not built";
-  char tmpl[] = "/tmp/local_run_XXXXXX";
-  const fs::path var = ::mkdtemp(tmpl);
+  const tavtest::ScratchDir scratch_dir("local_run");
+  const fs::path var = scratch_dir.path();
   const uint16_t port = tavtest::FreePort(), http = tavtest::FreePort();
   ASSERT_TRUE(port && http);
   const std::string ports_line =
@@ -192,8 +193,6 @@ TEST(LocalRun, AFailedFirstStartKeepsThePasswordAndEachRunListensOnLoopbackOnIts
     for (const uint16_t p : {port, http}) EXPECT_FALSE(Accepts("127.0.0.1", p)) << p;
     EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
   }
-  std::error_code ec;
-  if (!::testing::Test::HasFailure()) fs::remove_all(var, ec);
 }
 
 // A server that stopped after a fatal error (exit code 3) is started again
@@ -202,8 +201,8 @@ TEST(LocalRun, AFailedFirstStartKeepsThePasswordAndEachRunListensOnLoopbackOnIts
 // real one.
 TEST(LocalRun, AServerStoppedAfterAFatalErrorIsStartedAgain) {
   if (!Built()) GTEST_SKIP() << "the programs of the run are not built";
-  char tmpl[] = "/tmp/local_run_restart_XXXXXX";
-  const fs::path var = ::mkdtemp(tmpl);
+  const tavtest::ScratchDir scratch_dir("local_run_restart");
+  const fs::path var = scratch_dir.path();
   const fs::path build = var / "build";
   for (const char* program : {"db-setup/tavdbsetup", "config-tool/tavconfig", "tools/password-hash/tav-password-hash",
                               "server/tavserver-stop"}) {
@@ -224,8 +223,6 @@ TEST(LocalRun, AServerStoppedAfterAFatalErrorIsStartedAgain) {
       << run.Output();
   EXPECT_TRUE(Accepts("127.0.0.1", port));
   EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
-  std::error_code ec;
-  if (!::testing::Test::HasFailure()) fs::remove_all(var, ec);
 }
 
 // The pid of the program whose command line holds the text (a server's
@@ -249,8 +246,8 @@ pid_t PidWith(const std::string& text) {
 // server.
 TEST(LocalRun, AServerThatCrashedOrWasKilledIsReportedInItsOwnWordsAndStartedAgain) {
   if (!Built()) GTEST_SKIP() << "the programs of the run are not built";
-  char tmpl[] = "/tmp/local_run_crash_XXXXXX";
-  const fs::path var = ::mkdtemp(tmpl);
+  const tavtest::ScratchDir scratch_dir("local_run_crash");
+  const fs::path var = scratch_dir.path();
   const uint16_t port = tavtest::FreePort(), http = tavtest::FreePort();
   ASSERT_TRUE(port && http);
   SingleRun run(var, port, http);
@@ -284,16 +281,14 @@ TEST(LocalRun, AServerThatCrashedOrWasKilledIsReportedInItsOwnWordsAndStartedAga
     EXPECT_TRUE(Accepts("127.0.0.1", port));
   }
   EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
-  std::error_code ec;
-  if (!::testing::Test::HasFailure()) fs::remove_all(var, ec);
 }
 
 // The usage comes first: a mistyped option, a port that is not one or
 // --help touches no folder (the checks come before the set-up and the
-// build).
+// build); so do the run's ports that meet one another, said in words.
 TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
-  char tmpl[] = "/tmp/local_run_usage_XXXXXX";
-  const fs::path scratch = ::mkdtemp(tmpl);
+  const tavtest::ScratchDir scratch_dir("local_run_usage");
+  const fs::path scratch = scratch_dir.path();
   // What was wrong is named before the usage.
   // So is a port of the environment that is not one (the REST port as the
   // server takes it, at most 49151; the second participant's the next).
@@ -302,6 +297,7 @@ TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
     const char* options;
     int exit_code;
     const char* said;
+    bool usage = true;  // the usage text follows
   } cases[] = {
       {"", "--help", 0, ""},
       {"", "--no-such-option", 2, "scripts/run: unknown option '--no-such-option'\n"},
@@ -312,7 +308,20 @@ TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
        "scripts/run: TAV_PORT='70000' is not a port from 1 to 65534; LOC02 takes the next one\n"},
       {"TAV_HTTP_PORT=abc", "--single", 2, "scripts/run: TAV_HTTP_PORT='abc' is not a port from 1 to 49151\n"},
       {"TAV_HTTP_PORT=49152", "--single", 2, "scripts/run: TAV_HTTP_PORT='49152' is not a port from 1 to 49151\n"},
-      {"TAV_MAIL_PORT=0", "", 2, "scripts/run: TAV_MAIL_PORT='0' is not a port from 1 to 65535\n"}};
+      {"TAV_MAIL_PORT=0", "", 2, "scripts/run: TAV_MAIL_PORT='0' is not a port from 1 to 65535\n"},
+      // Ports that are each one but meet another of the run.
+      {"TAV_PORT=8081", "", 2,
+       "scripts/run: LOC01's operator port 8081 is also LOC02's REST port: every port of the run must be its own "
+       "(TAV_PORT, TAV_HTTP_PORT and TAV_MAIL_PORT set them)\n",
+       false},
+      {"TAV_HTTP_PORT=7020", "--single", 2,
+       "scripts/run: LOC01's operator port 7020 is also LOC01's REST port: every port of the run must be its own "
+       "(TAV_PORT, TAV_HTTP_PORT and TAV_MAIL_PORT set them)\n",
+       false},
+      {"TAV_MAIL_PORT=8081", "", 2,
+       "scripts/run: LOC02's REST port 8081 is also the mail service's port: every port of the run must be its own "
+       "(TAV_PORT, TAV_HTTP_PORT and TAV_MAIL_PORT set them)\n",
+       false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.env) + " " + c.options);
     const fs::path var = scratch / "var", build = scratch / "build", out = scratch / "out";
@@ -322,12 +331,14 @@ TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << ReadAll(out);
-    EXPECT_EQ(ReadAll(out).rfind(std::string(c.said) + "usage: scripts/run [--single]\n", 0), 0u) << ReadAll(out);
+    if (c.usage) {
+      EXPECT_EQ(ReadAll(out).rfind(std::string(c.said) + "usage: scripts/run [--single]\n", 0), 0u) << ReadAll(out);
+    } else {
+      EXPECT_EQ(ReadAll(out), c.said);
+    }
     EXPECT_FALSE(fs::exists(var));
     EXPECT_FALSE(fs::exists(build));
   }
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
 }
 
 // scripts/setup decides from dpkg's status alone: a package that is there
@@ -335,8 +346,8 @@ TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
 // is left alone, and only what is absent is installed, without upgrading
 // anything. dpkg-query, apt-get and sudo are stand-ins on PATH.
 TEST(LocalRun, ScriptsSetupInstallsOnlyWhatIsAbsentAndUpgradesNothing) {
-  char tmpl[] = "/tmp/local_run_setup_XXXXXX";
-  const fs::path scratch = ::mkdtemp(tmpl);
+  const tavtest::ScratchDir dir("local_run_setup");
+  const fs::path scratch = dir.path();
   const fs::path bin = scratch / "bin", statuses = scratch / "statuses", calls = scratch / "calls";
   fs::create_directories(bin);
   // dpkg-query -W -f='${Status}\n' PACKAGE: the line of the table, else
@@ -348,38 +359,60 @@ TEST(LocalRun, ScriptsSetupInstallsOnlyWhatIsAbsentAndUpgradesNothing) {
                                        "  '') echo 'install ok installed' ;;\n"
                                        "  *) echo \"$line\" ;;\n"
                                        "esac\n";
-  std::ofstream(bin / "apt-get") << "#!/bin/sh\necho \"apt-get $*\" >>'" << calls.string() << "'\n";
+  // apt-get: a simulated install (-s) answers the case's lines, changes
+  // nothing and is not recorded; every other call is recorded.
+  const fs::path simulation = scratch / "simulation";
+  std::ofstream(bin / "apt-get") << "#!/bin/sh\nfor a; do [ \"$a\" = -s ] && exec cat '" << simulation.string()
+                                 << "'; done\necho \"apt-get $*\" >>'" << calls.string() << "'\n";
   std::ofstream(bin / "sudo") << "#!/bin/sh\nexec \"$@\"\n";
   for (const char* tool : {"dpkg-query", "apt-get", "sudo"}) fs::permissions(bin / tool, fs::perms(0755));
   const std::string present =
       "libc-bin install ok triggers-pending\nman-db install ok triggers-awaited\n"
       "lintian install ok half-configured\ntmux hold ok installed\ncurl deinstall ok installed\n";
+  const std::string absent =
+      present + "rapidjson-dev -\nclang-format deinstall ok config-files\niproute2 install reinstreq half-installed\n";
+  const std::string install = "apt-get install -y -q --no-install-recommends --no-upgrade rapidjson-dev clang-format "
+                              "iproute2\n";
+  // What apt-get -s prints when an absent package needs newer versions of
+  // installed ones (the installed version in brackets).
+  const std::string upgrading =
+      "Inst libc6 [2.36-9+deb12u3] (2.36-9+deb12u4 Debian:12.5/stable [amd64])\n"
+      "Inst perl [5.36.0-7] (5.36.0-7+deb12u1 Debian:12.5/stable [amd64]) []\n"
+      "Inst rapidjson-dev (1.1.0+dfsg2-7.1 Debian:12.5/stable [all])\nConf rapidjson-dev (1.1.0+dfsg2-7.1)\n";
   const struct {
     const char* what;
-    std::string statuses;
+    std::string statuses, simulated, options;
+    int exit_code;
     std::string said, called;
   } cases[] = {
-      {"everything there, some waiting for triggers", present, "setup: all packages present\n", ""},
-      {"two absent",
-       present + "rapidjson-dev -\nclang-format deinstall ok config-files\niproute2 install reinstreq half-installed\n",
-       "setup: installing rapidjson-dev clang-format iproute2\n",
-       "apt-get update -q\napt-get install -y -q --no-install-recommends --no-upgrade rapidjson-dev clang-format "
-       "iproute2\n"},
+      {"everything there, some waiting for triggers", present, "", "", 0, "setup: all packages present\n", ""},
+      {"three absent", absent, "Inst rapidjson-dev (1.1.0+dfsg2-7.1 Debian:12.5/stable [all])\n", "", 0,
+       "setup: installing rapidjson-dev clang-format iproute2\n", "apt-get update -q\n" + install},
+      {"three absent that would upgrade two installed", absent, upgrading, "", 1,
+       "setup: installing rapidjson-dev clang-format iproute2\n"
+       "setup: installing rapidjson-dev clang-format iproute2 would upgrade installed packages: "
+       "libc6 2.36-9+deb12u3 -> 2.36-9+deb12u4, perl 5.36.0-7 -> 5.36.0-7+deb12u1\n"
+       "setup: nothing was installed; run scripts/setup --allow-upgrades to install them with those upgrades\n",
+       "apt-get update -q\n"},
+      {"the same, the upgrades allowed", absent, upgrading, "--allow-upgrades", 0,
+       "setup: installing rapidjson-dev clang-format iproute2\n"
+       "setup: upgrading as asked (--allow-upgrades): libc6 2.36-9+deb12u3 -> 2.36-9+deb12u4, "
+       "perl 5.36.0-7 -> 5.36.0-7+deb12u1\n",
+       "apt-get update -q\n" + install},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(statuses, std::ios::trunc) << c.statuses;
+    std::ofstream(simulation, std::ios::trunc) << c.simulated;
     fs::remove(calls);
     const fs::path out = scratch / "out";
     const std::string command = "PATH='" + bin.string() + "':\"$PATH\" /bin/bash '" + TAV_SOURCE_DIR +
-                                "/scripts/setup' > '" + out.string() + "' 2>&1";
+                                "/scripts/setup' " + c.options + " > '" + out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadAll(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << status << ReadAll(out);
     EXPECT_EQ(ReadAll(out), c.said);
     EXPECT_EQ(fs::exists(calls) ? ReadAll(calls) : "", c.called);
   }
-  std::error_code ec;
-  if (!::testing::Test::HasFailure()) fs::remove_all(scratch, ec);
 }
 
 }  // namespace

@@ -123,14 +123,43 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   const std::string version = version_of("HEAD");
   const bool in_git = Shell("git -C " + Quote(TAV_SOURCE_DIR) + " rev-parse --verify -q HEAD~1").code == 0;
   if (in_git) {
-    // Each build names its commit, and a later commit's build upgrades an
-    // earlier one's (here also when both were made in one second).
-    EXPECT_TRUE(std::regex_match(version, std::regex(R"(3\.15\.0-1\+git[0-9]{8}\.[0-9]{6}\.[0-9]+\.[0-9a-f]{7})"))) << version;
+    // Each build names its commit as a snapshot of the release, and a later
+    // commit's build upgrades an earlier one's (here also when both were
+    // made in one second).
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(version, parts, std::regex(R"(3\.15\.0\+git([0-9]{8}\.[0-9]{6}\.[0-9]+\.[0-9a-f]{7})-1)")))
+        << version;
     const std::string earlier = version_of("HEAD~1");
     EXPECT_NE(earlier, version);
     EXPECT_EQ(Shell("dpkg --compare-versions " + Quote(version) + " gt " + Quote(earlier)).code, 0)
         << version << " " << earlier;
     EXPECT_EQ(Shell("dpkg --compare-versions " + Quote(version) + " gt 3.15.0").code, 0) << version;
+    // The builds that named the commit in the Debian revision
+    // (3.15.0-1+git...), of this commit or an earlier one, are upgraded by it.
+    const std::string last_form = "3.15.0-1+git" + earlier.substr(10, earlier.size() - 12);
+    for (const std::string& old_form : {"3.15.0-1+git" + parts[1].str(), last_form})
+      EXPECT_EQ(Shell("dpkg --compare-versions " + Quote(version) + " gt " + Quote(old_form)).code, 0)
+          << version << " " << old_form;
+    // dpkg itself takes this version over the earlier form's as an upgrade
+    // (two packages of nothing but the versions, in a dpkg root of the test).
+    const fs::path up = scratch_ / "upgrade";
+    fs::create_directories(up / "root/var/lib/dpkg/updates");
+    fs::create_directories(up / "root/var/lib/dpkg/info");
+    std::ofstream(up / "root/var/lib/dpkg/status");
+    for (const std::string& v : {last_form, version}) {
+      fs::create_directories(up / v / "DEBIAN");
+      std::ofstream(up / v / "DEBIAN/control") << "Package: tav\nVersion: " << v
+                                                << "\nArchitecture: all\nMaintainer: T <t@example.org>\nDescription: v\n";
+      ASSERT_EQ(Shell("dpkg-deb -b " + Quote((up / v).string()) + " " + Quote((up / (v + ".deb")).string())).code, 0);
+      const Ran installed = Shell("dpkg --root=" + Quote((up / "root").string()) + " --force-script-chrootless -i " +
+                                  Quote((up / (v + ".deb")).string()));
+      ASSERT_EQ(installed.code, 0) << installed.out;
+      if (v == version) {
+        EXPECT_NE(installed.out.find("Unpacking tav (" + version + ") over (" + last_form + ")"), std::string::npos)
+            << installed.out;
+        EXPECT_EQ(installed.out.find("downgrad"), std::string::npos) << installed.out;
+      }
+    }
   }
   std::string deb, dev;
   for (const auto& e : fs::directory_iterator(scratch_)) {
@@ -144,10 +173,18 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
     EXPECT_EQ(Shell("dpkg-deb -f " + Quote(package) + " Version").out, version + "\n");
     // The changelog's first entry is this build's.
     const std::string name = package == deb ? "tav" : "tav-dev";
-    EXPECT_EQ(Shell("dpkg-deb --fsys-tarfile " + Quote(package) + " | tar -xO ./usr/share/doc/" + name +
-                    "/changelog.Debian.gz | gzip -dc | head -1")
-                  .out,
-              "tav (" + version + ") bookworm; urgency=medium\n");
+    const std::string changelog =
+        Shell("dpkg-deb --fsys-tarfile " + Quote(package) + " | tar -xO ./usr/share/doc/" + name +
+              "/changelog.Debian.gz | gzip -dc")
+            .out;
+    EXPECT_EQ(changelog.substr(0, changelog.find('\n') + 1), "tav (" + version + ") bookworm; urgency=medium\n");
+    // The entry says what the build holds: the subjects of the commits
+    // since the release's entry, this commit's among them.
+    if (in_git) {
+      const std::string entry = std::regex_replace(changelog.substr(0, changelog.find("\n -- ")), std::regex(R"(\n +)"), " ");
+      const std::string subject = Shell("git -C " + Quote(TAV_SOURCE_DIR) + " log -1 --format=%s HEAD").out;
+      EXPECT_NE(entry.find("* " + subject.substr(0, subject.find('\n'))), std::string::npos) << entry;
+    }
   }
 
   const Ran list = Shell("dpkg-deb -c " + Quote(deb));
@@ -238,9 +275,14 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   // What a Debian administrator checks: lintian finds no error in either
   // package (warnings remain).
   if (Shell("command -v lintian").code == 0) {
-    const Ran lintian = Shell("lintian --fail-on error --tag-display-limit 0 " + Quote(deb) + " " + Quote(dev));
+    // (Its temporary files in the test's folder, which goes with the test.)
+    const Ran lintian = Shell("TMPDIR=" + Quote(scratch_.string()) + " lintian --fail-on error --tag-display-limit 0 " +
+                              Quote(deb) + " " + Quote(dev));
     EXPECT_EQ(lintian.code, 0) << lintian.out;
     EXPECT_FALSE(std::regex_search(lintian.out, std::regex(R"((^|\n)E: )"))) << lintian.out;
+    // Nor anything about the version's form.
+    EXPECT_FALSE(std::regex_search(lintian.out, std::regex(R"((^|\n)[EW]: \S+: [\w-]*(version|revision)[\w-]*)")))
+        << lintian.out;
   }
 
   ASSERT_EQ(Shell("dpkg-deb -x " + Quote(deb) + " " + Quote(root_.string())).code, 0);
@@ -257,16 +299,30 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
     for (const char* text : {"TAVSERVER(8)", "NAME", "SYNOPSIS", "EXIT STATUS", "/etc/tav/TavServer.ini",
                              "/var/log/tav", "TavServer.ini(5)"})
       EXPECT_NE(page.out.find(text), std::string::npos) << text << "\n" << page.out;
-    // Exit code 4 names each cause a start is refused for.
+    // The exit codes are the README's table: 2 and 4 name each cause.
     const std::string flat = std::regex_replace(page.out, std::regex(R"(\s+)"), " ");
-    const size_t four = flat.find(" 4 The start was refused");
+    const size_t two = flat.find(" 2 start-up failed but may work later");
+    const size_t four = flat.find(" 4 start-up refused for a cause only an administrator mends");
+    ASSERT_NE(two, std::string::npos) << flat;
     ASSERT_NE(four, std::string::npos) << flat;
-    const std::string causes = flat.substr(four, flat.find(" ENVIRONMENT ", four) - four);
+    const std::string passing = flat.substr(two, flat.find(" 3 stopped after", two) - two);
+    for (const char* cause : {"the database not reachable yet", "a port held by another program",
+                              "ALLOW_CONNECTIONS false", "CONNECTION LIMIT",
+                              "a file system without space or free inodes for the log, cache/ or a password file"})
+      EXPECT_NE(passing.find(cause), std::string::npos) << cause << "\n" << passing;
+    const std::string causes = flat.substr(four, flat.find(" killed by a signal ", four) - four);
     for (const char* cause : {"a setting that is not valid", "a settings file that is missing or cannot be read",
-                              "a data source or a database that does not exist", "a login the database refuses",
-                              "a database without a user", "a password file", "a log file or folder",
-                              "message-part cache folder"})
+                              "a database user with a ; or a leading {", "a data source or database that does not exist",
+                              "a login the database refuses", "a role without LOGIN", "pg_hba.conf",
+                              "a database without a user", "a database without a table of this system's",
+                              "a password file", "log folder", "cache/ folder"})
       EXPECT_NE(causes.find(cause), std::string::npos) << cause << "\n" << causes;
+    // As the README has them, row by row.
+    const std::string readme = ReadFile(std::string(TAV_SOURCE_DIR) + "/README.md");
+    const size_t row = readme.find("\n| 4 | ");
+    ASSERT_NE(row, std::string::npos);
+    const std::string text = readme.substr(row + 7, readme.find(" |\n", row) - row - 7);
+    EXPECT_NE(flat.find(std::regex_replace(text, std::regex("`"), "")), std::string::npos) << text << "\n" << flat;
 
     // The settings file's page lists every key the server reads, each
     // under its section: the keys as the server's readers name them.

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "tests/support/free_port.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -232,8 +233,8 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
   const std::vector<Step> steps = Walkthrough();
   ASSERT_GT(steps.size(), 5u) << "no walkthrough block in README.md";
 
-  char tmpl[] = "/tmp/walkthrough_XXXXXX";
-  const fs::path var = ::mkdtemp(tmpl);
+  const tavtest::ScratchDir scratch("walkthrough");
+  const fs::path var = scratch.path();
   const uint16_t port = FreePortPair(static_cast<uint16_t>(28000 + (::getpid() % 500) * 4));
   const uint16_t http = FreePortPair(static_cast<uint16_t>(port + 2));
   const uint16_t mail = FreePortPair(static_cast<uint16_t>(http + 2));
@@ -366,9 +367,6 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
         EXPECT_TRUE(listed) << e.path() << ": " << line;
       }
     }
-  if (::testing::Test::HasFailure()) return;  // the folder stays for a look
-  std::error_code ec;
-  fs::remove_all(var, ec);
 }
 
 }  // namespace

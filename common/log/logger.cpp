@@ -154,6 +154,7 @@ void CLogger::WritePending() {
   // continued while the file takes part of it.
   const int fd = ::fileno(file_);
   size_t done = 0;
+  write_error_ = 0;
   while (done < pending_.size()) {
     const ssize_t n = ::write(fd, pending_.data() + done, pending_.size() - done);
     if (n > 0) {
@@ -161,6 +162,7 @@ void CLogger::WritePending() {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
+      write_error_ = n < 0 ? errno : EIO;
       break;
     }
   }
@@ -242,6 +244,11 @@ bool CLogger::FitsDailyLimit(const SYSTEMTIME& now, uint32_t level, size_t size)
 void CLogger::Flush() {
   CLockGuard guard(&lock_);
   WritePending();
+}
+
+int CLogger::LastWriteError() const {
+  CLockGuard guard(&lock_);
+  return write_error_;
 }
 
 void CLogger::RequestFlush() {

@@ -131,6 +131,10 @@ class CLogger : public ILogger {
   int LastOpenError() const;
   // Writes the gathered lines to the file now.
   void Flush();
+  // The system's error number of the last write to the file that fell
+  // short (no space left, say); 0 when the last write took every byte.
+  // A failed write is never reported otherwise: the next one tries again.
+  int LastWriteError() const;
   // The size in bytes past which a day's file takes no more lines below
   // Error; 0: no limit.
   void SetDailyLimit(uint64_t bytes);
@@ -174,6 +178,7 @@ class CLogger : public ILogger {
   // again, so the log does not stay closed for the rest of the day.
   bool reopen_pending_ = false;
   int open_error_ = 0;
+  int write_error_ = 0;
   std::string line_;     // the line being written, kept to reuse its storage
   uint64_t daily_limit_ = kDefaultDailyLimit;
   uint64_t file_size_ = 0;  // bytes in the file of the day

@@ -153,10 +153,10 @@ bool CSettings::ReadWideNumber(const char* section, const char* key, int64_t* va
   return true;
 }
 
-void CSettings::RefusePort(const char* section, const char* key, int32_t highest) {
+void CSettings::RefusePort(const char* section, const char* key, int32_t highest, int32_t lowest) {
   refused_.push_back(std::string("[") + section + "] " + key + " = '" +
-                     platform::GetProfileText(section, key, "", IniPath) + "' is not a port from 1 to " +
-                     std::to_string(highest));
+                     platform::GetProfileText(section, key, "", IniPath) + "' is not a port from " +
+                     std::to_string(lowest) + " to " + std::to_string(highest));
 }
 
 std::string CSettings::ReadKey(const char* section, const char* key, const std::string& current) const {
@@ -210,14 +210,6 @@ void CSettings::Load(const std::string& ini_path) {
   ArchiveDsn = ReadKey(kCommon, "Archive DSN", ArchiveDsn);
   ArchiveUser = ReadKey(kCommon, "AUser", ArchiveUser);
   ArchivePassword = ReadKey(kCommon, "APwd", ArchivePassword);
-  // The database users go into a connection string as written; the
-  // PostgreSQL driver keeps the braces of a braced user, so a ';' (the end
-  // of the value) or a leading '{' cannot be carried: no connection is
-  // made as a role nobody wrote.
-  for (const auto& [key, user] : {std::pair<const char*, const std::string*>{"User", &DbUser}, {"AUser", &ArchiveUser}})
-    if (!user->empty() && (user->find(';') != std::string::npos || user->front() == '{'))
-      refused_.push_back(std::string("[Common] ") + key + " = '" + *user +
-                         "' cannot be given to the database driver (a ';' or a leading '{')");
   LogDir = ReadKey(kCommon, "Log", LogDir);
   LogDailyLimit = std::max(ReadInt(kCommon, "LogDailyLimit", 500), 0);
   ListenAddress = ReadKey(kCommon, "ListenAddress", ListenAddress);
@@ -225,6 +217,23 @@ void CSettings::Load(const std::string& ini_path) {
     refused_.push_back("[Common] ListenAddress = '" + ListenAddress + "' is not an IPv4 address");
   LockTimeout = std::clamp(ReadInt(kCommon, "LockTimeout", 1), 0, 3600);
   DbHostTimeout = std::clamp(ReadInt(kCommon, "DbHostTimeout", 10), 0, 3600);
+  // The database users go into a connection string as written; the
+  // PostgreSQL driver keeps the braces of a braced user, so a ';' (the end
+  // of the value) or a leading '{' cannot be carried: no connection is
+  // made as a role nobody wrote. A data source named alone without the
+  // host watch (DbHostTimeout=0) is opened with SQLConnect, which takes
+  // the user whole.
+  const struct {
+    const char* key;
+    const std::string& user;
+    const std::string& dsn;
+  } users[] = {{"User", DbUser, Dsn}, {"AUser", ArchiveUser, ArchiveDsn}};
+  for (const auto& [key, user, dsn] : users)
+    if (!user.empty() && (user.find(';') != std::string::npos || user.front() == '{') &&
+        (DbHostTimeout > 0 || dsn.find('=') != std::string::npos))
+      refused_.push_back(std::string("[Common] ") + key + " = '" + user +
+                         "' cannot be given to the database driver (a ';' or a leading '{'; taken whole only with "
+                         "DbHostTimeout=0 and a data source named alone)");
 
   CheckRefreshTime(ReadKey(kCommon, "Dictionary Refresh Time", RefreshTime));
 
@@ -233,7 +242,7 @@ void CSettings::Load(const std::string& ini_path) {
   // a port nobody wrote (65617: 81), so it refuses the start as well.
   if (ReadWideNumber(kRestApi, "HttpPort", &port)) {
     CheckRestPort(static_cast<int32_t>(std::clamp<int64_t>(port, INT32_MIN, INT32_MAX)));
-    if (port < 0 || port > kHighestPort) RefusePort(kRestApi, "HttpPort", kHighestRestPort);
+    if (port < 0 || port > kHighestPort) RefusePort(kRestApi, "HttpPort", kHighestPort, 0);
   }
   max_session_time_ = static_cast<uint16_t>(ReadInt(kRestApi, "MaxSessionTime", max_session_time_));
   idle_timeout_ = static_cast<uint16_t>(ReadInt(kRestApi, "IdleTimeout", idle_timeout_));

@@ -58,12 +58,14 @@ class CSettings {
   // beyond 0 to 65535, while 0 and 49152 to 65535 are only logged by
   // CheckRestPort and leave 8080), a listen address that is not an IPv4
   // address and a database user (User, AUser) with a ';' or a leading '{',
-  // which no connection string carries, are kept in RefusedValues: the
+  // which no connection string carries (a data source named alone with
+  // DbHostTimeout=0 is opened without one), are kept in RefusedValues: the
   // server does not start on them.
   void Load(const std::string& ini_path);
 
   // What Load refused, one text per key: "[section] key = 'value' is not a
-  // number", "... is not a port from 1 to N" (cp1251, the value as written).
+  // number", "... is not a port from 1 to N" (HttpPort: "from 0 to 65535")
+  // (cp1251, the value as written).
   const std::vector<std::string>& RefusedValues() const { return refused_; }
 
   // One text key with the current value as default; a value of 255
@@ -170,8 +172,8 @@ class CSettings {
   // a missing or empty key and for a value that is not wholly a number
   // (then refused).
   bool ReadWideNumber(const char* section, const char* key, int64_t* value);
-  // Refuses the key's value as a port out of 1 to highest.
-  void RefusePort(const char* section, const char* key, int32_t highest);
+  // Refuses the key's value as a port out of lowest to highest.
+  void RefusePort(const char* section, const char* key, int32_t highest, int32_t lowest = 1);
 
   std::vector<std::string> refused_;
 

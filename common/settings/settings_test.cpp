@@ -13,6 +13,7 @@
 #include "common/errors/result_codes.h"
 #include "common/log/logger.h"
 #include "common/text/cp1251.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace tav::literals;
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ namespace {
 class SettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
+    dir_ = fs::path(tavtest::ProcessScratch()) /
            ("settings_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "log");
@@ -268,6 +269,9 @@ TEST_F(SettingsTest, TableOfFiles) {
 // server then does not start), whatever its leading digits would give; a
 // listen address must be four decimal parts of 0 to 255.
 TEST_F(SettingsTest, ValuesThatAreNotWhollyNumbersOrAddressesAreRefused) {
+  const std::string kUserRefusal =
+      "cannot be given to the database driver (a ';' or a leading '{'; taken whole only with DbHostTimeout=0 and a "
+      "data source named alone)";
   const struct {
     std::string ini;
     std::vector<std::string> refused;
@@ -288,10 +292,15 @@ TEST_F(SettingsTest, ValuesThatAreNotWhollyNumbersOrAddressesAreRefused) {
       {"[Common]\r\nListenAddress=::1\r\n", {"[Common] ListenAddress = '::1' is not an IPv4 address"}},
       // A database user goes bare into a connection string: a ';' would
       // end it, a leading '{' start a braced value.
-      {"[Common]\r\nUser=tav;x\r\nAUser={arch}\r\n",
-       {"[Common] User = 'tav;x' cannot be given to the database driver (a ';' or a leading '{')",
-        "[Common] AUser = '{arch}' cannot be given to the database driver (a ';' or a leading '{')"}},
+      {"[Common]\r\nDSN=main\r\nUser=tav;x\r\nArchive DSN=arch\r\nAUser={arch}\r\n",
+       {"[Common] User = 'tav;x' " + kUserRefusal, "[Common] AUser = '{arch}' " + kUserRefusal}},
       {"[Common]\r\nUser=tav}x\r\nAUser=a b=c{d\r\n", {}},
+      // Without the host watch a data source named alone is opened with
+      // SQLConnect, which takes the user whole; a connection string still
+      // cannot carry it.
+      {"[Common]\r\nDbHostTimeout=0\r\nDSN=main\r\nUser=tav;x\r\nArchive DSN=DSN=arch;Database=a\r\n"
+       "AUser={arch}\r\n",
+       {"[Common] AUser = '{arch}' " + kUserRefusal}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -328,7 +337,8 @@ TEST_F(SettingsTest, ANumberWithAnInlineCommentReadsAsTheNumber) {
 // A port is checked as written, before any narrowing: the operator port
 // from 1 to 65535; the REST port from 1 to 49151, where 0 and 49152 to
 // 65535 give the check's Fatal line and leave 8080 while the server runs,
-// and one beyond 16 bits (or below 0) refuses the start by name as well.
+// and one beyond 16 bits (or below 0) refuses the start by name as well,
+// as no port from 0 to 65535.
 // Either keeps the default.
 TEST_F(SettingsTest, PortsOutOfTheirRangeAreRefusedByName) {
   const struct {
@@ -342,10 +352,10 @@ TEST_F(SettingsTest, PortsOutOfTheirRangeAreRefusedByName) {
       {"[Common]\r\nPort=4294967297\r\n", {"[Common] Port = '4294967297' is not a port from 1 to 65535"}, {}},
       {"[Common]\r\nPort=0x10000 ; hex\r\n", {"[Common] Port = '0x10000 ; hex' is not a port from 1 to 65535"}, {}},
       {"[REST API]\r\nHttpPort=70000\r\n",
-       {"[REST API] HttpPort = '70000' is not a port from 1 to 49151"},
+       {"[REST API] HttpPort = '70000' is not a port from 0 to 65535"},
        {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '70000'."_cp)}},
       {"[REST API]\r\nHttpPort=65617\r\n",
-       {"[REST API] HttpPort = '65617' is not a port from 1 to 49151"},
+       {"[REST API] HttpPort = '65617' is not a port from 0 to 65535"},
        {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '65617'."_cp)}},
       {"[REST API]\r\nHttpPort=49152\r\n",
        {},
@@ -357,7 +367,7 @@ TEST_F(SettingsTest, PortsOutOfTheirRangeAreRefusedByName) {
        {},
        {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '0'."_cp)}},
       {"[REST API]\r\nHttpPort=-1\r\n",
-       {"[REST API] HttpPort = '-1' is not a port from 1 to 49151"},
+       {"[REST API] HttpPort = '-1' is not a port from 0 to 65535"},
        {Fatal("Некорректное значение номера порта TCP/IP для сервера REST API: '-1'."_cp)}},
       {"[Common]\r\nPort=65535\r\n[REST API]\r\nHttpPort=49151\r\n", {}, {}},
       {"[Common]\r\nPort=1\r\n[REST API]\r\nHttpPort=1\r\n", {}, {}},

@@ -1,4 +1,5 @@
 #include "common/text/cp1251.h"
+#include "tests/support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 // Independent oracle: iconv converts every defined cp1251 byte to UTF-8.
 std::string IconvCp1251ToUtf8(const std::string& cp1251) {
-  std::string path = ::testing::TempDir() + "cp1251_in.bin";
+  std::string path = tavtest::ProcessScratch() + "cp1251_in.bin";
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(cp1251.data(), 1, cp1251.size(), f);
   std::fclose(f);

@@ -13,6 +13,7 @@
 #include "common/xml/dom_exception.h"
 #include "common/xml/mem_buffer.h"
 #include "common/xml/xml_reader.h"
+#include "tests/support/scratch_dir.h"
 
 namespace xml_dom {
 namespace {
@@ -393,7 +394,7 @@ std::vector<std::string> RunPython(const std::vector<std::string>& files) {
       "    try: dump(ET.parse(f).getroot())\n"
       "    except Exception as e: print('error', e)\n"
       "    print('=')\n";
-  const std::string script_file = testing::TempDir() + "xml_round_trip.py";
+  const std::string script_file = tavtest::ProcessScratch() + "xml_round_trip.py";
   std::ofstream(script_file) << script;
   std::string command = "python3 " + script_file;
   for (const auto& f : files) command += " " + f;
@@ -437,7 +438,7 @@ TEST(XmlRoundTrip, IndependentParserAndPullReaderAgree) {
     ExpectedNodes(root, 0, expected);
     EXPECT_EQ(ReadNodes(text), expected) << "round " << round;
 
-    files.push_back(testing::TempDir() + "xml_round_trip_" + std::to_string(round) + ".xml");
+    files.push_back(tavtest::ProcessScratch() + "xml_round_trip_" + std::to_string(round) + ".xml");
     std::ofstream(files.back(), std::ios::binary).write(text, length - 1);
     expected_views.emplace_back();
     PythonView(root, expected_views.back());

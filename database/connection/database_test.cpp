@@ -20,6 +20,7 @@
 
 #include "common/text/cp1251.h"
 #include "database/connection/test_support.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace tav::literals;
 
@@ -91,8 +92,8 @@ TEST(Database, OpensAndClosesTheMainAndArchiveSourcesWithTheirLines) {
 // the file gets it.
 TEST(Database, ADatabaseOnALowerTimelineThanWrittenToIsRefused) {
   const std::string name = tavtest::CreateTestDatabase("timeline");
-  char dir_template[] = "/tmp/tavtimeline_XXXXXX";
-  const std::string dir = ::mkdtemp(dir_template);
+  const tavtest::ScratchDir scratch("tavtimeline");
+  const std::string dir = scratch.path().string();
   const std::string file = dir + "/db_timeline";
   const std::string system = tavtest::Psql(name, "SELECT system_identifier FROM pg_control_system();");
   const std::string timeline = tavtest::Psql(name, "SELECT timeline_id FROM pg_control_checkpoint();");
@@ -132,7 +133,6 @@ TEST(Database, ADatabaseOnALowerTimelineThanWrittenToIsRefused) {
     EXPECT_EQ(said, !c.opens) << ::testing::PrintToString(errors);
   }
   CDatabase::SetTimelineFile("");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Database, AnUnknownSourceFailsAfterTheFiveSteps) {

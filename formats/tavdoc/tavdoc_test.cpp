@@ -12,6 +12,7 @@
 
 #include "common/text/cp1251.h"
 #include "formats/parsers/message_parser.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace tav::literals;
 
@@ -123,7 +124,7 @@ TEST(TavDoc, EveryFieldAndAttachmentReadBackAndCheckedByOtherParsers) {
   EXPECT_STREQ(hb.object_number, "FD2021000001");
 
   // The document alone, through xmllint and Python's parser.
-  const std::string path = ::testing::TempDir() + "tavdoc_check.xml";
+  const std::string path = tavtest::ProcessScratch() + "tavdoc_check.xml";
   std::ofstream(path, std::ios::binary).write(doc.data(), static_cast<std::streamsize>(doc.size()));
   EXPECT_EQ(Shell("xmllint --noout '" + path + "'"), 0);
   const std::string script =
@@ -135,7 +136,7 @@ TEST(TavDoc, EveryFieldAndAttachmentReadBackAndCheckedByOtherParsers) {
       "      and f['Letter'] == 'Направляем \"акт\" сверки за март' and f['Type'] == '-12'\n"
       "      and a.get('filename') == 'акт.pdf' and a.get('size') == '70000')\n"
       "sys.exit(0 if ok else 1)\n";
-  const std::string py = ::testing::TempDir() + "tavdoc_check.py";
+  const std::string py = tavtest::ProcessScratch() + "tavdoc_check.py";
   std::ofstream(py) << script;
   EXPECT_EQ(Shell("/usr/bin/python3 '" + py + "' '" + path + "'"), 0);
 }

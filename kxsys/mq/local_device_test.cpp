@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/private_net.h"
+#include "tests/support/scratch_dir.h"
 
 namespace kxsys::mq {
 namespace {
@@ -171,7 +172,7 @@ TEST_F(LocalDeviceTest, AJoinedConnectionReceivesTheMulticastStreamInOrder) {
   KxMQIoctlArgs join{KXMQ_IOCTL_JOIN_MULTICAST_GROUP, const_cast<char*>(url.c_str()), 9, 1, 60000};
   ASSERT_EQ(device.Ioctl(&join), 0u);
   EXPECT_EQ(device.Ioctl(&join), 17u);
-  const std::string stats = testing::TempDir() + "mcast_dev_stats_" + std::to_string(pid);
+  const std::string stats = tavtest::ProcessScratch() + "mcast_dev_stats_" + std::to_string(pid);
   const std::string cmd = std::string(TAV_PYTHON3) + " " + TAV_SOURCE_DIR +
                           "/tools/mcast-publisher/mcast_publisher.py --group " + group + " --port " +
                           std::to_string(port) +

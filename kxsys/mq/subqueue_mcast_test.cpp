@@ -18,6 +18,7 @@
 
 #include "kxsys/mq/transport_url.h"
 #include "tests/support/private_net.h"
+#include "tests/support/scratch_dir.h"
 
 namespace kxsys::transport {
 namespace {
@@ -318,7 +319,7 @@ TEST_F(McastQueue, CacheLimitKeepsNoMoreThanItsBytes) {
 #ifdef TAV_PYTHON3
 TEST_F(McastQueue, DeliversEveryMessageOnceInOrderThroughDropsAndReordering) {
   const uint64_t first = 1000, count = 20000;
-  const std::string stats = ::testing::TempDir() + "mcast_stats_" + std::to_string(getpid());
+  const std::string stats = tavtest::ProcessScratch() + "mcast_stats_" + std::to_string(getpid());
   std::remove(stats.c_str());
   const std::string cmd = std::string(TAV_PYTHON3) + " " + TAV_SOURCE_DIR +
                           "/tools/mcast-publisher/mcast_publisher.py --group " + group_ + " --port " +

@@ -252,7 +252,12 @@ ResultCode XTAVNet::Start(int32_t) {
   Guard(eNSInited);
   LogInfo("%s", "запуск модуля NET..."_cp.data());
   SetState(eNSStarting);
-  if (DoStart() != 0) return E_NET_ERROR;
+  if (DoStart() != 0) {
+    // The tries logged their causes as they went; the one that stops the
+    // start is an Error.
+    LogError("%s", LastStartFailure().c_str());
+    return E_NET_ERROR;
+  }
   LogInfo("%s", "Модуль NET запущен."_cp.data());
   if (const ResultCode rc = LoadCertificates(-1); rc != S_OK) {
     LogError("%s", "Не удалось загрузить сертификаты при старте."_cp.data());
@@ -275,17 +280,32 @@ tav::MailError XTAVNet::DoStart() {
       (void)mailer_->SetCryptoDefault(-1, 0);
       SetState(eNSStarted);
       mailerStarted_ = true;
+      {
+        std::lock_guard<std::mutex> lock(startFailureMutex_);
+        startFailure_.clear();
+      }
       LogInfo("%s", "модуль NET запущен успешно"_cp.data());
       return 0;
     }
-    LogInfo("core mail init failed err: %s(%u), msg: %s", tav::GetVelmixErrorName(rc).c_str(),
-            static_cast<unsigned>(rc), mailer_ ? mailer_->GetLastErrorText().c_str() : "");
+    const std::string failure = "core mail init failed err: " + tav::GetVelmixErrorName(rc) + "(" +
+                                std::to_string(static_cast<unsigned>(rc)) +
+                                "), msg: " + (mailer_ ? mailer_->GetLastErrorText() : std::string());
+    LogInfo("%s", failure.c_str());
+    {
+      std::lock_guard<std::mutex> lock(startFailureMutex_);
+      startFailure_ = failure;
+    }
     SetState(eNSStopping);
     (void)DoStop();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
   LogInfo("do_start failed");
   return rc;
+}
+
+std::string XTAVNet::LastStartFailure() const {
+  std::lock_guard<std::mutex> lock(startFailureMutex_);
+  return startFailure_;
 }
 
 tav::MailError XTAVNet::DoStop() {

@@ -153,6 +153,9 @@ class XTAVNet : public ITAVNet {
 
   // Commands waiting in the queue (tests and the application's checks).
   size_t QueuedCommands() { return queue_.Count(); }
+  // Why the last start of the mail service failed ("core mail init failed
+  // err: ..."); empty when it did not.
+  std::string LastStartFailure() const;
 
  private:
   using Handler = void (XTAVNet::*)(const CommandPacketPtr&);
@@ -327,6 +330,9 @@ class XTAVNet : public ITAVNet {
   ILogger* logger_ = nullptr;
   CNetConfig config_;
   std::atomic<bool> mailerStarted_{false};
+  // What the last failed try of DoStart said, under startFailureMutex_.
+  mutable std::mutex startFailureMutex_;
+  std::string startFailure_;
   std::thread commandThread_;
   std::atomic<bool> cmdStop_{false};
   std::thread pollerThread_;

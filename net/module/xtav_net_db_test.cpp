@@ -27,6 +27,7 @@
 #include "objects/messages/offer.h"
 #include "objects/users/profile.h"
 #include "tests/support/private_db.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace tav::literals;
 using namespace net_module_test;
@@ -238,8 +239,9 @@ TEST_F(NetModuleDbTest, HostileMailIsTrashedAndTheModuleServesOn) {
 // The message the skip counter diverts is written to a report readable by
 // the server's own user only, whatever the process's file mode mask.
 TEST_F(NetModuleDbTest, SkippedMessageReportIsTheOwnersOnly) {
-  char dir[] = "/tmp/tavreport_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const tavtest::ScratchDir scratch("tavreport");
+  const std::string dir = scratch.path().string();
+  ASSERT_FALSE(dir.empty());
   ASSERT_EQ(mkdir((std::string(dir) + "/log").c_str(), 0755), 0);
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir);
@@ -265,7 +267,6 @@ TEST_F(NetModuleDbTest, SkippedMessageReportIsTheOwnersOnly) {
   EXPECT_EQ(text.rfind(std::string(105, '=') + "\n", 0), 0u);
   EXPECT_NE(text.find(std::string(body.data())), std::string::npos);
   EXPECT_TRUE(sink_.Deliveries().empty());
-  std::filesystem::remove_all(dir);
 }
 
 // The message the skip counter diverts is confirmed only once its report
@@ -289,9 +290,10 @@ TEST_F(NetModuleDbTest, ASkippedMessageWhoseReportCannotBeWrittenStaysUnconfirme
       ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char dir[] = "/tmp/tavreport_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string log = std::string(dir) + "/log";
+    const tavtest::ScratchDir scratch("tavreport");
+    const std::string dir = scratch.path().string();
+    ASSERT_FALSE(dir.empty());
+    const std::string log = dir + "/log";
     if (c.fullDisk) {
       if (!ownMounts) {
         std::printf("%s: skipped, no mount namespace of our own (needs root)\n", c.name);
@@ -323,7 +325,6 @@ TEST_F(NetModuleDbTest, ASkippedMessageWhoseReportCannotBeWrittenStaysUnconfirme
     if (c.fullDisk) {
       EXPECT_EQ(::umount2(log.c_str(), MNT_DETACH), 0);
     }
-    std::filesystem::remove_all(dir);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/settings/settings.h"
 #include "objects/system/daily_task.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tav {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string WriteIni(const std::string& content) {
-  const fs::path dir = fs::path(testing::TempDir()) /
+  const fs::path dir = fs::path(tavtest::ProcessScratch()) /
                        ("netcfg_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
   fs::remove_all(dir);
   fs::create_directories(dir);

@@ -3,14 +3,15 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace tavtest {
@@ -28,22 +29,26 @@ inline bool PortFree(uint16_t port) {
 }
 
 // Claims the port for this process among the test processes of the
-// machine: a lock file per port, held until the process ends. A probe
-// alone leaves a gap between the probe and the server's bind in which a
-// test running beside it probes the same port. False when another live
-// test process holds it.
+// machine: an abstract Unix socket per port ("tavtest-port-N", of the
+// network namespace the port belongs to), bound until the process ends
+// and then gone without a trace in the file system. A probe alone leaves a
+// gap between the probe and the server's bind in which a test running
+// beside it probes the same port. False when another live test process
+// holds it.
 inline bool ClaimPort(uint16_t port) {
-  const char* tmp = ::getenv("TMPDIR");
-  const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavtest-ports";
-  if (::mkdir(dir.c_str(), 01777) == 0) ::chmod(dir.c_str(), 01777);
-  const std::string file = dir + "/" + std::to_string(port);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return true;  // no shared folder: the probe alone decides
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // no claim to be had: the probe alone decides
+  const std::string name = "tavtest-port-" + std::to_string(port);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0) {
+    const bool held = errno == EADDRINUSE;
     ::close(fd);
-    return false;
+    return !held;
   }
-  return true;  // the descriptor stays open: the claim lasts as long as the process
+  return true;  // the socket stays open: the claim lasts as long as the process
 }
 
 // A port the REST settings accept (1..49151), below the system's own picks

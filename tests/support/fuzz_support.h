@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 #define TAV_FUZZ_CHECK(condition)                                                              \
   do {                                                                                         \
     if (!(condition)) {                                                                        \
@@ -23,13 +25,11 @@
 
 namespace tavtest {
 
-// Writes the input to this process's file <TMPDIR or /tmp>/<stem>_<pid>.ini
-// (the same file for every input) and returns its path.
+// Writes the input to this process's file <stem>.ini in its scratch folder
+// (the same file for every input; gone when the process ends) and returns
+// its path.
 inline const std::string& WriteFuzzInputFile(const char* stem, const uint8_t* data, size_t size) {
-  static const std::string path = [stem] {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/" + stem + "_" + std::to_string(::getpid()) + ".ini";
-  }();
+  static const std::string path = ProcessScratch() + stem + ".ini";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   TAV_FUZZ_CHECK(f != nullptr);
   if (size > 0) TAV_FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);

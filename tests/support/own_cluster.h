@@ -38,6 +38,9 @@ class OwnCluster {
   OwnCluster& operator=(const OwnCluster&) = delete;
 
   bool ok() const { return started_ && !port_.empty(); }
+  // The cluster's folder: its socket, odbc.ini and data/ (pg_hba.conf).
+  const std::string& Dir() const { return dir_; }
+  const std::string& Port() const { return port_; }
   // The server programs this test starts find the cluster's sources.
   void UseItsSources() const {
     setenv("ODBCSYSINI", dir_.c_str(), 1);

@@ -351,12 +351,20 @@ class Retrying:
 class Service:
     """The centre's context at the mail and crypto service."""
 
-    def __init__(self, port, ticker, mailbox, key, stop, retry):
+    def __init__(self, port, ticker, mailbox, key, stop, retry, folder=None):
         self.proxy = Retrying(xmlrpc.client.ServerProxy("http://127.0.0.1:%d/RPC2" % port, use_builtin_types=True),
                               stop, retry)
-        self.folder = tempfile.mkdtemp(prefix="centre_")
-        atexit.register(shutil.rmtree, self.folder, True)  # the service reads the settings while the centre runs
-        settings = os.path.join(self.folder, "centre.ini")
+        # The service reads the settings while the centre runs: they stay in
+        # the folder of the centre's own files (written again at each start,
+        # so a centre killed leaves nothing but them there), else in a
+        # temporary folder removed at the end.
+        if folder:
+            self.folder = folder
+            settings = os.path.join(folder, "centre-settings.ini")
+        else:
+            self.folder = tempfile.mkdtemp(prefix="centre_")
+            atexit.register(shutil.rmtree, self.folder, True)
+            settings = os.path.join(self.folder, "centre.ini")
         with open(settings, "w", encoding="cp1251") as f:
             f.write("[self]\nticker=%s\nservice=TAVSRV\nemail=%s\ncountersign=1\n" % (ticker, mailbox))
             f.write("[recvParam]\nurl=imap://standin/%s\nmailbox=%s\n" % (mailbox, mailbox))
@@ -885,7 +893,9 @@ def main():
     for s in (signal.SIGTERM, signal.SIGINT):
         signal.signal(s, lambda *_: threading.Thread(target=stop.set, daemon=True).start())
     try:
-        service = Service(port, args.ticker, args.mailbox, args.key, stop, args.retry)
+        own = args.state or args.journal
+        folder = os.path.dirname(os.path.abspath(own)) if own else None
+        service = Service(port, args.ticker, args.mailbox, args.key, stop, args.retry, folder)
     except Stopped:
         return 0
     centre = Centre(service, args.ticker, args.part_size, handbooks, args.journal, args.state)

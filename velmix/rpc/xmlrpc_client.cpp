@@ -469,7 +469,12 @@ bool XmlRpcClient::parseReply(const std::string& response, XmlRpcVariant& result
 bool XmlRpcClient::parseResponse(XmlRpcVariant& result) {
   const char* reason = nullptr;
   const bool read = parseReply(response_, result, isFault_, reason);
-  if (!read) errorLine("Error in XmlRpcClient::parseResponse: %s. Response:\n%s", reason, response_.c_str());
+  // The peer's bytes are not copied to the standard error stream: a reply
+  // that is no XML-RPC (another program at the port) can be of any size
+  // and hold anything, a terminal's control sequences too.
+  if (!read)
+    errorLine("Error in XmlRpcClient::parseResponse: %s (a response of %zu bytes, not shown).", reason,
+              response_.size());
   response_.clear();
   return read && result.valid() && !isFault_;
 }
