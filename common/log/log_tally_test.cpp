@@ -61,6 +61,18 @@ class TallyLog {
   CLogger logger_;
 };
 
+constexpr auto kWrongPassword = "Введен неверный пароль"_cp;
+constexpr auto kAdminFailed = "Пользователю admin не удалось войти в систему."_cp;
+
+// A failed login of admin from the address, as a login writes it: two
+// lines, the second ending the try. How many were written.
+int FailedLoginFrom(const CLogHandle& kept, const std::string& address) {
+  const std::shared_ptr<CLogTally> tally = CLogTally::ForAddress(address);
+  const std::string wrong(kWrongPassword);
+  const int written = tally->WriteAs(kept, kLogError, wrong + "\nadmin", wrong, "admin");
+  return written + tally->WriteText(kept, kLogError, kAdminFailed, "admin", true);
+}
+
 std::string Again(const std::string& count, const std::string& first) {
   return FormatArgs("Сообщение повторилось ещё %1 раз: %2"_cp, count, first);
 }
@@ -245,13 +257,9 @@ TEST(LogTallyTest, FailedLoginsOfANameFromManyAddressesTakeAFewLinesAMinute) {
   TallyLog log;
   log.Logger().SetDailyLimit(64 * 1024);
   const CLogHandle kept = log.Handle(kLogKernel).Kept();
-  const std::string wrong = "Введен неверный пароль"_cp.data();
-  const std::string failed = "Пользователю admin не удалось войти в систему."_cp.data();
-  auto try_from = [&](const std::string& address) {
-    const std::shared_ptr<CLogTally> tally = CLogTally::ForAddress(address);
-    int written = tally->WriteAs(kept, kLogError, wrong + "\nadmin", wrong, "admin");
-    return written + tally->WriteText(kept, kLogError, failed, "admin", true);
-  };
+  const std::string wrong(kWrongPassword);
+  const std::string failed(kAdminFailed);
+  auto try_from = [&](const std::string& address) { return FailedLoginFrom(kept, address); };
   auto address = [](int i) { return "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
   int first_minute = 0;
   for (int i = 0; i < 2000; ++i) first_minute += try_from(address(i));
@@ -299,14 +307,7 @@ TEST(LogTallyTest, FailedLoginsOfANameFromManyAddressesTakeAFewLinesAMinute) {
 TEST(LogTallyTest, TheFailedLoginsCountNamesTheAddressesWithTheMost) {
   TallyLog log;
   const CLogHandle kept = log.Handle(kLogKernel).Kept();
-  const std::string wrong = "Введен неверный пароль"_cp.data();
-  const std::string failed = "Пользователю admin не удалось войти в систему."_cp.data();
-  // A failed login's two lines, the second ending the try.
-  auto try_from = [&](const std::string& address) {
-    const std::shared_ptr<CLogTally> tally = CLogTally::ForAddress(address);
-    int written = tally->WriteAs(kept, kLogError, wrong + "\nadmin", wrong, "admin");
-    return written + tally->WriteText(kept, kLogError, failed, "admin", true);
-  };
+  auto try_from = [&](const std::string& address) { return FailedLoginFrom(kept, address); };
   // Tries from one address, its tally's count at once (as at its end).
   auto tries_from = [&](const std::string& address, int n) {
     for (int i = 0; i < n; ++i) try_from(address);
