@@ -36,7 +36,7 @@ int64_t TimedDerivation(const tav::Profile::LoginCheck& begun, std::string passw
   verdict = tav::Profile::VerifyLogin(begun, std::move(password));
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
 }
-void Measured(std::atomic<int64_t>& measure, int64_t us) {
+void AddToMeasure(std::atomic<int64_t>& measure, int64_t us) {
   const int64_t before = measure.load(std::memory_order_relaxed);
   measure.store(before == 0 ? us : (3 * before + us) / 4, std::memory_order_relaxed);
 }
@@ -137,7 +137,7 @@ void CPasswordChecks::Work() {
       continue;
     }
     lock.unlock();
-    Measured(derivation_us_, TimedDerivation(job.check->begun, std::move(job.password), job.check->verdict));
+    AddToMeasure(derivation_us_, TimedDerivation(job.check->begun, std::move(job.password), job.check->verdict));
     lock.lock();
     if (!under_way_.count(job.id)) continue;  // the session closed meanwhile
     HandBack(lock, job.id, std::move(job.check));
