@@ -142,7 +142,19 @@ void ServiceUnavailableRequestHandler::handleRequest(Poco::Net::HTTPServerReques
 
 void BusyUserRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
   response.setKeepAlive(false);
-  SendStatusReply(nullptr, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, nullptr);
+  if (text_.empty()) {
+    SendStatusReply(nullptr, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, nullptr);
+    return;
+  }
+  std::string body;
+  AppendCompactJson(TextReplyJson(text_), body);
+  response.setStatusAndReason(HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
+  response.set("Retry-After", std::to_string(kRetryAfterSeconds));
+  Poco::Net::MediaType type("application", "json");
+  type.setParameter("charset", "UTF-8");
+  response.setContentType(type);
+  response.setContentLength(std::streamsize(body.size()));
+  response.sendBuffer(body.data(), body.size());
 }
 
 void UnauthorizedRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,

@@ -115,10 +115,17 @@ class ServiceUnavailableRequestHandler final : public Poco::Net::HTTPRequestHand
 
 // 503 for a user who has its share of the workers in use: the connection
 // ends after the answer, so that it holds no worker while it waits. Not
-// logged one by one (the server counts them).
+// logged one by one (the server counts them). With a text (UTF-8: which
+// share, how many in progress) the answer carries it as {"m_str": text}
+// and "Retry-After: kRetryAfterSeconds".
 class BusyUserRequestHandler final : public Poco::Net::HTTPRequestHandler {
  public:
+  static constexpr int kRetryAfterSeconds = 1;
+  explicit BusyUserRequestHandler(std::string text = {}) : text_(std::move(text)) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+
+ private:
+  std::string text_;
 };
 
 // 401 with the Basic challenge of the realm "TAV client REST API".

@@ -235,7 +235,8 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
   app_->RestLog().Info(RequestLogText(request, user, server_->LogHeaders()));
   // One user holds at most its share of the workers; a request beyond it is
   // not run.
-  if (!server_->EnterUser(user)) return new BusyUserRequestHandler();
+  std::string refusal;
+  if (!server_->EnterUser(user, refusal)) return new BusyUserRequestHandler(refusal);
   counted = user;
   // A URI that does not read (a bad %-escape) is the client's fault.
   std::vector<std::string> segments;

@@ -286,12 +286,16 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
   PurgeLocked(now);
 }
 
-bool HTTPServer::EnterUser(const std::string& user) {
+bool HTTPServer::EnterUser(const std::string& user, std::string& refusal) {
   std::lock_guard lock(users_mutex_);
   UserRequests& u = user_requests_[user];
   const bool own = u.inProgress >= max_user_requests_;
   const bool all = users_in_progress_ >= (u.inProgress == 0 ? max_first_requests_ : max_users_requests_);
   if (own || all) {
+    refusal =
+        own ? "The user's share of the workers is in use: " + std::to_string(u.inProgress) + " requests in progress"
+            : "The users' share of the workers is in use: " + std::to_string(users_in_progress_) +
+                  " requests in progress";
     // The entry stays (one per account at most) to count the refusals.
     RefusedLocked(user, u, !own);
     return false;

@@ -114,8 +114,9 @@ class HTTPServer {
   bool LogHeaders() const { return logHeaders_; }
   // A request of the user starts: false, counting nothing, when the user
   // has as many in progress as one user may (MaxRequestsPerUser), or all
-  // users as many as they may (MaxRequestsOfUsers).
-  bool EnterUser(const std::string& user);
+  // users as many as they may (MaxRequestsOfUsers); refusal then says
+  // which share and how many are in progress (for the client's answer).
+  bool EnterUser(const std::string& user, std::string& refusal);
   void LeaveUser(const std::string& user);
   // The turn in the main queue that the user's requests take, one for all
   // of them (the same for the life of the server).

@@ -934,7 +934,7 @@ TEST_F(RestServer, SlowHeadsNeitherHoldTheWorkersNorStayOpen) {
 }
 
 // One user holds at most a quarter of the workers: a request beyond its share is
-// answered 503 at once and never posted, while another user is served; a
+// answered 503 at once (saying so, with when to try again) and never posted, while another user is served; a
 // body announced and not sent is read under the watch (with its own
 // deadline), not as a request whose head is complete.
 TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
@@ -968,6 +968,10 @@ TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
   ASSERT_EQ(held_count(), 2u);
   const std::string beyond = RawExchange(server_->Port(), banks + ivanov + "\r\n");
   EXPECT_NE(beyond.find(" 503 "), std::string::npos) << beyond;
+  EXPECT_NE(beyond.find("\r\nRetry-After: 1\r\n"), std::string::npos) << beyond;
+  EXPECT_NE(beyond.find(R"({"m_str":"The user's share of the workers is in use: 2 requests in progress"})"),
+            std::string::npos)
+      << beyond;
   const std::string other = RawExchange(server_->Port(), banks + petrov + "\r\n");
   EXPECT_NE(other.find(" 200 "), std::string::npos) << other;
 
@@ -994,7 +998,8 @@ TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
 
 // Users at their share together hold at most half the workers beyond each
 // one's first request: with eight workers, two users at their share of two
-// leave a third user his first request but not his second (503 at once),
+// leave a third user his first request but not his second (503 at once,
+// saying so, with when to try again),
 // and a fourth user his first, answered 200.
 TEST_F(RestServer, UsersAtTheirShareLeaveAnotherUserHisFirstRequest) {
   Start("[REST API]\n[httpserver]\nmaxThreads=8\n");
@@ -1037,6 +1042,10 @@ TEST_F(RestServer, UsersAtTheirShareLeaveAnotherUserHisFirstRequest) {
   }
   const std::string second = RawExchange(server_->Port(), banks(sidorov));
   EXPECT_NE(second.find(" 503 "), std::string::npos) << second;
+  EXPECT_NE(second.find("\r\nRetry-After: 1\r\n"), std::string::npos) << second;
+  EXPECT_NE(second.find(R"({"m_str":"The users' share of the workers is in use: 5 requests in progress"})"),
+            std::string::npos)
+      << second;
   const std::string first = RawExchange(server_->Port(), banks(kuznetsov));
   EXPECT_NE(first.find(" 200 "), std::string::npos) << first;
   EXPECT_TRUE(app_.log.Has("REST users have 5 requests in progress: more of user sidorov are answered 503"));

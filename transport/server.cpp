@@ -5,9 +5,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include "common/security/proven_logins.h"
 #include "common/text/cp1251.h"
 #include "transport/connection.h"
-#include "transport/proven_addresses.h"
 
 using namespace tav::literals;
 
@@ -220,8 +220,10 @@ namespace {
 
 // The order in which strangers make room: the lowest first. A refused
 // login only waits for its close; an idle connection has asked nothing; a
-// login being checked waits for its answer; a connection from an address
-// whose login proved right lately is an operator's, closed last.
+// login being checked waits for its answer; a login of a name whose
+// password proved right from its address lately is an operator's, closed
+// last (and so is a connection from such an address until its login is
+// read).
 int RoomRank(const ConnectionSink& sink) {
   if (sink.Answered()) return 0;
   return (sink.Proven() ? 2 : 0) + (sink.Waiting() ? 2 : 1);
@@ -231,7 +233,7 @@ int RoomRank(const ConnectionSink& sink) {
 
 bool Server::Shed(const std::string& peer) const {
   const size_t limit = stranger_limit_;
-  if (limit == 0 || ProvenAddresses::Instance().Contains(peer)) return false;
+  if (limit == 0 || tav::security::ProvenLogins::Instance().Knows(peer)) return false;
   std::lock_guard lock(mutex_);
   size_t strangers = 0;
   for (Connection* c : connections_) {

@@ -13,11 +13,14 @@
 // oldest of them, with a log line, so that strangers can neither exhaust
 // the server nor keep an operator out: first those whose login was refused
 // and that only wait for their close, then the idle ones, then those whose
-// login is queued or being checked; a connection from an address whose
-// login proved right lately (ProvenAddresses) goes after all of them. When
-// the cap is full of logins being checked, a newcomer of another address is
-// closed as soon as it is accepted, before it costs a thread, so that the
-// accept queue keeps moving under a flood. Each has the login deadline.
+// login is queued or being checked; a login of a name whose password
+// proved right from its address lately (tav::security::ProvenLogins) goes
+// after all of them, and so does a connection from such an address until
+// its login is read (then another name's login there is a stranger's like
+// any other). When the cap is full of logins being checked, a newcomer of
+// an address no such login came from is closed as soon as it is accepted,
+// before it costs a thread, so that the accept queue keeps moving under a
+// flood. Each has the login deadline.
 //
 // Threads: Listen, Stop, StopAll, Shutdown and ReleaseConnection on one
 // controlling thread (the main thread); the accept threads add
@@ -137,8 +140,8 @@ class Server : public ConnectionOwner {
   bool IsLive(Connection* connection) const;
   // Whether a newcomer from peer is closed at once, before it has a sink
   // and a thread: the cap is full and every stranger in it goes after it
-  // (their logins are queued or being checked), and its address has not
-  // proved itself.
+  // (their logins are queued or being checked), and no name's password has
+  // proved right from its address.
   bool Shed(const std::string& peer) const;
   // Closes the strangers beyond the cap, in their order.
   void MakeRoom();

@@ -1,15 +1,17 @@
 #include "transport/tav_connection_sink.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 
 #include "common/errors/exceptions.h"
 #include "common/queue/main_queue.h"
+#include "common/security/proven_logins.h"
 #include "common/text/cp1251.h"
 #include "transport/connection.h"
 #include "transport/connection_pool.h"
 #include "transport/message_types.h"
 #include "transport/package.h"
-#include "transport/proven_addresses.h"
 
 using namespace tav::literals;
 
@@ -19,6 +21,15 @@ std::atomic<const trs::UserDirectory*> g_directory{nullptr};
 std::atomic<TAVConnectionSink::SizeRule> g_size_rule{nullptr};
 
 bool IsLogin(uint32_t type) { return type == trs::eLoginQuery || type == trs::eLoginCertQuery; }
+
+// The login name a login's payload carries (empty when it carries none);
+// its password is not copied.
+std::string LoginName(const IData* payload) {
+  constexpr size_t kAt = offsetof(tavdata::CLoginStruct, name);
+  if (payload == nullptr || payload->GetData() == nullptr || payload->GetSize() <= kAt) return {};
+  return tavdata::FieldText(static_cast<const char*>(payload->GetData()) + kAt,
+                            std::min<size_t>(payload->GetSize() - kAt, sizeof(tavdata::CLoginStruct::name)));
+}
 
 }  // namespace
 
@@ -53,7 +64,8 @@ TAVConnectionSink::~TAVConnectionSink() {
 void TAVConnectionSink::SetPeerAddress(const std::string& address) {
   if (address.empty()) return;
   peer_address_ = address;
-  proven_ = trs::ProvenAddresses::Instance().Contains(address);
+  // Until its login is read, the connection has the standing of its address.
+  proven_ = tav::security::ProvenLogins::Instance().Knows(address);
   address_tally_ = CLogTally::ForAddress(address);
   tally_.SetAddress(address);
 }
@@ -184,13 +196,19 @@ void TAVConnectionSink::OnPackage(const trs::DataHeader* header, IData* payload)
     }
     // Nothing the connection sends after its logout overtakes it.
     if (type == trs::eLogoutQuery) ended_ = true;
-    // A stranger's login from an address whose login proved right lately
-    // (an operator's workstation) goes before the other strangers' logins,
-    // as a login's certificate step does.
-    const uint32_t priority =
-        IsLogin(type) && !LoggedIn() && proven_ ? GetRequestPriority(trs::eLoginCertQuery) : GetRequestPriority(type);
+    // A stranger's login of a name whose password proved right from this
+    // address lately (an operator at his own workstation) goes before the
+    // other strangers' logins, as a login's certificate step does; any
+    // other name's login from the address is a stranger's like any other,
+    // and so is the connection from now on.
+    const bool stranger_login = IsLogin(type) && !LoggedIn();
+    const bool proven =
+        stranger_login && tav::security::ProvenLogins::Instance().Proves(peer_address_, LoginName(payload));
+    const uint32_t priority = proven ? GetRequestPriority(trs::eLoginCertQuery) : GetRequestPriority(type);
     const ResultCode rc = CMainQueue::Instance().PostFromConnection(priority, GetConnection(), this, type,
                                                                     header->cookie, payload, std::string(), &share_);
+    // Once queued (a login waiting), so that it is never an idle one meanwhile.
+    if (stranger_login) proven_ = proven;
     if (Failed(rc) && payload) payload->Release();
     return;
   }

@@ -1,7 +1,8 @@
 // The server's side of one operator session. TAVConnectionSink turns each
 // acceptable incoming package into a main-queue entry with the priority of
-// its code (a stranger's login from an address whose login proved right
-// lately, trs::ProvenAddresses, with that of a certificate step), posts a disconnect entry when the connection closes, keeps the
+// its code (a stranger's login of a name whose password proved right from
+// the peer's address lately, tav::security::ProvenLogins, with that of a
+// certificate step), posts a disconnect entry when the connection closes, keeps the
 // logged-in user's name, sends replies and error replies as packages and
 // answers the rights questions of the requests. The binary, JSON and REST
 // sinks derive from it.
@@ -164,7 +165,7 @@ class TAVConnectionSink : public trs::ConnectionSink {
            (share_.held.load(std::memory_order_relaxed) & CQueueShare::kHoldLogin) != 0;
   }
   bool Answered() const override { return ended_.load(std::memory_order_relaxed); }
-  bool Proven() const override { return proven_; }
+  bool Proven() const override { return proven_.load(std::memory_order_relaxed); }
   CQueueShare* RequestShare() override { return &share_; }
 
   virtual bool CheckViewRight();
@@ -239,7 +240,9 @@ class TAVConnectionSink : public trs::ConnectionSink {
   CLogTally tally_;
   std::shared_ptr<CLogTally> address_tally_;  // set before the connection starts
   std::string peer_address_;                  // set before the connection starts
-  bool proven_ = false;                       // the address's standing then
+  // The address's standing when the connection came, then its login's:
+  // whether the login's name proved right from the address.
+  std::atomic<bool> proven_{false};
   // Connection thread's: requests refused before login; no more queued.
   int32_t refused_ = 0;
   bool overflowed_ = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "common/errors/exceptions.h"
 #include "common/queue/main_queue.h"
+#include "common/security/proven_logins.h"
 #include "common/text/cp1251.h"
 #include "transport/connection.h"
 #include "transport/message_types.h"
@@ -215,6 +217,57 @@ TEST_F(SinkTest, BeforeLoginOneLoginAtATimeAndAfterLogoutNothing) {
   queue.Dump(after, "");
   EXPECT_EQ(after.str(), "") << "the request after the logout is not queued";
   queue.Clear();  // the consumer is done with the logout before its sink goes
+}
+
+// What a right password proves is the pair of address and name: a login
+// of that name from that address goes before the other strangers' logins
+// and its connection after theirs when room is made; another name's login
+// from the same address, and the same name's from another address, are
+// strangers' like any other. Before its login is read, a connection has
+// the standing of its address.
+TEST_F(SinkTest, ALoginGoesFirstOnlyUnderTheNameThatProvedRightFromItsAddress) {
+  tav::security::ProvenLogins& proven = tav::security::ProvenLogins::Instance();
+  proven.Clear();
+  proven.Note("127.0.0.9", "chief");
+  struct Case {
+    const char* address;
+    const char* name;
+    bool before;  // the standing before the login is read
+    bool after;
+  };
+  const Case cases[] = {
+      {"127.0.0.9", "s0n1", true, false},     // another name from his address
+      {"127.0.0.9", "chief", true, true},     // him
+      {"127.0.0.10", "chief", false, false},  // his name from elsewhere
+  };
+  std::vector<std::unique_ptr<CCapturingSink>> sinks;
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    sinks.push_back(std::make_unique<CCapturingSink>());
+    CCapturingSink& sink = *sinks.back();
+    sink.SetPeerAddress(cases[i].address);
+    EXPECT_EQ(sink.Proven(), cases[i].before) << i;
+    auto* login = new CData<tavdata::CLoginStruct>();
+    ASSERT_EQ(login->Allocate(kDefaultRecordSize), S_OK);
+    std::strcpy(static_cast<tavdata::CLoginStruct*>(login->GetData())->name, cases[i].name);
+    const trs::DataHeader header(i, trs::eLoginQuery, 0, 0);
+    sink.OnPackage(&header, login);
+    EXPECT_EQ(sink.Proven(), cases[i].after) << i;
+  }
+  // His login first, the others in their order.
+  std::vector<uint32_t> order;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    uint32_t type = 0, cookie = 0;
+    CMainQueueSource source;
+    IData* payload = nullptr;
+    std::string text;
+    ASSERT_EQ(CMainQueue::Instance().Pop(type, source, cookie, payload, text), S_OK);
+    if (payload) payload->Release();
+    order.push_back(cookie);
+  }
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 0, 2}));
+  for (auto& sink : sinks) sink->OnClose(0);
+  CMainQueue::Instance().Clear();
+  proven.Clear();
 }
 
 // A directory whose user read fails, as with the database away.

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/security/proven_logins.h"
 #include "common/text/cp1251.h"
 #include "platform/clock.h"
 
@@ -114,9 +115,74 @@ bool AdmitStranger(const CLogHandle& log, uint64_t lines, std::string_view addre
   return false;
 }
 
+// The addresses of the tries a count holds, the most of them told apart
+// in a bounded summary (kMaxAddresses counters): an address the summary
+// has no counter for takes the counter of the fewest tries, and what that
+// counter held stays apart as tries that may have been another's. So an
+// address with more than one try in kMaxAddresses of the count is always
+// among them, however many addresses a flood spreads over, and the tries
+// told for it are its own.
+class TopAddresses {
+ public:
+  void Add(std::string_view address, uint64_t tries) {
+    if (address.empty() || tries == 0) return;
+    const auto it = index_.find(std::string(address));
+    if (it != index_.end()) {
+      counters_[it->second].tries += tries;
+      return;
+    }
+    if (counters_.size() < CLogTally::kMaxAddresses) {
+      index_.emplace(std::string(address), counters_.size());
+      counters_.push_back(Counter{std::string(address), tries, 0});
+      return;
+    }
+    size_t fewest = 0;
+    for (size_t i = 1; i < counters_.size(); ++i)
+      if (counters_[i].tries < counters_[fewest].tries) fewest = i;
+    Counter& c = counters_[fewest];
+    index_.erase(c.address);
+    c.address = std::string(address);
+    c.others = c.tries;
+    c.tries += tries;
+    index_.emplace(c.address, fewest);
+  }
+  // "A (N), B (M), ...": the addresses with the most tries of their own,
+  // up to kTopAddresses (of the same number, in the order of their text).
+  std::string Text() const {
+    std::vector<const Counter*> top;
+    top.reserve(counters_.size());
+    for (const Counter& c : counters_) top.push_back(&c);
+    const auto more = [](const Counter* a, const Counter* b) {
+      return a->Own() != b->Own() ? a->Own() > b->Own() : a->address < b->address;
+    };
+    const size_t n = std::min(top.size(), CLogTally::kTopAddresses);
+    std::partial_sort(top.begin(), top.begin() + std::ptrdiff_t(n), top.end(), more);
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) text += ", ";
+      text += top[i]->address + " (" + std::to_string(top[i]->Own()) + ")";
+    }
+    return text;
+  }
+  bool Empty() const { return counters_.empty(); }
+  void Clear() {
+    counters_.clear();
+    index_.clear();
+  }
+
+ private:
+  struct Counter {
+    std::string address;
+    uint64_t tries = 0;
+    uint64_t others = 0;  // of the tries, those the counter held before the address took it
+    uint64_t Own() const { return tries - others; }
+  };
+  std::vector<Counter> counters_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
 // The failed logins' budget: a bucket like the strangers', and the count
-// of the lines it could not take; and the address and name pairs whose
-// password has proved right, most recent first.
+// of the lines it could not take, with the addresses of their tries.
 struct FailedLogins {
   std::mutex mutex;
   LineBucket bucket{CLogTally::kFailedLoginBurst, CLogTally::kFailedLoginLinesPerMinute / 60000.0};
@@ -124,40 +190,14 @@ struct FailedLogins {
   uint64_t tries = 0;
   Distinct addresses;
   Distinct names;
+  TopAddresses top;
   CLogHandle log;
   uint32_t level = 0;
   int64_t since_ms = 0;
-  std::list<std::string> right;  // address + '\n' + name
-  std::unordered_map<std::string, std::list<std::string>::iterator> right_index;
 };
 FailedLogins& FailedLoginBudget() {
   static FailedLogins* failed = new FailedLogins();  // lives as long as the process
   return *failed;
-}
-
-std::string PairOf(std::string_view address, std::string_view name) {
-  std::string pair(address);
-  pair += '\n';
-  pair += name;
-  return pair;
-}
-
-void NoteRightLogin(std::string_view address, std::string_view name) {
-  if (address.empty() || name.empty()) return;
-  FailedLogins& f = FailedLoginBudget();
-  std::lock_guard lock(f.mutex);
-  std::string pair = PairOf(address, name);
-  const auto it = f.right_index.find(pair);
-  if (it != f.right_index.end()) {
-    f.right.splice(f.right.begin(), f.right, it->second);
-    return;
-  }
-  f.right.push_front(std::move(pair));
-  f.right_index[f.right.front()] = f.right.begin();
-  if (f.right.size() > CLogTally::kMaxAddresses) {
-    f.right_index.erase(f.right.back());
-    f.right.pop_back();
-  }
 }
 
 // The failed logins' budget: true when the line may be written now (its
@@ -167,8 +207,9 @@ bool AdmitFailedLogin(const CLogHandle& log, uint32_t level, uint64_t lines, boo
                       std::string_view name) {
   const int64_t now = platform::Clock::Get().EpochMilliseconds();
   FailedLogins& f = FailedLoginBudget();
+  // The user's own: his password proved right from there.
+  if (tav::security::ProvenLogins::Instance().Proves(address, name)) return true;
   std::lock_guard lock(f.mutex);
-  if (f.right_index.count(PairOf(address, name)) != 0) return true;
   if (f.bucket.Take(now)) return true;
   if (f.lines == 0) {
     f.since_ms = now;
@@ -177,7 +218,10 @@ bool AdmitFailedLogin(const CLogHandle& log, uint32_t level, uint64_t lines, boo
   }
   f.level = std::max(f.level & 0xFFu, level & 0xFFu) | (level & ~0xFFu);
   f.lines += lines;
-  if (ends_try) f.tries += lines;
+  if (ends_try) {
+    f.tries += lines;
+    f.top.Add(address, lines);
+  }
   f.addresses.Add(address);
   f.names.Add(name);
   return false;
@@ -192,10 +236,13 @@ bool TakeFailedLoginCount(int64_t now, bool all, CLogHandle& log, uint32_t& leve
   level = f.level;
   text = FormatArgs("Неудачные попытки входа в систему не записаны: %1 (адресов: %2, имён пользователей: %3)"_cp,
                     std::to_string(f.tries), f.addresses.Figure(), f.names.Figure());
+  // The addresses a ban would go to, in the same line.
+  if (!f.top.Empty()) text += FormatArgs("; больше всего с адресов: %1"_cp, f.top.Text());
   f.lines = 0;
   f.tries = 0;
   f.addresses.Clear();
   f.names.Clear();
+  f.top.Clear();
   return true;
 }
 
@@ -422,7 +469,7 @@ CLogTally::StrangerScope::~StrangerScope() { t_scope = outer_; }
 void CLogTally::StrangerScope::LeaveCurrent() {
   if (t_scope == nullptr) return;
   const_cast<StrangerScope*>(t_scope)->left_ = true;
-  NoteRightLogin(t_scope->address_, t_scope->name_);
+  tav::security::ProvenLogins::Instance().Note(t_scope->address_, t_scope->name_);
 }
 
 bool CLogTally::AdmitLine(const ILogger* logger, uint16_t category, uint32_t level) {
@@ -520,6 +567,7 @@ void CLogTally::ForgetLogger(const ILogger* logger) {
       f.tries = 0;
       f.addresses.Clear();
       f.names.Clear();
+      f.top.Clear();
       f.log = {};
     }
   }

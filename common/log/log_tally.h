@@ -26,15 +26,20 @@
 // A kept line an address's tally writes about a user name (WriteText,
 // WriteAs with a name: a failed login of a user that exists) is one of
 // that name's failed logins. Where the name's password has proved right
-// from that address (StrangerScope::LeaveCurrent; the last kMaxAddresses
-// such pairs are kept), it is written as the address's other lines are.
-// From any other address, it has one budget for the whole process, whatever
-// the number of addresses and names: kFailedLoginLinesPerMinute lines a
-// minute (with a burst of kFailedLoginBurst); past it, its lines are
-// counted, and one line a minute (kept) says how many tries from how many
-// addresses and of how many names were left out. So a flood of wrong
+// from that address (StrangerScope::LeaveCurrent notes the pair among the
+// proven logins, tav::security::ProvenLogins), it is written as the
+// address's other lines are. From any other address, it has one budget for
+// the whole process, whatever the number of addresses and names:
+// kFailedLoginLinesPerMinute lines a minute (with a burst of
+// kFailedLoginBurst); past it, its lines are counted, and one line a
+// minute (kept) says how many tries from how many addresses and of how
+// many names were left out, and names the kTopAddresses addresses with the
+// most of those tries, each with its count (told apart among the
+// kMaxAddresses addresses with the most, so a flood from many addresses
+// hides no address that tries more than they do). So a flood of wrong
 // passwords under a real name takes a few hundred bytes a minute of the
-// day's reserve, and its user still has his own lines there.
+// day's reserve, its user still has his own lines there, and the address
+// of a brute force beside it is in the log.
 //
 // The process keeps the tallies of the kMaxAddresses addresses seen last
 // (ForAddress), so a peer that reconnects for every attempt is counted as
@@ -73,6 +78,8 @@ class CLogTally {
   // The failed logins' budget for the whole process (kept lines).
   static constexpr int64_t kFailedLoginLinesPerMinute = 2;
   static constexpr int64_t kFailedLoginBurst = 8;
+  // Addresses the failed logins' count names.
+  static constexpr size_t kTopAddresses = 10;
   // Addresses, names and kinds a count tells apart; past it the figure ends with "+".
   static constexpr size_t kMaxDistinct = 65536;
   // How often the timer looks for counts that are due.
@@ -126,7 +133,9 @@ class CLogTally {
     // Ends the thread's innermost scope before its end: the peer has just
     // shown who it is (a login's password was right), and what the rest
     // of its work logs is a user's, no stranger's; the scope's name has
-    // logged in from its address (its failed logins there are its user's).
+    // logged in from its address: the pair is a proven login's
+    // (tav::security::ProvenLogins), and its failed logins there are its
+    // user's.
     static void LeaveCurrent();
 
    private:

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "common/text/cp1251.h"
@@ -59,6 +60,18 @@ class TallyLog {
   fs::path dir_;
   CLogger logger_;
 };
+
+constexpr auto kWrongPassword = "Введен неверный пароль"_cp;
+constexpr auto kAdminFailed = "Пользователю admin не удалось войти в систему."_cp;
+
+// A failed login of admin from the address, as a login writes it: two
+// lines, the second ending the try. How many were written.
+int FailedLoginFrom(const CLogHandle& kept, const std::string& address) {
+  const std::shared_ptr<CLogTally> tally = CLogTally::ForAddress(address);
+  const std::string wrong(kWrongPassword);
+  const int written = tally->WriteAs(kept, kLogError, wrong + "\nadmin", wrong, "admin");
+  return written + tally->WriteText(kept, kLogError, kAdminFailed, "admin", true);
+}
 
 std::string Again(const std::string& count, const std::string& first) {
   return FormatArgs("Сообщение повторилось ещё %1 раз: %2"_cp, count, first);
@@ -244,13 +257,9 @@ TEST(LogTallyTest, FailedLoginsOfANameFromManyAddressesTakeAFewLinesAMinute) {
   TallyLog log;
   log.Logger().SetDailyLimit(64 * 1024);
   const CLogHandle kept = log.Handle(kLogKernel).Kept();
-  const std::string wrong = "Введен неверный пароль"_cp.data();
-  const std::string failed = "Пользователю admin не удалось войти в систему."_cp.data();
-  auto try_from = [&](const std::string& address) {
-    const std::shared_ptr<CLogTally> tally = CLogTally::ForAddress(address);
-    int written = tally->WriteAs(kept, kLogError, wrong + "\nadmin", wrong, "admin");
-    return written + tally->WriteText(kept, kLogError, failed, "admin", true);
-  };
+  const std::string wrong(kWrongPassword);
+  const std::string failed(kAdminFailed);
+  auto try_from = [&](const std::string& address) { return FailedLoginFrom(kept, address); };
   auto address = [](int i) { return "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
   int first_minute = 0;
   for (int i = 0; i < 2000; ++i) first_minute += try_from(address(i));
@@ -259,9 +268,14 @@ TEST(LogTallyTest, FailedLoginsOfANameFromManyAddressesTakeAFewLinesAMinute) {
   CLogTally::WriteDue();
   std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), size_t(CLogTally::kFailedLoginBurst + 1));
-  EXPECT_EQ(lines.back(),
-            FormatArgs("Неудачные попытки входа в систему не записаны: %1 (адресов: %2, имён пользователей: %3)"_cp,
-                       "1996", "1996", "1"));
+  // Its addresses, each with one try, are told in the count's own test.
+  EXPECT_EQ(lines.back().rfind(
+                FormatArgs("Неудачные попытки входа в систему не записаны: %1 (адресов: %2, имён пользователей: %3); "
+                           "больше всего с адресов: "_cp,
+                           "1996", "1996", "1"),
+                0),
+            0u)
+      << lines.back();
   // Nineteen more minutes: a try from every address each minute.
   for (int minute = 0; minute < 19; ++minute) {
     for (int i = 0; i < 2000; ++i) try_from(address(i));
@@ -283,6 +297,50 @@ TEST(LogTallyTest, FailedLoginsOfANameFromManyAddressesTakeAFewLinesAMinute) {
   EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
             (std::vector<std::string>{"Пользователь admin вошел в систему."_cp.data(), wrong, failed}));
   EXPECT_EQ(log.Text().find("исчерпал запас"_cp), std::string::npos) << "the reserve was not spent";
+}
+
+// The count of the failed logins not written names, beside its totals,
+// the ten addresses with the most of them, each with its count: of twelve
+// addresses the ten with the most; and a brute force from one address
+// after a flood of one try each from 5,000 others (more than the count
+// tells apart) comes first, with every try of its own, in the same line.
+TEST(LogTallyTest, TheFailedLoginsCountNamesTheAddressesWithTheMost) {
+  TallyLog log;
+  const CLogHandle kept = log.Handle(kLogKernel).Kept();
+  auto try_from = [&](const std::string& address) { return FailedLoginFrom(kept, address); };
+  // Tries from one address, its tally's count at once (as at its end).
+  auto tries_from = [&](const std::string& address, int n) {
+    for (int i = 0; i < n; ++i) try_from(address);
+    CLogTally::ForAddress(address)->Flush();
+  };
+  auto count_line = [&] {
+    log.Clock().Advance(60000);
+    CLogTally::WriteDue();
+    return log.Lines().back();
+  };
+  const auto totals = [](const char* tries, const char* addresses) {
+    return FormatArgs(
+        "Неудачные попытки входа в систему не записаны: %1 (адресов: %2, имён пользователей: %3); "
+        "больше всего с адресов: "_cp,
+        tries, addresses, "1");
+  };
+  // The budget's lines are spent first.
+  int spent = 0;
+  for (int i = 1; spent < CLogTally::kFailedLoginBurst; ++i) spent += try_from("192.0.2." + std::to_string(i));
+  for (int i = 1; i <= 12; ++i) tries_from("10.0.0." + std::to_string(i), i);
+  EXPECT_EQ(count_line(), totals("78", "12") +
+                              "10.0.0.12 (12), 10.0.0.11 (11), 10.0.0.10 (10), 10.0.0.9 (9), 10.0.0.8 (8), "
+                              "10.0.0.7 (7), 10.0.0.6 (6), 10.0.0.5 (5), 10.0.0.4 (4), 10.0.0.3 (3)");
+
+  // The minute's two lines, then the flood and the brute force.
+  for (int i = 1; spent < CLogTally::kFailedLoginBurst + CLogTally::kFailedLoginLinesPerMinute; ++i)
+    spent += try_from("192.0.3." + std::to_string(i));
+  for (int i = 0; i < 5000; ++i) try_from("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+  tries_from("10.9.9.9", 40);
+  const std::string line = count_line();
+  const std::string first = totals("5040", "5001") + "10.9.9.9 (40), ";
+  EXPECT_EQ(line.substr(0, first.size()), first);
+  EXPECT_EQ(std::count(line.begin(), line.end(), '('), 11) << "the totals and ten addresses: " << line;
 }
 
 TEST(LogTallyTest, AnAddressKeepsItsTallyAcrossSessionsAndATextIsItsOwnKind) {

@@ -65,8 +65,9 @@ class ConnectionSink {
   // Whether the session has had its last answer and only closes (a
   // refused login): the first stranger closed for room.
   virtual bool Answered() const { return false; }
-  // Whether the peer's address is one from which a login proved right
-  // lately: its stranger is closed for room after every other.
+  // Whether the session's login is one of a name whose password proved
+  // right from the peer's address lately (until its login is read: whether
+  // any name's did): its stranger is closed for room after every other.
   virtual bool Proven() const { return false; }
   // What the session's requests hold in the main queue (null: not
   // counted); the connection holds them there while more than its bound is

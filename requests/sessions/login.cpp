@@ -16,7 +16,6 @@
 #include "requests/frame/net_module.h"
 #include "requests/sessions/password_checks.h"
 #include "transport/connection_pool.h"
-#include "transport/proven_addresses.h"
 
 using namespace tav::literals;
 
@@ -181,11 +180,9 @@ void CLoginQuery::Check(const tav::Profile::LoginCheck& begun, bool certificate_
     ResultCode rc = begun.code;
     if (!begun.decided) {
       const tav::Profile::LoginVerdict verdict = tav::Profile::VerifyLogin(begun, TakePassword());
-      // The password was right: what the login logs from here on is its user's.
-      if (verdict.match) {
-        CLogTally::StrangerScope::LeaveCurrent();
-        if (GetSink()) trs::ProvenAddresses::Instance().Note(GetSink()->PeerAddress());
-      }
+      // The password was right: what the login logs from here on is its
+      // user's, and the name has proved itself from the address.
+      if (verdict.match) CLogTally::StrangerScope::LeaveCurrent();
       rc = profile->FinishLogin(login_, begun, verdict);
     }
     Conclude(rc, begun.known);

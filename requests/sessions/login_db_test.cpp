@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "common/security/password_hash.h"
+#include "common/security/proven_logins.h"
 #include "common/settings/settings.h"
 #include "common/sync/lock_manager.h"
 #include "common/text/cp1251.h"
@@ -237,6 +239,79 @@ TEST_F(SessionDbTest, WithWorkersALoginIsAnsweredWhenItsCheckComesBackAndTheSess
   EXPECT_EQ(sink_.sent.size(), sent);
   EXPECT_EQ(sink_.GetUserName(), "");
   EXPECT_EQ(Sql("SELECT login_errors FROM \"user\" WHERE id = 1;"), "1");
+}
+
+// With the workers, a login of a name whose password proved right from its
+// address goes before a pile of other names' checks from that address,
+// and a login of a name no user has waits behind no check at all: both are
+// answered while most of the pile still waits.
+TEST_F(SessionDbTest, HisOwnNameFromHisAddressAndANameNoUserHasWaitBehindNoPile) {
+  tav::security::ProvenLogins::Instance().Clear();
+  CPasswordChecks& checks = CPasswordChecks::Instance();
+  checks.Start();
+  struct StopChecks {
+    ~StopChecks() { CPasswordChecks::Instance().Stop(); }
+  } stop;
+  AddUser(2, "oleg", "", 0x2, "NULL");
+  const std::string address = "127.0.0.9";
+  // Pops the next outcome and concludes its login.
+  auto conclude_next = [&] {
+    uint32_t type = 0, id = 0;
+    CMainQueueSource source;
+    IData* payload = nullptr;
+    std::string text;
+    if (Failed(CMainQueue::Instance().Pop(type, source, id, payload, text)) || type != trs::eLoginQuery) return false;
+    if (payload) payload->Release();
+    CLoginQuery::Resume(id, kVersion);
+    return true;
+  };
+  {
+    // He has logged in from his workstation before.
+    CCapturingSink before;
+    before.SetPeerAddress(address);
+    ASSERT_EQ(Login("oleg", "s3cret", &before), 0xFFFFFFFFu);
+    ASSERT_TRUE(conclude_next());
+    ASSERT_EQ(before.GetUserName(), "oleg");
+  }
+  // A hundred wrong passwords of other names from his address, all queued at once.
+  constexpr size_t kPile = 100;
+  std::vector<std::unique_ptr<CCapturingSink>> pile;
+  for (size_t i = 0; i < kPile; ++i) {
+    pile.push_back(std::make_unique<CCapturingSink>());
+    pile.back()->SetPeerAddress(address);
+  }
+  for (size_t i = 0; i < kPile; ++i) {
+    auto check = std::make_unique<CPasswordChecks::Check>();
+    check->sink = pile[i].get();
+    check->cookie = uint32_t(i);
+    check->login = "p" + std::to_string(i);
+    const IData* record = Payload(check->login, "wrong");
+    check->record.assign(static_cast<const char*>(record->GetData()), sizeof(tavdata::CLoginStruct));
+    check->begun.known = true;
+    check->begun.stored = hash_;
+    checks.Submit(std::move(check), "wrong");
+  }
+  CCapturingSink nobody, oleg;
+  nobody.SetPeerAddress(address);
+  oleg.SetPeerAddress(address);
+  EXPECT_EQ(Login("nobody", "wrong", &nobody), 0xFFFFFFFFu);
+  EXPECT_EQ(Login("oleg", "s3cret", &oleg), 0xFFFFFFFFu);
+  // The outcomes in their order: how many of the pile's come after each.
+  size_t concluded = 0, nobody_at = 0, oleg_at = 0;
+  while (concluded < kPile + 2 && conclude_next()) {
+    ++concluded;
+    if (nobody_at == 0 && !nobody.sent.empty()) nobody_at = concluded;
+    if (oleg_at == 0 && !oleg.sent.empty()) oleg_at = concluded;
+  }
+  ASSERT_EQ(concluded, kPile + 2);
+  ASSERT_FALSE(nobody.sent.empty());
+  ASSERT_FALSE(oleg.sent.empty());
+  const ResultCode refused = nobody.sent.back().header.rc, admitted = oleg.sent.back().header.rc;
+  EXPECT_EQ(refused, E_K_WRONG_PASSWORD);
+  EXPECT_EQ(admitted, S_OK);
+  EXPECT_LT(nobody_at, kPile / 2) << "the unknown name was answered after " << nobody_at - 1 << " others";
+  EXPECT_LT(oleg_at, kPile / 2) << "his login was answered after " << oleg_at - 1 << " others";
+  tav::security::ProvenLogins::Instance().Clear();
 }
 
 // A login while the mail service cannot be reached (restarting, its session

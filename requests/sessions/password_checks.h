@@ -10,20 +10,26 @@
 // served before the login's answer. A session that closes meanwhile
 // (Cancel, on its disconnect) has its check dropped: its outcome finds
 // nothing and is ignored. Checks take turns by login name, so a flood of
-// attempts on one name does not hold up the others; a login from an
-// address where a login proved right lately (trs::ProvenAddresses) goes
-// before every other, so strangers' logins from elsewhere, however many,
-// do not hold up an operator's. A check whose password proves right notes
-// its address there.
+// attempts on one name does not hold up the others; a login of a name
+// whose password proved right from its address lately
+// (tav::security::ProvenLogins) goes before every other, so strangers'
+// logins, however many and from wherever (his own address too), do not
+// hold up an operator's. A login of a name no user has derives nothing
+// and waits behind no check: its refusal comes back after the time a
+// derivation takes (as measured here), so the answer's time does not tell
+// which names exist either.
 //
-// Workers: a share of the processors (a quarter, at least one), started
-// by the server (Start); without them (the tools, the request layer's
-// tests) a login derives on the calling thread.
+// Workers: a share of the processors (a quarter, at least one), and one
+// thread that hands back the refusals when they are due, started by the
+// server (Start); without them (the tools, the request layer's tests) a
+// login derives on the calling thread.
 //
 // Threads: Start, Stop, Submit, Take and Cancel on the main thread; the
-// workers are the checks' own.
+// workers and the refusals' thread are the checks' own.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,7 +61,8 @@ class CPasswordChecks {
   static CPasswordChecks& Instance();
   ~CPasswordChecks();
 
-  // Starts the workers (once): a quarter of the processors, at least one.
+  // Starts the workers (once): a quarter of the processors, at least one,
+  // and the refusals' thread.
   void Start();
   bool Started() const { return !workers_.empty(); }
   // Ends the workers (after the derivation each is in) and drops what
@@ -76,8 +83,17 @@ class CPasswordChecks {
     std::unique_ptr<Check> check;
     std::string password;
   };
+  // A refusal of a name no user has, handed back when it is due.
+  struct Refusal {
+    std::chrono::steady_clock::time_point due;
+    uint32_t id = 0;
+    std::unique_ptr<Check> check;
+  };
   CPasswordChecks();
   void Work();
+  void HandBackRefusals();
+  // Hands a check's outcome back (under the lock; it is left meanwhile).
+  void HandBack(std::unique_lock<std::mutex>& lock, uint32_t id, std::unique_ptr<Check> check);
   void Release(TAVConnectionSink* sink);
 
   std::mutex mutex_;
@@ -89,9 +105,16 @@ class CPasswordChecks {
     std::map<std::string, std::deque<Job>> waiting;
     std::deque<std::string> turns;
   };
-  // The checks of logins from addresses whose login proved right lately
-  // (an operator's own workstation), then everyone else's.
+  // The checks of logins of names whose password proved right from their
+  // address lately (an operator at his own workstation), then everyone
+  // else's.
   Lane lanes_[2];
+  // The refusals of names no user has, in the order they are due.
+  std::deque<Refusal> refusals_;
+  std::condition_variable refusal_due_;
+  std::thread refusals_thread_;
+  // What one derivation takes, as last measured (microseconds).
+  std::atomic<int64_t> derivation_us_{0};
   // Ids under way or derived (their checks, once derived), by id.
   std::map<uint32_t, std::unique_ptr<Check>> derived_;
   std::map<uint32_t, TAVConnectionSink*> under_way_;

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,10 +387,12 @@ TEST(OperatorPortLog, StrangersOfManyAddressesAndNamesShareOneBudget) {
 
 // Failed logins of the administrator's name (a user that exists) from
 // 2,000 loopback addresses in turn, on the operator port and as REST Basic
-// logins at once, for 55 s (a load test's time) on a day's limit of 1 MB:
-// the log grows by at most 4 KB a second, the flood's failed logins are a
-// few lines and a count (written at the stop at the latest), and the
-// administrator's login and his failed login after it are both written.
+// logins at once, beside a brute force on it from one more address (4
+// tries a second), for 60 s on a day's limit of 1 MB: the log grows by at
+// most 4 KB a second, the flood's failed logins are a few lines and a
+// count a minute (written at the stop at the latest), the brute force's
+// address is named in the log with its tries, and the administrator's
+// login and his failed login after it are both written.
 TEST(OperatorPortLog, FailedLoginsOfTheAdministratorsNameFromTwoThousandAddressesLeaveHisLines) {
   if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
   tavload::LoadTarget target("LogDailyLimit=1\r\n");
@@ -407,9 +410,11 @@ TEST(OperatorPortLog, FailedLoginsOfTheAdministratorsNameFromTwoThousandAddresse
   std::atomic<int> next{0};
   std::atomic<int> tries{0};
   std::atomic<int> rest_tries{0};
+  std::atomic<int> brute_tries{0};
+  const std::string brute = "127.0.1.78";
   const int64_t before = target.Measure().log_bytes;
   const auto start = std::chrono::steady_clock::now();
-  const auto until = start + 55s;
+  const auto until = start + 60s;
   std::vector<std::thread> threads;
   for (int t = 0; t < 12; ++t)
     threads.emplace_back([&] {
@@ -429,13 +434,22 @@ TEST(OperatorPortLog, FailedLoginsOfTheAdministratorsNameFromTwoThousandAddresse
         if (c.ok() && c.Write(rest_wrong) && ::recv(c.Handle(), &byte, 1, 0) == 1) ++rest_tries;
       }
     });
+  threads.emplace_back([&] {
+    for (auto next = start; next < until; next += 250ms) {
+      std::this_thread::sleep_until(next);
+      RawClient c(port, brute);
+      c.SetReceiveTimeout(5);
+      trstest::RawPackage p;
+      if (c.ok() && c.Write(wrong) && c.Read(p)) ++brute_tries;
+    }
+  });
   for (std::thread& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // What the last lines below Error still wait for in memory.
   std::this_thread::sleep_for(500ms);
   const int64_t grown = target.Measure().log_bytes - before;
-  std::printf("%d failed logins on the operator port, %d over REST: log +%lld bytes in %.1f s\n", tries.load(),
-              rest_tries.load(), (long long)grown, seconds);
+  std::printf("%d failed logins on the operator port, %d over REST, %d from %s: log +%lld bytes in %.1f s\n",
+              tries.load(), rest_tries.load(), brute_tries.load(), brute.c_str(), (long long)grown, seconds);
   // Each try from the next of the addresses: on two busy cores the checks
   // of the passwords take about a thousand in the time, from as many.
   EXPECT_GT(tries.load(), 500) << "tries from hundreds of addresses";
@@ -458,7 +472,27 @@ TEST(OperatorPortLog, FailedLoginsOfTheAdministratorsNameFromTwoThousandAddresse
   EXPECT_TRUE(at != std::string::npos && log.find(failed, at) != std::string::npos)
       << "his failed login after it is written" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
   server.Stop();
-  EXPECT_EQ(LogCount(server.Log(), "Неудачные попытки входа в систему не записаны: "), 1u);
+  const std::string stopped = server.Log();
+  const size_t counts = LogCount(stopped, "Неудачные попытки входа в систему не записаны: ");
+  EXPECT_GE(counts, 1u);
+  EXPECT_LE(counts, 2u) << "a count a minute";
+  // The brute force's tries, as the lines that name its address tell them:
+  // its address's own count, or the count of those not written.
+  int named = 0;
+  std::istringstream lines(stopped);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string again = "Сообщение повторилось ещё ";
+    const size_t at = line.find(again);
+    if (at != std::string::npos &&
+        line.find(" раз с адреса " + brute + ": " + failed) != std::string::npos)
+      named += std::atoi(line.c_str() + at + again.size());
+    const size_t listed = line.find(" " + brute + " (");
+    if (line.find("Неудачные попытки входа в систему не записаны: ") != std::string::npos && listed != std::string::npos)
+      named += std::atoi(line.c_str() + listed + brute.size() + 3);
+  }
+  std::printf("the brute force's address named with %d of its %d tries\n", named, brute_tries.load());
+  EXPECT_GE(named, brute_tries.load() - 1) << "the brute force's address is named with its tries"
+                                           << stopped.substr(stopped.size() > 3000 ? stopped.size() - 3000 : 0);
 }
 
 // Eight sessions with an account each write 2,000 requests for a list of
@@ -537,87 +571,114 @@ TEST_F(OperatorPortLoad, OneHundredSixtyWrongPasswordsAtOnce) {
 }
 
 
-// Eight senders log in under a new name each time, never read the refusal
-// and keep each connection for ten seconds, about 1,300 a second together
-// (a share of that where the test has few processors: the senders take
-// them from the server), from one address and then from 2,000; the
-// administrator logs in from another address once a second meanwhile: at
-// least 95 of 100 of his logins are answered, each within two seconds.
-TEST(OperatorPortStrangers, UnreadLoginsLeaveTheAdministratorHisWay) {
-  if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
-  tavload::LoadTarget target;
-  ASSERT_TRUE(target.Start()) << target.Why();
-  tavtest::TavServerProcess::AddUser(target.Db(), 3, "chief", tav::security::HashPassword(target.Password()), 0x1 | 0x100);
+// A pile of unread logins: eight senders log in under a new name each
+// time (names no user has), never read the refusal and keep each
+// connection for ten seconds, rate logins a second together, each from
+// address(i) for the i-th; the administrator (chief) logs in once a second
+// meanwhile from 127.0.0.1, for length. How many of his logins got in,
+// each within two seconds, of how many.
+struct Pile {
+  const char* name;
+  std::function<std::string(int)> address;
+  int rate;
+  std::chrono::seconds length;
+};
+std::pair<int, int> AdministratorBesideAPile(tavload::LoadTarget& target, const Pile& pile) {
   const uint16_t port = target.Port();
-  {
-    // The administrator's workstation has been used before.
+  const auto period = std::chrono::microseconds(8 * 1000000 / pile.rate);
+  constexpr auto kKept = 10s;
+  // What the test process may hold at once (its descriptors are bounded).
+  constexpr size_t kHeldBound = 1500;
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 8; ++t)
+    senders.emplace_back([&, t] {
+      std::deque<std::pair<std::chrono::steady_clock::time_point, std::unique_ptr<RawClient>>> held;
+      auto next = std::chrono::steady_clock::now();
+      for (int n = 0; !stop; ++n) {
+        // A sender held up (its connect waited) does not make up for it.
+        next = std::max(next + period, std::chrono::steady_clock::now() - period);
+        std::this_thread::sleep_until(next);
+        const int i = sent++;
+        auto c = std::make_unique<RawClient>(port, pile.address(i));
+        if (c->ok() && c->Write(RawClient::Request(1, trs::eLoginQuery,
+                                                   tavtest::TavServerProcess::LoginPayload(
+                                                       "s" + std::to_string(t) + "n" + std::to_string(n), "wrong"))))
+          held.emplace_back(std::chrono::steady_clock::now(), std::move(c));
+        while (!held.empty() &&
+               (held.size() > kHeldBound || std::chrono::steady_clock::now() - held.front().first > kKept))
+          held.pop_front();
+      }
+    });
+  int tries = 0, answered = 0;
+  double worst = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto next = start + 1s; std::chrono::steady_clock::now() < start + pile.length; next += 1s) {
+    std::this_thread::sleep_until(next);
+    const auto begun = std::chrono::steady_clock::now();
     RawClient chief(port);
-    chief.SetReceiveTimeout(5);
-    ASSERT_TRUE(LogIn(chief, "chief", target.Password()));
+    chief.SetReceiveTimeout(2);
+    const bool in = LogIn(chief, "chief", target.Password());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ++tries;
+    if (in && seconds <= 2.0) ++answered;
+    worst = std::max(worst, seconds);
   }
-  constexpr auto kShape = 15s;
+  stop = true;
+  for (std::thread& t : senders) t.join();
+  const double rate = sent / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%s: %.0f logins a second; the administrator in %d of %d, the slowest %.2f s\n", pile.name, rate,
+              answered, tries, worst);
+  return {answered, tries};
+}
+
+// A server whose administrator (chief) has logged in from 127.0.0.1, his
+// workstation, before the pile comes.
+class OperatorPortStrangers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+    ASSERT_TRUE(target_.Start()) << target_.Why();
+    tavtest::TavServerProcess::AddUser(target_.Db(), 3, "chief", tav::security::HashPassword(target_.Password()),
+                                       0x1 | 0x100);
+    RawClient chief(target_.Port());
+    chief.SetReceiveTimeout(5);
+    ASSERT_TRUE(LogIn(chief, "chief", target_.Password()));
+  }
+  tavload::LoadTarget target_;
+};
+
+// Piles from one other address and then from 2,000, each 15 s at about
+// 1,300 a second (a share of that where the test has few processors: the
+// senders take them from the server): at least 95 of 100 of his logins
+// get in.
+TEST_F(OperatorPortStrangers, UnreadLoginsLeaveTheAdministratorHisWay) {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
   const int rate = std::min(1300, 160 * processors);  // logins a second, of all eight
-  const auto period = std::chrono::microseconds(8 * 1000000 / rate);
-  constexpr auto kKept = 10s;
-  // What the test process may hold at once (its descriptors are bounded).
-  constexpr size_t kHeldBound = 1500;
-  struct Shape {
-    const char* name;
-    std::function<std::string(int)> address;
-  };
-  const Shape shapes[] = {
-      {"one address", [](int) { return std::string("127.4.0.1"); }},
+  const Pile piles[] = {
+      {"one address", [](int) { return std::string("127.4.0.1"); }, rate, 15s},
       {"2,000 addresses",
-       [](int i) { return "127.5." + std::to_string(i % 2000 / 200) + "." + std::to_string(i % 200 + 1); }},
+       [](int i) { return "127.5." + std::to_string(i % 2000 / 200) + "." + std::to_string(i % 200 + 1); }, rate, 15s},
   };
-  for (const Shape& shape : shapes) {
-    std::atomic<bool> stop{false};
-    std::atomic<int> sent{0};
-    std::vector<std::thread> senders;
-    for (int t = 0; t < 8; ++t)
-      senders.emplace_back([&, t] {
-        std::deque<std::pair<std::chrono::steady_clock::time_point, std::unique_ptr<RawClient>>> held;
-        auto next = std::chrono::steady_clock::now();
-        for (int n = 0; !stop; ++n) {
-          // A sender held up (its connect waited) does not make up for it.
-          next = std::max(next + period, std::chrono::steady_clock::now() - period);
-          std::this_thread::sleep_until(next);
-          const int i = sent++;
-          auto c = std::make_unique<RawClient>(port, shape.address(i));
-          if (c->ok() &&
-              c->Write(RawClient::Request(1, trs::eLoginQuery,
-                                          tavtest::TavServerProcess::LoginPayload(
-                                              "s" + std::to_string(t) + "n" + std::to_string(n), "wrong"))))
-            held.emplace_back(std::chrono::steady_clock::now(), std::move(c));
-          while (!held.empty() && (held.size() > kHeldBound || std::chrono::steady_clock::now() - held.front().first > kKept))
-            held.pop_front();
-        }
-      });
-    int tries = 0, answered = 0;
-    double worst = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto next = start + 1s; std::chrono::steady_clock::now() < start + kShape; next += 1s) {
-      std::this_thread::sleep_until(next);
-      const auto begun = std::chrono::steady_clock::now();
-      RawClient chief(port);
-      chief.SetReceiveTimeout(2);
-      const bool in = LogIn(chief, "chief", target.Password());
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-      ++tries;
-      if (in && seconds <= 2.0) ++answered;
-      worst = std::max(worst, seconds);
-    }
-    stop = true;
-    for (std::thread& t : senders) t.join();
-    const double rate = sent / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %.0f logins a second; the administrator in %d of %d, the slowest %.2f s\n", shape.name, rate,
-                answered, tries, worst);
-    EXPECT_GE(answered * 100, tries * 95) << shape.name;
-    EXPECT_TRUE(target.Server().Running());
+  for (const Pile& pile : piles) {
+    const auto [answered, tries] = AdministratorBesideAPile(target_, pile);
+    EXPECT_GE(answered * 100, tries * 95) << pile.name;
+    EXPECT_TRUE(target_.Server().Running());
   }
+}
+
+// The pile from his own address (another process on his workstation, or
+// an office behind one NAT address), about 800 a second for 20 s: its
+// names are not his, so his logins are read and checked as from anywhere
+// else; at least 18 of his 20 get in.
+TEST_F(OperatorPortStrangers, UnreadLoginsFromHisOwnAddressLeaveTheAdministratorHisWay) {
+  const Pile pile{"his own address", [](int) { return std::string("127.0.0.1"); }, 800, 20s};
+  const auto [answered, tries] = AdministratorBesideAPile(target_, pile);
+  EXPECT_GE(answered * 10, tries * 9) << pile.name;
+  EXPECT_TRUE(target_.Server().Running());
 }
 
 }  // namespace
