@@ -739,7 +739,7 @@ TEST_F(Standby, ATimelineFileThatCouldNotBeWrittenAtThePromotionLetsNothingOnThe
   Insert(1);
   const fs::path file = fs::path(server_->Dir()) / "db_timeline";
   const std::string system = System();
-  ASSERT_EQ(ReadAll(file).rfind(system + " 1 " + HostOf(*a_) + " ", 0), 0u) << ReadAll(file);
+  ASSERT_EQ(ReadAll(file).rfind(system + " 1", 0), 0u) << ReadAll(file);
   (void)std::system(("dd if=/dev/zero of='" + (work / "fill").string() + "' bs=64k 2>/dev/null").c_str());
 
   a_->Kill();

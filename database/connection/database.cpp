@@ -500,7 +500,7 @@ void CDatabase::NoteWrittenPosition() {
   position_read_ = now;
   StatementHandle stmt;
   if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return;
-  const char* sql = "SELECT pg_current_wal_lsn()::text";
+  const char* sql = "SELECT pg_current_wal_flush_lsn()::text";
   char text[24] = {};
   SQLLEN ind = SQL_NULL_DATA;
   if (SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql, SQL_NTS)) && SQL_SUCCEEDED(api_->Fetch(stmt.get())))

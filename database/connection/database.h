@@ -320,8 +320,8 @@ class CDatabase : public IDatabase, public CHandle {
   // acceptable (every host when none answered it), one by one, each
   // alone, until one is accepted. False when none is.
   bool OpenAcceptedHost();
-  // After a commit on a host of a list (at most every two seconds): its
-  // WAL position is remembered as written to.
+  // After a commit on a host of a list (at most every two seconds): the
+  // WAL position it has flushed is remembered as written to.
   void NoteWrittenPosition();
   void CancelPendingCall();
 

@@ -218,7 +218,7 @@ const char* const kHostStateSql =
     "pg_backend_pid(), coalesce(host(inet_server_addr()), 'local') || ':' || "
     "coalesce(inet_server_port()::text, current_setting('port')), pg_is_in_recovery()::text, "
     "(CASE WHEN pg_is_in_recovery() THEN coalesce(pg_last_wal_replay_lsn(), '0/0'::pg_lsn) "
-    "ELSE pg_current_wal_lsn() END)::text, pg_postmaster_start_time()::text "
+    "ELSE pg_current_wal_flush_lsn() END)::text, pg_postmaster_start_time()::text "
     "FROM pg_control_system() s, pg_control_checkpoint() c";
 
 bool ReadHostState(OdbcApi& api, SQLHSTMT stmt, HostState& out) {

@@ -63,7 +63,7 @@ bool WriteTimelineFile(const std::string& path, const WrittenSystems& systems, s
 // "local:5432" over a unix socket) with the start time of its server
 // (which tells two servers behind one address apart), its database
 // system, its timeline, whether it is in recovery (a standby) and its WAL
-// position (written on a primary, replayed on a standby).
+// position (flushed on a primary, replayed on a standby).
 struct HostState {
   std::string host;
   std::string started;
