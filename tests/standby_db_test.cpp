@@ -384,6 +384,14 @@ class Standby : public ::testing::Test {
   // The database system the nodes share.
   std::string System() const { return a_->Psql("SELECT system_identifier FROM pg_control_system()", "postgres"); }
   std::string HostOf(const Node& node) const { return "127.0.0.1:" + std::to_string(node.Port()); }
+  // The primary's machine fails (every process killed) and the standby is
+  // promoted: the server is served again.
+  void LoseThePrimary() {
+    a_->Kill();
+    const auto killed = Clock::now();
+    ASSERT_TRUE(b_->Promote());
+    ASSERT_GE(ServedAgainAfter(killed), 0) << server_->Log();
+  }
   // The old primary's return by the README's steps, onto b: the checkpoint,
   // the rewind with -R, the recovery asked, the standby named.
   void ReturnAsStandby() {
@@ -539,10 +547,7 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
   Insert(2);
 
   // The primary's machine fails; the standby is promoted.
-  a_->Kill();
-  const auto killed = Clock::now();
-  ASSERT_TRUE(b_->Promote());
-  ASSERT_GE(ServedAgainAfter(killed), 0) << server_->Log();
+  LoseThePrimary();
   Insert(1);
   const size_t before_return = acknowledged_.size();
   const std::string old_rows = "SELECT count(*) FROM agr";
@@ -643,10 +648,7 @@ TEST_F(Standby, ServersThatDidNotSeeThePromotionWriteOnlyToTheNewPrimary) {
   const int stopped = second.Stop();
   EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
 
-  a_->Kill();
-  const auto killed = Clock::now();
-  ASSERT_TRUE(b_->Promote());
-  ASSERT_GE(ServedAgainAfter(killed), 0) << server_->Log();
+  LoseThePrimary();
   // The old primary's machine reboots: writable, first in the list.
   ASSERT_TRUE(a_->Start("-c synchronous_standby_names="));
   ASSERT_EQ(a_->Psql("SELECT pg_is_in_recovery()", "postgres"), "f");
@@ -742,10 +744,7 @@ TEST_F(Standby, ATimelineFileThatCouldNotBeWrittenAtThePromotionLetsNothingOnThe
   ASSERT_EQ(ReadAll(file).rfind(system + " 1", 0), 0u) << ReadAll(file);
   (void)std::system(("dd if=/dev/zero of='" + (work / "fill").string() + "' bs=64k 2>/dev/null").c_str());
 
-  a_->Kill();
-  const auto killed = Clock::now();
-  ASSERT_TRUE(b_->Promote());
-  ASSERT_GE(ServedAgainAfter(killed), 0) << server_->Log();
+  LoseThePrimary();
   Insert(1);
   const int stopped = server_->Stop();
   EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
@@ -782,10 +781,7 @@ TEST_F(Standby, AnOldPrimaryRewoundWithoutTheStandbyOptionIsASplitBrainRefusedBy
   server_ = std::make_unique<TavServerProcess>("tav");
   ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
   Insert(1);
-  a_->Kill();
-  const auto killed = Clock::now();
-  ASSERT_TRUE(b_->Promote());
-  ASSERT_GE(ServedAgainAfter(killed), 0) << server_->Log();
+  LoseThePrimary();
 
   ASSERT_EQ(b_->Psql(ReadmeCheckpoint(), "postgres"), "");
   ASSERT_EQ(a_->Rewind(*b_, false), "");
