@@ -536,10 +536,11 @@ TEST_F(Standby, ThePromotedStandbyServesAfterAFrozenAndAKilledPrimaryAndAStandby
 // The old primary comes back as a writable primary after the promotion (a
 // reboot of its machine), first in the data source's list: neither a blip
 // of the new primary nor a restart of the server writes to it, and the
-// refusal names the host and both timelines. Then the new primary's
-// synchronous standby is lost while an insert's commit waits for it: a
-// stop cancels the wait and ends at once with exit code 0, saying what
-// became of the transaction.
+// refusal names the host and both timelines; a start while the new primary
+// is away is refused and says why and what to do. The old primary returns
+// by the README's steps as the new one's synchronous standby. Then it is
+// lost while an insert's commit waits for it: a stop cancels the wait and
+// ends at once with exit code 0, saying what became of the transaction.
 TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStandby) {
   const auto started = Clock::now();
   server_ = std::make_unique<TavServerProcess>("tav");
@@ -570,9 +571,24 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
   ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
   Insert(2);
 
-  // A restart of the server: what it has seen is kept.
+  // A restart of the server: what it has seen is kept. With the new
+  // primary away meanwhile, the start is refused, saying why and what to
+  // do, and the unit starts it again.
   const int restart = server_->Stop();
   EXPECT_TRUE(WIFEXITED(restart) && WEXITSTATUS(restart) == 0) << restart;
+  ASSERT_TRUE(b_->StopFast());
+  EXPECT_FALSE(server_->Start());
+  EXPECT_TRUE(WIFEXITED(server_->StartStatus()) && WEXITSTATUS(server_->StartStatus()) == 2)
+      << server_->StartStatus();
+  EXPECT_NE(server_->Output().find("tavserver: start-up failed: the main database (DSN 'tav') cannot be opened: "
+                                   "Database host " + HostOf(*a_) + " refused: its timeline 1 is lower than timeline "
+                                   "2 of the database system " + System() + " this server has written to (an old "
+                                   "primary): no host of the data source is accepted; fence the old primary: stop "
+                                   "it and make it a standby of the new one (pg_rewind -R; README, \"A standby that "
+                                   "takes over\"); the server takes the new primary once that answers; log: "),
+            std::string::npos)
+      << server_->Output();
+  ASSERT_TRUE(b_->Start(""));
   ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
   Insert(2);
 

@@ -308,7 +308,9 @@ struct TimelineStore {
     return problem.empty();
   }
   void Save(ILogger* log) {
-    dirty = true;
+    // Kept for the process alone without a file; never written over a
+    // file that could not be read.
+    dirty = !path.empty();
     if (path.empty() || !problem.empty()) return;
     std::string reason;
     if (WriteTimelineFile(path, written, reason)) {
