@@ -26,8 +26,8 @@ bool AllDigits(const std::string& text, size_t most) {
 
 bool AllHex(const std::string& text, size_t most) {
   return !text.empty() && text.size() <= most && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-         });
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+  });
 }
 
 std::vector<std::string> Fields(const std::string& line) {
@@ -314,8 +314,8 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
     v.once_a_minute_key = "split " + h.system + " " + twin->host + " " + h.host;
     v.why = "Database hosts " + h.host + " and " + twin->host + " both take writes on timeline " + timeline +
             " of the database system " + h.system + " (two primaries: a split brain): this server writes only to " +
-            h.host + ", which it has written to; fence " + twin->host + ": stop it and make it a standby of " +
-            h.host + " (pg_rewind -R, or a new base backup; " + kReadme + ")";
+            h.host + ", which it has written to; fence " + twin->host + ": stop it and make it a standby of " + h.host +
+            " (pg_rewind -R, or a new base backup; " + kReadme + ")";
   }
   return v;
 }
@@ -339,8 +339,8 @@ void AskHost(const std::shared_ptr<HostSurvey::Shared>& shared, size_t index, st
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!text.empty() && SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) &&
-      SQL_SUCCEEDED(api.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
-                                   SQL_IS_INTEGER)) &&
+      SQL_SUCCEEDED(
+          api.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER)) &&
       SQL_SUCCEEDED(api.AllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
     api.SetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(login_timeout)),
                        SQL_IS_UINTEGER);
