@@ -143,6 +143,10 @@ std::string OneLine(const std::string& text) {
 // Why a connection could not be opened: the first diagnostic record of the
 // driver ("[SQLSTATE] message").
 std::string OpenFailureOf(tav::db::IDatabase* database) {
+  // A host the replication guard refused: why, and what to do.
+  if (const auto* connection = dynamic_cast<const tav::db::CDatabase*>(database);
+      connection && !connection->GuardRefusal().empty())
+    return connection->GuardRefusal();
   const auto* handle = dynamic_cast<const tav::db::CHandle*>(database);
   if (!handle) return "no reason given";
   for (size_t i = 0; i < handle->Messages().size(); ++i)
@@ -330,10 +334,13 @@ bool CBraskoApp::OpenDatabase(tav::db::IDatabase* database, const char* title_fo
     const std::string what = std::string(database == archive_db_ ? "the archive database" : "the main database") +
                              (DsnNameOf(dsn).empty() ? " (no DSN set)" : " (DSN '" + DsnNameOf(dsn) + "')") +
                              " cannot be opened: " + OpenFailureOf(database);
-    // A database that is not reachable yet may be later; a data source,
-    // a login or a database that does not exist is not, however often the
-    // server starts.
-    return OpenRefusedForGood(database) ? StartRefused(what) : StartFailed(what);
+    // A database that is not reachable yet may be later, and so may a
+    // host the replication guard refused (once the new primary answers, or
+    // the old one is fenced); a data source, a login or a database that
+    // does not exist is not, however often the server starts.
+    const auto* connection = dynamic_cast<const tav::db::CDatabase*>(database);
+    const bool guarded = connection && !connection->GuardRefusal().empty();
+    return !guarded && OpenRefusedForGood(database) ? StartRefused(what) : StartFailed(what);
   }
   SessionLog().Info(title_format, database->GetDBMSName(), database->GetDatabaseName());
   // A standby (or a database set read-only) takes no writes: every login
@@ -413,6 +420,17 @@ bool CBraskoApp::InitSteps() {
   tav::db::CDatabase::SetHostTimeout(settings_->DbHostTimeout);
   tav::db::CDatabase::RefuseReopening(false);
   tav::db::CDatabase::SetTimelineFile(kTimelineFile);
+  // What the server has written to, read before any database opens: a
+  // file it cannot read as it wrote it is a memory lost, which only an
+  // administrator can judge.
+  if (std::string problem; !tav::db::CDatabase::LoadTimelineFile(problem)) {
+    const std::string what =
+        "the timeline file " + AbsoluteName(kTimelineFile) + " " + problem +
+        ": what this server has written to on a replicated database is not known; make sure the old primary is "
+        "fenced, then remove the file (README, \"A standby that takes over\")";
+    log_.Kept().Error("%1", what);
+    return StartRefused(what);
+  }
 
   (void)CMessagePartCache::Instance();
   if (!CheckCacheFolder()) return false;

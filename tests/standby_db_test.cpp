@@ -1,9 +1,11 @@
 // The server on a replicated PostgreSQL: a primary and its standby of the
 // test's own, set up in the README's order with its settings (initdb,
-// synchronous replication named, pg_basebackup -R, the standby's name), the
-// real tavserver on the README's data source that names both hosts,
-// operators played by the workstation tool; each promotion followed by
-// what the README says follows it. The primary frozen (every process
+// synchronous replication named, the primary restarted, pg_basebackup -R,
+// the standby's name), the real tavserver on the README's data source that
+// names both hosts, operators played by the workstation tool; each
+// promotion followed by what the README says follows it, and an old
+// primary's return by the README's steps (a checkpoint, pg_rewind -R, the
+// recovery checked, then named as the synchronous standby). The primary frozen (every process
 // stopped, as a machine that hangs) and the standby promoted: served again
 // within a minute of the fault, without a restart, every acknowledged
 // agreement on the promoted one; a new standby made of it, then that
@@ -14,16 +16,24 @@
 // frozen host ends within the service unit's stop time-out. An old primary
 // started writable again after the promotion gets nothing, after a blip of
 // the new one and after a restart of the server; a stop while a commit
-// waits for a lost synchronous standby ends at once.
+// waits for a lost synchronous standby ends at once. Servers that did not
+// see the promotion, an old primary rewound without -R (two primaries), a
+// timeline file that cannot be read or written: no acknowledged insert on
+// the old primary.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -77,6 +87,7 @@ int AsOwner(const std::string& command) {
 std::string ReadmePrimarySettings();
 std::string ReadmeStandbyName(const std::string& host);
 std::string ReadmeAfterPromotion();
+std::string ReadmeRewind();
 
 // One PostgreSQL cluster on 127.0.0.1 and a port of its own.
 class Node {
@@ -95,14 +106,15 @@ class Node {
       return false;
     std::ofstream(Data() + "/postgresql.conf", std::ios::app)
         << "listen_addresses = '127.0.0.1'\nunix_socket_directories = '" << dir_.string()
-        << "'\nfsync = off\nfull_page_writes = off\nshared_buffers = 16MB\nmax_wal_senders = 4\nport = " << port_
-        << "\n";
+        << "'\nfsync = off\nshared_buffers = 16MB\nport = " << port_ << "\n";
     return Start("");
   }
-  // The README's settings of a primary, taken at once.
+  // The README's settings of a primary, and the restart that takes them.
   bool PrimarySettings() {
     std::ofstream(Data() + "/postgresql.conf", std::ios::app) << ReadmePrimarySettings();
-    return AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' reload") == 0;
+    running_ = AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -l '" + (dir_ / "log").string() +
+                       "' -w -t 60 restart") == 0;
+    return running_;
   }
   // From now on its commits wait for the standby of the name.
   bool Synchronous(const std::string& standby) {
@@ -138,6 +150,26 @@ class Node {
     running_ = AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -l '" + (dir_ / "log").string() + "' -w -t 60" +
                        (options.empty() ? "" : " -o '" + options + "'") + " start") == 0;
     return running_;
+  }
+  // The README's rewind of this node, stopped, onto the primary given
+  // (standby_option false: without its -R, as the README once had it),
+  // then the node's own port, folder and name set again (the rewind copies
+  // the primary's settings files): what the command said, empty when it
+  // worked.
+  std::string Rewind(const Node& primary, bool standby_option) {
+    std::string command = ReadmeRewind();
+    while (!command.empty() && command.back() == '\n') command.pop_back();
+    ReplaceAll(command, "/var/lib/postgresql/15/main", Data());
+    ReplaceAll(command, "host=db2.example.net", "host=127.0.0.1 port=" + std::to_string(primary.Port()));
+    ReplaceAll(command, "user=postgres", "user=tav");
+    if (!standby_option) ReplaceAll(command, " -R ", " ");
+    const std::string owner = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
+    const tavtest::CommandResult r = tavtest::RunCommand(owner + PgBin() + "/" + command + " 2>&1");
+    if (r.code != 0) return r.out.empty() ? "failed" : r.out;
+    std::ofstream(Data() + "/postgresql.conf", std::ios::app)
+        << "port = " << port_ << "\nunix_socket_directories = '" << dir_.string() << "'\n"
+        << ReadmeStandbyName("db1");
+    return "";
   }
   // The promotion and what the README says follows it.
   bool Promote() {
@@ -237,6 +269,12 @@ std::string ReadmeStandbyName(const std::string& host) {
 }
 std::string ReadmeDataSource() { return ReadmeBlock("5. The section of"); }
 std::string ReadmeAfterPromotion() { return ReadmeBlock("The administrator promotes"); }
+// The old primary's return: the checkpoint on the new one, the rewind, the
+// recovery asked, the standby named.
+std::string ReadmeCheckpoint() { return ReadmeBlock("1. On `db2`, a checkpoint first"); }
+std::string ReadmeRewind() { return ReadmeBlock("2. On `db1`, stopped, as the database's owner"); }
+std::string ReadmeRecoveryCheck() { return ReadmeBlock("3. Start `db1`, and ask it"); }
+std::string ReadmeNameStandby() { return ReadmeBlock("Only then, on `db2`"); }
 
 class Standby : public ::testing::Test {
  protected:
@@ -276,11 +314,15 @@ class Standby : public ::testing::Test {
     ReplaceAll(standby_only, "[tav]", "[tav_standby]");
     ReplaceAll(standby_only, "db1.example.net,db2.example.net", "127.0.0.1");
     ReplaceAll(standby_only, "port=5432,5432 target_session_attrs=read-write", "port=" + std::to_string(b_->Port()));
+    // A second participant's database on the same pair.
+    std::string second = both;
+    ReplaceAll(second, "[tav]", "[tav2]");
+    ReplaceAll(second, "Database=tav\n", "Database=tav2\n");
     const std::string driver = CommandOutput(
         "ls /usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so /usr/lib/*/odbc/psqlodbca.so 2>/dev/null | head -1");
     std::ofstream(base_ / "odbcinst.ini") << "[PostgreSQL ANSI]\nDriver=" << driver.substr(0, driver.find('\n'))
                                           << "\nThreading=0\n";
-    std::ofstream(base_ / "odbc.ini") << both << "\n" << standby_only;
+    std::ofstream(base_ / "odbc.ini") << both << "\n" << standby_only << "\n" << second;
     setenv("ODBCSYSINI", base_.c_str(), 1);
     setenv("ODBCINI", (base_ / "odbc.ini").c_str(), 1);
   }
@@ -288,47 +330,84 @@ class Standby : public ::testing::Test {
     server_.reset();
     a_.reset();
     b_.reset();
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
     std::error_code ec;
     if (!base_.empty()) fs::remove_all(base_, ec);
   }
 
   // Inserts agreements one workstation run each; the numbers answered.
-  void Insert(int count) {
+  static void InsertOn(const TavServerProcess& server, std::vector<std::string>& acknowledged, int count) {
     for (int i = 0; i < count; ++i) {
-      const tavtest::CommandResult r = Workstation(server_->Port(), "new-agreement " + Offer());
-      ASSERT_EQ(r.code, 0) << r.out << server_->Log();
-      acknowledged_.push_back(r.out.substr(0, r.out.find('\n')));
+      const tavtest::CommandResult r = Workstation(server.Port(), "new-agreement " + Offer());
+      ASSERT_EQ(r.code, 0) << r.out << server.Log();
+      acknowledged.push_back(r.out.substr(0, r.out.find('\n')));
     }
   }
+  void Insert(int count) { InsertOn(*server_, acknowledged_, count); }
   // The seconds from the fault until an operator's new agreement is
   // accepted again (its number kept as acknowledged); -1 when it is not
   // within two bounds.
-  double ServedAgainAfter(Clock::time_point fault) {
+  static double ServedAgainOn(const TavServerProcess& server, std::vector<std::string>& acknowledged,
+                              Clock::time_point fault) {
     while (Clock::now() - fault < 2 * kServedAgainBound) {
-      const tavtest::CommandResult r = Workstation(server_->Port(), "new-agreement " + Offer());
+      const tavtest::CommandResult r = Workstation(server.Port(), "new-agreement " + Offer());
       if (r.code == 0) {
-        acknowledged_.push_back(r.out.substr(0, r.out.find('\n')));
+        acknowledged.push_back(r.out.substr(0, r.out.find('\n')));
         return std::chrono::duration<double>(Clock::now() - fault).count();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return -1;
   }
+  double ServedAgainAfter(Clock::time_point fault) { return ServedAgainOn(*server_, acknowledged_, fault); }
   // Every acknowledged agreement is on the node.
-  void ExpectAcknowledgedOn(const Node& node) {
+  static void ExpectOn(const Node& node, const std::vector<std::string>& acknowledged,
+                       const std::string& database = "tav") {
     std::string numbers;
-    for (const std::string& n : acknowledged_) numbers += (numbers.empty() ? "('" : "'),('") + n;
+    for (const std::string& n : acknowledged) numbers += (numbers.empty() ? "('" : "'),('") + n;
     ASSERT_FALSE(numbers.empty());
     EXPECT_EQ(node.Psql("SELECT string_agg(n, ' ') FROM (VALUES " + numbers +
-                        "')) v(n) WHERE n NOT IN (SELECT agrnum FROM agr)"),
+                            "')) v(n) WHERE n NOT IN (SELECT agrnum FROM agr)",
+                        database),
               "")
-        << "acknowledged but missing";
+        << "acknowledged but missing on " << database;
+  }
+  void ExpectAcknowledgedOn(const Node& node) { ExpectOn(node, acknowledged_); }
+  // Ends every session of the server's databases on the node (a blip of
+  // its sessions; the node stays up).
+  static void EndSessions(const Node& node) {
+    ASSERT_EQ(node.Psql("SELECT count(pg_terminate_backend(pid)) >= 0 FROM pg_stat_activity WHERE datname IN "
+                        "('tav', 'tav2')",
+                        "postgres"),
+              "t");
+  }
+  // The database system the nodes share.
+  std::string System() const { return a_->Psql("SELECT system_identifier FROM pg_control_system()", "postgres"); }
+  std::string HostOf(const Node& node) const { return "127.0.0.1:" + std::to_string(node.Port()); }
+  // The primary's machine fails (every process killed) and the standby is
+  // promoted: the server is served again.
+  void LoseThePrimary() {
+    a_->Kill();
+    const auto killed = Clock::now();
+    ASSERT_TRUE(b_->Promote());
+    ASSERT_GE(ServedAgainAfter(killed), 0) << server_->Log();
+  }
+  // The old primary's return by the README's steps, onto b: the checkpoint,
+  // the rewind with -R, the recovery asked, the standby named.
+  void ReturnAsStandby() {
+    ASSERT_EQ(b_->Psql(ReadmeCheckpoint(), "postgres"), "");
+    ASSERT_EQ(a_->Rewind(*b_, true), "");
+    ASSERT_TRUE(a_->Start("")) << ReadAll(base_ / "a" / "log");
+    ASSERT_EQ(a_->Psql(ReadmeRecoveryCheck(), "postgres"), "t");
+    ASSERT_EQ(b_->Psql(ReadmeNameStandby(), "postgres"), "t");
+    ASSERT_TRUE(b_->WaitSynchronous()) << b_->Psql("SELECT * FROM pg_stat_replication", "postgres");
   }
 
   fs::path base_;
   std::unique_ptr<Node> a_, b_;
   std::unique_ptr<TavServerProcess> server_;
   std::vector<std::string> acknowledged_;
+  std::vector<std::string> mounts_;
 };
 
 TEST_F(Standby, ThePromotedStandbyServesAfterAFrozenAndAKilledPrimaryAndAStandbyIsNoStart) {
@@ -393,7 +472,7 @@ TEST_F(Standby, ThePromotedStandbyServesAfterAFrozenAndAKilledPrimaryAndAStandby
   const double after_kill = ServedAgainAfter(killed);
   std::printf("killed primary: served again %.1f s after the fault\n", after_kill);
   EXPECT_GE(after_kill, 0) << server_->Log();
-  EXPECT_LT(after_kill, std::chrono::duration<double>(kServedAgainBound).count()) << server_->Log();
+  EXPECT_LT(after_kill, 30.0) << server_->Log();
   EXPECT_EQ(server_->Pid(), pid);
   ExpectAcknowledgedOn(*a_);
 
@@ -457,10 +536,11 @@ TEST_F(Standby, ThePromotedStandbyServesAfterAFrozenAndAKilledPrimaryAndAStandby
 // The old primary comes back as a writable primary after the promotion (a
 // reboot of its machine), first in the data source's list: neither a blip
 // of the new primary nor a restart of the server writes to it, and the
-// refusal names the host and both timelines. Then the new primary's
-// synchronous standby is lost while an insert's commit waits for it: a
-// stop cancels the wait and ends at once with exit code 0, saying what
-// became of the transaction.
+// refusal names the host and both timelines; a start while the new primary
+// is away is refused and says why and what to do. The old primary returns
+// by the README's steps as the new one's synchronous standby. Then it is
+// lost while an insert's commit waits for it: a stop cancels the wait and
+// ends at once with exit code 0, saying what became of the transaction.
 TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStandby) {
   const auto started = Clock::now();
   server_ = std::make_unique<TavServerProcess>("tav");
@@ -468,10 +548,7 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
   Insert(2);
 
   // The primary's machine fails; the standby is promoted.
-  a_->Kill();
-  const auto killed = Clock::now();
-  ASSERT_TRUE(b_->Promote());
-  ASSERT_GE(ServedAgainAfter(killed), 0) << server_->Log();
+  LoseThePrimary();
   Insert(1);
   const size_t before_return = acknowledged_.size();
   const std::string old_rows = "SELECT count(*) FROM agr";
@@ -494,9 +571,24 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
   ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
   Insert(2);
 
-  // A restart of the server: what it has seen is kept.
+  // A restart of the server: what it has seen is kept. With the new
+  // primary away meanwhile, the start is refused, saying why and what to
+  // do, and the unit starts it again.
   const int restart = server_->Stop();
   EXPECT_TRUE(WIFEXITED(restart) && WEXITSTATUS(restart) == 0) << restart;
+  ASSERT_TRUE(b_->StopFast());
+  EXPECT_FALSE(server_->Start());
+  EXPECT_TRUE(WIFEXITED(server_->StartStatus()) && WEXITSTATUS(server_->StartStatus()) == 2)
+      << server_->StartStatus();
+  EXPECT_NE(server_->Output().find("tavserver: start-up failed: the main database (DSN 'tav') cannot be opened: "
+                                   "Database host " + HostOf(*a_) + " refused: its timeline 1 is lower than timeline "
+                                   "2 of the database system " + System() + " this server has written to (an old "
+                                   "primary): no host of the data source is accepted; fence the old primary: stop "
+                                   "it and make it a standby of the new one (pg_rewind -R; README, \"A standby that "
+                                   "takes over\"); the server takes the new primary once that answers; log: "),
+            std::string::npos)
+      << server_->Output();
+  ASSERT_TRUE(b_->Start(""));
   ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
   Insert(2);
 
@@ -511,12 +603,23 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
   EXPECT_NE(log.find(refused, first + 1), std::string::npos) << "refused after the restart too";
   EXPECT_NE(log.find("this server has written to (an old primary); the data source's next host is tried"),
             std::string::npos);
-  a_->Kill();
 
-  // The new primary's synchronous standby is lost: a commit waits for it
-  // without end. The stop cancels the wait.
-  ASSERT_EQ(b_->Psql("ALTER SYSTEM SET synchronous_standby_names = 'db1';\nSELECT pg_reload_conf();", "postgres"),
-            "t");
+  // The old primary returns by the README's steps, the synchronous standby
+  // of the new one: what is written from now on reaches it.
+  ASSERT_TRUE(a_->StopFast());
+  ReturnAsStandby();
+  Insert(1);
+  EXPECT_EQ(b_->Psql(old_rows), std::to_string(acknowledged_.size()));
+  bool replayed = false;
+  for (int i = 0; i < 200 && !replayed; ++i) {
+    replayed = a_->Psql(old_rows) == std::to_string(acknowledged_.size());
+    if (!replayed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(replayed) << a_->Psql(old_rows);
+
+  // Its synchronous standby is lost: a commit waits for it without end.
+  // The stop cancels the wait.
+  a_->Kill();
   std::thread waiting([&] { (void)Workstation(server_->Port(), "new-agreement " + Offer(), 60); });
   bool waits = false;
   for (int i = 0; i < 600 && !waits; ++i) {
@@ -537,6 +640,203 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
   // What became of the write: PostgreSQL's own words.
   EXPECT_NE(stop_log.find("canceling wait for synchronous replication due to user request"), std::string::npos)
       << stop_log;
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// Two participants on one pair of hosts: the first runs through the
+// promotion, the second is stopped during it (as a server away all the
+// while), and the old primary comes back writable, first in the list. The
+// second, started afterwards, takes the new primary by what the listed
+// hosts show; a blip of the new primary's sessions moves neither. A
+// timeline file the second cannot read as it wrote it refuses its start at
+// once, with exit code 4 and the file and what to do named; removed, the
+// server takes the new primary by what the hosts show alone.
+TEST_F(Standby, ServersThatDidNotSeeThePromotionWriteOnlyToTheNewPrimary) {
+  const auto started = Clock::now();
+  ASSERT_EQ(a_->Psql("CREATE DATABASE tav2 TEMPLATE tav;", "postgres"), "");
+  server_ = std::make_unique<TavServerProcess>("tav");
+  TavServerProcess second("tav2");
+  std::vector<std::string> second_acknowledged;
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  ASSERT_TRUE(second.Start()) << second.Output() << second.Log();
+  Insert(1);
+  InsertOn(second, second_acknowledged, 1);
+  const int stopped = second.Stop();
+  EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+
+  LoseThePrimary();
+  // The old primary's machine reboots: writable, first in the list.
+  ASSERT_TRUE(a_->Start("-c synchronous_standby_names="));
+  ASSERT_EQ(a_->Psql("SELECT pg_is_in_recovery()", "postgres"), "f");
+  const std::string rows = "SELECT count(*) FROM agr";
+  const std::string on_old = a_->Psql(rows), on_old_second = a_->Psql(rows, "tav2");
+
+  ASSERT_TRUE(second.Start()) << second.Output() << second.Log();
+  InsertOn(second, second_acknowledged, 2);
+  EndSessions(*b_);
+  ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
+  ASSERT_GE(ServedAgainOn(second, second_acknowledged, Clock::now()), 0) << second.Log();
+  EXPECT_NE(second.Log().find("Database host " + HostOf(*a_) + " refused: its timeline 1 is lower than timeline 2 of "
+                              "host " + HostOf(*b_) + " of the same database system " + System() +
+                              " (an old primary); the data source's next host is tried"),
+            std::string::npos)
+      << second.Log();
+
+  // The second's memory unreadable: no start, whatever the hosts show.
+  second.Stop();
+  const fs::path file = fs::path(second.Dir()) / "db_timeline";
+  struct Broken {
+    const char* name;
+    const char* problem;
+  } broken[] = {{"a folder", "is not a regular file (a folder)"},
+                {"garbage", "does not parse (line 1)"},
+                {"empty", "is empty"},
+                {"NUL bytes", "holds NUL bytes"},
+                {"a FIFO", "is not a regular file (a FIFO)"}};
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.name);
+    std::error_code ec;
+    fs::remove_all(file, ec);
+    const std::string name = b.name;
+    if (name == "a folder") {
+      fs::create_directory(file);
+    } else if (name == "a FIFO") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      std::ofstream(file, std::ios::binary) << (name == "garbage" ? std::string("zzz\n")
+                                                : name == "empty"   ? std::string()
+                                                                    : std::string(8, '\0'));
+    }
+    EXPECT_FALSE(second.Start());
+    EXPECT_TRUE(WIFEXITED(second.StartStatus()) && WEXITSTATUS(second.StartStatus()) == 4) << second.StartStatus();
+    EXPECT_NE(second.Output().find("tavserver: start-up failed: the timeline file " + file.string() + " " +
+                                   b.problem +
+                                   ": what this server has written to on a replicated database is not known; make "
+                                   "sure the old primary is fenced, then remove the file (README, \"A standby that "
+                                   "takes over\"); log: "),
+              std::string::npos)
+        << second.Output();
+  }
+  std::error_code ec;
+  fs::remove_all(file, ec);
+  ASSERT_TRUE(second.Start()) << second.Output() << second.Log();
+  InsertOn(second, second_acknowledged, 1);
+
+  ExpectAcknowledgedOn(*b_);
+  ExpectOn(*b_, second_acknowledged, "tav2");
+  EXPECT_EQ(a_->Psql(rows), on_old) << "written to the old primary";
+  EXPECT_EQ(a_->Psql(rows, "tav2"), on_old_second) << "written to the old primary";
+  EXPECT_EQ(b_->Psql(rows), std::to_string(acknowledged_.size()));
+  EXPECT_EQ(b_->Psql(rows, "tav2"), std::to_string(second_acknowledged.size()));
+  second.Stop();
+  a_->Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// The working folder full when the server follows the promotion: the
+// timeline file cannot be written, which is said once, and is not written
+// at the stop either. The old primary comes back writable, the disk is
+// freed, and the next start takes the new primary by what the hosts show
+// and writes the file at its first opening.
+TEST_F(Standby, ATimelineFileThatCouldNotBeWrittenAtThePromotionLetsNothingOnTheOldPrimary) {
+  const auto started = Clock::now();
+  // A small file system of the test's own for the working folder, and one
+  // for the log beside it, in a mount namespace of the test's own.
+  const fs::path work = base_ / "work";
+  fs::create_directories(work);
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tavtest", work.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root): " << std::strerror(errno);
+  mounts_.push_back(work.string());
+  server_ = std::make_unique<TavServerProcess>("tav", "", "", "", work.string());
+  const fs::path log = fs::path(server_->Dir()) / "log";
+  fs::create_directories(log);
+  ASSERT_EQ(::mount("tavtestlog", log.c_str(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
+  mounts_.push_back(log.string());
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(1);
+  const fs::path file = fs::path(server_->Dir()) / "db_timeline";
+  const std::string system = System();
+  ASSERT_EQ(ReadAll(file).rfind(system + " 1", 0), 0u) << ReadAll(file);
+  (void)std::system(("dd if=/dev/zero of='" + (work / "fill").string() + "' bs=64k 2>/dev/null").c_str());
+
+  LoseThePrimary();
+  Insert(1);
+  const int stopped = server_->Stop();
+  EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+  const std::string failed = "The timeline file db_timeline could not be written (No space left on device): it is "
+                             "tried again at each opening of a database connection and at the stop";
+  const std::string full_log = server_->Log();
+  const size_t said = full_log.find(failed);
+  EXPECT_NE(said, std::string::npos) << full_log;
+  EXPECT_EQ(full_log.find(failed, said + 1), std::string::npos) << "said once";
+  EXPECT_EQ(ReadAll(file).rfind(system + " 1 ", 0), 0u) << ReadAll(file);
+
+  ASSERT_TRUE(a_->Start("-c synchronous_standby_names="));
+  const std::string rows = "SELECT count(*) FROM agr";
+  const std::string on_old = a_->Psql(rows);
+  fs::remove(work / "fill");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(2);
+  EXPECT_EQ(ReadAll(file).rfind(system + " 2 " + HostOf(*b_) + " ", 0), 0u) << ReadAll(file);
+  ExpectAcknowledgedOn(*b_);
+  EXPECT_EQ(a_->Psql(rows), on_old) << "written to the old primary";
+  EXPECT_EQ(b_->Psql(rows), std::to_string(acknowledged_.size()));
+  server_->Stop();
+  a_->Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// The old primary rewound without -R starts writable on the new primary's
+// timeline: two primaries of one system on one timeline. After a blip of
+// the server's sessions on the new one the server writes only to it and
+// names the split brain in its log; a server that has written to neither
+// on that timeline refuses both and says so at its start.
+TEST_F(Standby, AnOldPrimaryRewoundWithoutTheStandbyOptionIsASplitBrainRefusedByName) {
+  const auto started = Clock::now();
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(1);
+  LoseThePrimary();
+
+  ASSERT_EQ(b_->Psql(ReadmeCheckpoint(), "postgres"), "");
+  ASSERT_EQ(a_->Rewind(*b_, false), "");
+  ASSERT_TRUE(a_->Start("")) << ReadAll(base_ / "a" / "log");
+  ASSERT_EQ(a_->Psql("SELECT pg_is_in_recovery()", "postgres"), "f");
+  const std::string rows = "SELECT count(*) FROM agr";
+  const std::string on_old = a_->Psql(rows);
+
+  EndSessions(*b_);
+  ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
+  Insert(2);
+  const std::string system = System();
+  const std::string log = server_->Log();
+  EXPECT_NE(log.find("Database host " + HostOf(*a_) + " refused: it takes writes on timeline 2 of the database "
+                     "system " + system + ", as host " + HostOf(*b_) +
+                     " does, which this server has written to (two primaries: a split brain); the data source's "
+                     "next host is tried"),
+            std::string::npos)
+      << log;
+
+  // A server with no memory of either.
+  TavServerProcess fresh("tav");
+  EXPECT_FALSE(fresh.Start());
+  EXPECT_TRUE(WIFEXITED(fresh.StartStatus()) && WEXITSTATUS(fresh.StartStatus()) == 2) << fresh.StartStatus();
+  const std::string first = std::min(HostOf(*a_), HostOf(*b_)), last = std::max(HostOf(*a_), HostOf(*b_));
+  EXPECT_NE(fresh.Output().find("tavserver: start-up failed: the main database (DSN 'tav') cannot be opened: "
+                                "Database hosts " + first + " and " + last + " both take writes on timeline 2 of "
+                                "the database system " + system + " (two primaries: a split brain), and this server "
+                                "has written to neither on it: both are refused: no host of the data source is "
+                                "accepted; fence the one that must not take writes"),
+            std::string::npos)
+      << fresh.Output();
+
+  ExpectAcknowledgedOn(*b_);
+  EXPECT_EQ(a_->Psql(rows), on_old) << "written to the old primary";
+  EXPECT_EQ(b_->Psql(rows), std::to_string(acknowledged_.size()));
+  const int stopped = server_->Stop();
+  EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+  a_->Kill();
   std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
 }
 

@@ -258,7 +258,7 @@ std::vector<std::string> DataSourceHosts(const std::string& source, const DataSo
 }
 
 std::string ConnectionTextForHost(const std::string& source, size_t index, int32_t seconds,
-                                  const DataSourceKeyReader& read_key) {
+                                  const DataSourceKeyReader& read_key, bool any_session) {
   const std::vector<std::string> hosts = DataSourceHosts(source, read_key);
   if (index >= hosts.size() || hosts[index].empty()) return {};
   const SourceKeys keys(source, read_key);
@@ -275,6 +275,8 @@ std::string ConnectionTextForHost(const std::string& source, size_t index, int32
     std::string option = options.substr(at, end - at);
     at = end;
     const size_t eq = option.find('=');
+    if (any_session && eq != std::string::npos && SameKey(Trimmed(option.substr(0, eq)), "target_session_attrs"))
+      option = "target_session_attrs=any";
     if (eq != std::string::npos && SameKey(Trimmed(option.substr(0, eq)), "port")) {
       const std::vector<std::string> ports = SplitList(option.substr(eq + 1));
       if (ports.size() > 1) {

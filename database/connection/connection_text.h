@@ -62,8 +62,9 @@ std::vector<std::string> DataSourceHosts(const std::string& source, const DataSo
 // at index of the data source's list: its Servername that host alone, and
 // of a port list in `pqopt` its port alone (a single port is kept),
 // completed as ConnectionTextWithHostOptions completes it. Empty when the
-// list has no such host.
+// list has no such host. any_session: the data source's
+// `target_session_attrs` becomes "any", so a standby is reached too.
 std::string ConnectionTextForHost(const std::string& source, size_t index, int32_t seconds,
-                                  const DataSourceKeyReader& read_key);
+                                  const DataSourceKeyReader& read_key, bool any_session = false);
 
 }  // namespace tav::db

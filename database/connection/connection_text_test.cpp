@@ -95,7 +95,8 @@ TEST(ConnectionText, MergesWithWhatTheDataSourceSetsItself) {
 
 // One host of the data source's list alone, with its own port of a port
 // list (a single port is everybody's), for the opening that passes over a
-// host it refused.
+// host it refused, and with any session for the question what each host
+// shows.
 TEST(ConnectionText, OneHostOfTheListAlone) {
   Files files;
   files.dsns["tav"] = {{"Driver", "PostgreSQL ANSI"},
@@ -113,6 +114,7 @@ TEST(ConnectionText, OneHostOfTheListAlone) {
     size_t index;
     int32_t seconds;
     const char* text;
+    bool any_session = false;
   } cases[] = {
       {"tav", 1, 0, "DSN=tav;Servername=db2.example.net;pqopt={port=5434 target_session_attrs=read-write};"},
       {"tav", 0, 10,
@@ -122,9 +124,12 @@ TEST(ConnectionText, OneHostOfTheListAlone) {
       // A connection string's own list and options are the ones narrowed.
       {"DSN=tav;Servername=h1,h2;pqopt={port=1,2};UID=u", 0, 0, "DSN=tav;UID=u;Servername=h1;pqopt={port=1};"},
       {"tav", 2, 0, ""},
+      // A standby reached too, for the question what each host shows.
+      {"tav", 1, 0, "DSN=tav;Servername=db2.example.net;pqopt={port=5434 target_session_attrs=any};", true},
+      {"one_port", 0, 0, "DSN=one_port;Servername=db1.example.net;pqopt={target_session_attrs=any};", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " #" + std::to_string(c.index));
-    EXPECT_EQ(tav::db::ConnectionTextForHost(c.source, c.index, c.seconds, files.Reader()), c.text);
+    EXPECT_EQ(tav::db::ConnectionTextForHost(c.source, c.index, c.seconds, files.Reader(), c.any_session), c.text);
   }
 }

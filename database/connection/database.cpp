@@ -8,10 +8,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,29 +108,22 @@ void CDatabase::SetHostTimeout(int32_t seconds) {
 
 void CDatabase::RefuseReopening(bool refuse) { g_refuse_reopening = refuse; }
 
-SQLRETURN CDatabase::ConnectToSource() {
+std::string CDatabase::SourceText(int32_t host_choice, bool any_session) const {
   // The PostgreSQL driver's connections get the TCP options that bound
   // how long a silent host goes unnoticed, unless the data source sets
   // them: a connection string then.
-  std::string conn = host_choice_ >= 0 ? ConnectionTextForHost(dsn_, static_cast<size_t>(host_choice_),
-                                                                g_host_timeout.load(), &ReadDataSourceKey)
-                                       : ConnectionTextWithHostOptions(dsn_, g_host_timeout.load(), &ReadDataSourceKey);
-  // A data source name with '=' is a whole connection string (DSN=...;
-  // Database=...;); the user and password are added to it.
-  if (conn.empty() && dsn_.find('=') == std::string::npos) {
-    return api_->Connect(dbc_.get(), (SQLCHAR*)dsn_.c_str(), SQL_NTS, (SQLCHAR*)user_.c_str(), SQL_NTS,
-                         (SQLCHAR*)password_.c_str(), SQL_NTS);
-  }
-  if (conn.empty()) conn = dsn_;
+  return host_choice >= 0 ? ConnectionTextForHost(dsn_, static_cast<size_t>(host_choice), g_host_timeout.load(),
+                                                  &ReadDataSourceKey, any_session)
+                          : ConnectionTextWithHostOptions(dsn_, g_host_timeout.load(), &ReadDataSourceKey);
+}
+
+bool CDatabase::AddCredentials(std::string& conn) const {
   if (!conn.empty() && conn.back() != ';') conn += ';';
   // The PostgreSQL driver reads a braced user with its braces (the role
   // "{tav}"), so the user goes bare; one that a bare value cannot carry (a
   // ';' ends it, a leading '{' starts a braced one) makes no connection,
   // never one as the role before its ';'.
-  if (user_.find(';') != std::string::npos || (!user_.empty() && user_.front() == '{')) {
-    std::fill(conn.begin(), conn.end(), '\0');
-    return SQL_ERROR;
-  }
+  if (user_.find(';') != std::string::npos || (!user_.empty() && user_.front() == '{')) return false;
   if (!user_.empty()) conn += "UID=" + user_ + ";";
   if (!password_.empty()) {
     // Braced, with '}' doubled, so no character of it can end the value.
@@ -140,6 +131,22 @@ SQLRETURN CDatabase::ConnectToSource() {
     for (char ch : password_) braced += ch == '}' ? std::string("}}") : std::string(1, ch);
     conn += "PWD={" + braced + "};";
     std::fill(braced.begin(), braced.end(), '\0');
+  }
+  return true;
+}
+
+SQLRETURN CDatabase::ConnectToSource() {
+  std::string conn = SourceText(host_choice_, false);
+  // A data source name with '=' is a whole connection string (DSN=...;
+  // Database=...;); the user and password are added to it.
+  if (conn.empty() && dsn_.find('=') == std::string::npos) {
+    return api_->Connect(dbc_.get(), (SQLCHAR*)dsn_.c_str(), SQL_NTS, (SQLCHAR*)user_.c_str(), SQL_NTS,
+                         (SQLCHAR*)password_.c_str(), SQL_NTS);
+  }
+  if (conn.empty()) conn = dsn_;
+  if (!AddCredentials(conn)) {
+    std::fill(conn.begin(), conn.end(), '\0');
+    return SQL_ERROR;
   }
   SQLCHAR out[1024];
   SQLSMALLINT out_len = 0;
@@ -172,6 +179,14 @@ ResultCode CDatabase::Open(const char*) {
                                         SQL_IS_UINTEGER)))
     return E_FAIL;
   LogInfo("Установка соединения с БД"_cp.data());
+  // Each host of a list is asked what it shows while the connection is
+  // made (the driver takes the first host that suits the data source).
+  refusal_.clear();
+  surveyed_.clear();
+  survey_.reset();
+  const size_t hosts = guard_ ? DataSourceHosts(dsn_, &ReadDataSourceKey).size() : 0;
+  listed_hosts_ = hosts > 1;
+  if (listed_hosts_) StartSurvey(hosts, static_cast<uint32_t>(login_timeout));
   if (!CheckResult(ConnectToSource())) {
     // An outage: kept past the day's log limit, as its end is.
     if (ILogger* log = GetLogger()) log->Write(kLogError | kLogKept, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
@@ -202,8 +217,10 @@ ResultCode CDatabase::Open(const char*) {
     ApplyPostgreSqlSettings();
     if (!AcceptDatabase() && !OpenAcceptedHost()) {
       api_->Disconnect(dbc_.get());
-      if (ILogger* log = GetLogger())
+      if (ILogger* log = GetLogger()) {
+        log->Write1(kLogError | kLogKept, kLogDatabase, "%1", refusal_.c_str());
         log->Write(kLogError | kLogKept, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
+      }
       return E_FAIL;
     }
     WatchHost();
@@ -270,40 +287,73 @@ void CDatabase::WatchHost() {
 
 namespace {
 
-// The highest timeline the server has written to, per database system
-// (its identifier), kept in the timeline file when there is one.
+// What the server has written to, per database system, kept in the
+// timeline file when there is one; what could not be saved is saved at
+// the next opening or closing.
 struct TimelineStore {
   std::mutex mutex;
   std::string path;
   bool loaded = false;
-  std::map<std::string, uint64_t> highest;
+  // Why the file could not be read: nothing is accepted, and the file is
+  // never written over.
+  std::string problem;
+  WrittenSystems written;
+  bool dirty = false;
+  bool save_failed = false;
+  // When each split brain's line was written last.
+  std::map<std::string, std::chrono::steady_clock::time_point> said;
 
-  void Load() {
-    if (loaded) return;
-    loaded = true;
-    if (path.empty()) return;
-    std::ifstream in(path);
-    std::string system;
-    uint64_t timeline = 0;
-    while (in >> system >> timeline)
-      if (timeline > highest[system]) highest[system] = timeline;
-  }
-  bool Save() const {
-    if (path.empty()) return true;
-    const std::string temporary = path + ".new";
-    {
-      std::ofstream out(temporary, std::ios::trunc);
-      for (const auto& [system, timeline] : highest) out << system << ' ' << timeline << '\n';
-      out.flush();
-      if (!out) return false;
+  bool Load() {
+    if (!loaded) {
+      loaded = true;
+      if (!path.empty() && !ReadTimelineFile(path, written, problem)) written.clear();
     }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return problem.empty();
+  }
+  void Save(ILogger* log) {
+    // Kept for the process alone without a file; never written over a
+    // file that could not be read.
+    dirty = !path.empty();
+    if (path.empty() || !problem.empty()) return;
+    std::string reason;
+    if (WriteTimelineFile(path, written, reason)) {
+      dirty = false;
+      if (save_failed && log)
+        log->Write1(kLogInfo | kLogKept, kLogDatabase, "The timeline file %1 is written again", path.c_str());
+      save_failed = false;
+      return;
+    }
+    // Said once; tried again at each opening and closing until it works.
+    if (!save_failed && log)
+      log->Write2(kLogError | kLogKept, kLogDatabase,
+                  "The timeline file %1 could not be written (%2): it is tried again at each opening of a database "
+                  "connection and at the stop",
+                  path.c_str(), reason.c_str());
+    save_failed = true;
+  }
+  void SaveIfDue(ILogger* log) {
+    if (dirty) Save(log);
+  }
+  // A split brain's line: at most once a minute.
+  bool Due(const std::string& key) {
+    if (key.empty()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    const auto it = said.find(key);
+    if (it != said.end() && now - it->second < std::chrono::minutes(1)) return false;
+    said[key] = now;
+    return true;
   }
 };
 
 TimelineStore& Timelines() {
   static auto* store = new TimelineStore();  // outlives every connection
   return *store;
+}
+
+std::string TimelineFileRefusal(const TimelineStore& store) {
+  return "the timeline file " + store.path + " " + store.problem +
+         ": what this server has written to is not known, so no host is accepted (README, \"A standby that takes "
+         "over\")";
 }
 
 }  // namespace
@@ -313,36 +363,43 @@ void CDatabase::SetTimelineFile(const std::string& path) {
   std::lock_guard lock(store.mutex);
   store.path = path;
   store.loaded = false;
-  store.highest.clear();
+  store.problem.clear();
+  store.written.clear();
+  store.dirty = store.save_failed = false;
+  store.said.clear();
+}
+
+bool CDatabase::LoadTimelineFile(std::string& problem) {
+  TimelineStore& store = Timelines();
+  std::lock_guard lock(store.mutex);
+  store.loaded = false;
+  store.problem.clear();
+  const bool read = store.Load();
+  problem = store.problem;
+  return read;
+}
+
+void CDatabase::StartSurvey(size_t hosts, uint32_t login_timeout) {
+  std::vector<std::string> texts(hosts);
+  for (size_t i = 0; i < hosts; ++i) {
+    texts[i] = SourceText(static_cast<int32_t>(i), true);
+    if (!texts[i].empty() && !AddCredentials(texts[i])) texts[i].clear();
+  }
+  // A host that answers is given the login time-out to do so, and a
+  // moment for its row.
+  survey_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(login_timeout + 2);
+  survey_ = HostSurvey::Start(std::move(texts), login_timeout);
 }
 
 bool CDatabase::AcceptDatabase() {
   backend_pid_ = 0;
-  // The system and its timeline: the control file's, or, on a primary,
-  // that of the log it writes now (a promotion's new timeline shows there
-  // at once, in the control file only after its first checkpoint). No
-  // right beyond a plain login's is needed.
-  const char* sql =
-      "SELECT s.system_identifier::text, greatest(c.timeline_id::bigint, CASE WHEN pg_is_in_recovery() THEN 0 "
-      "ELSE ('x' || substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8))::bit(32)::bigint END)::text, "
-      "pg_backend_pid(), coalesce(host(inet_server_addr()), 'local') || ':' || coalesce(inet_server_port(), 0)::text "
-      "FROM pg_control_system() s, pg_control_checkpoint() c";
-  char system[32] = {}, timeline_text[24] = {}, host[80] = {};
-  SQLINTEGER pid = 0;
-  SQLLEN ind[4] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
+  HostState own;
   bool read = false;
   {
     StatementHandle stmt;
     if (!CheckResult(stmt.Allocate(*api_, dbc_.get()))) return false;
-    if (SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql, SQL_NTS)) && SQL_SUCCEEDED(api_->Fetch(stmt.get()))) {
-      api_->GetData(stmt.get(), 1, SQL_C_CHAR, system, sizeof system, &ind[0]);
-      api_->GetData(stmt.get(), 2, SQL_C_CHAR, timeline_text, sizeof timeline_text, &ind[1]);
-      api_->GetData(stmt.get(), 3, SQL_C_SLONG, &pid, 0, &ind[2]);
-      api_->GetData(stmt.get(), 4, SQL_C_CHAR, host, sizeof host, &ind[3]);
-      read = ind[0] != SQL_NULL_DATA && ind[1] != SQL_NULL_DATA;
-    } else {
-      CollectStatementErrors(stmt.get(), false);
-    }
+    read = ReadHostState(*api_, stmt.get(), own);
+    if (!read) CollectStatementErrors(stmt.get(), false);
     api_->FreeStmt(stmt.get(), SQL_CLOSE);
   }
   if (!read) {
@@ -351,46 +408,83 @@ bool CDatabase::AcceptDatabase() {
       log->Write(kLogWarning, kLogDatabase, "The database's timeline could not be read: it is not compared");
     return true;
   }
-  if (ind[2] != SQL_NULL_DATA) backend_pid_ = pid;
+  backend_pid_ = own.backend_pid;
   {
     std::lock_guard identity(identity_mutex_);
-    identity_ = std::string(system) + "@" + host;
+    identity_ = own.system + "@" + own.host;
   }
-  const uint64_t timeline = std::strtoull(timeline_text, nullptr, 10);
+  if (!guard_) return true;
+  if (survey_) {
+    surveyed_ = survey_->Wait(survey_until_);
+    survey_.reset();
+  }
+  std::vector<HostState> listed;
+  for (const auto& state : surveyed_)
+    if (state) listed.push_back(*state);
   TimelineStore& store = Timelines();
   std::lock_guard lock(store.mutex);
-  store.Load();
-  const auto it = store.highest.find(system);
-  const uint64_t highest = it == store.highest.end() ? 0 : it->second;
-  if (timeline < highest) {
-    if (ILogger* log = GetLogger()) {
-      const std::string line = "Database host " + std::string(host) + " refused: its timeline " +
-                               std::to_string(timeline) + " is lower than timeline " + std::to_string(highest) +
-                               " of the database system " + system +
-                               " this server has written to (an old primary); the data source's next host is tried";
-      log->Write1(kLogError | kLogKept, kLogDatabase, "%1", line.c_str());
-    }
+  if (!store.Load()) {
+    refusal_ = TimelineFileRefusal(store);
+    if (ILogger* log = GetLogger()) log->Write1(kLogError | kLogKept, kLogDatabase, "%1", refusal_.c_str());
     return false;
   }
-  if (timeline > highest) {
-    store.highest[system] = timeline;
-    if (!store.Save())
-      if (ILogger* log = GetLogger())
-        log->Write1(kLogError | kLogKept, kLogDatabase, "The timeline file %1 could not be written",
-                    store.path.c_str());
-    // A new timeline of a system already written to: a promotion.
-    if (highest > 0)
-      if (ILogger* log = GetLogger())
-        log->Write3(kLogInfo | kLogKept, kLogDatabase, "Database host %1: database system %2 on timeline %3 from now on",
-                    host, system, timeline_text);
+  store.SaveIfDue(logger_);
+  const auto it = store.written.find(own.system);
+  const Verdict verdict = JudgeHost(own, listed, it == store.written.end() ? nullptr : &it->second, listed_hosts_);
+  if (!verdict.accepted) {
+    refusal_ = verdict.why + ": no host of the data source is accepted; " + verdict.remedy;
+    if (store.Due(verdict.once_a_minute_key))
+      if (ILogger* log = GetLogger()) {
+        const std::string line = verdict.why + "; the data source's next host is tried";
+        log->Write1(kLogError | kLogKept, kLogDatabase, "%1", line.c_str());
+      }
+    return false;
   }
+  if (!verdict.why.empty() && store.Due(verdict.once_a_minute_key))
+    if (ILogger* log = GetLogger()) log->Write1(kLogError | kLogKept, kLogDatabase, "%1", verdict.why.c_str());
+  // What is written to from now on.
+  WrittenSystem& written = store.written[own.system];
+  const uint64_t before = written.timeline;
+  const WrittenSystem was = written;
+  if (own.timeline > written.timeline) written = WrittenSystem{own.timeline, std::string(), 0};
+  if (!own.in_recovery && own.timeline == written.timeline) {
+    written.host = own.host;
+    written.position = std::max(written.position, own.position);
+  }
+  accepted_ = own;
+  if (written.timeline != was.timeline || written.host != was.host || written.position != was.position)
+    store.Save(logger_);
+  // A new timeline of a system already written to: a promotion.
+  if (own.timeline > before && before > 0)
+    if (ILogger* log = GetLogger())
+      log->Write3(kLogInfo | kLogKept, kLogDatabase, "Database host %1: database system %2 on timeline %3 from now on",
+                  own.host.c_str(), own.system.c_str(), std::to_string(own.timeline).c_str());
   return true;
 }
 
 bool CDatabase::OpenAcceptedHost() {
   const size_t hosts = DataSourceHosts(dsn_, &ReadDataSourceKey).size();
+  // The hosts the survey found acceptable, in the list's order; every host
+  // when none answered it.
+  std::vector<size_t> order;
+  std::vector<HostState> listed;
+  for (const auto& state : surveyed_)
+    if (state) listed.push_back(*state);
+  if (listed.empty()) {
+    for (size_t i = 0; i < hosts; ++i) order.push_back(i);
+  } else {
+    TimelineStore& store = Timelines();
+    std::lock_guard lock(store.mutex);
+    for (const HostState& state : listed) {
+      const auto it = store.written.find(state.system);
+      const bool accepted =
+          JudgeHost(state, listed, it == store.written.end() ? nullptr : &it->second, listed_hosts_).accepted;
+      if (accepted && state.index >= 0 && static_cast<size_t>(state.index) < hosts)
+        order.push_back(static_cast<size_t>(state.index));
+    }
+  }
   bool accepted = false;
-  for (size_t i = 0; i < hosts && !accepted; ++i) {
+  for (size_t i : order) {
     api_->Disconnect(dbc_.get());
     host_choice_ = static_cast<int32_t>(i);
     accepted = CheckResult(ConnectToSource());
@@ -398,9 +492,36 @@ bool CDatabase::OpenAcceptedHost() {
       ApplyPostgreSqlSettings();
       accepted = AcceptDatabase();
     }
+    if (accepted) break;
   }
   host_choice_ = -1;
+  if (accepted) refusal_.clear();
   return accepted;
+}
+
+void CDatabase::NoteWrittenPosition() {
+  const auto now = std::chrono::steady_clock::now();
+  if (position_read_.time_since_epoch().count() != 0 && now - position_read_ < std::chrono::seconds(2)) return;
+  position_read_ = now;
+  StatementHandle stmt;
+  if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return;
+  const char* sql = "SELECT pg_current_wal_flush_lsn()::text";
+  char text[24] = {};
+  SQLLEN ind = SQL_NULL_DATA;
+  if (SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql, SQL_NTS)) && SQL_SUCCEEDED(api_->Fetch(stmt.get())))
+    api_->GetData(stmt.get(), 1, SQL_C_CHAR, text, sizeof text, &ind);
+  api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  const uint64_t position = ind != SQL_NULL_DATA ? ParseWalPosition(text) : 0;
+  if (position == 0) return;
+  // Kept in the file at the next opening or closing.
+  TimelineStore& store = Timelines();
+  std::lock_guard lock(store.mutex);
+  const auto it = store.written.find(accepted_.system);
+  if (it == store.written.end() || it->second.timeline != accepted_.timeline || it->second.host != accepted_.host ||
+      position <= it->second.position)
+    return;
+  it->second.position = position;
+  store.dirty = true;
 }
 
 void CDatabase::CancelPendingWork() {
@@ -449,6 +570,7 @@ void CDatabase::CancelPendingCall() {
     // cancelled from a session of its own on the same database.
     by_session = false;
     CDatabase helper(&watched_api_.Inner());
+    helper.guard_ = false;
     helper.SetDSN(dsn_.c_str());
     helper.SetUser(user_.c_str());
     helper.SetPassword(password_.c_str());
@@ -608,6 +730,13 @@ void CDatabase::Close() {
   CLockGuard guard(&lock_);
   ++generation_;
   watch_.Detach();
+  if (guard_ && dialect_ == Dialect::kPostgreSql) {
+    // What was not saved yet (a failed write, the positions since the
+    // opening) is saved at each closing: at the stop too.
+    TimelineStore& store = Timelines();
+    std::lock_guard lock(store.mutex);
+    store.SaveIfDue(logger_);
+  }
   if (dbc_) api_->Disconnect(dbc_.get());
   dbc_.Free();
   env_.Free();
@@ -752,6 +881,9 @@ ResultCode CDatabase::EndTransaction(bool commit) {
     }
     api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
                          SQL_IS_UINTEGER);
+    if (commit && !lost && Succeeded(result) && guard_ && listed_hosts_ && dialect_ == Dialect::kPostgreSql &&
+        !gone_)
+      NoteWrittenPosition();
     if (lost && commit) {
       result = E_FAIL;
       if (ILogger* log = GetLogger())

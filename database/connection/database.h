@@ -37,13 +37,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/errors/result_codes.h"
 #include "common/sync/lock.h"
 #include "database/connection/handle.h"
 #include "database/connection/host_watch.h"
 #include "database/connection/odbc_handle.h"
+#include "database/connection/timeline_guard.h"
 #include "database/sql/dialect.h"
 
 class ILogger;
@@ -273,11 +276,20 @@ class CDatabase : public IDatabase, public CHandle {
   // not answer is left to its watch. Logged per cancel. Returns at once.
   static void CancelPendingWork();
 
-  // The file in which the highest timeline the server has written to on
-  // each database system is kept across restarts ("<system identifier>
-  // <timeline>" lines); empty (the default): kept for the process alone.
-  // Process-wide; set once at start-up, before the databases open.
+  // The file in which what the server has written to on each database
+  // system (the highest timeline, the host and its WAL position there) is
+  // kept across restarts; empty (the default): kept for the process
+  // alone. Process-wide; set once at start-up, before the databases open.
   static void SetTimelineFile(const std::string& path);
+  // Reads the timeline file now: false, with what is wrong with it, for a
+  // file that is there but is not a regular file, cannot be read or does
+  // not parse. Its memory lost, no connection is accepted until the file
+  // is set again (it is never written over).
+  static bool LoadTimelineFile(std::string& problem);
+  // Why the last opening accepted no host of the data source (an old
+  // primary, a split brain, a host behind what was written, the timeline
+  // file unreadable), with what to do; empty otherwise.
+  const std::string& GuardRefusal() const { return refusal_; }
 
   // What the database answered when a statement on this thread met a
   // refusal of the database itself (SQLSTATE 25006: a read-only database,
@@ -309,14 +321,29 @@ class CDatabase : public IDatabase, public CHandle {
   void ApplyPostgreSqlSettings();
   void WatchHost();
   void OnHostSilent(const std::string& host, int32_t seconds);
-  // After an opening on PostgreSQL: whether the database may be written
-  // to, never one older than the server wrote to before (a host of the
-  // same system on a lower timeline: an old primary started again). A
-  // refusal is logged.
+  // The connection text of the data source (with a host choice, that
+  // host of its list alone; any_session: a standby too), without the user
+  // and password; empty when there is nothing to add to a plain data
+  // source name.
+  std::string SourceText(int32_t host_choice, bool any_session) const;
+  // The user and password added to a connection text; false (nothing
+  // added) for a user that a bare value cannot carry.
+  bool AddCredentials(std::string& conn) const;
+  // Before an opening: every host of the data source's list asked what it
+  // shows, each on a connection of its own, while the opening goes on.
+  void StartSurvey(size_t hosts, uint32_t login_timeout);
+  // After an opening on PostgreSQL: whether the host reached may be
+  // written to, judged by what the other listed hosts show and what the
+  // server wrote to before (see JudgeHost); its system, timeline, host
+  // and position are remembered. A refusal is logged.
   bool AcceptDatabase();
-  // After a refusal: the data source's hosts one by one, each alone,
-  // until one is accepted. False when none is.
+  // After a refusal: the data source's hosts that the survey found
+  // acceptable (every host when none answered it), one by one, each
+  // alone, until one is accepted. False when none is.
   bool OpenAcceptedHost();
+  // After a commit on a host of a list (at most every two seconds): the
+  // WAL position it has flushed is remembered as written to.
+  void NoteWrittenPosition();
   void CancelPendingCall();
 
   bool open_ = false;
@@ -380,6 +407,22 @@ class CDatabase : public IDatabase, public CHandle {
   // thread notes it as the cause of the work that failed.
   std::string cut_cause_;
   void NoteCutCause();
+
+  // The replication guard (false for the stop's own session that cancels
+  // another: it only needs to know where it is).
+  bool guard_ = true;
+  // The data source lists several hosts.
+  bool listed_hosts_ = false;
+  // What the hosts of the list show, asked at the opening, by the list's
+  // index (none: no answer).
+  std::shared_ptr<HostSurvey> survey_;
+  std::chrono::steady_clock::time_point survey_until_{};
+  std::vector<std::optional<HostState>> surveyed_;
+  std::string refusal_;
+  // The host accepted at the last opening, for the positions noted after
+  // commits.
+  HostState accepted_;
+  std::chrono::steady_clock::time_point position_read_{};
 };
 
 // The connection behind an accessor's IDatabase pointer.

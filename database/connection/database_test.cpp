@@ -88,8 +88,9 @@ TEST(Database, OpensAndClosesTheMainAndArchiveSourcesWithTheirLines) {
 // The highest timeline the server wrote to on a database system is kept
 // in its file, one line per system: a database of that system on a lower
 // timeline (an old primary started again) is refused with the line that
-// names its host and both timelines; without the line it is taken, and
-// the file gets it.
+// names its host and both timelines, and so is one behind the WAL
+// position written to on its timeline; without the line it is taken, and
+// the file gets it. A file that does not parse takes nothing and is kept.
 TEST(Database, ADatabaseOnALowerTimelineThanWrittenToIsRefused) {
   const std::string name = tavtest::CreateTestDatabase("timeline");
   const tavtest::ScratchDir scratch("tavtimeline");
@@ -99,15 +100,23 @@ TEST(Database, ADatabaseOnALowerTimelineThanWrittenToIsRefused) {
   const std::string timeline = tavtest::Psql(name, "SELECT timeline_id FROM pg_control_checkpoint();");
   ASSERT_FALSE(system.empty());
   ASSERT_EQ(timeline, "1") << "a cluster of its own, never promoted";
+  const std::string old_primary = "refused: its timeline 1 is lower than timeline 2 of the database system " + system +
+                                  " this server has written to (an old primary); the data source's next host is tried";
+  const std::string behind = "is behind position FFFFFF/0 this server has written to on timeline 1 of the database "
+                             "system " + system + " (a copy that lacks what was written); the data source's next host "
+                             "is tried";
   struct Case {
     std::string kept;    // the file's text before the opening
     bool opens;
     std::string after;   // the file's text after it
+    std::string said;    // the refusal's line after the host's name
   } cases[] = {
-      {"", true, system + " 1\n"},
-      {"1 7\n" + system + " 1\n", true, "1 7\n" + system + " 1\n"},
-      {system + " 2\n", false, system + " 2\n"},
-      {"1 7\n", true, "1 7\n" + system + " 1\n"},
+      {"", true, system + " 1\n", ""},
+      {"1 7\n" + system + " 1\n", true, "1 7\n" + system + " 1\n", ""},
+      {system + " 2\n", false, system + " 2\n", old_primary},
+      {"1 7\n", true, "1 7\n" + system + " 1\n", ""},
+      {system + " 1 - FFFFFF/0\n", false, system + " 1\n", behind},
+      {"zzz\n", false, "zzz\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kept);
@@ -120,19 +129,73 @@ TEST(Database, ADatabaseOnALowerTimelineThanWrittenToIsRefused) {
       EXPECT_EQ(conn.open_result == S_OK, c.opens);
       EXPECT_EQ(conn->IsOpen(), c.opens);
     }
+    // Each line's system and timeline (the host and position written
+    // beside them are another test's).
     std::ifstream in(file);
-    std::stringstream after;
-    after << in.rdbuf();
-    EXPECT_EQ(after.str(), c.after);
+    std::string after, line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string system_field, timeline_field;
+      fields >> system_field >> timeline_field;
+      after += system_field + (timeline_field.empty() ? "" : " " + timeline_field) + "\n";
+    }
+    EXPECT_EQ(after, c.after);
     const std::vector<std::string> errors = log.Texts(kErrorDb);
-    const std::string refused = "refused: its timeline 1 is lower than timeline 2 of the database system " + system +
-                                " this server has written to (an old primary); the data source's next host is tried";
     const bool said = std::any_of(errors.begin(), errors.end(), [&](const std::string& l) {
-      return l.rfind("Database host local:", 0) == 0 && l.find(refused) != std::string::npos;
+      return l.rfind("Database host local:", 0) == 0 && l.find(c.said) != std::string::npos;
     });
-    EXPECT_EQ(said, !c.opens) << ::testing::PrintToString(errors);
+    EXPECT_EQ(said, !c.said.empty()) << ::testing::PrintToString(errors);
+    if (!c.opens && c.said.empty()) {
+      EXPECT_NE(std::find(errors.begin(), errors.end(),
+                          "the timeline file " + file +
+                              " does not parse (line 1): what this server has written to is not known, so no host is "
+                              "accepted (README, \"A standby that takes over\")"),
+                errors.end())
+          << ::testing::PrintToString(errors);
+    }
   }
   CDatabase::SetTimelineFile("");
+}
+
+// A timeline file that could not be written is tried again at each
+// opening and closing of a connection, said once when it fails and once
+// more when it is written at last.
+TEST(Database, ATimelineFileThatCouldNotBeWrittenIsWrittenAtALaterOpeningOrClosing) {
+  const std::string name = tavtest::CreateTestDatabase("timelinesave");
+  char dir_template[] = "/tmp/tavtimeline_XXXXXX";
+  const std::string dir = ::mkdtemp(dir_template);
+  const std::string file = dir + "/db_timeline";
+  const std::string system = tavtest::Psql(name, "SELECT system_identifier FROM pg_control_system();");
+  // A folder where the new file would be made: no write succeeds.
+  std::filesystem::create_directory(file + ".new");
+  CDatabase::SetTimelineFile(file);
+  TempLog log;
+  {
+    test::Connection first(name, nullptr, log.logger());
+    ASSERT_EQ(first.open_result, S_OK);
+    {
+      test::Connection second(name, nullptr, log.logger());
+      EXPECT_EQ(second.open_result, S_OK);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::filesystem::remove(file + ".new");
+  }
+  std::ifstream in(file);
+  std::string system_field, timeline_field;
+  in >> system_field >> timeline_field;
+  EXPECT_EQ(system_field + " " + timeline_field, system + " 1");
+  const std::vector<std::string> errors = log.Texts(kErrorDb);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                       "The timeline file " + file +
+                           " could not be written (Is a directory): it is tried again at each opening of a database "
+                           "connection and at the stop"),
+            1)
+      << ::testing::PrintToString(errors);
+  const std::vector<std::string> infos = log.Texts(kInfoDb);
+  EXPECT_EQ(std::count(infos.begin(), infos.end(), "The timeline file " + file + " is written again"), 1)
+      << ::testing::PrintToString(infos);
+  CDatabase::SetTimelineFile("");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Database, AnUnknownSourceFailsAfterTheFiveSteps) {

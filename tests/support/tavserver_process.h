@@ -95,6 +95,9 @@ class TavServerProcess {
   // Starts the program without waiting for it.
   bool Launch() {
     const std::filesystem::path out = dir_ / "stdout.txt";
+    // Emptied before the wait reads it: an earlier run's "TavServer
+    // started." is not this one's.
+    std::ofstream(out, std::ios::binary | std::ios::trunc).close();
     pid_ = ::fork();
     if (pid_ == 0) {
       // A test that dies takes its server with it.

@@ -1,0 +1,192 @@
+// The replication guard's memory and judgement: the timeline file read
+// without waiting on what is in its place and refused whole when it is not
+// what the server writes, written whole or not at all; and the verdict on a
+// host by what the other listed hosts show and what the server wrote to.
+#include "database/connection/timeline_guard.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tav::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TimelineFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tavtimelinefile_XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    file_ = (dir_ / "db_timeline").string();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Text() const {
+    std::ifstream in(file_, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_;
+  std::string file_;
+};
+
+// Whatever is in the file's place that is not a file of the server's own
+// lines is refused with what it is; a FIFO or a device is never read (the
+// read would wait, or never end).
+TEST_F(TimelineFileTest, WhatIsNotTheServersOwnTextIsRefusedWithWhatItIs) {
+  struct Case {
+    const char* name;
+    std::string text;  // the file's bytes ("<folder>", "<fifo>", "<device>": that in its place)
+    const char* problem;
+  } cases[] = {
+      {"a folder", "<folder>", "is not a regular file (a folder)"},
+      {"a FIFO", "<fifo>", "is not a regular file (a FIFO)"},
+      {"a device", "<device>", "is not a regular file (a device)"},
+      {"garbage", "zzz\n", "does not parse (line 1)"},
+      {"empty", "", "is empty"},
+      {"blank lines", "\n\n", "is empty"},
+      {"NUL bytes", std::string(16, '\0'), "holds NUL bytes"},
+      {"a timeline too big", "7311 99999999999\n", "does not parse (line 1)"},
+      {"a timeline past 32 bits", "7311 4294967296\n", "does not parse (line 1)"},
+      {"a system past 64 bits", "99999999999999999999 2\n", "does not parse (line 1)"},
+      {"three fields", "7311 2 10.0.0.1:5432\n", "does not parse (line 1)"},
+      {"a position that is none", "7311 2 10.0.0.1:5432 12\n", "does not parse (line 1)"},
+      {"a good line, then a bad one", "7311 2\n7312 x\n", "does not parse (line 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(file_, ec);
+    if (c.text == "<folder>") {
+      fs::create_directory(file_);
+    } else if (c.text == "<fifo>") {
+      ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    } else if (c.text == "<device>") {
+      fs::create_symlink("/dev/zero", file_);
+    } else {
+      std::ofstream(file_, std::ios::binary) << c.text;
+    }
+    WrittenSystems read;
+    std::string problem;
+    EXPECT_FALSE(ReadTimelineFile(file_, read, problem));
+    EXPECT_EQ(problem, c.problem);
+    EXPECT_TRUE(read.empty());
+  }
+}
+
+// The lines of an earlier version (system and timeline) and of this one
+// (host and WAL position beside them) are read; no file is nothing written
+// to yet; a write is the whole text or nothing (a folder in the way of the
+// new file: the old one stays as it was).
+TEST_F(TimelineFileTest, ReadsBothFormsAndWritesWholeOrNotAtAll) {
+  WrittenSystems read;
+  std::string problem;
+  EXPECT_TRUE(ReadTimelineFile(file_, read, problem)) << problem;
+  EXPECT_TRUE(read.empty());
+
+  std::ofstream(file_, std::ios::binary) << "7311 2\r\n\n7400 5 10.0.0.2:5432 16/B374D848\n7311 1\n";
+  ASSERT_TRUE(ReadTimelineFile(file_, read, problem)) << problem;
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read["7311"].timeline, 2u) << "the highest of a system's lines";
+  EXPECT_EQ(read["7311"].host, "");
+  EXPECT_EQ(read["7311"].position, 0u);
+  EXPECT_EQ(read["7400"].timeline, 5u);
+  EXPECT_EQ(read["7400"].host, "10.0.0.2:5432");
+  EXPECT_EQ(read["7400"].position, 0x16B374D848ull);
+
+  std::string reason;
+  ASSERT_TRUE(WriteTimelineFile(file_, read, reason)) << reason;
+  EXPECT_EQ(Text(), "7311 2 - 0/0\n7400 5 10.0.0.2:5432 16/B374D848\n");
+  EXPECT_FALSE(fs::exists(file_ + ".new"));
+
+  fs::create_directory(file_ + ".new");
+  read["7311"].timeline = 3;
+  EXPECT_FALSE(WriteTimelineFile(file_, read, reason));
+  EXPECT_EQ(reason, "Is a directory");
+  EXPECT_EQ(Text(), "7311 2 - 0/0\n7400 5 10.0.0.2:5432 16/B374D848\n");
+}
+
+HostState Host(const std::string& host, uint64_t timeline, bool in_recovery = false, uint64_t position = 0x5000000,
+               const std::string& system = "7311") {
+  HostState s;
+  s.host = host;
+  s.started = "started " + host;
+  s.system = system;
+  s.timeline = timeline;
+  s.in_recovery = in_recovery;
+  s.position = position;
+  return s;
+}
+
+// The rules of the guard, host A reached by the connection: older than
+// what was written to, older than another listed host, two writable hosts
+// of one timeline (a split brain: only the host written to there, and
+// neither without that memory), a copy behind what was written.
+TEST(TimelineGuard, AHostIsJudgedByTheListedHostsAndWhatWasWrittenTo) {
+  const std::string a = "10.0.0.1:5432", b = "10.0.0.2:5432";
+  const WrittenSystem none{};
+  struct Case {
+    const char* name;
+    HostState host;
+    std::vector<HostState> listed;
+    WrittenSystem written;  // timeline 0: nothing written to on the system
+    bool by_list;
+    bool accepted;
+    std::string why;  // a part of the verdict's text, empty for none
+  } cases[] = {
+      {"alone, nothing written to", Host(a, 1), {}, none, true, true, ""},
+      {"the host written to, on its timeline", Host(a, 2), {Host(b, 2, true)}, {2, a, 0x4000000}, true, true, ""},
+      {"the host written to, promoted since", Host(a, 3), {}, {2, b, 0x9000000}, true, true, ""},
+      {"older than written to", Host(a, 1), {}, {2, b, 0}, true, false,
+       "Database host 10.0.0.1:5432 refused: its timeline 1 is lower than timeline 2 of the database system 7311 "
+       "this server has written to (an old primary)"},
+      {"older than a listed host, the server away at the promotion", Host(a, 1), {Host(b, 2)}, {1, a, 0x4000000},
+       true, false,
+       "Database host 10.0.0.1:5432 refused: its timeline 1 is lower than timeline 2 of host 10.0.0.2:5432 of the "
+       "same database system 7311 (an old primary)"},
+      {"older than a listed standby", Host(a, 1), {Host(b, 2, true)}, none, true, false, "(an old primary)"},
+      {"a standby older than the primary", Host(a, 1, true), {Host(b, 2)}, none, true, true, ""},
+      {"another system's host is higher", Host(a, 1), {Host(b, 9, false, 1, "7400")}, none, true, true, ""},
+      {"the same server listed twice", Host(a, 2), {Host(a, 2)}, none, true, true, ""},
+      {"a split brain, B written to", Host(a, 2), {Host(b, 2)}, {2, b, 0}, true, false,
+       "Database host 10.0.0.1:5432 refused: it takes writes on timeline 2 of the database system 7311, as host "
+       "10.0.0.2:5432 does, which this server has written to (two primaries: a split brain)"},
+      {"a split brain, A written to", Host(a, 2), {Host(b, 2)}, {2, a, 0}, true, true,
+       "Database hosts 10.0.0.1:5432 and 10.0.0.2:5432 both take writes on timeline 2 of the database system 7311 "
+       "(two primaries: a split brain): this server writes only to 10.0.0.1:5432, which it has written to; fence "
+       "10.0.0.2:5432"},
+      {"a split brain, neither written to on the timeline", Host(a, 2), {Host(b, 2)}, {1, a, 0}, true, false,
+       "Database hosts 10.0.0.1:5432 and 10.0.0.2:5432 both take writes on timeline 2 of the database system 7311 "
+       "(two primaries: a split brain), and this server has written to neither on it: both are refused"},
+      {"a split brain, no memory", Host(a, 2), {Host(b, 2)}, none, true, false, "both are refused"},
+      {"writable beside the host written to, which does not answer", Host(a, 2), {}, {2, b, 0}, true, false,
+       "as host 10.0.0.2:5432 does, which this server has written to (two primaries: a split brain)"},
+      {"one host listed, its address another", Host(a, 2), {}, {2, b, 0}, false, true, ""},
+      {"behind the position written to", Host(a, 2, false, 0x4000000), {}, {2, a, 0x5000000}, true, false,
+       "Database host 10.0.0.1:5432 refused: its WAL position 0/4000000 is behind position 0/5000000 this server "
+       "has written to on timeline 2 of the database system 7311"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Verdict v = JudgeHost(c.host, c.listed, c.written.timeline ? &c.written : nullptr, c.by_list);
+    EXPECT_EQ(v.accepted, c.accepted) << v.why;
+    if (c.why.empty())
+      EXPECT_EQ(v.why, "");
+    else
+      EXPECT_NE(v.why.find(c.why), std::string::npos) << v.why;
+    EXPECT_EQ(v.remedy.empty(), c.accepted) << v.remedy;
+    EXPECT_EQ(v.once_a_minute_key.empty(), v.why.find("split brain") == std::string::npos) << v.why;
+  }
+}
+
+}  // namespace
+}  // namespace tav::db
