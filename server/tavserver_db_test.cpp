@@ -172,6 +172,12 @@ class ServerProcessTest : public ::testing::Test {
     }
     return false;
   }
+  // A signal to the server this test started, never to a pid of -1 (which
+  // would be every process the test may signal).
+  void Signal(int sig) {
+    ASSERT_GT(pid_, 0) << "no server runs to signal";
+    ::kill(pid_, sig);
+  }
   // The process's end: its status; how long it took is kept in elapsed_.
   int WaitExit() {
     const auto begin = std::chrono::steady_clock::now();
@@ -246,7 +252,7 @@ TEST_F(ServerProcessTest, ServesStopsOnSigtermAndOnTheStopCommandAndStartsAgain)
   const std::string wrong = Workstation("send 6 0x01000001 " + LoginHex("admin", "wrong") + " recv 1 close");
   EXPECT_NE(wrong.find("6 06000001 0 80010001"), std::string::npos) << wrong;
 
-  ::kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   const int status = WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -288,7 +294,7 @@ TEST_F(ServerProcessTest, AServerOfTheSameStopEventNameStopsAloneAndTheStopComma
   Start({"-E" + name});
   ASSERT_TRUE(WaitStarted()) << Stdout() << Log();
 
-  ::kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   const int status = WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -403,7 +409,7 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
 TEST_F(ServerProcessTest, AFaultSignalWritesTheCrashReport) {
   Start();
   ASSERT_TRUE(WaitStarted()) << Stdout() << Log();
-  ::kill(pid_, SIGSEGV);
+  Signal(SIGSEGV);
   const int status = WaitExit();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
@@ -665,7 +671,7 @@ TEST_F(ServerProcessTest, APortWithAnInlineCommentIsThePortItListensOn) {
   ASSERT_TRUE(WaitStarted()) << Stdout() << Stderr() << Log();
   EXPECT_TRUE(Accepts("127.0.0.1", port_));
   EXPECT_TRUE(Accepts("127.0.0.1", http_port_));
-  ::kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   const int status = WaitExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
@@ -729,7 +735,7 @@ TEST_F(ServerProcessTest, ADatabaseUserWithASemicolonOrABraceConnectsWithoutACon
     EXPECT_TRUE(started) << Stderr() << Log();
     if (started) {
       EXPECT_NE(tavtest::Psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "';"), "0");
-      ::kill(pid_, SIGTERM);
+      Signal(SIGTERM);
       const int status = WaitExit();
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Stderr();
     }
@@ -935,7 +941,7 @@ TEST_F(ServerProcessTest, ARestPortOutOfRangeServesRestOn8080WithTheFatalLine) {
     ASSERT_GT(pid_, 0) << Stdout() << Stderr() << Log();
     EXPECT_TRUE(AcceptsInServersNet(8080));
     EXPECT_TRUE(AcceptsInServersNet(port_));
-    ::kill(pid_, SIGTERM);
+    Signal(SIGTERM);
     const int status = WaitExit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(Log().find(std::string("Fatal   Kernel    Некорректное значение номера порта TCP/IP для сервера REST API: '") +
@@ -953,7 +959,7 @@ TEST_F(ServerProcessTest, ALineOfTheSettingsBeforeTheLogOpensIsInTheLog) {
   WriteIni(tavtest::ConnectionString(db_), "ListenAddress=127.0.0.1\r\nDictionary Refresh Time=soon\r\n");
   Start();
   ASSERT_TRUE(WaitStarted()) << Stdout() << Stderr() << Log();
-  ::kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   const int status = WaitExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string log = Log();
@@ -980,7 +986,7 @@ TEST_F(ServerProcessTest, TheListenAddressBindsBothPortsToItAlone) {
     // A start as root says so, on the standard error stream and in the log.
     const bool root = ::geteuid() == 0;
     EXPECT_EQ(Stderr().find("tavserver: warning: running as root") != std::string::npos, root) << Stderr();
-    ::kill(pid_, SIGTERM);
+    Signal(SIGTERM);
     const int status = WaitExit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Log().find("Warning Kernel    TavServer runs as root (user id 0)") != std::string::npos, root);

@@ -182,7 +182,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
     // since the release's entry, this commit's among them.
     if (in_git) {
       const std::string entry = std::regex_replace(changelog.substr(0, changelog.find("\n -- ")), std::regex(R"(\n +)"), " ");
-      const std::string subject = Shell("git -C " + Quote(TAV_SOURCE_DIR) + " log -1 --format=%s HEAD").out;
+      const std::string subject = Shell("git -C " + Quote(TAV_SOURCE_DIR) + " log -1 --no-merges --format=%s HEAD").out;
       EXPECT_NE(entry.find("* " + subject.substr(0, subject.find('\n'))), std::string::npos) << entry;
     }
   }

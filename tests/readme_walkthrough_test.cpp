@@ -210,6 +210,7 @@ class Exchange {
   }
   // Ctrl-C: the exit status, -1 when it did not end in time.
   int Interrupt() {
+    if (pid_ <= 0) return -1;
     ::kill(pid_, SIGINT);
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     int status = 0;
