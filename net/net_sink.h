@@ -59,6 +59,8 @@ struct ReceivedMailHeld {
   // The part cache's disk had no room (no concern of the database).
   bool cache = false;
   std::string cause;
+  // The database as a whole refused (read-only): every mail meets it.
+  bool everyMail = false;
 };
 
 class ITAVNetSink {

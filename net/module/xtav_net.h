@@ -365,10 +365,10 @@ class XTAVNet : public ITAVNet {
   // mails taken after it go on, but those about one of its documents (its
   // acceptance, amendment, cancellation, a notice of it) wait behind it, in
   // their order. It is tried again at a slowing pace (RetryPause). A cause
-  // every mail shares (the database away; the database refusing two mails
-  // about different documents for a cause that passes) holds them all: no
-  // new mail is taken and only the first waiting mail is tried, until a
-  // mail that waited is answered.
+  // every mail shares (the database away or read-only; the database
+  // refusing two mails about different documents for a cause that passes)
+  // holds them all: no new mail is taken and only the first waiting mail is
+  // tried, until a mail that waited is answered.
   // The command thread changes the records; the application's thread asks
   // and marks the order of given-back mails: guarded by receivedMutex_.
   static constexpr size_t kReceivedLimit = 1024;
@@ -391,7 +391,7 @@ class XTAVNet : public ITAVNet {
   // What a held or given-back mail waits for.
   enum class WaitCause : uint8_t {
     kNone,
-    kDatabaseAway,  // the database away: every mail meets it
+    kDatabaseAway,  // the database away or read-only: every mail meets it
     kDatabase,      // the database refused what the mail writes, for a cause that passes
     kLock,          // its document is locked (by an operator)
     kCache,         // the part cache's disk had no room for it

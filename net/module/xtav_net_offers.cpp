@@ -121,7 +121,9 @@ bool XTAVNet::SaveSignedDocument(const std::string& number, uint8_t objType, con
     // The database did not store the row for a cause that passes (a full
     // disk, a lock not granted): no fault of the document. The mail is
     // processed again later, neither dropped nor refused.
-    if (mends) throw ReceivedMailHeld{false, std::string(tav::retry::CauseText(cause)) + ": " + failure};
+    if (mends)
+      throw ReceivedMailHeld{false, std::string(tav::retry::CauseText(cause)) + ": " + failure,
+                             cause == tav::retry::Cause::kReadOnly};
     // Any other failure (a row the keys refuse) is the same at every try:
     // the document is refused, and the mails behind it go on.
     return false;

@@ -1,7 +1,11 @@
 // The receiving side of the network module: the mail fetched from the
-// mailer, checked and handed to the dispatch, held while the database is
-// away, given back by the application, and confirmed once its processing
-// committed. Members of XTAVNet; the command thread only.
+// mailer, checked and handed to the dispatch, held for a failure that
+// passes or given back by the application (and then tried again at a
+// slowing pace, the mails about its documents waiting behind it, the
+// others going on), and confirmed once its processing committed. Members
+// of XTAVNet; the command thread, but for what the application's thread
+// asks and marks (IsBehindGivenBack, GiveBackInOrder) under the lock of
+// the records.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -402,7 +406,8 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
       // The database is up but did not store what the mail needs (or the
       // part cache had no room): tried again at a slowing pace until it
       // does.
-      keep(MailState::kHeld, h.cache ? WaitCause::kCache : WaitCause::kDatabase, h.cause,
+      keep(MailState::kHeld,
+           h.cache ? WaitCause::kCache : h.everyMail ? WaitCause::kDatabaseAway : WaitCause::kDatabase, h.cause,
            "Обработка сообщения отложена [msg_id: %s]"_cp.data());
       return;
     } catch (const CTavException& e) {
@@ -544,11 +549,14 @@ void XTAVNet::GiveBackInOrder(const std::string& text) {
       r.inOrder = true;
       ++r.inOrderMarks;
       r.backBehind = BehindEarlier(place, true);
-      // A loss of the connection (or an outage the notes do not name) is
-      // every mail's; a lock not granted is its document's.
-      r.backCause = met == tav::retry::Cause::kNone || met == tav::retry::Cause::kConnection ? WaitCause::kDatabaseAway
-                    : met == tav::retry::Cause::kLock                                       ? WaitCause::kLock
-                                                                                            : WaitCause::kDatabase;
+      // A loss of the connection (or an outage the notes do not name) and a
+      // read-only database are every mail's; a lock not granted is its
+      // document's.
+      r.backCause = met == tav::retry::Cause::kNone || met == tav::retry::Cause::kConnection ||
+                            met == tav::retry::Cause::kReadOnly
+                        ? WaitCause::kDatabaseAway
+                    : met == tav::retry::Cause::kLock ? WaitCause::kLock
+                                                      : WaitCause::kDatabase;
       r.backText = std::string(tav::retry::CauseText(met == tav::retry::Cause::kNone ? tav::retry::Cause::kConnection : met));
       break;
     }
