@@ -237,7 +237,10 @@ TEST_P(PassingRefusal, EveryAgreementRegisteredOnBothSidesSoonAfterTheCauseEndsW
                                                    << x_.Statuses(numbers) << side.server->Log();
       if (Refusals(cause) > 0) struck = now;
     }
+    // Measured once the tries have slowed to their pace (from 30 s on)
+    // and the later agreements are done with, for at least 30 s.
     if (cause.logBound && struck != Clock::time_point{} && !cause_over() && quiet == Clock::time_point{} &&
+        now >= struck + std::chrono::seconds(30) &&
         now + std::chrono::seconds(30) < struck + std::chrono::seconds(cause.seconds) && laterRegistered()) {
       quiet = Clock::now();
       quietSize = LogSize(side);
