@@ -391,13 +391,14 @@ void CNet::OnFatalError(ResultCode code, const std::string& text) {
 // again.
 namespace {
 const std::string kRefusedPart("Часть сообщения сервера не принята в кэш частей доставленных сообщений"_cp);
+const std::string kCacheFull("нет места на диске кэша частей доставленных сообщений"_cp);
 }  // namespace
 
 #define TAV_NET_PART(Name, Struct, Code) \
   void CNet::Name(const Ctx& ctx, const tavdata::Struct* records) { \
     CHandbookPartHandler<tavdata::Struct, netcode::Code> handler(*queue_); \
     if (!handler.Handle(ctx, records)) OnNetTrash(ctx, kRefusedPart); \
-    if (handler.NotKept()) throw ReceivedMailHeld{}; \
+    if (handler.NotKept()) throw ReceivedMailHeld{true, kCacheFull}; \
   }
 TAV_NET_PART(OnIssuesPart, CIssueStruct, eNetIssuesQuery)
 TAV_NET_PART(OnSecurityIssuesPart, CSecurityIssueStruct, eNetSecurityIssuesQuery)

@@ -49,12 +49,19 @@ static_assert(offsetof(CCCNotifyInfo, status_time) == 215 && offsetof(CCCNotifyI
 
 // Thrown out of the processing of a received mail (by the module itself or
 // by a sink operation on the command thread) that failed for a cause that
-// passes while the database is up (tav::retry): an Offer row or a handbook
-// part the disk had no room for, a lock not granted in time. A failure no
-// retry mends is never held: it takes its refusal. Nothing of the mail was kept; the module holds it
-// and processes it again with the next receive, ahead of the mails behind
-// it, so it is neither dropped nor refused.
-struct ReceivedMailHeld {};
+// passes while the database is up (tav::retry): an Offer row the database
+// did not store, a handbook part the cache's disk had no room for. A
+// failure no retry mends is never held: it takes its refusal. Nothing of
+// the mail was kept; the module holds it and tries it again at a slowing
+// pace, while the mails that do not depend on it go on, so it is neither
+// dropped nor refused. cause says what it waits for (for the log).
+struct ReceivedMailHeld {
+  // The part cache's disk had no room (no concern of the database).
+  bool cache = false;
+  std::string cause;
+  // The database as a whole refused (read-only): every mail meets it.
+  bool everyMail = false;
+};
 
 class ITAVNetSink {
  public:

@@ -175,16 +175,19 @@ class ITAVNet {
   virtual std::vector<std::string> GetCertificate(int32_t index) = 0;
   virtual std::string GetCertificateProperty(int32_t index, const std::string& name) = 0;
   // Gives back the received message the text names (as for PostConfirm):
-  // its processing met the database away, so it stays unconfirmed and the
-  // module processes it again, once the database is back.
+  // its processing met its document locked (by an operator), so it stays
+  // unconfirmed and the module processes it again, at a slowing pace.
   virtual ResultCode PostAgain(const std::string& text) = 0;
-  // The same for a message whose processing met the database away, in the
-  // service's order: until it is handed over again, every message handed
-  // over after it is behind it (IsBehindGivenBack) and is given back the
-  // same way, so the held ones are applied in the order they came.
+  // The same for a message whose processing met the database away or a
+  // failure that passes, in the service's order: until it is handed over
+  // again, every message about one of its documents handed over after it
+  // is behind it (IsBehindGivenBack) and is given back the same way, so
+  // the messages about one document are applied in the order they came;
+  // the others go on. It is processed again at a slowing pace.
   virtual ResultCode PostAgainInOrder(const std::string& text) = 0;
   // Whether the received message the text names was handed over after one
-  // given back in order that has not been handed over again.
+  // about one of its documents given back in order that has not been
+  // handed over again.
   virtual bool IsBehindGivenBack(const std::string& text) = 0;
 
  protected:

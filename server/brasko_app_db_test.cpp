@@ -339,6 +339,44 @@ TEST_F(AppDbTest, NetModuleEvents) {
 
 namespace {
 
+// The notices of a sent document's signatures only show the stored rows to
+// the operators: with the database away (no session let in, its own ended)
+// they are answered by a Warning, as any handler meets an outage, and no
+// dispatch fails.
+TEST_F(AppDbTest, SentSignaturesMeetingTheDatabaseAwayAreNoUncaughtFailure) {
+  CBraskoApp app;
+  CSignalSource net;
+  net.dwSource = kSourceNet;
+  struct Closed {
+    std::string name;
+    explicit Closed(std::string n) : name(std::move(n)) {
+      tavtest::Psql("postgres", "ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
+      tavtest::Psql("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'");
+    }
+    ~Closed() { tavtest::Psql("postgres", "ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); }
+  } closed(name_);
+  for (const uint32_t code : {trs::eNetAddSentSignAttrs, trs::eNetSaveSentSignAttrs}) {
+    auto* rows = new CData<tavdata::CSignatureAttributeStruct>();
+    ASSERT_EQ(rows->Allocate(sizeof(tavdata::CSignatureAttributeStruct)), S_OK);
+    auto* row = static_cast<tavdata::CSignatureAttributeStruct*>(rows->GetData());
+    row->obj_type = 1;
+    std::strcpy(row->obj_num, "AGR2021000001");
+    std::strcpy(row->attribute, "ticker");
+    std::strcpy(row->value, "ZUL01");
+    EXPECT_EQ(app.Dispatch(code, &net, 1, rows), 0u) << trs::GetMessageTypeName(code);
+    rows->Release();
+  }
+  std::string all;
+  for (const std::string& line : log_capture_.Texts()) all += line + "\n";
+  EXPECT_EQ(all.find("Uncaught exception"), std::string::npos) << tav::text::Cp1251ToUtf8(all);
+  size_t told = 0;
+  for (size_t at = all.find("Подписи отправленного документа [AGR2021000001] не прочитаны из базы данных"_cp);
+       at != std::string::npos;
+       at = all.find("Подписи отправленного документа [AGR2021000001] не прочитаны из базы данных"_cp, at + 1))
+    ++told;
+  EXPECT_EQ(told, 2u) << tav::text::Cp1251ToUtf8(all);
+}
+
 TEST_F(AppDbTest, AdministratorsListAndClearHandbookLocks) {
   CBraskoApp app;
   Sql("INSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, modify_time, is_frozen, "

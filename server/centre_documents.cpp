@@ -595,10 +595,19 @@ void ShowSentSignatures(const CLogHandle& log, uint32_t object_type, IData* payl
   const std::string number = tavdata::FieldText(first.obj_num);
   const auto kind = static_cast<int32_t>(object_type);
   tav::CTAVDb* db = tav::CDbObject::GetMainDb();
-  std::ostringstream report;
-  tav::FormatSignatureAttributes(report, kind, number, tav::ReadSignatureAttributes(kind, number, db));
-  log.Info(replace ? "NetSaveSentSignAttrs: %1" : "NetAddSentSignAttrs: %1", LogSafeText(report.str()));
-  IData* stored = tav::ReadSignatureAttributeRows(kind, number, db);
+  IData* stored = nullptr;
+  try {
+    std::ostringstream report;
+    tav::FormatSignatureAttributes(report, kind, number, tav::ReadSignatureAttributes(kind, number, db));
+    log.Info(replace ? "NetSaveSentSignAttrs: %1" : "NetAddSentSignAttrs: %1", LogSafeText(report.str()));
+    stored = tav::ReadSignatureAttributeRows(kind, number, db);
+  } catch (const std::exception& e) {
+    // The rows are stored already (or were not, and the module said so):
+    // a database away only leaves the operators without this look at them.
+    log.Warning("Подписи отправленного документа [%1] не прочитаны из базы данных: %2"_cp, LogSafeText(number),
+                LogSafeText(e.what()));
+    return;
+  }
   // Every operator gets the document's stored rows.
   (void)CConnectionPool::Instance()->SendSignatureAttributesReply(nullptr, 0, 0, stored);
   if (stored) stored->Release();

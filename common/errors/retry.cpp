@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "common/text/cp1251.h"
+
 namespace tav::retry {
 namespace {
 
@@ -72,6 +74,35 @@ void ForgetMet() { t_met = 0; }
 bool Met() { return t_met != 0; }
 
 bool MetLock() { return (t_met & Bit(Cause::kLock)) != 0; }
+
+Cause MetCause() {
+  for (uint32_t c = 1; c <= static_cast<uint32_t>(Cause::kReadOnly); ++c)
+    if ((t_met & (1u << c)) != 0) return static_cast<Cause>(c);
+  return Cause::kNone;
+}
+
+std::string_view CauseText(Cause cause) {
+  using namespace tav::literals;
+  switch (cause) {
+    case Cause::kConnection:
+      return "соединение с базой данных потеряно"_cp;
+    case Cause::kResources:
+      return "базе данных не хватило места или ресурсов"_cp;
+    case Cause::kLock:
+      return "запись заблокирована другим сеансом"_cp;
+    case Cause::kConflict:
+      return "конфликт транзакций в базе данных"_cp;
+    case Cause::kMailService:
+      return "почтовая служба недоступна"_cp;
+    case Cause::kCancelled:
+      return "запрос к базе данных отменён"_cp;
+    case Cause::kReadOnly:
+      return "база данных доступна только для чтения"_cp;
+    case Cause::kNone:
+      break;
+  }
+  return {};
+}
 
 CMetScope::CMetScope() : outer_(t_met) { t_met = 0; }
 

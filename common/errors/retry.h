@@ -53,6 +53,11 @@ void ForgetMet();
 // forgot; the lock not granted asked for on its own.
 bool Met();
 bool MetLock();
+// The first cause the calling thread met since it last forgot (in the
+// order of Cause), or kNone.
+Cause MetCause();
+// What the cause is, in the system's words (cp1251), for a log line.
+std::string_view CauseText(Cause cause);
 
 // Forgets on construction; whether anything was met since, and on leaving
 // the notes of the outer scope come back, joined with what was met inside.

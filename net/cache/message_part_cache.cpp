@@ -1,6 +1,7 @@
 #include "net/cache/message_part_cache.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -116,6 +117,16 @@ bool CachedMessage::WritePart(int32_t partNumber, const void* bytes, size_t leng
   if (!whole) {
     if (error == 0) error = errno;
     if (failure) *failure = std::strerror(error);
+    // A part larger than the whole file system of the cache never fits,
+    // however much room is freed: no cause that passes.
+    struct statvfs fs {};
+    if ((error == ENOSPC || error == EDQUOT) && ::statvfs(CMessagePartCache::kDirectory, &fs) == 0 &&
+        static_cast<unsigned long long>(length) > static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize) {
+      if (failure)
+        *failure = *failure + "; the part of " + std::to_string(length) + " bytes is larger than the cache's file system of " +
+                   std::to_string(static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize) + " bytes";
+      error = EFBIG;
+    }
     if (errorOut) *errorOut = error;
     std::remove(name.c_str());  // no part of a part stays behind
     return false;

@@ -42,7 +42,8 @@ struct CachedMessage {
   // Writes the bytes into the part's file (replacing an older one) and
   // fills its slot; false when the file cannot be written whole, which is
   // then removed (the reason in failure when one is given).
-  // error, when given, takes the errno of the failure.
+  // error, when given, takes the errno of the failure (EFBIG for a part
+  // the disk refused that is larger than the cache's whole file system).
   bool WritePart(int32_t partNumber, const void* bytes, size_t length, std::string* failure = nullptr,
                  int* error = nullptr);
   // The part files joined in slot order, or null when the message is not
@@ -124,8 +125,9 @@ class CMessagePartJoiner {
   // its message's parts are dropped), kNotKept when the part could not be
   // written for a cause that passes (a full disk: a failed processing, the
   // mail is left unconfirmed and brings it again). A part that can never be
-  // written (no rights, a name the file system refuses) is refused as the
-  // cache's other refusals are, so the mails behind it are not held up.
+  // written (no rights, a name the file system refuses, a part larger than
+  // the cache's whole file system) is refused as the cache's other
+  // refusals are, so it is not tried for ever.
   // records must not be null.
   static constexpr int kNotKept = -2;
   int AddPart(const CNetMessageContext& context, const void* records) {

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -225,6 +226,25 @@ TEST_F(HandbookPartTest, APartTheDiskHasNoRoomForLeavesTheMailUnconfirmed) {
   auto entries = Drain(1);
   EXPECT_EQ(entries[0].text, "M12:mail-M12");
   EXPECT_EQ(CMessagePartCache::Instance().Find("REQ1_mt598_630_4")->received, 1);
+  CMessagePartCache::Destroy();
+  EXPECT_EQ(::umount2("cache", MNT_DETACH), 0);
+}
+
+// A part larger than the whole file system of the cache never fits,
+// however much is freed: it is refused like the cache's other refusals
+// (the caller keeps it in the trash, which confirms it) and its message
+// dropped, not held for tries that never succeed.
+TEST_F(HandbookPartTest, APartLargerThanTheCachesFileSystemIsRefused) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "cache", "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "no mount namespace of our own (needs root)";
+  std::vector<tavdata::CBankStruct> large(50);  // 19,400 bytes
+  for (unsigned i = 0; i < large.size(); ++i) std::snprintf(large[i].code, sizeof large[i].code, "B%02u", i % 100);
+  EXPECT_FALSE(Deliver(Part("M15", 1, 2, static_cast<uint32_t>(large.size())), &large)) << "refused, not held";
+  EXPECT_EQ(CMessagePartCache::Instance().Find("REQ1_mt598_630_4"), nullptr);
+  EXPECT_NE(Log().find("bytes is larger than the cache's file system of 16384 bytes)."), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("The message stays unconfirmed."), std::string::npos) << Log();
+  EXPECT_EQ(std::system("test $(ls cache | grep -c msg) -eq 0"), 0) << "no partial part file";
   CMessagePartCache::Destroy();
   EXPECT_EQ(::umount2("cache", MNT_DETACH), 0);
 }

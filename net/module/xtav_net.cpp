@@ -331,8 +331,11 @@ tav::MailError XTAVNet::Restart() {
     std::lock_guard<std::mutex> lock(receivedMutex_);
     for (auto it = received_.begin(); it != received_.end();) {
       const MailState state = it->second.state;
-      it = state == MailState::kHeld || state == MailState::kGivenBack ? received_.erase(it) : std::next(it);
+      it = state == MailState::kHeld || state == MailState::kGivenBack || state == MailState::kBehind
+               ? received_.erase(it)
+               : std::next(it);
     }
+    allHeld_ = false;
   }
   SetState(eNSStarting);
   return DoStart();
@@ -467,6 +470,7 @@ void XTAVNet::OnTickCommand(const CommandPacketPtr&) {
     p->attempts = limit - 1;
     queue_.Push(p);
   }
+  TellWaitingMails();
   if (sink_) sink_->OnTick();
 }
 
@@ -498,6 +502,16 @@ ResultCode XTAVNet::PostConfirm(const std::string& text) {
 
 ResultCode XTAVNet::PostAgain(const std::string& text) {
   Guard(eNSStarted);
+  const std::vector<std::string> parts = SplitTokens(text);
+  if (parts.size() == 2) {
+    // Given back for its document's lock: a cause of its own.
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    if (ReceivedMail* r = FindMail(parts[1])) {
+      r->backBehind = false;
+      r->backCause = WaitCause::kLock;
+      r->backText = "документ заблокирован"_cp;
+    }
+  }
   queue_.PushAgainText(text);
   return S_OK;
 }

@@ -280,9 +280,12 @@ class XTAVNet : public ITAVNet {
   bool CheckCancelAcceptSigners(const std::string& a, const std::string& b, const std::string& number);
   bool CheckCentreSigned(const std::string& number);
   bool SaveSignedDocument(const std::string& number, uint8_t objType, const tav::MessageInfo& header);
-  ResultCode InsertOfferRow(uint8_t objType, const std::string& number, const std::string& msgId,
-                            const std::vector<char>& signature);
-  ResultCode DeleteOfferRow(uint8_t objType, const std::string& number);
+  // The document's Offer row replaced by one with the signature bytes, in
+  // one transaction: S_OK, or E_NET_ERROR with the database's text in
+  // failure (the old row then stays as it was); the database away throws
+  // E_DB_NO_CONNECTION.
+  ResultCode ReplaceOfferRow(uint8_t objType, const std::string& number, const std::string& msgId,
+                             const std::vector<char>& signature, std::string& failure);
   ResultCode AwayIsNoConnection(uint32_t generation, ResultCode rc);
   void ReportUnknownType();
   void ReportWrongSignatureCount(int count);
@@ -355,32 +358,61 @@ class XTAVNet : public ITAVNet {
   // Every received mail the module knows, one record each, in the
   // service's order (its place): taken in and under processing, handed to
   // the application (or to the trash) with its answer due, given back by
-  // the application, or held for a failure that passes, until the service
-  // has its confirmation or refusal. Besides them, the rows found processed
-  // at the start whose mail has not come yet (new, by header id), and the
-  // rows whose mail the service confirmed while the database would not
-  // take their mark (confirmed, by header id): marked after the next empty
+  // the application, held for a failure that passes, or waiting behind an
+  // earlier mail about the same document, until the service has its
+  // confirmation or refusal. Besides them, the rows found processed at the
+  // start whose mail has not come yet (new, by header id), and the rows
+  // whose mail the service confirmed while the database would not take
+  // their mark (confirmed, by header id): marked after the next empty
   // collection. A mail is never dropped while its answer is owed: at
   // kReceivedLimit mails owed, no new mail is taken until one is answered.
+  //
+  // A mail held or given back for a cause of its own waits alone: the
+  // mails taken after it go on, but those about one of its documents (its
+  // acceptance, amendment, cancellation, a notice of it) wait behind it, in
+  // their order. It is tried again at a slowing pace (RetryPause). A cause
+  // every mail shares (the database away or read-only; the database
+  // refusing two mails about different documents for a cause that passes)
+  // holds them all: no new mail is taken and only the first waiting mail is
+  // tried, until a mail that waited is answered.
   // The command thread changes the records; the application's thread asks
   // and marks the order of given-back mails: guarded by receivedMutex_.
   static constexpr size_t kReceivedLimit = 1024;
+  // A mail that waits (and the bound of owed mails while it is reached)
+  // is told in a Warning this often.
+  static constexpr int64_t kWaitWarningMs = 10 * 60 * 1000;
+  // The pause before the next try of a mail whose tries failed that often:
+  // at once, then doubling from 1 s to 30 s.
+  static std::chrono::milliseconds RetryPause(uint32_t failures);
   enum class MailState : uint8_t {
     kNew,         // a row processed before the start, its mail not come yet
     kProcessing,  // taken in, under processing
     kHandedOver,  // handed to the application or the trash, its answer due
     kGivenBack,   // given back by the application, to be processed again
     kHeld,        // its processing met a failure that passes, to be tried again
+    kBehind,      // taken in, waits behind an earlier mail about the same document
     kConfirmed,   // confirmed at the service, its row's mark not written yet
     kRefused,     // refused at the service
+  };
+  // What a held or given-back mail waits for.
+  enum class WaitCause : uint8_t {
+    kNone,
+    kDatabaseAway,  // the database away or read-only: every mail meets it
+    kDatabase,      // the database refused what the mail writes, for a cause that passes
+    kLock,          // its document is locked (by an operator)
+    kCache,         // the part cache's disk had no room for it
   };
   struct ReceivedMail {
     MailState state = MailState::kNew;
     std::string mailId;    // the service's id; empty for the rows of kNew and kConfirmed
     std::string headerId;  // the message id its header carries, where known
     std::unique_ptr<tav::MailMessage> mail;
-    // Given back in order: the mails after it wait behind it until it was
-    // handed over again.
+    // The documents it is about (the object number its header names, an
+    // amendment's own number, the list a part belongs to): a mail after it
+    // about one of them waits while it waits.
+    std::vector<std::string> documents;
+    // Given back in order: the mails after it about one of its documents
+    // wait behind it until it was handed over again.
     bool inOrder = false;
     // How often it was given back in order: a give-back of its new
     // delivery that comes before the hand-over is over is kept.
@@ -388,14 +420,32 @@ class XTAVNet : public ITAVNet {
     // Its confirmation is under way (made, or given up while the service
     // would not take it).
     bool confirming = false;
-    // Its turn among the mails to be processed again (the smallest first):
-    // a held mail before those given back, those in the order given back.
-    int64_t turn = 0;
+    // What the application's last give-back was for (set by its thread):
+    // behind an earlier mail, or the cause and its text.
+    bool backBehind = false;
+    WaitCause backCause = WaitCause::kDatabase;
+    std::string backText;
+    // Its tries that failed, what the last one waited for, when the next
+    // is due, and since when (and when last told) it waits, in the wall
+    // clock's milliseconds.
+    uint32_t failures = 0;
+    WaitCause cause = WaitCause::kNone;
+    std::string causeText;
+    std::chrono::steady_clock::time_point due{};
+    int64_t sinceMs = 0;
+    int64_t warnedMs = 0;
   };
+  // The processing of a mail stopped before anything was kept: an earlier
+  // mail about one of its documents waits.
+  struct ReceivedMailBehind {};
   mutable std::mutex receivedMutex_;
   uint64_t nextPlace_ = 0;
-  int64_t nextTurn_ = 0;
   std::map<uint64_t, ReceivedMail> received_;
+  // Every mail is held (a cause all share), and the bound of owed mails
+  // was told (when last); guarded by receivedMutex_.
+  bool allHeld_ = false;
+  bool fullTold_ = false;
+  int64_t fullToldMs_ = 0;
   // With receivedMutex_ held: the record of the mail with that service id,
   // or null.
   ReceivedMail* FindMail(const std::string& mailId);
@@ -404,12 +454,29 @@ class XTAVNet : public ITAVNet {
   ReceivedMail& AddReceived(MailState state);
   // With receivedMutex_ held: the records whose answer is owed.
   size_t OwedMails() const;
+  // With receivedMutex_ held: whether an earlier record about one of the
+  // documents of the mail at that place waits, or was given back in order
+  // (inOrderOnly: only that).
+  bool BehindEarlier(uint64_t place, bool inOrderOnly = false) const;
+  // With receivedMutex_ held: the waiting mail to be processed now, or null.
+  ReceivedMail* NextWaitingMail();
+  // With receivedMutex_ held: a failed try of the mail counted, its next
+  // try paced; a cause every mail shares holds them all.
+  void NoteFailure(ReceivedMail& mail, WaitCause cause, const std::string& text);
+  // With receivedMutex_ held: the mail that waited was answered; the
+  // hold of all mails ends.
+  void NoteAnswered(const ReceivedMail& mail);
+  // The documents the mail under processing is about, kept in its record;
+  // throws ReceivedMailBehind when an earlier mail about one of them waits.
+  void NoteDocuments(const std::vector<std::string>& documents);
   // Sets the state of the mail with that id (the command thread).
   void SetMailState(const std::string& mailId, MailState state);
   // Drops the record of the mail with that id (the command thread).
   void DropMail(const std::string& mailId);
   // Gives back the mail the confirmation text names, in order.
   void GiveBackInOrder(const std::string& text);
+  // Tells the mails that have waited a while (the tick).
+  void TellWaitingMails();
   // Confirmations given up while the service would not take them (their
   // texts): tried again once each at every tick, so an outage longer than
   // the attempts delays a confirmation instead of dropping it. Command

@@ -15,6 +15,7 @@
 #include "formats/mt/mt598_service_records.h"
 #include "formats/mt/mt_records.h"
 #include "formats/tavdoc/tavdoc.h"
+#include "net/cache/message_part_cache.h"
 #include "net/mapping/record_mapping.h"
 #include "net/module/format_lock.h"
 #include "net/module/xtav_net.h"
@@ -142,6 +143,11 @@ bool XTAVNet::ReadHeader(const std::shared_ptr<tav::MessageParser>& parser, cons
     return false;
   }
   if (ConfirmIfProcessed(header_.GetId(), true)) return false;
+  // What it is about decides what it waits behind: the document its header
+  // names, and the list a part of several belongs to.
+  std::vector<std::string> documents = {header_.GetObjectNumber()};
+  if (context_.partCount > 1) documents.push_back(CMessagePartCache::MakeKey(context_));
+  NoteDocuments(documents);
   const uint32_t type = header_.GetType(), subtype = header_.GetSubtype();
   context_.msgClass = MessageClassOf(type, subtype);
   const int n = static_cast<int>(context_.signatures.size());
@@ -471,6 +477,8 @@ std::string XTAVNet::OnMT598_108() {
   const bool bySeller = body->initiator == 'S';
   const std::string agreementNumber = TextOf(body->agrnum);
   const std::string number = TextOf(body->amdnum);
+  // An amendment is about its own number as well as its agreement's.
+  NoteDocuments({agreementNumber, number});
   if (s == 2) {
     LogFirstSigner("amendment_offer", number);
   } else {

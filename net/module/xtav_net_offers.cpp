@@ -24,50 +24,47 @@ namespace {
 using netfields::Text;
 using netfields::TextOf;
 
-// An operation on Offer rows: S_OK, or E_NET_ERROR when it fails; the
-// database away goes on up, so the mail waits for it rather than failing.
-template <class Operation>
-ResultCode OfferRowOperation(Operation&& operation) {
-  try {
-    operation();
-    return S_OK;
-  } catch (const CTavException& e) {
-    if (e.GetCode() == E_DB_NO_CONNECTION) throw;
-    return E_NET_ERROR;
-  } catch (...) {
-    return E_NET_ERROR;
-  }
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ Offer rows
 
-ResultCode XTAVNet::InsertOfferRow(uint8_t objType, const std::string& number, const std::string& msgId,
-                                   const std::vector<char>& signature) {
+ResultCode XTAVNet::ReplaceOfferRow(uint8_t objType, const std::string& number, const std::string& msgId,
+                                    const std::vector<char>& signature, std::string& failure) {
   const uint32_t generation = DatabaseGeneration();
-  return AwayIsNoConnection(generation, OfferRowOperation([&] {
-    tav::COffer offer(database_);
-    offer.AllocBody(static_cast<uint32_t>(signature.size()));
-    tavdata::COfferStruct* o = offer.GetRecord();
-    Text(o->msg_id, msgId, 16);
-    o->date = eutil::CSystemTime::Now().Get();
-    o->obj_type = objType;
-    Text(o->obj_num, number, 20);
-    o->state = 0;
-    if (!signature.empty()) std::memcpy(o->body, signature.data(), signature.size());
-    offer.Insert();
-  }));
-}
-
-ResultCode XTAVNet::DeleteOfferRow(uint8_t objType, const std::string& number) {
-  const uint32_t generation = DatabaseGeneration();
-  return AwayIsNoConnection(generation, OfferRowOperation([&] {
-    tav::COffer offer(database_);
-    // The document's first offer has no row to replace.
-    if (offer.ExistsByObject(objType, number) && offer.LoadByObject(objType, number))
-      offer.DeleteByObject(objType, number);
-  }));
+  ResultCode rc = S_OK;
+  try {
+    ThrowIfFailed(database_->BeginTrans());
+    try {
+      tav::COffer old(database_);
+      // The document's first offer has no row to replace.
+      if (old.ExistsByObject(objType, number) && old.LoadByObject(objType, number))
+        old.DeleteByObject(objType, number);
+      tav::COffer offer(database_);
+      offer.AllocBody(static_cast<uint32_t>(signature.size()));
+      tavdata::COfferStruct* o = offer.GetRecord();
+      Text(o->msg_id, msgId, 16);
+      o->date = eutil::CSystemTime::Now().Get();
+      o->obj_type = objType;
+      Text(o->obj_num, number, 20);
+      o->state = 0;
+      if (!signature.empty()) std::memcpy(o->body, signature.data(), signature.size());
+      offer.Insert();
+    } catch (...) {
+      (void)database_->Rollback();
+      throw;
+    }
+    ThrowIfFailed(database_->CommitTrans());
+  } catch (const CTavException& e) {
+    // The database away goes on up, so the mail waits for it rather than
+    // failing.
+    if (e.GetCode() == E_DB_NO_CONNECTION) throw;
+    failure = e.what();
+    rc = E_NET_ERROR;
+  } catch (const std::exception& e) {
+    failure = e.what();
+    rc = E_NET_ERROR;
+  }
+  return AwayIsNoConnection(generation, rc);
 }
 
 // A statement's failure need not say that the database went away (or was
@@ -93,13 +90,18 @@ bool XTAVNet::SaveSignedDocument(const std::string& number, uint8_t objType, con
   buffer.resize(signatureStream_->Read(buffer.data(), static_cast<uint32_t>(buffer.size())));
   ThrowIfStreamReadFailed(*signatureStream_);
   signatureStream_.reset();
-  (void)DeleteOfferRow(objType, number);
+  // The stored row (of the offer a cancellation or an amendment follows)
+  // goes only with the new one in: a refused row leaves it as it was, so
+  // the stored document can still be sent again.
   ResultCode inserted = S_OK;
   bool mends = false;
+  tav::retry::Cause cause = tav::retry::Cause::kNone;
+  std::string failure;
   {
     tav::retry::CMetScope scope;
-    inserted = InsertOfferRow(objType, number, header.GetId(), buffer);
+    inserted = ReplaceOfferRow(objType, number, header.GetId(), buffer, failure);
     mends = tav::retry::Met();
+    cause = tav::retry::MetCause();
   }
   if (inserted != S_OK) {
     const std::string n = header.GetObjectNumber();
@@ -119,7 +121,9 @@ bool XTAVNet::SaveSignedDocument(const std::string& number, uint8_t objType, con
     // The database did not store the row for a cause that passes (a full
     // disk, a lock not granted): no fault of the document. The mail is
     // processed again later, neither dropped nor refused.
-    if (mends) throw ReceivedMailHeld{};
+    if (mends)
+      throw ReceivedMailHeld{false, std::string(tav::retry::CauseText(cause)) + ": " + failure,
+                             cause == tav::retry::Cause::kReadOnly};
     // Any other failure (a row the keys refuse) is the same at every try:
     // the document is refused, and the mails behind it go on.
     return false;

@@ -1,18 +1,24 @@
 // The receiving side of the network module: the mail fetched from the
-// mailer, checked and handed to the dispatch, held while the database is
-// away, given back by the application, and confirmed once its processing
-// committed. Members of XTAVNet; the command thread only.
+// mailer, checked and handed to the dispatch, held for a failure that
+// passes or given back by the application (and then tried again at a
+// slowing pace, the mails about its documents waiting behind it, the
+// others going on), and confirmed once its processing committed. Members
+// of XTAVNet; the command thread, but for what the application's thread
+// asks and marks (IsBehindGivenBack, GiveBackInOrder) under the lock of
+// the records.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "common/errors/exceptions.h"
+#include "common/errors/retry.h"
 #include "common/text/cp1251.h"
 #include "database/connection/database.h"
 #include "net/module/xtav_net.h"
 #include "net/net_fields.h"
 #include "objects/messages/msg.h"
 #include "objects/messages/offer.h"
+#include "platform/clock.h"
 
 using namespace tav::literals;
 
@@ -159,6 +165,122 @@ void XTAVNet::DropMail(const std::string& mailId) {
   }
 }
 
+std::chrono::milliseconds XTAVNet::RetryPause(uint32_t failures) {
+  if (failures <= 1) return std::chrono::milliseconds(0);
+  if (failures >= 7) return std::chrono::seconds(30);
+  return std::chrono::seconds(int64_t{1} << (failures - 2));
+}
+
+bool XTAVNet::BehindEarlier(uint64_t place, bool inOrderOnly) const {
+  const auto at = received_.find(place);
+  if (at == received_.end() || at->second.documents.empty()) return false;
+  const std::vector<std::string>& documents = at->second.documents;
+  for (auto it = received_.begin(); it != at; ++it) {
+    const ReceivedMail& e = it->second;
+    const bool holds = e.inOrder || (!inOrderOnly && (e.state == MailState::kHeld ||
+                                                      e.state == MailState::kGivenBack ||
+                                                      e.state == MailState::kBehind ||
+                                                      e.state == MailState::kProcessing));
+    if (!holds) continue;
+    for (const std::string& d : e.documents)
+      if (std::find(documents.begin(), documents.end(), d) != documents.end()) return true;
+  }
+  return false;
+}
+
+XTAVNet::ReceivedMail* XTAVNet::NextWaitingMail() {
+  const auto now = std::chrono::steady_clock::now();
+  const auto waitsForDatabase = [](const ReceivedMail& r) {
+    return (r.state == MailState::kHeld || r.state == MailState::kGivenBack) &&
+           (r.cause == WaitCause::kDatabase || r.cause == WaitCause::kDatabaseAway);
+  };
+  if (allHeld_) {
+    // Only the first mail that waits for the database is tried: it tells
+    // when the cause has passed.
+    for (auto& [place, r] : received_) {
+      if (!waitsForDatabase(r) || !r.mail) continue;
+      return r.due <= now ? &r : nullptr;
+    }
+    allHeld_ = false;
+  }
+  // The documents of the earlier mails that still wait (or are given back
+  // in order): a mail about one of them waits too.
+  std::set<std::string> waiting;
+  for (auto& [place, r] : received_) {
+    const bool waits = r.state == MailState::kHeld || r.state == MailState::kGivenBack ||
+                       r.state == MailState::kBehind;
+    if (waits && r.mail && (r.state == MailState::kBehind || r.due <= now)) {
+      bool blocked = false;
+      for (const std::string& d : r.documents) blocked = blocked || waiting.count(d) != 0;
+      if (!blocked) return &r;
+    }
+    if (waits || r.inOrder || r.state == MailState::kProcessing) waiting.insert(r.documents.begin(), r.documents.end());
+  }
+  return nullptr;
+}
+
+void XTAVNet::NoteFailure(ReceivedMail& r, WaitCause cause, const std::string& text) {
+  const int64_t now = platform::Clock::Get().EpochMilliseconds();
+  if (r.failures == 0) r.sinceMs = r.warnedMs = now;
+  ++r.failures;
+  r.due = std::chrono::steady_clock::now() + RetryPause(r.failures);
+  r.cause = cause;
+  r.causeText = text;
+  if (cause == WaitCause::kDatabaseAway) allHeld_ = true;
+  if (cause != WaitCause::kDatabase || allHeld_) return;
+  // Another mail, about other documents, that the database refused too:
+  // the cause is the database's, not this mail's.
+  for (const auto& [place, o] : received_) {
+    if (&o == &r || (o.state != MailState::kHeld && o.state != MailState::kGivenBack)) continue;
+    if (o.cause != WaitCause::kDatabase && o.cause != WaitCause::kDatabaseAway) continue;
+    bool shared = false;
+    for (const std::string& d : o.documents)
+      shared = shared || std::find(r.documents.begin(), r.documents.end(), d) != r.documents.end();
+    if (!shared) {
+      allHeld_ = true;
+      return;
+    }
+  }
+}
+
+void XTAVNet::NoteAnswered(const ReceivedMail& r) {
+  if (r.failures > 0) allHeld_ = false;
+}
+
+void XTAVNet::NoteDocuments(const std::vector<std::string>& documents) {
+  std::lock_guard<std::mutex> lock(receivedMutex_);
+  for (auto& [place, r] : received_) {
+    if (r.mailId != currentMailId_) continue;
+    for (const std::string& d : documents)
+      if (!d.empty() && std::find(r.documents.begin(), r.documents.end(), d) == r.documents.end())
+        r.documents.push_back(d);
+    if (BehindEarlier(place)) throw ReceivedMailBehind{};
+    return;
+  }
+}
+
+void XTAVNet::TellWaitingMails() {
+  struct Told {
+    std::string mailId;
+    int64_t minutes;
+    std::string cause;
+  };
+  std::vector<Told> told;
+  {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    const int64_t now = platform::Clock::Get().EpochMilliseconds();
+    for (auto& [place, r] : received_) {
+      if ((r.state != MailState::kHeld && r.state != MailState::kGivenBack) || r.failures == 0) continue;
+      if (now - r.warnedMs < kWaitWarningMs) continue;
+      r.warnedMs = now;
+      told.push_back({r.mailId, (now - r.sinceMs) / 60000, r.causeText});
+    }
+  }
+  for (const Told& t : told)
+    LogOutageWarning("Сообщение ожидает повторной обработки %lld мин., причина: %s [msg_id: %s]"_cp.data(),
+                     static_cast<long long>(t.minutes), t.cause.c_str(), t.mailId.c_str());
+}
+
 void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
   ResetCurrentMessage();
   // The mail whose processing is under way: when it fails, nothing of it
@@ -167,32 +289,46 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
   // not taken for one handed over already.
   std::string processing;
   try {
-    // A mail held or given back comes first.
+    // A mail held, given back or waiting behind another whose turn has
+    // come goes first; then a new one, unless every mail is held.
     bool again = false;
-    bool full = false;
+    bool held = false;
+    size_t full = 0;
     uint32_t marks = 0;
+    bool tellFull = false;
     {
       std::lock_guard<std::mutex> lock(receivedMutex_);
-      ReceivedMail* next = nullptr;
-      for (auto& [place, r] : received_) {
-        if ((r.state == MailState::kHeld || r.state == MailState::kGivenBack) && r.mail &&
-            (!next || r.turn < next->turn))
-          next = &r;
-      }
-      if (next) {
+      if (ReceivedMail* next = NextWaitingMail()) {
         again = true;
         next->state = MailState::kProcessing;
         currentMailId_ = next->mailId;
         currentMail_ = std::move(next->mail);
         marks = next->inOrderMarks;
         processing = currentMailId_;
+      } else if (allHeld_) {
+        held = true;
+      } else if (const size_t owed = OwedMails(); owed >= kReceivedLimit) {
+        full = owed;
+        const int64_t now = platform::Clock::Get().EpochMilliseconds();
+        tellFull = !fullTold_ || now - fullToldMs_ >= kWaitWarningMs;
+        if (tellFull) fullToldMs_ = now;
+        fullTold_ = true;
       } else {
-        full = OwedMails() >= kReceivedLimit;
+        fullTold_ = false;
       }
     }
-    // As many mails owed as are kept: the next is taken once one of them
-    // was answered.
-    if (full) return;
+    // Nothing to try before the cause every mail shares has passed, or as
+    // many mails owed as are kept: the next is taken once one of them was
+    // answered.
+    if (held) return;
+    if (full > 0) {
+      if (tellFull)
+        LogOutageWarning(
+            "Почтовой службе не дан ответ на %u принятых сообщений: новые сообщения не принимаются, пока не будет "
+            "дан ответ хотя бы на одно из них"_cp.data(),
+            static_cast<unsigned>(full));
+      return;
+    }
     // A write refused as read-only may have met a session opened during a
     // read-only moment, which keeps refusing after it: the mail tried
     // again gets a session of its own.
@@ -234,36 +370,51 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
         // processed one is confirmed now.
         if (confirming) (void)ConfirmIfProcessed(currentTavMsgId_);
         ResetCurrentMessage();
+        queue_.Push(eNCReceive);
         return;
       }
     }
     processing = currentMailId_;
     const uint32_t generation = DatabaseGeneration();
-    // Nothing of it was kept: it stays unconfirmed and is held, to be
-    // processed first at the next receive (told once per mail).
-    auto hold = [&](const char* told) {
-      if (!again) LogWarning(told, currentMailId_.c_str());
+    // Nothing of it was kept: it stays unconfirmed, in the state given, and
+    // its mail is kept to be processed again (a failure told once per mail).
+    auto keep = [&](MailState state, WaitCause cause, const std::string& text, const char* told) {
+      if (told && !again) LogWarning(told, currentMailId_.c_str());
+      bool goOn = true;
       {
         std::lock_guard<std::mutex> lock(receivedMutex_);
         if (ReceivedMail* r = FindMail(currentMailId_)) {
-          r->state = MailState::kHeld;
-          r->turn = -(++nextTurn_);
+          r->state = state;
           r->mail = std::move(currentMail_);
+          if (state == MailState::kHeld) NoteFailure(*r, cause, text);
         }
+        goOn = !allHeld_;
       }
       processing.clear();
       ResetCurrentMessage();
+      // The mails that do not depend on it are taken meanwhile.
+      if (goOn) queue_.Push(eNCReceive);
     };
     try {
       ProcessCurrentMail();
-    } catch (const ReceivedMailHeld&) {
-      // The database is up but did not store what the mail needs: tried
-      // again with every receive the poller queues until it does.
-      hold("Обработка сообщения отложена [msg_id: %s]"_cp.data());
+    } catch (const ReceivedMailBehind&) {
+      LogInfo("Сообщение будет обработано после предыдущего сообщения по тому же документу [msg_id: %s]"_cp.data(),
+              currentMailId_.c_str());
+      keep(MailState::kBehind, WaitCause::kNone, {}, nullptr);
+      return;
+    } catch (const ReceivedMailHeld& h) {
+      // The database is up but did not store what the mail needs (or the
+      // part cache had no room): tried again at a slowing pace until it
+      // does.
+      keep(MailState::kHeld,
+           h.cache ? WaitCause::kCache : h.everyMail ? WaitCause::kDatabaseAway : WaitCause::kDatabase, h.cause,
+           "Обработка сообщения отложена [msg_id: %s]"_cp.data());
       return;
     } catch (const CTavException& e) {
       if (e.GetCode() != E_DB_NO_CONNECTION && !DatabaseAwaySince(generation)) throw;
-      hold("Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data());
+      keep(MailState::kHeld, WaitCause::kDatabaseAway,
+           std::string(tav::retry::CauseText(tav::retry::Cause::kConnection)),
+           "Обработка сообщения отложена до восстановления соединения с базой данных [msg_id: %s]"_cp.data());
       return;
     }
     processing.clear();
@@ -274,6 +425,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
         if (r.mailId != currentMailId_) continue;
         if (r.state == MailState::kRefused) {
           // Refused at the service: nothing more is owed for it.
+          NoteAnswered(r);
           received_.erase(it);
         } else {
           // Handed over: kept until it is confirmed or given back.
@@ -309,7 +461,8 @@ void XTAVNet::FinishUnconfirmedAtStart() {
     for (const auto& [place, r] : received_) {
       if (r.state == MailState::kConfirmed) unmarked.push_back(r.headerId);
       if (r.state == MailState::kNew) atStart.push_back(r.headerId);
-      if (r.state == MailState::kHeld || r.state == MailState::kGivenBack) waiting = true;
+      if (r.state == MailState::kHeld || r.state == MailState::kGivenBack || r.state == MailState::kBehind)
+        waiting = true;
     }
   }
   auto drop = [&](MailState state, const std::string& headerId) {
@@ -351,6 +504,7 @@ void XTAVNet::FinishUnconfirmedAtStart() {
 void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
   const std::vector<std::string> parts = SplitTokens(packet->text);
   if (parts.size() != 2) return;
+  bool behind = false;
   {
     std::lock_guard<std::mutex> lock(receivedMutex_);
     ReceivedMail* r = FindMail(parts[1]);
@@ -363,24 +517,48 @@ void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
       return;
     }
     // Given back by the application (the database away, a document under
-    // an operator's lock, a failure that passes): processed again with the
-    // next receive, behind the mails given back before it; it stays the
-    // module's however often it comes back.
-    r->state = MailState::kGivenBack;
-    r->turn = ++nextTurn_;
+    // an operator's lock, a failure that passes): processed again once its
+    // pause is over, or, when it was given back only for an earlier mail
+    // about its document, once that one went on; it stays the module's
+    // however often it comes back.
+    uint64_t place = 0;
+    for (const auto& [p, m] : received_)
+      if (&m == r) place = p;
+    behind = r->backBehind || BehindEarlier(place);
+    r->backBehind = false;
+    if (behind) {
+      r->state = MailState::kBehind;
+    } else {
+      r->state = MailState::kGivenBack;
+      NoteFailure(*r, r->backCause, r->backText);
+    }
   }
-  LogWarning("Обработка сообщения отложена [msg_id: %s]"_cp.data(), parts[1].c_str());
+  if (!behind) LogWarning("Обработка сообщения отложена [msg_id: %s]"_cp.data(), parts[1].c_str());
 }
 
 // Marked given back before the command is queued: the application's next
-// delivery, asked about at once, is then behind it.
+// delivery, asked about at once, is then behind it. Runs on the
+// application's thread, whose notes tell what its processing met.
 void XTAVNet::GiveBackInOrder(const std::string& text) {
   const std::vector<std::string> parts = SplitTokens(text);
   if (parts.size() == 2) {
+    const tav::retry::Cause met = tav::retry::MetCause();
     std::lock_guard<std::mutex> lock(receivedMutex_);
-    if (ReceivedMail* r = FindMail(parts[1])) {
-      r->inOrder = true;
-      ++r->inOrderMarks;
+    for (auto& [place, r] : received_) {
+      if (r.mailId != parts[1]) continue;
+      r.inOrder = true;
+      ++r.inOrderMarks;
+      r.backBehind = BehindEarlier(place, true);
+      // A loss of the connection (or an outage the notes do not name) and a
+      // read-only database are every mail's; a lock not granted is its
+      // document's.
+      r.backCause = met == tav::retry::Cause::kNone || met == tav::retry::Cause::kConnection ||
+                            met == tav::retry::Cause::kReadOnly
+                        ? WaitCause::kDatabaseAway
+                    : met == tav::retry::Cause::kLock ? WaitCause::kLock
+                                                      : WaitCause::kDatabase;
+      r.backText = std::string(tav::retry::CauseText(met == tav::retry::Cause::kNone ? tav::retry::Cause::kConnection : met));
+      break;
     }
   }
   queue_.PushAgainText(text);
@@ -390,18 +568,8 @@ bool XTAVNet::IsBehindGivenBack(const std::string& text) {
   const std::vector<std::string> parts = SplitTokens(text);
   if (parts.size() != 2) return false;
   std::lock_guard<std::mutex> lock(receivedMutex_);
-  bool found = false;
-  for (const auto& [place, r] : received_) {
-    if (r.mailId == parts[1]) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) return false;
-  for (const auto& [place, r] : received_) {
-    if (r.mailId == parts[1]) return false;
-    if (r.inOrder) return true;
-  }
+  for (const auto& [place, r] : received_)
+    if (r.mailId == parts[1]) return BehindEarlier(place, true);
   return false;
 }
 
@@ -497,6 +665,7 @@ void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
   for (auto it = received_.begin(); it != received_.end(); ++it) {
     ReceivedMail& r = it->second;
     if (r.mailId.empty() || r.mailId != confirmed) continue;
+    NoteAnswered(r);
     if (unmarked) {
       r.state = MailState::kConfirmed;
       r.mailId.clear();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,8 +50,10 @@ class ExchangePair {
 
   // Starts the cluster, the service, the centre and both servers; a fatal
   // test failure when any of them does not start. `attempts` is the
-  // module's number of send and receive retries, a second apart.
-  void Start(int attempts) {
+  // module's number of send and receive retries, a second apart; `prepare`
+  // runs for each side once its server's folder and settings are made,
+  // before it starts.
+  void Start(int attempts, const std::function<void(ExchangeSide&)>& prepare = {}) {
     char tmpl[] = "/tmp/tavexchange_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -86,6 +89,7 @@ class ExchangePair {
                                       "SendAttemptsNum=" +
                                       std::to_string(attempts) + "\r\nRecvAttemptsNum=" + std::to_string(attempts) +
                                       "\r\n");
+      if (prepare) prepare(*side);
       ASSERT_TRUE(side->server->Start()) << side->server->Output() << side->server->Log();
     }
   }
@@ -103,8 +107,9 @@ class ExchangePair {
         std::vector<std::string>{"--port", std::to_string(servicePort_), "--state", dir + "/service.db"});
   }
   void StartCentre() {
-    centre = std::make_unique<CentreProcess>(
-        velmixtest::Python(), std::vector<std::string>{"--journal", dir + "/journal.txt", "--state", dir + "/centre.json"});
+    std::vector<std::string> args{"--journal", dir + "/journal.txt", "--state", dir + "/centre.json"};
+    args.insert(args.end(), centreOptions.begin(), centreOptions.end());
+    centre = std::make_unique<CentreProcess>(velmixtest::Python(), args);
   }
 
   // One operator request on a fresh connection, logged in first; false
@@ -224,6 +229,8 @@ class ExchangePair {
   ExchangeSide buyer;
   // Held while an operator's request is answered.
   std::mutex acting;
+  // More options of the centre (--handbooks, --part-size), set before Start.
+  std::vector<std::string> centreOptions;
 
  private:
   int servicePort_ = 0;

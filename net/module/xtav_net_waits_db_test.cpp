@@ -1,0 +1,228 @@
+// The network module when one received mail keeps failing for a cause of
+// its own: it waits alone, tried again at a slowing pace and told in the
+// log every ten minutes, while the mails about other documents go on and
+// those about its document wait behind it, in order, also across a restart
+// of the module; and a document whose new Offer row the database refuses
+// keeps the row it had.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/text/cp1251.h"
+#include "net/module/net_module_db_fixture.h"
+#include "platform/clock.h"
+
+using namespace tav::literals;
+using namespace net_module_test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A body of the sample with its texts replaced.
+std::vector<char> Edited(const char* file, const std::vector<std::pair<std::string, std::string>>& edits) {
+  std::vector<char> body = ReadFile(file);
+  std::string text(body.begin(), body.end());
+  for (const auto& [from, to] : edits) text.replace(text.find(from), from.size(), to);
+  return std::vector<char>(text.begin(), text.end());
+}
+
+// The deliveries of the sink in order: what and its detail's number.
+std::vector<std::string> Delivered(CapturingSink& sink) {
+  std::vector<std::string> out;
+  for (const CapturingSink::Delivery& d : sink.Deliveries()) out.push_back(d.what + " " + d.detail);
+  return out;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+  for (const std::string& s : list)
+    if (s.rfind(item, 0) == 0) return true;
+  return false;
+}
+
+// The offer GDS2021000061's Offer row is refused with 57014 at every try
+// (a statement time-out of its own) until the cause is lifted; the
+// centre's notice of that agreement comes after it, then an offer of
+// another agreement. The other offer is delivered at once; the blocked one
+// is tried at once, then after pauses that grow (at most two tries
+// between 7.5 s and 14.5 s after the first, where once a second would make
+// seven), and told in a Warning once it has waited ten minutes; the notice
+// waits behind it. The module stopped and started again (the mails come
+// again from the service) still takes a new offer while the blocked one
+// waits. Once the cause is gone the blocked offer is delivered, then its
+// notice.
+TEST_F(NetModuleDbTest, AMailThatKeepsFailingWaitsAloneWithTheMailsAboutItsDocumentBehindIt) {
+  platform::ManualClock wall(SYSTEMTIME{2026, 3, 1, 2, 9, 0, 0, 0});
+  struct Restore {
+    const platform::Clock* previous;
+    ~Restore() { platform::Clock::Install(previous); }
+  } restore{platform::Clock::Install(&wall)};
+  ASSERT_EQ(Sql("CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true); CREATE SEQUENCE tries; "
+                "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "IF NEW.obj_num = 'GDS2021000061' AND (SELECT on_now FROM cause) THEN PERFORM nextval('tries'); "
+                "RAISE EXCEPTION 'canceling statement due to statement timeout' USING ERRCODE = '57014'; "
+                "END IF; RETURN NEW; END $$; "
+                "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
+                .find("ERROR"),
+            std::string::npos);
+  auto tries = [&] { return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str()); };
+  auto offer = [&](const std::string& number, const std::string& reference) {
+    return PostFromCentre(SellersOffer(number, reference), {seller_, centre_});
+  };
+  const std::string blocked = offer("GDS2021000061", "2021030509070361");
+  const std::string notice = PostFromCentre(
+      Edited("mt596.mt", {{"|NUM|AGR2021000001", "|NUM|GDS2021000061"}, {":20:2021030509070315", ":20:2021030509070362"}}),
+      {centre_});
+  const std::string other = offer("GDS2021000063", "2021030509070363");
+  ASSERT_FALSE(blocked.empty() || notice.empty() || other.empty());
+
+  XTAVNet* net = StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return tries() >= 1; })) << LogText();
+  const Clock::time_point first = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return Has(Delivered(sink_), "OnNetOffer GDS2021000063"); })) << LogText();
+  for (const CapturingSink::Delivery& d : sink_.Deliveries()) EXPECT_EQ(net->PostConfirm(ConfirmationText(d.ctx)), S_OK);
+  EXPECT_EQ(Delivered(sink_), std::vector<std::string>{"OnNetOffer GDS2021000063"});
+
+  // Told once it has waited ten minutes, with its cause.
+  wall.Advance(10 * 60 * 1000);
+  const std::string told = std::string("Сообщение ожидает повторной обработки 10 мин., причина: "
+                                       "запрос к базе данных отменён"_cp);
+  auto toldLines = [&] {
+    int n = 0;
+    for (const std::string& l : log_.Lines())
+      n += l.find(told) != std::string::npos && l.find("[msg_id: " + blocked + "]") != std::string::npos;
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return toldLines() == 1; })) << LogText();
+
+  // Tried at a slowing pace.
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(7500));
+  const int before = tries();
+  std::this_thread::sleep_until(first + std::chrono::milliseconds(14500));
+  EXPECT_LE(tries() - before, 2) << "tries between 7.5 s and 14.5 s after the first";
+  EXPECT_EQ(toldLines(), 1) << LogText();
+
+  // The module starts again: the mails come again from the service, and a
+  // new offer behind the blocked one is taken all the same.
+  (void)net->Stop();
+  (void)net->Release();
+  (void)net->Destroy();
+  const std::string later = offer("GDS2021000064", "2021030509070364");
+  ASSERT_FALSE(later.empty());
+  const int beforeStart = tries();
+  net = StartModule();
+  ASSERT_TRUE(WaitUntil([&] { return Has(Delivered(sink_), "OnNetOffer GDS2021000064"); })) << LogText();
+  EXPECT_GT(tries(), beforeStart);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(Delivered(sink_), (std::vector<std::string>{"OnNetOffer GDS2021000063", "OnNetOffer GDS2021000064"}));
+
+  ASSERT_EQ(Sql("UPDATE cause SET on_now = false RETURNING on_now"), "f");
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= 4; })) << LogText();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::vector<std::string> got = Delivered(sink_);
+  ASSERT_EQ(got.size(), 4u) << LogText();
+  EXPECT_EQ(got[2], "OnNetOffer GDS2021000061");
+  EXPECT_EQ(got[3].rfind("OnNetNotify 6|GDS2021000061|", 0), 0u) << got[3];
+  EXPECT_EQ(sink_.Deliveries()[3].ctx.mailMsgId, notice);
+  for (const CapturingSink::Delivery& d : sink_.Deliveries()) EXPECT_EQ(net->PostConfirm(ConfirmationText(d.ctx)), S_OK);
+  for (const std::string& id : {blocked, notice, other, later})
+    EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
+  EXPECT_EQ(net->GetState(), eNSStarted);
+}
+
+// Mails given back in order by the application hold back only the mails
+// about their own document: a mail of another agreement handed over after
+// one given back is not behind it, one of the same agreement is, and given
+// back for that alone it comes again after the one it waited for.
+TEST_F(NetModuleDbTest, AMailGivenBackInOrderHoldsBackOnlyTheMailsAboutItsDocument) {
+  const std::vector<char> first = ReadFile("mt598_107.mt");
+  const std::vector<char> otherAgreement = Edited("mt598_107.mt", {{"|AGRNUM|AGR2021000001", "|AGRNUM|AGR2021000002"}});
+  const std::string a = PostFromCentre(first, {centre_});
+  const std::string b = PostFromCentre(otherAgreement, {centre_});
+  const std::string c = PostFromCentre(first, {centre_});
+  ASSERT_FALSE(a.empty() || b.empty() || c.empty());
+  XTAVNet* net = StartModule();
+  auto mailsDelivered = [&] {
+    std::vector<std::string> ids;
+    for (const CapturingSink::Delivery& d : sink_.Deliveries()) ids.push_back(d.ctx.mailMsgId);
+    return ids;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return mailsDelivered().size() >= 3; })) << LogText();
+  ASSERT_EQ(mailsDelivered(), (std::vector<std::string>{a, b, c}));
+  std::vector<std::string> texts;
+  for (const CapturingSink::Delivery& d : sink_.Deliveries()) texts.push_back(ConfirmationText(d.ctx));
+
+  EXPECT_EQ(net->PostAgainInOrder(texts[0]), S_OK);
+  EXPECT_FALSE(net->IsBehindGivenBack(texts[1])) << "another agreement's mail";
+  EXPECT_TRUE(net->IsBehindGivenBack(texts[2]) || mailsDelivered().size() > 3);
+  EXPECT_EQ(net->PostConfirm(texts[1]), S_OK);
+  EXPECT_EQ(net->PostAgainInOrder(texts[2]), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return mailsDelivered().size() >= 5; })) << LogText();
+  EXPECT_EQ(mailsDelivered(), (std::vector<std::string>{a, b, c, a, c}));
+  EXPECT_EQ(net->PostConfirm(texts[0]), S_OK);
+  EXPECT_EQ(net->PostConfirm(texts[2]), S_OK);
+  for (const std::string& id : {a, b, c}) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
+}
+
+// A cancellation of an agreement whose offer is stored (its Message row
+// and its Offer row with the signatures it came with) meets a refusal of
+// its own Offer row: one no retry mends refuses the mail at the service,
+// one that passes holds it; either way the stored row stays as it was, so
+// the stored document can still be sent again, until a try succeeds.
+struct ReplacedRowCase {
+  const char* name;
+  const char* sqlstate;
+  bool passes;
+};
+
+class NetReplacedOfferRowDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<ReplacedRowCase> {};
+
+TEST_P(NetReplacedOfferRowDbTest, ARefusedNewOfferRowLeavesTheStoredOneLoadable) {
+  const ReplacedRowCase& c = GetParam();
+  (void)StoreReceivedCancel();
+  std::vector<char> storedText, storedSignature;
+  XTAVNet* net = StartModule();
+  ASSERT_EQ(net->LoadStoredOffer(1, "AGR2021000001", storedText, storedSignature), S_OK);
+  ASSERT_EQ(Sql(std::string("CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true); "
+                            "CREATE SEQUENCE tries; "
+                            "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                            "IF (SELECT on_now FROM cause) THEN PERFORM nextval('tries'); "
+                            "RAISE EXCEPTION 'refused' USING ERRCODE = '") +
+                c.sqlstate +
+                "'; END IF; RETURN NEW; END $$; "
+                "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
+                .find("ERROR"),
+            std::string::npos);
+  const std::vector<char> cancel = Edited("mt598_103.mt", {{":20:2021030509070319", ":20:2021030509070371"}});
+  const std::string posted = PostFromCentre(cancel, {seller_, centre_});
+  ASSERT_FALSE(posted.empty());
+  auto tries = [&] { return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str()); };
+  ASSERT_TRUE(WaitUntil([&] { return tries() >= (c.passes ? 2 : 1); })) << LogText();
+  if (!c.passes) {
+    EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 11000; })) << LogText();
+  }
+  std::vector<char> text, signature;
+  EXPECT_EQ(net->LoadStoredOffer(1, "AGR2021000001", text, signature), S_OK);
+  EXPECT_EQ(text, storedText);
+  EXPECT_EQ(signature, storedSignature);
+  EXPECT_EQ(Sql("SELECT msg_id FROM offer"), "ORIG000000000001");
+  EXPECT_TRUE(sink_.Deliveries().empty());
+  if (c.passes) {
+    ASSERT_EQ(Sql("UPDATE cause SET on_now = false RETURNING on_now"), "f");
+    ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); })) << LogText();
+    EXPECT_EQ(sink_.Deliveries()[0].what, "OnNetCancel");
+    EXPECT_EQ(Sql("SELECT msg_id FROM offer"), "2021030509070371");
+  }
+  EXPECT_EQ(net->GetState(), eNSStarted);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, NetReplacedOfferRowDbTest,
+                         ::testing::Values(ReplacedRowCase{"refused", "P0001", false},
+                                           ReplacedRowCase{"cancelled", "57014", true}),
+                         [](const ::testing::TestParamInfo<ReplacedRowCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
