@@ -116,18 +116,27 @@ SocketHandle ConnectLoopback(uint16_t port) {
 
 SocketWakeup::SocketWakeup(Mode mode) : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), manual_(mode == Mode::kManual) {}
 
-SocketWakeup::~SocketWakeup() {
-  if (fd_ >= 0) ::close(fd_);
-}
+SocketWakeup::~SocketWakeup() { Release(); }
 
 void SocketWakeup::Signal() {
   const uint64_t one = 1;
-  [[maybe_unused]] ssize_t r = ::write(fd_, &one, sizeof one);
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) {
+    [[maybe_unused]] ssize_t r = ::write(fd_, &one, sizeof one);
+  }
+}
+
+void SocketWakeup::Release() {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void SocketWakeup::Drain() {
   uint64_t value;
-  [[maybe_unused]] ssize_t r = ::read(fd_, &value, sizeof value);
+  if (fd_ >= 0) {
+    [[maybe_unused]] ssize_t r = ::read(fd_, &value, sizeof value);
+  }
 }
 
 SocketReadiness WaitSocket(SocketHandle s, bool want_write, SocketWakeup& wakeup, int timeout_ms, bool want_read) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/socket.h"
@@ -56,6 +57,12 @@ bool ConnectLoopback(SocketHandle s, uint16_t port);
 // A wake-up another thread signals; WaitSocket returns when it is. An
 // automatic one is cleared by the wait that sees it; a manual one stays
 // signalled for every waiter until Drain.
+//
+// Release gives its descriptor back before the object goes, once nobody
+// waits for it any more (a connection whose thread has ended, while the
+// connection itself waits for its owner): a Signal after it does nothing.
+// Signal and Release may come from any thread; fd, Drain and the waits
+// only from the thread that waits, before its Release.
 class SocketWakeup {
  public:
   enum class Mode { kAuto, kManual };
@@ -67,10 +74,14 @@ class SocketWakeup {
   void Signal();
   // Clears pending signals.
   void Drain();
+  void Release();
   int fd() const { return fd_; }
   bool manual() const { return manual_; }
 
  private:
+  // Keeps a Signal from writing to a descriptor Release has given back
+  // (and the system may have given to another file meanwhile).
+  std::mutex mutex_;
   int fd_;
   bool manual_;
 };

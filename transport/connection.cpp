@@ -512,6 +512,10 @@ void ServerConnection<Kind>::ThreadMain() {
     this->log_.Error("Ошибка в потоке соединения пользователя %1: %2"_cp, this->UserName(), e.what());
     Close(E_FAIL, false);
   }
+  // Nothing waits for the wake-up any more: its descriptor goes now, not
+  // when the owner releases the connection (under a flood the main thread
+  // may come to that late, and every closed connection would keep one).
+  this->wakeup_.Release();
   finished_.Set();
 }
 

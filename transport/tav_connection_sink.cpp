@@ -117,9 +117,14 @@ void TAVConnectionSink::OnClose(ResultCode code) {
     AddressLog().Write(ClientLog(log_), kLogWarning, "Соединение закрыто; запросов до входа в систему отклонено: %1"_cp,
                        std::to_string(refused_));
   tally_.Flush();
-  // What the connection still has queued has no one to answer to.
-  CMainQueue::Instance().PostLast(GetRequestPriority(trs::eSysDisconnectQuery), this, trs::eSysDisconnectQuery,
-                                  code);
+  // What the connection still has queued has no one to answer to. A
+  // stranger's close takes the turn of a stranger's request: until it is
+  // served the closed connection keeps its thread's stack and its memory,
+  // and a flood of strangers' logins would otherwise keep every such close
+  // waiting behind them for as long as it lasts.
+  const uint32_t priority =
+      LoggedIn() ? GetRequestPriority(trs::eSysDisconnectQuery) : GetRequestPriority(trs::eLoginQuery);
+  CMainQueue::Instance().PostLast(priority, this, trs::eSysDisconnectQuery, code);
 }
 
 void TAVConnectionSink::RefuseBeforeLogin(const trs::DataHeader& header) {

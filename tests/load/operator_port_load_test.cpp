@@ -613,9 +613,11 @@ std::pair<int, int> AdministratorBesideAPile(tavload::LoadTarget& target, const 
     });
   int tries = 0, answered = 0;
   double worst = 0;
+  int64_t most_fds = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto next = start + 1s; std::chrono::steady_clock::now() < start + pile.length; next += 1s) {
     std::this_thread::sleep_until(next);
+    most_fds = std::max(most_fds, target.Measure().fds);
     const auto begun = std::chrono::steady_clock::now();
     RawClient chief(port);
     chief.SetReceiveTimeout(2);
@@ -628,8 +630,13 @@ std::pair<int, int> AdministratorBesideAPile(tavload::LoadTarget& target, const 
   stop = true;
   for (std::thread& t : senders) t.join();
   const double rate = sent / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s: %.0f logins a second; the administrator in %d of %d, the slowest %.2f s\n", pile.name, rate,
-              answered, tries, worst);
+  std::printf("%s: %.0f logins a second; the administrator in %d of %d, the slowest %.2f s; at most %lld descriptors\n",
+              pile.name, rate, answered, tries, worst, (long long)most_fds);
+  // What the strangers' closed connections held goes as they close, not
+  // once the pile has passed: the server keeps about two descriptors for
+  // each of the 256 strangers it holds at most (their sockets and
+  // wake-ups), whatever the pile's length.
+  EXPECT_LT(most_fds, 1500) << pile.name;
   return {answered, tries};
 }
 
