@@ -343,9 +343,10 @@ TEST(LocalRun, ScriptsRunReadsItsOptionsBeforeAnythingElse) {
 
 // scripts/setup decides from dpkg's status alone: a package that is there
 // in any unpacked state (its triggers pending or awaited, half-configured)
-// is left alone, and only what is absent is installed, without upgrading
-// anything. dpkg-query, apt-get and sudo are stand-ins on PATH.
-TEST(LocalRun, ScriptsSetupInstallsOnlyWhatIsAbsentAndUpgradesNothing) {
+// is left alone, and only what is absent is installed, together with the
+// upgrades it needs, each named first; --no-upgrades stops instead.
+// dpkg-query, apt-get and sudo are stand-ins on PATH.
+TEST(LocalRun, ScriptsSetupInstallsOnlyWhatIsAbsentWithTheUpgradesItNeeds) {
   const tavtest::ScratchDir dir("local_run_setup");
   const fs::path scratch = dir.path();
   const fs::path bin = scratch / "bin", statuses = scratch / "statuses", calls = scratch / "calls";
@@ -388,17 +389,23 @@ TEST(LocalRun, ScriptsSetupInstallsOnlyWhatIsAbsentAndUpgradesNothing) {
       {"everything there, some waiting for triggers", present, "", "", 0, "setup: all packages present\n", ""},
       {"three absent", absent, "Inst rapidjson-dev (1.1.0+dfsg2-7.1 Debian:12.5/stable [all])\n", "", 0,
        "setup: installing rapidjson-dev clang-format iproute2\n", "apt-get update -q\n" + install},
-      {"three absent that would upgrade two installed", absent, upgrading, "", 1,
+      {"three absent that would upgrade two installed: named, then installed together", absent, upgrading, "", 0,
+       "setup: installing rapidjson-dev clang-format iproute2\n"
+       "setup: upgrading what the install needs: libc6 2.36-9+deb12u3 -> 2.36-9+deb12u4, "
+       "perl 5.36.0-7 -> 5.36.0-7+deb12u1\n",
+       "apt-get update -q\n" + install},
+      {"the same with --no-upgrades: named, nothing installed", absent, upgrading, "--no-upgrades", 1,
        "setup: installing rapidjson-dev clang-format iproute2\n"
        "setup: installing rapidjson-dev clang-format iproute2 would upgrade installed packages: "
        "libc6 2.36-9+deb12u3 -> 2.36-9+deb12u4, perl 5.36.0-7 -> 5.36.0-7+deb12u1\n"
-       "setup: nothing was installed; run scripts/setup --allow-upgrades to install them with those upgrades\n",
+       "setup: nothing was installed (--no-upgrades); run scripts/setup to install them with those upgrades\n",
        "apt-get update -q\n"},
-      {"the same, the upgrades allowed", absent, upgrading, "--allow-upgrades", 0,
+      {"the same through the environment (scripts/run, scripts/test)", absent, upgrading, "TAV_NO_UPGRADES=1", 1,
        "setup: installing rapidjson-dev clang-format iproute2\n"
-       "setup: upgrading as asked (--allow-upgrades): libc6 2.36-9+deb12u3 -> 2.36-9+deb12u4, "
-       "perl 5.36.0-7 -> 5.36.0-7+deb12u1\n",
-       "apt-get update -q\n" + install},
+       "setup: installing rapidjson-dev clang-format iproute2 would upgrade installed packages: "
+       "libc6 2.36-9+deb12u3 -> 2.36-9+deb12u4, perl 5.36.0-7 -> 5.36.0-7+deb12u1\n"
+       "setup: nothing was installed (--no-upgrades); run scripts/setup to install them with those upgrades\n",
+       "apt-get update -q\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -406,8 +413,11 @@ TEST(LocalRun, ScriptsSetupInstallsOnlyWhatIsAbsentAndUpgradesNothing) {
     std::ofstream(simulation, std::ios::trunc) << c.simulated;
     fs::remove(calls);
     const fs::path out = scratch / "out";
-    const std::string command = "PATH='" + bin.string() + "':\"$PATH\" /bin/bash '" + TAV_SOURCE_DIR +
-                                "/scripts/setup' " + c.options + " > '" + out.string() + "' 2>&1";
+    // An option that is an assignment goes to the environment instead.
+    const bool variable = c.options.find('=') != std::string::npos;
+    const std::string command = (variable ? c.options + " " : std::string()) + "PATH='" + bin.string() +
+                                "':\"$PATH\" /bin/bash '" + TAV_SOURCE_DIR + "/scripts/setup' " +
+                                (variable ? std::string() : c.options) + " > '" + out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << status << ReadAll(out);
     EXPECT_EQ(ReadAll(out), c.said);
