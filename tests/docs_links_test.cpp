@@ -134,9 +134,10 @@ TEST(DocsLinks, EveryRelativeLinkOfTheReadmeAndItsPagesResolves) {
   }
   EXPECT_GT(checked, 0u);
   // Every page is reached from the README or another page.
-  for (const fs::path& file : files)
-    if (file.filename() != "README.md")
-      EXPECT_TRUE(reached.count(fs::canonical(file))) << file.filename() << " is linked from no page";
+  for (const fs::path& file : files) {
+    if (file.filename() == "README.md") continue;
+    EXPECT_TRUE(reached.count(fs::canonical(file))) << file.filename() << " is linked from no page";
+  }
 }
 
 }  // namespace
