@@ -127,9 +127,8 @@ TEST(DocsLinks, EveryRelativeLinkOfTheReadmeAndItsPagesResolves) {
       if (hash == std::string::npos) continue;
       const std::string anchor = link.target.substr(hash + 1);
       const std::set<std::string> anchors = Anchors(target);
-      EXPECT_TRUE(anchors.count(anchor))
-          << link.from.filename() << " links to " << link.target << ", but " << target.filename()
-          << " has no heading with that anchor";
+      EXPECT_TRUE(anchors.count(anchor)) << link.from.filename() << " links to " << link.target << ", but "
+                                         << target.filename() << " has no heading with that anchor";
     }
   }
   EXPECT_GT(checked, 0u);
