@@ -10,7 +10,8 @@
 #   <prefix>/share/tav/preambles  the default preamble texts
 #   <prefix>/share/tav            odbc.ini.example, a data source as the server expects it
 #   <prefix>/share/doc/<package>  copyright, changelog.Debian.gz (its first entry
-#                                 the build's version), README.md for tav
+#                                 the build's version), README.md and docs/*.md
+#                                 for tav
 #   <prefix>/share/man/man1, man8 the programs' manual pages, gzip-compressed
 #   <prefix>/share/man/man5       TavServer.ini.5: the settings file's keys
 #   <prefix>/lib/systemd/system   tavserver.service
@@ -53,9 +54,10 @@ set(TAV_PACKAGE_MAINTAINER "${tav_default_maintainer}" CACHE STRING
 # (cmake/TavPackageVersion.cmake), written when the packages are made; a
 # version with a Debian revision names it changelog.Debian.gz.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install)
-# The rows of tavserver's exit codes as the README's table has them (between
-# its marks "<!-- tavserver exit codes" and "<!-- /tavserver exit codes -->"),
-# in the form of a manual page: one table for the README and tavserver(8).
+# The rows of tavserver's exit codes as the table of docs/log.md has them
+# (between its marks "<!-- tavserver exit codes" and
+# "<!-- /tavserver exit codes -->"), in the form of a manual page: one table
+# for the log's page and tavserver(8).
 function(tav_exit_codes_roff readme out_var)
   file(READ "${readme}" text)
   string(FIND "${text}" "<!-- tavserver exit codes" begin)
@@ -98,10 +100,10 @@ function(tav_exit_codes_roff readme out_var)
 endfunction()
 
 # The manual pages of the seven programs and of the settings file,
-# compressed the same way; tavserver(8) with the README's exit codes.
+# compressed the same way; tavserver(8) with the exit codes of docs/log.md.
 set(tav_man_pages tavserver.8 tavserver-stop.8 tavdbsetup.8 tavconfig.8 tav-first-admin.8 tav-workstation.1
     tav-password-hash.1 TavServer.ini.5)
-tav_exit_codes_roff(${CMAKE_SOURCE_DIR}/README.md TAV_EXIT_CODES)
+tav_exit_codes_roff(${CMAKE_SOURCE_DIR}/docs/log.md TAV_EXIT_CODES)
 configure_file(${CMAKE_SOURCE_DIR}/server/debian/man/tavserver.8 ${CMAKE_BINARY_DIR}/install/man/tavserver.8 @ONLY)
 foreach(page IN LISTS tav_man_pages)
   set(source ${CMAKE_SOURCE_DIR}/server/debian/man/${page})
@@ -116,8 +118,12 @@ endforeach()
 foreach(page IN LISTS tav_man_pages)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/server/debian/man/${page})
 endforeach()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/log.md)
+# The README and its pages, as the tree has them, so that the README's links
+# to docs/ hold on the server too.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tav)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tav/docs
+  FILES_MATCHING PATTERN "*.md")
 # The day logs are removed a set time after their last write by the daily
 # clean-up of systemd-tmpfiles.
 install(FILES ${CMAKE_SOURCE_DIR}/server/debian/tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME tav.conf)

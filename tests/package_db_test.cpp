@@ -222,6 +222,13 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
                            "./usr/share/man/man1/tav-password-hash.1.gz",
                            "./usr/share/man/man5/TavServer.ini.5.gz"})
     EXPECT_NE(list.out.find(file), std::string::npos) << file << " is not in the package:\n" << list.out;
+  // The README's pages beside it, so that its links to docs/ hold there too.
+  for (const auto& page : fs::directory_iterator(fs::path(TAV_SOURCE_DIR) / "docs"))
+    if (page.path().extension() == ".md")
+      EXPECT_NE(list.out.find("./usr/share/doc/tav/docs/" + page.path().filename().string() + "\n"),
+                std::string::npos)
+          << page.path().filename() << " is not in the package:\n"
+          << list.out;
   // Nothing of the tests, benchmarks, fuzz targets or stand-ins, nor what
   // only building against the libraries needs.
   for (const char* pattern : {"_test", "bench", "fuzz", "velmix-service", "centre", "mq-router", "workstation.py",
@@ -299,7 +306,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
     for (const char* text : {"TAVSERVER(8)", "NAME", "SYNOPSIS", "EXIT STATUS", "/etc/tav/TavServer.ini",
                              "/var/log/tav", "TavServer.ini(5)"})
       EXPECT_NE(page.out.find(text), std::string::npos) << text << "\n" << page.out;
-    // The exit codes are the README's table: 2 and 4 name each cause.
+    // The exit codes are the table of the log's page: 2 and 4 name each cause.
     const std::string flat = std::regex_replace(page.out, std::regex(R"(\s+)"), " ");
     const size_t two = flat.find(" 2 start-up failed but may work later");
     const size_t four = flat.find(" 4 start-up refused for a cause only an administrator mends");
@@ -317,8 +324,8 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
                               "a database without a user", "a database without a table of this system's",
                               "a password file", "log folder", "cache/ folder"})
       EXPECT_NE(causes.find(cause), std::string::npos) << cause << "\n" << causes;
-    // As the README has them, row by row.
-    const std::string readme = ReadFile(std::string(TAV_SOURCE_DIR) + "/README.md");
+    // As the log's page has them, row by row.
+    const std::string readme = ReadFile(std::string(TAV_SOURCE_DIR) + "/docs/log.md");
     const size_t row = readme.find("\n| 4 | ");
     ASSERT_NE(row, std::string::npos);
     const std::string text = readme.substr(row + 7, readme.find(" |\n", row) - row - 7);
@@ -517,11 +524,12 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   fs::rename(scratch_ / "kept.ini", conf);
 
   // A database by the installer alone, from the data folder (its working
-  // folder holds no script), by the packaged README's command as written.
+  // folder holds no script), by the command of the packaged page on
+  // installing a server, as written.
   const std::string var = (root_ / "var/lib/tav").string();
   const std::string transcript = (root_ / "var/log/tav/install.txt").string();
   {
-    const std::string readme = ReadFile(root_ / "usr/share/doc/tav/README.md");
+    const std::string readme = ReadFile(root_ / "usr/share/doc/tav/docs/install.md");
     std::smatch step;
     ASSERT_TRUE(std::regex_search(readme, step, std::regex(R"(\n +(TAVDBSETUP_PASSWORD=SECRET tavdbsetup --install [^\n]+)\n)")))
         << readme;

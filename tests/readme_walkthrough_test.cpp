@@ -6,7 +6,7 @@
 // this tree, the passwords that the run printed); every command must
 // succeed and print exactly the lines the README shows under it, the
 // participants' logs hold no Error line and no Warning but those the
-// README's log section lists (over both runs, their stops included), and
+// log's page (docs/log.md) lists (over both runs, their stops included), and
 // TavConfig reads back the settings that the run wrote through it. A second run on the folder while
 // the first serves refuses at once and touches nothing. The servers listen
 // on 127.0.0.1 alone; one participant stopped by its stop command leaves
@@ -101,10 +101,10 @@ std::vector<Step> Walkthrough() {
 }
 
 // The Warnings a clean run still shows: the first `text` of each item of
-// the README's list between <!-- warnings --> and <!-- /warnings -->
+// the log page's list between <!-- warnings --> and <!-- /warnings -->
 // (an item's lines joined by blanks).
 std::vector<std::string> ExpectedWarnings() {
-  const std::string readme = ReadAll(fs::path(TAV_SOURCE_DIR) / "README.md");
+  const std::string readme = ReadAll(fs::path(TAV_SOURCE_DIR) / "docs/log.md");
   const size_t from = readme.find("<!-- warnings -->");
   const size_t to = readme.find("<!-- /warnings -->");
   std::vector<std::string> texts;
@@ -351,10 +351,9 @@ TEST(ReadmeWalkthrough, EndsWithTheAgreementRegisteredOnBothParticipants) {
   EXPECT_FALSE(fs::exists(var / "pg/data/postmaster.pid"));
 
   // What the participants logged over both runs, their stops included,
-  // holds no error, and no Warning but those the README's log section
-  // lists.
+  // holds no error, and no Warning but those the log's page lists.
   const std::vector<std::string> expected_warnings = ExpectedWarnings();
-  EXPECT_FALSE(expected_warnings.empty()) << "no list of Warnings in README.md";
+  EXPECT_FALSE(expected_warnings.empty()) << "no list of Warnings in docs/log.md";
   for (const char* participant : {"LOC01", "LOC02"})
     for (const auto& e : fs::directory_iterator(var / participant / "log")) {
       if (e.path().extension() != ".log") continue;

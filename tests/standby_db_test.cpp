@@ -1,10 +1,10 @@
 // The server on a replicated PostgreSQL: a primary and its standby of the
-// test's own, set up in the README's order with its settings (initdb,
+// test's own, set up in the replication page's order with its settings (initdb,
 // synchronous replication named, the primary restarted, pg_basebackup -R,
-// the standby's name), the real tavserver on the README's data source that
+// the standby's name), the real tavserver on the replication page's data source that
 // names both hosts, operators played by the workstation tool; each
-// promotion followed by what the README says follows it, and an old
-// primary's return by the README's steps (a checkpoint, pg_rewind -R, the
+// promotion followed by what the replication page says follows it, and an old
+// primary's return by the replication page's steps (a checkpoint, pg_rewind -R, the
 // recovery checked, then named as the synchronous standby). The primary frozen (every process
 // stopped, as a machine that hangs) and the standby promoted: served again
 // within a minute of the fault, without a restart, every acknowledged
@@ -109,7 +109,7 @@ class Node {
         << "'\nfsync = off\nshared_buffers = 16MB\nport = " << port_ << "\n";
     return Start("");
   }
-  // The README's settings of a primary, and the restart that takes them.
+  // The replication page's settings of a primary, and the restart that takes them.
   bool PrimarySettings() {
     std::ofstream(Data() + "/postgresql.conf", std::ios::app) << ReadmePrimarySettings();
     running_ = AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -l '" + (dir_ / "log").string() +
@@ -151,8 +151,8 @@ class Node {
                        (options.empty() ? "" : " -o '" + options + "'") + " start") == 0;
     return running_;
   }
-  // The README's rewind of this node, stopped, onto the primary given
-  // (standby_option false: without its -R, as the README once had it),
+  // The replication page's rewind of this node, stopped, onto the primary given
+  // (standby_option false: without its -R, as the page once had it),
   // then the node's own port, folder and name set again (the rewind copies
   // the primary's settings files): what the command said, empty when it
   // worked.
@@ -171,7 +171,7 @@ class Node {
         << ReadmeStandbyName("db1");
     return "";
   }
-  // The promotion and what the README says follows it.
+  // The promotion and what the replication page says follows it.
   bool Promote() {
     return AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -w -t 60 promote") == 0 &&
            Psql(ReadmeAfterPromotion(), "postgres") == "t";
@@ -233,15 +233,15 @@ tavtest::CommandResult Workstation(uint16_t port, const std::string& verbs, int 
 
 std::string Offer() { return std::string(TAV_SOURCE_DIR) + "/tools/workstation/offer.json"; }
 
-// A block of the README's section on a standby: the indented lines after
-// the first blank line that follows the first line of the section that
-// holds the marker, without their indentation.
+// A block of the page on a standby (docs/replication.md): the indented
+// lines after the first blank line that follows the first line of the page
+// that holds the marker, without their indentation.
 std::string ReadmeBlock(const std::string& marker) {
-  std::istringstream in(ReadAll(std::string(TAV_SOURCE_DIR) + "/README.md"));
+  std::istringstream in(ReadAll(std::string(TAV_SOURCE_DIR) + "/docs/replication.md"));
   std::string text, line, indent;
   bool section = false, found = false, blank = false;
   while (std::getline(in, line)) {
-    if (line.rfind("### A standby that takes over", 0) == 0) section = true;
+    if (line.rfind("# A standby that takes over", 0) == 0) section = true;
     if (!section) continue;
     if (!found) {
       found = line.find(marker) != std::string::npos;
@@ -260,7 +260,7 @@ std::string ReadmeBlock(const std::string& marker) {
 }
 
 // The primary's settings, the standby's name, the data source and what
-// follows a promotion, as the README gives them.
+// follows a promotion, as the replication page gives them.
 std::string ReadmePrimarySettings() { return ReadmeBlock("2. On `db1`, these lines"); }
 std::string ReadmeStandbyName(const std::string& host) {
   std::string block = ReadmeBlock("4. On `db2`, its name");
@@ -296,7 +296,7 @@ class Standby : public ::testing::Test {
                        tav::security::HashPassword(kPassword) +
                        "', 201215, '', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, NULL, 0);"),
               "");
-    // The README's order: the primary's settings (its commits wait for
+    // The replication page's order: the primary's settings (its commits wait for
     // db2 from now on), the copy, the standby's name.
     ASSERT_NE(ReadmePrimarySettings().find("synchronous_standby_names = 'db2'"), std::string::npos);
     ASSERT_TRUE(a_->PrimarySettings());
@@ -305,7 +305,7 @@ class Standby : public ::testing::Test {
     ASSERT_EQ(a_->Psql("SELECT application_name || '|' || sync_state FROM pg_stat_replication", "postgres"),
               "db2|sync");
 
-    // The README's data source on both hosts, and one on the standby alone.
+    // The replication page's data source on both hosts, and one on the standby alone.
     const std::string section = ReadmeDataSource();
     ASSERT_NE(section.find("pqopt=port=5432,5432 target_session_attrs=read-write"), std::string::npos) << section;
     std::string both = section, standby_only = section;
@@ -392,7 +392,7 @@ class Standby : public ::testing::Test {
     ASSERT_TRUE(b_->Promote());
     ASSERT_GE(ServedAgainAfter(killed), 0) << server_->Log();
   }
-  // The old primary's return by the README's steps, onto b: the checkpoint,
+  // The old primary's return by the replication page's steps, onto b: the checkpoint,
   // the rewind with -R, the recovery asked, the standby named.
   void ReturnAsStandby() {
     ASSERT_EQ(b_->Psql(ReadmeCheckpoint(), "postgres"), "");
@@ -538,7 +538,7 @@ TEST_F(Standby, ThePromotedStandbyServesAfterAFrozenAndAKilledPrimaryAndAStandby
 // of the new primary nor a restart of the server writes to it, and the
 // refusal names the host and both timelines; a start while the new primary
 // is away is refused and says why and what to do. The old primary returns
-// by the README's steps as the new one's synchronous standby. Then it is
+// by the replication page's steps as the new one's synchronous standby. Then it is
 // lost while an insert's commit waits for it: a stop cancels the wait and
 // ends at once with exit code 0, saying what became of the transaction.
 TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStandby) {
@@ -604,7 +604,7 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
   EXPECT_NE(log.find("this server has written to (an old primary); the data source's next host is tried"),
             std::string::npos);
 
-  // The old primary returns by the README's steps, the synchronous standby
+  // The old primary returns by the replication page's steps, the synchronous standby
   // of the new one: what is written from now on reaches it.
   ASSERT_TRUE(a_->StopFast());
   ReturnAsStandby();
