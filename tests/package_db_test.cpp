@@ -906,13 +906,49 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   EXPECT_FALSE(fs::is_empty(root_ / "var/log/tav"));
   EXPECT_TRUE(fs::is_symlink(wants));
   EXPECT_TRUE(fs::is_symlink(mask) && fs::read_symlink(mask) == "/dev/null");
-  ASSERT_EQ(Script("postrm", "purge").code, 0);
+  // What the package's files tell the administrator to put under /etc/tav
+  // (the password files at the paths the unit names, a preamble beside the
+  // configuration) and what tavconfig leaves there (its backup, the
+  // temporary file of a killed run): a purge leaves none of them, and so no
+  // file under /etc/tav. dpkg removes the conffile before the script runs.
+  const fs::path etc = root_ / "etc/tav";
+  {
+    const std::string unit_text = ReadFile(root_ / "usr/lib/systemd/system/tavserver.service");
+    std::smatch named;
+    for (const char* variable : {"TAVSERVER_DB_PASSWORD_FILE", "TAVSERVER_ARCH_PASSWORD_FILE"}) {
+      ASSERT_TRUE(std::regex_search(unit_text, named, std::regex(std::string(variable) + "=(/etc/tav/[^\\s]+)")))
+          << variable << "\n" << unit_text;
+      std::ofstream(root_ / named[1].str().substr(1)) << "secret\n";
+    }
+    fs::create_directories(etc / "preambles");
+    std::ofstream(etc / "preambles/agrtxt.txt") << "agreement\n";
+    std::ofstream(etc / "TavServer.bak") << "[Common]\r\nPwd=old\r\n";
+    std::ofstream(etc / "TavServer.ini.tmp4242") << "[Common]\r\nPwd=half\r\n";
+  }
+  ASSERT_TRUE(fs::exists(etc / "db_password"));
+  ASSERT_TRUE(fs::exists(etc / "arch_password"));
+  fs::remove(etc / "TavServer.ini.example");
+  const Ran purged = Script("postrm", "purge");
+  ASSERT_EQ(purged.code, 0) << purged.out;
   EXPECT_FALSE(fs::exists(conf));
+  EXPECT_FALSE(fs::exists(etc)) << Shell("find " + Quote(etc.string())).out;
+  EXPECT_EQ(purged.out, "");
   EXPECT_FALSE(fs::exists(root_ / "var/lib/tav"));
   EXPECT_FALSE(fs::exists(root_ / "var/log/tav"));
   EXPECT_FALSE(fs::is_symlink(wants));
   EXPECT_FALSE(fs::is_symlink(mask));
-  EXPECT_TRUE(fs::exists(root_ / "etc/tav/TavServer.ini.example")) << "dpkg removes the conffile itself";
+  // A file the package does not name is the administrator's: it stays, and
+  // the purge says why /etc/tav does.
+  fs::create_directories(etc);
+  std::ofstream(etc / "TavServer.ini") << "[Common]\r\n";
+  std::ofstream(etc / "notes.txt") << "mine\n";
+  const Ran kept = Script("postrm", "purge");
+  ASSERT_EQ(kept.code, 0) << kept.out;
+  EXPECT_FALSE(fs::exists(etc / "TavServer.ini"));
+  EXPECT_TRUE(fs::exists(etc / "notes.txt"));
+  EXPECT_NE(kept.out.find("tav: " + etc.string() + " is kept: it holds files the package does not name: notes.txt"),
+            std::string::npos)
+      << kept.out;
 
   // The unit as installed, its program where the package was unpacked.
   if (Shell("command -v systemd-analyze").code != 0) GTEST_SKIP() << "systemd-analyze is not installed";
