@@ -5,7 +5,9 @@
 // run on the folder starts, the printed password logs in, and the server
 // listens on 127.0.0.1 alone; a run with other ports listens on and prints
 // those; a server that stopped after a fatal error, or crashed, is started
-// again (a crash named with its report, a kill -9 in the run's own words).
+// again (a crash named with its report, a kill -9 in the run's own words);
+// in the whole exchange, the mail service that ends is started again, and
+// one that stops answering is said in one line.
 // scripts/run reads its options and ports before anything else: what was
 // wrong and the usage text come before any set-up, build or folder. The
 // set-up installs only absent packages and upgrades nothing.
