@@ -242,8 +242,7 @@ bool XmlRpcClient::prepareConnection() {
 bool XmlRpcClient::doConnect() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    fail("Error in XmlRpcClient::doConnect: Could not create socket (%s).",
-              XmlRpcSocket::getErrorMsg(errno).c_str());
+    fail("Error in XmlRpcClient::doConnect: Could not create socket (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
     return false;
   }
   logLine(3, "XmlRpcClient::doConnect: fd %d.", fd);
@@ -292,7 +291,7 @@ bool XmlRpcClient::doConnect() {
   if (error != 0) {
     XmlRpcSource::close();
     fail("Error in XmlRpcClient::doConnect: Could not connect to server (%s).",
-              XmlRpcSocket::getErrorMsg(error).c_str());
+         XmlRpcSocket::getErrorMsg(error).c_str());
     return false;
   }
   return true;
@@ -349,10 +348,10 @@ unsigned XmlRpcClient::handleEvent(unsigned eventType) {
     getsockopt(getfd(), SOL_SOCKET, SO_ERROR, &error, &len);
     if (connectionState_ == SendingRequest && bytesWritten_ == 0)
       fail("Error in XmlRpcClient::handleEvent: could not connect to server (%s).",
-                XmlRpcSocket::getErrorMsg(error).c_str());
+           XmlRpcSocket::getErrorMsg(error).c_str());
     else
       fail("Error in XmlRpcClient::handleEvent (state %d): %s.", connectionState_,
-                XmlRpcSocket::getErrorMsg(error).c_str());
+           XmlRpcSocket::getErrorMsg(error).c_str());
     return 0;
   }
   if (connectionState_ == SendingRequest && !writeRequest()) return 0;
@@ -389,7 +388,7 @@ bool XmlRpcClient::readHeader() {
       return prepareConnection();
     }
     fail("Error in XmlRpcClient::readHeader: error while reading header (%s) on fd %d.",
-              XmlRpcSocket::getErrorMsg(errno).c_str(), getfd());
+         XmlRpcSocket::getErrorMsg(errno).c_str(), getfd());
     return false;
   }
   logLine(4, "XmlRpcClient::readHeader: client has read %d bytes", static_cast<int>(header_.size()));
@@ -490,8 +489,7 @@ bool XmlRpcClient::parseResponse(XmlRpcVariant& result) {
   // that is no XML-RPC (another program at the port) can be of any size
   // and hold anything, a terminal's control sequences too.
   if (!read)
-    fail("Error in XmlRpcClient::parseResponse: %s (a response of %zu bytes, not shown).", reason,
-              response_.size());
+    fail("Error in XmlRpcClient::parseResponse: %s (a response of %zu bytes, not shown).", reason, response_.size());
   response_.clear();
   return read && result.valid() && !isFault_;
 }
