@@ -89,33 +89,85 @@ function(tav_package_version out_version out_commit out_date source_dir version)
   set(${out_date} "${day_name}, ${day} ${month_name} ${year} ${hour}:${minute}:${second} +0000" PARENT_SCOPE)
 endfunction()
 
-# The changelog of a build: an entry of its own version above the
-# release's entries (changelog.in), signed by the maintainer. It names the
-# build's commit and what the build holds since the release's entry: the
-# subject of each commit (merges left out) after the last change of
-# changelog.in, newest first, wrapped as a changelog's items are.
+# The changelog of a build: above the release's entries (changelog.in), an
+# entry for each package that can be built since the release's entry, newest
+# first, each listing only what is new since the package before it: a
+# package is the build of a commit on the first-parent line (the line the
+# branch itself moved along, one commit or one merge at a time), and the
+# package before it is the build of that commit's first parent. So this
+# build's entry holds what its own commit brought (a merge: the subjects of
+# the merged commits, merges left out), and apt-listchanges or
+# dpkg-parsechangelog --since <installed version> show exactly what is new
+# since the build installed. The first entry also names the build's commit.
+# A commit whose time is not later than the commit above it (a clock set
+# back, a rebase that gives all it rewrites one time) is no package before
+# that one: its items join the entry above, so the versions and dates
+# descend. Entries are signed by the maintainer with the commit's time.
 function(tav_package_changelog source_dir template output maintainer version commit date)
   file(READ "${template}" release)
   string(REPLACE "@TAV_PACKAGE_MAINTAINER@" "${maintainer}" release "${release}")
   if(commit STREQUAL "")
-    set(items "  * Built outside a Git tree.\n")
-  else()
-    set(items "  * Built from commit ${commit}.\n")
-    find_program(TAV_GIT git)
-    file(RELATIVE_PATH template_path "${source_dir}" "${template}")
-    execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" log -1 --no-show-signature --format=%H "${commit}" --
-                            "${template_path}"
-                    OUTPUT_VARIABLE since ERROR_QUIET RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT failed AND since MATCHES "^[0-9a-f]+$")
-      execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" log --no-merges --no-show-signature
-                              "--format=%w(78,2,4)* %s" "${since}..${commit}" --
-                      OUTPUT_VARIABLE held ERROR_QUIET RESULT_VARIABLE failed)
-      if(NOT failed)
-        string(APPEND items "${held}")
-      endif()
+    file(WRITE "${output}" "tav (${version}) bookworm; urgency=medium\n\n  * Built outside a Git tree.\n\n"
+               " -- ${maintainer}  ${date}\n\n${release}")
+    return()
+  endif()
+  find_program(TAV_GIT git)
+  string(REGEX REPLACE "[+-].*$" "" release_version "${version}")
+  file(RELATIVE_PATH template_path "${source_dir}" "${template}")
+  execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" log -1 --no-show-signature --format=%H "${commit}" --
+                          "${template_path}"
+                  OUTPUT_VARIABLE since ERROR_QUIET RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(line "")
+  if(NOT failed AND since MATCHES "^[0-9a-f]+$")
+    execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" log --first-parent --no-show-signature "--format=%H %ct"
+                            "${since}..${commit}" --
+                    OUTPUT_VARIABLE line ERROR_QUIET RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(failed)
+      set(line "")
     endif()
   endif()
-  file(WRITE "${output}" "tav (${version}) bookworm; urgency=medium\n\n${items}\n -- ${maintainer}  ${date}\n\n${release}")
+  string(REPLACE "\n" ";" packages "${line}")
+  set(entries "")
+  set(entry_head "")
+  set(entry_items "  * Built from commit ${commit}.\n")
+  set(entry_sign " -- ${maintainer}  ${date}")
+  set(above_seconds "")
+  foreach(package IN LISTS packages)
+    if(NOT package MATCHES "^([0-9a-f]+) ([0-9]+)$")
+      continue()
+    endif()
+    set(hash "${CMAKE_MATCH_1}")
+    set(seconds "${CMAKE_MATCH_2}")
+    # The subjects the commit brought over its first parent, since the
+    # release's entry.
+    execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" log --no-merges --no-show-signature "--format=%w(78,2,4)* %s"
+                            "${hash}^1..${hash}" "^${since}" --
+                    OUTPUT_VARIABLE items ERROR_QUIET RESULT_VARIABLE failed)
+    if(failed OR items STREQUAL "")
+      execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" log -1 --no-show-signature "--format=%w(78,2,4)* %s"
+                              "${hash}" --
+                      OUTPUT_VARIABLE items ERROR_QUIET)
+    endif()
+    if(entry_head STREQUAL "")
+      # This build's own entry.
+      set(entry_head "tav (${version}) bookworm; urgency=medium")
+      string(APPEND entry_items "${items}")
+    elseif(seconds LESS above_seconds)
+      string(APPEND entries "${entry_head}\n\n${entry_items}\n${entry_sign}\n\n")
+      tav_package_version(package_version package_commit package_date "${source_dir}" "${release_version}" "${hash}")
+      set(entry_head "tav (${package_version}) bookworm; urgency=medium")
+      set(entry_items "${items}")
+      set(entry_sign " -- ${maintainer}  ${package_date}")
+    else()
+      string(APPEND entry_items "${items}")
+    endif()
+    set(above_seconds "${seconds}")
+  endforeach()
+  if(entry_head STREQUAL "")
+    set(entry_head "tav (${version}) bookworm; urgency=medium")
+  endif()
+  string(APPEND entries "${entry_head}\n\n${entry_items}\n${entry_sign}\n\n")
+  file(WRITE "${output}" "${entries}${release}")
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

@@ -42,6 +42,34 @@ std::string ErrorText(const std::exception& e) {
 
 bool IsTrueText(const std::string& value) { return !(value.empty() || value == "0" || value == "false"); }
 
+bool ReadParamText(const CConfigParam& r, const std::string& key, const std::string& text, std::string* value,
+                   std::string* message) {
+  if (r.editor == 0 || (r.type != kParamBoolean && r.type != kParamInteger)) {
+    *value = text;
+    return true;
+  }
+  if (r.type == kParamInteger) {
+    uint32_t n = 0;
+    const bool bounded = r.editor == kEditSpin || r.editor == kEditSlider;
+    if (!ReadNumberText(key, text, bounded, r.minValue, r.maxValue, &n, message)) return false;
+    *value = std::to_string(n);
+    return true;
+  }
+  const std::string trimmed = Trim(text);
+  bool flag = false;
+  if (trimmed.empty()) {
+    // A check box shows its default when it has no value; a list stays unset.
+    *value = r.editor == kEditBoolChoice && ReadBool(Trim(r.defaultText), flag) ? (flag ? "1" : "0") : "";
+    return true;
+  }
+  if (!ReadBool(trimmed, flag)) {
+    if (message) *message = RefusedValueText() + key + ": " + text;
+    return false;
+  }
+  *value = flag ? "1" : "0";
+  return true;
+}
+
 std::string ParamValue(const ConfigSchema& records, const std::string& section, const std::string& name) {
   auto it = FindConfigParam(records, section, name);
   return it == records.end() ? std::string() : it->value;
@@ -199,36 +227,14 @@ void ApplyOverrides(const ConfigSchema& records, Poco::Util::AbstractConfigurati
     }
     if (!r) continue;
     // Stored under the INI key, which the values are read from first, also
-    // when the override names the parameter by its internal name.
+    // when the override names the parameter by its internal name. A value
+    // that is refused is not taken, and with it the configuration.
     const std::string k = r->section + "." + r->iniKey;
-    if (r->editor == 0) {
-      config.setString(k, value);
-    } else if (r->type == kParamBoolean) {
-      // Read as the file's value is read (true, yes, on, false, no, off in
-      // any case, or a number); an empty one leaves it unset, as in the file.
-      const std::string text = Trim(value);
-      bool flag = false;
-      if (text.empty()) {
-        config.setString(k, text);
-      } else if (!ReadBool(text, flag)) {
-        if (report) report(RefusedValueText() + key + ": " + value);
-      } else {
-        config.setBool(k, flag);
-      }
-    } else if (r->type == kParamInteger) {
-      uint32_t n = 0;
-      const bool bounded = r->editor == kEditSpin || r->editor == kEditSlider;
-      if (!WholeUInt(value, n)) {
-        if (report) report(RefusedValueText() + key + ": " + value);
-      } else if (bounded && (static_cast<int64_t>(n) < r->minValue || static_cast<int64_t>(n) > r->maxValue)) {
-        // Refused as the editor refuses it: the configuration is not taken.
-        if (report) report(RefusedValueText() + key + ": " + value + ". " + RangeMessage(r->minValue, r->maxValue));
-      } else {
-        config.setUInt(k, n);
-      }
-    } else {
-      config.setString(k, value);
-    }
+    std::string text, message;
+    if (ReadParamText(*r, key, value, &text, &message))
+      config.setString(k, text);
+    else if (report)
+      report(message);
   }
 }
 

@@ -35,6 +35,22 @@ bool WholeUInt(const std::string& s, uint32_t& out) {
   return r.ec == std::errc() && r.ptr == end;
 }
 
+bool ReadNumberText(const std::string& key, const std::string& text, bool bounded, int32_t lower, int32_t upper,
+                    uint32_t* out, std::string* message) {
+  uint32_t n = 0;
+  const bool blank = text.find_first_not_of(" \t") == std::string::npos;
+  if (!blank && !WholeUInt(text, n)) {
+    if (message) *message = RefusedValueText() + key + ": " + text;
+    return false;
+  }
+  if (bounded && (static_cast<int64_t>(n) < lower || static_cast<int64_t>(n) > upper)) {
+    if (message) *message = RefusedValueText() + key + ": " + text + ". " + RangeMessage(lower, upper);
+    return false;
+  }
+  *out = n;
+  return true;
+}
+
 namespace {
 
 std::string FormatValue(const GridValue& v) {
@@ -175,20 +191,11 @@ bool GridRow::OnUpdateValue(const std::string& text, std::string* message) {
       return true;
     case RowKind::kBounded: {
       if (text == FormatProperty()) return true;
-      // A typo is no number, whatever digits it starts with: refused as the
-      // run without a screen refuses it (an emptied text reads as 0).
-      uint32_t whole = 0;
-      const bool blank = text.find_first_not_of(" \t") == std::string::npos;
-      if (!blank && !WholeUInt(text, whole)) {
-        if (message) *message = RefusedValueText() + (key.empty() ? name : key) + ": " + text;
-        return false;
-      }
-      const long long n = blank ? 0 : static_cast<long long>(whole);
-      if (n < lower || n > upper) {
-        if (message) *message = RangeMessage(lower, upper);
-        return false;
-      }
-      value = GridValue::UInt(static_cast<uint32_t>(n));
+      // Read as -P and --edits read it: a typo is no number, whatever digits
+      // it starts with; an emptied text reads as 0.
+      uint32_t n = 0;
+      if (!ReadNumberText(key.empty() ? name : key, text, true, lower, upper, &n, message)) return false;
+      value = GridValue::UInt(n);
       return true;
     }
     default:
@@ -196,13 +203,8 @@ bool GridRow::OnUpdateValue(const std::string& text, std::string* message) {
   }
   // Optional rows and data-source rows: the text, converted to the value's type.
   if (value.type == GridValue::Type::kUInt || value.type == GridValue::Type::kInt) {
-    const size_t b = text.find_first_not_of(' ');
-    const std::string t = b == std::string::npos ? std::string() : text.substr(b);
-    char* end = nullptr;
-    const long long n = t.empty() ? 0 : std::strtoll(t.c_str(), &end, 10);
-    const bool ok = t.empty() || (end && *end == '\0' && (value.type == GridValue::Type::kInt || n >= 0) &&
-                                  n <= 0xFFFFFFFFLL && n >= INT32_MIN);
-    if (!ok) return false;
+    uint32_t n = 0;
+    if (!ReadNumberText(key.empty() ? name : key, text, false, 0, 0, &n, message)) return false;
     value.number = n;
   } else {
     value = GridValue::Text(text);

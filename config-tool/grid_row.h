@@ -133,6 +133,14 @@ const std::string& RefusedValueText();
 // hexadecimal digits, blanks around them, nothing else and no more than 32
 // bits. "72l1" is no number, not 72.
 bool WholeUInt(const std::string& text, uint32_t& out);
+// The one reading of a number given as text, whichever way it comes (-P, a
+// line of --edits, a text typed in the editor): wholly a number (WholeUInt),
+// an empty text (or blanks only) read as 0 as an emptied field of the
+// editor is, and, when bounded, within lower to upper. Refused: false with
+// *message "Не принято значение <key>: <text>", followed for a number out of
+// its bounds by ". " and RangeMessage (cp1251).
+bool ReadNumberText(const std::string& key, const std::string& text, bool bounded, int32_t lower, int32_t upper,
+                    uint32_t* out, std::string* message);
 
 // The text of pattern with its first "%s" replaced by path.
 std::string ApplyUrlPattern(const std::string& pattern, const std::string& path);

@@ -63,9 +63,12 @@ TEST(GridRow, BoundedSliderPasswordCheckBox) {
   std::string message;
   EXPECT_TRUE(b.CommitEdit("6", &message));  // unchanged text: set without a check
   EXPECT_TRUE(b.HasValue());
+  // Out of the bounds (an emptied text reads as 0): refused by the row's
+  // name and the text, as -P refuses it.
   for (const char* bad : {"5", "21", ""}) {
     EXPECT_FALSE(b.CommitEdit(bad, &message)) << bad;
-    EXPECT_EQ(message, std::string("Значение должно быть в диапазоне от 6 до 20."_cp));
+    EXPECT_EQ(message, std::string("Не принято значение b: "_cp) + bad + ". " +
+                           std::string("Значение должно быть в диапазоне от 6 до 20."_cp));
   }
   // What is not wholly a number is refused as the run without a screen
   // refuses it, by the parameter's key.

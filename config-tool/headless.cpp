@@ -36,16 +36,33 @@ bool ApplyEdit(EditorModel& model, const std::string& key, const std::string& va
     return false;
   }
   row->OnEdit();
+  const CConfigParam& record = model.Records()[row->record];
+  std::string text;
+  if ((record.type == kParamBoolean || record.type == kParamInteger) &&
+      !ReadParamText(record, key, value, &text, message))
+    return false;
+  // The value as -P gives it: a yes/no word or a number read alike, an
+  // empty one as the editor takes a parameter without a value.
   switch (row->kind) {
     case RowKind::kCheckBox:
-      if (row->value.flag != IsTrueText(value)) row->PushChar(' ');
+      if (row->value.flag != (text == "1")) row->PushChar(' ');
       return true;
     case RowKind::kYesNo:
-      row->Choose(IsTrueText(value));
+      if (text.empty()) {
+        row->value = GridValue();
+        row->OnEndEdit();
+        model.Records()[row->record].value.clear();
+      } else {
+        row->Choose(text == "1");
+      }
       return true;
     case RowKind::kSlider:
-      row->MoveSlider(static_cast<int32_t>(std::atol(value.c_str())));
-      row->CommitEdit(value, message);
+      row->MoveSlider(static_cast<int32_t>(std::stoul(text)));
+      row->OnEndEdit();
+      return true;
+    case RowKind::kBounded:
+      row->value = GridValue::UInt(static_cast<uint32_t>(std::stoul(text)));
+      row->OnEndEdit();
       return true;
     case RowKind::kFileUrl: {
       const std::string path = StripUrlPattern(row->urlPattern, value);

@@ -5,6 +5,8 @@
 
 #include "common/settings/settings.h"
 #include "common/text/cp1251.h"
+#include "config-tool/config_load.h"
+#include "config-tool/editor_model.h"
 #include "config-tool/test_support.h"
 
 using namespace tav::literals;
@@ -536,6 +538,127 @@ TEST(HeadlessRun, AYesNoOverrideIsReadAsTheFileReadsIt) {
       const size_t dot = key.find('.');
       EXPECT_EQ(ini.at(key.substr(0, dot)).at(key.substr(dot + 1)), c.written);
     }
+  }
+}
+
+// The value of section.key in an INI file as written (CRLF lines), or
+// kAbsent.
+std::string WrittenValue(const std::string& text, const std::string& section, const std::string& key) {
+  std::istringstream lines(text);
+  std::string line, current;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      current = line.substr(1, line.size() - 2);
+    } else if (current == section && line.compare(0, key.size() + 1, key + "=") == 0) {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return kAbsent;
+}
+
+// One table of values run through every way a value reaches the
+// configuration: -P, a line of --edits, and the editor's own field where it
+// takes a typed text (the numbers of a spin row and of a plain number row;
+// the editor offers yes/no values as a check box or a list and a slider's
+// numbers by moving it, which yield no text to read). Each value gives the
+// same result on every way: the same value written, or the same refusal
+// text with exit code 100 and the file left as it was. An empty value is no
+// value of its own: a check box takes its default, a yes/no list stays
+// unset (no line), a number reads as 0 as an emptied field of the editor
+// does, within its bounds.
+TEST(HeadlessRun, EveryWayReadsAValueAlike) {
+  const std::string refused = "Не принято значение ";
+  const std::string range10 = ". Значение должно быть в диапазоне от 1 до 10.";
+  const std::string range_port = ". Значение должно быть в диапазоне от 1 до 65535.";
+  const struct {
+    std::string key, value;
+    std::string written;  // the value written, kAbsent for no line; "" when refused
+    std::string refusal;  // the refusal's text (UTF-8) when refused
+  } cases[] = {
+      // A check box (kind 1); the file has TurnNetOff=yes, RequestHandbooksOnStart=off.
+      {"Common.TurnNetOff", "no", "0", ""},
+      {"Common.TurnNetOff", "off", "0", ""},
+      {"Common.TurnNetOff", "FALSE", "0", ""},
+      {"Common.TurnNetOff", " 0 ", "0", ""},
+      {"Common.TurnNetOff", "abc", "", refused + "Common.TurnNetOff: abc"},
+      {"Common.TurnNetOff", "1x", "", refused + "Common.TurnNetOff: 1x"},
+      {"Common.TurnNetOff", "", "1", ""},  // its default
+      {"Common.RequestHandbooksOnStart", "no", "0", ""},
+      {"Common.RequestHandbooksOnStart", "Yes", "1", ""},
+      {"Common.RequestHandbooksOnStart", "", "0", ""},  // its default
+      {"Common.RequestHandbooksOnStart", "n", "", refused + "Common.RequestHandbooksOnStart: n"},
+      // A yes/no list (kind 2); the file has UseTangledPassword=1.
+      {"Password Policy.UseTangledPassword", "off", "0", ""},
+      {"Password Policy.UseTangledPassword", "", kAbsent, ""},
+      {"Password Policy.UseTangledPassword", "maybe", "", refused + "Password Policy.UseTangledPassword: maybe"},
+      // A slider between 1 and 10; the file has SendAttemptsNum=5.
+      {"Common.SendAttemptsNum", "abc", "", refused + "Common.SendAttemptsNum: abc"},
+      {"Common.SendAttemptsNum", "50", "", refused + "Common.SendAttemptsNum: 50" + range10},
+      {"Common.SendAttemptsNum", "3x", "", refused + "Common.SendAttemptsNum: 3x"},
+      {"Common.SendAttemptsNum", "", "", refused + "Common.SendAttemptsNum: " + range10},
+      {"Common.SendAttemptsNum", "10", "10", ""},
+      {"Common.SendAttemptsNum", "0x2", "2", ""},
+      // A spin row between 1 and 65535; the file has Port=0x2BF.
+      {"Common.Port", "72l1", "", refused + "Common.Port: 72l1"},
+      {"Common.Port", "70000", "", refused + "Common.Port: 70000" + range_port},
+      {"Common.Port", "", "", refused + "Common.Port: " + range_port},
+      {"Common.Port", " 7020 ", "7020", ""},
+      // A spin row from 0; a plain number.
+      {"REST API.MaxSessionTime", "", "0", ""},
+      {"Common.InitializationTimeout", "9", "9", ""},
+      {"Common.InitializationTimeout", "", "0", ""},
+      {"Common.InitializationTimeout", "9s", "", refused + "Common.InitializationTimeout: 9s"},
+  };
+  const std::string dir = configtool_test::TestDir();
+  configtool_test::WriteFile(dir + "/old.ini", kLegacyCrlf);
+  const std::string kept = "[Common]\r\nTurnNetOff=1\r\n";
+  for (const auto& c : cases) {
+    const std::string edit = c.key + "=" + c.value;
+    const size_t dot = c.key.find('.');
+    const std::string section = c.key.substr(0, dot), key = c.key.substr(dot + 1);
+    std::vector<std::string> ways[2] = {{"-P", edit}, {"--edits=" + dir + "/edits.txt"}};
+    configtool_test::WriteFile(dir + "/edits.txt", edit + "\n");
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way[0] + " " + edit);
+      configtool_test::WriteFile(dir + "/out.ini", kept);
+      std::vector<std::string> args = {configtool_test::kTavConfig, "--configure", "--headless", "--installdir=" + dir,
+                                       "-i", "old.ini", "-o", "out.ini"};
+      args.insert(args.end(), way.begin(), way.end());
+      const auto r = configtool_test::Run(args);
+      const std::string out = configtool_test::ReadFile(dir + "/out.ini");
+      if (!c.refusal.empty()) {
+        EXPECT_EQ(r.code, 100) << r.out;
+        EXPECT_NE(r.out.find(c.refusal), std::string::npos) << r.out;
+        EXPECT_EQ(out, kept);
+      } else {
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(WrittenValue(out, section, key), c.written) << out;
+      }
+    }
+    // The editor: the text typed into the parameter's field and committed
+    // as the screen commits it, then read back as OK reads it.
+    ConfigSchema records = BuildConfigSchema();
+    tav::config::IniConfig config = tav::config::LoadIni(dir + "/old.ini");
+    tav::config::LoadParamValues(records, *config, nullptr);
+    tav::config::EditorModel model(tav::config::Action::kConfigure, records);
+    model.OnFilterChanged(tav::config::EditorFilter::kAll);
+    tav::config::GridRow* row = nullptr;
+    for (auto& candidate : model.Rows())
+      if (candidate.key == c.key) row = &candidate;
+    ASSERT_NE(row, nullptr) << c.key;
+    if (row->kind != tav::config::RowKind::kBounded && row->kind != tav::config::RowKind::kOptional) continue;
+    SCOPED_TRACE("editor " + edit);
+    row->OnEdit();
+    std::string message;
+    const bool taken = row->CommitEdit(tav::text::Utf8ToCp1251(c.value), &message);
+    EXPECT_EQ(taken, c.refusal.empty()) << tav::text::Cp1251ToUtf8(message);
+    if (!taken) {
+      EXPECT_EQ(tav::text::Cp1251ToUtf8(message), c.refusal);
+      continue;
+    }
+    model.ReadBackGrid();
+    EXPECT_EQ(records[row->record].value, c.written);
   }
 }
 

@@ -815,12 +815,14 @@ std::optional<std::string> InPrivateMounts(const fs::path& dir, const std::strin
 }
 
 // A mail service that answers what is no XML-RPC (another program at its
-// port): the start fails with the cause at Error and in the one line on the
-// standard error stream, and nothing of what that program sent is copied
-// to the standard streams or the log.
+// port) and one that does not listen: the start fails with the cause at
+// Error and in the one line on the standard error stream, which is all
+// that stream gets (the mail library does not write each try's failure
+// there as well), and the two causes are told apart in the text; nothing
+// of what the other program sent is copied to the standard streams or the
+// log.
 TEST_F(ServerProcessTest, AMailServiceThatAnswersGarbageIsNamedInOneLineWithoutWhatItSent) {
   split_stderr_ = true;
-  const uint16_t mail_port = tavtest::FreePort();
   const std::string peer =
       "import http.server, sys\n"
       "class H(http.server.BaseHTTPRequestHandler):\n"
@@ -834,30 +836,54 @@ TEST_F(ServerProcessTest, AMailServiceThatAnswersGarbageIsNamedInOneLineWithoutW
       "  def log_message(self, *args): pass\n"
       "http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H).serve_forever()\n";
   std::ofstream(dir_ / "peer.py") << peer;
-  const pid_t other = ::fork();
-  if (other == 0) {
-    ::execl("/usr/bin/python3", "python3", (dir_ / "peer.py").c_str(), std::to_string(mail_port).c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  for (int i = 0; i < 200 && !tavtest::Accepts("127.0.0.1", mail_port); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ::setenv("XMLRPCPORT", std::to_string(mail_port).c_str(), 1);
   WriteIni(tavtest::ConnectionString(db_), "TurnNetOff=0\r\nListenAddress=127.0.0.1\r\n");
-  Start();
-  const int status = WaitExit();
-  if (other > 0) ::kill(other, SIGKILL);
-  ::waitpid(other, nullptr, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 2) << Stderr();
-  const std::string cause = "core mail init failed err: InitFailed(16401), msg: Failed to get service version";
-  EXPECT_NE(Stderr().find("tavserver: start-up failed: the network module cannot be started (" + cause + "); log: "),
-            std::string::npos)
-      << Stderr();
-  EXPECT_NE(Log().find("Error   Net       " + cause), std::string::npos) << Log();
-  for (const std::string& text : {Stdout(), Stderr(), Log()}) {
-    EXPECT_EQ(text.find("WHAT-THE-PEER-SENT"), std::string::npos) << text;
-    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  const struct {
+    const char* name;
+    bool listens;
+    std::string cause;
+  } cases[] = {
+      {"answers garbage", true,
+       "Failed to get service version: Invalid response - no methodResponse (a response of 42 bytes, not shown)"},
+      // Nothing listens at the port: the connection is refused (ECONNREFUSED).
+      {"does not listen", false, "Failed to get service version: Could not connect to server (error 111)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t mail_port = tavtest::FreePort();
+    pid_t other = -1;
+    if (c.listens) {
+      other = ::fork();
+      if (other == 0) {
+        ::execl("/usr/bin/python3", "python3", (dir_ / "peer.py").c_str(), std::to_string(mail_port).c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      for (int i = 0; i < 200 && !tavtest::Accepts("127.0.0.1", mail_port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ::setenv("XMLRPCPORT", std::to_string(mail_port).c_str(), 1);
+    const size_t logged = Log().size();
+    Start();
+    const int status = WaitExit();
+    if (other > 0) {
+      ::kill(other, SIGKILL);
+      ::waitpid(other, nullptr, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << Stderr();
+    const std::string cause = "core mail init failed err: InitFailed(16401), msg: " + c.cause;
+    // One line, besides the warning of a start as root.
+    std::string said = Stderr();
+    if (said.rfind("tavserver: warning: running as root", 0) == 0) said.erase(0, said.find('\n') + 1);
+    EXPECT_EQ(said.find("tavserver: start-up failed: the network module cannot be started (" + cause + "); log: "), 0u)
+        << Stderr();
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line:\n" << Stderr();
+    const std::string log = Log().substr(logged);
+    EXPECT_NE(log.find("Error   Net       " + cause + "\r\n"), std::string::npos) << log;
+    for (const std::string& text : {Stdout(), Stderr(), log}) {
+      EXPECT_EQ(text.find("WHAT-THE-PEER-SENT"), std::string::npos) << text;
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    }
   }
 }
 

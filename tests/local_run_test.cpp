@@ -5,7 +5,9 @@
 // run on the folder starts, the printed password logs in, and the server
 // listens on 127.0.0.1 alone; a run with other ports listens on and prints
 // those; a server that stopped after a fatal error, or crashed, is started
-// again (a crash named with its report, a kill -9 in the run's own words).
+// again (a crash named with its report, a kill -9 in the run's own words);
+// in the whole exchange, the mail service that ends is started again, and
+// one that stops answering is said in one line.
 // scripts/run reads its options and ports before anything else: what was
 // wrong and the usage text come before any set-up, build or folder. The
 // set-up installs only absent packages and upgrades nothing.
@@ -46,10 +48,13 @@ std::string ReadAll(const fs::path& path) {
 using tavtest::Accepts;
 using tavtest::PortHolder;
 
-// scripts/exchange --single as a child on a folder, its output in a file.
+// scripts/exchange --single as a child on a folder, its output in a file;
+// with single false the whole exchange (two participants, the mail service
+// at the port mail, the centre).
 class SingleRun {
  public:
-  SingleRun(const fs::path& var, uint16_t port, uint16_t http, const std::string& build = TAV_BINARY_DIR)
+  SingleRun(const fs::path& var, uint16_t port, uint16_t http, const std::string& build = TAV_BINARY_DIR,
+            bool single = true, uint16_t mail = 0)
       : out_(var / "run.out") {
     offset_ = fs::exists(out_) ? fs::file_size(out_) : 0;
     pid_ = ::fork();
@@ -61,11 +66,18 @@ class SingleRun {
       ::setenv("TAV_HTTP_PORT", std::to_string(http).c_str(), 1);
       ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       ::unsetenv("TAV_ADMIN_PASSWORD");
+      if (mail)
+        ::setenv("TAV_MAIL_PORT", std::to_string(mail).c_str(), 1);
+      else
+        ::unsetenv("TAV_MAIL_PORT");
       const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
       const std::string script = std::string(TAV_SOURCE_DIR) + "/scripts/exchange";
-      ::execl("/bin/bash", "bash", script.c_str(), "--single", static_cast<char*>(nullptr));
+      if (single)
+        ::execl("/bin/bash", "bash", script.c_str(), "--single", static_cast<char*>(nullptr));
+      else
+        ::execl("/bin/bash", "bash", script.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
@@ -280,6 +292,77 @@ TEST(LocalRun, AServerThatCrashedOrWasKilledIsReportedInItsOwnWordsAndStartedAga
     EXPECT_NE(again, server);
     EXPECT_TRUE(Accepts("127.0.0.1", port));
   }
+  EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
+}
+
+// A free port with the next one free too (the second participant's),
+// claimed for this process.
+uint16_t FreePortPair(uint16_t from) {
+  for (uint16_t p = from; p < from + 2000; p += 2)
+    if (tavtest::PortFree(p) && tavtest::PortFree(static_cast<uint16_t>(p + 1)) && tavtest::ClaimPort(p) &&
+        tavtest::ClaimPort(static_cast<uint16_t>(p + 1)))
+      return p;
+  return 0;
+}
+
+// The pid of the stand-in mail service at the port, or 0.
+pid_t MailServicePid(uint16_t port) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = ReadAll(e.path() / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find("velmix_service.py") != std::string::npos &&
+        line.find("--port " + std::to_string(port) + " ") != std::string::npos)
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// The whole exchange: its mail service, when it ends (a kill -9 here), is
+// started again over the state it keeps, as a participant is, and the run
+// goes on; one that stops answering while it runs (stopped with SIGSTOP) is
+// said in one line within seconds, and again once it answers.
+TEST(LocalRun, ADeadMailServiceIsStartedAgainAndOneThatStopsAnsweringIsSaid) {
+  if (!Built()) GTEST_SKIP() << "the programs of the run are not built";
+  const tavtest::ScratchDir scratch_dir("local_run_mail");
+  const fs::path var = scratch_dir.path();
+  const uint16_t port = FreePortPair(static_cast<uint16_t>(29000 + (::getpid() % 300) * 8));
+  const uint16_t http = FreePortPair(static_cast<uint16_t>(port + 2));
+  const uint16_t mail = FreePortPair(static_cast<uint16_t>(http + 2));
+  ASSERT_TRUE(port && http && mail);
+  SingleRun run(var, port, http, TAV_BINARY_DIR, false, mail);
+  ASSERT_TRUE(run.Ready()) << run.Output();
+  const pid_t service = MailServicePid(mail);
+  ASSERT_GT(service, 0) << run.Output();
+  size_t from = run.Output().size();
+  ASSERT_EQ(::kill(service, SIGKILL), 0);
+  ASSERT_TRUE(run.Ready("exchange: the mail service started again\n", from)) << run.Output();
+  EXPECT_NE(run.Output().find("exchange: the mail service ended by itself (SIGKILL); starting it again\n"
+                              "exchange: the mail service started again\n",
+                              from),
+            std::string::npos)
+      << run.Output().substr(from);
+  const pid_t again = MailServicePid(mail);
+  ASSERT_GT(again, 0);
+  EXPECT_NE(again, service);
+  EXPECT_TRUE(Accepts("127.0.0.1", mail));
+  EXPECT_TRUE(Accepts("127.0.0.1", port));
+
+  // Stopped: it still takes connections, but answers nothing.
+  from = run.Output().size();
+  ASSERT_EQ(::kill(again, SIGSTOP), 0);
+  const std::string silent = "exchange: the mail service (pid " + std::to_string(again) + ", 127.0.0.1:" +
+                             std::to_string(mail) + ") runs but does not answer (no reply within 3 s); the "
+                             "participants' mail waits until it does\n";
+  const bool said = run.Ready(silent, from);
+  // Let it go on, whatever was said: some seconds more of silence, said no more.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  ::kill(again, SIGCONT);
+  ASSERT_TRUE(said) << run.Output().substr(from);
+  ASSERT_TRUE(run.Ready("exchange: the mail service answers again\n", from)) << run.Output().substr(from);
+  EXPECT_EQ(run.Output().substr(from), silent + "exchange: the mail service answers again\n");
+  EXPECT_EQ(MailServicePid(mail), again) << "not started again while it ran";
   EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
 }
 

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -178,12 +179,57 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
               "/changelog.Debian.gz | gzip -dc")
             .out;
     EXPECT_EQ(changelog.substr(0, changelog.find('\n') + 1), "tav (" + version + ") bookworm; urgency=medium\n");
-    // The entry says what the build holds: the subjects of the commits
-    // since the release's entry, this commit's among them.
+    // The entry lists what is new since the package before it, the build of
+    // this commit's first parent, whose entry follows: the subjects of the
+    // commits this one brought (itself, or what a merge merged), as git
+    // lists them. dpkg-parsechangelog --since that package's version shows
+    // this entry alone, as apt-listchanges would on that upgrade.
     if (in_git) {
-      const std::string entry = std::regex_replace(changelog.substr(0, changelog.find("\n -- ")), std::regex(R"(\n +)"), " ");
-      const std::string subject = Shell("git -C " + Quote(TAV_SOURCE_DIR) + " log -1 --no-merges --format=%s HEAD").out;
-      EXPECT_NE(entry.find("* " + subject.substr(0, subject.find('\n'))), std::string::npos) << entry;
+      const std::string git = "git -C " + Quote(TAV_SOURCE_DIR) + " ";
+      const auto first_line = [](std::string text) { return text.substr(0, text.find('\n')); };
+      const std::string head = first_line(Shell(git + "rev-parse HEAD").out);
+      const std::string since = first_line(Shell(git + "log -1 --format=%H HEAD -- server/debian/changelog.in").out);
+      const bool parent_after_release = Shell(git + "merge-base --is-ancestor HEAD~1 " + since).code != 0;
+      const bool later = std::stoll(Shell(git + "log -1 --format=%ct HEAD").out) >
+                         std::stoll(Shell(git + "log -1 --format=%ct HEAD~1").out);
+      const size_t end = changelog.find("\n -- ");
+      const std::string entry = std::regex_replace(changelog.substr(0, end), std::regex(R"(\n {4})"), " ");
+      std::vector<std::string> items;
+      for (size_t at = entry.find("\n  * "); at != std::string::npos; at = entry.find("\n  * ", at + 1))
+        items.push_back(entry.substr(at + 5, entry.find('\n', at + 1) - at - 5));
+      std::vector<std::string> expected = {"Built from commit " + head + "."};
+      std::stringstream brought(Shell(git + "log --no-merges --format=%s HEAD~1..HEAD ^" + since).out);
+      for (std::string subject; std::getline(brought, subject);) expected.push_back(subject);
+      if (head != since && parent_after_release && later) {
+        EXPECT_EQ(items, expected) << changelog.substr(0, 4000);
+        const std::string next = changelog.substr(end);
+        EXPECT_NE(next.find("\n\ntav (" + version_of("HEAD~1") + ") bookworm; urgency=medium\n"), std::string::npos)
+            << next.substr(0, 2000);
+        const fs::path plain = scratch_ / (name + ".changelog");
+        std::ofstream(plain) << changelog;
+        const Ran since_installed = Shell("dpkg-parsechangelog -l " + Quote(plain.string()) + " --since " +
+                                          Quote(version_of("HEAD~1")) + " -S Changes | grep '^tav ('");
+        EXPECT_EQ(since_installed.out, "tav (" + version + ") bookworm; urgency=medium\n") << since_installed.out;
+      } else {
+        // This commit's own subject is there in any case.
+        ASSERT_GE(expected.size(), 1u);
+        EXPECT_NE(std::find(items.begin(), items.end(), expected[0]), items.end()) << entry;
+      }
+      // The versions descend, entry by entry, down to the release's.
+      std::smatch heading;
+      std::string rest = changelog, above;
+      int entries = 0;
+      while (std::regex_search(rest, heading, std::regex(R"((^|\n)tav \(([^)]+)\) bookworm)"))) {
+        const std::string v = heading[2];
+        if (!above.empty()) {
+          EXPECT_EQ(Shell("dpkg --compare-versions " + Quote(above) + " gt " + Quote(v)).code, 0) << above << " " << v;
+        }
+        above = v;
+        ++entries;
+        rest = heading.suffix();
+      }
+      EXPECT_EQ(above, "3.15.0");
+      EXPECT_GE(entries, 2);
     }
   }
 
@@ -914,13 +960,49 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   EXPECT_FALSE(fs::is_empty(root_ / "var/log/tav"));
   EXPECT_TRUE(fs::is_symlink(wants));
   EXPECT_TRUE(fs::is_symlink(mask) && fs::read_symlink(mask) == "/dev/null");
-  ASSERT_EQ(Script("postrm", "purge").code, 0);
+  // What the package's files tell the administrator to put under /etc/tav
+  // (the password files at the paths the unit names, a preamble beside the
+  // configuration) and what tavconfig leaves there (its backup, the
+  // temporary file of a killed run): a purge leaves none of them, and so no
+  // file under /etc/tav. dpkg removes the conffile before the script runs.
+  const fs::path etc = root_ / "etc/tav";
+  {
+    const std::string unit_text = ReadFile(root_ / "usr/lib/systemd/system/tavserver.service");
+    std::smatch named;
+    for (const char* variable : {"TAVSERVER_DB_PASSWORD_FILE", "TAVSERVER_ARCH_PASSWORD_FILE"}) {
+      ASSERT_TRUE(std::regex_search(unit_text, named, std::regex(std::string(variable) + "=(/etc/tav/[^\\s]+)")))
+          << variable << "\n" << unit_text;
+      std::ofstream(root_ / named[1].str().substr(1)) << "secret\n";
+    }
+    fs::create_directories(etc / "preambles");
+    std::ofstream(etc / "preambles/agrtxt.txt") << "agreement\n";
+    std::ofstream(etc / "TavServer.bak") << "[Common]\r\nPwd=old\r\n";
+    std::ofstream(etc / "TavServer.ini.tmp4242") << "[Common]\r\nPwd=half\r\n";
+  }
+  ASSERT_TRUE(fs::exists(etc / "db_password"));
+  ASSERT_TRUE(fs::exists(etc / "arch_password"));
+  fs::remove(etc / "TavServer.ini.example");
+  const Ran purged = Script("postrm", "purge");
+  ASSERT_EQ(purged.code, 0) << purged.out;
   EXPECT_FALSE(fs::exists(conf));
+  EXPECT_FALSE(fs::exists(etc)) << Shell("find " + Quote(etc.string())).out;
+  EXPECT_EQ(purged.out, "");
   EXPECT_FALSE(fs::exists(root_ / "var/lib/tav"));
   EXPECT_FALSE(fs::exists(root_ / "var/log/tav"));
   EXPECT_FALSE(fs::is_symlink(wants));
   EXPECT_FALSE(fs::is_symlink(mask));
-  EXPECT_TRUE(fs::exists(root_ / "etc/tav/TavServer.ini.example")) << "dpkg removes the conffile itself";
+  // A file the package does not name is the administrator's: it stays, and
+  // the purge says why /etc/tav does.
+  fs::create_directories(etc);
+  std::ofstream(etc / "TavServer.ini") << "[Common]\r\n";
+  std::ofstream(etc / "notes.txt") << "mine\n";
+  const Ran kept = Script("postrm", "purge");
+  ASSERT_EQ(kept.code, 0) << kept.out;
+  EXPECT_FALSE(fs::exists(etc / "TavServer.ini"));
+  EXPECT_TRUE(fs::exists(etc / "notes.txt"));
+  EXPECT_NE(kept.out.find("tav: " + etc.string() + " is kept: it holds files the package does not name: notes.txt"),
+            std::string::npos)
+      << kept.out;
 
   // The unit as installed, its program where the package was unpacked.
   if (Shell("command -v systemd-analyze").code != 0) GTEST_SKIP() << "systemd-analyze is not installed";

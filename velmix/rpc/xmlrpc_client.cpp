@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -174,6 +175,21 @@ XmlRpcClient::XmlRpcClient(const char* host, int port, const char* uri, XmlRpcTi
 
 XmlRpcClient::~XmlRpcClient() { XmlRpcSource::close(); }
 
+void XmlRpcClient::fail(const char* format, ...) {
+  char buf[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  // The cause without the place it was found: "Error in XmlRpcClient::x: ".
+  std::string cause = buf;
+  const size_t colon = cause.find(": ");
+  if (cause.rfind("Error", 0) == 0 && colon != std::string::npos) cause.erase(0, colon + 2);
+  if (!cause.empty() && cause.back() == '.') cause.pop_back();
+  lastError_ = cause;
+  if (reportErrors_) errorLine("%s", buf);
+}
+
 void XmlRpcClient::close() {
   logLine(4, "XmlRpcClient::close: fd %d.", getfd());
   connectionState_ = Disconnected;
@@ -193,6 +209,7 @@ bool XmlRpcClient::execute(const char* method, const XmlRpcVariant& params, XmlR
 
   sendAttempts_ = 0;
   isFault_ = false;
+  lastError_.clear();
   const double deadline = XmlRpcDispatch::now() + timeouts_.replySeconds;
   if (!prepareConnection()) return false;
   if (!generateRequest(method, params)) return false;
@@ -200,7 +217,7 @@ bool XmlRpcClient::execute(const char* method, const XmlRpcVariant& params, XmlR
   disp_.work(timeouts_.replySeconds);
   if (connectionState_ != Idle) {
     if (disp_.timedOut() || XmlRpcDispatch::now() >= deadline) {
-      errorLine("Error in XmlRpcClient::execute: no reply to %s within %.0f seconds.", method, timeouts_.replySeconds);
+      fail("Error in XmlRpcClient::execute: no reply to %s within %.0f seconds.", method, timeouts_.replySeconds);
       close();
     }
     return false;
@@ -225,8 +242,7 @@ bool XmlRpcClient::prepareConnection() {
 bool XmlRpcClient::doConnect() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    errorLine("Error in XmlRpcClient::doConnect: Could not create socket (%s).",
-              XmlRpcSocket::getErrorMsg(errno).c_str());
+    fail("Error in XmlRpcClient::doConnect: Could not create socket (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
     return false;
   }
   logLine(3, "XmlRpcClient::doConnect: fd %d.", fd);
@@ -274,8 +290,8 @@ bool XmlRpcClient::doConnect() {
   }
   if (error != 0) {
     XmlRpcSource::close();
-    errorLine("Error in XmlRpcClient::doConnect: Could not connect to server (%s).",
-              XmlRpcSocket::getErrorMsg(error).c_str());
+    fail("Error in XmlRpcClient::doConnect: Could not connect to server (%s).",
+         XmlRpcSocket::getErrorMsg(error).c_str());
     return false;
   }
   return true;
@@ -331,11 +347,11 @@ unsigned XmlRpcClient::handleEvent(unsigned eventType) {
     socklen_t len = sizeof error;
     getsockopt(getfd(), SOL_SOCKET, SO_ERROR, &error, &len);
     if (connectionState_ == SendingRequest && bytesWritten_ == 0)
-      errorLine("Error in XmlRpcClient::handleEvent: could not connect to server (%s).",
-                XmlRpcSocket::getErrorMsg(error).c_str());
+      fail("Error in XmlRpcClient::handleEvent: could not connect to server (%s).",
+           XmlRpcSocket::getErrorMsg(error).c_str());
     else
-      errorLine("Error in XmlRpcClient::handleEvent (state %d): %s.", connectionState_,
-                XmlRpcSocket::getErrorMsg(error).c_str());
+      fail("Error in XmlRpcClient::handleEvent (state %d): %s.", connectionState_,
+           XmlRpcSocket::getErrorMsg(error).c_str());
     return 0;
   }
   if (connectionState_ == SendingRequest && !writeRequest()) return 0;
@@ -348,7 +364,7 @@ bool XmlRpcClient::writeRequest() {
   if (bytesWritten_ == 0)
     logLine(5, "XmlRpcClient::writeRequest (attempt %d):\n%s\n", sendAttempts_ + 1, request_.c_str());
   if (!XmlRpcSocket::nbWrite(getfd(), request_, bytesWritten_)) {
-    errorLine("Error in XmlRpcClient::writeRequest: write error (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
+    fail("Error in XmlRpcClient::writeRequest: write error (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
     return false;
   }
   logLine(3, "XmlRpcClient::writeRequest: wrote %d of %d bytes.", bytesWritten_, static_cast<int>(request_.size()));
@@ -371,8 +387,8 @@ bool XmlRpcClient::readHeader() {
       eof_ = false;
       return prepareConnection();
     }
-    errorLine("Error in XmlRpcClient::readHeader: error while reading header (%s) on fd %d.",
-              XmlRpcSocket::getErrorMsg(errno).c_str(), getfd());
+    fail("Error in XmlRpcClient::readHeader: error while reading header (%s) on fd %d.",
+         XmlRpcSocket::getErrorMsg(errno).c_str(), getfd());
     return false;
   }
   logLine(4, "XmlRpcClient::readHeader: client has read %d bytes", static_cast<int>(header_.size()));
@@ -393,27 +409,27 @@ bool XmlRpcClient::readHeader() {
   }
   if (bp == nullptr) {
     if (eof_) {
-      errorLine("Error in XmlRpcClient::readHeader: EOF while reading header");
+      fail("Error in XmlRpcClient::readHeader: EOF while reading header");
       return false;
     }
     if (n > static_cast<size_t>(kMaxHeaderBytes)) {
-      errorLine("Error in XmlRpcClient::readHeader: header too long (%d bytes).", static_cast<int>(n));
+      fail("Error in XmlRpcClient::readHeader: header too long (%d bytes).", static_cast<int>(n));
       return false;
     }
     return true;
   }
   if (lp == nullptr || lp >= bp) {
-    errorLine("Error XmlRpcClient::readHeader: No Content-length specified");
+    fail("Error XmlRpcClient::readHeader: No Content-length specified");
     return false;
   }
   long long length = strtoll(lp, nullptr, 10);
   if (length > kMaxContentLength) {
-    errorLine("Error in XmlRpcClient::readHeader: Content-length too large (%lld).", length);
+    fail("Error in XmlRpcClient::readHeader: Content-length too large (%lld).", length);
     return false;
   }
   contentLength_ = static_cast<int>(length < INT_MIN ? INT_MIN : length);
   if (contentLength_ <= 0) {
-    errorLine("Error in XmlRpcClient::readHeader: Invalid Content-length specified (%d).", contentLength_);
+    fail("Error in XmlRpcClient::readHeader: Invalid Content-length specified (%d).", contentLength_);
     return false;
   }
   logLine(4, "client read content length: %d", contentLength_);
@@ -426,12 +442,12 @@ bool XmlRpcClient::readHeader() {
 bool XmlRpcClient::readResponse() {
   if (response_.size() < static_cast<size_t>(contentLength_)) {
     if (!XmlRpcSocket::nbRead(getfd(), response_, eof_)) {
-      errorLine("Error in XmlRpcClient::readResponse: read error (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
+      fail("Error in XmlRpcClient::readResponse: read error (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
       return false;
     }
     if (response_.size() < static_cast<size_t>(contentLength_)) {
       if (eof_) {
-        errorLine("Error in XmlRpcClient::readResponse: EOF while reading response");
+        fail("Error in XmlRpcClient::readResponse: EOF while reading response");
         return false;
       }
       return true;
@@ -473,8 +489,7 @@ bool XmlRpcClient::parseResponse(XmlRpcVariant& result) {
   // that is no XML-RPC (another program at the port) can be of any size
   // and hold anything, a terminal's control sequences too.
   if (!read)
-    errorLine("Error in XmlRpcClient::parseResponse: %s (a response of %zu bytes, not shown).", reason,
-              response_.size());
+    fail("Error in XmlRpcClient::parseResponse: %s (a response of %zu bytes, not shown).", reason, response_.size());
   response_.clear();
   return read && result.valid() && !isFault_;
 }
