@@ -603,6 +603,18 @@ bool CBraskoApp::InitServer() {
     return StartFailed(startup_step_ + ": " + OneLine(e.what()));
   }
 
+  // Every table and view the server uses, in each database, with the
+  // role's rights on it: a missing or refused one is named before any of
+  // them is used.
+  try {
+    startup_step_ = "the databases' tables and views cannot be checked";
+    CheckRelations();
+  } catch (const CStartRefused& e) {
+    return StartRefused(OneLine(e.what()));
+  } catch (const std::exception& e) {
+    return StartFailed(startup_step_ + " (" + OneLine(e.what()) + ")");
+  }
+
   try {
     startup_step_ = "the main database's version check failed";
     CheckMainDb();
