@@ -12,8 +12,10 @@
 // stale for longer than that. A process killed outright (kill -9) loses at
 // most the lines of that last interval that were below Error.
 //
-// A write the file refuses (a full disk) loses the lines it held: the next
-// write starts on a line of its own and first says how many were lost. A
+// A write the file refuses (a full disk) loses the lines it held: the first
+// such loss says so once on the standard error stream (the service's
+// journal; the log itself cannot), and the next write that the file takes
+// starts on a line of its own and first says how many were lost since when. A
 // day's file takes lines below Error, and the lines a client's input
 // caused (kLogClient) at any level, up to a size limit (one line says when
 // they stop), and the server's own Error and Fatal lines up to twice that
@@ -189,6 +191,9 @@ class CLogger : public ILogger {
   // After a refused write: lines lost, and whether the file ends inside a line.
   uint64_t lost_lines_ = 0;
   bool cut_line_ = false;
+  SYSTEMTIME lost_since_{};  // when the first of the lost lines was refused
+  bool loss_told_ = false;   // the standard error stream has said so
+
   std::string pending_;  // lines not yet in the file
   bool holding_ = false;  // HoldUntilOpen, until an Open succeeds
   std::string held_;      // the lines written meanwhile
