@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -390,6 +391,8 @@ bool CBraskoApp::InitSteps() {
   startup_step_ = "a database password cannot be read";
   ApplyPasswordSources();
   startup_step_ = "the log cannot be opened";
+  CLogger::Instance()->TellLossesOnStderr(false);
+  failed_log_writes_ = CLogger::Instance()->FailedWrites();
   if (!OpenLog()) return false;
   CLogger::Instance()->SetDailyLimit(static_cast<uint64_t>(settings_->LogDailyLimit) * 1024 * 1024);
   log_.logger = CLogger::Instance();
@@ -441,6 +444,7 @@ bool CBraskoApp::InitSteps() {
   tav::CRevision::SetDescriber(&trs::GetMessageTypeText);
   TAVConnectionSink::SetUserDirectory(&g_directory);
 
+  if (!CheckLogRoom()) return false;
   session.Kept().Info("--- Старт ---------------------------------------------------"_cp);
   session.Kept().Info("- TavServer %1 [%2 %3] - Технологический участок ТАВ"_cp, TAV_VERSION_TEXT4, __DATE__, __TIME__);
   // A log file system without space (its inodes free, so the day's file
@@ -517,13 +521,40 @@ bool CBraskoApp::OpenLog() {
 }
 
 bool CBraskoApp::CheckLogWritten() {
-  CLogger::Instance()->Flush();
-  const int error = CLogger::Instance()->LastWriteError();
-  if (error == 0) return true;
-  log_opened_ = false;
-  const std::string what = "the log file " + AbsoluteName(CLogger::Instance()->GetFilePath()) + " cannot be written (" +
-                           std::strerror(error) + ")";
-  return PassesByItself(error) ? StartFailed(what) : StartRefused(what);
+  CLogger* logger = CLogger::Instance();
+  logger->Flush();
+  const std::string file = AbsoluteName(logger->GetFilePath());
+  // A write that failed during the start, even one the file took again
+  // afterwards, lost lines of it.
+  int error = logger->LastWriteError();
+  if (int last = 0; error == 0 && logger->FailedWrites(&last) != failed_log_writes_) error = last ? last : EIO;
+  if (error != 0) {
+    log_opened_ = false;
+    const std::string what = "the log file " + file + " cannot be written (" + std::strerror(error) + ")";
+    return PassesByItself(error) ? StartFailed(what) : StartRefused(what);
+  }
+  return true;
+}
+
+bool CBraskoApp::CheckLogRoom() {
+  const std::string file = AbsoluteName(CLogger::Instance()->GetFilePath());
+  // A file system that takes the first lines may still be too full for the
+  // rest of what the start writes: it needs room for all of it (measured
+  // before the lines gathered so far go in).
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  struct statvfs fs {};
+  const bool measured = ::statvfs(folder.c_str(), &fs) == 0;
+  const uint64_t free_bytes =
+      static_cast<uint64_t>(::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+  if (!CheckLogWritten()) return false;
+  if (!measured || free_bytes >= kStartLogBytes) return true;
+  log_.Kept().Error("The log's file system has %1 bytes free; a start needs %2", std::to_string(free_bytes),
+                    std::to_string(kStartLogBytes));
+  // Not even that line went in: the log cannot be written at all.
+  if (!CheckLogWritten()) return false;
+  return StartFailed("the log file " + file + " cannot take the start's lines (" + std::to_string(free_bytes) +
+                     " bytes free on its file system, a start needs " + std::to_string(kStartLogBytes / 1024) +
+                     " KiB)");
 }
 
 bool CBraskoApp::CheckCacheFolder() {
@@ -700,6 +731,11 @@ bool CBraskoApp::InitServer() {
   }
   session.Info("app: initialized OK!");
   session.Info("===============================");
+  // Every line of the start is in the file, or the start failed. From here
+  // on a failed write is said on the standard error stream by the log
+  // itself; until now the start's own line said it.
+  if (!CheckLogWritten()) return false;
+  CLogger::Instance()->TellLossesOnStderr(true);
   return true;
 }
 

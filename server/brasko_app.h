@@ -338,9 +338,16 @@ class CBraskoApp : public tav::rest::IRestApplication {
   // The log folder made and the day's file opened; false with the reason
   // (the file or folder named, the system's reason) kept as the failure.
   bool OpenLog();
-  // The lines logged so far are in the day's file; false with the reason
-  // (a write the file system refused) kept as the failure.
+  // Whether the log took every line of the start so far (no write failed);
+  // false after StartFailed or StartRefused.
   bool CheckLogWritten();
+  // Whether the log's file system has room for the start's lines
+  // (kStartLogBytes); false after StartFailed.
+  bool CheckLogRoom();
+  // More than a start writes to the log before it serves.
+  static constexpr uint64_t kStartLogBytes = 64 * 1024;
+  // The log's failed writes before the start wrote its first line.
+  uint64_t failed_log_writes_ = 0;
   // The message-part cache folder readable and writable, a small write
   // taken; false with the reason kept as the failure.
   bool CheckCacheFolder();

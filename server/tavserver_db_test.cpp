@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -894,12 +895,17 @@ TEST_F(ServerProcessTest, ALogOrCacheFolderWithoutSpaceIsAStartThatMayWorkLater)
   const struct {
     const char* folder;
     std::string said, then;
+    const char* fill = "";  // dd's count of 4 KiB blocks; none: until full
   } cases[] = {
       {"log", "tavserver: start-up failed: the log file " + (dir_ / "log" / "tav").string(),
        "cannot be written (No space left on device); no log\n"},
       {"cache", "tavserver: start-up failed: the message-part cache folder " + (dir_ / "cache").string() +
                     " cannot be written (No space left on device); log: ",
        ""},
+      // 4 KiB free take the start's first lines but not the rest of them.
+      {"log", "tavserver: start-up failed: the log file " + (dir_ / "log" / "tav").string(),
+       "cannot take the start's lines (4096 bytes free on its file system, a start needs 64 KiB); log: ",
+       " count=15"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -910,7 +916,7 @@ TEST_F(ServerProcessTest, ALogOrCacheFolderWithoutSpaceIsAStartThatMayWorkLater)
     const auto out = InPrivateMounts(
         dir_, "cd '" + dir_.string() + "' && mkdir -p " + folder + " && "
         "{ mount -t tmpfs -o size=64k tavtest " + folder + " 2>/dev/null || exit 90; } && "
-        "dd if=/dev/zero of=" + folder + "/filler bs=4k 2>/dev/null; "
+        "dd if=/dev/zero of=" + folder + "/filler bs=4k" + c.fill + " 2>/dev/null; "
         "timeout 60 '" + server + "' TavServer.ini >out.txt 2>err.txt; echo code=$?; umount " + folder);
     if (!out) GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root); not run";
     EXPECT_NE(out->find("code=2\n"), std::string::npos) << *out << ReadAll(dir_ / "err.txt");
@@ -922,6 +928,59 @@ TEST_F(ServerProcessTest, ALogOrCacheFolderWithoutSpaceIsAStartThatMayWorkLater)
     EXPECT_EQ(failures[0].find(c.said), 0u) << failures[0];
     EXPECT_NE(failures[0].find(c.then, c.said.size()), std::string::npos) << failures[0];
   }
+}
+
+// A log whose file system fills while the server runs and is freed again:
+// one line on the standard error stream when the first write fails, and
+// once the file takes lines again, one line in it that counts the lines
+// lost and says since when. The file system is a small tmpfs in a mount
+// namespace of the test's own; logins of the administrator write the lines.
+TEST_F(ServerProcessTest, ALogThatFillsWhileTheServerRunsIsToldOnceAndItsLostLinesCountedOnceFreed) {
+  split_stderr_ = true;
+  const std::string server = std::string(TAV_BINARY_DIR) + "/server/tavserver";
+  const std::string login = "/usr/bin/python3 " + std::string(TAV_SOURCE_DIR) + "/tools/workstation/workstation.py --port " +
+                            std::to_string(port_) + " send 5 0x01000001 " + LoginHex("admin", "Adm1n-pass") +
+                            " recv 1 close >/dev/null 2>&1";
+  const auto out = InPrivateMounts(
+      dir_, "cd '" + dir_.string() + "' || exit 91; mkdir -p log; "
+      "mount -t tmpfs -o size=1m tavtest log 2>/dev/null || exit 90; "
+      "'" + server + "' TavServer.ini >out.txt 2>err.txt & pid=$!; "
+      "for n in $(seq 900); do grep -q 'TavServer started.' out.txt && break; kill -0 $pid 2>/dev/null || break; "
+      "sleep 0.1; done; grep -q 'TavServer started.' out.txt && echo started; "
+      "echo start-bytes=$(cat log/tav*.log | wc -c); "
+      "dd if=/dev/zero of=log/filler bs=4k 2>/dev/null; "
+      "for n in $(seq 200); do grep -q 'cannot be written' err.txt && break; " + login + "; sleep 0.05; done; "
+      "for n in $(seq 5); do " + login + "; done; sleep 0.6; "
+      "rm log/filler; " + login + "; sleep 0.6; "
+      "kill -TERM $pid; wait $pid; echo code=$?; cat log/tav*.log > saved.log; umount log");
+  if (!out) GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root); not run";
+  ASSERT_NE(out->find("started\n"), std::string::npos) << *out << ReadAll(dir_ / "err.txt");
+  EXPECT_NE(out->find("code=0\n"), std::string::npos) << *out;
+  // What the start wrote is well inside the room its check asks for (64 KiB).
+  const size_t bytes_at = out->find("start-bytes=");
+  ASSERT_NE(bytes_at, std::string::npos) << *out;
+  const long start_bytes = std::strtol(out->c_str() + bytes_at + 12, nullptr, 10);
+  EXPECT_GT(start_bytes, 0) << *out;
+  EXPECT_LT(start_bytes, 32 * 1024) << *out;
+  std::istringstream lines(ReadAll(dir_ / "err.txt"));
+  std::vector<std::string> told;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("tavserver: warning: running as root", 0) != 0) told.push_back(line);
+  ASSERT_EQ(told.size(), 1u) << ReadAll(dir_ / "err.txt");
+  const std::string head = "tavserver: the log file " + (dir_ / "log" / "tav").string();
+  EXPECT_EQ(told[0].find(head), 0u) << told[0];
+  const std::regex said(".*\\.log cannot be written \\(No space left on device\\) since "
+                        "(\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d): its lines are lost until it can be, then the "
+                        "log says how many");
+  std::smatch since;
+  ASSERT_TRUE(std::regex_match(told[0], since, said)) << told[0];
+  // The count line in the file, after the lines that were written before.
+  const std::string log = tav::text::Cp1251ToUtf8(ReadAll(dir_ / "saved.log"));
+  const std::regex counted("Warning Log       Не записано строк журнала из-за ошибки записи: ([1-9]\\d*) \\(с " +
+                           since[1].str() + "\\)\r\n");
+  std::smatch count;
+  EXPECT_TRUE(std::regex_search(log, count, counted)) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  EXPECT_NE(log.find("TavServer"), std::string::npos);
 }
 
 // A REST port of 0 or above 49151 is not taken: the check's Fatal line,

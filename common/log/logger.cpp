@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "common/errors/exceptions.h"
@@ -188,6 +189,8 @@ void CLogger::WritePending() {
       continue;
     } else {
       write_error_ = n < 0 ? errno : EIO;
+      ++failed_writes_;
+      failed_write_error_ = write_error_;
       break;
     }
   }
@@ -208,12 +211,14 @@ void CLogger::WritePending() {
   const bool head_written = done >= head.size();
   if (lost_before > 0 && head_written) loss_told_ = false;
   if (lost_lines_ > 0 && (lost_before == 0 || head_written)) lost_since_ = platform::Clock::Get().LocalTime();
-  if (lost_lines_ > 0 && !loss_told_) {
+  if (lost_lines_ > 0 && !loss_told_ && tell_losses_) {
     loss_told_ = true;
     std::string since;
     AppendStamp(since, lost_since_);
-    const std::string text = std::string(program_invocation_short_name) + ": the log file " + directory_ +
-                             file_name_ + " cannot be written (" + std::strerror(write_error_ ? write_error_ : EIO) +
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::absolute(directory_ + file_name_, ec);
+    const std::string text = std::string(program_invocation_short_name) + ": the log file " +
+                             (ec ? directory_ + file_name_ : file.lexically_normal().string()) + " cannot be written (" + std::strerror(write_error_ ? write_error_ : EIO) +
                              ") since " + since + ": its lines are lost until it can be, then the log says how many\n";
     (void)!::write(2, text.data(), text.size());
   }
@@ -271,6 +276,17 @@ bool CLogger::FitsDailyLimit(const SYSTEMTIME& now, uint32_t level, size_t size)
 void CLogger::Flush() {
   CLockGuard guard(&lock_);
   WritePending();
+}
+
+uint64_t CLogger::FailedWrites(int* last_error) const {
+  CLockGuard guard(&lock_);
+  if (last_error) *last_error = failed_write_error_;
+  return failed_writes_;
+}
+
+void CLogger::TellLossesOnStderr(bool tell) {
+  CLockGuard guard(&lock_);
+  tell_losses_ = tell;
 }
 
 int CLogger::LastWriteError() const {

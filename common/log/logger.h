@@ -137,6 +137,13 @@ class CLogger : public ILogger {
   // short (no space left, say); 0 when the last write took every byte.
   // A failed write is never reported otherwise: the next one tries again.
   int LastWriteError() const;
+  // Writes the file refused so far (each cost lines); never lowered. With
+  // last_error, the system's error number of the last of them.
+  uint64_t FailedWrites(int* last_error = nullptr) const;
+  // Whether the first lost line of a stretch is said on the standard error
+  // stream (from the start; a program that reports a failed write of its
+  // own, as a start does, turns it off until then).
+  void TellLossesOnStderr(bool tell);
   // The size in bytes past which a day's file takes no more lines below
   // Error; 0: no limit.
   void SetDailyLimit(uint64_t bytes);
@@ -193,6 +200,9 @@ class CLogger : public ILogger {
   bool cut_line_ = false;
   SYSTEMTIME lost_since_{};  // when the first of the lost lines was refused
   bool loss_told_ = false;   // the standard error stream has said so
+  bool tell_losses_ = true;
+  uint64_t failed_writes_ = 0;
+  int failed_write_error_ = 0;
 
   std::string pending_;  // lines not yet in the file
   bool holding_ = false;  // HoldUntilOpen, until an Open succeeds
