@@ -367,15 +367,31 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
        2,
        {"Не удалось открыть базу данных"},
        "the main database (DSN 'tav') cannot be opened: [08"},
-      // A database without a table of this system's is not its database.
-      {"revision table missing",
-       "ALTER TABLE currentrevision RENAME TO currentrevision_gone;",
+      // A table or view of this system's that is missing is named with its
+      // database before any is used: one of the main database's, one of
+      // the archive's (here the same database through the archive's
+      // connection), a view.
+      {"revision view missing",
+       "ALTER VIEW currentrevision RENAME TO currentrevision_gone;",
        good,
        {},
        4,
-       {"Не удалось прочитать значение ревизии"},
-       "the revision cannot be read (the table CurrentRevision of the main database " + db_ +
-           " cannot be read: [42P01] ERROR: relation \"currentrevision\" does not exist"},
+       {"the main database "},
+       "the main database " + db_ + " lacks what the server uses: currentrevision is missing; log: "},
+      {"user table missing",
+       "ALTER TABLE \"user\" RENAME TO user_gone;",
+       good,
+       {},
+       4,
+       {"lacks what the server uses: user is missing"},
+       "the main database " + db_ + " lacks what the server uses: user is missing; log: "},
+      {"archive table missing",
+       "ALTER TABLE freedochistory RENAME TO freedochistory_gone;",
+       good,
+       {},
+       4,
+       {"lacks what the server uses: freedochistory is missing"},
+       "the archive database " + db_ + " lacks what the server uses: freedochistory is missing; log: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -402,9 +418,54 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
       tavtest::Psql(db_,
                     "INSERT INTO system (name, value) SELECT 'zul_id', 'ZUL01' WHERE NOT EXISTS "
                     "(SELECT 1 FROM system WHERE name = 'zul_id');");
-      tavtest::Psql(db_, "ALTER TABLE IF EXISTS currentrevision_gone RENAME TO currentrevision;");
+      tavtest::Psql(db_, "ALTER VIEW IF EXISTS currentrevision_gone RENAME TO currentrevision;");
+      tavtest::Psql(db_, "ALTER TABLE IF EXISTS user_gone RENAME TO \"user\";");
+      tavtest::Psql(db_, "ALTER TABLE IF EXISTS freedochistory_gone RENAME TO freedochistory;");
     }
   }
+}
+
+// A role that may not use a table as the server does (here: not read the
+// users, not write the archived agreements) is refused at the start with
+// the table, the rights and the role named: exit 4.
+TEST_F(ServerProcessTest, ARoleThatMayNotUseATableExits4NamingTheTableAndTheRights) {
+  const std::string role = "tavrole" + std::to_string(::getpid());
+  tavtest::Psql(db_, "DO $$BEGIN IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + role +
+                         "') THEN DROP OWNED BY " + role + "; DROP ROLE " + role + "; END IF; END$$;");
+  tavtest::Psql(db_, "CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA public TO " + role +
+                         "; GRANT ALL ON ALL TABLES IN SCHEMA public TO " + role +
+                         "; GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO " + role + ";");
+  const struct {
+    const char* revoke;
+    std::string said;
+  } cases[] = {
+      {"REVOKE SELECT ON \"user\"",
+       "the main database " + db_ + " lacks what the server uses: user is not open to the role for SELECT (role " +
+           role + "); log: "},
+      {"REVOKE INSERT, DELETE ON agrhistory",
+       "the archive database " + db_ + " lacks what the server uses: agrhistory is not open to the role for INSERT, "
+       "DELETE (role " + role + "); log: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.revoke);
+    tavtest::Psql(db_, std::string(c.revoke) + " FROM " + role + ";");
+    WriteIni(tavtest::ConnectionString(db_), "User=" + role + "\r\n");
+    Start();
+    const int status = WaitExit();
+    tavtest::Psql(db_, "GRANT ALL ON ALL TABLES IN SCHEMA public TO " + role + ";");
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 4) << Stdout();
+    EXPECT_NE(Stdout().find("tavserver: start-up failed: " + c.said), std::string::npos) << Stdout();
+  }
+  // With its rights back the role starts the server.
+  WriteIni(tavtest::ConnectionString(db_), "User=" + role + "\r\n");
+  Start();
+  const bool started = WaitStarted();
+  if (started) Signal(SIGTERM);
+  const int status = started ? WaitExit() : status_;
+  tavtest::Psql(db_, "DROP OWNED BY " + role + "; DROP ROLE IF EXISTS " + role + ";");
+  EXPECT_TRUE(started) << Stdout();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ServerProcessTest, AFaultSignalWritesTheCrashReport) {
@@ -777,8 +838,8 @@ TEST_F(ServerProcessTest, ADatabaseThatIsNotThisSystemsOrRefusesTheLoginForGoodE
     std::string said;
   } cases[] = {
       {"a database without this system's tables", "DSN=tav;Database=empty;", "", 4,
-       "the main database's version check failed (the table System of the main database empty cannot be read: "
-       "[42P01] ERROR: relation \"system\" does not exist"},
+       "the main database empty holds none of the 38 tables and views the server uses (it is not this system's "
+       "database, or it was never installed)"},
       {"a role without LOGIN", "DSN=tav;", "User=nolog\r\n", 4, "FATAL: role \"nolog\" is not permitted to log in"},
       {"a pg_hba.conf line that rejects", "DSN=tav;", "User=rejected\r\n", 4,
        "FATAL: pg_hba.conf rejects connection for host \"[local]\", user \"rejected\""},
