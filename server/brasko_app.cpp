@@ -209,6 +209,9 @@ std::string OtherOwnerOf(const std::string& name) {
 bool OpenRefusedForGood(tav::db::IDatabase* database) {
   const auto* handle = dynamic_cast<const tav::db::CHandle*>(database);
   if (!handle) return false;
+  // The server's words for a database that does not exist, in whatever
+  // language its lc_messages gives them: the driver reports them as 08001.
+  if (handle->DatabaseMissing()) return true;
   const std::vector<std::string>& states = handle->SqlStates();
   const std::vector<std::string>& messages = handle->Messages();
   for (size_t i = 0; i < states.size(); ++i) {
@@ -614,7 +617,9 @@ bool CBraskoApp::Init() {
   startup_refused_ = false;
   if (InitServer()) return true;
   if (startup_failure_.empty()) startup_failure_ = "see the log";
-  std::cerr << StartupFailureLine() << std::endl;
+  // The texts inside it are the server's own (cp1251), as the log holds
+  // them; the standard error stream (the journal) reads UTF-8.
+  std::cerr << tav::text::Cp1251ToUtf8(StartupFailureLine()) << std::endl;
   return false;
 }
 

@@ -865,6 +865,83 @@ TEST_F(ServerProcessTest, ADatabaseThatIsNotThisSystemsOrRefusesTheLoginForGoodE
   }
 }
 
+// A database that does not exist is refused for good (exit 4) whatever
+// the language of the server's messages, and its words go into the
+// cp1251 log as cp1251 (checked with iconv) and onto the standard error
+// stream as UTF-8; a database that takes no connections now, said in the
+// same language, may take one later (exit 2). The server is a stand-in
+// that answers the connection as a PostgreSQL server with lc_messages
+// ru_RU.UTF-8 does: the error in UTF-8, before any client encoding is set.
+TEST_F(ServerProcessTest, AMissingDatabaseInTheServersLanguageExits4AndItsWordsAreInTheLogsEncoding) {
+  split_stderr_ = true;
+  const uint16_t pg_port = tavtest::FreePort();
+  const std::string peer =
+      "import socket, struct, sys\n"
+      "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(8)\n"
+      "def field(t, v): return t.encode() + v.encode('utf-8') + b'\\0'\n"
+      "while True:\n"
+      "  c, _ = s.accept()\n"
+      "  while True:\n"
+      "    head = c.recv(8, socket.MSG_WAITALL)\n"
+      "    if len(head) < 8: break\n"
+      "    n, code = struct.unpack('!ii', head)\n"
+      "    rest = c.recv(n - 8, socket.MSG_WAITALL) if n > 8 else b''\n"
+      "    if code in (80877103, 80877104): c.sendall(b'N'); continue\n"
+      "    params = rest.split(b'\\0')\n"
+      "    db = params[params.index(b'database') + 1].decode() if b'database' in params else ''\n"
+      "    if db == 'closed': state, text = '55000', 'база \"closed\" не принимает подключения в данный момент'\n"
+      "    else: state, text = '3D000', 'база данных \"' + db + '\" не существует'\n"
+      "    body = field('S', 'ВАЖНО') + field('V', 'FATAL') + field('C', state) + field('M', text) + b'\\0'\n"
+      "    c.sendall(b'E' + struct.pack('!i', len(body) + 4) + body)\n"
+      "    break\n"
+      "  c.close()\n";
+  std::ofstream(dir_ / "pg.py") << peer;
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::execl("/usr/bin/python3", "python3", (dir_ / "pg.py").c_str(), std::to_string(pg_port).c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && !tavtest::Accepts("127.0.0.1", pg_port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  const struct {
+    const char* database;
+    int exit_code;
+    std::string words;
+  } cases[] = {
+      {"nodb", 4, "ВАЖНО: база данных \"nodb\" не существует"},
+      {"closed", 2, "ВАЖНО: база \"closed\" не принимает подключения в данный момент"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    std::error_code ec;
+    fs::remove_all(dir_ / "log", ec);
+    WriteIni("DSN=tav;Servername=127.0.0.1;Port=" + std::to_string(pg_port) + ";Database=" + c.database +
+             ";SSLmode=disable;");
+    Start();
+    const int status = WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << Stderr();
+    EXPECT_NE(Stderr().find("tavserver: start-up failed: the main database (DSN 'tav') cannot be opened: [08001] "),
+              std::string::npos)
+        << Stderr();
+    EXPECT_NE(Stderr().find(c.words), std::string::npos) << Stderr();
+    // The log's bytes hold the words in cp1251 as iconv makes them (the
+    // double blank after the severity as the driver gives it).
+    std::string words = c.words;
+    words.replace(words.find(": "), 2, ":  ");
+    std::string cp1251;
+    ASSERT_EQ(Shell("printf '%s' '" + words + "' | iconv -f UTF-8 -t CP1251", &cp1251), 0);
+    std::string log;
+    for (const auto& e : fs::directory_iterator(dir_ / "log")) log += ReadAll(e.path());
+    EXPECT_NE(log.find(cp1251), std::string::npos) << tav::text::Cp1251ToUtf8(log);
+    EXPECT_EQ(log.find(words), std::string::npos) << "UTF-8 bytes in the cp1251 log";
+  }
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
 // Runs a shell script in a mount namespace of the test's own, where it may
 // mount a small tmpfs without touching the machine's; its output, or
 // nothing when this machine has no such namespace for the test (not root).
