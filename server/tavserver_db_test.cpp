@@ -870,36 +870,20 @@ TEST_F(ServerProcessTest, ADatabaseThatIsNotThisSystemsOrRefusesTheLoginForGoodE
 // cp1251 log as cp1251 (checked with iconv) and onto the standard error
 // stream as UTF-8; a database that takes no connections now, said in the
 // same language, may take one later (exit 2). The server is a stand-in
-// that answers the connection as a PostgreSQL server with lc_messages
-// ru_RU.UTF-8 does: the error in UTF-8, before any client encoding is set.
+// (tools/pg-refuser) that answers the connection as a PostgreSQL server
+// with lc_messages ru_RU.UTF-8 does: the error in UTF-8, in the words of
+// PostgreSQL's own Russian catalogue, before any client encoding is set.
 TEST_F(ServerProcessTest, AMissingDatabaseInTheServersLanguageExits4AndItsWordsAreInTheLogsEncoding) {
   split_stderr_ = true;
   const uint16_t pg_port = tavtest::FreePort();
-  const std::string peer =
-      "import socket, struct, sys\n"
-      "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-      "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(8)\n"
-      "def field(t, v): return t.encode() + v.encode('utf-8') + b'\\0'\n"
-      "while True:\n"
-      "  c, _ = s.accept()\n"
-      "  while True:\n"
-      "    head = c.recv(8, socket.MSG_WAITALL)\n"
-      "    if len(head) < 8: break\n"
-      "    n, code = struct.unpack('!ii', head)\n"
-      "    rest = c.recv(n - 8, socket.MSG_WAITALL) if n > 8 else b''\n"
-      "    if code in (80877103, 80877104): c.sendall(b'N'); continue\n"
-      "    params = rest.split(b'\\0')\n"
-      "    db = params[params.index(b'database') + 1].decode() if b'database' in params else ''\n"
-      "    if db == 'closed': state, text = '55000', 'база \"closed\" не принимает подключения в данный момент'\n"
-      "    else: state, text = '3D000', 'база данных \"' + db + '\" не существует'\n"
-      "    body = field('S', 'ВАЖНО') + field('V', 'FATAL') + field('C', state) + field('M', text) + b'\\0'\n"
-      "    c.sendall(b'E' + struct.pack('!i', len(body) + 4) + body)\n"
-      "    break\n"
-      "  c.close()\n";
-  std::ofstream(dir_ / "pg.py") << peer;
+  if (!fs::exists("/usr/share/locale/ru/LC_MESSAGES/postgres-15.mo"))
+    GTEST_SKIP() << "PostgreSQL's Russian message catalogue is not installed here; not run";
   const pid_t other = ::fork();
   if (other == 0) {
-    ::execl("/usr/bin/python3", "python3", (dir_ / "pg.py").c_str(), std::to_string(pg_port).c_str(),
+    const std::string refuser = std::string(TAV_SOURCE_DIR) + "/tools/pg-refuser/pg_refuser.py";
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl("/usr/bin/python3", "python3", refuser.c_str(), std::to_string(pg_port).c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
