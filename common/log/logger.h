@@ -135,7 +135,7 @@ class CLogger : public ILogger {
   void Flush();
   // The system's error number of the last write to the file that fell
   // short (no space left, say); 0 when the last write took every byte.
-  // A failed write is never reported otherwise: the next one tries again.
+  // The next write tries again (a failed one is told as the header says).
   int LastWriteError() const;
   // Writes the file refused so far (each cost lines); never lowered. With
   // last_error, the system's error number of the last of them.
