@@ -46,8 +46,8 @@ class RelationCheckTest : public AppDbTest {
     AppDbTest::SetUp();
     role_ = "relcheck" + std::to_string(::getpid());
     for (const std::string& db : {name_, archive_name_})
-      SqlOn(db, "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + role_ +
-                    "') THEN CREATE ROLE " + role_ + "; END IF; END$$; GRANT USAGE ON SCHEMA public TO " + role_ +
+      SqlOn(db, "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + role_ + "') THEN CREATE ROLE " +
+                    role_ + "; END IF; END$$; GRANT USAGE ON SCHEMA public TO " + role_ +
                     "; GRANT ALL ON ALL TABLES IN SCHEMA public TO " + role_ + ";");
   }
   void TearDown() override {
@@ -93,8 +93,8 @@ TEST_F(RelationCheckTest, EveryTableOrViewRenamedAwayOrNotOpenToTheRoleIsNamedWi
   int cases = 0;
   for (const bool archive : {false, true}) {
     db::IDatabase* db = archive ? archive_db_ : main_db_;
-    const std::string which = std::string(archive ? "the archive database " : "the main database ") +
-                              (archive ? archive_name : main_name);
+    const std::string which =
+        std::string(archive ? "the archive database " : "the main database ") + (archive ? archive_name : main_name);
     for (const std::string& name : ScriptRelations(archive ? "create_arch_3.15.sql" : "create_main_3.15.sql")) {
       SCOPED_TRACE(which + ": " + name);
       const std::string quoted = "\"" + name + "\"";
@@ -121,8 +121,10 @@ TEST_F(RelationCheckTest, SeveralAtOnceAreNamedInOrderAndAnEmptyDatabaseIsNotThi
   const std::string main_name = main_db_->GetDatabaseName();
   EXPECT_EQ(CheckAfter(main_db_, {"ALTER TABLE \"user\" RENAME TO user_away",
                                   "REVOKE UPDATE, DELETE ON \"agr\" FROM " + role_, "SET LOCAL ROLE " + role_}),
-            "refused: the main database " + main_name + " lacks what the server uses: agr is not open to the role "
-            "for UPDATE, DELETE, user is missing (role " + role_ + ")");
+            "refused: the main database " + main_name +
+                " lacks what the server uses: agr is not open to the role "
+                "for UPDATE, DELETE, user is missing (role " +
+                role_ + ")");
   std::vector<std::string> drops = {"DROP SCHEMA public CASCADE", "CREATE SCHEMA public"};
   EXPECT_EQ(CheckAfter(archive_db_, drops),
             "refused: the archive database " + archive_db_->GetDatabaseName() +

@@ -129,8 +129,8 @@ void CBraskoApp::CheckRelations() {
     std::vector<tav::db::SRelationProblem> problems;
     std::string failure;
     const std::string name = database->GetDatabaseName();
-    const std::string which = std::string(archive ? "the archive database" : "the main database") +
-                              (name.empty() ? "" : " " + name);
+    const std::string which =
+        std::string(archive ? "the archive database" : "the main database") + (name.empty() ? "" : " " + name);
     if (!tav::db::FindRelationProblems(database, relations, problems, failure))
       throw CTavException(E_FAIL, "the tables and views of " + which + " cannot be checked: " + failure);
     if (problems.empty()) continue;

@@ -170,9 +170,9 @@ void CLogger::WritePending() {
     const SYSTEMTIME now = platform::Clock::Get().LocalTime();
     std::string since;
     AppendStamp(since, lost_since_);
-    AppendLine(head, now, kLogWarning, kLogLog,
-               FormatArgs("Не записано строк журнала из-за ошибки записи: %1 (с %2)"_cp, std::to_string(lost_lines_),
-                          since));
+    AppendLine(
+        head, now, kLogWarning, kLogLog,
+        FormatArgs("Не записано строк журнала из-за ошибки записи: %1 (с %2)"_cp, std::to_string(lost_lines_), since));
   }
   const size_t lines = CountLineEnds(pending_);
   if (!head.empty()) pending_.insert(0, head);
@@ -218,8 +218,9 @@ void CLogger::WritePending() {
     std::error_code ec;
     const std::filesystem::path file = std::filesystem::absolute(directory_ + file_name_, ec);
     const std::string text = std::string(program_invocation_short_name) + ": the log file " +
-                             (ec ? directory_ + file_name_ : file.lexically_normal().string()) + " cannot be written (" + std::strerror(write_error_ ? write_error_ : EIO) +
-                             ") since " + since + ": its lines are lost until it can be, then the log says how many\n";
+                             (ec ? directory_ + file_name_ : file.lexically_normal().string()) +
+                             " cannot be written (" + std::strerror(write_error_ ? write_error_ : EIO) + ") since " +
+                             since + ": its lines are lost until it can be, then the log says how many\n";
     (void)!::write(2, text.data(), text.size());
   }
   pending_.clear();

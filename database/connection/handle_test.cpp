@@ -65,9 +65,9 @@ Opened OpenOn(int port, const std::string& database) {
   tavtest::PrivateDb();
   IDatabase* db = nullptr;
   EXPECT_EQ(CreateDatabase(&db), S_OK);
-  AsDatabase(db)->SetDSN(("DSN=tav;Servername=127.0.0.1;Port=" + std::to_string(port) + ";Database=" + database +
-                          ";SSLmode=disable;")
-                             .c_str());
+  AsDatabase(db)->SetDSN(
+      ("DSN=tav;Servername=127.0.0.1;Port=" + std::to_string(port) + ";Database=" + database + ";SSLmode=disable;")
+          .c_str());
   Opened out{Succeeded(db->Open("")), AsDatabase(db)->DatabaseMissing(), ""};
   if (!AsDatabase(db)->Messages().empty()) out.message = AsDatabase(db)->Messages().front();
   db->Close();

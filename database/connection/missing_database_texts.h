@@ -11,6 +11,7 @@ struct SMissingDatabaseText {
   const char* after;
 };
 
+// clang-format off
 inline constexpr SMissingDatabaseText kMissingDatabaseTexts[] = {
     {"en", "database \"", "\" does not exist"},
     {"de", "Datenbank »", "« existiert nicht"},
@@ -25,5 +26,6 @@ inline constexpr SMissingDatabaseText kMissingDatabaseTexts[] = {
     {"uk", "бази даних \"", "\" не існує"},
     {"zh_CN", "数据库 \"", "\" 不存在"},
 };
+// clang-format on
 
 }  // namespace tav::db

@@ -40,8 +40,7 @@ std::vector<SRelationUse> UsedRelations() {
     const std::string_view name = D::kTableName;
     if (!seen.insert(name).second) return;
     const bool archive = name == "ArchSystem" || name.ends_with("History");
-    const char* privileges =
-        name == CCurrentRevisionDescriptor::kTableName ? "SELECT" : "SELECT,INSERT,UPDATE,DELETE";
+    const char* privileges = name == CCurrentRevisionDescriptor::kTableName ? "SELECT" : "SELECT,INSERT,UPDATE,DELETE";
     out.push_back({std::string(name), archive, privileges});
   });
   return out;

@@ -39,7 +39,8 @@ std::string RelationQuery(const std::vector<SRelationUse>& relations) {
               relations[i].privileges + "')";
   return "SELECT v.n, CASE WHEN c.oid IS NULL THEN 1 ELSE 0 END, "
          "COALESCE((SELECT string_agg(p.p, ', ' ORDER BY p.o) FROM unnest(string_to_array(v.p, ',')) "
-         "WITH ORDINALITY AS p(p, o) WHERE c.oid IS NOT NULL AND NOT has_table_privilege(c.oid, p.p)), ''), current_user::text "
+         "WITH ORDINALITY AS p(p, o) WHERE c.oid IS NOT NULL AND NOT has_table_privilege(c.oid, p.p)), ''), "
+         "current_user::text "
          "FROM (VALUES " +
          values +
          ") AS v(i, n, p) LEFT JOIN pg_catalog.pg_class c ON c.oid = to_regclass(quote_ident(v.n)) "

@@ -43,11 +43,13 @@ def main():
     print("  const char* after;")
     print("};")
     print()
+    print("// clang-format off")
     print("inline constexpr SMissingDatabaseText kMissingDatabaseTexts[] = {")
     for language, text in rows:
         before, after = text.split("%s")
         print("    {%s, %s, %s}," % (c_literal(language), c_literal(before), c_literal(after)))
     print("};")
+    print("// clang-format on")
     print()
     print("}  // namespace tav::db")
 
