@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -208,6 +209,9 @@ std::string OtherOwnerOf(const std::string& name) {
 bool OpenRefusedForGood(tav::db::IDatabase* database) {
   const auto* handle = dynamic_cast<const tav::db::CHandle*>(database);
   if (!handle) return false;
+  // The server's words for a database that does not exist, in whatever
+  // language its lc_messages gives them: the driver reports them as 08001.
+  if (handle->DatabaseMissing()) return true;
   const std::vector<std::string>& states = handle->SqlStates();
   const std::vector<std::string>& messages = handle->Messages();
   for (size_t i = 0; i < states.size(); ++i) {
@@ -390,6 +394,8 @@ bool CBraskoApp::InitSteps() {
   startup_step_ = "a database password cannot be read";
   ApplyPasswordSources();
   startup_step_ = "the log cannot be opened";
+  CLogger::Instance()->TellLossesOnStderr(false);
+  failed_log_writes_ = CLogger::Instance()->FailedWrites();
   if (!OpenLog()) return false;
   CLogger::Instance()->SetDailyLimit(static_cast<uint64_t>(settings_->LogDailyLimit) * 1024 * 1024);
   log_.logger = CLogger::Instance();
@@ -441,6 +447,7 @@ bool CBraskoApp::InitSteps() {
   tav::CRevision::SetDescriber(&trs::GetMessageTypeText);
   TAVConnectionSink::SetUserDirectory(&g_directory);
 
+  if (!CheckLogRoom()) return false;
   session.Kept().Info("--- Старт ---------------------------------------------------"_cp);
   session.Kept().Info("- TavServer %1 [%2 %3] - Технологический участок ТАВ"_cp, TAV_VERSION_TEXT4, __DATE__, __TIME__);
   // A log file system without space (its inodes free, so the day's file
@@ -517,13 +524,40 @@ bool CBraskoApp::OpenLog() {
 }
 
 bool CBraskoApp::CheckLogWritten() {
-  CLogger::Instance()->Flush();
-  const int error = CLogger::Instance()->LastWriteError();
-  if (error == 0) return true;
-  log_opened_ = false;
-  const std::string what = "the log file " + AbsoluteName(CLogger::Instance()->GetFilePath()) + " cannot be written (" +
-                           std::strerror(error) + ")";
-  return PassesByItself(error) ? StartFailed(what) : StartRefused(what);
+  CLogger* logger = CLogger::Instance();
+  logger->Flush();
+  const std::string file = AbsoluteName(logger->GetFilePath());
+  // A write that failed during the start, even one the file took again
+  // afterwards, lost lines of it.
+  int error = logger->LastWriteError();
+  if (int last = 0; error == 0 && logger->FailedWrites(&last) != failed_log_writes_) error = last ? last : EIO;
+  if (error != 0) {
+    log_opened_ = false;
+    const std::string what = "the log file " + file + " cannot be written (" + std::strerror(error) + ")";
+    return PassesByItself(error) ? StartFailed(what) : StartRefused(what);
+  }
+  return true;
+}
+
+bool CBraskoApp::CheckLogRoom() {
+  const std::string file = AbsoluteName(CLogger::Instance()->GetFilePath());
+  // A file system that takes the first lines may still be too full for the
+  // rest of what the start writes: it needs room for all of it (measured
+  // before the lines gathered so far go in).
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  struct statvfs fs {};
+  const bool measured = ::statvfs(folder.c_str(), &fs) == 0;
+  const uint64_t free_bytes =
+      static_cast<uint64_t>(::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+  if (!CheckLogWritten()) return false;
+  if (!measured || free_bytes >= kStartLogBytes) return true;
+  log_.Kept().Error("The log's file system has %1 bytes free; a start needs %2", std::to_string(free_bytes),
+                    std::to_string(kStartLogBytes));
+  // Not even that line went in: the log cannot be written at all.
+  if (!CheckLogWritten()) return false;
+  return StartFailed("the log file " + file + " cannot take the start's lines (" + std::to_string(free_bytes) +
+                     " bytes free on its file system, a start needs " + std::to_string(kStartLogBytes / 1024) +
+                     " KiB)");
 }
 
 bool CBraskoApp::CheckCacheFolder() {
@@ -583,7 +617,9 @@ bool CBraskoApp::Init() {
   startup_refused_ = false;
   if (InitServer()) return true;
   if (startup_failure_.empty()) startup_failure_ = "see the log";
-  std::cerr << StartupFailureLine() << std::endl;
+  // The texts inside it are the server's own (cp1251), as the log holds
+  // them; the standard error stream (the journal) reads UTF-8.
+  std::cerr << tav::text::Cp1251ToUtf8(StartupFailureLine()) << std::endl;
   return false;
 }
 
@@ -601,6 +637,18 @@ bool CBraskoApp::InitServer() {
   } catch (const std::exception& e) {
     if (log_opened_) log_.Error("Не удалось стартовать мидсервер. ОШИБКА: %1"_cp, e.what());
     return StartFailed(startup_step_ + ": " + OneLine(e.what()));
+  }
+
+  // Every table and view the server uses, in each database, with the
+  // role's rights on it: a missing or refused one is named before any of
+  // them is used.
+  try {
+    startup_step_ = "the databases' tables and views cannot be checked";
+    CheckRelations();
+  } catch (const CStartRefused& e) {
+    return StartRefused(OneLine(e.what()));
+  } catch (const std::exception& e) {
+    return StartFailed(startup_step_ + " (" + OneLine(e.what()) + ")");
   }
 
   try {
@@ -688,6 +736,11 @@ bool CBraskoApp::InitServer() {
   }
   session.Info("app: initialized OK!");
   session.Info("===============================");
+  // Every line of the start is in the file, or the start failed. From here
+  // on a failed write is said on the standard error stream by the log
+  // itself; until now the start's own line said it.
+  if (!CheckLogWritten()) return false;
+  CLogger::Instance()->TellLossesOnStderr(true);
   return true;
 }
 

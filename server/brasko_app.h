@@ -27,6 +27,7 @@
 #include "common/payload/data.h"
 #include "common/queue/main_queue.h"
 #include "common/settings/settings.h"
+#include "database/connection/relation_check.h"
 #include "objects/system/daily_task.h"
 #include "requests/frame/signal.h"
 #include "requests/sessions/login.h"
@@ -99,6 +100,10 @@ struct DispatchEntry {
 // than an exact rule names (a shorter one is the handler's to refuse).
 bool RequestSizeAllowed(uint32_t code, uint32_t size);
 std::span<const DispatchEntry> DispatchTable();
+
+// Every table and view the server uses: the accessors' (the registry's)
+// and the signature attributes' tables.
+std::vector<tav::db::SRelationUse> ServerRelations();
 
 // Named stored parameters of the main or the archive database.
 enum class ParamDb { kMain, kArchive };
@@ -175,6 +180,10 @@ class CBraskoApp : public tav::rest::IRestApplication {
   bool CreateDatabases();
   bool OpenMainDb();
   bool OpenArchiveDb();
+  // Whether each database holds every table and view the server uses and
+  // its role may use them: throws CStartRefused naming what is missing or
+  // refused and the database, CTavException when the check cannot run.
+  void CheckRelations();
   void CheckDbVersion(const std::string& major, const std::string& minor, const std::string& title);
   void CheckMainDb();
   void CheckArchiveDb();
@@ -329,9 +338,16 @@ class CBraskoApp : public tav::rest::IRestApplication {
   // The log folder made and the day's file opened; false with the reason
   // (the file or folder named, the system's reason) kept as the failure.
   bool OpenLog();
-  // The lines logged so far are in the day's file; false with the reason
-  // (a write the file system refused) kept as the failure.
+  // Whether the log took every line of the start so far (no write failed);
+  // false after StartFailed or StartRefused.
   bool CheckLogWritten();
+  // Whether the log's file system has room for the start's lines
+  // (kStartLogBytes); false after StartFailed.
+  bool CheckLogRoom();
+  // More than a start writes to the log before it serves.
+  static constexpr uint64_t kStartLogBytes = 64 * 1024;
+  // The log's failed writes before the start wrote its first line.
+  uint64_t failed_log_writes_ = 0;
   // The message-part cache folder readable and writable, a small write
   // taken; false with the reason kept as the failure.
   bool CheckCacheFolder();

@@ -2,6 +2,7 @@
 // the system parameters of the two databases, the checks of the database
 // versions, the participant code, the document-number counters and the
 // revision, and the handbook requests to the centre (also sent by the day).
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,11 +15,15 @@
 #include "common/text/cp1251.h"
 #include "common/time/date_time.h"
 #include "database/connection/handle.h"
+#include "database/connection/registry.h"
+#include "database/connection/relation_check.h"
 #include "database/connection/statement_base.h"
 #include "database/record/record.h"
 #include "objects/base/tav_db.h"
+#include "objects/lists/data_object.h"
 #include "objects/revision/revision.h"
 #include "objects/revision/revision_state.h"
+#include "objects/signatures/signature_attributes.h"
 #include "objects/system/param.h"
 #include "requests/centre/server_query.h"
 #include "server/brasko_app.h"
@@ -104,6 +109,45 @@ std::string NormalizeLastUpdateDate(const std::string& text) {
 }
 
 // ---- start-up data checks -------------------------------------------------
+
+std::vector<tav::db::SRelationUse> ServerRelations() {
+  std::vector<tav::db::SRelationUse> relations = tav::db::UsedRelations();
+  for (const bool archive : {false, true})
+    relations.push_back({tav::SignatureAttributeTable(archive), archive, "SELECT,INSERT,UPDATE,DELETE"});
+  return relations;
+}
+
+void CBraskoApp::CheckRelations() {
+  const std::vector<tav::db::SRelationUse> all = ServerRelations();
+  for (const bool archive : {false, true}) {
+    tav::CTAVDb* tav_db = archive ? tav::CDbObject::GetArchiveDb() : tav::CDbObject::GetMainDb();
+    tav::db::IDatabase* database = tav_db ? tav_db->GetDatabase() : nullptr;
+    if (!database) ThrowResult(E_FAIL);
+    std::vector<tav::db::SRelationUse> relations;
+    for (const auto& r : all)
+      if (r.archive == archive) relations.push_back(r);
+    std::vector<tav::db::SRelationProblem> problems;
+    std::string failure;
+    const std::string name = database->GetDatabaseName();
+    const std::string which =
+        std::string(archive ? "the archive database" : "the main database") + (name.empty() ? "" : " " + name);
+    if (!tav::db::FindRelationProblems(database, relations, problems, failure))
+      throw CTavException(E_FAIL, "the tables and views of " + which + " cannot be checked: " + failure);
+    if (problems.empty()) continue;
+    std::string text;
+    if (problems.size() == relations.size() &&
+        std::all_of(problems.begin(), problems.end(), [](const auto& p) { return p.missing; }))
+      text = which + " holds none of the " + std::to_string(relations.size()) +
+             " tables and views the server uses (it is not this system's database, or it was never installed)";
+    else
+      text = which + " lacks what the server uses: " + tav::db::DescribeRelationProblems(problems) +
+             (std::any_of(problems.begin(), problems.end(), [](const auto& p) { return !p.missing; })
+                  ? " (role " + problems.front().role + ")"
+                  : "");
+    log_.Kept().Error("%1", text);
+    throw CStartRefused(text);
+  }
+}
 
 void CBraskoApp::CheckDbVersion(const std::string& major, const std::string& minor, const std::string& title) {
   try {

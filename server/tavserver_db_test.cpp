@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -366,15 +367,31 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
        2,
        {"Не удалось открыть базу данных"},
        "the main database (DSN 'tav') cannot be opened: [08"},
-      // A database without a table of this system's is not its database.
-      {"revision table missing",
-       "ALTER TABLE currentrevision RENAME TO currentrevision_gone;",
+      // A table or view of this system's that is missing is named with its
+      // database before any is used: one of the main database's, one of
+      // the archive's (here the same database through the archive's
+      // connection), a view.
+      {"revision view missing",
+       "ALTER VIEW currentrevision RENAME TO currentrevision_gone;",
        good,
        {},
        4,
-       {"Не удалось прочитать значение ревизии"},
-       "the revision cannot be read (the table CurrentRevision of the main database " + db_ +
-           " cannot be read: [42P01] ERROR: relation \"currentrevision\" does not exist"},
+       {"the main database "},
+       "the main database " + db_ + " lacks what the server uses: currentrevision is missing; log: "},
+      {"user table missing",
+       "ALTER TABLE \"user\" RENAME TO user_gone;",
+       good,
+       {},
+       4,
+       {"lacks what the server uses: user is missing"},
+       "the main database " + db_ + " lacks what the server uses: user is missing; log: "},
+      {"archive table missing",
+       "ALTER TABLE freedochistory RENAME TO freedochistory_gone;",
+       good,
+       {},
+       4,
+       {"lacks what the server uses: freedochistory is missing"},
+       "the archive database " + db_ + " lacks what the server uses: freedochistory is missing; log: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -401,9 +418,54 @@ TEST_F(ServerProcessTest, RefusedStartsEndNonZeroWithTheirLogText) {
       tavtest::Psql(db_,
                     "INSERT INTO system (name, value) SELECT 'zul_id', 'ZUL01' WHERE NOT EXISTS "
                     "(SELECT 1 FROM system WHERE name = 'zul_id');");
-      tavtest::Psql(db_, "ALTER TABLE IF EXISTS currentrevision_gone RENAME TO currentrevision;");
+      tavtest::Psql(db_, "ALTER VIEW IF EXISTS currentrevision_gone RENAME TO currentrevision;");
+      tavtest::Psql(db_, "ALTER TABLE IF EXISTS user_gone RENAME TO \"user\";");
+      tavtest::Psql(db_, "ALTER TABLE IF EXISTS freedochistory_gone RENAME TO freedochistory;");
     }
   }
+}
+
+// A role that may not use a table as the server does (here: not read the
+// users, not write the archived agreements) is refused at the start with
+// the table, the rights and the role named: exit 4.
+TEST_F(ServerProcessTest, ARoleThatMayNotUseATableExits4NamingTheTableAndTheRights) {
+  const std::string role = "tavrole" + std::to_string(::getpid());
+  tavtest::Psql(db_, "DO $$BEGIN IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '" + role +
+                         "') THEN DROP OWNED BY " + role + "; DROP ROLE " + role + "; END IF; END$$;");
+  tavtest::Psql(db_, "CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA public TO " + role +
+                         "; GRANT ALL ON ALL TABLES IN SCHEMA public TO " + role +
+                         "; GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO " + role + ";");
+  const struct {
+    const char* revoke;
+    std::string said;
+  } cases[] = {
+      {"REVOKE SELECT ON \"user\"",
+       "the main database " + db_ + " lacks what the server uses: user is not open to the role for SELECT (role " +
+           role + "); log: "},
+      {"REVOKE INSERT, DELETE ON agrhistory",
+       "the archive database " + db_ + " lacks what the server uses: agrhistory is not open to the role for INSERT, "
+       "DELETE (role " + role + "); log: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.revoke);
+    tavtest::Psql(db_, std::string(c.revoke) + " FROM " + role + ";");
+    WriteIni(tavtest::ConnectionString(db_), "User=" + role + "\r\n");
+    Start();
+    const int status = WaitExit();
+    tavtest::Psql(db_, "GRANT ALL ON ALL TABLES IN SCHEMA public TO " + role + ";");
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 4) << Stdout();
+    EXPECT_NE(Stdout().find("tavserver: start-up failed: " + c.said), std::string::npos) << Stdout();
+  }
+  // With its rights back the role starts the server.
+  WriteIni(tavtest::ConnectionString(db_), "User=" + role + "\r\n");
+  Start();
+  const bool started = WaitStarted();
+  if (started) Signal(SIGTERM);
+  const int status = started ? WaitExit() : status_;
+  tavtest::Psql(db_, "DROP OWNED BY " + role + "; DROP ROLE IF EXISTS " + role + ";");
+  EXPECT_TRUE(started) << Stdout();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ServerProcessTest, AFaultSignalWritesTheCrashReport) {
@@ -776,8 +838,8 @@ TEST_F(ServerProcessTest, ADatabaseThatIsNotThisSystemsOrRefusesTheLoginForGoodE
     std::string said;
   } cases[] = {
       {"a database without this system's tables", "DSN=tav;Database=empty;", "", 4,
-       "the main database's version check failed (the table System of the main database empty cannot be read: "
-       "[42P01] ERROR: relation \"system\" does not exist"},
+       "the main database empty holds none of the 38 tables and views the server uses (it is not this system's "
+       "database, or it was never installed)"},
       {"a role without LOGIN", "DSN=tav;", "User=nolog\r\n", 4, "FATAL: role \"nolog\" is not permitted to log in"},
       {"a pg_hba.conf line that rejects", "DSN=tav;", "User=rejected\r\n", 4,
        "FATAL: pg_hba.conf rejects connection for host \"[local]\", user \"rejected\""},
@@ -801,6 +863,67 @@ TEST_F(ServerProcessTest, ADatabaseThatIsNotThisSystemsOrRefusesTheLoginForGoodE
     EXPECT_NE(said.find(c.said, line), std::string::npos) << said;
     EXPECT_EQ(said.find('\n', line), said.size() - 1) << "one line:\n" << said;
   }
+}
+
+// A database that does not exist is refused for good (exit 4) whatever
+// the language of the server's messages, and its words go into the
+// cp1251 log as cp1251 (checked with iconv) and onto the standard error
+// stream as UTF-8; a database that takes no connections now, said in the
+// same language, may take one later (exit 2). The server is a stand-in
+// (tools/pg-refuser) that answers the connection as a PostgreSQL server
+// with lc_messages ru_RU.UTF-8 does: the error in UTF-8, in the words of
+// PostgreSQL's own Russian catalogue, before any client encoding is set.
+TEST_F(ServerProcessTest, AMissingDatabaseInTheServersLanguageExits4AndItsWordsAreInTheLogsEncoding) {
+  split_stderr_ = true;
+  const uint16_t pg_port = tavtest::FreePort();
+  if (!fs::exists("/usr/share/locale/ru/LC_MESSAGES/postgres-15.mo"))
+    GTEST_SKIP() << "PostgreSQL's Russian message catalogue is not installed here; not run";
+  const pid_t other = ::fork();
+  if (other == 0) {
+    const std::string refuser = std::string(TAV_SOURCE_DIR) + "/tools/pg-refuser/pg_refuser.py";
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl("/usr/bin/python3", "python3", refuser.c_str(), std::to_string(pg_port).c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && !tavtest::Accepts("127.0.0.1", pg_port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  const struct {
+    const char* database;
+    int exit_code;
+    std::string words;
+  } cases[] = {
+      {"nodb", 4, "ВАЖНО: база данных \"nodb\" не существует"},
+      {"closed", 2, "ВАЖНО: база \"closed\" не принимает подключения в данный момент"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    std::error_code ec;
+    fs::remove_all(dir_ / "log", ec);
+    WriteIni("DSN=tav;Servername=127.0.0.1;Port=" + std::to_string(pg_port) + ";Database=" + c.database +
+             ";SSLmode=disable;");
+    Start();
+    const int status = WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << Stderr();
+    EXPECT_NE(Stderr().find("tavserver: start-up failed: the main database (DSN 'tav') cannot be opened: [08001] "),
+              std::string::npos)
+        << Stderr();
+    EXPECT_NE(Stderr().find(c.words), std::string::npos) << Stderr();
+    // The log's bytes hold the words in cp1251 as iconv makes them (the
+    // double blank after the severity as the driver gives it).
+    std::string words = c.words;
+    words.replace(words.find(": "), 2, ":  ");
+    std::string cp1251;
+    ASSERT_EQ(Shell("printf '%s' '" + words + "' | iconv -f UTF-8 -t CP1251", &cp1251), 0);
+    std::string log;
+    for (const auto& e : fs::directory_iterator(dir_ / "log")) log += ReadAll(e.path());
+    EXPECT_NE(log.find(cp1251), std::string::npos) << tav::text::Cp1251ToUtf8(log);
+    EXPECT_EQ(log.find(words), std::string::npos) << "UTF-8 bytes in the cp1251 log";
+  }
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
 }
 
 // Runs a shell script in a mount namespace of the test's own, where it may
@@ -920,12 +1043,17 @@ TEST_F(ServerProcessTest, ALogOrCacheFolderWithoutSpaceIsAStartThatMayWorkLater)
   const struct {
     const char* folder;
     std::string said, then;
+    const char* fill = "";  // dd's count of 4 KiB blocks; none: until full
   } cases[] = {
       {"log", "tavserver: start-up failed: the log file " + (dir_ / "log" / "tav").string(),
        "cannot be written (No space left on device); no log\n"},
       {"cache", "tavserver: start-up failed: the message-part cache folder " + (dir_ / "cache").string() +
                     " cannot be written (No space left on device); log: ",
        ""},
+      // 4 KiB free take the start's first lines but not the rest of them.
+      {"log", "tavserver: start-up failed: the log file " + (dir_ / "log" / "tav").string(),
+       "cannot take the start's lines (4096 bytes free on its file system, a start needs 64 KiB); log: ",
+       " count=15"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -936,7 +1064,7 @@ TEST_F(ServerProcessTest, ALogOrCacheFolderWithoutSpaceIsAStartThatMayWorkLater)
     const auto out = InPrivateMounts(
         dir_, "cd '" + dir_.string() + "' && mkdir -p " + folder + " && "
         "{ mount -t tmpfs -o size=64k tavtest " + folder + " 2>/dev/null || exit 90; } && "
-        "dd if=/dev/zero of=" + folder + "/filler bs=4k 2>/dev/null; "
+        "dd if=/dev/zero of=" + folder + "/filler bs=4k" + c.fill + " 2>/dev/null; "
         "timeout 60 '" + server + "' TavServer.ini >out.txt 2>err.txt; echo code=$?; umount " + folder);
     if (!out) GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root); not run";
     EXPECT_NE(out->find("code=2\n"), std::string::npos) << *out << ReadAll(dir_ / "err.txt");
@@ -948,6 +1076,59 @@ TEST_F(ServerProcessTest, ALogOrCacheFolderWithoutSpaceIsAStartThatMayWorkLater)
     EXPECT_EQ(failures[0].find(c.said), 0u) << failures[0];
     EXPECT_NE(failures[0].find(c.then, c.said.size()), std::string::npos) << failures[0];
   }
+}
+
+// A log whose file system fills while the server runs and is freed again:
+// one line on the standard error stream when the first write fails, and
+// once the file takes lines again, one line in it that counts the lines
+// lost and says since when. The file system is a small tmpfs in a mount
+// namespace of the test's own; logins of the administrator write the lines.
+TEST_F(ServerProcessTest, ALogThatFillsWhileTheServerRunsIsToldOnceAndItsLostLinesCountedOnceFreed) {
+  split_stderr_ = true;
+  const std::string server = std::string(TAV_BINARY_DIR) + "/server/tavserver";
+  const std::string login = "/usr/bin/python3 " + std::string(TAV_SOURCE_DIR) + "/tools/workstation/workstation.py --port " +
+                            std::to_string(port_) + " send 5 0x01000001 " + LoginHex("admin", "Adm1n-pass") +
+                            " recv 1 close >/dev/null 2>&1";
+  const auto out = InPrivateMounts(
+      dir_, "cd '" + dir_.string() + "' || exit 91; mkdir -p log; "
+      "mount -t tmpfs -o size=1m tavtest log 2>/dev/null || exit 90; "
+      "'" + server + "' TavServer.ini >out.txt 2>err.txt & pid=$!; "
+      "for n in $(seq 900); do grep -q 'TavServer started.' out.txt && break; kill -0 $pid 2>/dev/null || break; "
+      "sleep 0.1; done; grep -q 'TavServer started.' out.txt && echo started; "
+      "echo start-bytes=$(cat log/tav*.log | wc -c); "
+      "dd if=/dev/zero of=log/filler bs=4k 2>/dev/null; "
+      "for n in $(seq 200); do grep -q 'cannot be written' err.txt && break; " + login + "; sleep 0.05; done; "
+      "for n in $(seq 5); do " + login + "; done; sleep 0.6; "
+      "rm log/filler; " + login + "; sleep 0.6; "
+      "kill -TERM $pid; wait $pid; echo code=$?; cat log/tav*.log > saved.log; umount log");
+  if (!out) GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root); not run";
+  ASSERT_NE(out->find("started\n"), std::string::npos) << *out << ReadAll(dir_ / "err.txt");
+  EXPECT_NE(out->find("code=0\n"), std::string::npos) << *out;
+  // What the start wrote is well inside the room its check asks for (64 KiB).
+  const size_t bytes_at = out->find("start-bytes=");
+  ASSERT_NE(bytes_at, std::string::npos) << *out;
+  const long start_bytes = std::strtol(out->c_str() + bytes_at + 12, nullptr, 10);
+  EXPECT_GT(start_bytes, 0) << *out;
+  EXPECT_LT(start_bytes, 32 * 1024) << *out;
+  std::istringstream lines(ReadAll(dir_ / "err.txt"));
+  std::vector<std::string> told;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("tavserver: warning: running as root", 0) != 0) told.push_back(line);
+  ASSERT_EQ(told.size(), 1u) << ReadAll(dir_ / "err.txt");
+  const std::string head = "tavserver: the log file " + (dir_ / "log" / "tav").string();
+  EXPECT_EQ(told[0].find(head), 0u) << told[0];
+  const std::regex said(".*\\.log cannot be written \\(No space left on device\\) since "
+                        "(\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d): its lines are lost until it can be, then the "
+                        "log says how many");
+  std::smatch since;
+  ASSERT_TRUE(std::regex_match(told[0], since, said)) << told[0];
+  // The count line in the file, after the lines that were written before.
+  const std::string log = tav::text::Cp1251ToUtf8(ReadAll(dir_ / "saved.log"));
+  const std::regex counted("Warning Log       Не записано строк журнала из-за ошибки записи: ([1-9]\\d*) \\(с " +
+                           since[1].str() + "\\)\r\n");
+  std::smatch count;
+  EXPECT_TRUE(std::regex_search(log, count, counted)) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  EXPECT_NE(log.find("TavServer"), std::string::npos);
 }
 
 // A REST port of 0 or above 49151 is not taken: the check's Fatal line,

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "common/errors/exceptions.h"
@@ -56,6 +58,27 @@ std::string Expand(std::string_view pattern, const std::string_view* args, int c
 void AppendTwo(std::string& out, unsigned v) {
   out += static_cast<char>('0' + v / 10 % 10);
   out += static_cast<char>('0' + v % 10);
+}
+
+// "YYYY/MM/DD HH:MM:SS", as a line's header starts.
+void AppendStamp(std::string& line, const SYSTEMTIME& now) {
+  const unsigned year = now.wYear;
+  if (year > 9999) {
+    line += std::to_string(year);
+  } else {
+    AppendTwo(line, year / 100);
+    AppendTwo(line, year % 100);
+  }
+  line += '/';
+  AppendTwo(line, now.wMonth);
+  line += '/';
+  AppendTwo(line, now.wDay);
+  line += ' ';
+  AppendTwo(line, now.wHour);
+  line += ':';
+  AppendTwo(line, now.wMinute);
+  line += ':';
+  AppendTwo(line, now.wSecond);
 }
 
 size_t CountLineEnds(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -145,8 +168,11 @@ void CLogger::WritePending() {
   if (cut_line_) head = "\r\n";
   if (lost_lines_ > 0) {
     const SYSTEMTIME now = platform::Clock::Get().LocalTime();
-    AppendLine(head, now, kLogWarning, kLogLog,
-               FormatArgs("Не записано строк журнала из-за ошибки записи: %1"_cp, std::to_string(lost_lines_)));
+    std::string since;
+    AppendStamp(since, lost_since_);
+    AppendLine(
+        head, now, kLogWarning, kLogLog,
+        FormatArgs("Не записано строк журнала из-за ошибки записи: %1 (с %2)"_cp, std::to_string(lost_lines_), since));
   }
   const size_t lines = CountLineEnds(pending_);
   if (!head.empty()) pending_.insert(0, head);
@@ -163,16 +189,39 @@ void CLogger::WritePending() {
       continue;
     } else {
       write_error_ = n < 0 ? errno : EIO;
+      ++failed_writes_;
+      failed_write_error_ = write_error_;
       break;
     }
   }
   file_size_ += done;
   if (done > 0) cut_line_ = pending_[done - 1] != '\n';
+  const uint64_t lost_before = lost_lines_;
   if (done < head.size()) {
     lost_lines_ += lines;
   } else {
     const std::string_view body = std::string_view(pending_).substr(head.size(), done - head.size());
     lost_lines_ = lines - CountLineEnds(body);
+  }
+  // The count of an earlier stretch of lost lines is in the file: that
+  // stretch has ended. A stretch that begins here notes when, for the line
+  // that will count it, and says once on the standard error stream (the
+  // service's journal) that the log cannot be written, since the log
+  // itself cannot say it.
+  const bool head_written = done >= head.size();
+  if (lost_before > 0 && head_written) loss_told_ = false;
+  if (lost_lines_ > 0 && (lost_before == 0 || head_written)) lost_since_ = platform::Clock::Get().LocalTime();
+  if (lost_lines_ > 0 && !loss_told_ && tell_losses_) {
+    loss_told_ = true;
+    std::string since;
+    AppendStamp(since, lost_since_);
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::absolute(directory_ + file_name_, ec);
+    const std::string text = std::string(program_invocation_short_name) + ": the log file " +
+                             (ec ? directory_ + file_name_ : file.lexically_normal().string()) +
+                             " cannot be written (" + std::strerror(write_error_ ? write_error_ : EIO) + ") since " +
+                             since + ": its lines are lost until it can be, then the log says how many\n";
+    (void)!::write(2, text.data(), text.size());
   }
   pending_.clear();
 }
@@ -184,23 +233,7 @@ void CLogger::SetDailyLimit(uint64_t bytes) {
 
 void CLogger::AppendLine(std::string& line, const SYSTEMTIME& now, uint32_t level, uint16_t category,
                          std::string_view text) const {
-  const unsigned year = now.wYear;
-  if (year > 9999) {
-    line += std::to_string(year);
-  } else {
-    AppendTwo(line, year / 100);
-    AppendTwo(line, year % 100);
-  }
-  line += '/';
-  AppendTwo(line, now.wMonth);
-  line += '/';
-  AppendTwo(line, now.wDay);
-  line += ' ';
-  AppendTwo(line, now.wHour);
-  line += ':';
-  AppendTwo(line, now.wMinute);
-  line += ':';
-  AppendTwo(line, now.wSecond);
+  AppendStamp(line, now);
   line += ' ';
   const uint32_t level_index = level & 0xFFu;
   line += level_index < 4 ? kLevelWords[level_index] : kUnknownLevel;
@@ -244,6 +277,17 @@ bool CLogger::FitsDailyLimit(const SYSTEMTIME& now, uint32_t level, size_t size)
 void CLogger::Flush() {
   CLockGuard guard(&lock_);
   WritePending();
+}
+
+uint64_t CLogger::FailedWrites(int* last_error) const {
+  CLockGuard guard(&lock_);
+  if (last_error) *last_error = failed_write_error_;
+  return failed_writes_;
+}
+
+void CLogger::TellLossesOnStderr(bool tell) {
+  CLockGuard guard(&lock_);
+  tell_losses_ = tell;
 }
 
 int CLogger::LastWriteError() const {

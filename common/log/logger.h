@@ -12,8 +12,10 @@
 // stale for longer than that. A process killed outright (kill -9) loses at
 // most the lines of that last interval that were below Error.
 //
-// A write the file refuses (a full disk) loses the lines it held: the next
-// write starts on a line of its own and first says how many were lost. A
+// A write the file refuses (a full disk) loses the lines it held: the first
+// such loss says so once on the standard error stream (the service's
+// journal; the log itself cannot), and the next write that the file takes
+// starts on a line of its own and first says how many were lost since when. A
 // day's file takes lines below Error, and the lines a client's input
 // caused (kLogClient) at any level, up to a size limit (one line says when
 // they stop), and the server's own Error and Fatal lines up to twice that
@@ -133,8 +135,15 @@ class CLogger : public ILogger {
   void Flush();
   // The system's error number of the last write to the file that fell
   // short (no space left, say); 0 when the last write took every byte.
-  // A failed write is never reported otherwise: the next one tries again.
+  // The next write tries again (a failed one is told as the header says).
   int LastWriteError() const;
+  // Writes the file refused so far (each cost lines); never lowered. With
+  // last_error, the system's error number of the last of them.
+  uint64_t FailedWrites(int* last_error = nullptr) const;
+  // Whether the first lost line of a stretch is said on the standard error
+  // stream (from the start; a program that reports a failed write of its
+  // own, as a start does, turns it off until then).
+  void TellLossesOnStderr(bool tell);
   // The size in bytes past which a day's file takes no more lines below
   // Error; 0: no limit.
   void SetDailyLimit(uint64_t bytes);
@@ -189,6 +198,12 @@ class CLogger : public ILogger {
   // After a refused write: lines lost, and whether the file ends inside a line.
   uint64_t lost_lines_ = 0;
   bool cut_line_ = false;
+  SYSTEMTIME lost_since_{};  // when the first of the lost lines was refused
+  bool loss_told_ = false;   // the standard error stream has said so
+  bool tell_losses_ = true;
+  uint64_t failed_writes_ = 0;
+  int failed_write_error_ = 0;
+
   std::string pending_;  // lines not yet in the file
   bool holding_ = false;  // HoldUntilOpen, until an Open succeeds
   std::string held_;      // the lines written meanwhile

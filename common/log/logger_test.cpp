@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -349,25 +350,81 @@ class FileSizeLimit {
   void (*previous_)(int) = SIG_DFL;
 };
 
-TEST_F(LoggerTest, AfterAFailedWriteTheNextLineStartsOnItsOwnAndTheLossIsCounted) {
+// The standard error stream of the process, sent into a pipe while it
+// lives (a pipe, so the file size limit that stands in for a full disk
+// does not cut it too); Read takes what came so far.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    saved_ = ::dup(2);
+    if (::pipe2(pipe_, O_NONBLOCK) == 0) ::dup2(pipe_[1], 2);
+  }
+  ~CapturedStderr() {
+    Restore();
+    ::close(pipe_[0]);
+  }
+  std::string Read() {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+  void Restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    ::close(pipe_[1]);
+    saved_ = -1;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+// The file refuses writes from 09:05:07 until 09:07:07 and takes them again
+// twice: the loss is said once on the standard error stream per stretch,
+// and the file's next line counts the lines lost and says since when.
+TEST_F(LoggerTest, AfterAFailedWriteTheNextLineStartsOnItsOwnAndTheLossIsCountedAndToldOnce) {
   CLogger logger;
   ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
   const CLogHandle h{&logger, kLogNet};
   const std::string one = "2024/05/23 09:05:07 Error   Net       one\r\n";
+  CapturedStderr err;
   {
     FileSizeLimit full(one.size() + 10);
     h.Error("one");
     h.Error("two is cut");
+    clock_.Advance(60000);
     h.Info("three");
     h.Error("four");
+    clock_.Advance(60000);
     full.Lift();
     h.Error("five");
   }
+  const std::string said_first = err.Read();
+  {
+    FileSizeLimit full(ReadFile(dir_ / "tav2024.05.23.log").size());
+    h.Error("six");
+    h.Error("seven");
+    full.Lift();
+    h.Error("eight");
+  }
   logger.Close();
+  const std::string said = said_first + err.Read();
+  err.Restore();
+  const std::string head = std::string(program_invocation_short_name) + ": the log file " + Dir() +
+                           "/tav2024.05.23.log cannot be written (File too large) since ";
+  const std::string tail = ": its lines are lost until it can be, then the log says how many\n";
+  EXPECT_EQ(said_first, head + "2024/05/23 09:05:07" + tail);
+  EXPECT_EQ(said, said_first + head + "2024/05/23 09:07:07" + tail);
+  const std::string lost = "2024/05/23 09:07:07 Warning Log       " +
+                           std::string("Не записано строк журнала из-за ошибки записи: "_cp);
   EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"),
-            one + "2024/05/23" + "\r\n" + "2024/05/23 09:05:07 Warning Log       " +
-                std::string("Не записано строк журнала из-за ошибки записи: 3"_cp) + "\r\n" +
-                "2024/05/23 09:05:07 Error   Net       five\r\n");
+            one + "2024/05/23" + "\r\n" + lost + std::string("3 (с 2024/05/23 09:05:07)"_cp) + "\r\n" +
+                "2024/05/23 09:07:07 Error   Net       five\r\n" + lost +
+                std::string("2 (с 2024/05/23 09:07:07)"_cp) + "\r\n" +
+                "2024/05/23 09:07:07 Error   Net       eight\r\n");
 }
 
 TEST_F(LoggerTest, PastTheDailyLimitDetailStopsWithOneLineAndTheNextDayStartsAfresh) {

@@ -187,7 +187,11 @@ ResultCode CDatabase::Open(const char*) {
   const size_t hosts = guard_ ? DataSourceHosts(dsn_, &ReadDataSourceKey).size() : 0;
   listed_hosts_ = hosts > 1;
   if (listed_hosts_) StartSurvey(hosts, static_cast<uint32_t>(login_timeout));
-  if (!CheckResult(ConnectToSource())) {
+  connecting_ = true;
+  database_missing_ = false;
+  const bool connected = CheckResult(ConnectToSource());
+  connecting_ = false;
+  if (!connected) {
     // An outage: kept past the day's log limit, as its end is.
     if (ILogger* log = GetLogger()) log->Write(kLogError | kLogKept, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
     return E_FAIL;
@@ -487,7 +491,9 @@ bool CDatabase::OpenAcceptedHost() {
   for (size_t i : order) {
     api_->Disconnect(dbc_.get());
     host_choice_ = static_cast<int32_t>(i);
+    connecting_ = true;
     accepted = CheckResult(ConnectToSource());
+    connecting_ = false;
     if (accepted) {
       ApplyPostgreSqlSettings();
       accepted = AcceptDatabase();

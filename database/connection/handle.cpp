@@ -1,9 +1,13 @@
 #include "database/connection/handle.h"
 
+#include <string_view>
+
 #include "common/errors/retry.h"
 #include "common/log/logger.h"
+#include "common/text/cp1251.h"
 #include "database/connection/database.h"
 #include "database/connection/diagnostics.h"
+#include "database/connection/missing_database_texts.h"
 #include "database/connection/odbc_api.h"
 
 namespace tav::db {
@@ -47,8 +51,43 @@ void CHandle::ClearLists() {
   messages_.clear();
 }
 
+namespace {
+
+// Whether a text is well-formed UTF-8 with at least one character beyond
+// ASCII (a cp1251 text with letters of its own almost never is).
+bool IsUtf8BeyondAscii(std::string_view text) {
+  bool beyond = false;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+    if (n == 9 || (n == 1 && c < 0xC2) || i + n >= text.size()) return false;
+    for (size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    beyond = beyond || n > 0;
+    i += n + 1;
+  }
+  return beyond;
+}
+
+// The server's words for a database that does not exist, in one of its
+// languages: the text before the name, then the text after it.
+bool SaysDatabaseMissing(std::string_view text) {
+  for (const SMissingDatabaseText& t : kMissingDatabaseTexts) {
+    const size_t before = text.find(t.before);
+    if (before == std::string_view::npos) continue;
+    if (text.find(t.after, before + std::string_view(t.before).size() + 1) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void CHandle::ReadDiagRecords(OdbcApi& api, SQLSMALLINT type, SQLHANDLE handle, ILogger* logger) {
   for (DiagRecord& r : ReadDiagnostics(api, type, handle)) {
+    if (connecting_) {
+      if (error_ && SaysDatabaseMissing(r.message)) database_missing_ = true;
+      if (IsUtf8BeyondAscii(r.message)) r.message = tav::text::Utf8ToCp1251(r.message);
+    }
     // A failure a retry can mend is noted for the thread that met it.
     if (error_) tav::retry::NoteMet(tav::retry::OfSqlState(r.state));
     // A write the database refused for itself (read-only, no space): its

@@ -40,6 +40,10 @@ class CHandle {
   int32_t GetNextNativeError();
 
   bool HasError() const { return error_; }
+  // Whether the last connection that failed was refused because its
+  // database does not exist: the server's words for it, in any of the
+  // languages it is translated into (the driver gives no SQLSTATE then).
+  bool DatabaseMissing() const { return database_missing_; }
   const std::vector<std::string>& SqlStates() const { return states_; }
   const std::vector<int32_t>& NativeErrors() const { return natives_; }
   const std::vector<std::string>& Messages() const { return messages_; }
@@ -50,6 +54,11 @@ class CHandle {
   void ReadDiagRecords(OdbcApi& api, SQLSMALLINT type, SQLHANDLE handle, ILogger* logger);
 
   bool error_ = false;
+  // While a connection is being made: the server's texts come as it sends
+  // them before any client encoding is set (UTF-8 on a UTF-8 cluster), and
+  // a text in UTF-8 is kept (and logged) in cp1251, as every other text.
+  bool connecting_ = false;
+  bool database_missing_ = false;
   uint32_t cursor_ = 0;
   std::vector<std::string> states_;
   std::vector<int32_t> natives_;

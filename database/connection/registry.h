@@ -14,7 +14,10 @@
 // creating accessors needs no lock.
 #pragma once
 
+#include <vector>
+
 #include "database/connection/database.h"
+#include "database/connection/relation_check.h"
 
 namespace tav::db {
 
@@ -28,5 +31,11 @@ void AddRecordFactories(CDatabase::RecordMap& map);
 void AddTableFactories(CDatabase::TableMap& map);
 void AddRecordOutputFactories(CDatabase::RecordOutputMap& map);
 void AddMergeFactories(CDatabase::MergeMap& map);
+
+// Every table and view the registered accessors use, once each, with the
+// database that holds it (the history tables and ArchSystem the archive,
+// the rest the main one) and the privileges the server needs on it (all
+// four; the CurrentRevision view is only read). The start checks them.
+std::vector<SRelationUse> UsedRelations();
 
 }  // namespace tav::db

@@ -23,6 +23,10 @@
 
 namespace tav {
 
+const char* SignatureAttributeTable(bool archive) {
+  return archive ? "SignatureAttributeHistory" : "SignatureAttribute";
+}
+
 const char* const CertificateDateAttributes[6] = {
     "date", "key_not_before", "key_not_after", "cert_not_before", "cert_not_after", "crl_date"};
 
@@ -38,10 +42,8 @@ const std::string& Required(const SignatureAttributes& signature, const char* na
   return it->second;
 }
 
-const char* const kMainTable = "SignatureAttribute";
-
 const char* TableOf(CTAVDb* database) {
-  return database && database == CDbObject::GetArchiveDb() ? "SignatureAttributeHistory" : kMainTable;
+  return SignatureAttributeTable(database && database == CDbObject::GetArchiveDb());
 }
 
 // A connection and the table of it the rows live in.
@@ -384,12 +386,12 @@ void MergeSignatureAttributes(int32_t obj_type, const std::string& obj_num, CTAV
 
 void ReplaceSignatureAttributes(int32_t obj_type, const std::string& obj_num, db::IDatabase* database,
                                 const SignatureAttributeSet& signatures, std::ostream* out) {
-  ReplaceIn(obj_type, obj_num, database, Store{database, kMainTable}, signatures, out);
+  ReplaceIn(obj_type, obj_num, database, Store{database, SignatureAttributeTable(false)}, signatures, out);
 }
 
 void MergeSignatureAttributes(int32_t obj_type, const std::string& obj_num, db::IDatabase* database,
                               const SignatureAttributeSet& signatures, std::ostream* out) {
-  MergeIn(obj_type, obj_num, database, Store{database, kMainTable}, signatures, out);
+  MergeIn(obj_type, obj_num, database, Store{database, SignatureAttributeTable(false)}, signatures, out);
 }
 
 void FormatSignatureAttributes(std::ostream& out, int32_t obj_type, const std::string& obj_num,

@@ -32,6 +32,10 @@ class IDatabase;
 
 class CTAVDb;
 
+// The table the rows live in: SignatureAttribute of the main database,
+// SignatureAttributeHistory of the archive (the start checks both).
+const char* SignatureAttributeTable(bool archive);
+
 // One signature: attribute name to value, names ordered byte-wise.
 using SignatureAttributes = std::map<std::string, std::string>;
 // The signatures of a document; the position is the signature number.
