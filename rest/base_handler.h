@@ -36,6 +36,15 @@ void SendBadRequestReply(IRestApplication* app, Poco::Net::HTTPServerResponse& r
 inline constexpr size_t kMaxReasonLength = 256;
 std::string ReasonPhraseOf(const std::string& text);
 
+// Every 503: "Retry-After: kRetryAfterSeconds", the body {"m_str": why}
+// and no new session (a cookie the request's login set is taken back by
+// the caller beforehand). Logged through the REST refusals' tally: the
+// first line of each cause (kind) is written, the others counted, a line a
+// minute at most, with the count (log_tally.h). No log without app.
+inline constexpr int kRetryAfterSeconds = 1;
+void SendServiceUnavailableReply(IRestApplication* app, Poco::Net::HTTPServerResponse& response,
+                                 const std::string& kind, const std::string& why);
+
 class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
  public:
   using QueryParameters = std::vector<std::pair<std::string, std::string>>;
@@ -53,6 +62,7 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   // 400; a non-empty text is the reason phrase and the body's "m_str".
   void SendBadRequest(Poco::Net::HTTPServerResponse& response, const std::string& text);
   void SendNotImplemented(Poco::Net::HTTPServerResponse& response);
+  // 503 for the server's state (the main thread did not answer in time).
   void SendServiceUnavailable(Poco::Net::HTTPServerResponse& response);
   void SendNoContent(Poco::Net::HTTPServerResponse& response);
 
@@ -103,29 +113,34 @@ class BadRequestHandler final : public Poco::Net::HTTPRequestHandler {
   std::string text_;
 };
 
-// 503: the login could not be checked, the database being away.
+// 503: the login could not be checked now, for a cause that passes (the
+// database refusing writes: read-only, no space, away); cause names it.
 class ServiceUnavailableRequestHandler final : public Poco::Net::HTTPRequestHandler {
  public:
-  explicit ServiceUnavailableRequestHandler(IRestApplication* app) : app_(app) {}
+  ServiceUnavailableRequestHandler(IRestApplication* app, std::string cause) : app_(app), cause_(std::move(cause)) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
  private:
   IRestApplication* app_;
+  std::string cause_;
 };
 
-// 503 for a user who has its share of the workers in use: the connection
-// ends after the answer, so that it holds no worker while it waits. Not
-// logged one by one (the server counts them). With a text (UTF-8: which
-// share, how many in progress) the answer carries it as {"m_str": text}
-// and "Retry-After: kRetryAfterSeconds".
+// 503 for a request beyond a share (a user's share of the workers, the
+// users', the logins not yet checked): the connection ends after the
+// answer, so that it holds no worker while it waits. Not logged one by one
+// (the server counts the users' shares; the logins' share through the
+// refusals' tally when app is given). The text (UTF-8: which share, how
+// many in progress) is the body's.
 class BusyUserRequestHandler final : public Poco::Net::HTTPRequestHandler {
  public:
-  static constexpr int kRetryAfterSeconds = 1;
-  explicit BusyUserRequestHandler(std::string text = {}) : text_(std::move(text)) {}
+  static constexpr int kRetryAfterSeconds = tav::rest::kRetryAfterSeconds;
+  explicit BusyUserRequestHandler(std::string text, IRestApplication* app = nullptr)
+      : text_(std::move(text)), app_(app) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
  private:
   std::string text_;
+  IRestApplication* app_;
 };
 
 // 401 with the Basic challenge of the realm "TAV client REST API".

@@ -99,6 +99,10 @@ class HTTPServer {
   // checking the password, when the logins not yet checked have their
   // budget in use and no room is made for this one.
   void Authenticate(Poco::Net::HTTPServerRequest& request);
+  // Takes back the session the request's Basic login has just opened
+  // (its cookie leaves the response, the session the table), when the
+  // request is not run; nothing for a request of a live session.
+  void WithdrawNewSession(Poco::Net::HTTPServerRequest& request);
   bool IsSessionExpired(const CRestSession& session) const;
   void PurgeExpiredSessions();
 

@@ -138,6 +138,14 @@ class Profile : public CRec<tavdata::CUserStruct> {
  private:
   Profile() = default;
 
+  // The login's write of the held record (no_row: the same write of no
+  // row, for a name no user has). A refusal for a cause that passes
+  // (read-only, no space, the database away) is logged once per moment,
+  // the moment's refusals counted and the count told at its first write
+  // that succeeds; while a moment of no space lasts, the write of no row
+  // is refused as the moment's writes are. Throws the write's failure.
+  // Called under both locks.
+  void WriteLoginRow(bool no_row);
   // Reads the row of the login into the held record (a fresh one, so no
   // field of an earlier user is left); false when there is none. Called
   // under both locks.
