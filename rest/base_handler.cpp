@@ -37,19 +37,15 @@ std::string ReasonPhraseOf(const std::string& text) {
   return out;
 }
 
-namespace {
-// The REST 503s' tally: one for the process, never destroyed (it writes
-// what it counts at the server's stop).
-CLogTally& Refusals() {
-  static CLogTally* tally = new CLogTally();
-  return *tally;
-}
-}  // namespace
-
-void SendServiceUnavailableReply(IRestApplication* app, Poco::Net::HTTPServerResponse& response,
+void SendServiceUnavailableReply(IRestApplication* app, CLogTally* tally, Poco::Net::HTTPServerResponse& response,
                                  const std::string& kind, const std::string& why) {
-  if (app != nullptr)
-    Refusals().WriteAs(app->RestLog().Kept(), kLogWarning, kind, "REST answers 503 Service Unavailable: " + why);
+  if (app != nullptr) {
+    const std::string line = "REST answers 503 Service Unavailable: " + why;
+    if (tally != nullptr)
+      tally->WriteAs(app->RestLog().Kept(), kLogWarning, kind, line);
+    else
+      app->RestLog().Kept().Warning("%1", line);
+  }
   if (response.sent()) return;
   std::string body;
   AppendCompactJson(TextReplyJson(why), body);
@@ -136,7 +132,7 @@ void BaseRestHandler::SendNotImplemented(Poco::Net::HTTPServerResponse& response
 
 void BaseRestHandler::SendServiceUnavailable(Poco::Net::HTTPServerResponse& response) {
   const RequestHeadWatch::Scope sending(watch_, socket_, RequestHeadWatch::Scope::kSend);
-  SendServiceUnavailableReply(app_, response, "answer", "The server did not answer in time: try again later");
+  SendServiceUnavailableReply(app_, refusals_, response, "answer", "The server did not answer in time: try again later");
 }
 
 void BaseRestHandler::SendNoContent(Poco::Net::HTTPServerResponse& response) {
@@ -160,14 +156,14 @@ void BadRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::
 
 void ServiceUnavailableRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&,
                                                      Poco::Net::HTTPServerResponse& response) {
-  SendServiceUnavailableReply(app_, response, "login " + cause_,
+  SendServiceUnavailableReply(app_, tally_, response, "login " + cause_,
                               "The database refuses writes now (" + cause_ +
                                   "): the login could not be checked; try again later");
 }
 
 void BusyUserRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
   response.setKeepAlive(false);
-  SendServiceUnavailableReply(app_, response, "share", text_);
+  SendServiceUnavailableReply(app_, tally_, response, "share", text_);
 }
 
 void UnauthorizedRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,

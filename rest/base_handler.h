@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/log/log_tally.h"
 #include "rest/request_heads.h"
 #include "rest/rest_application.h"
 
@@ -38,11 +39,12 @@ std::string ReasonPhraseOf(const std::string& text);
 
 // Every 503: "Retry-After: kRetryAfterSeconds", the body {"m_str": why}
 // and no new session (a cookie the request's login set is taken back by
-// the caller beforehand). Logged through the REST refusals' tally: the
-// first line of each cause (kind) is written, the others counted, a line a
-// minute at most, with the count (log_tally.h). No log without app.
+// the caller beforehand). Logged through the server's tally of its 503s
+// (HTTPServer::Refusals): the first line of each cause (kind) is written,
+// the others counted, a line a minute at most, with the count
+// (log_tally.h); without a tally every one is. No log without app.
 inline constexpr int kRetryAfterSeconds = 1;
-void SendServiceUnavailableReply(IRestApplication* app, Poco::Net::HTTPServerResponse& response,
+void SendServiceUnavailableReply(IRestApplication* app, CLogTally* tally, Poco::Net::HTTPServerResponse& response,
                                  const std::string& kind, const std::string& why);
 
 class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
@@ -74,6 +76,8 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   }
   // The turn in the main queue its request takes (null: its own).
   void TakeTurn(const void* turn) { turn_ = turn; }
+  // The tally its 503s are logged through (null: each on its own).
+  void CountRefusals(CLogTally* tally) { refusals_ = tally; }
 
  protected:
   RequestHeadWatch* Watched() const { return watch_; }
@@ -91,6 +95,7 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   RequestHeadWatch* watch_ = nullptr;
   Poco::Net::StreamSocket socket_;
   const void* turn_ = nullptr;
+  CLogTally* refusals_ = nullptr;
 };
 
 class NotFoundRequestHandler final : public Poco::Net::HTTPRequestHandler {
@@ -117,11 +122,13 @@ class BadRequestHandler final : public Poco::Net::HTTPRequestHandler {
 // database refusing writes: read-only, no space, away); cause names it.
 class ServiceUnavailableRequestHandler final : public Poco::Net::HTTPRequestHandler {
  public:
-  ServiceUnavailableRequestHandler(IRestApplication* app, std::string cause) : app_(app), cause_(std::move(cause)) {}
+  ServiceUnavailableRequestHandler(IRestApplication* app, CLogTally* tally, std::string cause)
+      : app_(app), tally_(tally), cause_(std::move(cause)) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
  private:
   IRestApplication* app_;
+  CLogTally* tally_;
   std::string cause_;
 };
 
@@ -134,13 +141,14 @@ class ServiceUnavailableRequestHandler final : public Poco::Net::HTTPRequestHand
 class BusyUserRequestHandler final : public Poco::Net::HTTPRequestHandler {
  public:
   static constexpr int kRetryAfterSeconds = tav::rest::kRetryAfterSeconds;
-  explicit BusyUserRequestHandler(std::string text, IRestApplication* app = nullptr)
-      : text_(std::move(text)), app_(app) {}
+  explicit BusyUserRequestHandler(std::string text, IRestApplication* app = nullptr, CLogTally* tally = nullptr)
+      : text_(std::move(text)), app_(app), tally_(tally) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
  private:
   std::string text_;
   IRestApplication* app_;
+  CLogTally* tally_;
 };
 
 // 401 with the Basic challenge of the realm "TAV client REST API".

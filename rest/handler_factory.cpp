@@ -205,7 +205,10 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
   if (impl == nullptr || heads == nullptr) {
     Poco::Net::HTTPRequestHandler* handler = Route(request, user);
     if (!user) return handler;
-    if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) resource->TakeTurn(server_->TurnOf(*user));
+    if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) {
+      resource->TakeTurn(server_->TurnOf(*user));
+      resource->CountRefusals(&server_->Refusals());
+    }
     return new HeadAgain(handler, nullptr, Poco::Net::StreamSocket(), server_, *user);
   }
   Poco::Net::StreamSocket socket = const_cast<Poco::Net::HTTPServerRequestImpl*>(impl)->socket();
@@ -222,6 +225,7 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
   // its user's turn.
   if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) {
     resource->Watch(heads, socket);
+    resource->CountRefusals(&server_->Refusals());
     if (user) resource->TakeTurn(server_->TurnOf(*user));
   }
   return new HeadAgain(handler, heads, std::move(socket), user ? server_ : nullptr, user.value_or(std::string()));
@@ -241,10 +245,11 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
     // password and whatever the name was (a name no user has meets the
     // same refusal of its write).
     if (e.GetCode() == E_DB_NO_CONNECTION || tav::retry::Met())
-      return new ServiceUnavailableRequestHandler(app_, PassingCauseText(tav::retry::MetCause()));
+      return new ServiceUnavailableRequestHandler(app_, &server_->Refusals(), PassingCauseText(tav::retry::MetCause()));
     return new UnauthorizedRequestHandler(app_);
   } catch (const LoginsInUse&) {
-    return new BusyUserRequestHandler("The logins not yet checked have their share in use", app_);
+    return new BusyUserRequestHandler("The logins not yet checked have their share in use", app_,
+                                      &server_->Refusals());
   } catch (...) {
     return new UnauthorizedRequestHandler(app_);
   }
