@@ -997,4 +997,37 @@ TEST_F(ReadOnlyMomentNames, AReadOnlyMomentAnswersANameNoUserHasAsAUsersName) {
   EXPECT_TRUE(server_->Running());
 }
 
+// No space for the users' rows (their updates refused with 53100, as a
+// full disk refuses them): once a user's login met it, a name no user has
+// (whose write of no row needs no space) gets the same answer as a user's
+// name with a wrong password, on both doors, until a login's write
+// succeeds again; then both are known refusals.
+TEST_F(ReadOnlyMomentNames, ANoSpaceMomentAnswersANameNoUserHasAsAUsersName) {
+  tavtest::Psql(db_,
+                "CREATE FUNCTION full_disk() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION USING ERRCODE = '53100', "
+                "MESSAGE = 'could not extend file: No space left on device'; END $$ LANGUAGE plpgsql;"
+                "CREATE TRIGGER full_disk BEFORE UPDATE ON \"user\" FOR EACH ROW EXECUTE FUNCTION full_disk();");
+  const std::string nobody = "-u nobody-at-all:wrong", wrong = "-u first:wrong";
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", wrong).status, 503);
+  for (int i = 0; i < 3; ++i) {
+    const Answer of_nobody = Call("GET", "/sys/parameter/zul_id", nobody);
+    const Answer of_user = Call("GET", "/sys/parameter/zul_id", wrong);
+    EXPECT_EQ(of_nobody.status, 503) << of_nobody.body;
+    EXPECT_EQ(of_user.status, 503) << of_user.body;
+    EXPECT_EQ(of_nobody.body, of_user.body);
+    EXPECT_NE(of_user.body.find("The database refuses writes now (no space)"), std::string::npos) << of_user.body;
+    RawClient unknown(server_->Port()), known(server_->Port());
+    const RawPackage a = Ask(unknown, 1, trs::eLoginQuery, TavServerProcess::LoginPayload("nobody-at-all", "wrong"));
+    const RawPackage b = Ask(known, 1, trs::eLoginQuery, TavServerProcess::LoginPayload("first", "wrong"));
+    EXPECT_EQ(a.rc, b.rc);
+    EXPECT_NE(b.rc, 0x80010001u);
+    EXPECT_EQ(a.payload, b.payload);
+  }
+  tavtest::Psql(db_, "DROP TRIGGER full_disk ON \"user\";");
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", Login()).status, 200);
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", nobody).status, 401);
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", wrong).status, 401);
+  EXPECT_NE(server_->Log().find("Logins write the users' table again: "), std::string::npos);
+}
+
 }  // namespace
