@@ -895,6 +895,16 @@ class ReadOnlyMomentNames : public RestOperatorSessions {
   int LoadUsers() override { return 4; }
 };
 
+// Whether the server's log holds the text within a few seconds (lines
+// below Error reach the file a quarter of a second after they are made).
+bool LogShows(const TavServerProcess& server, const std::string& text) {
+  for (int i = 0; i < 100; ++i) {
+    if (server.Log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // The lines of the log that hold the text.
 size_t LinesWith(const std::string& log, const std::string& text) {
   size_t n = 0;
@@ -993,7 +1003,7 @@ TEST_F(ReadOnlyMomentNames, AReadOnlyMomentAnswersANameNoUserHasAsAUsersName) {
   EXPECT_EQ(Ask(unknown, 1, trs::eLoginQuery, TavServerProcess::LoginPayload("nobody-at-all", "wrong")).rc,
             0x80010001u);
   EXPECT_EQ(Ask(known, 1, trs::eLoginQuery, TavServerProcess::LoginPayload("first", "wrong")).rc, 0x80010001u);
-  EXPECT_NE(server_->Log().find("Logins write the users' table again: "), std::string::npos);
+  EXPECT_TRUE(LogShows(*server_, "Logins write the users' table again: "));
   EXPECT_TRUE(server_->Running());
 }
 
@@ -1027,7 +1037,7 @@ TEST_F(ReadOnlyMomentNames, ANoSpaceMomentAnswersANameNoUserHasAsAUsersName) {
   EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", Login()).status, 200);
   EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", nobody).status, 401);
   EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", wrong).status, 401);
-  EXPECT_NE(server_->Log().find("Logins write the users' table again: "), std::string::npos);
+  EXPECT_TRUE(LogShows(*server_, "Logins write the users' table again: "));
 }
 
 }  // namespace

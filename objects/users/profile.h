@@ -28,7 +28,8 @@
 // common/security/password_hash; checks compare in constant time and the
 // given password is wiped before CheckLogin returns. An unknown login gets
 // the answer of a frozen account, after a verification of the same cost as
-// a known user's.
+// a known user's and the same write (of no row), so a moment in which the
+// database refuses writes refuses it as it refuses a user's login.
 #pragma once
 
 #include <atomic>
