@@ -101,6 +101,14 @@ RefusedWrites& Refused() {
   return refused;
 }
 
+// The cause, when it is one of the whole database's that passes (read-only,
+// no space, the database away); kNone for any other.
+retry::Cause OfTheDatabase(retry::Cause cause) {
+  using retry::Cause;
+  return cause == Cause::kReadOnly || cause == Cause::kResources || cause == Cause::kConnection ? cause
+                                                                                                : Cause::kNone;
+}
+
 // The write a wrong password makes, for a name no row has: the users'
 // table's update, of no row. It meets a read-only database and a database
 // away as the update of a row does.
@@ -122,6 +130,16 @@ ResultCode WriteNoRow(db::IDatabase* database) {
 void Profile::WriteLoginRow(bool no_row) {
   ResultCode rc = S_OK;
   retry::Cause met = retry::Cause::kNone;
+  // The database's words for this write alone (a thread's earlier ones
+  // come back when it has none).
+  const std::string outer_refusal = db::CDatabase::DatabaseRefusal();
+  db::CDatabase::ClearDatabaseRefusal();
+  struct Words {
+    const std::string& outer;
+    ~Words() {
+      if (db::CDatabase::DatabaseRefusal().empty() && !outer.empty()) db::CDatabase::NoteDatabaseRefusal(outer);
+    }
+  } words{outer_refusal};
   {
     // What the write makes the database layer log is held: during a
     // moment it is said once, not at every login.
@@ -135,7 +153,9 @@ void Profile::WriteLoginRow(bool no_row) {
     } catch (const CTavException& e) {
       rc = e.GetCode();
     }
-    if (Failed(rc)) met = retry::MetCause();
+    // Only what the whole database does for a while makes a moment; a
+    // lock or a conflict is the row's own.
+    if (Failed(rc)) met = OfTheDatabase(retry::MetCause());
     // (A connection lost is told by the database layer, once an outage.)
     if (retry::Mends(met) && met != retry::Cause::kConnection) hold.Drop();
   }
@@ -169,13 +189,12 @@ void Profile::WriteLoginRow(bool no_row) {
     lock.unlock();
     ThrowResult(rc);
   }
+  // The moment's cause is what the last refused write met.
   const bool first = !moment.on;
-  if (first) {
-    moment.on = true;
-    moment.cause = met;
-    moment.code = rc;
-    moment.refusal = db::CDatabase::DatabaseRefusal();
-  }
+  moment.on = true;
+  moment.cause = met;
+  moment.code = rc;
+  moment.refusal = db::CDatabase::DatabaseRefusal();
   ++moment.refused;
   const std::string refusal = moment.refusal;
   lock.unlock();
