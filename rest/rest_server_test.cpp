@@ -307,6 +307,8 @@ TEST_F(RestServer, RepliesBecomeStatusAndJson) {
     EXPECT_EQ(a.status, c.status) << c.body << app_.log.All();
     EXPECT_EQ(a.body, c.body);
     EXPECT_EQ(a.contentType, "application/json; charset=UTF-8");
+    // A 503 says when to come back; no other status does.
+    EXPECT_EQ(a.retryAfter, c.status == 503 ? "1" : "") << c.body;
   }
   const auto posted = main_->TakePosted();
   ASSERT_EQ(posted.size(), std::size(cases));
