@@ -37,6 +37,27 @@ std::string ReasonPhraseOf(const std::string& text) {
   return out;
 }
 
+void SendServiceUnavailableReply(IRestApplication* app, CLogTally* tally, Poco::Net::HTTPServerResponse& response,
+                                 const std::string& kind, const std::string& why) {
+  if (app != nullptr) {
+    const std::string line = "REST answers 503 Service Unavailable: " + why;
+    if (tally != nullptr)
+      tally->WriteAs(app->RestLog().Kept(), kLogWarning, kind, line);
+    else
+      app->RestLog().Kept().Warning("%1", line);
+  }
+  if (response.sent()) return;
+  std::string body;
+  AppendCompactJson(TextReplyJson(why), body);
+  response.setStatusAndReason(HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
+  response.set("Retry-After", std::to_string(kRetryAfterSeconds));
+  Poco::Net::MediaType type("application", "json");
+  type.setParameter("charset", "UTF-8");
+  response.setContentType(type);
+  response.setContentLength(std::streamsize(body.size()));
+  response.sendBuffer(body.data(), body.size());
+}
+
 void SendBadRequestReply(IRestApplication* app, Poco::Net::HTTPServerResponse& response, const std::string& reason) {
   if (reason.empty()) {
     SendStatusReply(app, response, HTTPResponse::HTTP_BAD_REQUEST, "Send reply with HTTP_BAD_REQUEST (400)");
@@ -111,8 +132,7 @@ void BaseRestHandler::SendNotImplemented(Poco::Net::HTTPServerResponse& response
 
 void BaseRestHandler::SendServiceUnavailable(Poco::Net::HTTPServerResponse& response) {
   const RequestHeadWatch::Scope sending(watch_, socket_, RequestHeadWatch::Scope::kSend);
-  SendStatusReply(app_, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
-                  "Send reply with HTTP_SERVICE_UNAVAILABLE (503)");
+  SendServiceUnavailableReply(app_, refusals_, response, "answer", "The server did not answer in time: try again later");
 }
 
 void BaseRestHandler::SendNoContent(Poco::Net::HTTPServerResponse& response) {
@@ -136,25 +156,14 @@ void BadRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::
 
 void ServiceUnavailableRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&,
                                                      Poco::Net::HTTPServerResponse& response) {
-  SendStatusReply(app_, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE,
-                  "Send reply with HTTP_SERVICE_UNAVAILABLE (503)");
+  SendServiceUnavailableReply(app_, tally_, response, "login " + cause_,
+                              "The database refuses writes now (" + cause_ +
+                                  "): the login could not be checked; try again later");
 }
 
 void BusyUserRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
   response.setKeepAlive(false);
-  if (text_.empty()) {
-    SendStatusReply(nullptr, response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE, nullptr);
-    return;
-  }
-  std::string body;
-  AppendCompactJson(TextReplyJson(text_), body);
-  response.setStatusAndReason(HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
-  response.set("Retry-After", std::to_string(kRetryAfterSeconds));
-  Poco::Net::MediaType type("application", "json");
-  type.setParameter("charset", "UTF-8");
-  response.setContentType(type);
-  response.setContentLength(std::streamsize(body.size()));
-  response.sendBuffer(body.data(), body.size());
+  SendServiceUnavailableReply(app_, tally_, response, "share", text_);
 }
 
 void UnauthorizedRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,

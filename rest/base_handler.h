@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/log/log_tally.h"
 #include "rest/request_heads.h"
 #include "rest/rest_application.h"
 
@@ -35,6 +36,16 @@ void SendBadRequestReply(IRestApplication* app, Poco::Net::HTTPServerResponse& r
 // each byte above it replaced by a space or "?", at most kMaxReasonLength.
 inline constexpr size_t kMaxReasonLength = 256;
 std::string ReasonPhraseOf(const std::string& text);
+
+// Every 503: "Retry-After: kRetryAfterSeconds", the body {"m_str": why}
+// and no new session (a cookie the request's login set is taken back by
+// the caller beforehand). Logged through the server's tally of its 503s
+// (HTTPServer::Refusals): the first line of each cause (kind) is written,
+// the others counted, a line a minute at most, with the count
+// (log_tally.h); without a tally every one is. No log without app.
+inline constexpr int kRetryAfterSeconds = 1;
+void SendServiceUnavailableReply(IRestApplication* app, CLogTally* tally, Poco::Net::HTTPServerResponse& response,
+                                 const std::string& kind, const std::string& why);
 
 class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
  public:
@@ -53,6 +64,7 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   // 400; a non-empty text is the reason phrase and the body's "m_str".
   void SendBadRequest(Poco::Net::HTTPServerResponse& response, const std::string& text);
   void SendNotImplemented(Poco::Net::HTTPServerResponse& response);
+  // 503 for the server's state (the main thread did not answer in time).
   void SendServiceUnavailable(Poco::Net::HTTPServerResponse& response);
   void SendNoContent(Poco::Net::HTTPServerResponse& response);
 
@@ -64,6 +76,8 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   }
   // The turn in the main queue its request takes (null: its own).
   void TakeTurn(const void* turn) { turn_ = turn; }
+  // The tally its 503s are logged through (null: each on its own).
+  void CountRefusals(CLogTally* tally) { refusals_ = tally; }
 
  protected:
   RequestHeadWatch* Watched() const { return watch_; }
@@ -81,6 +95,7 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   RequestHeadWatch* watch_ = nullptr;
   Poco::Net::StreamSocket socket_;
   const void* turn_ = nullptr;
+  CLogTally* refusals_ = nullptr;
 };
 
 class NotFoundRequestHandler final : public Poco::Net::HTTPRequestHandler {
@@ -103,29 +118,37 @@ class BadRequestHandler final : public Poco::Net::HTTPRequestHandler {
   std::string text_;
 };
 
-// 503: the login could not be checked, the database being away.
+// 503: the login could not be checked now, for a cause that passes (the
+// database refusing writes: read-only, no space, away); cause names it.
 class ServiceUnavailableRequestHandler final : public Poco::Net::HTTPRequestHandler {
  public:
-  explicit ServiceUnavailableRequestHandler(IRestApplication* app) : app_(app) {}
+  ServiceUnavailableRequestHandler(IRestApplication* app, CLogTally* tally, std::string cause)
+      : app_(app), tally_(tally), cause_(std::move(cause)) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
  private:
   IRestApplication* app_;
+  CLogTally* tally_;
+  std::string cause_;
 };
 
-// 503 for a user who has its share of the workers in use: the connection
-// ends after the answer, so that it holds no worker while it waits. Not
-// logged one by one (the server counts them). With a text (UTF-8: which
-// share, how many in progress) the answer carries it as {"m_str": text}
-// and "Retry-After: kRetryAfterSeconds".
+// 503 for a request beyond a share (a user's share of the workers, the
+// users', the logins not yet checked): the connection ends after the
+// answer, so that it holds no worker while it waits. Not logged one by one
+// (the server counts the users' shares; the logins' share through the
+// refusals' tally when app is given). The text (UTF-8: which share, how
+// many in progress) is the body's.
 class BusyUserRequestHandler final : public Poco::Net::HTTPRequestHandler {
  public:
-  static constexpr int kRetryAfterSeconds = 1;
-  explicit BusyUserRequestHandler(std::string text = {}) : text_(std::move(text)) {}
+  static constexpr int kRetryAfterSeconds = tav::rest::kRetryAfterSeconds;
+  explicit BusyUserRequestHandler(std::string text, IRestApplication* app = nullptr, CLogTally* tally = nullptr)
+      : text_(std::move(text)), app_(app), tally_(tally) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
  private:
   std::string text_;
+  IRestApplication* app_;
+  CLogTally* tally_;
 };
 
 // 401 with the Basic challenge of the realm "TAV client REST API".

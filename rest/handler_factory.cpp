@@ -158,6 +158,25 @@ bool ReadListDate(const std::string& text, Poco::DateTime& date) {
   return true;
 }
 
+// What the login met that passes, as a 503 names it.
+std::string PassingCauseText(tav::retry::Cause cause) {
+  using tav::retry::Cause;
+  switch (cause) {
+    case Cause::kReadOnly:
+      return "read-only";
+    case Cause::kResources:
+      return "no space";
+    case Cause::kLock:
+      return "a lock not granted";
+    case Cause::kConflict:
+      return "a conflict";
+    case Cause::kCancelled:
+      return "a statement cancelled";
+    default:
+      return "the database away";
+  }
+}
+
 // Whether a text taken from the URI holds a NUL byte, which no name or value
 // of this API carries (the payloads end their texts there).
 bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
@@ -186,7 +205,10 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
   if (impl == nullptr || heads == nullptr) {
     Poco::Net::HTTPRequestHandler* handler = Route(request, user);
     if (!user) return handler;
-    if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) resource->TakeTurn(server_->TurnOf(*user));
+    if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) {
+      resource->TakeTurn(server_->TurnOf(*user));
+      resource->CountRefusals(&server_->Refusals());
+    }
     return new HeadAgain(handler, nullptr, Poco::Net::StreamSocket(), server_, *user);
   }
   Poco::Net::StreamSocket socket = const_cast<Poco::Net::HTTPServerRequestImpl*>(impl)->socket();
@@ -203,6 +225,7 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
   // its user's turn.
   if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) {
     resource->Watch(heads, socket);
+    resource->CountRefusals(&server_->Refusals());
     if (user) resource->TakeTurn(server_->TurnOf(*user));
   }
   return new HeadAgain(handler, heads, std::move(socket), user ? server_ : nullptr, user.value_or(std::string()));
@@ -219,11 +242,14 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
     server_->Authenticate(const_cast<Poco::Net::HTTPServerRequest&>(request));
   } catch (const CTavException& e) {
     // A login that could not be checked is no refused login, whatever the
-    // password was.
-    if (e.GetCode() == E_DB_NO_CONNECTION || tav::retry::Met()) return new ServiceUnavailableRequestHandler(app_);
+    // password and whatever the name was (a name no user has meets the
+    // same refusal of its write).
+    if (e.GetCode() == E_DB_NO_CONNECTION || tav::retry::Met())
+      return new ServiceUnavailableRequestHandler(app_, &server_->Refusals(), PassingCauseText(tav::retry::MetCause()));
     return new UnauthorizedRequestHandler(app_);
   } catch (const LoginsInUse&) {
-    return new BusyUserRequestHandler();
+    return new BusyUserRequestHandler("The logins not yet checked have their share in use", app_,
+                                      &server_->Refusals());
   } catch (...) {
     return new UnauthorizedRequestHandler(app_);
   }
@@ -236,7 +262,11 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
   // One user holds at most its share of the workers; a request beyond it is
   // not run.
   std::string refusal;
-  if (!server_->EnterUser(user, refusal)) return new BusyUserRequestHandler(refusal);
+  if (!server_->EnterUser(user, refusal)) {
+    // The request is not run: a session its login just opened is not given.
+    server_->WithdrawNewSession(const_cast<Poco::Net::HTTPServerRequest&>(request));
+    return new BusyUserRequestHandler(refusal);
+  }
   counted = user;
   // A URI that does not read (a bad %-escape) is the client's fault.
   std::vector<std::string> segments;

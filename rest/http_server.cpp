@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "common/log/log_tally.h"
 #include "common/text/log_text.h"
@@ -284,6 +285,22 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
   request.response().addCookie(session_cookie);
   std::lock_guard lock(sessions_mutex_);
   PurgeLocked(now);
+}
+
+void HTTPServer::WithdrawNewSession(Poco::Net::HTTPServerRequest& request) {
+  Poco::Net::HTTPServerResponse& response = request.response();
+  std::vector<Poco::Net::HTTPCookie> cookies;
+  response.getCookies(cookies);
+  bool ours = false;
+  for (const Poco::Net::HTTPCookie& cookie : cookies) {
+    if (cookie.getName() != kSessionCookie) continue;
+    ours = true;
+    std::lock_guard lock(sessions_mutex_);
+    sessions_.erase(cookie.getValue());
+  }
+  if (!ours) return;
+  // The response has no other cookie: its Set-Cookie fields are the session's.
+  response.erase(Poco::Net::HTTPResponse::SET_COOKIE);
 }
 
 bool HTTPServer::EnterUser(const std::string& user, std::string& refusal) {

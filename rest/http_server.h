@@ -52,6 +52,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/log/log_tally.h"
 #include "common/settings/settings.h"
 #include "common/time/date_time.h"
 #include "rest/login_turns.h"
@@ -99,6 +100,10 @@ class HTTPServer {
   // checking the password, when the logins not yet checked have their
   // budget in use and no room is made for this one.
   void Authenticate(Poco::Net::HTTPServerRequest& request);
+  // Takes back the session the request's Basic login has just opened
+  // (its cookie leaves the response, the session the table), when the
+  // request is not run; nothing for a request of a live session.
+  void WithdrawNewSession(Poco::Net::HTTPServerRequest& request);
   bool IsSessionExpired(const CRestSession& session) const;
   void PurgeExpiredSessions();
 
@@ -118,6 +123,8 @@ class HTTPServer {
   // which share and how many are in progress (for the client's answer).
   bool EnterUser(const std::string& user, std::string& refusal);
   void LeaveUser(const std::string& user);
+  // The tally the server's 503s are logged through, by cause.
+  CLogTally& Refusals() { return refusals_; }
   // The turn in the main queue that the user's requests take, one for all
   // of them (the same for the life of the server).
   const void* TurnOf(const std::string& user);
@@ -127,6 +134,8 @@ class HTTPServer {
   void PurgeLocked(const eutil::CSystemTime& now);
 
   IRestApplication* app_;
+  // Its counts are written when the server goes, to the application's log.
+  CLogTally refusals_;
   // Declared before the pool: the connections tell it when they end.
   std::unique_ptr<RequestHeadWatch> heads_;
   // The worker threads, as many as "httpserver.maxThreads" allows; declared

@@ -146,7 +146,9 @@ void RequestHeadWatch::CutLocked(Entry& entry, bool refused) {
   if (refused && !entry.socket.secure()) {
     // Never blocks: what the socket does not take at once is not sent.
     static constexpr std::string_view kBusy =
-        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
+        "Content-Type: application/json; charset=UTF-8\r\nContent-Length: 77\r\n\r\n"
+        R"({"m_str":"The server reads as many request heads as it may: try again later"})";
     (void)::send(entry.socket.impl()->sockfd(), kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   }
   // The descriptor itself, not the TLS layer: the worker thread may be

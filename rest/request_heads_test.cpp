@@ -138,6 +138,11 @@ TEST(RequestHeadWatch, HeadsAndAnswersShareTheCapBodiesDoNotAndOnlyHeadsMakeRoom
   }
   EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
   EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+  // It says when to come back and why, its body as long as it announces.
+  EXPECT_NE(answer.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer;
+  const std::string body = R"({"m_str":"The server reads as many request heads as it may: try again later"})";
+  EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body), std::string::npos)
+      << answer;
   for (Pair& p : pairs) watch.Forget(p.server);
 }
 

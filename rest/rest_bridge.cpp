@@ -142,6 +142,8 @@ namespace {
 // Status and JSON type of a reply.
 void SetHead(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status) {
   response.setStatusAndReason(status);
+  // The server's state passes: the client is told when to ask again.
+  if (status == Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE) response.set("Retry-After", "1");
   Poco::Net::MediaType type("application", "json");
   type.setParameter("charset", "UTF-8");
   response.setContentType(type);

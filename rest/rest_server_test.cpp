@@ -61,6 +61,7 @@ struct Answer {
   std::string cookie;  // the Set-Cookie value
   std::string allow;
   std::string challenge;
+  std::string retryAfter;
 };
 
 // Answers the bank list requests a test holds (their sources kept under
@@ -112,6 +113,7 @@ class RestServer : public RestServerFixture {
     a.cookie = response.get("Set-Cookie", "");
     a.allow = response.get("Allow", "");
     a.challenge = response.get("WWW-Authenticate", "");
+    a.retryAfter = response.get("Retry-After", "");
     return a;
   }
   static std::string CookieId(const std::string& set_cookie) {
@@ -232,13 +234,25 @@ TEST_F(RestServer, RequestLogIsAfterLoginBoundedAndLogSafe) {
   for (const char c : log) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
 }
 
+// Each 503 says when to come back and why; the log says it once, however
+// many are answered (the rest are counted, written when the server goes).
 TEST_F(RestServer, ALoginThatCannotBeCheckedIsServiceUnavailable) {
   Start();
   app_.database_away = true;
-  const Answer away = Call("GET", "/dicts/banks");
-  EXPECT_EQ(away.status, 503);
-  EXPECT_EQ(away.challenge, "") << "no new credentials are asked for";
-  EXPECT_EQ(away.cookie, "") << "no session is made";
+  for (int i = 0; i < 5; ++i) {
+    const Answer away = Call("GET", "/dicts/banks");
+    EXPECT_EQ(away.status, 503);
+    EXPECT_EQ(away.challenge, "") << "no new credentials are asked for";
+    EXPECT_EQ(away.cookie, "") << "no session is made";
+    EXPECT_EQ(away.retryAfter, "1");
+    EXPECT_EQ(away.body,
+              R"({"m_str":"The database refuses writes now (the database away): the login could not be checked; )"
+              R"(try again later"})");
+  }
+  const std::string log = app_.log.All();
+  const std::string line = "REST answers 503 Service Unavailable: The database refuses writes now";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
   app_.database_away = false;
   main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, nullptr); });
   EXPECT_EQ(Call("GET", "/dicts/banks").status, 200);
@@ -293,6 +307,8 @@ TEST_F(RestServer, RepliesBecomeStatusAndJson) {
     EXPECT_EQ(a.status, c.status) << c.body << app_.log.All();
     EXPECT_EQ(a.body, c.body);
     EXPECT_EQ(a.contentType, "application/json; charset=UTF-8");
+    // A 503 says when to come back; no other status does.
+    EXPECT_EQ(a.retryAfter, c.status == 503 ? "1" : "") << c.body;
   }
   const auto posted = main_->TakePosted();
   ASSERT_EQ(posted.size(), std::size(cases));
@@ -378,8 +394,10 @@ TEST_F(RestServer, TimedOutReplyIsDroppedSafely) {
     SendText(s, code, S_OK, "late");
   });
   const Answer a = Call("GET", "/docs/agreement/A-1");
+  // The server's own answer, saying when to come back, never the late reply.
   EXPECT_EQ(a.status, 503);
-  EXPECT_TRUE(a.body.empty());
+  EXPECT_EQ(a.retryAfter, "1");
+  EXPECT_EQ(a.body, R"({"m_str":"The server did not answer in time: try again later"})");
   EXPECT_TRUE(app_.log.Has("Query timed out"));
   EXPECT_EQ(AbandonedRestQueryCount(), 1u);
   gate.unlock();
@@ -972,6 +990,9 @@ TEST_F(RestServer, OneUserHoldsAtMostItsShareOfTheWorkers) {
   EXPECT_NE(beyond.find(R"({"m_str":"The user's share of the workers is in use: 2 requests in progress"})"),
             std::string::npos)
       << beyond;
+  // The request is not run: its login gives no session.
+  EXPECT_EQ(beyond.find("Set-Cookie"), std::string::npos) << beyond;
+  EXPECT_EQ(server_->SessionCount(), 2u) << "the two held requests' sessions only";
   const std::string other = RawExchange(server_->Port(), banks + petrov + "\r\n");
   EXPECT_NE(other.find(" 200 "), std::string::npos) << other;
 

@@ -7,6 +7,8 @@
 // with curl. A read-only moment of the database that locks nobody out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -885,6 +887,157 @@ TEST_F(RestOperatorSessions, AReadOnlyMomentLocksNoOperatorOutOnceTheDatabaseTak
   const Answer created = Call("POST", "/docs/agreement", Login(), DraftJson());
   EXPECT_EQ(created.status, 200) << created.body;
   EXPECT_TRUE(server_->Running());
+}
+
+// REST with four pollers of their own.
+class ReadOnlyMomentNames : public RestOperatorSessions {
+ protected:
+  int LoadUsers() override { return 4; }
+};
+
+// Whether the server's log holds the text within a few seconds (lines
+// below Error reach the file a quarter of a second after they are made).
+bool LogShows(const TavServerProcess& server, const std::string& text) {
+  for (int i = 0; i < 100; ++i) {
+    if (server.Log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The lines of the log that hold the text.
+size_t LinesWith(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, log.find('\n', at)))
+    ++n;
+  return n;
+}
+
+// A read-only moment (the database set to take no writes, its sessions
+// ended) while four REST pollers log in with Basic credentials again and
+// again: REST and the operator port answer a name no user has exactly as
+// a user's name with a wrong password; the right password gets neither
+// 200 nor 401 (nor the operator port's success) until the moment ends,
+// and 200 after. Every 503 says when to come back and why and opens no
+// session. The log takes a bounded number of lines for the moment however
+// many requests it refused, and its end with the count.
+TEST_F(ReadOnlyMomentNames, AReadOnlyMomentAnswersANameNoUserHasAsAUsersName) {
+  using Clock = std::chrono::steady_clock;
+  const std::string alter = "ALTER DATABASE \"" + db_ + "\" ";
+  tavtest::Psql("postgres", alter + "SET default_transaction_read_only = on");
+  tavtest::Psql("postgres",
+                "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" + db_ + "'");
+  const size_t before = server_->Log().size();
+  std::atomic<bool> stop{false};
+  std::atomic<int> polled{0};
+  std::vector<std::thread> pollers;
+  for (int i = 0; i < 4; ++i)
+    pollers.emplace_back([&, i] {
+      while (!stop) {
+        const std::string out = Curl("-u " + LoadUser(i) + ":" + kPassword, "/sys/parameter/zul_id");
+        EXPECT_EQ(Status(out), "503") << out;
+        ++polled;
+      }
+    });
+  const std::string nobody = "-u nobody-at-all:wrong", wrong = "-u first:wrong";
+  int rounds = 0;
+  for (const auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until; ++rounds) {
+    const Answer of_nobody = Call("GET", "/sys/parameter/zul_id", nobody);
+    const Answer of_user = Call("GET", "/sys/parameter/zul_id", wrong);
+    const Answer right = Call("GET", "/sys/parameter/zul_id", Login());
+    EXPECT_EQ(of_nobody.status, 503) << of_nobody.head << of_nobody.body;
+    EXPECT_EQ(of_nobody.body, of_user.body);
+    EXPECT_EQ(right.body, of_user.body);
+    for (const Answer* a : {&of_nobody, &of_user, &right}) {
+      EXPECT_EQ(a->status, 503) << a->head << a->body;
+      EXPECT_NE(a->head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << a->head;
+      EXPECT_EQ(a->head.find("Set-Cookie"), std::string::npos) << a->head;
+      EXPECT_NE(a->body.find("The database refuses writes now (read-only)"), std::string::npos) << a->body;
+    }
+    RawPackage answers[3];
+    const char* const names[] = {"nobody-at-all", "first", "second"};
+    const char* const passwords[] = {"wrong", "wrong", kPassword};
+    for (int k = 0; k < 3; ++k) {
+      RawClient ws(server_->Port());
+      ws.SetReceiveTimeout(kReplyBound);
+      answers[k] = Ask(ws, 1, trs::eLoginQuery, TavServerProcess::LoginPayload(names[k], passwords[k]));
+    }
+    EXPECT_EQ(answers[0].rc, answers[1].rc) << answers[0].payload << " / " << answers[1].payload;
+    EXPECT_EQ(answers[0].payload, answers[1].payload);
+    EXPECT_EQ(answers[2].rc, answers[1].rc);
+    EXPECT_NE(answers[2].rc, 0u);
+    EXPECT_NE(answers[1].rc, 0x80010001u) << "a wrong password is not known during the moment";
+    if (HasFailure()) break;
+  }
+  stop = true;
+  for (std::thread& t : pollers) t.join();
+  const std::string moment = server_->Log().substr(before);
+  tavtest::Psql("postgres", alter + "RESET default_transaction_read_only");
+  const int requests = polled + 3 * rounds;
+  // Its Errors and Warnings (the logins' Info lines, the reads of their
+  // users' rows, are those of any login).
+  const size_t lines = LinesWith(moment, " Error   ") + LinesWith(moment, " Warning ");
+  std::printf("the moment: %d REST requests and %d operator logins refused, %zu Error and Warning lines\n",
+              requests, 3 * rounds, lines);
+  EXPECT_GT(requests, 100);
+  // The users' table's refusal once and the 503 once (a line a minute,
+  // the rest counted), whatever the number of requests; the operator
+  // port's three logins a round as an address's lines are (a line each).
+  EXPECT_EQ(LinesWith(moment, "Logins cannot write the users' table"), 1u) << moment;
+  EXPECT_EQ(LinesWith(moment, "REST answers 503 Service Unavailable: The database refuses writes now (read-only)"),
+            1u)
+      << moment;
+  EXPECT_LE(lines, 40u) << moment;
+
+  // Once the database takes writes, the right password gets in, and the
+  // refusals are known ones again: 401 for both names, the same code.
+  int status = 0;
+  for (const auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && status != 200;) {
+    status = Call("GET", "/sys/parameter/zul_id", Login()).status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", nobody).status, 401);
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", wrong).status, 401);
+  RawClient unknown(server_->Port()), known(server_->Port());
+  EXPECT_EQ(Ask(unknown, 1, trs::eLoginQuery, TavServerProcess::LoginPayload("nobody-at-all", "wrong")).rc,
+            0x80010001u);
+  EXPECT_EQ(Ask(known, 1, trs::eLoginQuery, TavServerProcess::LoginPayload("first", "wrong")).rc, 0x80010001u);
+  EXPECT_TRUE(LogShows(*server_, "Logins write the users' table again: "));
+  EXPECT_TRUE(server_->Running());
+}
+
+// No space for the users' rows (their updates refused with 53100, as a
+// full disk refuses them): once a user's login met it, a name no user has
+// (whose write of no row needs no space) gets the same answer as a user's
+// name with a wrong password, on both doors, until a login's write
+// succeeds again; then both are known refusals.
+TEST_F(ReadOnlyMomentNames, ANoSpaceMomentAnswersANameNoUserHasAsAUsersName) {
+  tavtest::Psql(db_,
+                "CREATE FUNCTION full_disk() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION USING ERRCODE = '53100', "
+                "MESSAGE = 'could not extend file: No space left on device'; END $$ LANGUAGE plpgsql;"
+                "CREATE TRIGGER full_disk BEFORE UPDATE ON \"user\" FOR EACH ROW EXECUTE FUNCTION full_disk();");
+  const std::string nobody = "-u nobody-at-all:wrong", wrong = "-u first:wrong";
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", wrong).status, 503);
+  for (int i = 0; i < 3; ++i) {
+    const Answer of_nobody = Call("GET", "/sys/parameter/zul_id", nobody);
+    const Answer of_user = Call("GET", "/sys/parameter/zul_id", wrong);
+    EXPECT_EQ(of_nobody.status, 503) << of_nobody.body;
+    EXPECT_EQ(of_user.status, 503) << of_user.body;
+    EXPECT_EQ(of_nobody.body, of_user.body);
+    EXPECT_NE(of_user.body.find("The database refuses writes now (no space)"), std::string::npos) << of_user.body;
+    RawClient unknown(server_->Port()), known(server_->Port());
+    const RawPackage a = Ask(unknown, 1, trs::eLoginQuery, TavServerProcess::LoginPayload("nobody-at-all", "wrong"));
+    const RawPackage b = Ask(known, 1, trs::eLoginQuery, TavServerProcess::LoginPayload("first", "wrong"));
+    EXPECT_EQ(a.rc, b.rc);
+    EXPECT_NE(b.rc, 0x80010001u);
+    EXPECT_EQ(a.payload, b.payload);
+  }
+  tavtest::Psql(db_, "DROP TRIGGER full_disk ON \"user\";");
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", Login()).status, 200);
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", nobody).status, 401);
+  EXPECT_EQ(Call("GET", "/sys/parameter/zul_id", wrong).status, 401);
+  EXPECT_TRUE(LogShows(*server_, "Logins write the users' table again: "));
 }
 
 }  // namespace

@@ -404,7 +404,36 @@ void CLogger::Rotate(const eutil::CSystemTime& today) {
   reopen_pending_ = Failed(OpenFile(directory_ + file_name_));
 }
 
+namespace {
+thread_local CLineHold* t_hold = nullptr;
+}  // namespace
+
+CLineHold::CLineHold() : outer_(t_hold) { t_hold = this; }
+CLineHold::~CLineHold() {
+  Release();
+  t_hold = outer_;
+}
+CLineHold* CLineHold::Current() { return t_hold; }
+
+void CLineHold::Keep(ILogger* logger, uint32_t level, uint16_t category, const char* text) {
+  if (lines_.size() < kMaxLines) lines_.push_back(Line{logger, level, category, OrEmpty(text)});
+}
+
+void CLineHold::Release() {
+  // Written past this hold (to the one around it, if any).
+  CLineHold* const self = t_hold;
+  t_hold = outer_;
+  std::vector<Line> lines = std::move(lines_);
+  lines_.clear();
+  for (const Line& line : lines) (void)line.logger->Write(line.level, line.category, line.text.c_str());
+  t_hold = self;
+}
+
 ResultCode CLogger::Write(uint32_t level, uint16_t category, const char* text) {
+  if (CLineHold* hold = CLineHold::Current(); hold != nullptr && (level & 0xFFu) < kLogFatal) {
+    hold->Keep(this, level, category, text);
+    return S_OK;
+  }
   CLockGuard guard(&lock_);
   // One reading of the clock, under the lock, serves the day test and the
   // line's header, so lines reach the files in the order of their times.

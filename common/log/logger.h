@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/errors/result_codes.h"
 #include "common/sync/lock.h"
@@ -244,6 +245,37 @@ struct CLogHandle {
              std::string_view a3 = {}) const;
   void Fatal(std::string_view pattern, std::string_view a1 = {}, std::string_view a2 = {},
              std::string_view a3 = {}) const;
+};
+
+// While one lives, the lines its thread writes through a CLogger (below
+// a fatal error) are held in it instead of written: its owner writes them
+// as they were (Release) or leaves them out, having said what they said in
+// a line of its own (Drop). At most kMaxLines are held; later ones are
+// left out. One thread's, on its stack; the destructor releases what it
+// still holds.
+class CLineHold {
+ public:
+  static constexpr size_t kMaxLines = 16;
+  CLineHold();
+  ~CLineHold();
+  CLineHold(const CLineHold&) = delete;
+  CLineHold& operator=(const CLineHold&) = delete;
+  void Release();
+  void Drop() { lines_.clear(); }
+  // The hold of the calling thread, or null.
+  static CLineHold* Current();
+  // Takes a line (the logger's Write).
+  void Keep(ILogger* logger, uint32_t level, uint16_t category, const char* text);
+
+ private:
+  struct Line {
+    ILogger* logger;
+    uint32_t level;
+    uint16_t category;
+    std::string text;
+  };
+  std::vector<Line> lines_;
+  CLineHold* outer_;
 };
 
 // Opens the process-wide log. On failure prints "Can not open LOG file "

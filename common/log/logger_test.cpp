@@ -69,6 +69,42 @@ TEST_F(LoggerTest, LogHandleWritesExactCp1251LinesWithCrLf) {
   EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"), expected);
 }
 
+// A hold keeps its thread's lines out of the file until they are released
+// (then in their order) or dropped; another thread's lines and a fatal
+// error are written at once; an inner hold releases into the outer one.
+TEST_F(LoggerTest, AHoldKeepsItsThreadsLinesUntilReleasedOrDropped) {
+  CLogger logger;
+  ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
+  const CLogHandle h{&logger, kLogDatabase};
+  const fs::path file = dir_ / "tav2024.05.23.log";
+  {
+    CLineHold hold;
+    h.Error("held one");
+    std::thread([&] { h.Info("other thread"); }).join();
+    h.Fatal("fatal");
+    {
+      CLineHold inner;
+      h.Warning("held two");
+    }
+    h.Info("held three");
+    logger.Flush();
+    EXPECT_EQ(ReadFile(file),
+              "2024/05/23 09:05:07 Info    Database  other thread\r\n"
+              "2024/05/23 09:05:07 Fatal   Database  fatal\r\n");
+    hold.Release();
+    CLineHold dropped;
+    h.Error("dropped");
+    dropped.Drop();
+  }
+  logger.Close();
+  EXPECT_EQ(ReadFile(file),
+            "2024/05/23 09:05:07 Info    Database  other thread\r\n"
+            "2024/05/23 09:05:07 Fatal   Database  fatal\r\n"
+            "2024/05/23 09:05:07 Error   Database  held one\r\n"
+            "2024/05/23 09:05:07 Warning Database  held two\r\n"
+            "2024/05/23 09:05:07 Info    Database  held three\r\n");
+}
+
 // The independent reading of a cp1251 file: iconv's UTF-8 form of it.
 std::string LogIconvToUtf8(const fs::path& p) {
   std::string out;

@@ -6,12 +6,15 @@
 #include <limits>
 #include <string_view>
 
+#include "common/errors/retry.h"
 #include "common/log/log_tally.h"
 #include "common/security/password_hash.h"
 #include "common/settings/settings.h"
 #include "common/text/cp1251.h"
 #include "common/time/mw_time.h"
 #include "database/connection/database.h"
+#include "database/connection/statement.h"
+#include "database/schema/system_descriptors.h"
 #include "objects/base/tav_db.h"
 #include "platform/clock.h"
 
@@ -80,7 +83,126 @@ bool SameProfileText(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// The time the users' table refuses the logins' writes of their rows for
+// a cause that passes (a read-only database, no space, the database away):
+// from the first refusal to the next write that succeeds. Its first
+// refusal is logged, the others are counted and the count is told when
+// the moment ends. Process-wide: the operator port's logins and REST's.
+struct RefusedWrites {
+  std::mutex mutex;
+  bool on = false;
+  retry::Cause cause = retry::Cause::kNone;
+  ResultCode code = S_OK;
+  std::string refusal;  // the database's words
+  uint64_t refused = 0;
+};
+RefusedWrites& Refused() {
+  static RefusedWrites refused;
+  return refused;
+}
+
+// The cause, when it is one of the whole database's that passes (read-only,
+// no space, the database away); kNone for any other.
+retry::Cause OfTheDatabase(retry::Cause cause) {
+  using retry::Cause;
+  return cause == Cause::kReadOnly || cause == Cause::kResources || cause == Cause::kConnection ? cause
+                                                                                                : Cause::kNone;
+}
+
+// The write a wrong password makes, for a name no row has: the users'
+// table's update, of no row. It meets a read-only database and a database
+// away as the update of a row does.
+ResultCode WriteNoRow(db::IDatabase* database) {
+  if (database == nullptr) return S_OK;
+  db::CStatement<db::CUserDescriptor> statement(database);
+  return db::RunOperation(
+      statement,
+      [&]() -> ResultCode {
+        if (!statement.AllocOperationStatement()) return E_FAIL;
+        statement.SetSql("UPDATE [User] SET [login_errors] = [login_errors] WHERE 1 = 0");
+        return statement.Execute() ? S_OK : E_FAIL;
+      },
+      [](ResultCode) {});
+}
+
 }  // namespace
+
+void Profile::WriteLoginRow(bool no_row) {
+  ResultCode rc = S_OK;
+  retry::Cause met = retry::Cause::kNone;
+  // The database's words for this write alone (a thread's earlier ones
+  // come back when it has none).
+  const std::string outer_refusal = db::CDatabase::DatabaseRefusal();
+  db::CDatabase::ClearDatabaseRefusal();
+  struct Words {
+    const std::string& outer;
+    ~Words() {
+      if (db::CDatabase::DatabaseRefusal().empty() && !outer.empty()) db::CDatabase::NoteDatabaseRefusal(outer);
+    }
+  } words{outer_refusal};
+  {
+    // What the write makes the database layer log is held: during a
+    // moment it is said once, not at every login.
+    CLineHold hold;
+    const retry::CMetScope scope;
+    try {
+      if (no_row)
+        rc = WriteNoRow(GetDatabase());
+      else
+        Update();
+    } catch (const CTavException& e) {
+      rc = e.GetCode();
+    }
+    // Only what the whole database does for a while makes a moment; a
+    // lock or a conflict is the row's own.
+    if (Failed(rc)) met = OfTheDatabase(retry::MetCause());
+    // (A connection lost is told by the database layer, once an outage.)
+    if (retry::Mends(met) && met != retry::Cause::kConnection) hold.Drop();
+  }
+  db::CDatabase* database = db::AsDatabase(GetDatabase());
+  const CLogHandle log{database ? database->GetLogger() : nullptr, kLogDatabase};
+  RefusedWrites& moment = Refused();
+  std::unique_lock lock(moment.mutex);
+  if (Succeeded(rc) && no_row && moment.on && moment.cause == retry::Cause::kResources) {
+    // A write of no row needs no space: while the last write of a row
+    // met none, a name no user has meets what a user's name would.
+    rc = moment.code;
+    met = moment.cause;
+    retry::NoteMet(met);
+    db::CDatabase::NoteDatabaseRefusal(moment.refusal);
+  }
+  if (Succeeded(rc)) {
+    if (!moment.on) return;
+    const uint64_t refused = moment.refused;
+    moment.on = false;
+    moment.cause = retry::Cause::kNone;
+    moment.code = S_OK;
+    moment.refusal.clear();
+    moment.refused = 0;
+    lock.unlock();
+    if (log.logger)
+      log.Kept().Info("Logins write the users' table again: %1 login writes were refused meanwhile",
+                      std::to_string(refused));
+    return;
+  }
+  if (!retry::Mends(met)) {
+    lock.unlock();
+    ThrowResult(rc);
+  }
+  // The moment's cause is what the last refused write met.
+  const bool first = !moment.on;
+  moment.on = true;
+  moment.cause = met;
+  moment.code = rc;
+  moment.refusal = db::CDatabase::DatabaseRefusal();
+  ++moment.refused;
+  const std::string refusal = moment.refusal;
+  lock.unlock();
+  if (first && log.logger)
+    log.Kept().Error("Logins cannot write the users' table (%1): %2; the refusals are counted until a write succeeds",
+                     retry::CauseText(met), refusal);
+  ThrowResult(rc);
+}
 
 Profile* Profile::Instance() {
   std::lock_guard<std::mutex> guard(g_instance_mutex);
@@ -175,7 +297,7 @@ Profile::LoginCheck Profile::BeginLogin(const std::string& login) {
     check.code = E_K_PWD_EXPIRED;
   } else if (IsAccountInactive(*user)) {
     user->is_frozen = 1;
-    Update();
+    WriteLoginRow(false);
     check.code = E_ACCESSDENIED;
   } else {
     check.decided = false;
@@ -205,9 +327,16 @@ Profile::LoginVerdict Profile::VerifyLogin(const LoginCheck& check, std::string 
 
 ResultCode Profile::FinishLogin(const std::string& login, const LoginCheck& check, const LoginVerdict& verdict) {
   if (check.decided) return check.code;
-  if (!check.known) return E_K_LOGIN_FROZEN;
   ConnectionLock connection(GetDatabase());
   std::lock_guard<std::mutex> guard(mutex_);
+  if (!check.known) {
+    // A name no user has takes the way of a wrong password: the row read
+    // again and the failure counter's write, of no row, so a moment that
+    // refuses writes refuses it as it refuses a user's (and a row made
+    // meanwhile was not the one checked).
+    if (!ReadUser(login)) WriteLoginRow(true);
+    return E_K_LOGIN_FROZEN;
+  }
   // The row changed its password or was frozen or deleted meanwhile: the
   // check was against what is no longer there.
   if (!ReadUser(login)) return E_K_LOGIN_FROZEN;
@@ -220,14 +349,14 @@ ResultCode Profile::FinishLogin(const std::string& login, const LoginCheck& chec
     user->login_errors = errors < std::numeric_limits<int32_t>::max() ? errors + 1 : errors;
     const int32_t limit = CSettings::Instance()->MaxLoginFailures;
     if (limit != 0 && limit < user->login_errors) user->is_frozen = 1;
-    Update();
+    WriteLoginRow(false);
     return E_K_WRONG_PASSWORD;
   }
 
   user->last_login_time = platform::Clock::Get().LocalTime();
   user->login_errors = 0;
   if (verdict.rewrite) CopyField(user->password, kPasswordChars, verdict.salted);
-  Update();
+  WriteLoginRow(false);
   return user->snils[0] != 0 ? S_K_NEED_CERT_LOGIN : S_OK;
 }
 

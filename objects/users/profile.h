@@ -28,7 +28,8 @@
 // common/security/password_hash; checks compare in constant time and the
 // given password is wiped before CheckLogin returns. An unknown login gets
 // the answer of a frozen account, after a verification of the same cost as
-// a known user's.
+// a known user's and the same write (of no row), so a moment in which the
+// database refuses writes refuses it as it refuses a user's login.
 #pragma once
 
 #include <atomic>
@@ -138,6 +139,14 @@ class Profile : public CRec<tavdata::CUserStruct> {
  private:
   Profile() = default;
 
+  // The login's write of the held record (no_row: the same write of no
+  // row, for a name no user has). A refusal for a cause that passes
+  // (read-only, no space, the database away) is logged once per moment,
+  // the moment's refusals counted and the count told at its first write
+  // that succeeds; while a moment of no space lasts, the write of no row
+  // is refused as the moment's writes are. Throws the write's failure.
+  // Called under both locks.
+  void WriteLoginRow(bool no_row);
   // Reads the row of the login into the held record (a fresh one, so no
   // field of an earlier user is left); false when there is none. Called
   // under both locks.

@@ -243,9 +243,10 @@ TEST_F(SessionDbTest, WithWorkersALoginIsAnsweredWhenItsCheckComesBackAndTheSess
 
 // With the workers, a login of a name whose password proved right from its
 // address goes before a pile of other names' checks from that address,
-// and a login of a name no user has waits behind no check at all: both are
-// answered while most of the pile still waits.
-TEST_F(SessionDbTest, HisOwnNameFromHisAddressAndANameNoUserHasWaitBehindNoPile) {
+// answered while most of the pile still waits; a login of a name no user
+// has takes its turn as any other name's wrong password does: behind the
+// pile's names that came before it.
+TEST_F(SessionDbTest, HisOwnNameFromHisAddressWaitsBehindNoPileANameNoUserHasWaitsItsTurn) {
   tav::security::ProvenLogins::Instance().Clear();
   CPasswordChecks& checks = CPasswordChecks::Instance();
   checks.Start();
@@ -309,7 +310,7 @@ TEST_F(SessionDbTest, HisOwnNameFromHisAddressAndANameNoUserHasWaitBehindNoPile)
   const ResultCode refused = nobody.sent.back().header.rc, admitted = oleg.sent.back().header.rc;
   EXPECT_EQ(refused, E_K_WRONG_PASSWORD);
   EXPECT_EQ(admitted, S_OK);
-  EXPECT_LT(nobody_at, kPile / 2) << "the unknown name was answered after " << nobody_at - 1 << " others";
+  EXPECT_GT(nobody_at, kPile / 2) << "the unknown name was answered after only " << nobody_at - 1 << " others";
   EXPECT_LT(oleg_at, kPile / 2) << "his login was answered after " << oleg_at - 1 << " others";
   tav::security::ProvenLogins::Instance().Clear();
 }

@@ -29,18 +29,6 @@ struct CryptoThreadEnd {
   ~CryptoThreadEnd() { OPENSSL_thread_stop(); }
 };
 
-// One derivation's time, and the running measure it goes into.
-int64_t TimedDerivation(const tav::Profile::LoginCheck& begun, std::string password,
-                        tav::Profile::LoginVerdict& verdict) {
-  const auto start = std::chrono::steady_clock::now();
-  verdict = tav::Profile::VerifyLogin(begun, std::move(password));
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-}
-void AddToMeasure(std::atomic<int64_t>& measure, int64_t us) {
-  const int64_t before = measure.load(std::memory_order_relaxed);
-  measure.store(before == 0 ? us : (3 * before + us) / 4, std::memory_order_relaxed);
-}
-
 }  // namespace
 
 CPasswordChecks::Check::~Check() { WipeText(record); }
@@ -61,12 +49,9 @@ void CPasswordChecks::Stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-  refusal_due_.notify_all();
   for (std::thread& t : workers_) t.join();
   workers_.clear();
-  if (refusals_thread_.joinable()) refusals_thread_.join();
   std::lock_guard lock(mutex_);
-  refusals_.clear();
   for (Lane& lane : lanes_) {
     for (auto& [name, jobs] : lane.waiting)
       for (Job& job : jobs) WipeText(job.password);
@@ -82,26 +67,14 @@ void CPasswordChecks::Start() {
   if (!workers_.empty()) return;
   const unsigned count = std::max(1u, std::thread::hardware_concurrency() / kProcessorsPerWorker);
   for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
-  refusals_thread_ = std::thread([this] { HandBackRefusals(); });
 }
 
 void CPasswordChecks::Submit(std::unique_ptr<Check> check, std::string password) {
   TAVConnectionSink* sink = check->sink;
   if (sink && sink->RequestShare()) CMainQueue::Hold(*sink->RequestShare(), CQueueShare::kHoldLogin);
-  // A name no user has: nothing to derive, refused after a derivation's time.
-  if (!check->begun.known) {
-    WipeText(password);
-    const auto due =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(derivation_us_.load(std::memory_order_relaxed));
-    {
-      std::lock_guard lock(mutex_);
-      const uint32_t id = ++next_id_;
-      under_way_[id] = sink;
-      refusals_.push_back(Refusal{due, id, std::move(check)});
-    }
-    refusal_due_.notify_one();
-    return;
-  }
+  // A name no user has takes the turn a user's name would, and its
+  // derivation (of a stored form no password reaches) costs what a real
+  // one does: neither its place in the queue nor its time tells.
   const bool proven =
       sink != nullptr && tav::security::ProvenLogins::Instance().Proves(sink->PeerAddress(), check->login);
   {
@@ -137,7 +110,7 @@ void CPasswordChecks::Work() {
       continue;
     }
     lock.unlock();
-    AddToMeasure(derivation_us_, TimedDerivation(job.check->begun, std::move(job.password), job.check->verdict));
+    job.check->verdict = tav::Profile::VerifyLogin(job.check->begun, std::move(job.password));
     lock.lock();
     if (!under_way_.count(job.id)) continue;  // the session closed meanwhile
     HandBack(lock, job.id, std::move(job.check));
@@ -149,31 +122,6 @@ void CPasswordChecks::HandBack(std::unique_lock<std::mutex>& lock, uint32_t id, 
   lock.unlock();
   (void)CMainQueue::Instance().Post(kOutcomePriority, kSourceServer, trs::eLoginQuery, id, nullptr, std::string());
   lock.lock();
-}
-
-void CPasswordChecks::HandBackRefusals() {
-  CryptoThreadEnd end;
-  // What a derivation takes here, before the first login's is measured.
-  tav::Profile::LoginVerdict verdict;
-  const int64_t us = TimedDerivation(tav::Profile::LoginCheck{}, std::string(), verdict);
-  int64_t unmeasured = 0;
-  derivation_us_.compare_exchange_strong(unmeasured, us, std::memory_order_relaxed);
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (stopping_) return;
-    if (refusals_.empty()) {
-      refusal_due_.wait(lock);
-      continue;
-    }
-    const auto due = refusals_.front().due;
-    if (std::chrono::steady_clock::now() < due) {
-      refusal_due_.wait_until(lock, due);
-      continue;
-    }
-    Refusal refusal = std::move(refusals_.front());
-    refusals_.pop_front();
-    if (under_way_.count(refusal.id)) HandBack(lock, refusal.id, std::move(refusal.check));
-  }
 }
 
 std::unique_ptr<CPasswordChecks::Check> CPasswordChecks::Take(uint32_t id) {

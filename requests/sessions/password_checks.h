@@ -14,22 +14,19 @@
 // whose password proved right from its address lately
 // (tav::security::ProvenLogins) goes before every other, so strangers'
 // logins, however many and from wherever (his own address too), do not
-// hold up an operator's. A login of a name no user has derives nothing
-// and waits behind no check: its refusal comes back after the time a
-// derivation takes (as measured here), so the answer's time does not tell
-// which names exist either.
+// hold up an operator's. A login of a name no user has takes the same
+// turn by its name and a derivation of the same cost (against a stored
+// form no password reaches), so neither its place in the queue nor the
+// time of its answer tells which names exist.
 //
-// Workers: a share of the processors (a quarter, at least one), and one
-// thread that hands back the refusals when they are due, started by the
-// server (Start); without them (the tools, the request layer's tests) a
-// login derives on the calling thread.
+// Workers: a share of the processors (a quarter, at least one), started
+// by the server (Start); without them (the tools, the request layer's
+// tests) a login derives on the calling thread.
 //
 // Threads: Start, Stop, Submit, Take and Cancel on the main thread; the
 // workers and the refusals' thread are the checks' own.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -61,8 +58,7 @@ class CPasswordChecks {
   static CPasswordChecks& Instance();
   ~CPasswordChecks();
 
-  // Starts the workers (once): a quarter of the processors, at least one,
-  // and the refusals' thread.
+  // Starts the workers (once): a quarter of the processors, at least one.
   void Start();
   bool Started() const { return !workers_.empty(); }
   // Ends the workers (after the derivation each is in) and drops what
@@ -83,15 +79,8 @@ class CPasswordChecks {
     std::unique_ptr<Check> check;
     std::string password;
   };
-  // A refusal of a name no user has, handed back when it is due.
-  struct Refusal {
-    std::chrono::steady_clock::time_point due;
-    uint32_t id = 0;
-    std::unique_ptr<Check> check;
-  };
   CPasswordChecks();
   void Work();
-  void HandBackRefusals();
   // Hands a check's outcome back (under the lock; it is left meanwhile).
   void HandBack(std::unique_lock<std::mutex>& lock, uint32_t id, std::unique_ptr<Check> check);
   void Release(TAVConnectionSink* sink);
@@ -109,12 +98,6 @@ class CPasswordChecks {
   // address lately (an operator at his own workstation), then everyone
   // else's.
   Lane lanes_[2];
-  // The refusals of names no user has, in the order they are due.
-  std::deque<Refusal> refusals_;
-  std::condition_variable refusal_due_;
-  std::thread refusals_thread_;
-  // What one derivation takes, as last measured (microseconds).
-  std::atomic<int64_t> derivation_us_{0};
   // Ids under way or derived (their checks, once derived), by id.
   std::map<uint32_t, std::unique_ptr<Check>> derived_;
   std::map<uint32_t, TAVConnectionSink*> under_way_;

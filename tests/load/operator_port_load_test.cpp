@@ -688,4 +688,105 @@ TEST_F(OperatorPortStrangers, UnreadLoginsFromHisOwnAddressLeaveTheAdministrator
   EXPECT_TRUE(target_.Server().Running());
 }
 
+// A name no user has against a user's name with a wrong password, on the
+// operator port: the same answer, and neither its place in the queue of
+// checks nor its time tells them apart.
+class OperatorPortNames : public ::testing::Test {
+ protected:
+  static constexpr int kQueued = 100;
+  static constexpr const char* kNobody = "nobody-at-all";
+
+  void SetUp() override {
+    if (!tavtest::TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+    ASSERT_TRUE(target_.Start()) << target_.Why();
+    // kQueued users of their own, for checks that each take a turn.
+    tavtest::Psql(target_.Db(),
+                  "INSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, modify_time, "
+                  "is_frozen, pwd_modify_time, login_errors) SELECT 100 + i, 'q' || i, '" +
+                      tav::security::HashPassword(target_.Password()) +
+                      "', 1, '', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, NULL, 0 FROM generate_series(1, " +
+                      std::to_string(kQueued) + ") AS i;");
+  }
+  // A login sent; its answer's code and the seconds from the sending.
+  struct Timed {
+    std::unique_ptr<RawClient> client;
+    std::chrono::steady_clock::time_point sent;
+  };
+  Timed Send(const std::string& name, const std::string& source) {
+    Timed t{std::make_unique<RawClient>(target_.Port(), source), {}};
+    t.client->SetReceiveTimeout(30);
+    t.sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(t.client->Write(
+        RawClient::Request(1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload(name, "wrong"))));
+    return t;
+  }
+  static std::pair<ResultCode, double> Answer(Timed& t) {
+    trstest::RawPackage p;
+    if (!t.client->Read(p)) return {0, -1};
+    const ResultCode rc = p.header.rc;
+    return {rc, std::chrono::duration<double>(std::chrono::steady_clock::now() - t.sent).count()};
+  }
+  tavload::LoadTarget target_;
+};
+
+// kQueued wrong passwords of users' names queued from one address, then
+// from another a name no user has and a user's name, together: the name
+// no user has is answered no sooner than half the user's name's time (a
+// refusal that skipped the queue came after a few milliseconds, the
+// user's after the whole queue). Measured once more before it fails.
+TEST_F(OperatorPortNames, ANameNoUserHasWaitsInTheQueueAsAUsersName) {
+  auto measure = [&] {
+    std::vector<Timed> queue;
+    for (int i = 1; i <= kQueued; ++i) queue.push_back(Send("q" + std::to_string(i), "127.6.0.1"));
+    Timed nobody = Send(kNobody, "127.7.0.1");
+    Timed user = Send(target_.Other(), "127.7.0.1");
+    std::pair<ResultCode, double> of_nobody, of_user;
+    std::thread reader([&] { of_nobody = Answer(nobody); });
+    of_user = Answer(user);
+    reader.join();
+    for (Timed& t : queue) EXPECT_EQ(Answer(t).first, 0x80010001u);
+    EXPECT_EQ(of_nobody.first, 0x80010001u);
+    EXPECT_EQ(of_user.first, 0x80010001u);
+    std::printf("behind %d checks: a name no user has answered after %.3f s, a user's name after %.3f s\n", kQueued,
+                of_nobody.second, of_user.second);
+    return of_nobody.second >= 0 && of_user.second >= 0 && of_nobody.second * 2 >= of_user.second;
+  };
+  if (!measure()) {
+    EXPECT_TRUE(measure()) << "a name no user has skipped the queue of checks";
+  }
+}
+
+// Idle, pairs of the two logins one after the other (each pair's order
+// alternating): the medians and the 90th percentiles of their times are
+// within half and twice each other, with 2 ms to spare. Measured once
+// more before it fails.
+TEST_F(OperatorPortNames, IdleANameNoUserHasTakesTheTimeOfAUsersName) {
+  constexpr int kPairs = 40;
+  auto measure = [&] {
+    std::vector<double> nobody, user;
+    for (int i = 0; i < 2 * kPairs; ++i) {
+      const bool of_nobody = (i % 2 == 0) == (i / 2 % 2 == 0);
+      Timed t = Send(of_nobody ? kNobody : target_.Other(), "127.8.0.1");
+      const auto [rc, seconds] = Answer(t);
+      EXPECT_EQ(rc, 0x80010001u);
+      (of_nobody ? nobody : user).push_back(seconds);
+    }
+    auto at = [](std::vector<double> v, double share) {
+      std::sort(v.begin(), v.end());
+      return v[std::min(v.size() - 1, size_t(share * double(v.size())))];
+    };
+    bool close = true;
+    for (const double share : {0.5, 0.9}) {
+      const double a = at(nobody, share), b = at(user, share);
+      std::printf("idle, at %.0f%%: a name no user has %.1f ms, a user's name %.1f ms\n", share * 100, a * 1000,
+                  b * 1000);
+      close = close && a * 2 + 0.002 >= b && b * 2 + 0.002 >= a;
+    }
+    return close;
+  };
+  if (!measure()) {
+    EXPECT_TRUE(measure()) << "the times tell the names apart";
+  }
+}
+
 }  // namespace
