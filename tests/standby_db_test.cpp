@@ -20,7 +20,9 @@
 // see the promotion, an old primary rewound without -R (two primaries), a
 // timeline file that cannot be read or written: no acknowledged insert on
 // the old primary.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -175,6 +177,20 @@ class Node {
   bool Promote() {
     return AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -w -t 60 promote") == 0 &&
            Psql(ReadmeAfterPromotion(), "postgres") == "t";
+  }
+  // Restarted with lines added to its settings.
+  bool RestartWith(const std::string& lines) {
+    std::ofstream(Data() + "/postgresql.conf", std::ios::app) << lines;
+    running_ = AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -l '" + (dir_ / "log").string() +
+                       "' -w -t 60 restart") == 0;
+    return running_;
+  }
+  // Stopped and started again on another port: another host's address.
+  bool MoveTo(uint16_t port) {
+    if (running_ && !StopFast()) return false;
+    port_ = port;
+    std::ofstream(Data() + "/postgresql.conf", std::ios::app) << "port = " << port_ << "\n";
+    return Start("");
   }
   // The postmaster's end (fast: its sessions ended), its folder kept.
   bool StopFast() {
@@ -401,6 +417,22 @@ class Standby : public ::testing::Test {
     ASSERT_EQ(a_->Psql(ReadmeRecoveryCheck(), "postgres"), "t");
     ASSERT_EQ(b_->Psql(ReadmeNameStandby(), "postgres"), "t");
     ASSERT_TRUE(b_->WaitSynchronous()) << b_->Psql("SELECT * FROM pg_stat_replication", "postgres");
+  }
+
+  // One more data source of the README's form: its name, its hosts and
+  // their ports.
+  void AddDataSource(const std::string& name, const std::string& hosts, const std::string& ports) {
+    std::string section = ReadmeDataSource();
+    ReplaceAll(section, "[tav]", "[" + name + "]");
+    ReplaceAll(section, "db1.example.net,db2.example.net", hosts);
+    ReplaceAll(section, "port=5432,5432", "port=" + ports);
+    std::ofstream(base_ / "odbc.ini", std::ios::app) << "\n" << section;
+  }
+  // How many times a line begins with the text.
+  static size_t Count(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
   }
 
   fs::path base_;
@@ -836,6 +868,178 @@ TEST_F(Standby, AnOldPrimaryRewoundWithoutTheStandbyOptionIsASplitBrainRefusedBy
   EXPECT_EQ(b_->Psql(rows), std::to_string(acknowledged_.size()));
   const int stopped = server_->Stop();
   EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+  a_->Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// A primary with two standbys, both promoted from the same point (a double
+// promotion): the server writes to one, which is lost, and the other takes
+// its address after a WAL switch of its own, so that its timeline, its
+// position and its address all look like those of the host written to. A
+// server on the README's list and one on that address alone both refuse
+// it, saying what it lacks and what to do: nothing is written to it, no
+// agreement number is given twice.
+TEST_F(Standby, ATwinPromotedFromTheSamePointGetsNothingBehindAListedOrAMovedAddress) {
+  const auto started = Clock::now();
+  const std::string system = System();
+  Node c(base_ / "c", tavtest::FreePort());
+  ASSERT_TRUE(c.StandbyOf(*a_, "db3")) << ReadAll(base_ / "c" / "log");
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(2);
+  const std::string rows = "SELECT count(*) FROM agr";
+  bool replayed = false;
+  for (int i = 0; i < 200 && !replayed; ++i) {
+    replayed = c.Psql(rows) == std::to_string(acknowledged_.size());
+    if (!replayed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(replayed) << c.Psql(rows);
+
+  LoseThePrimary();
+  ASSERT_TRUE(c.Promote());
+  const std::string timeline = "SELECT timeline_id FROM pg_control_checkpoint()";
+  ASSERT_EQ(b_->Psql("CHECKPOINT; " + timeline, "postgres"), "2");
+  ASSERT_EQ(c.Psql("CHECKPOINT; " + timeline, "postgres"), "2");
+  // A server on B's address alone, beside the one on the list.
+  TavServerProcess single("tav_standby");
+  std::vector<std::string> single_acknowledged;
+  ASSERT_TRUE(single.Start()) << single.Output() << single.Log();
+  InsertOn(single, single_acknowledged, 2);
+  Insert(2);
+  const std::string on_twin = c.Psql(rows);
+
+  // B is lost; C takes its address, its WAL position ahead.
+  b_->Kill();
+  ASSERT_EQ(c.Psql("SELECT pg_switch_wal() IS NOT NULL", "postgres"), "t");
+  ASSERT_TRUE(c.MoveTo(b_->Port())) << ReadAll(base_ / "c" / "log");
+  for (TavServerProcess* server : {server_.get(), &single}) {
+    for (int i = 0; i < 3; ++i) {
+      const tavtest::CommandResult r = Workstation(server->Port(), "new-agreement " + Offer(), 30);
+      EXPECT_NE(r.code, 0) << r.out;
+    }
+    const std::string log = server->Log();
+    EXPECT_NE(log.find("Database host " + HostOf(*b_) + " refused: it lacks what this server wrote to the database "
+                       "tav of the database system " + system + " on timeline 2: its replication_mark in system "
+                       "is "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("(a copy that took writes beside the host this server wrote to: a standby promoted from the "
+                       "same point as it, a restore of a backup, or another server behind the host's address); the "
+                       "data source's next host is tried"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(c.Psql(rows), on_twin) << "written to the twin";
+  single.Stop();
+  c.Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// One server listening on two addresses, both listed: one host, served,
+// no Error. A listed host that takes connections and never answers (its
+// packets held): the start waits for it once, and a blip of the primary's
+// sessions costs about what it costs without it. Then no host is accepted
+// (the old primary back writable, the new one away) while four operators
+// insert: openings keep a slowing pace, the refusal's line comes once, no
+// opening is told as opened or restored; the new primary back, they are
+// served again.
+TEST_F(Standby, OneServerAtTwoAddressesIsOneHostASilentHostCostsOnceAndRefusalsKeepTheirPace) {
+  const auto started = Clock::now();
+  ASSERT_TRUE(a_->RestartWith("listen_addresses = '127.0.0.1,127.0.0.2'\n")) << ReadAll(base_ / "a" / "log");
+  ASSERT_TRUE(a_->WaitSynchronous());
+  const std::string pa = std::to_string(a_->Port()), pb = std::to_string(b_->Port());
+  AddDataSource("tav_twice", "127.0.0.1,127.0.0.2", pa + "," + pa);
+  // A host that takes the connection and never answers.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const uint16_t silent_port = tavtest::FreePort();
+  address.sin_port = htons(silent_port);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(silent, 64), 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{silent};
+  AddDataSource("tav_silent", "127.0.0.1,127.0.0.1,127.0.0.1", std::to_string(silent_port) + "," + pa + "," + pb);
+
+  {
+    TavServerProcess twice("tav_twice");
+    ASSERT_TRUE(twice.Start()) << twice.Output() << twice.Log();
+    std::vector<std::string> acknowledged;
+    InsertOn(twice, acknowledged, 1);
+    EndSessions(*a_);
+    ASSERT_GE(ServedAgainOn(twice, acknowledged, Clock::now()), 0) << twice.Log();
+    const std::string log = twice.Log();
+    EXPECT_EQ(log.find("split brain"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" refused: "), std::string::npos) << log;
+    ExpectOn(*a_, acknowledged);
+    twice.Stop();
+  }
+
+  // The start and a blip, without the silent host and with it.
+  double start_time[2] = {0, 0}, blip_time[2] = {0, 0};
+  const char* const sources[2] = {"tav", "tav_silent"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(sources[i]);
+    TavServerProcess server(sources[i]);
+    const auto start = Clock::now();
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Log();
+    start_time[i] = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<std::string> acknowledged;
+    InsertOn(server, acknowledged, 1);
+    EndSessions(*a_);
+    blip_time[i] = ServedAgainOn(server, acknowledged, Clock::now());
+    ASSERT_GE(blip_time[i], 0) << server.Log();
+    EndSessions(*a_);
+    ASSERT_GE(ServedAgainOn(server, acknowledged, Clock::now()), 0) << server.Log();
+    ExpectOn(*a_, acknowledged);
+    server.Stop();
+  }
+  std::printf("start: %.1f s, with a silent listed host %.1f s; a blip answered after %.1f s, with it %.1f s\n",
+              start_time[0], start_time[1], blip_time[0], blip_time[1]);
+  // The bound is DbHostTimeout's 10 s: the start waits for the silent host
+  // once (its main and archive connections were two waits before), a blip
+  // not at all.
+  EXPECT_LT(start_time[1], start_time[0] + 10 + 8);
+  EXPECT_LT(blip_time[1], blip_time[0] + 5);
+
+  // No host accepted under load.
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(1);
+  LoseThePrimary();
+  ASSERT_TRUE(a_->Start("-c synchronous_standby_names="));
+  const std::string on_old = a_->Psql("SELECT count(*) FROM agr");
+  ASSERT_TRUE(b_->StopFast());
+  const size_t before = server_->Log().size();
+  const auto load = Clock::now();
+  std::vector<std::thread> operators;
+  for (int i = 0; i < 4; ++i)
+    operators.emplace_back([&] {
+      while (Clock::now() - load < std::chrono::seconds(8))
+        (void)Workstation(server_->Port(), "new-agreement " + Offer(), 20);
+    });
+  for (std::thread& t : operators) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - load).count();
+  const std::string during = server_->Log().substr(before);
+  const size_t openings = Count(during, "Установка соединения с БД");
+  const size_t refusals = Count(during, "Database host " + HostOf(*a_) + " refused: its timeline 1 is lower than "
+                                                                         "timeline 2");
+  std::printf("no host accepted: %zu openings in %.1f s under 4 operators, %zu refusal lines\n", openings, seconds,
+              refusals);
+  EXPECT_LE(static_cast<double>(openings), 2 * seconds) << during;
+  // The line (once a minute) and the outage's own line.
+  EXPECT_LE(refusals, 2u) << during;
+  EXPECT_EQ(during.find("База данных успешно открыта"), std::string::npos) << during;
+  EXPECT_EQ(during.find("Соединение с базой данных восстановлено"), std::string::npos) << during;
+  EXPECT_EQ(a_->Psql("SELECT count(*) FROM agr"), on_old) << "written to the old primary";
+  ASSERT_TRUE(b_->Start(""));
+  ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
+  ExpectAcknowledgedOn(*b_);
+  server_->Stop();
   a_->Kill();
   std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
 }

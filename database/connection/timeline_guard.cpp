@@ -559,7 +559,8 @@ void AskHost(const std::shared_ptr<HostSurvey::Shared>& shared, size_t index, st
              uint32_t login_timeout) {
   OdbcApi& api = OdbcApi::Default();
   std::optional<HostState> state;
-  bool answered = false;
+  // Nothing asked (no text, no handle): not silent either.
+  bool answered = true;
   const auto began = std::chrono::steady_clock::now();
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
@@ -600,7 +601,8 @@ void AskHost(const std::shared_ptr<HostSurvey::Shared>& shared, size_t index, st
     std::lock_guard silence_lock(g_silence_mutex);
     Silence& silence = Silences()[shared->keys[index]];
     silence.asking = false;
-    if (answered) silence.silent = false;
+    // No answer within the whole time-out: silent until one comes.
+    silence.silent = !answered;
   }
   shared->states[index] = std::move(state);
   shared->answered[index] = true;
