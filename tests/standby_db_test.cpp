@@ -178,6 +178,30 @@ class Node {
     return AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -w -t 60 promote") == 0 &&
            Psql(ReadmeAfterPromotion(), "postgres") == "t";
   }
+  // A base backup of this node, taken now, in a folder of its own.
+  bool BaseBackup(const std::string& folder) const {
+    return AsOwner(PgBin() + "/pg_basebackup -h 127.0.0.1 -p " + std::to_string(port_) + " -U tav -D '" + folder +
+                   "' -X stream -c fast") == 0;
+  }
+  // The node, stopped, replaced by the backup restored to the point where
+  // it ends and promoted there: a new timeline that lacks what came after.
+  bool RestoreToPoint(const std::string& backup) {
+    if (running_) Kill();
+    std::error_code ec;
+    fs::remove_all(Data(), ec);
+    fs::rename(backup, Data(), ec);
+    if (ec) return false;
+    std::ofstream(Data() + "/postgresql.conf", std::ios::app)
+        << "restore_command = '/bin/false'\nrecovery_target = 'immediate'\nrecovery_target_action = 'promote'\nsynchronous_standby_names = ''\n";
+    std::ofstream(Data() + "/recovery.signal");
+    if (::geteuid() == 0) (void)std::system(("chown postgres '" + Data() + "/recovery.signal'").c_str());
+    if (!Start("")) return false;
+    for (int i = 0; i < 600; ++i) {
+      if (Psql("SELECT pg_is_in_recovery()", "postgres") == "f") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   // Restarted with lines added to its settings.
   bool RestartWith(const std::string& lines) {
     std::ofstream(Data() + "/postgresql.conf", std::ios::app) << lines;
@@ -617,7 +641,11 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
                                    "2 of the database system " + System() + " this server has written to (an old "
                                    "primary): no host of the data source is accepted; fence the old primary: stop "
                                    "it and make it a standby of the new one (pg_rewind -R; README, \"A standby that "
-                                   "takes over\"); the server takes the new primary once that answers; log: "),
+                                   "takes over\"); the server takes the new primary once that answers; after a "
+                                   "restore of a backup made on purpose, stop the server, remove the line of the "
+                                   "database system " + System() + " from db_timeline and start it (the agreement "
+                                   "and document numbers given since the backup are then given again: look at what "
+                                   "the centre already holds); log: "),
             std::string::npos)
       << server_->Output();
   ASSERT_TRUE(b_->Start(""));
@@ -1015,6 +1043,10 @@ TEST_F(Standby, OneServerAtTwoAddressesIsOneHostASilentHostCostsOnceAndRefusalsK
   const std::string on_old = a_->Psql("SELECT count(*) FROM agr");
   ASSERT_TRUE(b_->StopFast());
   const size_t before = server_->Log().size();
+  // The sessions the old primary took (each opening makes one, and one
+  // for the host's survey).
+  const std::string sessions = "SELECT sessions FROM pg_stat_database WHERE datname = 'tav'";
+  const long sessions_before = std::atol(a_->Psql(sessions, "postgres").c_str());
   const auto load = Clock::now();
   std::vector<std::thread> operators;
   for (int i = 0; i < 4; ++i)
@@ -1025,10 +1057,10 @@ TEST_F(Standby, OneServerAtTwoAddressesIsOneHostASilentHostCostsOnceAndRefusalsK
   for (std::thread& t : operators) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - load).count();
   const std::string during = server_->Log().substr(before);
-  const size_t openings = Count(during, "Установка соединения с БД");
+  const long openings = (std::atol(a_->Psql(sessions, "postgres").c_str()) - sessions_before) / 2;
   const size_t refusals = Count(during, "Database host " + HostOf(*a_) + " refused: its timeline 1 is lower than "
                                                                          "timeline 2");
-  std::printf("no host accepted: %zu openings in %.1f s under 4 operators, %zu refusal lines\n", openings, seconds,
+  std::printf("no host accepted: %ld openings in %.1f s under 4 operators, %zu refusal lines\n", openings, seconds,
               refusals);
   EXPECT_LE(static_cast<double>(openings), 2 * seconds) << during;
   // The line (once a minute) and the outage's own line.
@@ -1039,6 +1071,45 @@ TEST_F(Standby, OneServerAtTwoAddressesIsOneHostASilentHostCostsOnceAndRefusalsK
   ASSERT_TRUE(b_->Start(""));
   ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
   ExpectAcknowledgedOn(*b_);
+  server_->Stop();
+  a_->Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// The primary restored from a base backup to the point where the backup
+// ends and promoted there (timeline 2), after the server had written past
+// that point: the server refuses it, saying what it lacks and what to do,
+// and gives no agreement number again.
+TEST_F(Standby, ARestoreToAnEarlierPointGetsNothingAndNoNumberIsGivenAgain) {
+  const auto started = Clock::now();
+  const std::string system = System();
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(1);
+  const std::string backup = (base_ / "a" / "backup").string();
+  ASSERT_TRUE(a_->BaseBackup(backup));
+  Insert(2);
+  ASSERT_TRUE(b_->StopFast());
+  ASSERT_TRUE(a_->RestoreToPoint(backup)) << ReadAll(base_ / "a" / "log");
+  ASSERT_EQ(a_->Psql("CHECKPOINT; SELECT timeline_id FROM pg_control_checkpoint()", "postgres"), "2");
+  const std::string rows = "SELECT count(*) FROM agr";
+  const std::string restored = a_->Psql(rows);
+  ASSERT_EQ(restored, "1");
+  for (int i = 0; i < 3; ++i) {
+    const tavtest::CommandResult r = Workstation(server_->Port(), "new-agreement " + Offer(), 30);
+    EXPECT_NE(r.code, 0) << r.out;
+  }
+  EXPECT_EQ(a_->Psql(rows), restored) << "a number given again";
+  const std::string log = server_->Log();
+  EXPECT_NE(log.find("Database host " + HostOf(*a_) + " refused: it lacks what this server wrote to the database tav "
+                     "of the database system " + system + " on timeline 2: its replication_mark in system is "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(a copy promoted after an earlier point than this server's last writes: a restore to a point, "
+                     "or a standby that had not received them (asynchronous replication)); the data source's next "
+                     "host is tried"),
+            std::string::npos)
+      << log;
   server_->Stop();
   a_->Kill();
   std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());

@@ -454,33 +454,26 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
               "database system " + h.system + " from db_timeline and start it (the agreement and document numbers "
               "given after that point are then given again: look at what the centre already holds)");
     }
-    // It holds every write of this server: a writable twin that holds them
-    // too cannot be told from it.
-    const HostState* holding = nullptr;
+    // It holds every write of this server. A writable twin that holds them
+    // too (one rewound onto it and started writable) is told from it only
+    // by the host written to, below; one that lacks them is refused at its
+    // own opening.
+    bool holding = false;
     for (const HostState& x : listed)
       if (x.system == h.system && !x.SameServer(h) && !x.in_recovery && x.timeline == h.timeline &&
-          x.database == h.database && x.mark >= mark && (!holding || x.host < holding->host))
-        holding = &x;
-    if (holding) {
-      const std::string& first = std::min(h.host, holding->host);
-      const std::string& second = std::max(h.host, holding->host);
-      v.once_a_minute_key = "split " + h.system + " " + first + " " + second;
-      v.accepted = false;
-      v.why = "Database hosts " + first + " and " + second + " both take writes on timeline " + timeline +
-              " of the database system " + h.system + " and both hold what this server wrote there (two primaries: "
-              "a split brain): both are refused";
-      v.remedy = "fence the one that must not take writes: stop it and make it a standby of the other (pg_rewind "
-                 "-R, or a new base backup; " + std::string(kReadme) + ")";
+          x.database == h.database && x.mark >= mark)
+        holding = true;
+    if (!holding) {
+      if (twin) {
+        v.once_a_minute_key = "split " + h.system + " " + twin->host + " " + h.host;
+        v.why = "Database hosts " + h.host + " and " + twin->host + " both take writes on timeline " + timeline +
+                " of the database system " + h.system +
+                " (two primaries: a split brain): this server writes only to " + h.host +
+                ", which holds what it wrote; fence " + twin->host + ": stop it and make it a standby of " + h.host +
+                " (pg_rewind -R, or a new base backup; " + kReadme + ")";
+      }
       return v;
     }
-    if (twin) {
-      v.once_a_minute_key = "split " + h.system + " " + twin->host + " " + h.host;
-      v.why = "Database hosts " + h.host + " and " + twin->host + " both take writes on timeline " + timeline +
-              " of the database system " + h.system + " (two primaries: a split brain): this server writes only to " +
-              h.host + ", which holds what it wrote; fence " + twin->host + ": stop it and make it a standby of " +
-              h.host + " (pg_rewind -R, or a new base backup; " + kReadme + ")";
-    }
-    return v;
   }
 
   const bool written_here = written && written->timeline == h.timeline && !written->host.empty();

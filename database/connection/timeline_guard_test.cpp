@@ -226,9 +226,13 @@ TEST(TimelineGuard, AHostIsJudgedByTheListedHostsAndWhatWasWrittenTo) {
       {"a twin that lacks the mark beside the host that holds it", Marked(Host(a, 2), 41),
        {Marked(Host(b, 2), 40)}, Written(2, a, 0, {{"tav", 41}}), true, true,
        "this server writes only to 10.0.0.1:5432, which holds what it wrote; fence 10.0.0.2:5432"},
-      {"two twins that both hold the mark", Marked(Host(a, 2), 41), {Marked(Host(b, 2), 41)},
-       Written(2, a, 0, {{"tav", 41}}), true, false,
-       "both hold what this server wrote there (two primaries: a split brain): both are refused"},
+      {"two twins that both hold the mark, A written to", Marked(Host(a, 2), 41), {Marked(Host(b, 2), 41)},
+       Written(2, a, 0, {{"tav", 41}}), true, true,
+       "(two primaries: a split brain): this server writes only to 10.0.0.1:5432, which it has written to"},
+      {"two twins that both hold the mark, B written to", Marked(Host(a, 2), 41), {Marked(Host(b, 2), 41)},
+       Written(2, b, 0, {{"tav", 41}}), true, false,
+       "Database host 10.0.0.1:5432 refused: it takes writes on timeline 2 of the database system 7311, as host "
+       "10.0.0.2:5432 does, which this server has written to (two primaries: a split brain)"},
       {"another database's mark", Marked(Host(a, 2), 1), {}, Written(2, a, 0, {{"tav2", 41}}), true, true, ""},
   };
   for (const Case& c : cases) {
