@@ -245,7 +245,6 @@ ResultCode CDatabase::Open(const char*) {
     ApplyPostgreSqlSettings();
     if (!AcceptDatabase() && !OpenAcceptedHost()) {
       api_->Disconnect(dbc_.get());
-      gone_ = true;
       // While no host is accepted, openings are tried at a slowing pace.
       const auto now = std::chrono::steady_clock::now();
       refused_pause_ = std::min<std::chrono::milliseconds>(
@@ -636,7 +635,10 @@ void CDatabase::NoteWrittenPosition() {
 }
 
 uint64_t CDatabase::MarkTransaction() {
-  if (mark_table_.empty() || !guard_ || dialect_ != Dialect::kPostgreSql || gone_ || !dbc_) return 0;
+  // A session that refuses writes wrote nothing (and would refuse the
+  // statement itself).
+  if (mark_table_.empty() || !guard_ || dialect_ != Dialect::kPostgreSql || gone_ || !dbc_ || read_only_session_)
+    return 0;
   uint64_t kept = 0;
   {
     TimelineStore& store = Timelines();

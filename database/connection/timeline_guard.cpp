@@ -323,7 +323,8 @@ const char* const kHostStateSql =
     "coalesce(inet_server_port()::text, current_setting('port')), pg_is_in_recovery()::text, "
     "(CASE WHEN pg_is_in_recovery() THEN coalesce(pg_last_wal_replay_lsn(), '0/0'::pg_lsn) "
     "ELSE pg_current_wal_flush_lsn() END)::text, pg_postmaster_start_time()::text, current_database()::text, "
-    "CASE WHEN to_regclass('system') IS NOT NULL THEN 'system' WHEN to_regclass('archsystem') IS NOT NULL "
+    "CASE WHEN current_setting('server_version_num')::integer < 130000 THEN '' "
+    "WHEN to_regclass('system') IS NOT NULL THEN 'system' WHEN to_regclass('archsystem') IS NOT NULL "
     "THEN 'archsystem' ELSE '' END "
     "FROM pg_control_system() s, pg_control_checkpoint() c";
 

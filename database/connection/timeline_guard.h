@@ -84,7 +84,8 @@ std::string OwnerRemedy(const std::string& path);
 // (which tells two servers behind one address apart), its database
 // system, its timeline, whether it is in recovery (a standby) and its WAL
 // position (flushed on a primary, replayed on a standby); the database of
-// the session, its parameter table (empty: none) and the mark found there
+// the session, its parameter table (empty: none, or a server older than
+// 13, which cannot tell a transaction that wrote) and the mark found there
 // (0: none).
 struct HostState {
   std::string host;
