@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/text/cp1251.h"
+#include "database/connection/connection_text.h"
 #include "database/connection/test_support.h"
 #include "tests/support/scratch_dir.h"
 
@@ -283,6 +284,39 @@ TEST(Database, ADatabaseThatLacksTheMarkThisServerRaisedIsRefused) {
   }
   EXPECT_EQ(kept(), "3");
   CDatabase::SetTimelineFile("");
+}
+
+// A user name that a connection text cannot carry (a ';', a leading '{')
+// with a list of hosts: the hosts cannot be asked, so the opening is
+// refused in words, never made unjudged.
+TEST(Database, AUserNameTheHostsCannotBeAskedWithIsRefusedInWords) {
+  const std::string name = tavtest::CreateTestDatabase("listuser");
+  const std::string source = tavtest::ConnectionString(name);
+  const std::vector<std::string> hosts = DataSourceHosts(source, &ReadDataSourceKey);
+  ASSERT_EQ(hosts.size(), 1u) << source;
+  TempLog log;
+  for (const char* user : {"ta;v", "{tav}"}) {
+    SCOPED_TRACE(user);
+    IDatabase* db = nullptr;
+    ASSERT_EQ(CreateDatabase(&db), S_OK);
+    ASSERT_EQ(db->SetLogger(log.logger()), S_OK);
+    const std::string listed = source + (source.back() == ';' ? "" : ";") + "Servername=" + hosts[0] + "," +
+                               hosts[0] + ";";
+    db->SetDSN(listed.c_str());
+    db->SetUser(user);
+    EXPECT_EQ(db->Open(""), E_FAIL);
+    EXPECT_FALSE(db->IsOpen());
+    EXPECT_EQ(AsDatabase(db)->GuardRefusal(),
+              "the database user name '" + std::string(user) +
+                  "' holds a ';' or begins with '{', which the driver's connection text cannot carry, so the hosts "
+                  "of the data source's list cannot be asked what they hold: no host is accepted; use a role name "
+                  "without them");
+    db->Close();
+    db->Release();
+  }
+  const std::vector<std::string> errors = log.Texts(kErrorDb);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string("Не удалось открыть базу данных"_cp)), 2)
+      << ::testing::PrintToString(errors);
 }
 
 TEST(Database, AnUnknownSourceFailsAfterTheFiveSteps) {
