@@ -19,7 +19,11 @@
 // waits for a lost synchronous standby ends at once. Servers that did not
 // see the promotion, an old primary rewound without -R (two primaries), a
 // timeline file that cannot be read or written: no acknowledged insert on
-// the old primary.
+// the old primary. A twin promoted from the same point behind the list or a
+// moved address, and a restore to an earlier point, lack the mark the
+// server raised and get nothing; one server at two addresses is one host;
+// a silent listed host costs the start one wait; while no host is accepted
+// the openings keep a slowing pace.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

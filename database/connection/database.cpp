@@ -354,7 +354,7 @@ struct TimelineStore {
   bool dirty = false;
   bool save_failed = false;
   std::chrono::steady_clock::time_point saved_at{};
-  // When each split brain's line was written last.
+  // When each refusal's line was written last, by its key (cause, system, host).
   std::map<std::string, std::chrono::steady_clock::time_point> said;
 
   bool Load() {
@@ -389,7 +389,7 @@ struct TimelineStore {
   void SaveIfDue(ILogger* log) {
     if (dirty) Save(log);
   }
-  // A split brain's line: at most once a minute.
+  // A refusal's line: at most once a minute for its key.
   bool Due(const std::string& key) {
     if (key.empty()) return true;
     const auto now = std::chrono::steady_clock::now();
