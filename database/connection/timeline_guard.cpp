@@ -307,7 +307,13 @@ std::string OwnerNote(const std::string& path) {
          " (user id " + std::to_string(self) + ")";
 }
 
-std::string OwnerRemedy(const std::string& path) {
+std::string OwnerRemedy(const std::string& relative) {
+  // Named as the administrator types it, from any folder.
+  std::string path = relative;
+  if (!path.empty() && path.front() != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
   struct stat st {};
   const std::string owned = OwnedPath(path, st);
   const std::string user = UserName(::geteuid());
