@@ -407,8 +407,8 @@ bool CBraskoApp::InitSteps() {
     // afterwards.
     log_.Warning("TavServer runs as root (user id 0): the files it makes belong to root");
     std::cerr << "tavserver: warning: running as root; the files it makes (" << AbsoluteName(CLogger::Instance()->GetFilePath())
-              << ", " << AbsoluteName(CMessagePartCache::kDirectory)
-              << "/) belong to root, and the server's own user cannot open them afterwards until they are given back "
+              << ", " << AbsoluteName(CMessagePartCache::kDirectory) << "/, " << AbsoluteName(kTimelineFile)
+              << ") belong to root, and the server's own user cannot open them afterwards until they are given back "
                  "to it (chown); run the server as a user of its own"
               << std::endl;
   }
@@ -429,11 +429,14 @@ bool CBraskoApp::InitSteps() {
   // What the server has written to, read before any database opens: a
   // file it cannot read as it wrote it is a memory lost, which only an
   // administrator can judge.
-  if (std::string problem; !tav::db::CDatabase::LoadTimelineFile(problem)) {
+  if (std::string problem, remedy; !tav::db::CDatabase::LoadTimelineFile(problem, remedy)) {
+    // A file the server's user may not read (one a start as root made) is
+    // its owner's matter, not a memory lost.
     const std::string what =
         "the timeline file " + AbsoluteName(kTimelineFile) + " " + problem +
-        ": what this server has written to on a replicated database is not known; make sure the old primary is "
-        "fenced, then remove the file (README, \"A standby that takes over\")";
+        (remedy.empty() ? ": what this server has written to on a replicated database is not known; make sure the "
+                          "old primary is fenced, then remove the file (README, \"A standby that takes over\")"
+                        : "; " + remedy);
     log_.Kept().Error("%1", what);
     return StartRefused(what);
   }

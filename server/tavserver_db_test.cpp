@@ -595,6 +595,38 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
             "the main database (no DSN set) cannot be opened: [IM002] ",
         log},
        {}},
+      {"timeline file the server's user cannot read (a start as root made it)",
+       good,
+       "",
+       [&] {
+         // Run as nobody when we are root: the file is root's, as a start
+         // as root leaves it; else the file's own user may not read it.
+         as_nobody_ = ::geteuid() == 0;
+         fs::permissions(dir_, fs::perms(0755));
+         fs::create_directories(dir_ / "log");
+         fs::permissions(dir_ / "log", fs::perms::all);
+         fs::remove_all(dir_ / "cache");
+         fs::create_directories(dir_ / "cache");
+         fs::permissions(dir_ / "cache", fs::perms::all);
+         fs::permissions(ini, fs::perms(0644));
+         std::ofstream(dir_ / "db_timeline") << "7311 2\n";
+         fs::permissions(dir_ / "db_timeline", as_nobody_ ? fs::perms(0600) : fs::perms::none);
+       },
+       [&] {
+         as_nobody_ = false;
+         fs::permissions(ini, fs::perms(0600));
+         fs::remove(dir_ / "db_timeline");
+         fs::remove_all(dir_ / "cache");
+         fs::remove_all(dir_ / "log");
+       },
+       {"the timeline file " + (dir_ / "db_timeline").string() + " cannot be opened (Permission denied): it belongs "
+        "to " + (::geteuid() == 0 ? std::string("root (user id 0, mode 600), the server runs as nobody (user id 65534)")
+                                  : std::string("")),
+        ::geteuid() == 0 ? "; give it to the server's user (chown nobody " + (dir_ / "db_timeline").string() +
+                               "), as a start as root leaves it root's"
+                         : "; let the server's user ",
+        log},
+       {}},
       {"data source that does not exist",
        "DSN=tav_no_such_source;Database=x;PWD=secret-of-the-dsn",
        "",

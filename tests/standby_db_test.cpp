@@ -19,8 +19,14 @@
 // waits for a lost synchronous standby ends at once. Servers that did not
 // see the promotion, an old primary rewound without -R (two primaries), a
 // timeline file that cannot be read or written: no acknowledged insert on
-// the old primary.
+// the old primary. A twin promoted from the same point behind the list or a
+// moved address, and a restore to an earlier point, lack the mark the
+// server raised and get nothing; one server at two addresses is one host;
+// a silent listed host costs the start one wait; while no host is accepted
+// the openings keep a slowing pace.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -175,6 +181,44 @@ class Node {
   bool Promote() {
     return AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -w -t 60 promote") == 0 &&
            Psql(ReadmeAfterPromotion(), "postgres") == "t";
+  }
+  // A base backup of this node, taken now, in a folder of its own.
+  bool BaseBackup(const std::string& folder) const {
+    return AsOwner(PgBin() + "/pg_basebackup -h 127.0.0.1 -p " + std::to_string(port_) + " -U tav -D '" + folder +
+                   "' -X stream -c fast") == 0;
+  }
+  // The node, stopped, replaced by the backup restored to the point where
+  // it ends and promoted there: a new timeline that lacks what came after.
+  bool RestoreToPoint(const std::string& backup) {
+    if (running_) Kill();
+    std::error_code ec;
+    fs::remove_all(Data(), ec);
+    fs::rename(backup, Data(), ec);
+    if (ec) return false;
+    std::ofstream(Data() + "/postgresql.conf", std::ios::app)
+        << "restore_command = '/bin/false'\nrecovery_target = 'immediate'\nrecovery_target_action = 'promote'\nsynchronous_standby_names = ''\n";
+    std::ofstream(Data() + "/recovery.signal");
+    if (::geteuid() == 0) (void)std::system(("chown postgres '" + Data() + "/recovery.signal'").c_str());
+    if (!Start("")) return false;
+    for (int i = 0; i < 600; ++i) {
+      if (Psql("SELECT pg_is_in_recovery()", "postgres") == "f") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Restarted with lines added to its settings.
+  bool RestartWith(const std::string& lines) {
+    std::ofstream(Data() + "/postgresql.conf", std::ios::app) << lines;
+    running_ = AsOwner(PgBin() + "/pg_ctl -D '" + Data() + "' -l '" + (dir_ / "log").string() +
+                       "' -w -t 60 restart") == 0;
+    return running_;
+  }
+  // Stopped and started again on another port: another host's address.
+  bool MoveTo(uint16_t port) {
+    if (running_ && !StopFast()) return false;
+    port_ = port;
+    std::ofstream(Data() + "/postgresql.conf", std::ios::app) << "port = " << port_ << "\n";
+    return Start("");
   }
   // The postmaster's end (fast: its sessions ended), its folder kept.
   bool StopFast() {
@@ -403,6 +447,22 @@ class Standby : public ::testing::Test {
     ASSERT_TRUE(b_->WaitSynchronous()) << b_->Psql("SELECT * FROM pg_stat_replication", "postgres");
   }
 
+  // One more data source of the README's form: its name, its hosts and
+  // their ports.
+  void AddDataSource(const std::string& name, const std::string& hosts, const std::string& ports) {
+    std::string section = ReadmeDataSource();
+    ReplaceAll(section, "[tav]", "[" + name + "]");
+    ReplaceAll(section, "db1.example.net,db2.example.net", hosts);
+    ReplaceAll(section, "port=5432,5432", "port=" + ports);
+    std::ofstream(base_ / "odbc.ini", std::ios::app) << "\n" << section;
+  }
+  // How many times a line begins with the text.
+  static size_t Count(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
   fs::path base_;
   std::unique_ptr<Node> a_, b_;
   std::unique_ptr<TavServerProcess> server_;
@@ -585,7 +645,11 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
                                    "2 of the database system " + System() + " this server has written to (an old "
                                    "primary): no host of the data source is accepted; fence the old primary: stop "
                                    "it and make it a standby of the new one (pg_rewind -R; README, \"A standby that "
-                                   "takes over\"); the server takes the new primary once that answers; log: "),
+                                   "takes over\"); the server takes the new primary once that answers; after a "
+                                   "restore of a backup made on purpose, stop the server, remove the line of the "
+                                   "database system " + System() + " from db_timeline and start it (the agreement "
+                                   "and document numbers given since the backup are then given again: look at what "
+                                   "the centre already holds); log: "),
             std::string::npos)
       << server_->Output();
   ASSERT_TRUE(b_->Start(""));
@@ -836,6 +900,221 @@ TEST_F(Standby, AnOldPrimaryRewoundWithoutTheStandbyOptionIsASplitBrainRefusedBy
   EXPECT_EQ(b_->Psql(rows), std::to_string(acknowledged_.size()));
   const int stopped = server_->Stop();
   EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+  a_->Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// A primary with two standbys, both promoted from the same point (a double
+// promotion): the server writes to one, which is lost, and the other takes
+// its address after a WAL switch of its own, so that its timeline, its
+// position and its address all look like those of the host written to. A
+// server on the README's list and one on that address alone both refuse
+// it, saying what it lacks and what to do: nothing is written to it, no
+// agreement number is given twice.
+TEST_F(Standby, ATwinPromotedFromTheSamePointGetsNothingBehindAListedOrAMovedAddress) {
+  const auto started = Clock::now();
+  const std::string system = System();
+  Node c(base_ / "c", tavtest::FreePort());
+  ASSERT_TRUE(c.StandbyOf(*a_, "db3")) << ReadAll(base_ / "c" / "log");
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(2);
+  const std::string rows = "SELECT count(*) FROM agr";
+  bool replayed = false;
+  for (int i = 0; i < 200 && !replayed; ++i) {
+    replayed = c.Psql(rows) == std::to_string(acknowledged_.size());
+    if (!replayed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(replayed) << c.Psql(rows);
+
+  LoseThePrimary();
+  ASSERT_TRUE(c.Promote());
+  const std::string timeline = "SELECT timeline_id FROM pg_control_checkpoint()";
+  ASSERT_EQ(b_->Psql("CHECKPOINT; " + timeline, "postgres"), "2");
+  ASSERT_EQ(c.Psql("CHECKPOINT; " + timeline, "postgres"), "2");
+  // A server on B's address alone, beside the one on the list.
+  TavServerProcess single("tav_standby");
+  std::vector<std::string> single_acknowledged;
+  ASSERT_TRUE(single.Start()) << single.Output() << single.Log();
+  InsertOn(single, single_acknowledged, 2);
+  Insert(2);
+  const std::string on_twin = c.Psql(rows);
+
+  // B is lost; C takes its address, its WAL position ahead.
+  b_->Kill();
+  ASSERT_EQ(c.Psql("SELECT pg_switch_wal() IS NOT NULL", "postgres"), "t");
+  ASSERT_TRUE(c.MoveTo(b_->Port())) << ReadAll(base_ / "c" / "log");
+  for (TavServerProcess* server : {server_.get(), &single}) {
+    for (int i = 0; i < 3; ++i) {
+      const tavtest::CommandResult r = Workstation(server->Port(), "new-agreement " + Offer(), 30);
+      EXPECT_NE(r.code, 0) << r.out;
+    }
+    const std::string log = server->Log();
+    EXPECT_NE(log.find("Database host " + HostOf(*b_) + " refused: it lacks what this server wrote to the database "
+                       "tav of the database system " + system + " on timeline 2: its replication_mark in system "
+                       "is "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("(a copy that took writes beside the host this server wrote to: a standby promoted from the "
+                       "same point as it, a restore of a backup, or another server behind the host's address); the "
+                       "data source's next host is tried"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(c.Psql(rows), on_twin) << "written to the twin";
+  single.Stop();
+  c.Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// One server listening on two addresses, both listed: one host, served,
+// no Error. A listed host that takes connections and never answers (its
+// packets held): the start waits for it once, and a blip of the primary's
+// sessions costs about what it costs without it. Then no host is accepted
+// (the old primary back writable, the new one away) while four operators
+// insert: openings keep a slowing pace, the refusal's line comes once, no
+// opening is told as opened or restored; the new primary back, they are
+// served again.
+TEST_F(Standby, OneServerAtTwoAddressesIsOneHostASilentHostCostsOnceAndRefusalsKeepTheirPace) {
+  const auto started = Clock::now();
+  ASSERT_TRUE(a_->RestartWith("listen_addresses = '127.0.0.1,127.0.0.2'\n")) << ReadAll(base_ / "a" / "log");
+  ASSERT_TRUE(a_->WaitSynchronous());
+  const std::string pa = std::to_string(a_->Port()), pb = std::to_string(b_->Port());
+  AddDataSource("tav_twice", "127.0.0.1,127.0.0.2", pa + "," + pa);
+  // A host that takes the connection and never answers.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const uint16_t silent_port = tavtest::FreePort();
+  address.sin_port = htons(silent_port);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(silent, 64), 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{silent};
+  AddDataSource("tav_silent", "127.0.0.1,127.0.0.1,127.0.0.1", std::to_string(silent_port) + "," + pa + "," + pb);
+
+  {
+    TavServerProcess twice("tav_twice");
+    ASSERT_TRUE(twice.Start()) << twice.Output() << twice.Log();
+    std::vector<std::string> acknowledged;
+    InsertOn(twice, acknowledged, 1);
+    EndSessions(*a_);
+    ASSERT_GE(ServedAgainOn(twice, acknowledged, Clock::now()), 0) << twice.Log();
+    const std::string log = twice.Log();
+    EXPECT_EQ(log.find("split brain"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" refused: "), std::string::npos) << log;
+    ExpectOn(*a_, acknowledged);
+    twice.Stop();
+  }
+
+  // The start and a blip, without the silent host and with it.
+  double start_time[2] = {0, 0}, blip_time[2] = {0, 0};
+  const char* const sources[2] = {"tav", "tav_silent"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(sources[i]);
+    TavServerProcess server(sources[i]);
+    const auto start = Clock::now();
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Log();
+    start_time[i] = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<std::string> acknowledged;
+    InsertOn(server, acknowledged, 1);
+    EndSessions(*a_);
+    blip_time[i] = ServedAgainOn(server, acknowledged, Clock::now());
+    ASSERT_GE(blip_time[i], 0) << server.Log();
+    EndSessions(*a_);
+    ASSERT_GE(ServedAgainOn(server, acknowledged, Clock::now()), 0) << server.Log();
+    ExpectOn(*a_, acknowledged);
+    server.Stop();
+  }
+  std::printf("start: %.1f s, with a silent listed host %.1f s; a blip answered after %.1f s, with it %.1f s\n",
+              start_time[0], start_time[1], blip_time[0], blip_time[1]);
+  // The bound is DbHostTimeout's 10 s: the start waits for the silent host
+  // once (its main and archive connections were two waits before), a blip
+  // not at all.
+  EXPECT_LT(start_time[1], start_time[0] + 10 + 8);
+  EXPECT_LT(blip_time[1], blip_time[0] + 5);
+
+  // No host accepted under load.
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(1);
+  LoseThePrimary();
+  ASSERT_TRUE(a_->Start("-c synchronous_standby_names="));
+  const std::string on_old = a_->Psql("SELECT count(*) FROM agr");
+  ASSERT_TRUE(b_->StopFast());
+  const size_t before = server_->Log().size();
+  // The sessions the old primary took (each opening makes one, and one
+  // for the host's survey).
+  const std::string sessions = "SELECT sessions FROM pg_stat_database WHERE datname = 'tav'";
+  const long sessions_before = std::atol(a_->Psql(sessions, "postgres").c_str());
+  const auto load = Clock::now();
+  std::vector<std::thread> operators;
+  for (int i = 0; i < 4; ++i)
+    operators.emplace_back([&] {
+      while (Clock::now() - load < std::chrono::seconds(8))
+        (void)Workstation(server_->Port(), "new-agreement " + Offer(), 20);
+    });
+  for (std::thread& t : operators) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - load).count();
+  const std::string during = server_->Log().substr(before);
+  const long openings = (std::atol(a_->Psql(sessions, "postgres").c_str()) - sessions_before) / 2;
+  const size_t refusals = Count(during, "Database host " + HostOf(*a_) + " refused: its timeline 1 is lower than "
+                                                                         "timeline 2");
+  std::printf("no host accepted: %ld openings in %.1f s under 4 operators, %zu refusal lines\n", openings, seconds,
+              refusals);
+  EXPECT_LE(static_cast<double>(openings), 2 * seconds) << during;
+  // The line (once a minute) and the outage's own line.
+  EXPECT_LE(refusals, 2u) << during;
+  EXPECT_EQ(during.find("База данных успешно открыта"), std::string::npos) << during;
+  EXPECT_EQ(during.find("Соединение с базой данных восстановлено"), std::string::npos) << during;
+  EXPECT_EQ(a_->Psql("SELECT count(*) FROM agr"), on_old) << "written to the old primary";
+  ASSERT_TRUE(b_->Start(""));
+  ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
+  ExpectAcknowledgedOn(*b_);
+  server_->Stop();
+  a_->Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// The primary restored from a base backup to the point where the backup
+// ends and promoted there (timeline 2), after the server had written past
+// that point: the server refuses it, saying what it lacks and what to do,
+// and gives no agreement number again.
+TEST_F(Standby, ARestoreToAnEarlierPointGetsNothingAndNoNumberIsGivenAgain) {
+  const auto started = Clock::now();
+  const std::string system = System();
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(1);
+  const std::string backup = (base_ / "a" / "backup").string();
+  ASSERT_TRUE(a_->BaseBackup(backup));
+  Insert(2);
+  ASSERT_TRUE(b_->StopFast());
+  ASSERT_TRUE(a_->RestoreToPoint(backup)) << ReadAll(base_ / "a" / "log");
+  ASSERT_EQ(a_->Psql("CHECKPOINT; SELECT timeline_id FROM pg_control_checkpoint()", "postgres"), "2");
+  const std::string rows = "SELECT count(*) FROM agr";
+  const std::string restored = a_->Psql(rows);
+  ASSERT_EQ(restored, "1");
+  for (int i = 0; i < 3; ++i) {
+    const tavtest::CommandResult r = Workstation(server_->Port(), "new-agreement " + Offer(), 30);
+    EXPECT_NE(r.code, 0) << r.out;
+  }
+  EXPECT_EQ(a_->Psql(rows), restored) << "a number given again";
+  const std::string log = server_->Log();
+  EXPECT_NE(log.find("Database host " + HostOf(*a_) + " refused: it lacks what this server wrote to the database tav "
+                     "of the database system " + system + " on timeline 2: its replication_mark in system is "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(a copy promoted after an earlier point than this server's last writes: a restore to a point, "
+                     "or a standby that had not received them (asynchronous replication)); the data source's next "
+                     "host is tried"),
+            std::string::npos)
+      << log;
+  server_->Stop();
   a_->Kill();
   std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
 }

@@ -117,13 +117,17 @@ std::string CDatabase::SourceText(int32_t host_choice, bool any_session) const {
                           : ConnectionTextWithHostOptions(dsn_, g_host_timeout.load(), &ReadDataSourceKey);
 }
 
-bool CDatabase::AddCredentials(std::string& conn) const {
-  if (!conn.empty() && conn.back() != ';') conn += ';';
+bool CDatabase::CredentialsFit() const {
   // The PostgreSQL driver reads a braced user with its braces (the role
   // "{tav}"), so the user goes bare; one that a bare value cannot carry (a
   // ';' ends it, a leading '{' starts a braced one) makes no connection,
   // never one as the role before its ';'.
-  if (user_.find(';') != std::string::npos || (!user_.empty() && user_.front() == '{')) return false;
+  return user_.find(';') == std::string::npos && (user_.empty() || user_.front() != '{');
+}
+
+bool CDatabase::AddCredentials(std::string& conn) const {
+  if (!conn.empty() && conn.back() != ';') conn += ';';
+  if (!CredentialsFit()) return false;
   if (!user_.empty()) conn += "UID=" + user_ + ";";
   if (!password_.empty()) {
     // Braced, with '}' doubled, so no character of it can end the value.
@@ -136,6 +140,30 @@ bool CDatabase::AddCredentials(std::string& conn) const {
 }
 
 SQLRETURN CDatabase::ConnectToSource() {
+  if (host_choice_ < 0) {
+    // A host of the list that is silent for the process is not waited for
+    // again: the others are tried alone, in the list's order (each with the
+    // data source's own session attributes), unless every one is silent.
+    const size_t hosts = DataSourceHosts(dsn_, &ReadDataSourceKey).size();
+    std::vector<int32_t> answering;
+    bool silent = false;
+    for (size_t i = 0; hosts > 1 && i < hosts; ++i) {
+      if (HostSurvey::IsSilent(SourceText(static_cast<int32_t>(i), true)))
+        silent = true;
+      else
+        answering.push_back(static_cast<int32_t>(i));
+    }
+    if (silent && !answering.empty()) {
+      SQLRETURN rc = SQL_ERROR;
+      for (int32_t i : answering) {
+        host_choice_ = i;
+        rc = ConnectToSource();
+        host_choice_ = -1;
+        if (SQL_SUCCEEDED(rc)) break;
+      }
+      return rc;
+    }
+  }
   std::string conn = SourceText(host_choice_, false);
   // A data source name with '=' is a whole connection string (DSN=...;
   // Database=...;); the user and password are added to it.
@@ -184,8 +212,20 @@ ResultCode CDatabase::Open(const char*) {
   refusal_.clear();
   surveyed_.clear();
   survey_.reset();
-  const size_t hosts = guard_ ? DataSourceHosts(dsn_, &ReadDataSourceKey).size() : 0;
-  listed_hosts_ = hosts > 1;
+  const size_t hosts = DataSourceHosts(dsn_, &ReadDataSourceKey).size();
+  listed_hosts_ = guard_ && hosts > 1;
+  if (listed_hosts_ && !CredentialsFit()) {
+    // The hosts could not be asked, so none could be judged.
+    refusal_ = "the database user name '" + user_ +
+               "' holds a ';' or begins with '{', which the driver's connection text cannot carry, so the hosts of "
+               "the data source's list cannot be asked what they hold: no host is accepted; use a role name without "
+               "them";
+    if (logger_) {
+      logger_->Write1(kLogError | kLogKept, kLogDatabase, "%1", refusal_.c_str());
+      if (!quiet_) logger_->Write(kLogError | kLogKept, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
+    }
+    return E_FAIL;
+  }
   if (listed_hosts_) StartSurvey(hosts, static_cast<uint32_t>(login_timeout));
   connecting_ = true;
   database_missing_ = false;
@@ -198,13 +238,36 @@ ResultCode CDatabase::Open(const char*) {
   }
   gone_ = false;
   read_only_session_ = false;
-  if (quiet_.exchange(false) && logger_)
-    logger_->Write(kLogInfo | kLogKept, kLogDatabase, "Соединение с базой данных восстановлено"_cp.data());
-  LogInfo("База данных успешно открыта"_cp.data());
 
+  // What the driver is, learned before the opening is told: a refused
+  // host is no opening.
   dbms_name_ = GetInfoText(*api_, *this, dbc_.get(), SQL_DBMS_NAME, 64, dbms_name_);
   database_name_ = GetInfoText(*api_, *this, dbc_.get(), SQL_DATABASE_NAME, 512, database_name_);
   driver_version_ = GetInfoText(*api_, *this, dbc_.get(), SQL_DRIVER_VER, 64, driver_version_);
+  dialect_ = DialectOf(dbms_name_);
+  if (dialect_ == Dialect::kPostgreSql) {
+    ApplyPostgreSqlSettings();
+    if (!AcceptDatabase() && !OpenAcceptedHost()) {
+      api_->Disconnect(dbc_.get());
+      // While no host is accepted, openings are tried at a slowing pace.
+      const auto now = std::chrono::steady_clock::now();
+      refused_pause_ = std::min<std::chrono::milliseconds>(
+          kLongestRefusedPause, refused_pause_.count() == 0 ? kFirstRefusedPause : refused_pause_ * 2);
+      next_refused_try_ = now + refused_pause_;
+      // Once per outage: the refusal's own lines come at most once a
+      // minute per host and cause.
+      if (ILogger* log = GetLogger()) {
+        log->Write1(kLogError | kLogKept, kLogDatabase, "%1", refusal_.c_str());
+        log->Write(kLogError | kLogKept, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
+      }
+      return E_FAIL;
+    }
+    refused_pause_ = std::chrono::milliseconds(0);
+    next_refused_try_ = {};
+  }
+  if (quiet_.exchange(false) && logger_)
+    logger_->Write(kLogInfo | kLogKept, kLogDatabase, "Соединение с базой данных восстановлено"_cp.data());
+  LogInfo("База данных успешно открыта"_cp.data());
   if (ILogger* log = GetLogger())
     log->Write2(kLogInfo, kLogDatabase, "ODBC Driver : %1 version %2", dbms_name_.c_str(), driver_version_.c_str());
   if (dbms_name_ == "ACCESS")
@@ -216,17 +279,7 @@ ResultCode CDatabase::Open(const char*) {
   SQLUINTEGER create_view = 0;
   api_->GetInfo(dbc_.get(), SQL_CREATE_VIEW, &create_view, sizeof create_view, nullptr);
   views_ = (create_view & SQL_CV_CREATE_VIEW) != 0;
-  dialect_ = DialectOf(dbms_name_);
   if (dialect_ == Dialect::kPostgreSql) {
-    ApplyPostgreSqlSettings();
-    if (!AcceptDatabase() && !OpenAcceptedHost()) {
-      api_->Disconnect(dbc_.get());
-      if (ILogger* log = GetLogger()) {
-        log->Write1(kLogError | kLogKept, kLogDatabase, "%1", refusal_.c_str());
-        log->Write(kLogError | kLogKept, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
-      }
-      return E_FAIL;
-    }
     WatchHost();
     // A session opened while the database takes no writes refuses them for
     // its whole life: it is opened again before the next work.
@@ -304,7 +357,8 @@ struct TimelineStore {
   WrittenSystems written;
   bool dirty = false;
   bool save_failed = false;
-  // When each split brain's line was written last.
+  std::chrono::steady_clock::time_point saved_at{};
+  // When each refusal's line was written last, by its key (cause, system, host).
   std::map<std::string, std::chrono::steady_clock::time_point> said;
 
   bool Load() {
@@ -320,6 +374,7 @@ struct TimelineStore {
     dirty = !path.empty();
     if (path.empty() || !problem.empty()) return;
     std::string reason;
+    saved_at = std::chrono::steady_clock::now();
     if (WriteTimelineFile(path, written, reason)) {
       dirty = false;
       if (save_failed && log)
@@ -338,7 +393,7 @@ struct TimelineStore {
   void SaveIfDue(ILogger* log) {
     if (dirty) Save(log);
   }
-  // A split brain's line: at most once a minute.
+  // A refusal's line: at most once a minute for its key.
   bool Due(const std::string& key) {
     if (key.empty()) return true;
     const auto now = std::chrono::steady_clock::now();
@@ -374,20 +429,30 @@ void CDatabase::SetTimelineFile(const std::string& path) {
 }
 
 bool CDatabase::LoadTimelineFile(std::string& problem) {
+  std::string remedy;
+  return LoadTimelineFile(problem, remedy);
+}
+
+bool CDatabase::LoadTimelineFile(std::string& problem, std::string& remedy) {
   TimelineStore& store = Timelines();
   std::lock_guard lock(store.mutex);
   store.loaded = false;
   store.problem.clear();
   const bool read = store.Load();
   problem = store.problem;
+  remedy.clear();
+  if (!read && (problem.find("(Permission denied)") != std::string::npos ||
+                problem.find("(Operation not permitted)") != std::string::npos))
+    remedy = OwnerRemedy(store.path);
   return read;
 }
 
 void CDatabase::StartSurvey(size_t hosts, uint32_t login_timeout) {
-  std::vector<std::string> texts(hosts);
+  std::vector<HostSurvey::Host> texts(hosts);
   for (size_t i = 0; i < hosts; ++i) {
-    texts[i] = SourceText(static_cast<int32_t>(i), true);
-    if (!texts[i].empty() && !AddCredentials(texts[i])) texts[i].clear();
+    texts[i].key = SourceText(static_cast<int32_t>(i), true);
+    texts[i].text = texts[i].key;
+    if (!texts[i].text.empty() && !AddCredentials(texts[i].text)) texts[i].text.clear();
   }
   // A host that answers is given the login time-out to do so, and a
   // moment for its row.
@@ -397,6 +462,8 @@ void CDatabase::StartSurvey(size_t hosts, uint32_t login_timeout) {
 
 bool CDatabase::AcceptDatabase() {
   backend_pid_ = 0;
+  mark_table_.clear();
+  accepted_ = HostState{};
   HostState own;
   bool read = false;
   {
@@ -419,7 +486,7 @@ bool CDatabase::AcceptDatabase() {
   }
   if (!guard_) return true;
   if (survey_) {
-    surveyed_ = survey_->Wait(survey_until_);
+    surveyed_ = survey_->Wait(survey_until_, [] { return g_refuse_reopening.load(); });
     survey_.reset();
   }
   std::vector<HostState> listed;
@@ -429,7 +496,8 @@ bool CDatabase::AcceptDatabase() {
   std::lock_guard lock(store.mutex);
   if (!store.Load()) {
     refusal_ = TimelineFileRefusal(store);
-    if (ILogger* log = GetLogger()) log->Write1(kLogError | kLogKept, kLogDatabase, "%1", refusal_.c_str());
+    if (logger_ && store.Due("file " + store.problem))
+      logger_->Write1(kLogError | kLogKept, kLogDatabase, "%1", refusal_.c_str());
     return false;
   }
   store.SaveIfDue(logger_);
@@ -437,33 +505,75 @@ bool CDatabase::AcceptDatabase() {
   const Verdict verdict = JudgeHost(own, listed, it == store.written.end() ? nullptr : &it->second, listed_hosts_);
   if (!verdict.accepted) {
     refusal_ = verdict.why + ": no host of the data source is accepted; " + verdict.remedy;
-    if (store.Due(verdict.once_a_minute_key))
-      if (ILogger* log = GetLogger()) {
-        const std::string line = verdict.why + "; the data source's next host is tried";
-        log->Write1(kLogError | kLogKept, kLogDatabase, "%1", line.c_str());
-      }
+    // At most once a minute per host and cause, outage or not.
+    if (logger_ && store.Due(verdict.once_a_minute_key)) {
+      const std::string line = verdict.why + "; the data source's next host is tried";
+      logger_->Write1(kLogError | kLogKept, kLogDatabase, "%1", line.c_str());
+    }
     return false;
   }
-  if (!verdict.why.empty() && store.Due(verdict.once_a_minute_key))
-    if (ILogger* log = GetLogger()) log->Write1(kLogError | kLogKept, kLogDatabase, "%1", verdict.why.c_str());
+  if (!verdict.why.empty() && logger_ && store.Due(verdict.once_a_minute_key))
+    logger_->Write1(kLogError | kLogKept, kLogDatabase, "%1", verdict.why.c_str());
   // What is written to from now on.
   WrittenSystem& written = store.written[own.system];
   const uint64_t before = written.timeline;
   const WrittenSystem was = written;
-  if (own.timeline > written.timeline) written = WrittenSystem{own.timeline, std::string(), 0};
+  if (own.timeline > written.timeline) {
+    std::map<std::string, uint64_t> marks = std::move(written.marks);
+    written = WrittenSystem{own.timeline, std::string(), 0, std::move(marks)};
+  }
   if (!own.in_recovery && own.timeline == written.timeline) {
     written.host = own.host;
     written.position = std::max(written.position, own.position);
   }
+  if (!own.in_recovery && !own.mark_table.empty() && !own.database.empty()) {
+    // The host holds every mark this server raised there: raised once
+    // more, so that a copy that parted from it before now lacks it.
+    uint64_t& mark = written.marks[own.database];
+    const uint64_t raised = RaiseMark(own.mark_table, std::max(mark, own.mark), false);
+    if (raised > 0) {
+      mark = std::max(mark, raised);
+      mark_table_ = own.mark_table;
+      mark_database_ = own.database;
+    } else if (mark == 0) {
+      written.marks.erase(own.database);
+    }
+  }
   accepted_ = own;
-  if (written.timeline != was.timeline || written.host != was.host || written.position != was.position)
+  if (written.timeline != was.timeline || written.host != was.host || written.position != was.position ||
+      written.marks != was.marks) {
     store.Save(logger_);
+  }
   // A new timeline of a system already written to: a promotion.
-  if (own.timeline > before && before > 0)
-    if (ILogger* log = GetLogger())
-      log->Write3(kLogInfo | kLogKept, kLogDatabase, "Database host %1: database system %2 on timeline %3 from now on",
-                  own.host.c_str(), own.system.c_str(), std::to_string(own.timeline).c_str());
+  if (own.timeline > before && before > 0 && logger_)
+    logger_->Write3(kLogInfo | kLogKept, kLogDatabase, "Database host %1: database system %2 on timeline %3 from now on",
+                    own.host.c_str(), own.system.c_str(), std::to_string(own.timeline).c_str());
   return true;
+}
+
+uint64_t CDatabase::RaiseMark(const std::string& table, uint64_t above, bool in_transaction) {
+  // The row's value goes to the higher of what it holds and what this
+  // server raised it to, plus one; in a transaction only when the
+  // transaction wrote (it has an id) and the host holds what was raised
+  // before, so a host never gains a mark it lacks the writes of.
+  const std::string value = "CASE WHEN " + table + ".value ~ '^[0-9]{1,18}$' THEN CAST(" + table +
+                            ".value AS bigint) ELSE 0 END";
+  const std::string next = "CAST(GREATEST(" + value + ", " + std::to_string(above) + ") + 1 AS varchar(254))";
+  const std::string sql =
+      in_transaction
+          ? "UPDATE " + table + " SET value = " + next + " WHERE name = '" + kMarkRowName + "' AND " + value +
+                " >= " + std::to_string(above) + " AND pg_current_xact_id_if_assigned() IS NOT NULL RETURNING value"
+          : "INSERT INTO " + table + " (name, value) VALUES ('" + kMarkRowName + "', '" + std::to_string(above + 1) +
+                "') ON CONFLICT (name) DO UPDATE SET value = " + next + " RETURNING value";
+  StatementHandle stmt;
+  if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return 0;
+  char text[32] = {};
+  SQLLEN ind = SQL_NULL_DATA;
+  if (SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
+      SQL_SUCCEEDED(api_->Fetch(stmt.get())))
+    api_->GetData(stmt.get(), 1, SQL_C_CHAR, text, sizeof text, &ind);
+  api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  return ind != SQL_NULL_DATA ? std::strtoull(text, nullptr, 10) : 0;
 }
 
 bool CDatabase::OpenAcceptedHost() {
@@ -528,6 +638,39 @@ void CDatabase::NoteWrittenPosition() {
     return;
   it->second.position = position;
   store.dirty = true;
+}
+
+uint64_t CDatabase::MarkTransaction() {
+  // A session that refuses writes wrote nothing (and would refuse the
+  // statement itself).
+  if (mark_table_.empty() || !guard_ || dialect_ != Dialect::kPostgreSql || gone_ || !dbc_ || read_only_session_)
+    return 0;
+  uint64_t kept = 0;
+  {
+    TimelineStore& store = Timelines();
+    std::lock_guard lock(store.mutex);
+    const auto it = store.written.find(accepted_.system);
+    if (it == store.written.end()) return 0;
+    const auto mark = it->second.marks.find(mark_database_);
+    if (mark == it->second.marks.end()) return 0;
+    kept = mark->second;
+  }
+  return RaiseMark(mark_table_, kept, true);
+}
+
+void CDatabase::NoteMark(uint64_t mark) {
+  TimelineStore& store = Timelines();
+  std::lock_guard lock(store.mutex);
+  const auto it = store.written.find(accepted_.system);
+  if (it == store.written.end()) return;
+  uint64_t& kept = it->second.marks[mark_database_];
+  if (mark <= kept) return;
+  kept = mark;
+  store.dirty = true;
+  // Kept in the file at most once a second (and at each opening and
+  // closing): after a crash the file may be a second behind the host.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - store.saved_at >= std::chrono::seconds(1)) store.Save(logger_);
 }
 
 void CDatabase::CancelPendingWork() {
@@ -770,6 +913,8 @@ constexpr std::chrono::seconds kReadOnlyTryPause{1};
 
 bool CDatabase::WritableSessionOpens() {
   CDatabase probe(&watched_api_.Inner());
+  // Only whether a session takes writes: no survey waited for.
+  probe.guard_ = false;
   probe.SetDSN(dsn_.c_str());
   probe.SetUser(user_.c_str());
   probe.SetPassword(password_.c_str());
@@ -789,6 +934,15 @@ bool CDatabase::ReopenReadOnlySession() {
   // was not the session's) stays as it is.
   if (std::string detail; !IsReadOnly(detail)) {
     read_only_session_ = false;
+    // A session opened on a standby that has been promoted since was
+    // never judged as a host that takes writes: it is opened again, so
+    // the guard judges it.
+    if (!accepted_.in_recovery || !guard_ || dialect_ != Dialect::kPostgreSql) return false;
+    Close();
+    (void)Open(dsn_.c_str());
+    if (open_) return true;
+    MarkConnectionGone();
+    quiet_ = true;
     return false;
   }
   // While the database refuses writes the old session stays: the work
@@ -818,8 +972,9 @@ bool CDatabase::Reconnect() {
   NoteCutCause();
   MarkConnectionGone();
   Close();
-  // A process that stops does not wait for a host to answer again.
-  if (g_refuse_reopening.load()) {
+  // A process that stops does not wait for a host to answer again; while
+  // no host is accepted, openings keep their slowing pace.
+  if (g_refuse_reopening.load() || std::chrono::steady_clock::now() < next_refused_try_) {
     quiet_ = true;
     return false;
   }
@@ -877,6 +1032,8 @@ ResultCode CDatabase::EndTransaction(bool commit) {
   if (level_ == 1) {
     // A lost transaction can only be rolled back, and its commit fails.
     bool lost = lost_;
+    // The mark goes with what the transaction wrote.
+    const uint64_t mark = commit && !lost ? MarkTransaction() : 0;
     if (!CheckResult(api_->EndTran(SQL_HANDLE_DBC, dbc_.get(), commit && !lost ? SQL_COMMIT : SQL_ROLLBACK))) {
       result = E_FAIL;
       for (const std::string& state : states_) {
@@ -890,6 +1047,7 @@ ResultCode CDatabase::EndTransaction(bool commit) {
     if (commit && !lost && Succeeded(result) && guard_ && listed_hosts_ && dialect_ == Dialect::kPostgreSql &&
         !gone_)
       NoteWrittenPosition();
+    if (mark > 0 && Succeeded(result) && !stop_cancelled_.load()) NoteMark(mark);
     if (lost && commit) {
       result = E_FAIL;
       if (ILogger* log = GetLogger())

@@ -286,9 +286,14 @@ class CDatabase : public IDatabase, public CHandle {
   // not parse. Its memory lost, no connection is accepted until the file
   // is set again (it is never written over).
   static bool LoadTimelineFile(std::string& problem);
+  // The same, with what to do when the file's owner keeps the server out
+  // (empty otherwise).
+  static bool LoadTimelineFile(std::string& problem, std::string& remedy);
   // Why the last opening accepted no host of the data source (an old
-  // primary, a split brain, a host behind what was written, the timeline
-  // file unreadable), with what to do; empty otherwise.
+  // primary, a split brain, a host that lacks what was written, the
+  // timeline file unreadable), with what to do; empty otherwise. While no
+  // host is accepted, a reopening is tried at a pace that slows from a
+  // second to 30 s; one asked for sooner fails at once.
   const std::string& GuardRefusal() const { return refusal_; }
 
   // What the database answered when a statement on this thread met a
@@ -329,6 +334,7 @@ class CDatabase : public IDatabase, public CHandle {
   // The user and password added to a connection text; false (nothing
   // added) for a user that a bare value cannot carry.
   bool AddCredentials(std::string& conn) const;
+  bool CredentialsFit() const;
   // Before an opening: every host of the data source's list asked what it
   // shows, each on a connection of its own, while the opening goes on.
   void StartSurvey(size_t hosts, uint32_t login_timeout);
@@ -344,6 +350,16 @@ class CDatabase : public IDatabase, public CHandle {
   // After a commit on a host of a list (at most every two seconds): the
   // WAL position it has flushed is remembered as written to.
   void NoteWrittenPosition();
+  // The mark of the parameter table (see kMarkRowName) raised above the
+  // value given: at an opening whatever the row holds (it is made when
+  // missing), in a transaction only when the transaction wrote and the row
+  // holds the value given. The value it holds now; 0 when nothing was
+  // raised.
+  uint64_t RaiseMark(const std::string& table, uint64_t above, bool in_transaction);
+  // Before the outermost commit: the mark raised with the transaction's
+  // writes (0: none); after the commit succeeded, what is kept of it.
+  uint64_t MarkTransaction();
+  void NoteMark(uint64_t mark);
   void CancelPendingCall();
 
   bool open_ = false;
@@ -423,6 +439,16 @@ class CDatabase : public IDatabase, public CHandle {
   // commits.
   HostState accepted_;
   std::chrono::steady_clock::time_point position_read_{};
+  // The parameter table and database of the accepted host's mark (empty:
+  // none is raised).
+  std::string mark_table_;
+  std::string mark_database_;
+  // While the guard accepts no host: the pause before the next opening
+  // (doubling up to the longest), and when it may be tried.
+  static constexpr std::chrono::milliseconds kFirstRefusedPause{1000};
+  static constexpr std::chrono::milliseconds kLongestRefusedPause{30000};
+  std::chrono::milliseconds refused_pause_{0};
+  std::chrono::steady_clock::time_point next_refused_try_{};
 };
 
 // The connection behind an accessor's IDatabase pointer.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/text/cp1251.h"
+#include "database/connection/connection_text.h"
 #include "database/connection/test_support.h"
 #include "tests/support/scratch_dir.h"
 
@@ -196,6 +197,126 @@ TEST(Database, ATimelineFileThatCouldNotBeWrittenIsWrittenAtALaterOpeningOrClosi
       << ::testing::PrintToString(infos);
   CDatabase::SetTimelineFile("");
   std::filesystem::remove_all(dir);
+}
+
+// The mark: each opening on a database with a parameter table raises its
+// replication_mark row, and so does each transaction that wrote (a read
+// leaves it), and the file keeps what was raised. A database whose row is
+// below what was raised (a copy restored to an earlier point, a twin) is
+// refused whatever its timeline and position, with the line that names the
+// database, both marks and what to do, at most once a minute; an opening
+// the guard refuses is neither "opened" nor "restored" in the log, and one
+// asked for again at once is not tried: openings keep a slowing pace.
+TEST(Database, ADatabaseThatLacksTheMarkThisServerRaisedIsRefused) {
+  const std::string name = tavtest::CreateTestDatabase("mark");
+  ASSERT_EQ(tavtest::Psql(name, "CREATE TABLE system (name varchar(30) PRIMARY KEY, value varchar(254) NOT NULL, "
+                                "\"desc\" varchar(50)); CREATE TABLE t (a integer);"),
+            "");
+  const tavtest::ScratchDir scratch("tavmark");
+  const std::string file = (scratch.path() / "db_timeline").string();
+  const std::string system = tavtest::Psql(name, "SELECT system_identifier FROM pg_control_system();");
+  const auto mark = [&] { return tavtest::Psql(name, "SELECT value FROM system WHERE name = 'replication_mark';"); };
+  const auto kept = [&] {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    const size_t at = line.find(" " + name + "=");
+    return at == std::string::npos ? std::string() : line.substr(at + name.size() + 2);
+  };
+  CDatabase::SetTimelineFile(file);
+  TempLog log;
+  {
+    test::Connection conn(name, nullptr, log.logger());
+    ASSERT_EQ(conn.open_result, S_OK);
+    EXPECT_EQ(mark(), "1") << "raised at the opening";
+    EXPECT_EQ(kept(), "1");
+    ASSERT_EQ(conn->BeginTrans(), S_OK);
+    ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "SELECT count(*) FROM t"));
+    ASSERT_EQ(conn->CommitTrans(), S_OK);
+    EXPECT_EQ(mark(), "1") << "a transaction that only read";
+    ASSERT_EQ(conn->BeginTrans(), S_OK);
+    ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (1)"));
+    ASSERT_EQ(conn->CommitTrans(), S_OK);
+    EXPECT_EQ(mark(), "2") << "raised with the writes";
+    ASSERT_EQ(conn->BeginTrans(), S_OK);
+    ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (2)"));
+    ASSERT_EQ(conn->Rollback(), S_OK);
+    EXPECT_EQ(mark(), "2") << "a rollback raises nothing";
+  }
+  EXPECT_EQ(kept(), "2") << "kept at the closing";
+  // A copy from before the last writes.
+  ASSERT_EQ(tavtest::Psql(name, "UPDATE system SET value = '1' WHERE name = 'replication_mark';"), "");
+  const std::string lacks = "Database host local:" + tavtest::Psql(name, "SHOW port;") +
+                            " refused: it lacks what this server wrote to the database " + name +
+                            " of the database system " + system +
+                            " on timeline 1: its replication_mark in system is 1, below mark 2 this server last "
+                            "wrote there (a copy that took writes beside the host this server wrote to";
+  const size_t before = log.Texts(kInfoDb).size();
+  {
+    test::Connection conn(name, nullptr, log.logger());
+    EXPECT_EQ(conn.open_result, E_FAIL);
+    EXPECT_NE(conn->GuardRefusal().find("and fence this one"), std::string::npos) << conn->GuardRefusal();
+    EXPECT_NE(conn->GuardRefusal().find("remove the line of the database system " + system + " from db_timeline"),
+              std::string::npos)
+        << conn->GuardRefusal();
+    // Asked again at once: not tried, nothing more said.
+    EXPECT_FALSE(conn->Reconnect());
+    EXPECT_FALSE(conn->IsOpen());
+  }
+  EXPECT_EQ(mark(), "1") << "nothing written to the copy";
+  EXPECT_EQ(kept(), "2");
+  const std::vector<std::string> errors = log.Texts(kErrorDb);
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                          [&](const std::string& l) { return l.rfind(lacks, 0) == 0; }),
+            2)
+      << "the line and the opening's refusal: " << ::testing::PrintToString(errors);
+  std::vector<std::string> infos = log.Texts(kInfoDb);
+  infos.erase(infos.begin(), infos.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(std::count(infos.begin(), infos.end(), std::string("Установка соединения с БД"_cp)), 1)
+      << ::testing::PrintToString(infos);
+  EXPECT_EQ(std::count(infos.begin(), infos.end(), std::string("База данных успешно открыта"_cp)), 0)
+      << ::testing::PrintToString(infos);
+  // The copy holds what was written once the mark is back.
+  ASSERT_EQ(tavtest::Psql(name, "UPDATE system SET value = '2' WHERE name = 'replication_mark';"), "");
+  {
+    test::Connection conn(name, nullptr, log.logger());
+    EXPECT_EQ(conn.open_result, S_OK);
+  }
+  EXPECT_EQ(kept(), "3");
+  CDatabase::SetTimelineFile("");
+}
+
+// A user name that a connection text cannot carry (a ';', a leading '{')
+// with a list of hosts: the hosts cannot be asked, so the opening is
+// refused in words, never made unjudged.
+TEST(Database, AUserNameTheHostsCannotBeAskedWithIsRefusedInWords) {
+  const std::string name = tavtest::CreateTestDatabase("listuser");
+  const std::string source = tavtest::ConnectionString(name);
+  const std::vector<std::string> hosts = DataSourceHosts(source, &ReadDataSourceKey);
+  ASSERT_EQ(hosts.size(), 1u) << source;
+  TempLog log;
+  for (const char* user : {"ta;v", "{tav}"}) {
+    SCOPED_TRACE(user);
+    IDatabase* db = nullptr;
+    ASSERT_EQ(CreateDatabase(&db), S_OK);
+    ASSERT_EQ(db->SetLogger(log.logger()), S_OK);
+    const std::string listed = source + (source.back() == ';' ? "" : ";") + "Servername=" + hosts[0] + "," +
+                               hosts[0] + ";";
+    db->SetDSN(listed.c_str());
+    db->SetUser(user);
+    EXPECT_EQ(db->Open(""), E_FAIL);
+    EXPECT_FALSE(db->IsOpen());
+    EXPECT_EQ(AsDatabase(db)->GuardRefusal(),
+              "the database user name '" + std::string(user) +
+                  "' holds a ';' or begins with '{', which the driver's connection text cannot carry, so the hosts "
+                  "of the data source's list cannot be asked what they hold: no host is accepted; use a role name "
+                  "without them");
+    db->Close();
+    db->Release();
+  }
+  const std::vector<std::string> errors = log.Texts(kErrorDb);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string("Не удалось открыть базу данных"_cp)), 2)
+      << ::testing::PrintToString(errors);
 }
 
 TEST(Database, AnUnknownSourceFailsAfterTheFiveSteps) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -127,10 +128,32 @@ HostState Host(const std::string& host, uint64_t timeline, bool in_recovery = fa
   return s;
 }
 
+// A host whose database tav shows the mark (its parameter table there).
+HostState Marked(HostState s, uint64_t mark, const std::string& started = "") {
+  s.database = "tav";
+  s.mark_table = "system";
+  s.mark = mark;
+  if (!started.empty()) s.started = started;
+  return s;
+}
+
+WrittenSystem Written(uint64_t timeline, const std::string& host, uint64_t position,
+                      std::map<std::string, uint64_t> marks = {}) {
+  WrittenSystem w;
+  w.timeline = timeline;
+  w.host = host;
+  w.position = position;
+  w.marks = std::move(marks);
+  return w;
+}
+
 // The rules of the guard, host A reached by the connection: older than
 // what was written to, older than another listed host, two writable hosts
 // of one timeline (a split brain: only the host written to there, and
-// neither without that memory), a copy behind what was written.
+// neither without that memory), a copy behind what was written; once the
+// server has marked the database, a host that lacks the mark is refused
+// whatever its numbers and address, one that holds it is taken whatever
+// its address, and one server reached at two addresses is one host.
 TEST(TimelineGuard, AHostIsJudgedByTheListedHostsAndWhatWasWrittenTo) {
   const std::string a = "10.0.0.1:5432", b = "10.0.0.2:5432";
   const WrittenSystem none{};
@@ -144,36 +167,73 @@ TEST(TimelineGuard, AHostIsJudgedByTheListedHostsAndWhatWasWrittenTo) {
     std::string why;  // a part of the verdict's text, empty for none
   } cases[] = {
       {"alone, nothing written to", Host(a, 1), {}, none, true, true, ""},
-      {"the host written to, on its timeline", Host(a, 2), {Host(b, 2, true)}, {2, a, 0x4000000}, true, true, ""},
-      {"the host written to, promoted since", Host(a, 3), {}, {2, b, 0x9000000}, true, true, ""},
-      {"older than written to", Host(a, 1), {}, {2, b, 0}, true, false,
+      {"the host written to, on its timeline", Host(a, 2), {Host(b, 2, true)}, Written(2, a, 0x4000000), true, true,
+       ""},
+      {"the host written to, promoted since", Host(a, 3), {}, Written(2, b, 0x9000000), true, true, ""},
+      {"older than written to", Host(a, 1), {}, Written(2, b, 0), true, false,
        "Database host 10.0.0.1:5432 refused: its timeline 1 is lower than timeline 2 of the database system 7311 "
        "this server has written to (an old primary)"},
-      {"older than a listed host, the server away at the promotion", Host(a, 1), {Host(b, 2)}, {1, a, 0x4000000},
-       true, false,
+      {"older than a listed host, the server away at the promotion", Host(a, 1), {Host(b, 2)},
+       Written(1, a, 0x4000000), true, false,
        "Database host 10.0.0.1:5432 refused: its timeline 1 is lower than timeline 2 of host 10.0.0.2:5432 of the "
        "same database system 7311 (an old primary)"},
       {"older than a listed standby", Host(a, 1), {Host(b, 2, true)}, none, true, false, "(an old primary)"},
       {"a standby older than the primary", Host(a, 1, true), {Host(b, 2)}, none, true, true, ""},
       {"another system's host is higher", Host(a, 1), {Host(b, 9, false, 1, "7400")}, none, true, true, ""},
       {"the same server listed twice", Host(a, 2), {Host(a, 2)}, none, true, true, ""},
-      {"a split brain, B written to", Host(a, 2), {Host(b, 2)}, {2, b, 0}, true, false,
+      {"one server at two addresses, nothing written to", Host(a, 1, false, 0x5000000), {[&] {
+         HostState other = Host(b, 1, false, 0x5000100);
+         other.started = "started " + a;
+         return other;
+       }()},
+       none, true, true, ""},
+      {"a split brain, B written to", Host(a, 2), {Host(b, 2)}, Written(2, b, 0), true, false,
        "Database host 10.0.0.1:5432 refused: it takes writes on timeline 2 of the database system 7311, as host "
        "10.0.0.2:5432 does, which this server has written to (two primaries: a split brain)"},
-      {"a split brain, A written to", Host(a, 2), {Host(b, 2)}, {2, a, 0}, true, true,
+      {"a split brain, A written to", Host(a, 2), {Host(b, 2)}, Written(2, a, 0), true, true,
        "Database hosts 10.0.0.1:5432 and 10.0.0.2:5432 both take writes on timeline 2 of the database system 7311 "
        "(two primaries: a split brain): this server writes only to 10.0.0.1:5432, which it has written to; fence "
        "10.0.0.2:5432"},
-      {"a split brain, neither written to on the timeline", Host(a, 2), {Host(b, 2)}, {1, a, 0}, true, false,
+      {"a split brain, neither written to on the timeline", Host(a, 2), {Host(b, 2)}, Written(1, a, 0), true, false,
        "Database hosts 10.0.0.1:5432 and 10.0.0.2:5432 both take writes on timeline 2 of the database system 7311 "
        "(two primaries: a split brain), and this server has written to neither on it: both are refused"},
       {"a split brain, no memory", Host(a, 2), {Host(b, 2)}, none, true, false, "both are refused"},
-      {"writable beside the host written to, which does not answer", Host(a, 2), {}, {2, b, 0}, true, false,
+      {"writable beside the host written to, which does not answer", Host(a, 2), {}, Written(2, b, 0), true, false,
        "as host 10.0.0.2:5432 does, which this server has written to (two primaries: a split brain)"},
-      {"one host listed, its address another", Host(a, 2), {}, {2, b, 0}, false, true, ""},
-      {"behind the position written to", Host(a, 2, false, 0x4000000), {}, {2, a, 0x5000000}, true, false,
+      {"one host listed, its address another", Host(a, 2), {}, Written(2, b, 0), false, true, ""},
+      {"behind the position written to", Host(a, 2, false, 0x4000000), {}, Written(2, a, 0x5000000), true, false,
        "Database host 10.0.0.1:5432 refused: its WAL position 0/4000000 is behind position 0/5000000 this server "
        "has written to on timeline 2 of the database system 7311"},
+      // By the mark.
+      {"a twin promoted from the same point, ahead by its own writes", Marked(Host(a, 2, false, 0x9000000), 40),
+       {}, Written(2, b, 0x5000000, {{"tav", 41}}), false, false,
+       "Database host 10.0.0.1:5432 refused: it lacks what this server wrote to the database tav of the database "
+       "system 7311 on timeline 2: its replication_mark in system is 40, below mark 41 this server last wrote there "
+       "(a copy that took writes beside the host this server wrote to"},
+      {"a twin behind the address written to", Marked(Host(b, 2, false, 0x9000000), 40), {},
+       Written(2, b, 0x5000000, {{"tav", 41}}), true, false, "below mark 41 this server last wrote there"},
+      {"a restore to a point, promoted", Marked(Host(a, 2), 12), {}, Written(1, a, 0x5000000, {{"tav", 41}}), true,
+       false, "its replication_mark in system is 12, below mark 41 this server last wrote there (a copy promoted "
+              "after an earlier point than this server's last writes: a restore to a point"},
+      {"a copy without the row", Marked(Host(a, 2), 0), {}, Written(2, a, 0, {{"tav", 41}}), true, false,
+       "it has no replication_mark row in system, below mark 41"},
+      {"the successor holds the mark, promoted", Marked(Host(b, 3), 41), {Host(a, 2, true)},
+       Written(2, a, 0x5000000, {{"tav", 41}}), true, true, ""},
+      {"a moved primary holds the mark", Marked(Host(b, 2, false, 0x5000000), 42), {},
+       Written(2, a, 0x5000000, {{"tav", 41}}), true, true, ""},
+      {"one server at two addresses beside the host written to", Marked(Host(b, 2), 41, "started " + a),
+       {Marked(Host(a, 2), 41)}, Written(2, a, 0x5000000, {{"tav", 41}}), true, true, ""},
+      {"a twin that lacks the mark beside the host that holds it", Marked(Host(a, 2), 41),
+       {Marked(Host(b, 2), 40)}, Written(2, a, 0, {{"tav", 41}}), true, true,
+       "this server writes only to 10.0.0.1:5432, which holds what it wrote; fence 10.0.0.2:5432"},
+      {"two twins that both hold the mark, A written to", Marked(Host(a, 2), 41), {Marked(Host(b, 2), 41)},
+       Written(2, a, 0, {{"tav", 41}}), true, true,
+       "(two primaries: a split brain): this server writes only to 10.0.0.1:5432, which it has written to"},
+      {"two twins that both hold the mark, B written to", Marked(Host(a, 2), 41), {Marked(Host(b, 2), 41)},
+       Written(2, b, 0, {{"tav", 41}}), true, false,
+       "Database host 10.0.0.1:5432 refused: it takes writes on timeline 2 of the database system 7311, as host "
+       "10.0.0.2:5432 does, which this server has written to (two primaries: a split brain)"},
+      {"another database's mark", Marked(Host(a, 2), 1), {}, Written(2, a, 0, {{"tav2", 41}}), true, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,8 +244,95 @@ TEST(TimelineGuard, AHostIsJudgedByTheListedHostsAndWhatWasWrittenTo) {
     else
       EXPECT_NE(v.why.find(c.why), std::string::npos) << v.why;
     EXPECT_EQ(v.remedy.empty(), c.accepted) << v.remedy;
-    EXPECT_EQ(v.once_a_minute_key.empty(), v.why.find("split brain") == std::string::npos) << v.why;
+    // Every line has its key: at most once a minute per host and cause.
+    EXPECT_EQ(v.once_a_minute_key.empty(), v.why.empty()) << v.why;
   }
+}
+
+// The remedy fits the cause: a copy that lacks the mark is fenced, or,
+// after a restore on purpose or with the writes lost with their host, the
+// system's line is removed from the file; an old primary is fenced too, or
+// its line removed after a restore of an older backup.
+TEST(TimelineGuard, TheRemedyNamesWhatToDoForEachCause) {
+  const WrittenSystem marked = Written(2, "10.0.0.1:5432", 0x5000000, {{"tav", 41}});
+  const Verdict lacks = JudgeHost(Marked(Host("10.0.0.2:5432", 3), 7), {}, &marked, true);
+  ASSERT_FALSE(lacks.accepted);
+  EXPECT_NE(lacks.remedy.find("find the host that holds mark 41 (SELECT value FROM system WHERE name = "
+                              "'replication_mark') and fence this one"),
+            std::string::npos)
+      << lacks.remedy;
+  EXPECT_NE(lacks.remedy.find("stop the server, remove the line of the database system 7311 from db_timeline and "
+                              "start it"),
+            std::string::npos)
+      << lacks.remedy;
+  const Verdict lower = JudgeHost(Host("10.0.0.2:5432", 1), {}, &marked, true);
+  ASSERT_FALSE(lower.accepted);
+  EXPECT_NE(lower.remedy.find("fence the old primary"), std::string::npos) << lower.remedy;
+  EXPECT_NE(lower.remedy.find("after a restore of a backup made on purpose, stop the server, remove the line of the "
+                              "database system 7311 from db_timeline"),
+            std::string::npos)
+      << lower.remedy;
+}
+
+// The marks of each database are kept beside their system's line, a name
+// with blanks or '=' written so that it reads back whole.
+TEST_F(TimelineFileTest, TheMarksOfEachDatabaseAreKeptWithTheirSystem) {
+  WrittenSystems systems;
+  systems["7311"] = Written(2, "10.0.0.1:5432", 0x16B374D848ull, {{"tav", 41}, {"a b=c%", 7}});
+  std::string reason;
+  ASSERT_TRUE(WriteTimelineFile(file_, systems, reason)) << reason;
+  EXPECT_EQ(Text(), "7311 2 10.0.0.1:5432 16/B374D848 a%20b%3Dc%25=7 tav=41\n");
+  WrittenSystems read;
+  std::string problem;
+  ASSERT_TRUE(ReadTimelineFile(file_, read, problem)) << problem;
+  EXPECT_EQ(read["7311"].marks, (std::map<std::string, uint64_t>{{"tav", 41}, {"a b=c%", 7}}));
+  for (const char* bad : {"7311 2 - 0/0 tav\n", "7311 2 - 0/0 tav=x\n", "7311 2 - 0/0 tav=0\n",
+                          "7311 2 - 0/0 tav=1 tav=2\n", "7311 2 - 0/0 %zz=1\n"}) {
+    SCOPED_TRACE(bad);
+    std::ofstream(file_, std::ios::binary) << bad;
+    EXPECT_FALSE(ReadTimelineFile(file_, read, problem));
+    EXPECT_EQ(problem, "does not parse (line 1)");
+  }
+}
+
+// A file the server's user may not read names its owner and who the
+// server runs as (a start as root left it root's).
+TEST_F(TimelineFileTest, AFileTheServersUserMayNotReadNamesItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to leave a file another user may not read";
+  std::ofstream(file_, std::ios::binary) << "7311 2\n";
+  ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string said;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      said = "no setuid";
+    } else {
+      WrittenSystems read;
+      std::string problem;
+      said = ReadTimelineFile(file_, read, problem) ? "read" : problem + "\n" + OwnerRemedy(file_);
+    }
+    (void)!::write(pipe_fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_NE(said.find("cannot be opened (Permission denied): it belongs to root (user id 0, mode 600), the server "
+                      "runs as "),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("(user id 65534)"), std::string::npos) << said;
+  EXPECT_NE(said.find("give it to the server's user (chown "), std::string::npos) << said;
+  EXPECT_NE(said.find(" " + file_ + "), as a start as root leaves it root's"), std::string::npos) << said;
 }
 
 }  // namespace
