@@ -1,7 +1,7 @@
 // Exit codes of TavConfig, the installation package's contract. After an
 // installer run the code is TavDbSetup's own, handed on as it is; a failed
 // start of TavDbSetup answers the system's error code (2 when the program
-// is missing). README.md lists both tables. Constants only.
+// is missing). docs/tavconfig.md lists both tables. Constants only.
 #pragma once
 
 namespace tav::config {

@@ -290,7 +290,7 @@ class MailServiceAway : public HostileMail {
   }
 };
 
-// The exit code of a stop after a fatal error, as the README names it.
+// The exit code of a stop after a fatal error, as docs/log.md names it.
 constexpr int kStoppedAfterFatalError = 3;
 
 TEST_F(MailServiceAway, LeftDownPastTheRetriesTheServerStopsWithTheFatalExitCodeAndStartsAgainWithIt) {

@@ -622,7 +622,7 @@ TEST_F(RestOperatorSessions, EveryRouteAnswersWithItsStatus) {
       {"POST", "/docs/agreement", first, R"({"unitsn":1e400})", 400, "Not a valid floating-point number"},
       {"GET", "/docs/agreement/" + n + "%00x", first, "", 400, R"({"m_str":"NUL byte in the request URI"})"},
       {"GET", "/docs/agreements?agrnum=" + n + "%00x", first, "", 400, "NUL byte"},
-      // what the README's table says
+      // what the table of docs/rest.md says
       {"GET", "/sys/parameter/nosuch", first, "", 200, ""},
       {"GET", "/docs/agreements?date=yesterday", first, "", 400, R"({"m_str":"Invalid date in parameter date"})"},
       {"GET", "/docs/agreements?date=2021-03-01", first, "", 200, "[", "", lists},

@@ -367,7 +367,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
     for (const char* cause : {"a setting that is not valid", "a settings file that is missing or cannot be read",
                               "a database user with a ; or a leading {", "a data source or database that does not exist",
                               "a login the database refuses", "a role without LOGIN", "pg_hba.conf",
-                              "a database without a user", "a database without a table of this system's",
+                              "a database without a user", "a database that lacks a table or view the server uses",
                               "a password file", "log folder", "cache/ folder"})
       EXPECT_NE(causes.find(cause), std::string::npos) << cause << "\n" << causes;
     // As the log's page has them, row by row.
@@ -622,7 +622,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
       Shell(Env() + Bin("tavconfig") + " --install --headless --installdir=" + Quote(var) + " -i " +
             Quote(conf.string()) + " -o " + Quote(conf.string()) +
             " -P Common.zul_code=LOC01 -P Common.DSN=pkgdsn '-PCommon.Archive DSN=pkgdsn'" +
-            // The mail account as the README gives it: the mail sections'
+            // The mail account as docs/install.md gives it: the mail sections'
             // keys, and for an install run the [Common] ones it asks for.
             " -P sendParam.login=LOC01 -P sendParam.password=standin -P recvParam.login=LOC01"
             " -P recvParam.password=standin '-PCommon.Mail User=LOC01' '-PCommon.Mail Password=standin'" +
@@ -914,7 +914,7 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
 
     // A start as root, then as the service's user: what the root start
     // made is root's, the service's start names the file (then the
-    // folder) and the system's reason, until the README's chown gives
+    // folder) and the system's reason, until docs/install.md's chown gives
     // them back.
     if (as_root) {
       Shell("rm -rf " + Quote(var + "/cache") + " " + Quote(log_dir) + "/*.log");

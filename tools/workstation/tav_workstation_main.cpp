@@ -663,7 +663,7 @@ class Session {
   static const auto& NumberOf(const tavdata::CAmendmentStruct& r) { return r.amdnum; }
   static const auto& NumberOf(const tavdata::CFreedocShortStruct& r) { return r.docnum; }
 
-  // The rights' bits PERMS may name, as the README lists them.
+  // The rights' bits PERMS may name, as docs/workstation.md lists them.
   static constexpr struct {
     uint32_t bit;
     const char* name;
