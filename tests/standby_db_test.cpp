@@ -644,8 +644,8 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
                                    "Database host " + HostOf(*a_) + " refused: its timeline 1 is lower than timeline "
                                    "2 of the database system " + System() + " this server has written to (an old "
                                    "primary): no host of the data source is accepted; fence the old primary: stop "
-                                   "it and make it a standby of the new one (pg_rewind -R; README, \"A standby that "
-                                   "takes over\"); the server takes the new primary once that answers; after a "
+                                   "it and make it a standby of the new one (pg_rewind -R; docs/replication.md); the server takes "
+                                   "the new primary once that answers; after a "
                                    "restore of a backup made on purpose, stop the server, remove the line of the "
                                    "database system " + System() + " from db_timeline and start it (the agreement "
                                    "and document numbers given since the backup are then given again: look at what "
@@ -776,8 +776,7 @@ TEST_F(Standby, ServersThatDidNotSeeThePromotionWriteOnlyToTheNewPrimary) {
     EXPECT_NE(second.Output().find("tavserver: start-up failed: the timeline file " + file.string() + " " +
                                    b.problem +
                                    ": what this server has written to on a replicated database is not known; make "
-                                   "sure the old primary is fenced, then remove the file (README, \"A standby that "
-                                   "takes over\"); log: "),
+                                   "sure the old primary is fenced, then remove the file (docs/replication.md); log: "),
               std::string::npos)
         << second.Output();
   }
