@@ -435,7 +435,7 @@ bool CBraskoApp::InitSteps() {
     const std::string what =
         "the timeline file " + AbsoluteName(kTimelineFile) + " " + problem +
         (remedy.empty() ? ": what this server has written to on a replicated database is not known; make sure the "
-                          "old primary is fenced, then remove the file (README, \"A standby that takes over\")"
+                          "old primary is fenced, then remove the file (docs/replication.md)"
                         : "; " + remedy);
     log_.Kept().Error("%1", what);
     return StartRefused(what);

@@ -11,9 +11,9 @@
 // database failed); 4 when start-up was refused for a cause only an
 // administrator mends (a setting that is not valid, a missing or
 // unreadable settings file, a data source that does not exist, a database
-// without a user or without a table of this system's, a log that cannot be
-// opened for another reason than a file system without space or inodes,
-// which is 2). The unit restarts 2 and 3 and never 1 or 4.
+// without a user, one that lacks a table or view the server uses or whose
+// role may not use one as the server does, a log that cannot be opened for
+// another reason than a file system without space or inodes, which is 2). The unit restarts 2 and 3 and never 1 or 4.
 #include <malloc.h>
 
 #include <exception>

@@ -1,11 +1,13 @@
 // The server on a replicated PostgreSQL: a primary and its standby of the
 // test's own, set up in the replication page's order with its settings (initdb,
-// synchronous replication named, the primary restarted, pg_basebackup -R,
+// the page's pg_hba.conf lines for the replication role, synchronous
+// replication named, the primary restarted, pg_basebackup -R as that role,
 // the standby's name), the real tavserver on the replication page's data source that
 // names both hosts, operators played by the workstation tool; each
 // promotion followed by what the replication page says follows it, and an old
-// primary's return by the replication page's steps (a checkpoint, pg_rewind -R, the
-// recovery checked, then named as the synchronous standby). The primary frozen (every process
+// primary's return by the replication page's steps (a checkpoint, pg_rewind -R and
+// the replication role's primary_conninfo, the recovery checked, then named
+// as the synchronous standby). The primary frozen (every process
 // stopped, as a machine that hangs) and the standby promoted: served again
 // within a minute of the fault, without a restart, every acknowledged
 // agreement on the promoted one; a new standby made of it, then that
@@ -90,10 +92,12 @@ int AsOwner(const std::string& command) {
   return std::system((line + " >/dev/null 2>&1").c_str());
 }
 
+std::string ReadmeReplicationLines();
 std::string ReadmePrimarySettings();
 std::string ReadmeStandbyName(const std::string& host);
 std::string ReadmeAfterPromotion();
 std::string ReadmeRewind();
+std::string ReadmeReplicationRole();
 
 // One PostgreSQL cluster on 127.0.0.1 and a port of its own.
 class Node {
@@ -106,10 +110,26 @@ class Node {
   uint16_t Port() const { return port_; }
   std::string Data() const { return (dir_ / "data").string(); }
 
-  // A fresh primary.
+  // A fresh primary. Its pg_hba.conf keeps initdb's lines for databases;
+  // replication connections are let in by the replication page's lines
+  // alone (their hosts the loopback, their method initdb's trust), which
+  // the copies take with the data folder.
   bool InitPrimary() {
     if (AsOwner(PgBin() + "/initdb -D '" + Data() + "' -U tav -A trust -E WIN1251 --locale=C --no-sync") != 0)
       return false;
+    std::istringstream hba(ReadAll(Data() + "/pg_hba.conf"));
+    std::string kept, line;
+    while (std::getline(hba, line)) {
+      std::istringstream fields(line);
+      std::string type, database;
+      fields >> type >> database;
+      if (type.empty() || type[0] == '#' || database != "replication") kept += line + "\n";
+    }
+    std::string page = ReadmeReplicationLines();
+    ReplaceAll(page, "db1.example.net", "127.0.0.1/32");
+    ReplaceAll(page, "db2.example.net", "127.0.0.1/32");
+    ReplaceAll(page, "scram-sha-256", "trust");
+    std::ofstream(Data() + "/pg_hba.conf", std::ios::binary) << kept << page;
     std::ofstream(Data() + "/postgresql.conf", std::ios::app)
         << "listen_addresses = '127.0.0.1'\nunix_socket_directories = '" << dir_.string()
         << "'\nfsync = off\nshared_buffers = 16MB\nport = " << port_ << "\n";
@@ -141,8 +161,8 @@ class Node {
   bool StandbyOf(const Node& primary, const std::string& name) {
     std::error_code ec;
     fs::remove_all(Data(), ec);
-    if (AsOwner(PgBin() + "/pg_basebackup -h 127.0.0.1 -p " + std::to_string(primary.Port()) + " -U tav -D '" +
-                Data() + "' -R -X stream -c fast") != 0)
+    if (AsOwner(PgBin() + "/pg_basebackup -h 127.0.0.1 -p " + std::to_string(primary.Port()) +
+                " -U replicator -D '" + Data() + "' -R -X stream -c fast") != 0)
       return false;
     std::string conf = ReadAll(Data() + "/postgresql.conf");
     ReplaceAll(conf, "unix_socket_directories = '" + primary.dir_.string() + "'",
@@ -160,8 +180,10 @@ class Node {
   // The replication page's rewind of this node, stopped, onto the primary given
   // (standby_option false: without its -R, as the page once had it),
   // then the node's own port, folder and name set again (the rewind copies
-  // the primary's settings files): what the command said, empty when it
-  // worked.
+  // the primary's settings files) and, with -R, the page's primary_conninfo
+  // of the replication role (the rewind wrote its own role's, which the
+  // page's pg_hba.conf lines do not let stream): what the command said,
+  // empty when it worked.
   std::string Rewind(const Node& primary, bool standby_option) {
     std::string command = ReadmeRewind();
     while (!command.empty() && command.back() == '\n') command.pop_back();
@@ -175,6 +197,11 @@ class Node {
     std::ofstream(Data() + "/postgresql.conf", std::ios::app)
         << "port = " << port_ << "\nunix_socket_directories = '" << dir_.string() << "'\n"
         << ReadmeStandbyName("db1");
+    if (standby_option) {
+      std::string conninfo = ReadmeReplicationRole();
+      ReplaceAll(conninfo, "host=db2.example.net", "host=127.0.0.1 port=" + std::to_string(primary.Port()));
+      std::ofstream(Data() + "/postgresql.auto.conf", std::ios::app) << conninfo;
+    }
     return "";
   }
   // The promotion and what the replication page says follows it.
@@ -184,8 +211,8 @@ class Node {
   }
   // A base backup of this node, taken now, in a folder of its own.
   bool BaseBackup(const std::string& folder) const {
-    return AsOwner(PgBin() + "/pg_basebackup -h 127.0.0.1 -p " + std::to_string(port_) + " -U tav -D '" + folder +
-                   "' -X stream -c fast") == 0;
+    return AsOwner(PgBin() + "/pg_basebackup -h 127.0.0.1 -p " + std::to_string(port_) + " -U replicator -D '" +
+                   folder + "' -X stream -c fast") == 0;
   }
   // The node, stopped, replaced by the backup restored to the point where
   // it ends and promoted there: a new timeline that lacks what came after.
@@ -303,8 +330,10 @@ std::string ReadmeBlock(const std::string& marker) {
   return text;
 }
 
-// The primary's settings, the standby's name, the data source and what
-// follows a promotion, as the replication page gives them.
+// The pg_hba.conf lines of the replication role, the primary's settings,
+// the standby's name, the data source and what follows a promotion, as the
+// replication page gives them.
+std::string ReadmeReplicationLines() { return ReadmeBlock("1. Install the database on `db1`"); }
 std::string ReadmePrimarySettings() { return ReadmeBlock("2. On `db1`, these lines"); }
 std::string ReadmeStandbyName(const std::string& host) {
   std::string block = ReadmeBlock("4. On `db2`, its name");
@@ -313,10 +342,11 @@ std::string ReadmeStandbyName(const std::string& host) {
 }
 std::string ReadmeDataSource() { return ReadmeBlock("5. The section of"); }
 std::string ReadmeAfterPromotion() { return ReadmeBlock("The administrator promotes"); }
-// The old primary's return: the checkpoint on the new one, the rewind, the
-// recovery asked, the standby named.
+// The old primary's return: the checkpoint on the new one, the rewind and
+// the role it streams as, the recovery asked, the standby named.
 std::string ReadmeCheckpoint() { return ReadmeBlock("1. On `db2`, a checkpoint first"); }
 std::string ReadmeRewind() { return ReadmeBlock("2. On `db1`, stopped, as the database's owner"); }
+std::string ReadmeReplicationRole() { return ReadmeBlock("stream as the replication role"); }
 std::string ReadmeRecoveryCheck() { return ReadmeBlock("3. Start `db1`, and ask it"); }
 std::string ReadmeNameStandby() { return ReadmeBlock("Only then, on `db2`"); }
 
@@ -330,7 +360,11 @@ class Standby : public ::testing::Test {
     fs::permissions(base_, fs::perms(0755));
     a_ = std::make_unique<Node>(base_ / "a", tavtest::FreePort());
     b_ = std::make_unique<Node>(base_ / "b", tavtest::FreePort());
+    ASSERT_NE(ReadmeReplicationLines().find("host  replication  replicator  db1.example.net"), std::string::npos);
+    ASSERT_NE(ReadmeReplicationRole().find("primary_conninfo = 'host=db2.example.net user=replicator"),
+              std::string::npos);
     ASSERT_TRUE(a_->InitPrimary()) << ReadAll(base_ / "a" / "log");
+    ASSERT_EQ(a_->Psql("CREATE ROLE replicator WITH REPLICATION LOGIN;", "postgres"), "");
     ASSERT_EQ(a_->Psql("CREATE DATABASE tav ENCODING 'WIN1251' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0;",
                        "postgres"),
               "");
@@ -644,8 +678,8 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
                                    "Database host " + HostOf(*a_) + " refused: its timeline 1 is lower than timeline "
                                    "2 of the database system " + System() + " this server has written to (an old "
                                    "primary): no host of the data source is accepted; fence the old primary: stop "
-                                   "it and make it a standby of the new one (pg_rewind -R; README, \"A standby that "
-                                   "takes over\"); the server takes the new primary once that answers; after a "
+                                   "it and make it a standby of the new one (pg_rewind -R; docs/replication.md); the server takes "
+                                   "the new primary once that answers; after a "
                                    "restore of a backup made on purpose, stop the server, remove the line of the "
                                    "database system " + System() + " from db_timeline and start it (the agreement "
                                    "and document numbers given since the backup are then given again: look at what "
@@ -776,8 +810,7 @@ TEST_F(Standby, ServersThatDidNotSeeThePromotionWriteOnlyToTheNewPrimary) {
     EXPECT_NE(second.Output().find("tavserver: start-up failed: the timeline file " + file.string() + " " +
                                    b.problem +
                                    ": what this server has written to on a replicated database is not known; make "
-                                   "sure the old primary is fenced, then remove the file (README, \"A standby that "
-                                   "takes over\"); log: "),
+                                   "sure the old primary is fenced, then remove the file (docs/replication.md); log: "),
               std::string::npos)
         << second.Output();
   }

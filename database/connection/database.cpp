@@ -411,8 +411,7 @@ TimelineStore& Timelines() {
 
 std::string TimelineFileRefusal(const TimelineStore& store) {
   return "the timeline file " + store.path + " " + store.problem +
-         ": what this server has written to is not known, so no host is accepted (README, \"A standby that takes "
-         "over\")";
+         ": what this server has written to is not known, so no host is accepted (docs/replication.md)";
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST(Database, ADatabaseOnALowerTimelineThanWrittenToIsRefused) {
       EXPECT_NE(std::find(errors.begin(), errors.end(),
                           "the timeline file " + file +
                               " does not parse (line 1): what this server has written to is not known, so no host is "
-                              "accepted (README, \"A standby that takes over\")"),
+                              "accepted (docs/replication.md)"),
                 errors.end())
           << ::testing::PrintToString(errors);
     }

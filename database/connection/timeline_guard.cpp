@@ -68,7 +68,8 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-const char* const kReadme = "README, \"A standby that takes over\"";
+// The page on replication, as the package installs it beside the README.
+const char* const kPage = "docs/replication.md";
 
 bool PlainByte(unsigned char c) { return c > ' ' && c < 0x7F && c != '%' && c != '='; }
 
@@ -400,7 +401,7 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
       h.system + " from db_timeline and start it (the agreement and document numbers given since the backup are "
       "then given again: look at what the centre already holds)";
   const std::string old_primary_remedy =
-      "fence the old primary: stop it and make it a standby of the new one (pg_rewind -R; " + std::string(kReadme) +
+      "fence the old primary: stop it and make it a standby of the new one (pg_rewind -R; " + std::string(kPage) +
       "); the server takes the new primary once that answers" + restore_remedy;
   const auto refuse = [&v, &h](std::string cause, std::string why, std::string remedy) {
     v.accepted = false;
@@ -456,7 +457,7 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
           "find the host that holds mark " + std::to_string(mark) + " (SELECT value FROM " +
               (h.mark_table.empty() ? std::string("system") : h.mark_table) + " WHERE name = '" + kMarkRowName +
               "') and fence this one: stop it and make it a standby of that one (pg_rewind -R, or a new base backup; " +
-              kReadme + "); if that host is lost with the writes it alone held (asynchronous replication), or the "
+              kPage + "); if that host is lost with the writes it alone held (asynchronous replication), or the "
               "database was restored to an earlier point on purpose, stop the server, remove the line of the "
               "database system " + h.system + " from db_timeline and start it (the agreement and document numbers "
               "given after that point are then given again: look at what the centre already holds)");
@@ -477,7 +478,7 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
                 " of the database system " + h.system +
                 " (two primaries: a split brain): this server writes only to " + h.host +
                 ", which holds what it wrote; fence " + twin->host + ": stop it and make it a standby of " + h.host +
-                " (pg_rewind -R, or a new base backup; " + kReadme + ")";
+                " (pg_rewind -R, or a new base backup; " + kPage + ")";
       }
       return v;
     }
@@ -489,7 +490,7 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
                         " of the database system " + h.system + ", as host " + written->host +
                         " does, which this server has written to (two primaries: a split brain)",
            "fence " + h.host + ": stop it and make it a standby of " + written->host +
-               " (pg_rewind -R, or a new base backup; " + kReadme + "); if the primary moved to " + h.host +
+               " (pg_rewind -R, or a new base backup; " + kPage + "); if the primary moved to " + h.host +
                " without a promotion, stop the server, remove the line of the database system " + h.system +
                " from db_timeline and start it");
     v.once_a_minute_key = "split " + h.system + " " + h.host + " " + written->host;
@@ -504,7 +505,7 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
             " of the database system " + h.system +
             " (two primaries: a split brain), and this server has written to neither on it: both are refused";
     v.remedy = "fence the one that must not take writes: stop it and make it a standby of the other (pg_rewind -R, "
-               "or a new base backup; " + std::string(kReadme) + ")";
+               "or a new base backup; " + std::string(kPage) + ")";
     return v;
   }
   if (written && written->timeline == h.timeline && written->position > 0 && h.position > 0 &&
@@ -513,7 +514,7 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
                                 " is behind position " + WalPositionText(written->position) +
                                 " this server has written to on timeline " + timeline + " of the database system " +
                                 h.system + " (a copy that lacks what was written)",
-                  "find the host this server wrote to and fence this one (" + std::string(kReadme) + ")" +
+                  "find the host this server wrote to and fence this one (" + std::string(kPage) + ")" +
                       restore_remedy);
   if (twin) {
     // This is the host written to: it alone is written to.
@@ -521,7 +522,7 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
     v.why = "Database hosts " + h.host + " and " + twin->host + " both take writes on timeline " + timeline +
             " of the database system " + h.system + " (two primaries: a split brain): this server writes only to " +
             h.host + ", which it has written to; fence " + twin->host + ": stop it and make it a standby of " + h.host +
-            " (pg_rewind -R, or a new base backup; " + kReadme + ")";
+            " (pg_rewind -R, or a new base backup; " + kPage + ")";
   }
   return v;
 }
