@@ -400,8 +400,9 @@ class XTAVNet : public ITAVNet {
   // The pause of a mail whose tries failed that often while that many
   // mails wait for causes of their own: RetryPause, and with more than two
   // waiting at least kTrySpacing for each, so that all of them together are
-  // tried about twice in 30 s once they are at their pace.
-  static constexpr std::chrono::seconds kTrySpacing{15};
+  // tried about once in 30 s once they are at their pace (as one mail
+  // alone is), and the log grows no faster for them.
+  static constexpr std::chrono::seconds kTrySpacing{30};
   static std::chrono::milliseconds TryPause(uint32_t failures, size_t waiting);
   // The mails kept behind one document (the later ones stay at the service).
   static constexpr size_t kBehindPerDocument = 4;
@@ -474,6 +475,10 @@ class XTAVNet : public ITAVNet {
   // The documents whose later mails were left at the service in this
   // session (command thread only).
   std::set<std::string> leftFor_;
+  // The last receive command tried a waiting mail: the next takes a new
+  // one first, so a burst of tries (many mails made due at once) never
+  // keeps new mail out (command thread only).
+  bool lastWasRetry_ = false;
   // What the waiting mails had gone through when a session ended (their
   // tries and since when they wait), by the service's id: taken up again
   // when the next session hands them out (command thread only).

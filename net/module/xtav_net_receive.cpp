@@ -345,7 +345,9 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     bool tellFull = false;
     {
       std::lock_guard<std::mutex> lock(receivedMutex_);
-      if (ReceivedMail* next = NextWaitingMail()) {
+      ReceivedMail* next = lastWasRetry_ && !allHeld_ ? nullptr : NextWaitingMail();
+      lastWasRetry_ = next != nullptr;
+      if (next) {
         again = true;
         wasHeld = next->state == MailState::kHeld && next->failures > 0;
         next->state = MailState::kProcessing;
@@ -388,6 +390,13 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
         ResetCurrentMessage();
         FinishUnconfirmedAtStart();
         ReopenForLeftMails();
+        // A waiting mail whose turn has come is not left for the poller.
+        bool due = false;
+        {
+          std::lock_guard<std::mutex> lock(receivedMutex_);
+          due = NextWaitingMail() != nullptr;
+        }
+        if (due) queue_.Push(eNCReceive);
         return;
       }
       if (code != 0 || !currentMail_) {

@@ -272,7 +272,7 @@ int Trashed(CapturingSink& sink, const std::string& reason) {
   return n;
 }
 
-// A stranger posts 1,100 unsigned notices whose text names a document
+// A stranger posts 1,100 notices the centre did not sign whose text names a document
 // that waits (its Offer row refused for good by the database, or its
 // signature row locked by another session): each is trashed at once (it
 // proves nothing, so it is about no document), the bound of owed mails is
@@ -303,7 +303,13 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
   // Another session (a report tool, a stuck transaction) holds the row.
   std::thread holder;
   if (locked) {
-    holder = std::thread([this] { (void)Sql("BEGIN; SELECT id FROM held WHERE id = 1 FOR UPDATE; SELECT pg_sleep(600);"); });
+    holder = std::thread([this] {
+      try {
+        (void)Sql("BEGIN; SELECT id FROM held WHERE id = 1 FOR UPDATE; SELECT pg_sleep(600);");
+      } catch (...) {
+        // Ended by the test.
+      }
+    });
     ASSERT_TRUE(WaitUntil([&] {
       return Sql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = 'held' "
                  "AND l.mode = 'RowShareLock'") != "0";
@@ -325,14 +331,25 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
   ConfirmingApplication answerer(sink_, net);
   ASSERT_TRUE(WaitUntil([&] { return tries() >= 2; })) << LogText();
 
+  // The stranger's own mails, signed by nobody but the stranger (the
+  // service signs a mail its sender attaches no signature to).
   const int kJunk = 1100;
   const Clock::time_point posting = Clock::now();
-  for (int i = 0; i < kJunk; ++i) {
-    char ref[17];
-    std::snprintf(ref, sizeof ref, "2021030510%06d", i);
-    const std::vector<char> junk =
-        Edited("mt596.mt", {{"|NUM|AGR2021000001", "|NUM|" + waiting}, {":20:2021030509070315", std::string(":20:") + ref}});
-    ASSERT_FALSE(PostSigned(junk, {}).empty());
+  {
+    tav::Velmixer stranger;
+    ASSERT_EQ(stranger.Init(stranger_), 0);
+    for (int i = 0; i < kJunk; ++i) {
+      char ref[17];
+      std::snprintf(ref, sizeof ref, "2021030510%06d", i);
+      const std::vector<char> junk = Edited(
+          "mt596.mt", {{"|NUM|AGR2021000001", "|NUM|" + waiting}, {":20:2021030509070315", std::string(":20:") + ref}});
+      std::unique_ptr<tav::MailMessage> m = stranger.CreateMessage("BUY01", "TAV", "", "notice", false);
+      std::unique_ptr<tav::MailStream> b =
+          stranger.CreateStream("body.txt", junk.data(), static_cast<uint32_t>(junk.size()));
+      std::unique_ptr<tav::MailStream> none = stranger.CreateStream("body.sign", "", 0);
+      ASSERT_TRUE(m->AttachSignedStream(b.get(), none.get()));
+      ASSERT_EQ(stranger.Send(m.get(), false), 0) << stranger.GetLastErrorText();
+    }
   }
   std::vector<std::string> others = {"GDS2021000082", "GDS2021000083", "GDS2021000084"};
   for (size_t i = 0; i < others.size(); ++i)
@@ -350,7 +367,7 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
   std::printf("%d junk notices posted in %.1f s; the later offers delivered %.1f s after the last post\n", kJunk,
               std::chrono::duration<double>(posted - posting).count(), seconds);
   EXPECT_LE(seconds, 60);
-  const std::string unsigned_ = std::string("Сообщение центра без подписи центра"_cp);
+  const std::string unsigned_ = std::string("Не корректная подпись в сообщении"_cp);
   EXPECT_TRUE(WaitUntil([&] { return Trashed(sink_, unsigned_) == kJunk; })) << Trashed(sink_, unsigned_);
   EXPECT_EQ(CountLines(std::string("Почтовой службе не дан ответ на"_cp)), 0);
   EXPECT_EQ(CountLines(std::string("после предыдущего сообщения по тому же документу"_cp)), 0);
