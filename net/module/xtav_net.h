@@ -376,9 +376,9 @@ class XTAVNet : public ITAVNet {
   // list, the later lists of the same handbook) wait behind it, in their
   // order. A mail is about a document only once its signatures were
   // checked: one that fails them goes to the trash at once, whatever
-  // waits. It is tried again at a slowing pace (RetryPause), slower still
-  // while many wait (TryPause), so the tries of all of them together stay
-  // bounded; a mail that waited and went through makes the others due at
+  // waits. It is tried again at a slowing pace (RetryPause); while many
+  // wait, their tries are spaced together (kTrySpacing), so they stay
+  // bounded however many wait; a mail that waited and went through makes the others due at
   // once. Only a cause every mail meets (the database away or read-only)
   // holds them all: no new mail is taken and only the first waiting mail
   // is tried, until a mail that waited is answered. However many mails
@@ -397,13 +397,12 @@ class XTAVNet : public ITAVNet {
   // The pause before the next try of a mail whose tries failed that often:
   // at once, then doubling from 1 s to 30 s.
   static std::chrono::milliseconds RetryPause(uint32_t failures);
-  // The pause of a mail whose tries failed that often while that many
-  // mails wait for causes of their own: RetryPause, and with more than two
-  // waiting at least kTrySpacing for each, so that all of them together are
-  // tried about once in 30 s once they are at their pace (as one mail
-  // alone is), and the log grows no faster for them.
-  static constexpr std::chrono::seconds kTrySpacing{30};
-  static std::chrono::milliseconds TryPause(uint32_t failures, size_t waiting);
+  // With more than two mails waiting for causes of their own, the tries
+  // past the first two of each are spaced this far apart for all of them
+  // together (the one due longest first), so that however many wait they
+  // are tried about twice a 30 s, as two alone would be, and the log grows
+  // no faster for them.
+  static constexpr std::chrono::seconds kTrySpacing{15};
   // The mails kept behind one document (the later ones stay at the service).
   static constexpr size_t kBehindPerDocument = 4;
   enum class MailState : uint8_t {
@@ -459,7 +458,11 @@ class XTAVNet : public ITAVNet {
     std::chrono::steady_clock::time_point due{};
     int64_t sinceMs = 0;
     int64_t warnedMs = 0;
+    // Made due by another mail that waited and went through: tried at once.
+    bool rush = false;
   };
+  // Whether a try of the mail is one of those spaced.
+  static bool Paced(const ReceivedMail& r);
   // The processing of a mail stopped before anything was kept: an earlier
   // mail about one of its documents waits.
   struct ReceivedMailBehind {};
@@ -479,6 +482,8 @@ class XTAVNet : public ITAVNet {
   // one first, so a burst of tries (many mails made due at once) never
   // keeps new mail out (command thread only).
   bool lastWasRetry_ = false;
+  // When a spaced try was last made (command thread, under receivedMutex_).
+  std::chrono::steady_clock::time_point lastPacedTry_{};
   // What the waiting mails had gone through when a session ended (their
   // tries and since when they wait), by the service's id: taken up again
   // when the next session hands them out (command thread only).

@@ -171,12 +171,6 @@ std::chrono::milliseconds XTAVNet::RetryPause(uint32_t failures) {
   return std::chrono::seconds(int64_t{1} << (failures - 2));
 }
 
-std::chrono::milliseconds XTAVNet::TryPause(uint32_t failures, size_t waiting) {
-  const std::chrono::milliseconds pause = RetryPause(failures);
-  if (failures <= 1 || waiting <= 2) return pause;
-  return std::max<std::chrono::milliseconds>(pause, kTrySpacing * static_cast<int64_t>(waiting));
-}
-
 size_t XTAVNet::WaitingMails() const {
   size_t n = 0;
   for (const auto& [place, r] : received_)
@@ -229,25 +223,35 @@ XTAVNet::ReceivedMail* XTAVNet::NextWaitingMail() {
   }
   // The documents of the earlier mails that still wait (or are given back
   // in order): a mail about one of them waits too.
+  // With more than two waiting, the tries past the first two of each are
+  // spaced kTrySpacing apart for all of them together, the one due longest
+  // first (so each has its turn); a mail made due by another's success
+  // goes at once.
   std::set<std::string> waiting;
+  const bool spaced = WaitingMails() > 2 && now - lastPacedTry_ < kTrySpacing;
+  ReceivedMail* best = nullptr;
   for (auto& [place, r] : received_) {
     const bool waits = r.state == MailState::kHeld || r.state == MailState::kGivenBack ||
                        r.state == MailState::kBehind;
     if (waits && r.mail && (r.state == MailState::kBehind || r.due <= now)) {
       bool blocked = false;
       for (const std::string& d : r.documents) blocked = blocked || waiting.count(d) != 0;
-      if (!blocked) return &r;
+      if (!blocked && r.state == MailState::kBehind) return &r;
+      if (!blocked && !(spaced && Paced(r)) && (!best || r.due < best->due)) best = &r;
     }
     if (waits || r.inOrder || r.state == MailState::kProcessing) waiting.insert(r.documents.begin(), r.documents.end());
   }
-  return nullptr;
+  return best;
 }
+
+bool XTAVNet::Paced(const ReceivedMail& r) { return r.failures >= 2 && !r.rush && r.state != MailState::kBehind; }
 
 void XTAVNet::NoteFailure(ReceivedMail& r, WaitCause cause, const std::string& text) {
   const int64_t now = platform::Clock::Get().EpochMilliseconds();
   if (r.failures == 0) r.sinceMs = r.warnedMs = now;
   ++r.failures;
-  r.due = std::chrono::steady_clock::now() + TryPause(r.failures, WaitingMails());
+  r.due = std::chrono::steady_clock::now() + RetryPause(r.failures);
+  r.rush = false;
   r.cause = cause;
   r.causeText = text;
   // Only the database away or read-only is every mail's. Two mails the
@@ -264,7 +268,10 @@ void XTAVNet::NoteAnswered(const ReceivedMail& r) {
   // (once each: a cause of their own keeps their count, and their pace).
   const auto now = std::chrono::steady_clock::now();
   for (auto& [place, o] : received_)
-    if (&o != &r && (o.state == MailState::kHeld || o.state == MailState::kGivenBack) && o.due > now) o.due = now;
+    if (&o != &r && (o.state == MailState::kHeld || o.state == MailState::kGivenBack) && o.failures > 0) {
+      o.due = std::min(o.due, now);
+      o.rush = true;
+    }
 }
 
 void XTAVNet::NoteDocuments(const std::vector<std::string>& documents) {
@@ -350,6 +357,8 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
       if (next) {
         again = true;
         wasHeld = next->state == MailState::kHeld && next->failures > 0;
+        if (Paced(*next)) lastPacedTry_ = std::chrono::steady_clock::now();
+        next->rush = false;
         next->state = MailState::kProcessing;
         currentMailId_ = next->mailId;
         currentMail_ = std::move(next->mail);
