@@ -397,12 +397,12 @@ class XTAVNet : public ITAVNet {
   // The pause before the next try of a mail whose tries failed that often:
   // at once, then doubling from 1 s to 30 s.
   static std::chrono::milliseconds RetryPause(uint32_t failures);
-  // With more than two mails waiting for causes of their own, the tries
-  // past the first two of each are spaced this far apart for all of them
+  // With more than one mail waiting for causes of its own, the tries past
+  // the first two of each are spaced this far apart for all of them
   // together (the one due longest first), so that however many wait they
-  // are tried about twice a 30 s, as two alone would be, and the log grows
-  // no faster for them.
-  static constexpr std::chrono::seconds kTrySpacing{15};
+  // are tried about once in 30 s, as one alone is, and the log grows no
+  // faster for them.
+  static constexpr std::chrono::seconds kTrySpacing{30};
   // The mails kept behind one document (the later ones stay at the service).
   static constexpr size_t kBehindPerDocument = 4;
   enum class MailState : uint8_t {

@@ -223,12 +223,12 @@ XTAVNet::ReceivedMail* XTAVNet::NextWaitingMail() {
   }
   // The documents of the earlier mails that still wait (or are given back
   // in order): a mail about one of them waits too.
-  // With more than two waiting, the tries past the first two of each are
+  // With more than one waiting, the tries past the first two of each are
   // spaced kTrySpacing apart for all of them together, the one due longest
   // first (so each has its turn); a mail made due by another's success
   // goes at once.
   std::set<std::string> waiting;
-  const bool spaced = WaitingMails() > 2 && now - lastPacedTry_ < kTrySpacing;
+  const bool spaced = WaitingMails() > 1 && now - lastPacedTry_ < kTrySpacing;
   ReceivedMail* best = nullptr;
   for (auto& [place, r] : received_) {
     const bool waits = r.state == MailState::kHeld || r.state == MailState::kGivenBack ||

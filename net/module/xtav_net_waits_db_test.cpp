@@ -392,8 +392,8 @@ INSTANTIATE_TEST_SUITE_P(Causes, NetStrangersJunkDbTest,
 // (a statement time-out every insert exceeds): a notice of the centre
 // about a third agreement, which writes no Offer row, is delivered all the
 // same, and the offer of another agreement waits too. Twelve mails wait so
-// for a while: their tries slow down together (at most about two in 30 s
-// for all of them once at their pace). When every cause is gone, every
+// for a while: their tries slow down together (about one in 30 s for all
+// of them once at their pace, as for one alone). When every cause is gone, every
 // waiting offer is delivered, once.
 TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounded) {
   ASSERT_EQ(Sql("CREATE TABLE cause (every boolean, on_now boolean); INSERT INTO cause VALUES (false, true); "
@@ -437,13 +437,19 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
   // down together.
   ASSERT_TRUE(WaitUntil([&] { return tries() >= 4 + 2 * 12; })) << tries();
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto logBytes = [&] {
+    size_t n = 0;
+    for (const std::string& l : log_.Lines()) n += l.size() + 2;
+    return n;
+  };
   const int before = tries();
+  const size_t bytesBefore = logBytes();
   const Clock::time_point from = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(20));
   const int during = tries() - before;
-  std::printf("12 mails waiting: %d tries in %.0f s\n", during,
-              std::chrono::duration<double>(Clock::now() - from).count());
-  EXPECT_LE(during, 6) << "each alone at its own pace would make about 12 x 2 here";
+  std::printf("12 mails waiting: %d tries and %zu bytes of the module's log in %.0f s\n", during,
+              logBytes() - bytesBefore, std::chrono::duration<double>(Clock::now() - from).count());
+  EXPECT_LE(during, 4) << "each alone at its own pace would make about 12 x 2 here";
   EXPECT_EQ(net->GetState(), eNSStarted);
   for (const std::string& n : waiting) EXPECT_EQ(DeliveredCounts(sink_).count("OnNetOffer " + n), 0u) << n;
 
