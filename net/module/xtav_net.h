@@ -241,6 +241,8 @@ class XTAVNet : public ITAVNet {
   // longer holds (confirmed unmarked, and processed before the start),
   // marked confirmed.
   void FinishUnconfirmedAtStart();
+  // Marks the row of a confirmed mail; false when the mark is owed still.
+  bool MarkConfirmed(const std::string& msgId);
   // Opens the receiving session anew when mails were left at the service
   // behind a document that no longer waits.
   void ReopenForLeftMails();

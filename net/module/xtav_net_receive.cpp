@@ -536,6 +536,18 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
   }
 }
 
+// The row of a mail the service has the confirmation of, marked
+// confirmed; false when the database was away or would not take the
+// write for a cause that passes (a read-only moment): the mark is owed,
+// for the mail does not come again. A row that cannot be marked for any
+// other reason (or none to mark) owes nothing.
+bool XTAVNet::MarkConfirmed(const std::string& msgId) {
+  const uint32_t generation = DatabaseGeneration();
+  tav::retry::CMetScope scope;
+  if (tav::CMsg::SetConfirmed(database_, msgId)) return true;
+  return !(DatabaseAwaySince(generation) || tav::retry::Met());
+}
+
 // The mails left at the service behind a document come again once it
 // waits no longer: the receiving session is opened anew, and the service
 // hands out every mail it has not been answered for; those handed over
@@ -579,11 +591,8 @@ void XTAVNet::FinishUnconfirmedAtStart() {
       }
     }
   };
-  for (const std::string& id : unmarked) {
-    const uint32_t generation = DatabaseGeneration();
-    const bool kept = !tav::CMsg::SetConfirmed(database_, id) && DatabaseAwaySince(generation);
-    if (!kept) drop(MailState::kConfirmed, id);
-  }
+  for (const std::string& id : unmarked)
+    if (MarkConfirmed(id)) drop(MailState::kConfirmed, id);
   if (atStart.empty() || waiting) return;
   for (const std::string& id : atStart) {
     bool awaiting = false;
@@ -763,8 +772,7 @@ void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
   }
   // The service has the confirmation: a mark that met the database away is
   // written later, for the mail does not come again.
-  const uint32_t generation = DatabaseGeneration();
-  const bool unmarked = !tav::CMsg::SetConfirmed(database_, msgId) && DatabaseAwaySince(generation);
+  const bool unmarked = !MarkConfirmed(msgId);
   std::lock_guard<std::mutex> lock(receivedMutex_);
   const std::string& confirmed = FindMail(mailId) ? mailId : msgId;
   for (auto it = received_.begin(); it != received_.end(); ++it) {
