@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, NetStrangersJunkDbTest,
 // about a third agreement, which writes no Offer row, is delivered all the
 // same, and the offer of another agreement waits too. Twelve mails wait so
 // for a while: their tries slow down together (about one in 30 s for all
-// of them once at their pace, as for one alone). When every cause is gone, every
+// of them once at their pace, as for one alone: at most four in 32 s). When every cause is gone, every
 // waiting offer is delivered, once.
 TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounded) {
   ASSERT_EQ(Sql("CREATE TABLE cause (every boolean, on_now boolean); INSERT INTO cause VALUES (false, true); "
@@ -445,11 +445,11 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
   const int before = tries();
   const size_t bytesBefore = logBytes();
   const Clock::time_point from = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(20));
+  std::this_thread::sleep_for(std::chrono::seconds(32));
   const int during = tries() - before;
   std::printf("12 mails waiting: %d tries and %zu bytes of the module's log in %.0f s\n", during,
               logBytes() - bytesBefore, std::chrono::duration<double>(Clock::now() - from).count());
-  EXPECT_LE(during, 4) << "each alone at its own pace would make about 12 x 2 here";
+  EXPECT_LE(during, 4) << "each alone at its own pace would make about 12 x 3 here";
   EXPECT_EQ(net->GetState(), eNSStarted);
   for (const std::string& n : waiting) EXPECT_EQ(DeliveredCounts(sink_).count("OnNetOffer " + n), 0u) << n;
 
@@ -497,6 +497,84 @@ TEST_F(NetModuleDbTest, TheLaterListOfAHandbookWaitsBehindTheOneGivenBack) {
   EXPECT_EQ(mails(), (std::vector<std::string>{a, b, c, a, b}));
   for (const CapturingSink::Delivery& d : sink_.Deliveries()) (void)net->PostConfirm(ConfirmationText(d.ctx));
   for (const std::string& id : {a, b, c}) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
+}
+
+// The application's side whose part cache has no room for one part of a
+// list while the test says so (as the cache's full disk refuses it).
+class FullCacheSink : public CapturingSink {
+ public:
+  std::atomic<bool> full{true};
+  std::atomic<int> refused{0};
+  void OnCountriesPart(const Ctx& c, const tavdata::CCountryStruct* r) override {
+    if (full && c.partNumber == 2) {
+      ++refused;
+      throw ReceivedMailHeld{true, std::string("нет места на диске кэша частей доставленных сообщений"_cp)};
+    }
+    CapturingSink::OnCountriesPart(c, r);
+  }
+};
+
+class NetFullCacheDbTest : public NetModuleDbTest {
+ protected:
+  FullCacheSink full_;
+};
+
+// A handbook of 1,250 parts (the countries) whose part 2 finds the cache
+// full: it waits, four parts wait behind it and the later ones stay at the
+// service, so the offer of an agreement posted after the whole list is
+// delivered meanwhile and the bound of owed mails is never reached. Once
+// there is room, part 2 goes, the module asks the service again for what
+// it left there, and every part is delivered once, in order.
+TEST_F(NetFullCacheDbTest, AListThatMeetsAFullCacheWaitsWhileTheOtherMailsFlow) {
+  const int kParts = 1250;
+  {
+    tav::Velmixer centre;
+    ASSERT_EQ(centre.Init(centre_), 0);
+    for (int n = 1; n <= kParts; ++n) {
+      char ref[17];
+      std::snprintf(ref, sizeof ref, "2021030511%06d", n);
+      const std::vector<char> part = Edited(
+          "mt598_630_4.mt",
+          {{":20:2021030509080002", std::string(":20:") + ref}, {"|MSGNUM|2", "|MSGNUM|" + std::to_string(n)},
+           {"|MTOTAL|2", "|MTOTAL|" + std::to_string(kParts)}});
+      // Signed by the centre, its sender.
+      std::unique_ptr<tav::MailMessage> m = centre.CreateMessage("BUY01", "TAV", "", "part", false);
+      std::unique_ptr<tav::MailStream> b = centre.CreateStream("body.txt", part.data(), static_cast<uint32_t>(part.size()));
+      std::unique_ptr<tav::MailStream> none = centre.CreateStream("body.sign", "", 0);
+      ASSERT_TRUE(m->AttachSignedStream(b.get(), none.get()));
+      ASSERT_EQ(centre.Send(m.get(), false), 0) << centre.GetLastErrorText();
+    }
+  }
+  ASSERT_FALSE(PostFromCentre(SellersOffer("GDS2021000121", "2021030509070421"), {seller_, centre_}).empty());
+  XTAVNet* net = XTAVNet::Instance();
+  ASSERT_EQ(net->Init(main_db_, log_.logger(), &full_, config_), S_OK);
+  ASSERT_EQ(net->Start(0), S_OK);
+  net->StartThreads();
+  ConfirmingApplication answerer(full_, net);
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredCounts(full_).count("OnNetOffer GDS2021000121") == 1; }))
+      << LogText().substr(0, 20000);
+  std::printf("the offer after %d parts delivered %.1f s after the start\n", kParts,
+              std::chrono::duration<double>(Clock::now() - start).count());
+  auto parts = [&] {
+    std::vector<uint32_t> out;
+    for (const CapturingSink::Delivery& d : full_.Deliveries())
+      if (d.what == "OnCountriesPart") out.push_back(d.ctx.partNumber);
+    return out;
+  };
+  EXPECT_EQ(parts(), std::vector<uint32_t>{1});
+  EXPECT_EQ(CountLines(std::string("Почтовой службе не дан ответ на"_cp)), 0);
+  EXPECT_GE(full_.refused.load(), 1);
+
+  full_.full = false;
+  ASSERT_TRUE(WaitUntil([&] { return parts().size() >= static_cast<size_t>(kParts); })) << parts().size();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::vector<uint32_t> expected(kParts);
+  for (int n = 0; n < kParts; ++n) expected[n] = static_cast<uint32_t>(n + 1);
+  EXPECT_EQ(parts(), expected);
+  EXPECT_EQ(DeliveredCounts(full_).count("OnNetOffer GDS2021000121"), 1u);
+  EXPECT_EQ(CountLines("net: the mails left at the service are asked for again"), 1);
+  EXPECT_EQ(net->GetState(), eNSStarted);
 }
 
 }  // namespace
