@@ -556,8 +556,7 @@ bool CBraskoApp::CheckCacheFolder() {
   // filled): a stop does not empty it, so refusing the start would refuse
   // it for ever. The start goes on; a part with no room waits for it, the
   // other mails flow, and a list that can never fit is refused whole.
-  const bool fullOfOwnParts =
-      (probe == ENOSPC || probe == EDQUOT) && CMessagePartCache::Instance().Size() > 0;
+  const bool fullOfOwnParts = (probe == ENOSPC || probe == EDQUOT) && CMessagePartCache::Instance().Size() > 0;
   if (probe != 0 && !fullOfOwnParts) return refused("folder", folder, probe);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(CMessagePartCache::kDirectory, ec)) {
@@ -566,9 +565,10 @@ bool CBraskoApp::CheckCacheFolder() {
       return refused("file", AbsoluteName(entry.path().string()), errno);
   }
   if (fullOfOwnParts)
-    log_.Kept().Warning("the message-part cache folder %1 is full (%2) with the parts of %3 message(s) still coming: "
-                        "the start goes on; a part that finds no room waits until there is",
-                        folder, std::strerror(probe), std::to_string(CMessagePartCache::Instance().Size()));
+    log_.Kept().Warning(
+        "the message-part cache folder %1 is full (%2) with the parts of %3 message(s) still coming: "
+        "the start goes on; a part that finds no room waits until there is",
+        folder, std::strerror(probe), std::to_string(CMessagePartCache::Instance().Size()));
   return true;
 }
 

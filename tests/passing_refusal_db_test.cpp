@@ -321,7 +321,9 @@ TEST_P(PassingRefusal, EveryAgreementRegisteredOnBothSidesSoonAfterTheCauseEndsW
       << x_.Sql(x_.seller, "SELECT string_agg(msg_id || '/' || incoming, ' ') FROM message WHERE incoming IN (2, 3);")
       << ", BUY01 "
       << x_.Sql(x_.buyer, "SELECT string_agg(msg_id || '/' || incoming, ' ') FROM message WHERE incoming IN (2, 3);")
-      << "\nSELL01:\n" << x_.seller.server->Log() << "BUY01:\n" << x_.buyer.server->Log();
+      << "\nSELL01:\n"
+      << x_.seller.server->Log() << "BUY01:\n"
+      << x_.buyer.server->Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, PassingRefusal, ::testing::ValuesIn(kCauses),

@@ -330,8 +330,9 @@ void XTAVNet::TellWaitingMails() {
     }
   }
   for (const Told& t : told)
-    LogOutageWarning("Сообщение ожидает повторной обработки %lld мин., причина: %s, документ: %s [msg_id: %s]"_cp.data(),
-                     static_cast<long long>(t.minutes), t.cause.c_str(), t.documents.c_str(), t.mailId.c_str());
+    LogOutageWarning(
+        "Сообщение ожидает повторной обработки %lld мин., причина: %s, документ: %s [msg_id: %s]"_cp.data(),
+        static_cast<long long>(t.minutes), t.cause.c_str(), t.documents.c_str(), t.mailId.c_str());
 }
 
 void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {

@@ -292,7 +292,8 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
   ASSERT_EQ(Sql("CREATE TABLE held (id integer PRIMARY KEY); INSERT INTO held VALUES (1); "
                 "CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true); CREATE SEQUENCE tries; "
                 "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                "IF NEW.obj_num = '" + waiting + "' AND (SELECT on_now FROM cause) THEN PERFORM nextval('tries'); " +
+                "IF NEW.obj_num = '" +
+                waiting + "' AND (SELECT on_now FROM cause) THEN PERFORM nextval('tries'); " +
                 (locked ? std::string("PERFORM 1 FROM held WHERE id = 1 FOR UPDATE NOWAIT; ")
                         : std::string("RAISE EXCEPTION 'could not extend file: No space left on device' "
                                       "USING ERRCODE = '53100'; ")) +
@@ -320,11 +321,14 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
     ~EndHolder() { end(); }
   } endHolder{[&] {
     if (!holder.joinable()) return;
-    (void)Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(600)%' "
-              "AND pid <> pg_backend_pid()");
+    (void)Sql(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(600)%' "
+        "AND pid <> pg_backend_pid()");
     holder.join();
   }};
-  auto tries = [&] { return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str()); };
+  auto tries = [&] {
+    return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str());
+  };
 
   ASSERT_FALSE(PostFromCentre(SellersOffer(waiting, "2021030509070381"), {seller_, centre_}).empty());
   XTAVNet* net = StartModule();
@@ -353,8 +357,8 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
   }
   std::vector<std::string> others = {"GDS2021000082", "GDS2021000083", "GDS2021000084"};
   for (size_t i = 0; i < others.size(); ++i)
-    ASSERT_FALSE(PostFromCentre(SellersOffer(others[i], "20210305090703" + std::to_string(82 + i)), {seller_, centre_})
-                     .empty());
+    ASSERT_FALSE(
+        PostFromCentre(SellersOffer(others[i], "20210305090703" + std::to_string(82 + i)), {seller_, centre_}).empty());
   const Clock::time_point posted = Clock::now();
   auto othersIn = [&] {
     const std::map<std::string, int> got = DeliveredCounts(sink_);
@@ -406,9 +410,12 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
                 "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
                 .find("ERROR"),
             std::string::npos);
-  auto tries = [&] { return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str()); };
+  auto tries = [&] {
+    return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str());
+  };
   auto offer = [&](const std::string& number, int ref) {
-    ASSERT_FALSE(PostFromCentre(SellersOffer(number, "20210305090704" + std::to_string(ref)), {seller_, centre_}).empty());
+    ASSERT_FALSE(
+        PostFromCentre(SellersOffer(number, "20210305090704" + std::to_string(ref)), {seller_, centre_}).empty());
   };
   offer("GDS2021000091", 10);
   offer("GDS2021000092", 11);
@@ -471,8 +478,8 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
 // is not behind it.
 TEST_F(NetModuleDbTest, TheLaterListOfAHandbookWaitsBehindTheOneGivenBack) {
   const std::vector<char> older = ReadFile("mt598_630_4.mt");
-  const std::vector<char> newer = Edited(
-      "mt598_630_4.mt", {{":20:2021030509080002", ":20:2021030509080092"}, {"|REFMSG|2021030508000005", "|REFMSG|2021030508000095"}});
+  const std::vector<char> newer = Edited("mt598_630_4.mt", {{":20:2021030509080002", ":20:2021030509080092"},
+                                                            {"|REFMSG|2021030508000005", "|REFMSG|2021030508000095"}});
   const std::vector<char> other = ReadFile("mt598_630_13.mt");
   const std::string a = PostFromCentre(older, {centre_});
   const std::string b = PostFromCentre(newer, {centre_});
@@ -533,13 +540,13 @@ TEST_F(NetFullCacheDbTest, AListThatMeetsAFullCacheWaitsWhileTheOtherMailsFlow) 
     for (int n = 1; n <= kParts; ++n) {
       char ref[17];
       std::snprintf(ref, sizeof ref, "2021030511%06d", n);
-      const std::vector<char> part = Edited(
-          "mt598_630_4.mt",
-          {{":20:2021030509080002", std::string(":20:") + ref}, {"|MSGNUM|2", "|MSGNUM|" + std::to_string(n)},
-           {"|MTOTAL|2", "|MTOTAL|" + std::to_string(kParts)}});
+      const std::vector<char> part = Edited("mt598_630_4.mt", {{":20:2021030509080002", std::string(":20:") + ref},
+                                                               {"|MSGNUM|2", "|MSGNUM|" + std::to_string(n)},
+                                                               {"|MTOTAL|2", "|MTOTAL|" + std::to_string(kParts)}});
       // Signed by the centre, its sender.
       std::unique_ptr<tav::MailMessage> m = centre.CreateMessage("BUY01", "TAV", "", "part", false);
-      std::unique_ptr<tav::MailStream> b = centre.CreateStream("body.txt", part.data(), static_cast<uint32_t>(part.size()));
+      std::unique_ptr<tav::MailStream> b =
+          centre.CreateStream("body.txt", part.data(), static_cast<uint32_t>(part.size()));
       std::unique_ptr<tav::MailStream> none = centre.CreateStream("body.sign", "", 0);
       ASSERT_TRUE(m->AttachSignedStream(b.get(), none.get()));
       ASSERT_EQ(centre.Send(m.get(), false), 0) << centre.GetLastErrorText();
