@@ -378,10 +378,10 @@ class XTAVNet : public ITAVNet {
   // list, the later lists of the same handbook) wait behind it, in their
   // order. A mail is about a document only once its signatures were
   // checked: one that fails them goes to the trash at once, whatever
-  // waits. It is tried again at a slowing pace (RetryPause); while many
-  // wait, their tries are spaced together (kTrySpacing), so they stay
-  // bounded however many wait; a mail that waited and went through makes the others due at
-  // once. Only a cause every mail meets (the database away or read-only)
+  // waits. It is tried again at a slowing pace (RetryPause); while more
+  // than one waits, their tries are spaced together (kTrySpacing), so they
+  // stay bounded however many wait; a mail that waited and went through
+  // makes the others due at once. Only a cause every mail meets (the database away or read-only)
   // holds them all: no new mail is taken and only the first waiting mail
   // is tried, until a mail that waited is answered. However many mails
   // wait for causes of their own, new mails are taken.
