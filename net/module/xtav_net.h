@@ -484,8 +484,11 @@ class XTAVNet : public ITAVNet {
   // one first, so a burst of tries (many mails made due at once) never
   // keeps new mail out (command thread only).
   bool lastWasRetry_ = false;
-  // When a spaced try was last made (command thread, under receivedMutex_).
+  // When a spaced try was last made, and when a mail that went through
+  // last made the others due (command thread, under receivedMutex_).
   std::chrono::steady_clock::time_point lastPacedTry_{};
+  std::chrono::steady_clock::time_point lastRush_{};
+  static constexpr std::chrono::minutes kRushInterval{5};
   // What the waiting mails had gone through when a session ended (their
   // tries and since when they wait), by the service's id: taken up again
   // when the next session hands them out (command thread only).

@@ -263,12 +263,17 @@ void XTAVNet::NoteFailure(ReceivedMail& r, WaitCause cause, const std::string& t
 void XTAVNet::NoteAnswered(const ReceivedMail& r) {
   if (r.failures == 0) return;
   allHeld_ = false;
-  // A mail that waited went through: what held the others may have passed
-  // too, so they are tried now rather than at the end of their pauses
-  // (once each: a cause of their own keeps their count, and their pace).
+  // A mail that waited went through: what held the others for the same
+  // cause may have passed too, so they are tried now rather than at the
+  // end of their pauses (once each: a cause of their own keeps their
+  // count, and their pace). At most once in kRushInterval, so causes that
+  // end one by one do not try them all again at each.
   const auto now = std::chrono::steady_clock::now();
+  if (lastRush_ != std::chrono::steady_clock::time_point{} && now - lastRush_ < kRushInterval) return;
+  lastRush_ = now;
   for (auto& [place, o] : received_)
-    if (&o != &r && (o.state == MailState::kHeld || o.state == MailState::kGivenBack) && o.failures > 0) {
+    if (&o != &r && (o.state == MailState::kHeld || o.state == MailState::kGivenBack) && o.failures > 0 &&
+        o.causeText == r.causeText) {
       o.due = std::min(o.due, now);
       o.rush = true;
     }
