@@ -588,13 +588,24 @@ bool CBraskoApp::CheckCacheFolder() {
   if (!S_ISDIR(st.st_mode)) return refused("folder", folder, ENOTDIR);
   if (::access(CMessagePartCache::kDirectory, R_OK | W_OK | X_OK) != 0) return refused("folder", folder, errno);
   // The rights say nothing of space: a small write shows the folder takes one.
-  if (const int error = WriteProbe(CMessagePartCache::kDirectory); error != 0) return refused("folder", folder, error);
+  const int probe = WriteProbe(CMessagePartCache::kDirectory);
+  // Full of the server's own parts (a long list that came while the disk
+  // filled): a stop does not empty it, so refusing the start would refuse
+  // it for ever. The start goes on; a part with no room waits for it, the
+  // other mails flow, and a list that can never fit is refused whole.
+  const bool fullOfOwnParts = (probe == ENOSPC || probe == EDQUOT) && CMessagePartCache::Instance().Size() > 0;
+  if (probe != 0 && !fullOfOwnParts) return refused("folder", folder, probe);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(CMessagePartCache::kDirectory, ec)) {
     if (!entry.is_regular_file(ec)) continue;
     if (::access(entry.path().c_str(), R_OK | W_OK) != 0)
       return refused("file", AbsoluteName(entry.path().string()), errno);
   }
+  if (fullOfOwnParts)
+    log_.Kept().Warning(
+        "the message-part cache folder %1 is full (%2) with the parts of %3 message(s) still coming: "
+        "the start goes on; a part that finds no room waits until there is",
+        folder, std::strerror(probe), std::to_string(CMessagePartCache::Instance().Size()));
   return true;
 }
 

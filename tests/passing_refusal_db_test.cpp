@@ -316,7 +316,14 @@ TEST_P(PassingRefusal, EveryAgreementRegisteredOnBothSidesSoonAfterTheCauseEndsW
   }
   // And the service was answered for every mail.
   EXPECT_TRUE(tavtest::WaitFor([&] { return x_.Settled(numbers); }, std::chrono::seconds(30)))
-      << x_.service->Confirmations().size() << " of " << x_.service->Posted().size() << " mails confirmed";
+      << x_.service->Confirmations().size() << " of " << x_.service->Posted().size() << " mails confirmed; rows "
+      << "not marked confirmed: SELL01 "
+      << x_.Sql(x_.seller, "SELECT string_agg(msg_id || '/' || incoming, ' ') FROM message WHERE incoming IN (2, 3);")
+      << ", BUY01 "
+      << x_.Sql(x_.buyer, "SELECT string_agg(msg_id || '/' || incoming, ' ') FROM message WHERE incoming IN (2, 3);")
+      << "\nSELL01:\n"
+      << x_.seller.server->Log() << "BUY01:\n"
+      << x_.buyer.server->Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, PassingRefusal, ::testing::ValuesIn(kCauses),

@@ -118,14 +118,28 @@ bool CachedMessage::WritePart(int32_t partNumber, const void* bytes, size_t leng
     if (error == 0) error = errno;
     if (failure) *failure = std::strerror(error);
     // A part larger than the whole file system of the cache never fits,
-    // however much room is freed: no cause that passes.
+    // however much room is freed: no cause that passes. Nor does a list
+    // whose parts stored so far and this one together are larger: their
+    // room is freed only when the whole list has come.
     struct statvfs fs {};
-    if ((error == ENOSPC || error == EDQUOT) && ::statvfs(CMessagePartCache::kDirectory, &fs) == 0 &&
-        static_cast<unsigned long long>(length) > static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize) {
-      if (failure)
-        *failure = *failure + "; the part of " + std::to_string(length) + " bytes is larger than the cache's file system of " +
-                   std::to_string(static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize) + " bytes";
-      error = EFBIG;
+    if ((error == ENOSPC || error == EDQUOT) && ::statvfs(CMessagePartCache::kDirectory, &fs) == 0) {
+      const unsigned long long room = static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize;
+      unsigned long long list = length;
+      for (size_t i = 0; i < partFiles.size(); ++i)
+        if (i + 1 != static_cast<size_t>(partNumber) && IsOwnPartFile(partFiles[i]) && FileExists(partFiles[i]))
+          list += static_cast<unsigned long long>(FileSize(partFiles[i]));
+      if (static_cast<unsigned long long>(length) > room) {
+        if (failure)
+          *failure = *failure + "; the part of " + std::to_string(length) +
+                     " bytes is larger than the cache's file system of " + std::to_string(room) + " bytes";
+        error = EFBIG;
+      } else if (list > room) {
+        if (failure)
+          *failure = *failure + "; the parts of the message, " + std::to_string(list) +
+                     " bytes with this one, are larger than the cache's file system of " + std::to_string(room) +
+                     " bytes";
+        error = EFBIG;
+      }
     }
     if (errorOut) *errorOut = error;
     std::remove(name.c_str());  // no part of a part stays behind

@@ -249,6 +249,32 @@ TEST_F(HandbookPartTest, APartLargerThanTheCachesFileSystemIsRefused) {
   EXPECT_EQ(::umount2("cache", MNT_DETACH), 0);
 }
 
+// A list whose parts are each smaller than the cache's file system but
+// together larger never fits either: the room its first parts take is
+// freed only when the last has come. The part that finds no room is
+// refused as a part larger than the file system is (the caller keeps it in
+// the trash, which confirms it), and the list is dropped with its stored
+// parts, instead of that part waiting for room for good.
+TEST_F(HandbookPartTest, AListLargerThanTheCachesFileSystemIsRefused) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "cache", "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "no mount namespace of our own (needs root)";
+  std::vector<tavdata::CBankStruct> part(25);  // 9,700 bytes: one fits, two do not
+  for (unsigned i = 0; i < part.size(); ++i) std::snprintf(part[i].code, sizeof part[i].code, "B%02u", i);
+  EXPECT_TRUE(Deliver(Part("M21", 1, 3, static_cast<uint32_t>(part.size())), &part));
+  ASSERT_NE(CMessagePartCache::Instance().Find("REQ1_mt598_630_4"), nullptr) << Log();
+  EXPECT_FALSE(Deliver(Part("M22", 2, 3, static_cast<uint32_t>(part.size())), &part)) << "refused, not held";
+  EXPECT_EQ(CMessagePartCache::Instance().Find("REQ1_mt598_630_4"), nullptr);
+  EXPECT_NE(Log().find("are larger than the cache's file system of 16384 bytes)."), std::string::npos) << Log();
+  EXPECT_NE(Log().find("[cache] Wrong message. Can not add it to the cache. Message will be discarded."),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find("The message stays unconfirmed."), std::string::npos) << Log();
+  EXPECT_EQ(std::system("test $(ls cache | grep -c msg) -eq 0"), 0) << "no part file of the list stays";
+  CMessagePartCache::Destroy();
+  EXPECT_EQ(::umount2("cache", MNT_DETACH), 0);
+}
+
 // A part the cache can never write (its folder is a file, so every part
 // file's path has a component that is no folder: ENOTDIR, which holds for
 // root too, where permission bits would not stop a write) is no cause a

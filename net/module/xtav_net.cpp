@@ -329,11 +329,14 @@ tav::MailError XTAVNet::Restart() {
   // them out again, in the service's order.
   {
     std::lock_guard<std::mutex> lock(receivedMutex_);
+    // Their pace is kept for the next session, which hands them out again.
+    paces_.clear();
     for (auto it = received_.begin(); it != received_.end();) {
       const MailState state = it->second.state;
-      it = state == MailState::kHeld || state == MailState::kGivenBack || state == MailState::kBehind
-               ? received_.erase(it)
-               : std::next(it);
+      const bool waits = state == MailState::kHeld || state == MailState::kGivenBack || state == MailState::kBehind;
+      if (waits && it->second.failures > 0)
+        paces_[it->second.mailId] = Pace{it->second.failures, it->second.sinceMs, it->second.warnedMs};
+      it = waits ? received_.erase(it) : std::next(it);
     }
     allHeld_ = false;
   }

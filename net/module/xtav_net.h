@@ -241,6 +241,11 @@ class XTAVNet : public ITAVNet {
   // longer holds (confirmed unmarked, and processed before the start),
   // marked confirmed.
   void FinishUnconfirmedAtStart();
+  // Marks the row of a confirmed mail; false when the mark is owed still.
+  bool MarkConfirmed(const std::string& msgId);
+  // Opens the receiving session anew when mails were left at the service
+  // behind a document that no longer waits.
+  void ReopenForLeftMails();
   bool AppliedAgain(tav::CMsg& row, const std::string& headerId);
   // A read of the mail in hand that did not reach the service (its body,
   // its signatures) is an outage, not a fault of the mail: thrown as a
@@ -369,12 +374,22 @@ class XTAVNet : public ITAVNet {
   //
   // A mail held or given back for a cause of its own waits alone: the
   // mails taken after it go on, but those about one of its documents (its
-  // acceptance, amendment, cancellation, a notice of it) wait behind it, in
-  // their order. It is tried again at a slowing pace (RetryPause). A cause
-  // every mail shares (the database away or read-only; the database
-  // refusing two mails about different documents for a cause that passes)
-  // holds them all: no new mail is taken and only the first waiting mail is
-  // tried, until a mail that waited is answered.
+  // acceptance, amendment, cancellation, a notice of it; for a handbook's
+  // list, the later lists of the same handbook) wait behind it, in their
+  // order. A mail is about a document only once its signatures were
+  // checked: one that fails them goes to the trash at once, whatever
+  // waits. It is tried again at a slowing pace (RetryPause); while more
+  // than one waits, their tries are spaced together (kTrySpacing), so they
+  // stay bounded however many wait; a mail that waited and went through
+  // makes the others due at once. Only a cause every mail meets (the database away or read-only)
+  // holds them all: no new mail is taken and only the first waiting mail
+  // is tried, until a mail that waited is answered. However many mails
+  // wait for causes of their own, new mails are taken.
+  // Past kBehindPerDocument mails behind one document, a later one about
+  // it is left at the service (its record dropped, unconfirmed), so the
+  // mails behind one document never fill the bound; once that document
+  // waits no longer, the receiving session is opened anew when the
+  // mailbox is found empty, and the service hands them out again.
   // The command thread changes the records; the application's thread asks
   // and marks the order of given-back mails: guarded by receivedMutex_.
   static constexpr size_t kReceivedLimit = 1024;
@@ -384,6 +399,14 @@ class XTAVNet : public ITAVNet {
   // The pause before the next try of a mail whose tries failed that often:
   // at once, then doubling from 1 s to 30 s.
   static std::chrono::milliseconds RetryPause(uint32_t failures);
+  // With more than one mail waiting for causes of its own, the tries past
+  // the first two of each are spaced this far apart for all of them
+  // together (the one due longest first), so that however many wait they
+  // are tried about once in 30 s, as one alone is, and the log grows no
+  // faster for them.
+  static constexpr std::chrono::seconds kTrySpacing{30};
+  // The mails kept behind one document (the later ones stay at the service).
+  static constexpr size_t kBehindPerDocument = 4;
   enum class MailState : uint8_t {
     kNew,         // a row processed before the start, its mail not come yet
     kProcessing,  // taken in, under processing
@@ -411,6 +434,9 @@ class XTAVNet : public ITAVNet {
     // amendment's own number, the list a part belongs to): a mail after it
     // about one of them waits while it waits.
     std::vector<std::string> documents;
+    // The kind of message it is ("MT598_102"), for the Warning that tells
+    // it waits.
+    std::string kind;
     // Given back in order: the mails after it about one of its documents
     // wait behind it until it was handed over again.
     bool inOrder = false;
@@ -434,16 +460,49 @@ class XTAVNet : public ITAVNet {
     std::chrono::steady_clock::time_point due{};
     int64_t sinceMs = 0;
     int64_t warnedMs = 0;
+    // Made due by another mail that waited and went through: tried at once.
+    bool rush = false;
   };
+  // Whether a try of the mail is one of those spaced.
+  static bool Paced(const ReceivedMail& r);
   // The processing of a mail stopped before anything was kept: an earlier
   // mail about one of its documents waits.
   struct ReceivedMailBehind {};
+  // The same with kBehindPerDocument mails behind it already: left at the
+  // service.
+  struct ReceivedMailLeft {};
   mutable std::mutex receivedMutex_;
   uint64_t nextPlace_ = 0;
   std::map<uint64_t, ReceivedMail> received_;
   // Every mail is held (a cause all share), and the bound of owed mails
   // was told (when last); guarded by receivedMutex_.
   bool allHeld_ = false;
+  // The documents whose later mails were left at the service in this
+  // session (command thread only).
+  std::set<std::string> leftFor_;
+  // The last receive command tried a waiting mail: the next takes a new
+  // one first, so a burst of tries (many mails made due at once) never
+  // keeps new mail out (command thread only).
+  bool lastWasRetry_ = false;
+  // When a spaced try was last made, and when a mail that went through
+  // last made the others due (command thread, under receivedMutex_).
+  std::chrono::steady_clock::time_point lastPacedTry_{};
+  std::chrono::steady_clock::time_point lastRush_{};
+  static constexpr std::chrono::minutes kRushInterval{5};
+  // What the waiting mails had gone through when a session ended (their
+  // tries and since when they wait), by the service's id: taken up again
+  // when the next session hands them out (command thread only).
+  struct Pace {
+    uint32_t failures = 0;
+    int64_t sinceMs = 0;
+    int64_t warnedMs = 0;
+  };
+  std::map<std::string, Pace> paces_;
+  // With receivedMutex_ held: the mails that wait for causes of their own.
+  size_t WaitingMails() const;
+  // With receivedMutex_ held: whether a mail about one of the documents
+  // still waits (or is under processing).
+  bool DocumentWaits(const std::set<std::string>& documents) const;
   bool fullTold_ = false;
   int64_t fullToldMs_ = 0;
   // With receivedMutex_ held: the record of the mail with that service id,
@@ -468,7 +527,12 @@ class XTAVNet : public ITAVNet {
   void NoteAnswered(const ReceivedMail& mail);
   // The documents the mail under processing is about, kept in its record;
   // throws ReceivedMailBehind when an earlier mail about one of them waits.
+  // Called once the mail's signatures were checked (an unproven mail is
+  // about no document): throws ReceivedMailLeft past kBehindPerDocument.
   void NoteDocuments(const std::vector<std::string>& documents);
+  // The handbook a list belongs to (its kind): the lists of one handbook
+  // are applied in their order.
+  std::string HandbookOf() const;
   // Sets the state of the mail with that id (the command thread).
   void SetMailState(const std::string& mailId, MailState state);
   // Drops the record of the mail with that id (the command thread).

@@ -143,11 +143,8 @@ bool XTAVNet::ReadHeader(const std::shared_ptr<tav::MessageParser>& parser, cons
     return false;
   }
   if (ConfirmIfProcessed(header_.GetId(), true)) return false;
-  // What it is about decides what it waits behind: the document its header
-  // names, and the list a part of several belongs to.
-  std::vector<std::string> documents = {header_.GetObjectNumber()};
-  if (context_.partCount > 1) documents.push_back(CMessagePartCache::MakeKey(context_));
-  NoteDocuments(documents);
+  // What it is about (what it waits behind) is noted by its handler once
+  // its signatures are checked: anyone can name a document in a header.
   const uint32_t type = header_.GetType(), subtype = header_.GetSubtype();
   context_.msgClass = MessageClassOf(type, subtype);
   const int n = static_cast<int>(context_.signatures.size());
@@ -413,6 +410,7 @@ void XTAVNet::OnTwoStepDocument(const TwoStepDocument<Body>& kind) {
     const bool signedOk = kind.eitherParty ? CheckCancelSigners(kind.initiator(*body), kind.confirmer(*body), number)
                                            : CheckOfferSigners(kind.initiator(*body), number);
     if (!signedOk) return;
+    NoteDocuments({header_.GetObjectNumber(), number});
     const bool packet = signatureStream_ != nullptr;
     if (!SaveSignedDocument(number, kind.objType, header_)) {
       if (!packet) {
@@ -438,6 +436,7 @@ void XTAVNet::OnTwoStepDocument(const TwoStepDocument<Body>& kind) {
                               ? CheckCancelAcceptSigners(kind.initiator(*body), kind.confirmer(*body), number)
                               : CheckAcceptSigners(kind.initiator(*body), kind.confirmer(*body), number);
     if (!signedOk) return;
+    NoteDocuments({header_.GetObjectNumber(), number});
     (sink_->*kind.deliverAccept)(context_, ObjnumOf(header_.GetObjectNumber()));
   } else {
     ReportWrongSignatureCount(s);
@@ -454,6 +453,7 @@ void XTAVNet::OnCentreDocument(const CentreDocument<Body>& kind) {
   if (!ParseBody(body.get(), kind.name, header_.GetObjectNumber())) return;
   const std::string number = kind.number(*body);
   if (!CheckCentreSigned(number)) return;
+  NoteDocuments({header_.GetObjectNumber(), number});
   kind.deliver(*sink_, context_, *body, number, config_.companyCode);
 }
 
@@ -477,8 +477,18 @@ std::string XTAVNet::OnMT598_108() {
   const bool bySeller = body->initiator == 'S';
   const std::string agreementNumber = TextOf(body->agrnum);
   const std::string number = TextOf(body->amdnum);
-  // An amendment is about its own number as well as its agreement's.
-  NoteDocuments({agreementNumber, number});
+  // The parties' signatures are checked against the agreement's row, which
+  // an earlier mail about it may still be waiting to write: the centre's
+  // signatures (which need no row) prove the mail first, and only a proven
+  // one waits behind the agreement (an amendment is about its own number
+  // as well as its agreement's). An unproven one takes its refusal at once.
+  bool proven = true;
+  for (int i = 1; i < s && proven; i += 2) {
+    const std::string signer = currentMail_->GetSignerTicker(i);
+    if (signer.empty()) ThrowIfMailReadFailed();
+    proven = SignerIs(signer, config_.centreTicker);
+  }
+  if (proven) NoteDocuments({header_.GetObjectNumber(), agreementNumber, number});
   if (s == 2) {
     LogFirstSigner("amendment_offer", number);
   } else {

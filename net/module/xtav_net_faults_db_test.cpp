@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -353,8 +354,9 @@ INSTANTIATE_TEST_SUITE_P(
 // database refuses to store each Offer row as a full disk does (its own
 // error, raised in the database by a trigger while the test says the disk
 // is full). Each offer stays unconfirmed and is tried again while the
-// module runs; with the space back every offer is delivered, once and in
-// the order the service handed them out, with its signature packet kept.
+// module runs; with the space back every offer is delivered, once, with its
+// signature packet kept. (They are about three agreements: each waits
+// alone, so the first tried once the space is back goes first.)
 TEST_F(NetModuleDbTest, OffersWhoseRowsADiskFullRefusedAreDeliveredOnceItHasRoom) {
   ASSERT_EQ(Sql("CREATE TABLE disk_full (full_now boolean); INSERT INTO disk_full VALUES (true); "
                 "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
@@ -384,8 +386,9 @@ TEST_F(NetModuleDbTest, OffersWhoseRowsADiskFullRefusedAreDeliveredOnceItHasRoom
   ASSERT_EQ(Sql("UPDATE disk_full SET full_now = false RETURNING full_now"), "f");
   ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= numbers.size(); })) << LogText();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+  std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
   ASSERT_EQ(got.size(), numbers.size());
+  std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.detail < b.detail; });
   for (size_t i = 0; i < numbers.size(); ++i) {
     SCOPED_TRACE(numbers[i]);
     EXPECT_EQ(got[i].what, "OnNetOffer");

@@ -11,6 +11,7 @@
 #include "formats/mt/mt598_report_records.h"
 #include "formats/mt/mt598_service_records.h"
 #include "kxsys/kx_bcd.h"
+#include "net/cache/message_part_cache.h"
 #include "net/module/format_lock.h"
 #include "net/module/xtav_net.h"
 #include "net/net_fields.h"
@@ -162,6 +163,11 @@ template <class Mt, class Payload>
 void XTAVNet::OnListPart(const ListPart<Mt, Payload>& kind) {
   // Nothing is allocated for a list that the centre did not sign.
   if (!CheckCentreSigned(header_.GetObjectNumber())) return;
+  // A proven part is about its handbook (the later lists of the same
+  // handbook are applied after it) and the list it belongs to.
+  std::vector<std::string> documents = {HandbookOf()};
+  if (context_.partCount > 1) documents.push_back(CMessagePartCache::MakeKey(context_));
+  NoteDocuments(documents);
   const uint32_t n = header_.GetRecordCount();
   // The count comes from outside: no more records than the body could
   // hold, each taking at least its "|REC|" and its line end.

@@ -171,6 +171,24 @@ std::chrono::milliseconds XTAVNet::RetryPause(uint32_t failures) {
   return std::chrono::seconds(int64_t{1} << (failures - 2));
 }
 
+size_t XTAVNet::WaitingMails() const {
+  size_t n = 0;
+  for (const auto& [place, r] : received_)
+    n += (r.state == MailState::kHeld || r.state == MailState::kGivenBack) && r.failures > 0;
+  return n;
+}
+
+bool XTAVNet::DocumentWaits(const std::set<std::string>& documents) const {
+  for (const auto& [place, r] : received_) {
+    const bool waits = r.inOrder || r.state == MailState::kHeld || r.state == MailState::kGivenBack ||
+                       r.state == MailState::kBehind || r.state == MailState::kProcessing;
+    if (!waits) continue;
+    for (const std::string& d : r.documents)
+      if (documents.count(d) != 0) return true;
+  }
+  return false;
+}
+
 bool XTAVNet::BehindEarlier(uint64_t place, bool inOrderOnly) const {
   const auto at = received_.find(place);
   if (at == received_.end() || at->second.documents.empty()) return false;
@@ -205,58 +223,93 @@ XTAVNet::ReceivedMail* XTAVNet::NextWaitingMail() {
   }
   // The documents of the earlier mails that still wait (or are given back
   // in order): a mail about one of them waits too.
+  // With more than one waiting, the tries past the first two of each are
+  // spaced kTrySpacing apart for all of them together, the one due longest
+  // first (so each has its turn); a mail made due by another's success
+  // goes at once.
   std::set<std::string> waiting;
+  const bool spaced = WaitingMails() > 1 && now - lastPacedTry_ < kTrySpacing;
+  ReceivedMail* best = nullptr;
   for (auto& [place, r] : received_) {
     const bool waits = r.state == MailState::kHeld || r.state == MailState::kGivenBack ||
                        r.state == MailState::kBehind;
     if (waits && r.mail && (r.state == MailState::kBehind || r.due <= now)) {
       bool blocked = false;
       for (const std::string& d : r.documents) blocked = blocked || waiting.count(d) != 0;
-      if (!blocked) return &r;
+      if (!blocked && r.state == MailState::kBehind) return &r;
+      if (!blocked && !(spaced && Paced(r)) && (!best || r.due < best->due)) best = &r;
     }
     if (waits || r.inOrder || r.state == MailState::kProcessing) waiting.insert(r.documents.begin(), r.documents.end());
   }
-  return nullptr;
+  return best;
 }
+
+bool XTAVNet::Paced(const ReceivedMail& r) { return r.failures >= 2 && !r.rush && r.state != MailState::kBehind; }
 
 void XTAVNet::NoteFailure(ReceivedMail& r, WaitCause cause, const std::string& text) {
   const int64_t now = platform::Clock::Get().EpochMilliseconds();
   if (r.failures == 0) r.sinceMs = r.warnedMs = now;
   ++r.failures;
   r.due = std::chrono::steady_clock::now() + RetryPause(r.failures);
+  r.rush = false;
   r.cause = cause;
   r.causeText = text;
+  // Only the database away or read-only is every mail's. Two mails the
+  // database refused for causes that pass say nothing of a third: each
+  // waits alone, and the mails after them are taken.
   if (cause == WaitCause::kDatabaseAway) allHeld_ = true;
-  if (cause != WaitCause::kDatabase || allHeld_) return;
-  // Another mail, about other documents, that the database refused too:
-  // the cause is the database's, not this mail's.
-  for (const auto& [place, o] : received_) {
-    if (&o == &r || (o.state != MailState::kHeld && o.state != MailState::kGivenBack)) continue;
-    if (o.cause != WaitCause::kDatabase && o.cause != WaitCause::kDatabaseAway) continue;
-    bool shared = false;
-    for (const std::string& d : o.documents)
-      shared = shared || std::find(r.documents.begin(), r.documents.end(), d) != r.documents.end();
-    if (!shared) {
-      allHeld_ = true;
-      return;
-    }
-  }
 }
 
 void XTAVNet::NoteAnswered(const ReceivedMail& r) {
-  if (r.failures > 0) allHeld_ = false;
+  if (r.failures == 0) return;
+  allHeld_ = false;
+  // A mail that waited went through: what held the others for the same
+  // cause may have passed too, so they are tried now rather than at the
+  // end of their pauses (once each: a cause of their own keeps their
+  // count, and their pace). At most once in kRushInterval, so causes that
+  // end one by one do not try them all again at each.
+  const auto now = std::chrono::steady_clock::now();
+  if (lastRush_ != std::chrono::steady_clock::time_point{} && now - lastRush_ < kRushInterval) return;
+  lastRush_ = now;
+  for (auto& [place, o] : received_)
+    if (&o != &r && (o.state == MailState::kHeld || o.state == MailState::kGivenBack) && o.failures > 0 &&
+        o.causeText == r.causeText) {
+      o.due = std::min(o.due, now);
+      o.rush = true;
+    }
 }
 
 void XTAVNet::NoteDocuments(const std::vector<std::string>& documents) {
+  char kind[48];
+  std::snprintf(kind, sizeof kind, "MT%u_%u_%u", header_.GetType(), header_.GetSubtype(), header_.GetInfoType());
   std::lock_guard<std::mutex> lock(receivedMutex_);
   for (auto& [place, r] : received_) {
     if (r.mailId != currentMailId_) continue;
+    r.kind = kind;
     for (const std::string& d : documents)
       if (!d.empty() && std::find(r.documents.begin(), r.documents.end(), d) == r.documents.end())
         r.documents.push_back(d);
-    if (BehindEarlier(place)) throw ReceivedMailBehind{};
-    return;
+    if (!BehindEarlier(place)) return;
+    // As many behind one of its documents as are kept: this one stays at
+    // the service, so the mails about other documents are taken meanwhile.
+    for (const std::string& d : r.documents) {
+      size_t behind = 0;
+      for (const auto& [p, o] : received_)
+        if (p != place && o.state == MailState::kBehind &&
+            std::find(o.documents.begin(), o.documents.end(), d) != o.documents.end())
+          ++behind;
+      if (behind >= kBehindPerDocument) {
+        leftFor_.insert(r.documents.begin(), r.documents.end());
+        throw ReceivedMailLeft{};
+      }
+    }
+    throw ReceivedMailBehind{};
   }
+}
+
+std::string XTAVNet::HandbookOf() const {
+  return "MT" + std::to_string(header_.GetType()) + "_" + std::to_string(header_.GetSubtype()) + "_" +
+         std::to_string(header_.GetInfoType());
 }
 
 void XTAVNet::TellWaitingMails() {
@@ -264,6 +317,7 @@ void XTAVNet::TellWaitingMails() {
     std::string mailId;
     int64_t minutes;
     std::string cause;
+    std::string documents;
   };
   std::vector<Told> told;
   {
@@ -273,12 +327,17 @@ void XTAVNet::TellWaitingMails() {
       if ((r.state != MailState::kHeld && r.state != MailState::kGivenBack) || r.failures == 0) continue;
       if (now - r.warnedMs < kWaitWarningMs) continue;
       r.warnedMs = now;
-      told.push_back({r.mailId, (now - r.sinceMs) / 60000, r.causeText});
+      // The documents it is about by their kind and number, as the
+      // administrator finds them.
+      std::string documents = r.kind.empty() ? std::string("?") : r.kind;
+      for (const std::string& d : r.documents) documents += " " + d;
+      told.push_back({r.mailId, (now - r.sinceMs) / 60000, r.causeText, documents});
     }
   }
   for (const Told& t : told)
-    LogOutageWarning("Сообщение ожидает повторной обработки %lld мин., причина: %s [msg_id: %s]"_cp.data(),
-                     static_cast<long long>(t.minutes), t.cause.c_str(), t.mailId.c_str());
+    LogOutageWarning(
+        "Сообщение ожидает повторной обработки %lld мин., причина: %s, документ: %s [msg_id: %s]"_cp.data(),
+        static_cast<long long>(t.minutes), t.cause.c_str(), t.documents.c_str(), t.mailId.c_str());
 }
 
 void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
@@ -292,14 +351,20 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     // A mail held, given back or waiting behind another whose turn has
     // come goes first; then a new one, unless every mail is held.
     bool again = false;
+    bool wasHeld = false;
     bool held = false;
     size_t full = 0;
     uint32_t marks = 0;
     bool tellFull = false;
     {
       std::lock_guard<std::mutex> lock(receivedMutex_);
-      if (ReceivedMail* next = NextWaitingMail()) {
+      ReceivedMail* next = lastWasRetry_ && !allHeld_ ? nullptr : NextWaitingMail();
+      lastWasRetry_ = next != nullptr;
+      if (next) {
         again = true;
+        wasHeld = next->state == MailState::kHeld && next->failures > 0;
+        if (Paced(*next)) lastPacedTry_ = std::chrono::steady_clock::now();
+        next->rush = false;
         next->state = MailState::kProcessing;
         currentMailId_ = next->mailId;
         currentMail_ = std::move(next->mail);
@@ -339,6 +404,14 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
       if (code == tav::MailNoMoreMessages) {
         ResetCurrentMessage();
         FinishUnconfirmedAtStart();
+        ReopenForLeftMails();
+        // A waiting mail whose turn has come is not left for the poller.
+        bool due = false;
+        {
+          std::lock_guard<std::mutex> lock(receivedMutex_);
+          due = NextWaitingMail() != nullptr;
+        }
+        if (due) queue_.Push(eNCReceive);
         return;
       }
       if (code != 0 || !currentMail_) {
@@ -363,6 +436,14 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
           ReceivedMail& added = AddReceived(MailState::kProcessing);
           added.mailId = currentMailId_;
           added.headerId = currentTavMsgId_;
+          // One that waited in the session before: its tries go on at the
+          // pace they had.
+          if (const auto pace = paces_.find(currentMailId_); pace != paces_.end()) {
+            added.failures = pace->second.failures;
+            added.sinceMs = pace->second.sinceMs;
+            added.warnedMs = pace->second.warnedMs;
+            paces_.erase(pace);
+          }
         }
       }
       if (known) {
@@ -402,6 +483,17 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
               currentMailId_.c_str());
       keep(MailState::kBehind, WaitCause::kNone, {}, nullptr);
       return;
+    } catch (const ReceivedMailLeft&) {
+      // Enough wait behind its document: it stays at the service, neither
+      // kept nor confirmed, and comes again in a later session.
+      if (!again)
+        LogInfo("Сообщение будет обработано после предыдущего сообщения по тому же документу [msg_id: %s]"_cp.data(),
+                currentMailId_.c_str());
+      DropMail(currentMailId_);
+      processing.clear();
+      ResetCurrentMessage();
+      queue_.Push(eNCReceive);
+      return;
     } catch (const ReceivedMailHeld& h) {
       // The database is up but did not store what the mail needs (or the
       // part cache had no room): tried again at a slowing pace until it
@@ -428,7 +520,9 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
           NoteAnswered(r);
           received_.erase(it);
         } else {
-          // Handed over: kept until it is confirmed or given back.
+          // Handed over: kept until it is confirmed or given back. One the
+          // module held went through: the others are tried now.
+          if (wasHeld) NoteAnswered(r);
           r.state = MailState::kHandedOver;
           if (r.inOrderMarks == marks) r.inOrder = false;
           r.mail = std::move(currentMail_);
@@ -446,6 +540,35 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     ResetCurrentMessage();
     throw;
   }
+}
+
+// The row of a mail the service has the confirmation of, marked
+// confirmed; false when the database was away or would not take the
+// write for a cause that passes (a read-only moment): the mark is owed,
+// for the mail does not come again. A row that cannot be marked for any
+// other reason (or none to mark) owes nothing.
+bool XTAVNet::MarkConfirmed(const std::string& msgId) {
+  const uint32_t generation = DatabaseGeneration();
+  tav::retry::CMetScope scope;
+  if (tav::CMsg::SetConfirmed(database_, msgId)) return true;
+  return !(DatabaseAwaySince(generation) || tav::retry::Met());
+}
+
+// The mails left at the service behind a document come again once it
+// waits no longer: the receiving session is opened anew, and the service
+// hands out every mail it has not been answered for; those handed over
+// already are known by their ids, the others are taken as new ones.
+void XTAVNet::ReopenForLeftMails() {
+  {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    if (leftFor_.empty() || DocumentWaits(leftFor_)) return;
+  }
+  leftFor_.clear();
+  LogInfo("net: the mails left at the service are asked for again");
+  if (Restart() != 0)
+    throw tav::VelmixException(std::string("при приеме сообщения"_cp), tav::MailNotInited,
+                               mailer_ ? mailer_->GetLastErrorText() : std::string());
+  queue_.Push(eNCReceive);
 }
 
 // A stop between the service's confirmation of a mail and the mark of its
@@ -474,11 +597,8 @@ void XTAVNet::FinishUnconfirmedAtStart() {
       }
     }
   };
-  for (const std::string& id : unmarked) {
-    const uint32_t generation = DatabaseGeneration();
-    const bool kept = !tav::CMsg::SetConfirmed(database_, id) && DatabaseAwaySince(generation);
-    if (!kept) drop(MailState::kConfirmed, id);
-  }
+  for (const std::string& id : unmarked)
+    if (MarkConfirmed(id)) drop(MailState::kConfirmed, id);
   if (atStart.empty() || waiting) return;
   for (const std::string& id : atStart) {
     bool awaiting = false;
@@ -658,8 +778,7 @@ void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
   }
   // The service has the confirmation: a mark that met the database away is
   // written later, for the mail does not come again.
-  const uint32_t generation = DatabaseGeneration();
-  const bool unmarked = !tav::CMsg::SetConfirmed(database_, msgId) && DatabaseAwaySince(generation);
+  const bool unmarked = !MarkConfirmed(msgId);
   std::lock_guard<std::mutex> lock(receivedMutex_);
   const std::string& confirmed = FindMail(mailId) ? mailId : msgId;
   for (auto it = received_.begin(); it != received_.end(); ++it) {

@@ -6,7 +6,12 @@
 // keeps the row it had.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -224,5 +229,359 @@ INSTANTIATE_TEST_SUITE_P(States, NetReplacedOfferRowDbTest,
                          ::testing::Values(ReplacedRowCase{"refused", "P0001", false},
                                            ReplacedRowCase{"cancelled", "57014", true}),
                          [](const ::testing::TestParamInfo<ReplacedRowCase>& i) { return std::string(i.param.name); });
+
+// The application's side for the tests below: every delivery confirmed as
+// it comes (the trash kept, the documents applied), each once.
+class ConfirmingApplication {
+ public:
+  ConfirmingApplication(CapturingSink& sink, XTAVNet*& net) : sink_(sink), net_(net), thread_([this] { Run(); }) {}
+  ~ConfirmingApplication() {
+    stop_ = true;
+    thread_.join();
+  }
+  ConfirmingApplication(const ConfirmingApplication&) = delete;
+  ConfirmingApplication& operator=(const ConfirmingApplication&) = delete;
+
+ private:
+  void Run() {
+    size_t done = 0;
+    while (!stop_) {
+      const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+      for (; done < got.size(); ++done)
+        if (net_) (void)net_->PostConfirm(ConfirmationText(got[done].ctx));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  CapturingSink& sink_;
+  XTAVNet*& net_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// How often each document was delivered, by what and its number.
+std::map<std::string, int> DeliveredCounts(CapturingSink& sink) {
+  std::map<std::string, int> out;
+  for (const CapturingSink::Delivery& d : sink.Deliveries())
+    if (d.what != "OnNetTrash") ++out[d.what + " " + d.detail.substr(0, d.detail.find('|'))];
+  return out;
+}
+
+int Trashed(CapturingSink& sink, const std::string& reason) {
+  int n = 0;
+  for (const CapturingSink::Delivery& d : sink.Deliveries()) n += d.what == "OnNetTrash" && d.detail.find(reason) == 0;
+  return n;
+}
+
+// A stranger posts 1,100 notices the centre did not sign whose text names a document
+// that waits (its Offer row refused for good by the database, or its
+// signature row locked by another session): each is trashed at once (it
+// proves nothing, so it is about no document), the bound of owed mails is
+// never reached, and the offers of other agreements posted after them are
+// delivered within a minute. Once the cause is gone the waiting document
+// is delivered, once.
+struct JunkCase {
+  const char* name;
+  bool locked;
+};
+
+class NetStrangersJunkDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<JunkCase> {};
+
+TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAndTheOthersFlow) {
+  const bool locked = GetParam().locked;
+  const std::string waiting = "GDS2021000081";
+  ASSERT_EQ(Sql("CREATE TABLE held (id integer PRIMARY KEY); INSERT INTO held VALUES (1); "
+                "CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true); CREATE SEQUENCE tries; "
+                "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "IF NEW.obj_num = '" +
+                waiting + "' AND (SELECT on_now FROM cause) THEN PERFORM nextval('tries'); " +
+                (locked ? std::string("PERFORM 1 FROM held WHERE id = 1 FOR UPDATE NOWAIT; ")
+                        : std::string("RAISE EXCEPTION 'could not extend file: No space left on device' "
+                                      "USING ERRCODE = '53100'; ")) +
+                "END IF; RETURN NEW; END $$; "
+                "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
+                .find("ERROR"),
+            std::string::npos);
+  // Another session (a report tool, a stuck transaction) holds the row.
+  std::thread holder;
+  if (locked) {
+    holder = std::thread([this] {
+      try {
+        (void)Sql("BEGIN; SELECT id FROM held WHERE id = 1 FOR UPDATE; SELECT pg_sleep(600);");
+      } catch (...) {
+        // Ended by the test.
+      }
+    });
+    ASSERT_TRUE(WaitUntil([&] {
+      return Sql("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = 'held' "
+                 "AND l.mode = 'RowShareLock'") != "0";
+    }));
+  }
+  struct EndHolder {
+    std::function<void()> end;
+    ~EndHolder() { end(); }
+  } endHolder{[&] {
+    if (!holder.joinable()) return;
+    (void)Sql(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(600)%' "
+        "AND pid <> pg_backend_pid()");
+    holder.join();
+  }};
+  auto tries = [&] {
+    return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str());
+  };
+
+  ASSERT_FALSE(PostFromCentre(SellersOffer(waiting, "2021030509070381"), {seller_, centre_}).empty());
+  XTAVNet* net = StartModule();
+  ConfirmingApplication answerer(sink_, net);
+  ASSERT_TRUE(WaitUntil([&] { return tries() >= 2; })) << LogText();
+
+  // The stranger's own mails, signed by nobody but the stranger (the
+  // service signs a mail its sender attaches no signature to).
+  const int kJunk = 1100;
+  const Clock::time_point posting = Clock::now();
+  {
+    tav::Velmixer stranger;
+    ASSERT_EQ(stranger.Init(stranger_), 0);
+    for (int i = 0; i < kJunk; ++i) {
+      char ref[17];
+      std::snprintf(ref, sizeof ref, "2021030510%06d", i);
+      const std::vector<char> junk = Edited(
+          "mt596.mt", {{"|NUM|AGR2021000001", "|NUM|" + waiting}, {":20:2021030509070315", std::string(":20:") + ref}});
+      std::unique_ptr<tav::MailMessage> m = stranger.CreateMessage("BUY01", "TAV", "", "notice", false);
+      std::unique_ptr<tav::MailStream> b =
+          stranger.CreateStream("body.txt", junk.data(), static_cast<uint32_t>(junk.size()));
+      std::unique_ptr<tav::MailStream> none = stranger.CreateStream("body.sign", "", 0);
+      ASSERT_TRUE(m->AttachSignedStream(b.get(), none.get()));
+      ASSERT_EQ(stranger.Send(m.get(), false), 0) << stranger.GetLastErrorText();
+    }
+  }
+  std::vector<std::string> others = {"GDS2021000082", "GDS2021000083", "GDS2021000084"};
+  for (size_t i = 0; i < others.size(); ++i)
+    ASSERT_FALSE(
+        PostFromCentre(SellersOffer(others[i], "20210305090703" + std::to_string(82 + i)), {seller_, centre_}).empty());
+  const Clock::time_point posted = Clock::now();
+  auto othersIn = [&] {
+    const std::map<std::string, int> got = DeliveredCounts(sink_);
+    for (const std::string& n : others)
+      if (!got.count("OnNetOffer " + n)) return false;
+    return true;
+  };
+  ASSERT_TRUE(WaitUntil(othersIn)) << LogText().substr(0, 20000);
+  const double seconds = std::chrono::duration<double>(Clock::now() - posted).count();
+  std::printf("%d junk notices posted in %.1f s; the later offers delivered %.1f s after the last post\n", kJunk,
+              std::chrono::duration<double>(posted - posting).count(), seconds);
+  EXPECT_LE(seconds, 60);
+  const std::string unsigned_ = std::string("Не корректная подпись в сообщении"_cp);
+  EXPECT_TRUE(WaitUntil([&] { return Trashed(sink_, unsigned_) == kJunk; })) << Trashed(sink_, unsigned_);
+  EXPECT_EQ(CountLines(std::string("Почтовой службе не дан ответ на"_cp)), 0);
+  EXPECT_EQ(CountLines(std::string("после предыдущего сообщения по тому же документу"_cp)), 0);
+  EXPECT_EQ(DeliveredCounts(sink_).count("OnNetOffer " + waiting), 0u);
+
+  // The cause ends: the waiting offer comes, once, and nothing else twice.
+  ASSERT_EQ(Sql("UPDATE cause SET on_now = false RETURNING on_now"), "f");
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredCounts(sink_).count("OnNetOffer " + waiting) == 1; })) << LogText();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (const auto& [what, n] : DeliveredCounts(sink_)) EXPECT_EQ(n, 1) << what;
+  EXPECT_EQ(DeliveredCounts(sink_).size(), others.size() + 1);
+  EXPECT_EQ(net->GetState(), eNSStarted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, NetStrangersJunkDbTest,
+                         ::testing::Values(JunkCase{"RefusedForGood", false}, JunkCase{"RowLocked", true}),
+                         [](const ::testing::TestParamInfo<JunkCase>& i) { return std::string(i.param.name); });
+
+// Two offers whose Offer rows the database refuses for as long as the
+// test says, each for a cause of its own: the offers of other agreements
+// after them are delivered meanwhile. Then every Offer row is refused
+// (a statement time-out every insert exceeds): a notice of the centre
+// about a third agreement, which writes no Offer row, is delivered all the
+// same, and the offer of another agreement waits too. Twelve mails wait so
+// for a while: their tries slow down together (about one in 30 s for all
+// of them once at their pace, as for one alone: at most four in 32 s). When every cause is gone, every
+// waiting offer is delivered, once.
+TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounded) {
+  ASSERT_EQ(Sql("CREATE TABLE cause (every boolean, on_now boolean); INSERT INTO cause VALUES (false, true); "
+                "CREATE SEQUENCE tries; "
+                "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "IF (SELECT on_now FROM cause) AND (NEW.obj_num IN ('GDS2021000091', 'GDS2021000092') OR "
+                "(SELECT every FROM cause)) THEN PERFORM nextval('tries'); "
+                "RAISE EXCEPTION 'canceling statement due to statement timeout' USING ERRCODE = '57014'; "
+                "END IF; RETURN NEW; END $$; "
+                "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
+                .find("ERROR"),
+            std::string::npos);
+  auto tries = [&] {
+    return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str());
+  };
+  auto offer = [&](const std::string& number, int ref) {
+    ASSERT_FALSE(
+        PostFromCentre(SellersOffer(number, "20210305090704" + std::to_string(ref)), {seller_, centre_}).empty());
+  };
+  offer("GDS2021000091", 10);
+  offer("GDS2021000092", 11);
+  XTAVNet* net = StartModule();
+  ConfirmingApplication answerer(sink_, net);
+  ASSERT_TRUE(WaitUntil([&] { return tries() >= 4; })) << LogText();
+  offer("GDS2021000093", 12);
+  offer("GDS2021000094", 13);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto got = DeliveredCounts(sink_);
+    return got.count("OnNetOffer GDS2021000093") && got.count("OnNetOffer GDS2021000094");
+  })) << LogText();
+
+  ASSERT_EQ(Sql("UPDATE cause SET every = true RETURNING every"), "t");
+  std::vector<std::string> waiting = {"GDS2021000091", "GDS2021000092"};
+  for (int i = 0; i < 10; ++i) {
+    waiting.push_back("GDS20210001" + std::to_string(10 + i));
+    offer(waiting.back(), 20 + i);
+  }
+  ASSERT_FALSE(PostFromCentre(Edited("mt596.mt", {{"|NUM|AGR2021000001", "|NUM|GDS2021000095"},
+                                                  {":20:2021030509070315", ":20:2021030509070495"}}),
+                              {centre_})
+                   .empty());
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredCounts(sink_).count("OnNetNotify 6"); })) << LogText();
+  // Once each of the twelve has met its refusal twice, their tries slow
+  // down together.
+  ASSERT_TRUE(WaitUntil([&] { return tries() >= 4 + 2 * 12; })) << tries();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto logBytes = [&] {
+    size_t n = 0;
+    for (const std::string& l : log_.Lines()) n += l.size() + 2;
+    return n;
+  };
+  const int before = tries();
+  const size_t bytesBefore = logBytes();
+  const Clock::time_point from = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(32));
+  const int during = tries() - before;
+  std::printf("12 mails waiting: %d tries and %zu bytes of the module's log in %.0f s\n", during,
+              logBytes() - bytesBefore, std::chrono::duration<double>(Clock::now() - from).count());
+  EXPECT_LE(during, 4) << "each alone at its own pace would make about 12 x 3 here";
+  EXPECT_EQ(net->GetState(), eNSStarted);
+  for (const std::string& n : waiting) EXPECT_EQ(DeliveredCounts(sink_).count("OnNetOffer " + n), 0u) << n;
+
+  ASSERT_EQ(Sql("UPDATE cause SET on_now = false RETURNING on_now"), "f");
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto got = DeliveredCounts(sink_);
+    for (const std::string& n : waiting)
+      if (!got.count("OnNetOffer " + n)) return false;
+    return true;
+  })) << LogText();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (const auto& [what, n] : DeliveredCounts(sink_)) EXPECT_EQ(n, 1) << what;
+  EXPECT_EQ(DeliveredCounts(sink_).size(), waiting.size() + 3);
+}
+
+// Two lists of one handbook (the countries, DICTID 4) answering two
+// requests: the first given back in order holds the newer one behind it,
+// so the newer list's values are merged last; a list of another handbook
+// is not behind it.
+TEST_F(NetModuleDbTest, TheLaterListOfAHandbookWaitsBehindTheOneGivenBack) {
+  const std::vector<char> older = ReadFile("mt598_630_4.mt");
+  const std::vector<char> newer = Edited("mt598_630_4.mt", {{":20:2021030509080002", ":20:2021030509080092"},
+                                                            {"|REFMSG|2021030508000005", "|REFMSG|2021030508000095"}});
+  const std::vector<char> other = ReadFile("mt598_630_13.mt");
+  const std::string a = PostFromCentre(older, {centre_});
+  const std::string b = PostFromCentre(newer, {centre_});
+  const std::string c = PostFromCentre(other, {centre_});
+  ASSERT_FALSE(a.empty() || b.empty() || c.empty());
+  XTAVNet* net = StartModule();
+  auto mails = [&] {
+    std::vector<std::string> ids;
+    for (const CapturingSink::Delivery& d : sink_.Deliveries()) ids.push_back(d.ctx.mailMsgId);
+    return ids;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return mails().size() >= 3; })) << LogText();
+  ASSERT_EQ(mails(), (std::vector<std::string>{a, b, c})) << LogText();
+  std::vector<std::string> texts;
+  for (const CapturingSink::Delivery& d : sink_.Deliveries()) texts.push_back(ConfirmationText(d.ctx));
+  EXPECT_EQ(net->PostAgainInOrder(texts[0]), S_OK);
+  EXPECT_TRUE(net->IsBehindGivenBack(texts[1])) << "the same handbook's later list";
+  EXPECT_FALSE(net->IsBehindGivenBack(texts[2])) << "another handbook";
+  EXPECT_EQ(net->PostAgainInOrder(texts[1]), S_OK);
+  EXPECT_EQ(net->PostConfirm(texts[2]), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return mails().size() >= 5; })) << LogText();
+  EXPECT_EQ(mails(), (std::vector<std::string>{a, b, c, a, b}));
+  for (const CapturingSink::Delivery& d : sink_.Deliveries()) (void)net->PostConfirm(ConfirmationText(d.ctx));
+  for (const std::string& id : {a, b, c}) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
+}
+
+// The application's side whose part cache has no room for one part of a
+// list while the test says so (as the cache's full disk refuses it).
+class FullCacheSink : public CapturingSink {
+ public:
+  std::atomic<bool> full{true};
+  std::atomic<int> refused{0};
+  void OnCountriesPart(const Ctx& c, const tavdata::CCountryStruct* r) override {
+    if (full && c.partNumber == 2) {
+      ++refused;
+      throw ReceivedMailHeld{true, std::string("нет места на диске кэша частей доставленных сообщений"_cp)};
+    }
+    CapturingSink::OnCountriesPart(c, r);
+  }
+};
+
+class NetFullCacheDbTest : public NetModuleDbTest {
+ protected:
+  FullCacheSink full_;
+};
+
+// A handbook of 1,250 parts (the countries) whose part 2 finds the cache
+// full: it waits, four parts wait behind it and the later ones stay at the
+// service, so the offer of an agreement posted after the whole list is
+// delivered meanwhile and the bound of owed mails is never reached. Once
+// there is room, part 2 goes, the module asks the service again for what
+// it left there, and every part is delivered once, in order.
+TEST_F(NetFullCacheDbTest, AListThatMeetsAFullCacheWaitsWhileTheOtherMailsFlow) {
+  const int kParts = 1250;
+  {
+    tav::Velmixer centre;
+    ASSERT_EQ(centre.Init(centre_), 0);
+    for (int n = 1; n <= kParts; ++n) {
+      char ref[17];
+      std::snprintf(ref, sizeof ref, "2021030511%06d", n);
+      const std::vector<char> part = Edited("mt598_630_4.mt", {{":20:2021030509080002", std::string(":20:") + ref},
+                                                               {"|MSGNUM|2", "|MSGNUM|" + std::to_string(n)},
+                                                               {"|MTOTAL|2", "|MTOTAL|" + std::to_string(kParts)}});
+      // Signed by the centre, its sender.
+      std::unique_ptr<tav::MailMessage> m = centre.CreateMessage("BUY01", "TAV", "", "part", false);
+      std::unique_ptr<tav::MailStream> b =
+          centre.CreateStream("body.txt", part.data(), static_cast<uint32_t>(part.size()));
+      std::unique_ptr<tav::MailStream> none = centre.CreateStream("body.sign", "", 0);
+      ASSERT_TRUE(m->AttachSignedStream(b.get(), none.get()));
+      ASSERT_EQ(centre.Send(m.get(), false), 0) << centre.GetLastErrorText();
+    }
+  }
+  ASSERT_FALSE(PostFromCentre(SellersOffer("GDS2021000121", "2021030509070421"), {seller_, centre_}).empty());
+  XTAVNet* net = XTAVNet::Instance();
+  ASSERT_EQ(net->Init(main_db_, log_.logger(), &full_, config_), S_OK);
+  ASSERT_EQ(net->Start(0), S_OK);
+  net->StartThreads();
+  ConfirmingApplication answerer(full_, net);
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredCounts(full_).count("OnNetOffer GDS2021000121") == 1; }))
+      << LogText().substr(0, 20000);
+  std::printf("the offer after %d parts delivered %.1f s after the start\n", kParts,
+              std::chrono::duration<double>(Clock::now() - start).count());
+  auto parts = [&] {
+    std::vector<uint32_t> out;
+    for (const CapturingSink::Delivery& d : full_.Deliveries())
+      if (d.what == "OnCountriesPart") out.push_back(d.ctx.partNumber);
+    return out;
+  };
+  EXPECT_EQ(parts(), std::vector<uint32_t>{1});
+  EXPECT_EQ(CountLines(std::string("Почтовой службе не дан ответ на"_cp)), 0);
+  EXPECT_GE(full_.refused.load(), 1);
+
+  full_.full = false;
+  ASSERT_TRUE(WaitUntil([&] { return parts().size() >= static_cast<size_t>(kParts); })) << parts().size();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::vector<uint32_t> expected(kParts);
+  for (int n = 0; n < kParts; ++n) expected[n] = static_cast<uint32_t>(n + 1);
+  EXPECT_EQ(parts(), expected);
+  EXPECT_EQ(DeliveredCounts(full_).count("OnNetOffer GDS2021000121"), 1u);
+  EXPECT_EQ(CountLines("net: the mails left at the service are asked for again"), 1);
+  EXPECT_EQ(net->GetState(), eNSStarted);
+}
 
 }  // namespace
