@@ -16,9 +16,10 @@
 //                       transaction stays in progress on the server until
 //                       the proxy goes.
 //
-// A COMMIT is a simple query whose statements include COMMIT or END, or the
-// same text in an extended query's Parse (its group is forwarded up to its
-// Sync). RefuseNew(true) closes every new connection at once, so no session
+// A statement's text is read from a simple query or an extended query's
+// Parse (a named statement's text again at each Bind of it). A COMMIT is
+// a simple query whose statements include COMMIT or END, or the same text
+// in a Parse (its group is forwarded up to its Sync). RefuseNew(true) closes every new connection at once, so no session
 // can be opened through the proxy. Send-only to loopback.
 //
 // One accepting thread and one thread per connection, all ended with the
@@ -39,6 +40,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -183,6 +185,7 @@ class PgCutProxy {
 
   void Relay(int client, int server) {
     std::string in;  // the client's bytes not yet forwarded
+    std::map<std::string, std::string> prepared;  // named statements' texts
     bool typed = false, raw = false, matched = false;
     bool cut_after_sync = false;
     bool held = false;
@@ -247,7 +250,21 @@ class PgCutProxy {
           if (type == 'Q') text = in.substr(5, size - 5);
           if (type == 'P') {
             const size_t name_end = in.find('\0', 5);
-            if (name_end != std::string::npos && name_end < size) text = in.substr(name_end + 1, size - name_end - 1);
+            if (name_end != std::string::npos && name_end < size) {
+              text = in.substr(name_end + 1, size - name_end - 1);
+              text = text.substr(0, text.find('\0'));
+              // A named statement runs later by its name alone.
+              if (name_end > 5) prepared[in.substr(5, name_end - 5)] = text;
+            }
+          }
+          if (type == 'B') {
+            const size_t portal_end = in.find('\0', 5);
+            const size_t name_end = portal_end == std::string::npos ? portal_end : in.find('\0', portal_end + 1);
+            if (name_end != std::string::npos && name_end < size && name_end > portal_end + 1) {
+              const auto it = prepared.find(in.substr(portal_end + 1, name_end - portal_end - 1));
+              // Matched for its words, never taken for a COMMIT again.
+              if (it != prepared.end() && !IsCommit(it->second)) text = it->second;
+            }
           }
           if (!text.empty()) {
             std::unique_lock lock(mutex_);
