@@ -379,17 +379,20 @@ class CDatabase : public IDatabase, public CHandle {
   // when that is not known).
   [[nodiscard]] ResultCode AnswerLostCommit(const CommitMark& mark);
   // What the database says of the marked transaction on the session now
-  // open: "committed", "aborted", "in progress", "future" (an id the
-  // server has not given yet) or empty when it could not be asked (lost:
+  // open: "committed", "aborted", "in progress" (its commit too while it
+  // waits for a synchronous standby), "future" (an id the server has not
+  // given yet) or empty when it could not be asked (lost:
   // the session went away meanwhile); same_server: the session is on the
   // server the transaction ran on, same_system: on a server of its
   // database system.
   std::string AskTransactionStatus(const CommitMark& mark, bool& same_server, bool& same_system, bool& lost,
                                    std::string& error);
-  // Ends the marked transaction's own session, still open on the server
-  // (the transaction in progress there): rolled back, unless its COMMIT
-  // reached it first.
-  void EndMarkedSession(const CommitMark& mark);
+  // The marked transaction's own session, still open on the server (the
+  // transaction in progress there): ended (ended true, rolled back) while
+  // it waits for its client, whose COMMIT never reached it; left as it is
+  // while its commit is under way. Its wait event ("SyncRep": the commit
+  // waits for a synchronous standby's confirmation), empty for none.
+  std::string EndMarkedSession(const CommitMark& mark, bool& ended);
   // Whether a lost connection is no longer reopened (RefuseReopening).
   static bool ReopeningRefused();
   // The commit's outcome is not known: the thread's refusal is the text.

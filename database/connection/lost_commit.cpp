@@ -93,6 +93,8 @@ std::string CDatabase::AskTransactionStatus(const CommitMark& mark, bool& same_s
     return "";
   }
   // The id is the server's own number, checked to be digits alone.
+  // A commit that waits for a synchronous standby's confirmation is still
+  // in progress, as long as its session's COMMIT would not have answered.
   const std::string sql = "SELECT pg_xact_status('" + mark.xid +
                           "'::xid8), (SELECT system_identifier FROM pg_control_system())::text || '@' || "
                           "pg_postmaster_start_time()::text";
@@ -124,22 +126,35 @@ std::string CDatabase::AskTransactionStatus(const CommitMark& mark, bool& same_s
   return answer;
 }
 
-void CDatabase::EndMarkedSession(const CommitMark& mark) {
-  // Only that process while it still runs that transaction: a process
-  // number given again to another session is never touched.
+std::string CDatabase::EndMarkedSession(const CommitMark& mark, bool& ended) {
+  ended = false;
+  // Only that process while it still runs that transaction (a process
+  // number given again to another session is never touched), and only
+  // while it waits for its client: its COMMIT never reached it. One whose
+  // commit is under way (waiting for a synchronous standby) is left to
+  // end as it would have.
   const uint64_t full = std::stoull(mark.xid);
-  const std::string sql = "SELECT pg_terminate_backend(pid, 1000) FROM pg_stat_activity WHERE pid = " +
-                          std::to_string(mark.pid) + " AND backend_xid = '" +
-                          std::to_string(full & 0xFFFFFFFFull) + "'::xid";
+  const std::string sql =
+      "SELECT coalesce(wait_event, ''), CASE WHEN state LIKE 'idle in transaction%' THEN "
+      "pg_terminate_backend(pid, 1000)::text ELSE '' END FROM pg_stat_activity WHERE pid = " +
+      std::to_string(mark.pid) + " AND backend_xid = '" + std::to_string(full & 0xFFFFFFFFull) + "'::xid";
   StatementHandle stmt;
-  if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return;
-  const bool ran = SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS));
+  if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return "";
+  char wait[64] = {}, terminated[8] = {};
+  SQLLEN ind[2] = {SQL_NULL_DATA, SQL_NULL_DATA};
+  if (SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
+      SQL_SUCCEEDED(api_->Fetch(stmt.get()))) {
+    api_->GetData(stmt.get(), 1, SQL_C_CHAR, wait, sizeof wait, &ind[0]);
+    api_->GetData(stmt.get(), 2, SQL_C_CHAR, terminated, sizeof terminated, &ind[1]);
+  }
   api_->FreeStmt(stmt.get(), SQL_CLOSE);
-  if (ran && logger_)
+  ended = ind[1] != SQL_NULL_DATA && std::strcmp(terminated, "true") == 0;
+  if (ended && logger_)
     logger_->Write3(kLogWarning | kLogKept, kLogDatabase,
                     "Transaction %1 (DSN '%2') was still in progress in its own session (process %3), whose "
-                    "connection is gone: that session is ended",
+                    "connection is gone and whose COMMIT never reached it: that session is ended",
                     mark.xid.c_str(), dsn_.c_str(), std::to_string(mark.pid).c_str());
+  return ind[0] != SQL_NULL_DATA ? wait : "";
 }
 
 ResultCode CDatabase::AnswerLostCommit(const CommitMark& mark) {
@@ -187,12 +202,13 @@ ResultCode CDatabase::AnswerLostCommit(const CommitMark& mark) {
         // transaction.
         why = "the database server reached is not the one it ran on, where its id may be another transaction's";
       } else if (status == "in progress") {
-        if (same && !ended && mark.pid > 0) {
-          EndMarkedSession(mark);
-          ended = true;
-          continue;
-        }
         why = "it was still in progress";
+        if (same && mark.pid > 0 && !ended) {
+          const std::string wait = EndMarkedSession(mark, ended);
+          if (wait == "SyncRep") why = "its commit still waited for the confirmation of a synchronous standby";
+          // Ended just now: asked again at once.
+          if (ended) continue;
+        }
       } else {
         why = error.empty() ? "its status could not be read" : "its status could not be read: " + error;
       }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "database/connection/database.h"
 #include "database/connection/host_watch.h"
 #include "database/connection/test_support.h"
+#include "tests/support/own_cluster.h"
 #include "tests/support/pg_cut_proxy.h"
 
 using namespace tav::literals;
@@ -184,6 +187,62 @@ TEST_F(LostCommit, CostsOneStatementPerCommitAndNothingForATransactionThatWroteN
   EXPECT_FALSE(CDatabase::CommitOutcomeUnknown());
   EXPECT_EQ(p.Lines(kWarnDb, "was lost while transaction"), 0u);
   EXPECT_EQ(p.Stored(), "1,2,3");
+}
+
+// A commit that reached a server whose commits wait for a synchronous
+// standby is not done before the standby confirms it, as its own
+// session's COMMIT would not have been: while it waits, what became of it
+// is not known; once the wait ends (here: the administrator names no
+// standby any more), it is there.
+TEST_F(LostCommit, ACommitThatWaitsForASynchronousStandbyIsNotDoneBeforeItEnds) {
+  tavtest::OwnCluster cluster;
+  ASSERT_TRUE(cluster.ok());
+  ASSERT_EQ(cluster.Psql(test::kRowTableDdl), "");
+  // The test cluster commits without waiting; its database's sessions wait.
+  ASSERT_EQ(cluster.Psql("ALTER DATABASE tav SET synchronous_commit = on", "postgres"), "");
+  tavtest::PgCutProxy proxy(cluster.Dir() + "/.s.PGSQL." + cluster.Port());
+  ASSERT_TRUE(proxy.ok());
+  ASSERT_EQ(cluster.Psql("ALTER SYSTEM SET synchronous_standby_names = 'nobody';\nSELECT pg_reload_conf();",
+                         "postgres"),
+            "t");
+  // Until a commit waits for it: a probe's that does not end within a
+  // second.
+  bool waits = false;
+  for (int i = 0; i < 20 && !waits; ++i)
+    waits = tavtest::RunCommand("timeout 1 psql -X -q -h '" + cluster.Dir() + "' -p " + cluster.Port() +
+                                " -U tav -d tav -c 'CREATE TABLE probe" + std::to_string(i) +
+                                " (id integer)' >/dev/null 2>&1")
+                .code == 124;
+  ASSERT_TRUE(waits);
+  TempLog log;
+  IDatabase* created = nullptr;
+  ASSERT_EQ(CreateDatabase(&created), S_OK);
+  CDatabase* db = AsDatabase(created);
+  ASSERT_EQ(db->SetLogger(log.logger()), S_OK);
+  db->SetDSN(proxy.ConnectionText(tavtest::PrivateDb().main_dsn, "tav").c_str());
+  ASSERT_EQ(db->Open(""), S_OK);
+
+  CDatabase::ClearDatabaseRefusal();
+  proxy.Arm("VALUES (2)", Cut::kAfterCommit);
+  ASSERT_EQ(db->BeginTrans(), S_OK);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(db, "INSERT INTO [RowTest] ([id]) VALUES (2)"));
+  EXPECT_EQ(db->CommitTrans(), E_DB_NO_CONNECTION);
+  EXPECT_TRUE(CDatabase::CommitOutcomeUnknown());
+  EXPECT_NE(CDatabase::DatabaseRefusal().find(
+                "(its commit still waited for the confirmation of a synchronous standby)."),
+            std::string::npos)
+      << CDatabase::DatabaseRefusal();
+  EXPECT_EQ(cluster.Psql("SELECT count(*) FROM rowtest"), "0") << "not seen while it waits";
+  if (HasFailure())
+    for (const std::string& line : log.Lines()) std::printf("%s\n", line.c_str());
+
+  ASSERT_EQ(cluster.Psql("ALTER SYSTEM RESET synchronous_standby_names;\nSELECT pg_reload_conf();", "postgres"), "t");
+  std::string seen;
+  for (int i = 0; i < 100 && (seen = cluster.Psql("SELECT count(*) FROM rowtest")) != "1"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(seen, "1");
+  db->Close();
+  db->Release();
 }
 
 }  // namespace

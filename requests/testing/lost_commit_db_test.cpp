@@ -213,4 +213,37 @@ TEST_F(LostCommitRequestDbTest, AStatusChangeWhoseOutcomeIsNotKnownSaysWhereToLo
   EXPECT_EQ(Sql("SELECT status FROM agr WHERE agrnum = '" + n + "';"), Num(agr::CONF_PRESIGN));
 }
 
+// A user's record: stored with its answer lost, the administrator is told
+// it was added; when that cannot be learned, where to look.
+TEST_F(LostCommitRequestDbTest, AUsersRecordIsAnsweredByWhatWasStored) {
+  struct Case {
+    const char* name;
+    bool refuse_new;
+    ResultCode answer;
+  };
+  const Case cases[] = {{"newbie", false, S_OK}, {"nobody", true, E_DB_NO_CONNECTION}};
+  int32_t id = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Payload<tavdata::CUserStruct> user;
+    user->id = ++id;
+    Put(user->name, c.name);
+    Put(user->fio, "New Operator");
+    user->perms = static_cast<int32_t>(TAVConnectionSink::kViewRight);
+    proxy_->Arm("INSERT INTO \"user\"", Cut::kAfterCommit);
+    proxy_->RefuseNew(c.refuse_new);
+    const SAnswer answer = Oper<CInsertUserQuery>(user.get());
+    proxy_->RefuseNew(false);
+    EXPECT_EQ(answer.rc(), c.answer) << answer.text();
+    if (c.refuse_new) {
+      EXPECT_EQ(answer.text().rfind(kUnknown, 0), 0u) << answer.text();
+      EXPECT_NE(answer.text().find("). Look for user " + std::string(c.name) +
+                                   " in the list of users before adding it again: if it is there, it was stored."),
+                std::string::npos)
+          << answer.text();
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM \"user\" WHERE name = '" + std::string(c.name) + "';"), "1");
+  }
+}
+
 }  // namespace
