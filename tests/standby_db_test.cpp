@@ -411,8 +411,9 @@ class Standby : public ::testing::Test {
               "")
         << "acknowledged but missing on " << database;
     // And no intent of an operator stored twice.
-    EXPECT_EQ(node.Psql("SELECT coalesce(string_agg(srgdoc || ' x' || n, ' '), '') FROM (SELECT srgdoc, count(*) "
-                        "AS n FROM agr WHERE srgdoc LIKE 'intent-%' GROUP BY srgdoc HAVING count(*) > 1) d",
+    EXPECT_EQ(node.Psql("SELECT coalesce(string_agg(srgdoc || ' x' || n, ' '), '') FROM (SELECT o.srgdoc, count(*) "
+                        "AS n FROM agr a JOIN option o ON o.agrnum = a.agrnum WHERE o.srgdoc LIKE 'intent-%' "
+                        "GROUP BY o.srgdoc HAVING count(*) > 1) d",
                         database),
               "")
         << "an agreement stored twice on " << database;
