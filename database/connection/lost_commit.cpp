@@ -3,7 +3,6 @@
 // before the COMMIT, and what the database says of it once a session is
 // open again.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
