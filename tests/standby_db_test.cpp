@@ -53,6 +53,7 @@
 #include "common/security/password_hash.h"
 #include "tests/support/free_port.h"
 #include "tests/support/private_db.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/tavserver_process.h"
 
 namespace {
@@ -304,6 +305,19 @@ tavtest::CommandResult Workstation(uint16_t port, const std::string& verbs, int 
 
 std::string Offer() { return std::string(TAV_SOURCE_DIR) + "/tools/workstation/offer.json"; }
 
+// The offer of one operator's intent: the same fields, a tag of its own in
+// srgdoc, so psql finds an intent stored twice (one agreement the operator
+// wanted, two numbers).
+std::string TaggedOffer(std::string& tag) {
+  static int intents = 0;
+  tag = "intent-" + std::to_string(++intents);
+  std::string json = ReadAll(Offer());
+  ReplaceAll(json, "\"DOC-S\"", "\"" + tag + "\"");
+  const std::string path = tavtest::ProcessScratch() + "offer-" + tag + ".json";
+  std::ofstream(path, std::ios::binary) << json;
+  return path;
+}
+
 // A block of the page on a standby (docs/replication.md): the indented
 // lines after the first blank line that follows the first line of the page
 // that holds the marker, without their indentation.
@@ -416,7 +430,8 @@ class Standby : public ::testing::Test {
   // Inserts agreements one workstation run each; the numbers answered.
   static void InsertOn(const TavServerProcess& server, std::vector<std::string>& acknowledged, int count) {
     for (int i = 0; i < count; ++i) {
-      const tavtest::CommandResult r = Workstation(server.Port(), "new-agreement " + Offer());
+      std::string tag;
+      const tavtest::CommandResult r = Workstation(server.Port(), "new-agreement " + TaggedOffer(tag));
       ASSERT_EQ(r.code, 0) << r.out << server.Log();
       acknowledged.push_back(r.out.substr(0, r.out.find('\n')));
     }
@@ -424,14 +439,38 @@ class Standby : public ::testing::Test {
   void Insert(int count) { InsertOn(*server_, acknowledged_, count); }
   // The seconds from the fault until an operator's new agreement is
   // accepted again (its number kept as acknowledged); -1 when it is not
-  // within two bounds.
+  // within two bounds. The operator tries the one agreement again after
+  // each refusal; told that the outcome is not known, the operator looks
+  // for the agreement the refusal names first (again while the server
+  // cannot say) and sends it again only once it is not there.
   static double ServedAgainOn(const TavServerProcess& server, std::vector<std::string>& acknowledged,
                               Clock::time_point fault) {
+    std::string tag;
+    const std::string offer = TaggedOffer(tag);
+    std::string look_for;
     while (Clock::now() - fault < 2 * kServedAgainBound) {
-      const tavtest::CommandResult r = Workstation(server.Port(), "new-agreement " + Offer());
+      if (!look_for.empty()) {
+        const tavtest::CommandResult found = Workstation(server.Port(), "agreement " + look_for);
+        if (found.code == 0) {
+          acknowledged.push_back(look_for);
+          return std::chrono::duration<double>(Clock::now() - fault).count();
+        }
+        if (found.out.find("E_ABSENT") == std::string::npos) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          continue;
+        }
+        look_for.clear();
+      }
+      const tavtest::CommandResult r = Workstation(server.Port(), "new-agreement " + offer);
       if (r.code == 0) {
         acknowledged.push_back(r.out.substr(0, r.out.find('\n')));
         return std::chrono::duration<double>(Clock::now() - fault).count();
+      }
+      const size_t at = r.out.find("Look for agreement ");
+      if (r.out.find("The outcome is not known") != std::string::npos && at != std::string::npos) {
+        const size_t from = at + std::strlen("Look for agreement ");
+        look_for = r.out.substr(from, r.out.find(' ', from) - from);
+        std::printf("the outcome of %s is not known: %s\n", tag.c_str(), look_for.c_str());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -449,6 +488,13 @@ class Standby : public ::testing::Test {
                         database),
               "")
         << "acknowledged but missing on " << database;
+    // And no intent of an operator stored twice.
+    EXPECT_EQ(node.Psql("SELECT coalesce(string_agg(srgdoc || ' x' || n, ' '), '') FROM (SELECT o.srgdoc, count(*) "
+                        "AS n FROM agr a JOIN option o ON o.agrnum = a.agrnum WHERE o.srgdoc LIKE 'intent-%' "
+                        "GROUP BY o.srgdoc HAVING count(*) > 1) d",
+                        database),
+              "")
+        << "an agreement stored twice on " << database;
   }
   void ExpectAcknowledgedOn(const Node& node) { ExpectOn(node, acknowledged_); }
   // Ends every session of the server's databases on the node (a blip of

@@ -6,7 +6,8 @@
 // amendment and a free document are made, read, listed and moved through
 // their statuses; a list filter takes status names; a text payload goes out
 // with `send`; with the exchange switched off a signing is refused in words
-// and a restart refuses nothing that was queued.
+// and a restart refuses nothing that was queued; a new agreement whose
+// commit loses its answer is answered by what became of it.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/security/password_hash.h"
+#include "tests/support/pg_cut_proxy.h"
 #include "tests/support/private_db.h"
 #include "tests/support/tavserver_process.h"
 
@@ -269,6 +271,63 @@ TEST_F(WorkstationTest, WithTheExchangeSwitchedOffASigningIsRefusedAndARestartRe
   EXPECT_EQ(tavtest::Psql(db_, "SELECT incoming FROM message WHERE msg_id = 'Q1';"), "2");
   EXPECT_EQ(tavtest::Psql(db_, "SELECT count(*) FROM event WHERE event = " + std::to_string(0x1004022) + ";"), "0")
       << "no OFFER_REJECTED journalled";
+}
+
+// The server's connections through a proxy that cuts them at the COMMIT
+// of a new agreement: what the operator at the workstation is told, and
+// what psql finds. Stored with its answer lost: its number, as for any
+// insert. Never committed: refused as a lost connection, nothing stored,
+// and sent again it is made once. Not learned within the bound: told so,
+// with the number to look for, which the list then shows.
+TEST(WorkstationThroughACut, TheOperatorIsToldWhatBecameOfTheCommit) {
+  if (!TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+  const auto& pg = tavtest::PrivateDb();
+  const std::string db = tavtest::CreateTestDatabase("wscut");
+  tavtest::Psql(db, tavtest::FullSchemaScript("LOC01"));
+  TavServerProcess::AddUser(db, 1, "admin", tav::security::HashPassword("Adm1n-pass"), 0x311FF);
+  tavtest::PgCutProxy proxy(pg.dir + "/.s.PGSQL." + pg.port);
+  ASSERT_TRUE(proxy.ok());
+  TavServerProcess server(proxy.ConnectionText(pg.main_dsn, db));
+  server.AddCommonSettings("DbHostTimeout=2\r\n");
+  ASSERT_TRUE(server.Start()) << server.Output() << server.Log();
+  const std::string as = "--port " + std::to_string(server.Port()) + " --user admin --password Adm1n-pass ";
+  const std::string offer = std::string(TAV_SOURCE_DIR) + "/tools/workstation/offer.json";
+  auto stored = [&] { return tavtest::Psql(db, "SELECT count(*) FROM agr;"); };
+
+  proxy.Arm("INSERT INTO \"agr\"", tavtest::PgCutProxy::Cut::kAfterCommit);
+  const Ran done = Workstation(as + "new-agreement " + offer);
+  EXPECT_EQ(done.code, 0) << done.out;
+  const std::string number = done.out.substr(0, done.out.find('\n'));
+  EXPECT_EQ(tavtest::Psql(db, "SELECT string_agg(agrnum, ',') FROM agr;"), number);
+
+  proxy.Arm("INSERT INTO \"agr\"", tavtest::PgCutProxy::Cut::kBeforeCommit);
+  const Ran refused = Workstation(as + "new-agreement " + offer);
+  EXPECT_EQ(refused.code, 1) << refused.out;
+  EXPECT_EQ(refused.out.rfind("error E_DB_NO_CONNECTION (0x80030001)", 0), 0u) << refused.out;
+  EXPECT_EQ(refused.out.find("not known"), std::string::npos) << refused.out;
+  EXPECT_EQ(stored(), "1");
+  EXPECT_EQ(Workstation(as + "new-agreement " + offer).code, 0);
+  EXPECT_EQ(stored(), "2");
+
+  proxy.Arm("INSERT INTO \"agr\"", tavtest::PgCutProxy::Cut::kAfterCommit);
+  proxy.RefuseNew(true);
+  const Ran unknown = Workstation(as + "new-agreement " + offer);
+  proxy.RefuseNew(false);
+  EXPECT_EQ(unknown.code, 1) << unknown.out;
+  EXPECT_NE(unknown.out.find("error E_DB_NO_CONNECTION (0x80030001)"), std::string::npos) << unknown.out;
+  EXPECT_NE(unknown.out.find(": The outcome is not known: the commit was sent to the database, but the connection "
+                             "was lost before its answer, and within 2 s it could not be learned whether it was "
+                             "stored (no session could be opened). Look for agreement "),
+            std::string::npos)
+      << unknown.out;
+  const size_t at = unknown.out.find("Look for agreement ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string named = unknown.out.substr(at + 19, unknown.out.find(' ', at + 19) - at - 19);
+  EXPECT_EQ(stored(), "3");
+  const Ran looked = Workstation(as + "agreement " + named);
+  EXPECT_EQ(looked.code, 0) << looked.out;
+  EXPECT_NE(looked.out.find("\"agrnum\": \"" + named + "\""), std::string::npos) << looked.out;
+  EXPECT_EQ(proxy.Cuts(), 3);
 }
 
 }  // namespace

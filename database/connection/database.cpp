@@ -63,7 +63,8 @@ std::vector<CDatabase*>& Connections() {
 CDatabase::CDatabase(OdbcApi* api)
     : watch_([this](const std::string& host, int32_t seconds) { OnHostSilent(host, seconds); }),
       watched_api_(api ? *api : OdbcApi::Default(), watch_),
-      api_(&watched_api_) {
+      noting_api_(watched_api_),
+      api_(&noting_api_) {
   RegisterRecordsetFactories();
   RegisterRecordFactories();
   RegisterTableFactories();
@@ -107,6 +108,7 @@ void CDatabase::SetHostTimeout(int32_t seconds) {
 }
 
 void CDatabase::RefuseReopening(bool refuse) { g_refuse_reopening = refuse; }
+bool CDatabase::ReopeningRefused() { return g_refuse_reopening.load(); }
 
 std::string CDatabase::SourceText(int32_t host_choice, bool any_session) const {
   // The PostgreSQL driver's connections get the TCP options that bound
@@ -773,7 +775,14 @@ void CDatabase::NoteCutCause() {
 
 namespace {
 thread_local std::string t_database_refusal;
+thread_local bool t_commit_unknown = false;
 }  // namespace
+
+bool CDatabase::CommitOutcomeUnknown() { return t_commit_unknown; }
+void CDatabase::NoteCommitOutcomeUnknown(const std::string& text) {
+  t_commit_unknown = true;
+  t_database_refusal = text;
+}
 
 std::string CDatabase::DatabaseRefusal() { return t_database_refusal; }
 bool CDatabase::IsDatabaseRefusalState(const std::string& sqlstate) {
@@ -789,7 +798,10 @@ void CDatabase::NoteDatabaseRefusal(const std::string& text) {
   while (!line.empty() && (line.back() == ';' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
   t_database_refusal = line;
 }
-void CDatabase::ClearDatabaseRefusal() { t_database_refusal.clear(); }
+void CDatabase::ClearDatabaseRefusal() {
+  t_database_refusal.clear();
+  t_commit_unknown = false;
+}
 
 bool CDatabase::IsReadOnly(std::string& detail) {
   CLockGuard guard(&lock_);
@@ -888,6 +900,7 @@ void CDatabase::Close() {
   if (dbc_) api_->Disconnect(dbc_.get());
   dbc_.Free();
   env_.Free();
+  noting_api_.Forget();
   if (open_) LogInfo("База данных успешно закрыта"_cp.data());
   open_ = false;
 }
@@ -1008,6 +1021,7 @@ ResultCode CDatabase::BeginTrans() {
     // The outermost transaction of work outside an accessor operation.
     if (operations_ == 0) (void)ReopenReadOnlySession();
     lost_ = lost_connection_ = false;
+    (void)noting_api_.Take();  // what ran before is not the transaction's
     // A cancel of a statement outside a transaction is not this one's.
     stop_cancelled_ = false;
     if (!CheckResult(api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
@@ -1028,11 +1042,17 @@ ResultCode CDatabase::EndTransaction(bool commit) {
   CLockGuard guard(&lock_);
   if (level_ <= 0) return S_OK;
   ResultCode result = S_OK;
+  // A commit whose answer the connection's loss took: what became of it
+  // is asked once the transaction is over.
+  CommitMark mark;
+  bool unanswered = false;
   if (level_ == 1) {
+    // Only a transaction that may have written has anything to lose.
+    if (noting_api_.Take() && commit && !lost_ && dialect_ == Dialect::kPostgreSql) TakeCommitMark(mark);
     // A lost transaction can only be rolled back, and its commit fails.
     bool lost = lost_;
-    // The mark goes with what the transaction wrote.
-    const uint64_t mark = commit && !lost ? MarkTransaction() : 0;
+    // The replication mark goes with what the transaction wrote.
+    const uint64_t raised = commit && !lost ? MarkTransaction() : 0;
     if (!CheckResult(api_->EndTran(SQL_HANDLE_DBC, dbc_.get(), commit && !lost ? SQL_COMMIT : SQL_ROLLBACK))) {
       result = E_FAIL;
       for (const std::string& state : states_) {
@@ -1040,13 +1060,17 @@ ResultCode CDatabase::EndTransaction(bool commit) {
         MarkConnectionGone();
         lost_connection_ = true;
       }
+      if (commit && !lost && !mark.xid.empty() && (lost_connection_ || IsConnectionDead())) {
+        MarkConnectionGone();
+        unanswered = true;
+      }
     }
     api_->SetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
                          SQL_IS_UINTEGER);
     if (commit && !lost && Succeeded(result) && guard_ && listed_hosts_ && dialect_ == Dialect::kPostgreSql &&
         !gone_)
       NoteWrittenPosition();
-    if (mark > 0 && Succeeded(result) && !stop_cancelled_.load()) NoteMark(mark);
+    if (raised > 0 && Succeeded(result) && !stop_cancelled_.load()) NoteMark(raised);
     if (lost && commit) {
       result = E_FAIL;
       if (ILogger* log = GetLogger())
@@ -1071,6 +1095,7 @@ ResultCode CDatabase::EndTransaction(bool commit) {
     log->Write1(kLogInfo, kLogDatabase, commit ? "CommitTrans [level - %1]" : "Rollback [level - %1]",
                     std::to_string(level_).c_str());
   --level_;
+  if (unanswered) result = AnswerLostCommit(mark);
   lock_.Unlock();  // the hold of the matching BeginTrans; the guard leaves the other
   return result;
 }

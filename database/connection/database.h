@@ -19,6 +19,14 @@
 // reopening that failed; from then on the connection and its accessors
 // write nothing until a reopening succeeds, which is logged.
 //
+// A commit whose answer is lost with the connection (on PostgreSQL) is
+// answered by what became of it: the transaction's id is taken just
+// before the COMMIT, and once a session is open again (within the host
+// watch's bound) the database is asked for its status. Committed: the
+// commit succeeds; rolled back: it fails as a lost connection; not known
+// within the bound: it fails as a lost connection whose outcome is
+// unknown (CommitOutcomeUnknown), with a text that says so.
+//
 // A session that refuses writes (one opened while the database was
 // read-only, or one that met a read-only refusal) is opened again before
 // the next work outside a transaction, whoever's it is: the outermost
@@ -47,6 +55,7 @@
 #include "database/connection/host_watch.h"
 #include "database/connection/odbc_handle.h"
 #include "database/connection/timeline_guard.h"
+#include "database/connection/write_noting_api.h"
 #include "database/sql/dialect.h"
 
 class ILogger;
@@ -308,6 +317,10 @@ class CDatabase : public IDatabase, public CHandle {
   static void ClearDatabaseRefusal();
   // Whether a failure of the SQLSTATE is such a refusal.
   static bool IsDatabaseRefusalState(const std::string& sqlstate);
+  // Whether a commit on this thread since its last request began lost its
+  // answer with the connection and what became of it could not be learned
+  // (DatabaseRefusal then says so); cleared with ClearDatabaseRefusal.
+  static bool CommitOutcomeUnknown();
 
   // Whether the database refuses writes: PostgreSQL's transaction_read_only
   // or a server in recovery (a standby). False for other servers and
@@ -362,6 +375,49 @@ class CDatabase : public IDatabase, public CHandle {
   void NoteMark(uint64_t mark);
   void CancelPendingCall();
 
+  // The transaction an outermost commit is about to end, as PostgreSQL
+  // knows it: its id (empty when it was given none: it wrote nothing),
+  // the server process of its session and the database server it runs on
+  // ("<system>@<start time>").
+  struct CommitMark {
+    std::string xid;
+    int32_t pid = 0;
+    std::string server;
+  };
+  // Takes the mark, inside the transaction, just before its COMMIT (one
+  // statement). A failure that loses the transaction (its connection
+  // too) marks it lost; any failure leaves the mark empty.
+  void TakeCommitMark(CommitMark& mark);
+  // After a COMMIT whose answer was lost with the connection, at level 0
+  // under the lock: reopens the connection within the bound and asks what
+  // became of the transaction. S_OK when it was committed on the server it
+  // ran on; E_DB_NO_CONNECTION otherwise (with CommitOutcomeUnknown set
+  // when that is not known).
+  [[nodiscard]] ResultCode AnswerLostCommit(const CommitMark& mark);
+  // What the database says of the marked transaction on the session now
+  // open: "committed", "aborted", "in progress" (its commit too while it
+  // waits for a synchronous standby), "future" (an id the server has not
+  // given yet) or empty when it could not be asked (lost:
+  // the session went away meanwhile); same_server: the session is on the
+  // server the transaction ran on, same_system: on a server of its
+  // database system.
+  std::string AskTransactionStatus(const CommitMark& mark, bool& same_server, bool& same_system, bool& lost,
+                                   std::string& error);
+  // The marked transaction's own session, still open on the server (the
+  // transaction in progress there): ended (ended true, rolled back) while
+  // it waits for its client, whose COMMIT never reached it; left as it is
+  // while its commit is under way. Its wait event ("SyncRep": the commit
+  // waits for a synchronous standby's confirmation), empty for none.
+  std::string EndMarkedSession(const CommitMark& mark, bool& ended);
+  // Whether a lost connection is no longer reopened (RefuseReopening).
+  static bool ReopeningRefused();
+  // The commit's outcome is not known: the thread's refusal is the text.
+  static void NoteCommitOutcomeUnknown(const std::string& text);
+  // The server of the sessions of one opening, kept for the marks.
+  uint32_t mark_generation_ = 0;
+  int32_t mark_pid_ = 0;
+  std::string mark_server_;
+
   bool open_ = false;
   bool views_ = false;
   char open_quote_ = 0;
@@ -378,6 +434,8 @@ class CDatabase : public IDatabase, public CHandle {
   // free themselves through it.
   HostWatch watch_;
   WatchedOdbcApi watched_api_;
+  // Over the watched calls: whether the open transaction may have written.
+  WriteNotingOdbcApi noting_api_;
   EnvironmentHandle env_;
   ConnectionHandle dbc_;
   int32_t level_ = 0;

@@ -104,6 +104,16 @@ std::string DatabaseRefusalText(ResultCode code, const std::string& text) {
 }
 
 void CConnSignal::ReplyError(ResultCode code, const std::string& given) {
+  if (Failed(code) && tav::db::CDatabase::CommitOutcomeUnknown()) {
+    // Perhaps stored: never the plain lost connection, which invites the
+    // same request again.
+    const std::string unknown = tav::db::CDatabase::DatabaseRefusal() + " " + LostCommitCheck();
+    if (sink_) sink_->ReplyError(MakeErrorReply(unknown), code);
+    result_code_ = code;
+    error_text_ = unknown;
+    LogNotSatisfied();
+    return;
+  }
   if (IsDatabaseLockFailure(code)) {
     const std::string held(DatabaseLockText());
     if (sink_) sink_->ReplyError(MakeErrorReply(held), E_LOCK);

@@ -150,6 +150,11 @@ class CConnSignal : public CSignal {
   virtual void CheckRights() {}
   virtual CReplySignal* MakeReply() = 0;
   virtual CReplySignal* MakeErrorReply(const std::string& text) = 0;
+  // A failure whose commit lost its answer with the connection, and what
+  // became of it could not be learned, is answered with the database's
+  // words on that, then this: how the operator sees whether the request
+  // was done before sending it again (the record, where to look).
+  virtual std::string LostCommitCheck() { return "Look in the list whether it was done before sending it again."; }
 
   // The requesting connection's user name, "[system]" without a sink.
   std::string GetUserName() const;

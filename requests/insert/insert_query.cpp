@@ -125,6 +125,12 @@ std::string InsertedNumberOf(tav::CFreedoc& freedoc) { return freedoc.GetDocNum(
 std::string NewNumberOf(tav::CAgreement& agreement) { return agreement.NewAgrNum(); }
 std::string NewNumberOf(tav::CAmendment& amendment) { return amendment.NewAmdNum(); }
 std::string NewNumberOf(tav::CFreedoc& freedoc) { return freedoc.NewDocNum(); }
+// What a document of the kind is called, and the list that shows it.
+std::string NamedInList(tav::CAgreement& a) { return "agreement " + a.GetAgrNum() + " in the list of agreements"; }
+std::string NamedInList(tav::CAmendment& m) {
+  return "amendment " + m.GetAmdNum() + " in the list of amendments of agreement " + m.GetAgrNum();
+}
+std::string NamedInList(tav::CFreedoc& f) { return "free document " + f.GetDocNum() + " in the list of free documents"; }
 
 }  // namespace
 
@@ -149,6 +155,11 @@ CReplySignal* CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::MakeRe
 template <class Document, uint32_t Code, class Reply, class ErrorReply>
 void CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::AssignNumber() {
   if (NewNumberOf(*document_).empty()) LogAndRefuse(E_FAIL, kNoCompanyCode);
+}
+
+template <class Document, uint32_t Code, class Reply, class ErrorReply>
+std::string CInsertDocumentRowQuery<Document, Code, Reply, ErrorReply>::LostCommitCheck() {
+  return "Look for " + NamedInList(*document_) + " before creating it again: if it is there, it was stored.";
 }
 
 template <class Document, uint32_t Code, class Reply, class ErrorReply>
@@ -426,6 +437,10 @@ CInsertUserQuery::CInsertUserQuery(const CSignalSource* source, uint32_t cookie,
 
 void CInsertUserQuery::LogReceived() {
   Log().Info("Получен запрос на добавление пользователя от администратора %1."_cp, LogSafeText(GetUserName()));
+}
+std::string CInsertUserQuery::LostCommitCheck() {
+  return "Look for user " + user_->GetName() + " in the list of users before adding it again: if it is there, it was "
+         "stored.";
 }
 void CInsertUserQuery::LogSatisfied() { Log().Info("Добавлен пользователь %1."_cp, LogSafeText(user_->GetName())); }
 void CInsertUserQuery::LogNotSatisfied() {

@@ -121,6 +121,8 @@ class CInsertDocumentRowQuery : public CInsertDocumentQuery {
   bool DrawsNumber() const override { return true; }
   void InsertRecord() override { document_->Insert(); }
   void WriteEvent() override;
+  // The new document's number and its list.
+  std::string LostCommitCheck() override;
 
  protected:
   CInsertDocumentRowQuery(const CSignalSource* source, uint32_t cookie, const SNewDocumentTexts& texts)
@@ -305,6 +307,8 @@ class CInsertUserQuery : public CInsertQuery {
   // zero), no password history, modify_time and pwd_modify_time.
   void PrepareRecord() override;
   void InsertRecord() override { user_->Insert(); }
+  // The new user's name in the list of users.
+  std::string LostCommitCheck() override;
 
   tav::CUser& GetUser() { return *user_; }
 

@@ -124,6 +124,9 @@ struct SDocumentKind;
 
 template <>
 struct SDocumentKind<tav::CAgreement> {
+  // What the operator calls it, and the list that shows it.
+  static constexpr std::string_view kNamed = "agreement";
+  static constexpr std::string_view kList = "the list of agreements";
   using Composer = CAgreementComposer;
   static constexpr uint32_t kRecordSize = sizeof(tavdata::CAgreementStruct);
   static constexpr int32_t kSendingBit = kSignedStatusBit;
@@ -152,6 +155,9 @@ struct SDocumentKind<tav::CAgreement> {
 
 template <>
 struct SDocumentKind<tav::CAmendment> {
+  // What the operator calls it, and the list that shows it.
+  static constexpr std::string_view kNamed = "amendment";
+  static constexpr std::string_view kList = "the list of its agreement's amendments";
   using Composer = CAmendmentComposer;
   static constexpr uint32_t kRecordSize = sizeof(tavdata::CAmendmentStruct);
   static constexpr int32_t kSendingBit = kSentStatusBit;
@@ -179,6 +185,9 @@ struct SDocumentKind<tav::CAmendment> {
 
 template <>
 struct SDocumentKind<tav::CFreedoc> {
+  // What the operator calls it, and the list that shows it.
+  static constexpr std::string_view kNamed = "free document";
+  static constexpr std::string_view kList = "the list of free documents";
   using Composer = CFreedocComposer;
   static constexpr uint32_t kRecordSize = sizeof(tavdata::CFreedocShortStruct);
   static constexpr int32_t kSendingBit = kSentStatusBit;
@@ -227,6 +236,13 @@ bool CUpdateDocumentOf<Document>::IsSending(int32_t status) {
 template <class Document>
 bool CUpdateDocumentOf<Document>::NeedsCertificate() {
   return SDocumentKind<Document>::NeedsCertificate(stored_);
+}
+
+template <class Document>
+std::string CUpdateDocumentOf<Document>::LostCommitCheck() {
+  using Kind = SDocumentKind<Document>;
+  return "Look at " + std::string(Kind::kNamed) + " " + GetDocNumber() + " and its status in " +
+         std::string(Kind::kList) + " before sending the change again: the change may be stored.";
 }
 
 template <class Document>

@@ -99,6 +99,8 @@ class CUpdateDocumentOf : public CUpdateDocumentQuery {
   std::string GetDocNumber() override;
   int32_t GetNewStatus() override { return document_->GetStatus(); }
   void LoadStored() override;
+  // The document (its status) in its list.
+  std::string LostCommitCheck() override;
 
   Document& GetDocument() { return *document_; }
 

@@ -60,6 +60,9 @@ void CUpdateUserQuery::LogReceived() {
   Log().Info("Получен запрос на обновление информации о пользователе от администратора %1."_cp,
              LogSafeText(GetUserName()));
 }
+std::string CUpdateUserQuery::LostCommitCheck() {
+  return "Look at user " + name_ + " in the list of users before sending the change again: the change may be stored.";
+}
 void CUpdateUserQuery::LogSatisfied() { Log().Info("Информация о пользователе %1 обновлена."_cp, LogSafeText(name_)); }
 void CUpdateUserQuery::LogNotSatisfied() {
   Log().Error("Не удалось обновить информацию о пользователе %1."_cp, LogSafeText(name_));

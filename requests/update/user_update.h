@@ -47,6 +47,8 @@ class CUpdateUserQuery : public CUpdateQuery {
 
   // "Не удалось обновить информацию о пользователе %1 (%2)."
   virtual void LogUpdateFailure(const std::string& reason);
+  // The user in the list of users.
+  std::string LostCommitCheck() override;
 
  private:
   // Refused with the reason, logged first.

@@ -1,0 +1,231 @@
+// The connection's answer to a commit whose own answer the loss of the
+// connection took (CDatabase, PostgreSQL): the transaction's id taken
+// before the COMMIT, and what the database says of it once a session is
+// open again.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "common/log/logger.h"
+#include "database/connection/database.h"
+#include "database/connection/diagnostics.h"
+#include "database/connection/odbc_api.h"
+
+namespace tav::db {
+namespace {
+
+// How long the outcome is sought when no host bound is set (the bound's
+// default).
+constexpr int32_t kOutcomeBound = 10;
+
+// The transaction's id (0 when it has none yet: nothing written), the
+// session's server process and the database server it runs on.
+const char* const kMarkWithServerSql =
+    "SELECT pg_current_xact_id_if_assigned()::text, pg_backend_pid(), "
+    "(SELECT system_identifier FROM pg_control_system())::text || '@' || pg_postmaster_start_time()::text";
+const char* const kMarkSql = "SELECT pg_current_xact_id_if_assigned()::text";
+
+bool AllDigits(const char* text) {
+  const size_t n = std::strlen(text);
+  return n > 0 && n <= 20 && std::all_of(text, text + n, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void CDatabase::TakeCommitMark(CommitMark& mark) {
+  mark = CommitMark{};
+  // The server is the same for every session of one opening.
+  const bool known = mark_generation_ == generation_.load() && !mark_server_.empty();
+  StatementHandle stmt;
+  char xid[32] = {}, server[160] = {};
+  SQLINTEGER pid = 0;
+  SQLLEN ind[3] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
+  bool ok = CheckResult(stmt.Allocate(*api_, dbc_.get()));
+  if (ok) {
+    ok = SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)(known ? kMarkSql : kMarkWithServerSql), SQL_NTS)) &&
+         SQL_SUCCEEDED(api_->Fetch(stmt.get()));
+    if (ok) {
+      api_->GetData(stmt.get(), 1, SQL_C_CHAR, xid, sizeof xid, &ind[0]);
+      if (!known) {
+        api_->GetData(stmt.get(), 2, SQL_C_SLONG, &pid, 0, &ind[1]);
+        api_->GetData(stmt.get(), 3, SQL_C_CHAR, server, sizeof server, &ind[2]);
+      }
+    } else {
+      CollectStatementErrors(stmt.get(), false);
+    }
+    api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  }
+  if (!ok) {
+    // As any statement of the transaction: a failure that may have ended
+    // it (the connection's loss among them) loses it.
+    bool connection = IsConnectionDead();
+    bool loses = states_.empty();
+    for (const std::string& state : states_) {
+      if (IsConnectionLostState(state)) connection = true;
+      if (SqlStateLosesTransaction(state)) loses = true;
+    }
+    if (connection) MarkConnectionGone();
+    if (connection || loses) MarkTransactionLost(connection);
+    return;
+  }
+  if (!known) {
+    mark_generation_ = generation_.load();
+    mark_pid_ = ind[1] != SQL_NULL_DATA ? pid : 0;
+    mark_server_ = ind[2] != SQL_NULL_DATA ? server : "";
+  }
+  if (ind[0] == SQL_NULL_DATA || !AllDigits(xid)) return;
+  mark.xid = xid;
+  mark.pid = mark_pid_;
+  mark.server = mark_server_;
+}
+
+std::string CDatabase::AskTransactionStatus(const CommitMark& mark, bool& same_server, bool& same_system,
+                                            bool& lost, std::string& error) {
+  same_server = same_system = lost = false;
+  error.clear();
+  StatementHandle stmt;
+  if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) {
+    lost = IsConnectionDead();
+    return "";
+  }
+  // The id is the server's own number, checked to be digits alone.
+  // A commit that waits for a synchronous standby's confirmation is still
+  // in progress, as long as its session's COMMIT would not have answered.
+  const std::string sql = "SELECT pg_xact_status('" + mark.xid +
+                          "'::xid8), (SELECT system_identifier FROM pg_control_system())::text || '@' || "
+                          "pg_postmaster_start_time()::text";
+  char status[32] = {}, server[160] = {};
+  SQLLEN ind[2] = {SQL_NULL_DATA, SQL_NULL_DATA};
+  const bool ok = SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
+                  SQL_SUCCEEDED(api_->Fetch(stmt.get()));
+  std::string answer;
+  if (ok) {
+    api_->GetData(stmt.get(), 1, SQL_C_CHAR, status, sizeof status, &ind[0]);
+    api_->GetData(stmt.get(), 2, SQL_C_CHAR, server, sizeof server, &ind[1]);
+    same_server = ind[1] != SQL_NULL_DATA && !mark.server.empty() && mark.server == server;
+    const std::string reached = ind[1] != SQL_NULL_DATA ? server : "";
+    same_system = !mark.server.empty() && mark.server.substr(0, mark.server.find('@')) ==
+                                              reached.substr(0, reached.find('@'));
+    // NULL: an id too old for the server to know (not one of now).
+    if (ind[0] != SQL_NULL_DATA) answer = status;
+  } else {
+    // Read here without the log's error lines: an id the server has not
+    // given yet is an answer, not a failure.
+    for (const DiagRecord& r : ReadDiagnostics(*api_, SQL_HANDLE_STMT, stmt.get())) {
+      if (r.state == "22023" && r.message.find("in the future") != std::string::npos) answer = "future";
+      if (IsConnectionLostState(r.state)) lost = true;
+      if (error.empty()) error = "[" + r.state + "] " + r.message.substr(0, r.message.find('\n'));
+    }
+    if (answer.empty() && !lost) lost = IsConnectionDead();
+  }
+  api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  return answer;
+}
+
+std::string CDatabase::EndMarkedSession(const CommitMark& mark, bool& ended) {
+  ended = false;
+  // Only that process while it still runs that transaction (a process
+  // number given again to another session is never touched), and only
+  // while it waits for its client: its COMMIT never reached it. One whose
+  // commit is under way (waiting for a synchronous standby) is left to
+  // end as it would have.
+  const uint64_t full = std::stoull(mark.xid);
+  const std::string sql =
+      "SELECT coalesce(wait_event, ''), CASE WHEN state LIKE 'idle in transaction%' THEN "
+      "pg_terminate_backend(pid, 1000)::text ELSE '' END FROM pg_stat_activity WHERE pid = " +
+      std::to_string(mark.pid) + " AND backend_xid = '" + std::to_string(full & 0xFFFFFFFFull) + "'::xid";
+  StatementHandle stmt;
+  if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return "";
+  char wait[64] = {}, terminated[8] = {};
+  SQLLEN ind[2] = {SQL_NULL_DATA, SQL_NULL_DATA};
+  if (SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
+      SQL_SUCCEEDED(api_->Fetch(stmt.get()))) {
+    api_->GetData(stmt.get(), 1, SQL_C_CHAR, wait, sizeof wait, &ind[0]);
+    api_->GetData(stmt.get(), 2, SQL_C_CHAR, terminated, sizeof terminated, &ind[1]);
+  }
+  api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  ended = ind[1] != SQL_NULL_DATA && std::strcmp(terminated, "true") == 0;
+  if (ended && logger_)
+    logger_->Write3(kLogWarning | kLogKept, kLogDatabase,
+                    "Transaction %1 (DSN '%2') was still in progress in its own session (process %3), whose "
+                    "connection is gone and whose COMMIT never reached it: that session is ended",
+                    mark.xid.c_str(), dsn_.c_str(), std::to_string(mark.pid).c_str());
+  return ind[0] != SQL_NULL_DATA ? wait : "";
+}
+
+ResultCode CDatabase::AnswerLostCommit(const CommitMark& mark) {
+  const int32_t bound = HostWatch::Bound() > 0 ? HostWatch::Bound() : kOutcomeBound;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(bound);
+  if (logger_)
+    logger_->Write2(kLogWarning | kLogKept, kLogDatabase,
+                    "The connection to the database (DSN '%1') was lost while transaction %2 was being committed: "
+                    "the database is asked what became of it",
+                    dsn_.c_str(), mark.xid.c_str());
+  std::string why = "no session could be opened";
+  bool ended = false;
+  auto pause = std::chrono::milliseconds(50);
+  for (;;) {
+    if (ReopeningRefused()) {
+      why = "the server stops";
+      break;
+    }
+    if ((open_ && !gone_) || Reconnect()) {
+      bool same = false, system = false, lost = false;
+      std::string error;
+      const std::string status = AskTransactionStatus(mark, same, system, lost, error);
+      if (status == "committed" && same) {
+        if (logger_)
+          logger_->Write2(kLogInfo | kLogKept, kLogDatabase,
+                          "Transaction %1 (DSN '%2') was committed: its work is answered as done", mark.xid.c_str(),
+                          dsn_.c_str());
+        return S_OK;
+      }
+      // Rolled back, or never seen, on its system: a server of the same
+      // system that gave the id to another transaction never had this
+      // one's commit either.
+      if ((status == "aborted" || status == "future") && system) {
+        if (logger_)
+          logger_->Write2(kLogInfo | kLogKept, kLogDatabase,
+                          "Transaction %1 (DSN '%2') was not committed: its work is answered as failed",
+                          mark.xid.c_str(), dsn_.c_str());
+        return E_DB_NO_CONNECTION;
+      }
+      if (!status.empty() && !system) {
+        why = "the database server reached belongs to another database system";
+      } else if (status == "committed") {
+        // On another server of its system (a standby promoted, a restart
+        // after a crash) the id may have been given again to another
+        // transaction.
+        why = "the database server reached is not the one it ran on, where its id may be another transaction's";
+      } else if (status == "in progress") {
+        why = "it was still in progress";
+        if (same && mark.pid > 0 && !ended) {
+          const std::string wait = EndMarkedSession(mark, ended);
+          if (wait == "SyncRep") why = "its commit still waited for the confirmation of a synchronous standby";
+          // Ended just now: asked again at once.
+          if (ended) continue;
+        }
+      } else {
+        why = error.empty() ? "its status could not be read" : "its status could not be read: " + error;
+      }
+      if (lost) MarkConnectionGone();
+    }
+    if (std::chrono::steady_clock::now() + pause >= until) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(500));
+  }
+  const std::string text =
+      "The outcome is not known: the commit was sent to the database, but the connection was lost before its answer, "
+      "and within " +
+      std::to_string(bound) + " s it could not be learned whether it was stored (" + why + ").";
+  NoteCommitOutcomeUnknown(text);
+  if (logger_)
+    logger_->Write3(kLogError | kLogKept, kLogDatabase, "Transaction %1 (DSN '%2'): %3", mark.xid.c_str(),
+                    dsn_.c_str(), text.c_str());
+  return E_DB_NO_CONNECTION;
+}
+
+}  // namespace tav::db
