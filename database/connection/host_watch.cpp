@@ -153,7 +153,8 @@ class HostWatchdog {
         w->seen_calls_ = calls;
         w->seen_busy_ = busy;
         if (!pending || w->fd_ < 0 || w->cut_ || bound <= 0) continue;
-        if (std::none_of(hosts.begin(), hosts.end(), [w](const sockaddr_storage& h) { return SameAddress(h, w->peer_); }))
+        if (std::none_of(hosts.begin(), hosts.end(),
+                         [w](const sockaddr_storage& h) { return SameAddress(h, w->peer_); }))
           hosts.push_back(w->peer_);
       }
       for (const sockaddr_storage& host : hosts) {
@@ -264,107 +265,71 @@ struct Busy {
 };
 }  // namespace host_watch
 
-SQLRETURN WatchedOdbcApi::AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
-  return inner_.AllocHandle(type, input, output);
-}
 SQLRETURN WatchedOdbcApi::FreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
   Busy b(watch_);
-  return inner_.FreeHandle(type, handle);
-}
-SQLRETURN WatchedOdbcApi::SetEnvAttr(SQLHENV env, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) {
-  return inner_.SetEnvAttr(env, attr, value, length);
+  return ForwardingOdbcApi::FreeHandle(type, handle);
 }
 SQLRETURN WatchedOdbcApi::SetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) {
   Busy b(watch_);  // autocommit on ends an open transaction
-  return inner_.SetConnectAttr(dbc, attr, value, length);
+  return ForwardingOdbcApi::SetConnectAttr(dbc, attr, value, length);
 }
-SQLRETURN WatchedOdbcApi::GetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER max,
-                                         SQLINTEGER* length) {
-  return inner_.GetConnectAttr(dbc, attr, value, max, length);
-}
-SQLRETURN WatchedOdbcApi::Connect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* user, SQLSMALLINT user_len,
-                                  SQLCHAR* password, SQLSMALLINT password_len) {
-  return inner_.Connect(dbc, dsn, dsn_len, user, user_len, password, password_len);
-}
-SQLRETURN WatchedOdbcApi::DriverConnect(SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT in_len, SQLCHAR* out,
-                                        SQLSMALLINT out_max, SQLSMALLINT* out_len) {
-  return inner_.DriverConnect(dbc, in, in_len, out, out_max, out_len);
-}
-SQLRETURN WatchedOdbcApi::Disconnect(SQLHDBC dbc) { return inner_.Disconnect(dbc); }
 SQLRETURN WatchedOdbcApi::GetInfo(SQLHDBC dbc, SQLUSMALLINT info, SQLPOINTER value, SQLSMALLINT max,
                                   SQLSMALLINT* length) {
   Busy b(watch_);
-  return inner_.GetInfo(dbc, info, value, max, length);
+  return ForwardingOdbcApi::GetInfo(dbc, info, value, max, length);
 }
 SQLRETURN WatchedOdbcApi::GetTypeInfo(SQLHSTMT stmt, SQLSMALLINT type) {
   Busy b(watch_, stmt);
-  return inner_.GetTypeInfo(stmt, type);
+  return ForwardingOdbcApi::GetTypeInfo(stmt, type);
 }
 SQLRETURN WatchedOdbcApi::EndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
   Busy b(watch_);
-  return inner_.EndTran(type, handle, completion);
-}
-SQLRETURN WatchedOdbcApi::GetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR* state,
-                                     SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT max, SQLSMALLINT* length) {
-  return inner_.GetDiagRec(type, handle, record, state, native, message, max, length);
-}
-SQLRETURN WatchedOdbcApi::SetStmtAttr(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) {
-  return inner_.SetStmtAttr(stmt, attr, value, length);
+  return ForwardingOdbcApi::EndTran(type, handle, completion);
 }
 SQLRETURN WatchedOdbcApi::ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
   Busy b(watch_, stmt);
-  return inner_.ExecDirect(stmt, text, length);
+  return ForwardingOdbcApi::ExecDirect(stmt, text, length);
 }
 SQLRETURN WatchedOdbcApi::Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) {
   Busy b(watch_, stmt);
-  return inner_.Prepare(stmt, text, length);
+  return ForwardingOdbcApi::Prepare(stmt, text, length);
 }
 SQLRETURN WatchedOdbcApi::Execute(SQLHSTMT stmt) {
   Busy b(watch_, stmt);
-  return inner_.Execute(stmt);
+  return ForwardingOdbcApi::Execute(stmt);
 }
 SQLRETURN WatchedOdbcApi::Fetch(SQLHSTMT stmt) {
   Busy b(watch_, stmt);
-  return inner_.Fetch(stmt);
+  return ForwardingOdbcApi::Fetch(stmt);
 }
 SQLRETURN WatchedOdbcApi::FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) {
   Busy b(watch_);
-  return inner_.FreeStmt(stmt, option);
+  return ForwardingOdbcApi::FreeStmt(stmt, option);
 }
 SQLRETURN WatchedOdbcApi::CloseCursor(SQLHSTMT stmt) {
   Busy b(watch_, stmt);
-  return inner_.CloseCursor(stmt);
-}
-SQLRETURN WatchedOdbcApi::BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value,
-                                  SQLLEN length, SQLLEN* indicator) {
-  return inner_.BindCol(stmt, column, c_type, value, length, indicator);
-}
-SQLRETURN WatchedOdbcApi::BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT c_type,
-                                        SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value,
-                                        SQLLEN length, SQLLEN* indicator) {
-  return inner_.BindParameter(stmt, number, io, c_type, sql_type, size, digits, value, length, indicator);
+  return ForwardingOdbcApi::CloseCursor(stmt);
 }
 SQLRETURN WatchedOdbcApi::GetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value,
                                   SQLLEN length, SQLLEN* indicator) {
   Busy b(watch_, stmt);
-  return inner_.GetData(stmt, column, c_type, value, length, indicator);
+  return ForwardingOdbcApi::GetData(stmt, column, c_type, value, length, indicator);
 }
 SQLRETURN WatchedOdbcApi::ParamData(SQLHSTMT stmt, SQLPOINTER* token) {
   Busy b(watch_, stmt);
-  return inner_.ParamData(stmt, token);
+  return ForwardingOdbcApi::ParamData(stmt, token);
 }
 SQLRETURN WatchedOdbcApi::PutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length) {
   Busy b(watch_, stmt);
-  return inner_.PutData(stmt, data, length);
+  return ForwardingOdbcApi::PutData(stmt, data, length);
 }
-SQLRETURN WatchedOdbcApi::RowCount(SQLHSTMT stmt, SQLLEN* count) { return inner_.RowCount(stmt, count); }
 SQLRETURN WatchedOdbcApi::MoreResults(SQLHSTMT stmt) {
   Busy b(watch_, stmt);
-  return inner_.MoreResults(stmt);
+  return ForwardingOdbcApi::MoreResults(stmt);
 }
 SQLRETURN WatchedOdbcApi::NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) {
   Busy b(watch_, stmt);
-  return inner_.NumResultCols(stmt, count);
+  return ForwardingOdbcApi::NumResultCols(stmt, count);
 }
 
 }  // namespace tav::db

@@ -112,50 +112,29 @@ class HostWatch {
 
 // The connection's driver calls, each marked in its watch, forwarded to
 // the OdbcApi underneath.
-class WatchedOdbcApi final : public OdbcApi {
+class WatchedOdbcApi final : public ForwardingOdbcApi {
  public:
-  WatchedOdbcApi(OdbcApi& inner, HostWatch& watch) : inner_(inner), watch_(watch) {}
+  WatchedOdbcApi(OdbcApi& inner, HostWatch& watch) : ForwardingOdbcApi(inner), watch_(watch) {}
 
-  SQLRETURN AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) override;
   SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle) override;
-  SQLRETURN SetEnvAttr(SQLHENV env, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) override;
   SQLRETURN SetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) override;
-  SQLRETURN GetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER max,
-                           SQLINTEGER* length) override;
-  SQLRETURN Connect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* user, SQLSMALLINT user_len,
-                    SQLCHAR* password, SQLSMALLINT password_len) override;
-  SQLRETURN DriverConnect(SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT in_len, SQLCHAR* out, SQLSMALLINT out_max,
-                          SQLSMALLINT* out_len) override;
-  SQLRETURN Disconnect(SQLHDBC dbc) override;
   SQLRETURN GetInfo(SQLHDBC dbc, SQLUSMALLINT info, SQLPOINTER value, SQLSMALLINT max, SQLSMALLINT* length) override;
   SQLRETURN GetTypeInfo(SQLHSTMT stmt, SQLSMALLINT type) override;
   SQLRETURN EndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) override;
-  SQLRETURN GetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR* state, SQLINTEGER* native,
-                       SQLCHAR* message, SQLSMALLINT max, SQLSMALLINT* length) override;
-  SQLRETURN SetStmtAttr(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) override;
   SQLRETURN ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override;
   SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override;
   SQLRETURN Execute(SQLHSTMT stmt) override;
   SQLRETURN Fetch(SQLHSTMT stmt) override;
   SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) override;
   SQLRETURN CloseCursor(SQLHSTMT stmt) override;
-  SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN length,
-                    SQLLEN* indicator) override;
-  SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT c_type,
-                          SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN length,
-                          SQLLEN* indicator) override;
   SQLRETURN GetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN length,
                     SQLLEN* indicator) override;
   SQLRETURN ParamData(SQLHSTMT stmt, SQLPOINTER* token) override;
   SQLRETURN PutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length) override;
-  SQLRETURN RowCount(SQLHSTMT stmt, SQLLEN* count) override;
   SQLRETURN MoreResults(SQLHSTMT stmt) override;
   SQLRETURN NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) override;
 
-  OdbcApi& Inner() const { return inner_; }
-
  private:
-  OdbcApi& inner_;
   HostWatch& watch_;
 };
 

@@ -21,9 +21,9 @@
 
 namespace tav::db {
 
-class WriteNotingOdbcApi final : public OdbcApi {
+class WriteNotingOdbcApi final : public ForwardingOdbcApi {
  public:
-  explicit WriteNotingOdbcApi(OdbcApi& inner) : inner_(inner) {}
+  explicit WriteNotingOdbcApi(OdbcApi& inner) : ForwardingOdbcApi(inner) {}
 
   // Whether a statement that may write ran since the last Take; cleared.
   bool Take() { return wrote_.exchange(false); }
@@ -32,45 +32,12 @@ class WriteNotingOdbcApi final : public OdbcApi {
   // Whether a statement's text may write.
   static bool MayWrite(const char* text, SQLINTEGER length);
 
-  SQLRETURN AllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) override;
   SQLRETURN FreeHandle(SQLSMALLINT type, SQLHANDLE handle) override;
-  SQLRETURN SetEnvAttr(SQLHENV env, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) override;
-  SQLRETURN SetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) override;
-  SQLRETURN GetConnectAttr(SQLHDBC dbc, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER max,
-                           SQLINTEGER* length) override;
-  SQLRETURN Connect(SQLHDBC dbc, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* user, SQLSMALLINT user_len,
-                    SQLCHAR* password, SQLSMALLINT password_len) override;
-  SQLRETURN DriverConnect(SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT in_len, SQLCHAR* out, SQLSMALLINT out_max,
-                          SQLSMALLINT* out_len) override;
-  SQLRETURN Disconnect(SQLHDBC dbc) override;
-  SQLRETURN GetInfo(SQLHDBC dbc, SQLUSMALLINT info, SQLPOINTER value, SQLSMALLINT max, SQLSMALLINT* length) override;
-  SQLRETURN GetTypeInfo(SQLHSTMT stmt, SQLSMALLINT type) override;
-  SQLRETURN EndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) override;
-  SQLRETURN GetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR* state, SQLINTEGER* native,
-                       SQLCHAR* message, SQLSMALLINT max, SQLSMALLINT* length) override;
-  SQLRETURN SetStmtAttr(SQLHSTMT stmt, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) override;
   SQLRETURN ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override;
   SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override;
   SQLRETURN Execute(SQLHSTMT stmt) override;
-  SQLRETURN Fetch(SQLHSTMT stmt) override;
-  SQLRETURN FreeStmt(SQLHSTMT stmt, SQLUSMALLINT option) override;
-  SQLRETURN CloseCursor(SQLHSTMT stmt) override;
-  SQLRETURN BindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN length,
-                    SQLLEN* indicator) override;
-  SQLRETURN BindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT c_type,
-                          SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN length,
-                          SQLLEN* indicator) override;
-  SQLRETURN GetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN length,
-                    SQLLEN* indicator) override;
-  SQLRETURN ParamData(SQLHSTMT stmt, SQLPOINTER* token) override;
-  SQLRETURN PutData(SQLHSTMT stmt, SQLPOINTER data, SQLLEN length) override;
-  SQLRETURN RowCount(SQLHSTMT stmt, SQLLEN* count) override;
-  SQLRETURN MoreResults(SQLHSTMT stmt) override;
-  SQLRETURN NumResultCols(SQLHSTMT stmt, SQLSMALLINT* count) override;
-  SQLRETURN Cancel(SQLHSTMT stmt) override;
 
  private:
-  OdbcApi& inner_;
   std::atomic<bool> wrote_{false};
   // The prepared statements that may write, by handle.
   std::mutex mutex_;
