@@ -66,17 +66,21 @@ Poco::Dynamic::Var TextReplyJson(const std::string& utf8_text) {
 }
 
 bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic::Var& body, std::string* text) {
+  bool outcome_unknown = false;
   {
     std::lock_guard lock(mutex_);
     answered_ = true;
     if (detached_ || ready_) return false;
+    outcome_unknown = outcome_unknown_;
   }
   using Poco::Net::HTTPResponse;
   HTTPResponse::HTTPStatus status = HTTPResponse::HTTP_OK;
   Poco::Dynamic::Var out = body;
   if (IsFailure(header.rc)) {
-    // The database away is the server's state, not the client's fault.
-    status = header.rc == E_ABSENT             ? HTTPResponse::HTTP_NOT_FOUND
+    // The database away is the server's state, not the client's fault; a
+    // request whose commit may be stored is not to be sent again as it is.
+    status = outcome_unknown                   ? HTTPResponse::HTTP_INTERNAL_SERVER_ERROR
+             : header.rc == E_ABSENT           ? HTTPResponse::HTTP_NOT_FOUND
              : header.rc == E_DB_NO_CONNECTION ? HTTPResponse::HTTP_SERVICE_UNAVAILABLE
                                                : HTTPResponse::HTTP_BAD_REQUEST;
     // A failure always says what failed.
@@ -233,6 +237,11 @@ void RestExchange::MarkAnswered() {
   answered_ = true;
 }
 
+void RestExchange::MarkOutcomeUnknown() {
+  std::lock_guard lock(mutex_);
+  outcome_unknown_ = true;
+}
+
 bool RestExchange::Answered() const {
   std::lock_guard lock(mutex_);
   return answered_;
@@ -307,6 +316,11 @@ void RESTConnectionSink::SendReply(const trs::DataHeader* header, IData* payload
     log_.Error("Can't send REST response due to general error");
     AnswerFailure(header);
   }
+}
+
+void RESTConnectionSink::ReplyOutcomeUnknown(trs::Reply* reply, ResultCode code) {
+  if (auto* rest = dynamic_cast<trs::RESTConnection*>(GetConnection())) rest->Exchange()->MarkOutcomeUnknown();
+  TAVConnectionSink::ReplyOutcomeUnknown(reply, code);
 }
 
 void RESTConnectionSink::AnswerFailure(const trs::DataHeader* header) {

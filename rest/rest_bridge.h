@@ -90,6 +90,10 @@ class RestExchange {
   // worker writes: the reference to it is taken over (held null) when the
   // reply is handed over. A failure reply's body is made here from it.
   bool WriteReply(const trs::DataHeader& header, IData*& held);
+  // Main thread, before the reply: the request's outcome is not known (a
+  // lost commit), so a failure is answered 500, never 503 and its
+  // Retry-After.
+  void MarkOutcomeUnknown();
   // Worker: waits until the reply is handed over: true; false after
   // timeout_ms without one.
   bool Wait(uint32_t timeout_ms);
@@ -122,6 +126,7 @@ class RestExchange {
   bool detached_ = false;
   bool ready_ = false;
   bool answered_ = false;
+  bool outcome_unknown_ = false;
   Poco::Net::HTTPResponse::HTTPStatus status_ = Poco::Net::HTTPResponse::HTTP_OK;
   std::string bytes_;
   IData* payload_ = nullptr;  // whose JSON text the body is, when set
@@ -205,6 +210,9 @@ class RESTConnectionSink final : public TAVConnectionSink {
 
   // Guarded: a failure to write is logged, never thrown to the handler.
   void SendReply(const trs::DataHeader* header, IData* payload, bool release) override;
+  // 500 without Retry-After, not the 503 of the database away: the request
+  // may be stored, and a client that sends it again may store it twice.
+  void ReplyOutcomeUnknown(trs::Reply* reply, ResultCode code) override;
 
   // Stores the request and takes the user name from its Basic credentials
   // (Poco::Net::NotAuthenticatedException without them).

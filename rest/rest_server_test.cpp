@@ -326,6 +326,17 @@ TEST_F(RestServer, RepliesBecomeStatusAndJson) {
   const Answer absent = Call("GET", "/docs/agreement/A-1");
   EXPECT_EQ(absent.status, 404);
   EXPECT_EQ(absent.body, R"({"m_str":"absent"})");
+  // A request whose commit may be stored (its answer lost, its outcome not
+  // learned) is not the database away: no 503 and no Retry-After that would
+  // have the client store it twice.
+  main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) {
+    dynamic_cast<TAVConnectionSink*>(s.sink)->ReplyOutcomeUnknown(
+        new TextReply(code | 0x06000000u, "The outcome is not known"), E_DB_NO_CONNECTION);
+  });
+  const Answer unknown = Call("GET", "/docs/agreement/A-1");
+  EXPECT_EQ(unknown.status, 500);
+  EXPECT_EQ(unknown.retryAfter, "");
+  EXPECT_EQ(unknown.body, R"({"m_str":"The outcome is not known"})");
   main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) {
     dynamic_cast<TAVConnectionSink*>(s.sink)->ReplyOk(new TextReply(code | 0x06000000u, "done"));
   });

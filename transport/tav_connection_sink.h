@@ -62,8 +62,8 @@
 #include "common/errors/result_codes.h"
 #include "common/log/log_tally.h"
 #include "common/log/logger.h"
-#include "common/queue/main_queue.h"
 #include "common/payload/data.h"
+#include "common/queue/main_queue.h"
 #include "common/records/records.h"
 #include "common/sync/connection_sink.h"
 
@@ -189,6 +189,11 @@ class TAVConnectionSink : public trs::ConnectionSink {
   virtual void ReplyOk(trs::Reply* reply);
   virtual void ReplyError(trs::Reply* reply, ResultCode code);
   void ReplyError(trs::Reply* reply) { ReplyError(reply, E_FAIL); }
+  // The refusal of a request whose commit's answer was lost and whose
+  // outcome could not be learned: what it wrote may be stored, so nothing
+  // in the answer may invite the same request again. A workstation gets
+  // the refusal as any other (its text says so).
+  virtual void ReplyOutcomeUnknown(trs::Reply* reply, ResultCode code) { ReplyError(reply, code); }
 
   void SetUserName(const std::string& name);
   // True when the session's user is known, not frozen, not bound to change

@@ -108,7 +108,7 @@ void CConnSignal::ReplyError(ResultCode code, const std::string& given) {
     // Perhaps stored: never the plain lost connection, which invites the
     // same request again.
     const std::string unknown = tav::db::CDatabase::DatabaseRefusal() + " " + LostCommitCheck();
-    if (sink_) sink_->ReplyError(MakeErrorReply(unknown), code);
+    if (sink_) sink_->ReplyOutcomeUnknown(MakeErrorReply(unknown), code);
     result_code_ = code;
     error_text_ = unknown;
     LogNotSatisfied();
