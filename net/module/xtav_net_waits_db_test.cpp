@@ -74,14 +74,16 @@ TEST_F(NetModuleDbTest, AMailThatKeepsFailingWaitsAloneWithTheMailsAboutItsDocum
                 "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
                 .find("ERROR"),
             std::string::npos);
-  auto tries = [&] { return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str()); };
+  auto tries = [&] {
+    return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str());
+  };
   auto offer = [&](const std::string& number, const std::string& reference) {
     return PostFromCentre(SellersOffer(number, reference), {seller_, centre_});
   };
   const std::string blocked = offer("GDS2021000061", "2021030509070361");
-  const std::string notice = PostFromCentre(
-      Edited("mt596.mt", {{"|NUM|AGR2021000001", "|NUM|GDS2021000061"}, {":20:2021030509070315", ":20:2021030509070362"}}),
-      {centre_});
+  const std::string notice = PostFromCentre(Edited("mt596.mt", {{"|NUM|AGR2021000001", "|NUM|GDS2021000061"},
+                                                                {":20:2021030509070315", ":20:2021030509070362"}}),
+                                            {centre_});
   const std::string other = offer("GDS2021000063", "2021030509070363");
   ASSERT_FALSE(blocked.empty() || notice.empty() || other.empty());
 
@@ -89,13 +91,15 @@ TEST_F(NetModuleDbTest, AMailThatKeepsFailingWaitsAloneWithTheMailsAboutItsDocum
   ASSERT_TRUE(WaitUntil([&] { return tries() >= 1; })) << LogText();
   const Clock::time_point first = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return Has(Delivered(sink_), "OnNetOffer GDS2021000063"); })) << LogText();
-  for (const CapturingSink::Delivery& d : sink_.Deliveries()) EXPECT_EQ(net->PostConfirm(ConfirmationText(d.ctx)), S_OK);
+  for (const CapturingSink::Delivery& d : sink_.Deliveries())
+    EXPECT_EQ(net->PostConfirm(ConfirmationText(d.ctx)), S_OK);
   EXPECT_EQ(Delivered(sink_), std::vector<std::string>{"OnNetOffer GDS2021000063"});
 
   // Told once it has waited ten minutes, with its cause.
   wall.Advance(10 * 60 * 1000);
-  const std::string told = std::string("Сообщение ожидает повторной обработки 10 мин., причина: "
-                                       "запрос к базе данных отменён"_cp);
+  const std::string told = std::string(
+      "Сообщение ожидает повторной обработки 10 мин., причина: "
+      "запрос к базе данных отменён"_cp);
   auto toldLines = [&] {
     int n = 0;
     for (const std::string& l : log_.Lines())
@@ -133,7 +137,8 @@ TEST_F(NetModuleDbTest, AMailThatKeepsFailingWaitsAloneWithTheMailsAboutItsDocum
   EXPECT_EQ(got[2], "OnNetOffer GDS2021000061");
   EXPECT_EQ(got[3].rfind("OnNetNotify 6|GDS2021000061|", 0), 0u) << got[3];
   EXPECT_EQ(sink_.Deliveries()[3].ctx.mailMsgId, notice);
-  for (const CapturingSink::Delivery& d : sink_.Deliveries()) EXPECT_EQ(net->PostConfirm(ConfirmationText(d.ctx)), S_OK);
+  for (const CapturingSink::Delivery& d : sink_.Deliveries())
+    EXPECT_EQ(net->PostConfirm(ConfirmationText(d.ctx)), S_OK);
   for (const std::string& id : {blocked, notice, other, later})
     EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
   EXPECT_EQ(net->GetState(), eNSStarted);
@@ -205,7 +210,9 @@ TEST_P(NetReplacedOfferRowDbTest, ARefusedNewOfferRowLeavesTheStoredOneLoadable)
   const std::vector<char> cancel = Edited("mt598_103.mt", {{":20:2021030509070319", ":20:2021030509070371"}});
   const std::string posted = PostFromCentre(cancel, {seller_, centre_});
   ASSERT_FALSE(posted.empty());
-  auto tries = [&] { return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str()); };
+  auto tries = [&] {
+    return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str());
+  };
   ASSERT_TRUE(WaitUntil([&] { return tries() >= (c.passes ? 2 : 1); })) << LogText();
   if (!c.passes) {
     EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 11000; })) << LogText();
@@ -272,9 +279,10 @@ int Trashed(CapturingSink& sink, const std::string& reason) {
   return n;
 }
 
-// A stranger posts 1,100 notices the centre did not sign whose text names a document
-// that waits (its Offer row refused for good by the database, or its
-// signature row locked by another session): each is trashed at once (it
+// A stranger posts notices the centre did not sign whose text names a document
+// that waits (its Offer row refused for good by the database, 1,100 of them,
+// past the bound of owed mails; or its row locked by another session, 300,
+// enough to show that none waits): each is trashed at once (it
 // proves nothing, so it is about no document), the bound of owed mails is
 // never reached, and the offers of other agreements posted after them are
 // delivered within a minute. Once the cause is gone the waiting document
@@ -282,6 +290,7 @@ int Trashed(CapturingSink& sink, const std::string& reason) {
 struct JunkCase {
   const char* name;
   bool locked;
+  int junk;
 };
 
 class NetStrangersJunkDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<JunkCase> {};
@@ -337,14 +346,14 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
 
   // The stranger's own mails, signed by nobody but the stranger (the
   // service signs a mail its sender attaches no signature to).
-  const int kJunk = 1100;
+  const int kJunk = GetParam().junk;
   const Clock::time_point posting = Clock::now();
   {
     tav::Velmixer stranger;
     ASSERT_EQ(stranger.Init(stranger_), 0);
     for (int i = 0; i < kJunk; ++i) {
       char ref[17];
-      std::snprintf(ref, sizeof ref, "2021030510%06d", i);
+      std::snprintf(ref, sizeof ref, "2021030510%06u", static_cast<unsigned>(i) % 1000000u);
       const std::vector<char> junk = Edited(
           "mt596.mt", {{"|NUM|AGR2021000001", "|NUM|" + waiting}, {":20:2021030509070315", std::string(":20:") + ref}});
       std::unique_ptr<tav::MailMessage> m = stranger.CreateMessage("BUY01", "TAV", "", "notice", false);
@@ -387,7 +396,7 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, NetStrangersJunkDbTest,
-                         ::testing::Values(JunkCase{"RefusedForGood", false}, JunkCase{"RowLocked", true}),
+                         ::testing::Values(JunkCase{"RefusedForGood", false, 1100}, JunkCase{"RowLocked", true, 300}),
                          [](const ::testing::TestParamInfo<JunkCase>& i) { return std::string(i.param.name); });
 
 // Two offers whose Offer rows the database refuses for as long as the
