@@ -1,8 +1,8 @@
 #include "database/connection/timeline_guard.h"
 
 #include <fcntl.h>
-#include <sqlext.h>
 #include <pwd.h>
+#include <sqlext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/text/percent_text.h"
 #include "database/connection/odbc_api.h"
 
 namespace tav::db {
@@ -73,20 +74,7 @@ const char* const kPage = "docs/replication.md";
 
 bool PlainByte(unsigned char c) { return c > ' ' && c < 0x7F && c != '%' && c != '='; }
 
-std::string EncodedName(const std::string& name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (PlainByte(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string EncodedName(const std::string& name) { return PercentEncoded(name, PlainByte); }
 
 bool DecodedName(const std::string& text, std::string& out) {
   out.clear();
@@ -279,7 +267,7 @@ namespace timeline_guard {
 
 std::string UserName(uid_t uid) {
   std::vector<char> buffer(16384);
-  passwd entry {};
+  passwd entry{};
   passwd* found = nullptr;
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
     return found->pw_name;
@@ -398,7 +386,8 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
   const std::string timeline = std::to_string(h.timeline);
   const std::string restore_remedy =
       "; after a restore of a backup made on purpose, stop the server, remove the line of the database system " +
-      h.system + " from db_timeline and start it (the agreement and document numbers given since the backup are "
+      h.system +
+      " from db_timeline and start it (the agreement and document numbers given since the backup are "
       "then given again: look at what the centre already holds)";
   const std::string old_primary_remedy =
       "fence the old primary: stop it and make it a standby of the new one (pg_rewind -R; " + std::string(kPage) +
@@ -411,9 +400,10 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
     return v;
   };
   if (written && h.timeline < written->timeline)
-    return refuse("lower", "Database host " + h.host + " refused: its timeline " + timeline +
-                               " is lower than timeline " + std::to_string(written->timeline) +
-                               " of the database system " + h.system + " this server has written to (an old primary)",
+    return refuse("lower",
+                  "Database host " + h.host + " refused: its timeline " + timeline + " is lower than timeline " +
+                      std::to_string(written->timeline) + " of the database system " + h.system +
+                      " this server has written to (an old primary)",
                   old_primary_remedy);
   // A standby takes no writes: nothing of its own to judge.
   if (h.in_recovery) return v;
@@ -425,9 +415,10 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
     if (!x.in_recovery && x.timeline == h.timeline && !twin) twin = &x;
   }
   if (higher)
-    return refuse("higher", "Database host " + h.host + " refused: its timeline " + timeline +
-                                " is lower than timeline " + std::to_string(higher->timeline) + " of host " +
-                                higher->host + " of the same database system " + h.system + " (an old primary)",
+    return refuse("higher",
+                  "Database host " + h.host + " refused: its timeline " + timeline + " is lower than timeline " +
+                      std::to_string(higher->timeline) + " of host " + higher->host + " of the same database system " +
+                      h.system + " (an old primary)",
                   old_primary_remedy);
 
   // What this server last wrote to the host's database: the host holds it,
@@ -441,8 +432,7 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
       const std::string found =
           h.mark_table.empty() ? std::string("it has no parameter table")
           : h.mark == 0        ? "it has no " + std::string(kMarkRowName) + " row in " + h.mark_table
-                               : "its " + std::string(kMarkRowName) + " in " + h.mark_table + " is " +
-                                     std::to_string(h.mark);
+                        : "its " + std::string(kMarkRowName) + " in " + h.mark_table + " is " + std::to_string(h.mark);
       const std::string what =
           written->timeline == h.timeline
               ? "a copy that took writes beside the host this server wrote to: a standby promoted from the same "
@@ -457,9 +447,12 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
           "find the host that holds mark " + std::to_string(mark) + " (SELECT value FROM " +
               (h.mark_table.empty() ? std::string("system") : h.mark_table) + " WHERE name = '" + kMarkRowName +
               "') and fence this one: stop it and make it a standby of that one (pg_rewind -R, or a new base backup; " +
-              kPage + "); if that host is lost with the writes it alone held (asynchronous replication), or the "
+              kPage +
+              "); if that host is lost with the writes it alone held (asynchronous replication), or the "
               "database was restored to an earlier point on purpose, stop the server, remove the line of the "
-              "database system " + h.system + " from db_timeline and start it (the agreement and document numbers "
+              "database system " +
+              h.system +
+              " from db_timeline and start it (the agreement and document numbers "
               "given after that point are then given again: look at what the centre already holds)");
     }
     // It holds every write of this server. A writable twin that holds them
@@ -475,10 +468,9 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
       if (twin) {
         v.once_a_minute_key = "split " + h.system + " " + twin->host + " " + h.host;
         v.why = "Database hosts " + h.host + " and " + twin->host + " both take writes on timeline " + timeline +
-                " of the database system " + h.system +
-                " (two primaries: a split brain): this server writes only to " + h.host +
-                ", which holds what it wrote; fence " + twin->host + ": stop it and make it a standby of " + h.host +
-                " (pg_rewind -R, or a new base backup; " + kPage + ")";
+                " of the database system " + h.system + " (two primaries: a split brain): this server writes only to " +
+                h.host + ", which holds what it wrote; fence " + twin->host + ": stop it and make it a standby of " +
+                h.host + " (pg_rewind -R, or a new base backup; " + kPage + ")";
       }
       return v;
     }
@@ -486,9 +478,10 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
 
   const bool written_here = written && written->timeline == h.timeline && !written->host.empty();
   if (written_here && written->host != h.host && (twin || by_list)) {
-    refuse("split", "Database host " + h.host + " refused: it takes writes on timeline " + timeline +
-                        " of the database system " + h.system + ", as host " + written->host +
-                        " does, which this server has written to (two primaries: a split brain)",
+    refuse("split",
+           "Database host " + h.host + " refused: it takes writes on timeline " + timeline +
+               " of the database system " + h.system + ", as host " + written->host +
+               " does, which this server has written to (two primaries: a split brain)",
            "fence " + h.host + ": stop it and make it a standby of " + written->host +
                " (pg_rewind -R, or a new base backup; " + kPage + "); if the primary moved to " + h.host +
                " without a promotion, stop the server, remove the line of the database system " + h.system +
@@ -504,18 +497,20 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
     v.why = "Database hosts " + first + " and " + second + " both take writes on timeline " + timeline +
             " of the database system " + h.system +
             " (two primaries: a split brain), and this server has written to neither on it: both are refused";
-    v.remedy = "fence the one that must not take writes: stop it and make it a standby of the other (pg_rewind -R, "
-               "or a new base backup; " + std::string(kPage) + ")";
+    v.remedy =
+        "fence the one that must not take writes: stop it and make it a standby of the other (pg_rewind -R, "
+        "or a new base backup; " +
+        std::string(kPage) + ")";
     return v;
   }
   if (written && written->timeline == h.timeline && written->position > 0 && h.position > 0 &&
       h.position < written->position)
-    return refuse("behind", "Database host " + h.host + " refused: its WAL position " + WalPositionText(h.position) +
-                                " is behind position " + WalPositionText(written->position) +
-                                " this server has written to on timeline " + timeline + " of the database system " +
-                                h.system + " (a copy that lacks what was written)",
-                  "find the host this server wrote to and fence this one (" + std::string(kPage) + ")" +
-                      restore_remedy);
+    return refuse(
+        "behind",
+        "Database host " + h.host + " refused: its WAL position " + WalPositionText(h.position) +
+            " is behind position " + WalPositionText(written->position) + " this server has written to on timeline " +
+            timeline + " of the database system " + h.system + " (a copy that lacks what was written)",
+        "find the host this server wrote to and fence this one (" + std::string(kPage) + ")" + restore_remedy);
   if (twin) {
     // This is the host written to: it alone is written to.
     v.once_a_minute_key = "split " + h.system + " " + twin->host + " " + h.host;
@@ -649,8 +644,7 @@ std::shared_ptr<HostSurvey> HostSurvey::Start(std::vector<Host> hosts, uint32_t 
 
 HostSurvey::~HostSurvey() = default;
 
-std::vector<std::optional<HostState>> HostSurvey::Wait(std::chrono::steady_clock::time_point until,
-                                                       bool (*stop)()) {
+std::vector<std::optional<HostState>> HostSurvey::Wait(std::chrono::steady_clock::time_point until, bool (*stop)()) {
   std::unique_lock lock(shared_->mutex);
   if (!shared_->waited) {
     while (shared_->pending > 0 && std::chrono::steady_clock::now() < until && !(stop && stop())) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/payload/data.h"
+#include "common/text/percent_text.h"
 #include "common/time/date_time.h"
 #include "common/xml/dom_exception.h"
 #include "common/xml/xml_reader.h"
@@ -25,21 +26,7 @@ bool KeyByteKept(unsigned char c) {
 
 // The key as it may appear in a file name: every byte other than a letter,
 // a digit, '_' and '-' written as '%' and two hexadecimal digits.
-std::string EncodeKey(const std::string& key) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(key.size());
-  for (unsigned char c : key) {
-    if (KeyByteKept(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string EncodeKey(const std::string& key) { return PercentEncoded(key, KeyByteKept); }
 
 // True for a name of the form PartFileName gives: a file directly inside
 // the cache directory, never a path that leaves it.
