@@ -29,7 +29,9 @@ void FuzzBlocks(const uint8_t* data, size_t size) {
   const void* p1;
   const void* p2;
   uint32_t len;
-  KxMsgParseGetPointer(&ps, "cwbzd10.2tu8c", &p1, &p1, &p2, &len, &p2, &p2, out, &len, &p1);
+  uint64_t wide;  // the u8 item's eight bytes
+  KxTIME time;
+  KxMsgParseGetPointer(&ps, "cwbzd10.2tu8c", &p1, &p1, &p2, &len, &p2, &p2, &time, &wide, &p1);
   KxDBScheme* scheme = nullptr;
   if (KxSchemeCreateSchemeFromBlock(data, n, &scheme) == 0) {
     uint32_t block_size = 0;
