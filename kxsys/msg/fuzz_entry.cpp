@@ -5,6 +5,7 @@
 
 #include "kxsys/kx_msg.h"
 #include "kxsys/kx_scheme.h"
+#include "kxsys/kx_time.h"
 
 namespace kxsys::msg {
 
