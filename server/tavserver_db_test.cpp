@@ -12,8 +12,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,8 +105,8 @@ class ServerProcessTest : public ::testing::Test {
     ini << "[Common]\r\n"
         << common_first << "DSN=" << dsn << "\r\nArchive DSN=" << dsn << "\r\nPort=" << port_
         << "\r\nLog=log\r\nRequestHandbooksOnStart=0\r\nTurnNetOff=1\r\nMail INI=mail.ini\r\n"
-        << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\n" << rest_first << "HttpPort=" << http_port_
-        << "\r\n[Preambles]\r\n";
+        << "TAV Email=centre@tav.test\r\nTAV Ticker=TAV\r\n[REST API]\r\n"
+        << rest_first << "HttpPort=" << http_port_ << "\r\n[Preambles]\r\n";
     for (const char* key :
          {"Agrtxt1", "SurAgrtxt1", "CancelAgrtxt1", "Bsurtx", "Ssurtx", "Amdtxt1", "Goodstxt1", "AmdGoodstxt1"})
       ini << key << "=text\r\n";
@@ -439,12 +439,14 @@ TEST_F(ServerProcessTest, ARoleThatMayNotUseATableExits4NamingTheTableAndTheRigh
     const char* revoke;
     std::string said;
   } cases[] = {
-      {"REVOKE SELECT ON \"user\"",
-       "the main database " + db_ + " lacks what the server uses: user is not open to the role for SELECT (role " +
-           role + "); log: "},
+      {"REVOKE SELECT ON \"user\"", "the main database " + db_ +
+                                        " lacks what the server uses: user is not open to the role for SELECT (role " +
+                                        role + "); log: "},
       {"REVOKE INSERT, DELETE ON agrhistory",
-       "the archive database " + db_ + " lacks what the server uses: agrhistory is not open to the role for INSERT, "
-       "DELETE (role " + role + "); log: "},
+       "the archive database " + db_ +
+           " lacks what the server uses: agrhistory is not open to the role for INSERT, "
+           "DELETE (role " +
+           role + "); log: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.revoke);
@@ -554,8 +556,20 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
     std::function<void()> prepare, undo;
     std::vector<std::string> said;  // pieces of the standard error line, in order
     std::vector<std::string> logged;
-    int exit_code = 4;  // refused: only an administrator mends it
+    int exit_code = 4;            // refused: only an administrator mends it
     std::string rest_first = {};  // [REST API] lines before the test's own
+  };
+  // A start as nobody when we are root (root reads any file), with a log
+  // and a cache folder of its own: the cache folder an earlier start as
+  // root made is not nobody's.
+  const auto as_nobody_with_own_folders = [&] {
+    as_nobody_ = ::geteuid() == 0;
+    fs::permissions(dir_, fs::perms(0755));
+    fs::create_directories(dir_ / "log");
+    fs::permissions(dir_ / "log", fs::perms::all);
+    fs::remove_all(dir_ / "cache");
+    fs::create_directories(dir_ / "cache");
+    fs::permissions(dir_ / "cache", fs::perms::all);
   };
   std::unique_ptr<PortHolder> holder;
   const Case cases[] = {
@@ -573,15 +587,7 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
        good,
        "",
        [&] {
-         // Run as nobody when we are root (root reads any file).
-         as_nobody_ = ::geteuid() == 0;
-         fs::permissions(dir_, fs::perms(0755));
-         fs::create_directories(dir_ / "log");
-         fs::permissions(dir_ / "log", fs::perms::all);
-         // The cache folder an earlier start as root made is not nobody's.
-         fs::remove_all(dir_ / "cache");
-         fs::create_directories(dir_ / "cache");
-         fs::permissions(dir_ / "cache", fs::perms::all);
+         as_nobody_with_own_folders();
          fs::permissions(ini, as_nobody_ ? fs::perms(0600) : fs::perms::none);
        },
        [&] {
@@ -599,15 +605,9 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
        good,
        "",
        [&] {
-         // Run as nobody when we are root: the file is root's, as a start
-         // as root leaves it; else the file's own user may not read it.
-         as_nobody_ = ::geteuid() == 0;
-         fs::permissions(dir_, fs::perms(0755));
-         fs::create_directories(dir_ / "log");
-         fs::permissions(dir_ / "log", fs::perms::all);
-         fs::remove_all(dir_ / "cache");
-         fs::create_directories(dir_ / "cache");
-         fs::permissions(dir_ / "cache", fs::perms::all);
+         // As nobody when we are root: the file is root's, as a start as
+         // root leaves it; else the file's own user may not read it.
+         as_nobody_with_own_folders();
          fs::permissions(ini, fs::perms(0644));
          std::ofstream(dir_ / "db_timeline") << "7311 2\n";
          fs::permissions(dir_ / "db_timeline", as_nobody_ ? fs::perms(0600) : fs::perms::none);
@@ -619,9 +619,11 @@ TEST_F(ServerProcessTest, AFailedStartSaysOnStandardErrorWhatFailedAndWhereTheLo
          fs::remove_all(dir_ / "cache");
          fs::remove_all(dir_ / "log");
        },
-       {"the timeline file " + (dir_ / "db_timeline").string() + " cannot be opened (Permission denied): it belongs "
-        "to " + (::geteuid() == 0 ? std::string("root (user id 0, mode 600), the server runs as nobody (user id 65534)")
-                                  : std::string("")),
+       {"the timeline file " + (dir_ / "db_timeline").string() +
+            " cannot be opened (Permission denied): it belongs "
+            "to " +
+            (::geteuid() == 0 ? std::string("root (user id 0, mode 600), the server runs as nobody (user id 65534)")
+                              : std::string("")),
         ::geteuid() == 0 ? "; give it to the server's user (chown nobody " + (dir_ / "db_timeline").string() +
                                "), as a start as root leaves it root's"
                          : "; let the server's user ",
@@ -828,7 +830,8 @@ TEST_F(ServerProcessTest, ADatabaseUserWithASemicolonOrABraceConnectsWithoutACon
     const bool started = WaitStarted();
     EXPECT_TRUE(started) << Stderr() << Log();
     if (started) {
-      EXPECT_NE(tavtest::Psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "';"), "0");
+      EXPECT_NE(tavtest::Psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + role + "';"),
+                "0");
       Signal(SIGTERM);
       const int status = WaitExit();
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Stderr();
@@ -855,8 +858,7 @@ TEST_F(ServerProcessTest, ADatabaseThatIsNotThisSystemsOrRefusesTheLoginForGoodE
             "");
   ASSERT_EQ(cluster.Psql("CREATE DATABASE closed;", "postgres"), "");
   ASSERT_EQ(cluster.Psql("ALTER DATABASE closed ALLOW_CONNECTIONS false;", "postgres"), "");
-  std::ofstream(cluster.Dir() + "/data/pg_hba.conf")
-      << "local all rejected reject\nlocal all tav,nolog,full trust\n";
+  std::ofstream(cluster.Dir() + "/data/pg_hba.conf") << "local all rejected reject\nlocal all tav,nolog,full trust\n";
   ASSERT_EQ(cluster.Psql("SELECT pg_reload_conf();", "postgres"), "t");
   // The new lines hold once a login of the stranger meets them.
   const std::string as_stranger =
@@ -1049,21 +1051,28 @@ TEST_F(ServerProcessTest, AMailServiceThatAnswersGarbageIsNamedInOneLineWithoutW
 TEST_F(ServerProcessTest, ALogFolderWithoutFreeInodesIsAStartThatWorksOnceFreed) {
   const std::string server = std::string(TAV_BINARY_DIR) + "/server/tavserver";
   const auto out = InPrivateMounts(
-      dir_, "cd '" + dir_.string() + "' && mkdir -p log && "
-      "{ mount -t tmpfs -o size=1m,nr_inodes=4 tavtest log 2>/dev/null || exit 90; } && "
-      "i=0; while touch log/other$i 2>/dev/null; do i=$((i+1)); done; "
-      "'" + server + "' TavServer.ini >out1.txt 2>err1.txt; echo first=$?; "
-      "rm -f log/other0 log/other1; "
-      "'" + server + "' TavServer.ini >out2.txt 2>err2.txt & pid=$!; "
-      "for n in $(seq 900); do grep -q 'TavServer started.' out2.txt && break; kill -0 $pid 2>/dev/null || break; "
-      "sleep 0.1; done; kill -TERM $pid; wait $pid; echo second=$?; "
-      "grep -q 'TavServer started.' out2.txt && echo started; umount log");
+      dir_,
+      "cd '" + dir_.string() +
+          "' && mkdir -p log && "
+          "{ mount -t tmpfs -o size=1m,nr_inodes=4 tavtest log 2>/dev/null || exit 90; } && "
+          "i=0; while touch log/other$i 2>/dev/null; do i=$((i+1)); done; "
+          "'" +
+          server +
+          "' TavServer.ini >out1.txt 2>err1.txt; echo first=$?; "
+          "rm -f log/other0 log/other1; "
+          "'" +
+          server +
+          "' TavServer.ini >out2.txt 2>err2.txt & pid=$!; "
+          "for n in $(seq 900); do grep -q 'TavServer started.' out2.txt && break; kill -0 $pid 2>/dev/null || break; "
+          "sleep 0.1; done; kill -TERM $pid; wait $pid; echo second=$?; "
+          "grep -q 'TavServer started.' out2.txt && echo started; umount log");
   if (!out) GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root); not run";
   EXPECT_NE(out->find("first=2\n"), std::string::npos) << *out;
   const std::string said = ReadAll(dir_ / "err1.txt");
   EXPECT_EQ(said.find("tavserver: start-up failed: the log file " + (dir_ / "log").string()), 0u) << said;
   EXPECT_NE(said.find("cannot be opened (No space left on device); no log"), std::string::npos) << said;
-  EXPECT_NE(out->find("started\n"), std::string::npos) << *out << ReadAll(dir_ / "out2.txt") << ReadAll(dir_ / "err2.txt");
+  EXPECT_NE(out->find("started\n"), std::string::npos)
+      << *out << ReadAll(dir_ / "out2.txt") << ReadAll(dir_ / "err2.txt");
   EXPECT_NE(out->find("second=0\n"), std::string::npos) << *out;
 }
 
@@ -1079,13 +1088,13 @@ TEST_F(ServerProcessTest, ALogOrCacheFolderWithoutSpaceIsAStartThatMayWorkLater)
   } cases[] = {
       {"log", "tavserver: start-up failed: the log file " + (dir_ / "log" / "tav").string(),
        "cannot be written (No space left on device); no log\n"},
-      {"cache", "tavserver: start-up failed: the message-part cache folder " + (dir_ / "cache").string() +
-                    " cannot be written (No space left on device); log: ",
+      {"cache",
+       "tavserver: start-up failed: the message-part cache folder " + (dir_ / "cache").string() +
+           " cannot be written (No space left on device); log: ",
        ""},
       // 4 KiB free take the start's first lines but not the rest of them.
       {"log", "tavserver: start-up failed: the log file " + (dir_ / "log" / "tav").string(),
-       "cannot take the start's lines (4096 bytes free on its file system, a start needs 64 KiB); log: ",
-       " count=15"},
+       "cannot take the start's lines (4096 bytes free on its file system, a start needs 64 KiB); log: ", " count=15"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -1093,11 +1102,17 @@ TEST_F(ServerProcessTest, ALogOrCacheFolderWithoutSpaceIsAStartThatMayWorkLater)
     std::error_code ec;
     fs::remove_all(dir_ / "log", ec);
     fs::remove_all(dir_ / "cache", ec);
-    const auto out = InPrivateMounts(
-        dir_, "cd '" + dir_.string() + "' && mkdir -p " + folder + " && "
-        "{ mount -t tmpfs -o size=64k tavtest " + folder + " 2>/dev/null || exit 90; } && "
-        "dd if=/dev/zero of=" + folder + "/filler bs=4k" + c.fill + " 2>/dev/null; "
-        "timeout 60 '" + server + "' TavServer.ini >out.txt 2>err.txt; echo code=$?; umount " + folder);
+    const auto out =
+        InPrivateMounts(dir_, "cd '" + dir_.string() + "' && mkdir -p " + folder +
+                                  " && "
+                                  "{ mount -t tmpfs -o size=64k tavtest " +
+                                  folder +
+                                  " 2>/dev/null || exit 90; } && "
+                                  "dd if=/dev/zero of=" +
+                                  folder + "/filler bs=4k" + c.fill +
+                                  " 2>/dev/null; "
+                                  "timeout 60 '" +
+                                  server + "' TavServer.ini >out.txt 2>err.txt; echo code=$?; umount " + folder);
     if (!out) GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root); not run";
     EXPECT_NE(out->find("code=2\n"), std::string::npos) << *out << ReadAll(dir_ / "err.txt");
     std::istringstream lines(ReadAll(dir_ / "err.txt"));
@@ -1118,21 +1133,31 @@ TEST_F(ServerProcessTest, ALogOrCacheFolderWithoutSpaceIsAStartThatMayWorkLater)
 TEST_F(ServerProcessTest, ALogThatFillsWhileTheServerRunsIsToldOnceAndItsLostLinesCountedOnceFreed) {
   split_stderr_ = true;
   const std::string server = std::string(TAV_BINARY_DIR) + "/server/tavserver";
-  const std::string login = "/usr/bin/python3 " + std::string(TAV_SOURCE_DIR) + "/tools/workstation/workstation.py --port " +
-                            std::to_string(port_) + " send 5 0x01000001 " + LoginHex("admin", "Adm1n-pass") +
-                            " recv 1 close >/dev/null 2>&1";
+  const std::string login = "/usr/bin/python3 " + std::string(TAV_SOURCE_DIR) +
+                            "/tools/workstation/workstation.py --port " + std::to_string(port_) +
+                            " send 5 0x01000001 " + LoginHex("admin", "Adm1n-pass") + " recv 1 close >/dev/null 2>&1";
   const auto out = InPrivateMounts(
-      dir_, "cd '" + dir_.string() + "' || exit 91; mkdir -p log; "
-      "mount -t tmpfs -o size=1m tavtest log 2>/dev/null || exit 90; "
-      "'" + server + "' TavServer.ini >out.txt 2>err.txt & pid=$!; "
-      "for n in $(seq 900); do grep -q 'TavServer started.' out.txt && break; kill -0 $pid 2>/dev/null || break; "
-      "sleep 0.1; done; grep -q 'TavServer started.' out.txt && echo started; "
-      "echo start-bytes=$(cat log/tav*.log | wc -c); "
-      "dd if=/dev/zero of=log/filler bs=4k 2>/dev/null; "
-      "for n in $(seq 200); do grep -q 'cannot be written' err.txt && break; " + login + "; sleep 0.05; done; "
-      "for n in $(seq 5); do " + login + "; done; sleep 0.6; "
-      "rm log/filler; " + login + "; sleep 0.6; "
-      "kill -TERM $pid; wait $pid; echo code=$?; cat log/tav*.log > saved.log; umount log");
+      dir_,
+      "cd '" + dir_.string() +
+          "' || exit 91; mkdir -p log; "
+          "mount -t tmpfs -o size=1m tavtest log 2>/dev/null || exit 90; "
+          "'" +
+          server +
+          "' TavServer.ini >out.txt 2>err.txt & pid=$!; "
+          "for n in $(seq 900); do grep -q 'TavServer started.' out.txt && break; kill -0 $pid 2>/dev/null || break; "
+          "sleep 0.1; done; grep -q 'TavServer started.' out.txt && echo started; "
+          "echo start-bytes=$(cat log/tav*.log | wc -c); "
+          "dd if=/dev/zero of=log/filler bs=4k 2>/dev/null; "
+          "for n in $(seq 200); do grep -q 'cannot be written' err.txt && break; " +
+          login +
+          "; sleep 0.05; done; "
+          "for n in $(seq 5); do " +
+          login +
+          "; done; sleep 0.6; "
+          "rm log/filler; " +
+          login +
+          "; sleep 0.6; "
+          "kill -TERM $pid; wait $pid; echo code=$?; cat log/tav*.log > saved.log; umount log");
   if (!out) GTEST_SKIP() << "no mount namespace or tmpfs mount here (needs root); not run";
   ASSERT_NE(out->find("started\n"), std::string::npos) << *out << ReadAll(dir_ / "err.txt");
   EXPECT_NE(out->find("code=0\n"), std::string::npos) << *out;
@@ -1149,9 +1174,10 @@ TEST_F(ServerProcessTest, ALogThatFillsWhileTheServerRunsIsToldOnceAndItsLostLin
   ASSERT_EQ(told.size(), 1u) << ReadAll(dir_ / "err.txt");
   const std::string head = "tavserver: the log file " + (dir_ / "log" / "tav").string();
   EXPECT_EQ(told[0].find(head), 0u) << told[0];
-  const std::regex said(".*\\.log cannot be written \\(No space left on device\\) since "
-                        "(\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d): its lines are lost until it can be, then the "
-                        "log says how many");
+  const std::regex said(
+      ".*\\.log cannot be written \\(No space left on device\\) since "
+      "(\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d): its lines are lost until it can be, then the "
+      "log says how many");
   std::smatch since;
   ASSERT_TRUE(std::regex_match(told[0], since, said)) << told[0];
   // The count line in the file, after the lines that were written before.
@@ -1183,9 +1209,10 @@ TEST_F(ServerProcessTest, ARestPortOutOfRangeServesRestOn8080WithTheFatalLine) {
     Signal(SIGTERM);
     const int status = WaitExit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_NE(Log().find(std::string("Fatal   Kernel    Некорректное значение номера порта TCP/IP для сервера REST API: '") +
-                         http_port + "'."),
-              std::string::npos)
+    EXPECT_NE(
+        Log().find(std::string("Fatal   Kernel    Некорректное значение номера порта TCP/IP для сервера REST API: '") +
+                   http_port + "'."),
+        std::string::npos)
         << Log();
   }
 }
@@ -1205,8 +1232,7 @@ TEST_F(ServerProcessTest, ALineOfTheSettingsBeforeTheLogOpensIsInTheLog) {
   const size_t fatal = log.find("Fatal   Kernel    Некорректное значение времени обновления справочников: 'soon'.");
   EXPECT_NE(fatal, std::string::npos) << log;
   EXPECT_LT(fatal, log.find("--- Старт")) << log;
-  for (const auto& e : fs::directory_iterator(dir_))
-    EXPECT_NE(e.path().extension(), ".log") << e.path();
+  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_NE(e.path().extension(), ".log") << e.path();
 }
 
 // With ListenAddress both ports take connections on that address alone;

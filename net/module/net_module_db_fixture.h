@@ -58,10 +58,10 @@ inline std::vector<char> ReadFile(const std::string& name) {
 inline std::vector<char> SellersOffer(const std::string& number, const std::string& reference) {
   std::vector<char> body = ReadFile("mt598_102.mt");
   std::string text(body.begin(), body.end());
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
-           {"|AGRNUM|GDS2021000002", "|AGRNUM|" + number},
-           {":20:2021030509070318", ":20:" + reference}})
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
+                                                        {"|AGRNUM|GDS2021000002", "|AGRNUM|" + number},
+                                                        {":20:2021030509070318", ":20:" + reference}})
     text.replace(text.find(from), from.size(), to);
   return std::vector<char>(text.begin(), text.end());
 }
@@ -367,6 +367,14 @@ class NetModuleDbTest : public tav::test::ObjectDbTest {
 
   std::string Incoming(const std::string& msgId) {
     return Sql("SELECT incoming FROM message WHERE msg_id = '" + msgId + "'");
+  }
+
+  // The mail service's ids of the mails handed to the application so far,
+  // in their order.
+  std::vector<std::string> DeliveredMailIds() {
+    std::vector<std::string> ids;
+    for (const CapturingSink::Delivery& d : sink_.Deliveries()) ids.push_back(d.ctx.mailMsgId);
+    return ids;
   }
 
   // The module's log so far, for a failure's message.

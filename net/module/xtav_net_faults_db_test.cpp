@@ -302,8 +302,8 @@ TEST_P(NetReadFaultDbTest, AReadThatMissesTheServiceIsAnOutage) {
   ASSERT_FALSE(posted.empty());
   ASSERT_TRUE(service_->Switch(f.kind, f.method, true));
   XTAVNet* net = StartModule();
-  EXPECT_TRUE(WaitUntil(
-      [&] { return CountLines("VelmixException in net module") >= 2 || !sink_.Deliveries().empty(); }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return CountLines("VelmixException in net module") >= 2 || !sink_.Deliveries().empty(); }));
   ASSERT_TRUE(service_->Switch(f.kind, f.method, false));
   ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); })) << LogText();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -331,24 +331,36 @@ TEST_P(NetReadFaultDbTest, AReadThatMissesTheServiceIsAnOutage) {
 const std::vector<std::pair<std::string, std::string>> kOfferOfTheSeller = {
     {"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, NetReadFaultDbTest,
-    ::testing::Values(
-        ReadFault{"down", "GetVelmixMessageAttachmentSignatureAttr"},
-        ReadFault{"down", "GetNumOfVelmixMessageAttachmentSignatures"},
-        ReadFault{"down", "GetNumOfVelmixMessageAttachments"},
-        ReadFault{"down", "SaveVelmixMessageAttachment"}, ReadFault{"down", "VelmixStreamRead"},
-        ReadFault{"down", "VelmixStreamLength"},
-        ReadFault{"down", "SaveVelmixMessageAttachmentSignature", "mt598_102.mt",
-                  {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_}, "OnNetOffer", "GDS2021000002",
-                  kOfferOfTheSeller, 1},
-        ReadFault{"down", "SaveVelmixMessageAttachmentSignature", "mt598_108.mt",
-                  {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_}, "OnNetAmdOffer", "AMD2021000001", {}, 3}),
-    [](const ::testing::TestParamInfo<ReadFault>& info) {
-      std::string name = std::string(info.param.kind[0] == 'd' ? "Down" : "Hang") + info.param.method;
-      if (info.param.offerKind != 0) name += info.param.offerKind == 1 ? "Offer" : "AmendmentOffer";
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Calls, NetReadFaultDbTest,
+                         ::testing::Values(ReadFault{"down", "GetVelmixMessageAttachmentSignatureAttr"},
+                                           ReadFault{"down", "GetNumOfVelmixMessageAttachmentSignatures"},
+                                           ReadFault{"down", "GetNumOfVelmixMessageAttachments"},
+                                           ReadFault{"down", "SaveVelmixMessageAttachment"},
+                                           ReadFault{"down", "VelmixStreamRead"},
+                                           ReadFault{"down", "VelmixStreamLength"},
+                                           ReadFault{"down",
+                                                     "SaveVelmixMessageAttachmentSignature",
+                                                     "mt598_102.mt",
+                                                     {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_},
+                                                     "OnNetOffer",
+                                                     "GDS2021000002",
+                                                     kOfferOfTheSeller,
+                                                     1},
+                                           ReadFault{"down",
+                                                     "SaveVelmixMessageAttachmentSignature",
+                                                     "mt598_108.mt",
+                                                     {&NetModuleDbTest::seller_, &NetModuleDbTest::centre_},
+                                                     "OnNetAmdOffer",
+                                                     "AMD2021000001",
+                                                     {},
+                                                     3}),
+                         [](const ::testing::TestParamInfo<ReadFault>& info) {
+                           std::string name =
+                               std::string(info.param.kind[0] == 'd' ? "Down" : "Hang") + info.param.method;
+                           if (info.param.offerKind != 0)
+                             name += info.param.offerKind == 1 ? "Offer" : "AmendmentOffer";
+                           return name;
+                         });
 
 // The buyer's database runs out of space while offers arrive: the
 // database refuses to store each Offer row as a full disk does (its own
@@ -913,8 +925,9 @@ TEST_F(NetModuleDbTest, ARowLeftAwaitingItsConfirmationIsFinishedAfterARestart) 
   // The line follows the mark: wait for it rather than read the log the
   // moment the row changed.
   EXPECT_TRUE(WaitUntil([&] {
-    return CountLines("Сообщение обработано до перезапуска, а почтовая служба его уже не хранит: подтверждение "
-                      "отмечено в БД [msg_id: 2021030509070321]"_cp.data()) >= 1;
+    return CountLines(
+               "Сообщение обработано до перезапуска, а почтовая служба его уже не хранит: подтверждение "
+               "отмечено в БД [msg_id: 2021030509070321]"_cp.data()) >= 1;
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(CountLines("Сообщение обработано до перезапуска, а почтовая служба его уже не хранит: подтверждение "
@@ -956,30 +969,25 @@ TEST_F(NetModuleDbTest, AMailGivenBackInOrderComesAgainBeforeTheMailsBehindIt) {
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   XTAVNet* net = StartModule();
-  auto mailsDelivered = [&] {
-    std::vector<std::string> ids;
-    for (const CapturingSink::Delivery& d : sink_.Deliveries()) ids.push_back(d.ctx.mailMsgId);
-    return ids;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return mailsDelivered().size() >= 2; }));
-  ASSERT_EQ(mailsDelivered(), (std::vector<std::string>{first, second}));
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredMailIds().size() >= 2; }));
+  ASSERT_EQ(DeliveredMailIds(), (std::vector<std::string>{first, second}));
   const std::string a = ConfirmationText(sink_.Deliveries()[0].ctx);
   const std::string b = ConfirmationText(sink_.Deliveries()[1].ctx);
   EXPECT_FALSE(net->IsBehindGivenBack(b));
 
   EXPECT_EQ(net->PostAgain(a), S_OK);
   EXPECT_FALSE(net->IsBehindGivenBack(b));
-  ASSERT_TRUE(WaitUntil([&] { return mailsDelivered().size() >= 3; }));
-  EXPECT_EQ(mailsDelivered()[2], first);
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredMailIds().size() >= 3; }));
+  EXPECT_EQ(DeliveredMailIds()[2], first);
 
   EXPECT_EQ(net->PostAgainInOrder(a), S_OK);
   // Behind it at once (unless it was handed over again already), so the
   // application's next delivery is held back with it.
-  EXPECT_TRUE(net->IsBehindGivenBack(b) || mailsDelivered().size() > 3);
+  EXPECT_TRUE(net->IsBehindGivenBack(b) || DeliveredMailIds().size() > 3);
   EXPECT_FALSE(net->IsBehindGivenBack(a));
   EXPECT_EQ(net->PostAgainInOrder(b), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return mailsDelivered().size() >= 5; }));
-  EXPECT_EQ(mailsDelivered(), (std::vector<std::string>{first, second, first, first, second}));
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredMailIds().size() >= 5; }));
+  EXPECT_EQ(DeliveredMailIds(), (std::vector<std::string>{first, second, first, first, second}));
   EXPECT_FALSE(net->IsBehindGivenBack(b));
 
   EXPECT_EQ(net->PostConfirm(a), S_OK);
@@ -1026,7 +1034,8 @@ TEST_P(NetGivenBackDbTest, AGivenBackMailComesAgainUntilConfirmed) {
     ASSERT_EQ(net->PostAgain(first), S_OK);
     ASSERT_TRUE(WaitUntil([&] { return deliveriesOf(posted[0]) > i; })) << "give-back " << i << "\n" << LogText();
   }
-  for (const CapturingSink::Delivery& d : sink_.Deliveries()) EXPECT_EQ(net->PostConfirm(ConfirmationText(d.ctx)), S_OK);
+  for (const CapturingSink::Delivery& d : sink_.Deliveries())
+    EXPECT_EQ(net->PostConfirm(ConfirmationText(d.ctx)), S_OK);
   for (const std::string& id : posted) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
   EXPECT_EQ(service_->Confirmations()[posted[0]], 1);
   EXPECT_EQ(sink_.Deliveries().size(), posted.size() + static_cast<size_t>(c.givebacks));

@@ -156,23 +156,18 @@ TEST_F(NetModuleDbTest, AMailGivenBackInOrderHoldsBackOnlyTheMailsAboutItsDocume
   const std::string c = PostFromCentre(first, {centre_});
   ASSERT_FALSE(a.empty() || b.empty() || c.empty());
   XTAVNet* net = StartModule();
-  auto mailsDelivered = [&] {
-    std::vector<std::string> ids;
-    for (const CapturingSink::Delivery& d : sink_.Deliveries()) ids.push_back(d.ctx.mailMsgId);
-    return ids;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return mailsDelivered().size() >= 3; })) << LogText();
-  ASSERT_EQ(mailsDelivered(), (std::vector<std::string>{a, b, c}));
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredMailIds().size() >= 3; })) << LogText();
+  ASSERT_EQ(DeliveredMailIds(), (std::vector<std::string>{a, b, c}));
   std::vector<std::string> texts;
   for (const CapturingSink::Delivery& d : sink_.Deliveries()) texts.push_back(ConfirmationText(d.ctx));
 
   EXPECT_EQ(net->PostAgainInOrder(texts[0]), S_OK);
   EXPECT_FALSE(net->IsBehindGivenBack(texts[1])) << "another agreement's mail";
-  EXPECT_TRUE(net->IsBehindGivenBack(texts[2]) || mailsDelivered().size() > 3);
+  EXPECT_TRUE(net->IsBehindGivenBack(texts[2]) || DeliveredMailIds().size() > 3);
   EXPECT_EQ(net->PostConfirm(texts[1]), S_OK);
   EXPECT_EQ(net->PostAgainInOrder(texts[2]), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return mailsDelivered().size() >= 5; })) << LogText();
-  EXPECT_EQ(mailsDelivered(), (std::vector<std::string>{a, b, c, a, c}));
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredMailIds().size() >= 5; })) << LogText();
+  EXPECT_EQ(DeliveredMailIds(), (std::vector<std::string>{a, b, c, a, c}));
   EXPECT_EQ(net->PostConfirm(texts[0]), S_OK);
   EXPECT_EQ(net->PostConfirm(texts[2]), S_OK);
   for (const std::string& id : {a, b, c}) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
@@ -495,13 +490,8 @@ TEST_F(NetModuleDbTest, TheLaterListOfAHandbookWaitsBehindTheOneGivenBack) {
   const std::string c = PostFromCentre(other, {centre_});
   ASSERT_FALSE(a.empty() || b.empty() || c.empty());
   XTAVNet* net = StartModule();
-  auto mails = [&] {
-    std::vector<std::string> ids;
-    for (const CapturingSink::Delivery& d : sink_.Deliveries()) ids.push_back(d.ctx.mailMsgId);
-    return ids;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return mails().size() >= 3; })) << LogText();
-  ASSERT_EQ(mails(), (std::vector<std::string>{a, b, c})) << LogText();
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredMailIds().size() >= 3; })) << LogText();
+  ASSERT_EQ(DeliveredMailIds(), (std::vector<std::string>{a, b, c})) << LogText();
   std::vector<std::string> texts;
   for (const CapturingSink::Delivery& d : sink_.Deliveries()) texts.push_back(ConfirmationText(d.ctx));
   EXPECT_EQ(net->PostAgainInOrder(texts[0]), S_OK);
@@ -509,8 +499,8 @@ TEST_F(NetModuleDbTest, TheLaterListOfAHandbookWaitsBehindTheOneGivenBack) {
   EXPECT_FALSE(net->IsBehindGivenBack(texts[2])) << "another handbook";
   EXPECT_EQ(net->PostAgainInOrder(texts[1]), S_OK);
   EXPECT_EQ(net->PostConfirm(texts[2]), S_OK);
-  ASSERT_TRUE(WaitUntil([&] { return mails().size() >= 5; })) << LogText();
-  EXPECT_EQ(mails(), (std::vector<std::string>{a, b, c, a, b}));
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredMailIds().size() >= 5; })) << LogText();
+  EXPECT_EQ(DeliveredMailIds(), (std::vector<std::string>{a, b, c, a, b}));
   for (const CapturingSink::Delivery& d : sink_.Deliveries()) (void)net->PostConfirm(ConfirmationText(d.ctx));
   for (const std::string& id : {a, b, c}) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
 }
