@@ -552,7 +552,7 @@ bool CDatabase::AcceptDatabase() {
   return true;
 }
 
-uint64_t CDatabase::RaiseMark(const std::string& table, uint64_t above, bool in_transaction) {
+std::string CDatabase::RaiseMarkSql(const std::string& table, uint64_t above, bool in_transaction) {
   // The row's value goes to the higher of what it holds and what this
   // server raised it to, plus one; in a transaction only when the
   // transaction wrote (it has an id) and the host holds what was raised
@@ -560,12 +560,18 @@ uint64_t CDatabase::RaiseMark(const std::string& table, uint64_t above, bool in_
   const std::string value = "CASE WHEN " + table + ".value ~ '^[0-9]{1,18}$' THEN CAST(" + table +
                             ".value AS bigint) ELSE 0 END";
   const std::string next = "CAST(GREATEST(" + value + ", " + std::to_string(above) + ") + 1 AS varchar(254))";
-  const std::string sql =
-      in_transaction
-          ? "UPDATE " + table + " SET value = " + next + " WHERE name = '" + kMarkRowName + "' AND " + value +
-                " >= " + std::to_string(above) + " AND pg_current_xact_id_if_assigned() IS NOT NULL RETURNING value"
-          : "INSERT INTO " + table + " (name, value) VALUES ('" + kMarkRowName + "', '" + std::to_string(above + 1) +
-                "') ON CONFLICT (name) DO UPDATE SET value = " + next + " RETURNING value";
+  return in_transaction
+             ? "UPDATE " + table + " SET value = " + next + " WHERE name = '" + kMarkRowName + "' AND " + value +
+                   " >= " + std::to_string(above) + " AND pg_current_xact_id_if_assigned() IS NOT NULL RETURNING value"
+             : "INSERT INTO " + table + " (name, value) VALUES ('" + kMarkRowName + "', '" + std::to_string(above + 1) +
+                   "') ON CONFLICT (name) DO UPDATE SET value = " + next + " RETURNING value";
+}
+
+uint64_t CDatabase::RaiseMark(const std::string& table, uint64_t above, bool in_transaction) {
+  return RunMarkStatement(RaiseMarkSql(table, above, in_transaction));
+}
+
+uint64_t CDatabase::RunMarkStatement(const std::string& sql) {
   StatementHandle stmt;
   if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return 0;
   char text[32] = {};
@@ -641,22 +647,27 @@ void CDatabase::NoteWrittenPosition() {
   store.dirty = true;
 }
 
-uint64_t CDatabase::MarkTransaction() {
+std::string CDatabase::MarkTransactionSql() {
   // A session that refuses writes wrote nothing (and would refuse the
   // statement itself).
   if (mark_table_.empty() || !guard_ || dialect_ != Dialect::kPostgreSql || gone_ || !dbc_ || read_only_session_)
-    return 0;
+    return "";
   uint64_t kept = 0;
   {
     TimelineStore& store = Timelines();
     std::lock_guard lock(store.mutex);
     const auto it = store.written.find(accepted_.system);
-    if (it == store.written.end()) return 0;
+    if (it == store.written.end()) return "";
     const auto mark = it->second.marks.find(mark_database_);
-    if (mark == it->second.marks.end()) return 0;
+    if (mark == it->second.marks.end()) return "";
     kept = mark->second;
   }
-  return RaiseMark(mark_table_, kept, true);
+  return RaiseMarkSql(mark_table_, kept, true);
+}
+
+uint64_t CDatabase::MarkTransaction() {
+  const std::string sql = MarkTransactionSql();
+  return sql.empty() ? 0 : RunMarkStatement(sql);
 }
 
 void CDatabase::NoteMark(uint64_t mark) {
@@ -1047,12 +1058,17 @@ ResultCode CDatabase::EndTransaction(bool commit) {
   CommitMark mark;
   bool unanswered = false;
   if (level_ == 1) {
-    // Only a transaction that may have written has anything to lose.
-    if (noting_api_.Take() && commit && !lost_ && dialect_ == Dialect::kPostgreSql) TakeCommitMark(mark);
+    // Only a transaction that may have written has anything to lose. The
+    // replication mark goes with what the transaction wrote, raised in the
+    // same statement that takes its id.
+    uint64_t raised = 0;
+    bool marked = false;
+    if (noting_api_.Take() && commit && !lost_ && dialect_ == Dialect::kPostgreSql)
+      marked = TakeCommitMark(mark, MarkTransactionSql(), raised);
     // A lost transaction can only be rolled back, and its commit fails.
     bool lost = lost_;
-    // The replication mark goes with what the transaction wrote.
-    const uint64_t raised = commit && !lost ? MarkTransaction() : 0;
+    if (commit && !lost && !marked) raised = MarkTransaction();
+    if (lost) raised = 0;
     if (!CheckResult(api_->EndTran(SQL_HANDLE_DBC, dbc_.get(), commit && !lost ? SQL_COMMIT : SQL_ROLLBACK))) {
       result = E_FAIL;
       for (const std::string& state : states_) {

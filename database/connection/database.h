@@ -369,9 +369,14 @@ class CDatabase : public IDatabase, public CHandle {
   // holds the value given. The value it holds now; 0 when nothing was
   // raised.
   uint64_t RaiseMark(const std::string& table, uint64_t above, bool in_transaction);
+  // The statement RaiseMark runs, which returns the value as "value".
+  static std::string RaiseMarkSql(const std::string& table, uint64_t above, bool in_transaction);
+  uint64_t RunMarkStatement(const std::string& sql);
   // Before the outermost commit: the mark raised with the transaction's
   // writes (0: none); after the commit succeeded, what is kept of it.
   uint64_t MarkTransaction();
+  // Its statement; empty when this session raises no mark.
+  std::string MarkTransactionSql();
   void NoteMark(uint64_t mark);
   void CancelPendingCall();
 
@@ -386,8 +391,11 @@ class CDatabase : public IDatabase, public CHandle {
   };
   // Takes the mark, inside the transaction, just before its COMMIT (one
   // statement). A failure that loses the transaction (its connection
-  // too) marks it lost; any failure leaves the mark empty.
-  void TakeCommitMark(CommitMark& mark);
+  // too) marks it lost; any failure leaves the mark empty. With the
+  // replication mark's statement (MarkTransactionSql) the same statement
+  // raises it: true when it ran so, the mark's value in raised (0: not
+  // raised); false when the replication mark is still to be raised.
+  bool TakeCommitMark(CommitMark& mark, const std::string& raise_sql, uint64_t& raised);
   // After a COMMIT whose answer was lost with the connection, at level 0
   // under the lock: reopens the connection within the bound and asks what
   // became of the transaction. S_OK when it was committed on the server it

@@ -226,7 +226,8 @@ TEST(Database, ADatabaseThatLacksTheMarkThisServerRaisedIsRefused) {
   CDatabase::SetTimelineFile(file);
   TempLog log;
   {
-    test::Connection conn(name, nullptr, log.logger());
+    test::CountingApi api;
+    test::Connection conn(name, &api, log.logger());
     ASSERT_EQ(conn.open_result, S_OK);
     EXPECT_EQ(mark(), "1") << "raised at the opening";
     EXPECT_EQ(kept(), "1");
@@ -236,8 +237,14 @@ TEST(Database, ADatabaseThatLacksTheMarkThisServerRaisedIsRefused) {
     EXPECT_EQ(mark(), "1") << "a transaction that only read";
     ASSERT_EQ(conn->BeginTrans(), S_OK);
     ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (1)"));
+    api.executed.clear();
     ASSERT_EQ(conn->CommitTrans(), S_OK);
     EXPECT_EQ(mark(), "2") << "raised with the writes";
+    // The mark and the transaction's id (for a commit whose answer is
+    // lost) cost the commit one statement together.
+    ASSERT_EQ(api.executed.size(), 1u) << ::testing::PrintToString(api.executed);
+    EXPECT_NE(api.executed[0].find("replication_mark"), std::string::npos) << api.executed[0];
+    EXPECT_NE(api.executed[0].find("pg_current_xact_id_if_assigned()::text"), std::string::npos) << api.executed[0];
     ASSERT_EQ(conn->BeginTrans(), S_OK);
     ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (2)"));
     ASSERT_EQ(conn->Rollback(), S_OK);
@@ -283,6 +290,55 @@ TEST(Database, ADatabaseThatLacksTheMarkThisServerRaisedIsRefused) {
     EXPECT_EQ(conn.open_result, S_OK);
   }
   EXPECT_EQ(kept(), "3");
+  CDatabase::SetTimelineFile("");
+}
+
+// A mark row another session holds past the lock time-out: the writing
+// transaction still commits, its id taken by a statement of its own (a
+// lost answer would still be asked about), and the mark is raised with
+// the next one.
+TEST(Database, AMarkRowAnotherSessionHoldsLetsTheTransactionCommit) {
+  const std::string name = tavtest::CreateTestDatabase("marklock");
+  ASSERT_EQ(tavtest::Psql(name, "CREATE TABLE system (name varchar(30) PRIMARY KEY, value varchar(254) NOT NULL, "
+                                "\"desc\" varchar(50)); CREATE TABLE t (a integer);"),
+            "");
+  const tavtest::ScratchDir scratch("tavmarklock");
+  CDatabase::SetTimelineFile((scratch.path() / "db_timeline").string());
+  CDatabase::SetLockTimeout(1);
+  const auto mark = [&] { return tavtest::Psql(name, "SELECT value FROM system WHERE name = 'replication_mark';"); };
+  TempLog log;
+  {
+    test::CountingApi api;
+    Connection conn(name, &api, log.logger());
+    Connection holder(name, nullptr, log.logger());
+    ASSERT_EQ(conn.open_result, S_OK);
+    ASSERT_EQ(holder.open_result, S_OK);
+    EXPECT_EQ(mark(), "2");
+    ASSERT_EQ(holder->BeginTrans(), S_OK);
+    ASSERT_TRUE(RunSql<CRowDescriptor>(holder.db, "SELECT value FROM system WHERE name = 'replication_mark' FOR UPDATE"));
+    ASSERT_EQ(conn->BeginTrans(), S_OK);
+    ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (1)"));
+    api.executed.clear();
+    EXPECT_EQ(conn->CommitTrans(), S_OK);
+    EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM t;"), "1");
+    ASSERT_EQ(api.executed.size(), 3u) << ::testing::PrintToString(api.executed);
+    EXPECT_EQ(api.executed[1].rfind("SELECT pg_current_xact_id_if_assigned()::text", 0), 0u) << api.executed[1];
+    EXPECT_EQ(mark(), "2") << "not raised past the lock";
+    const std::vector<std::string> refusals = log.Texts(kWarnDbms);
+    EXPECT_EQ(std::count_if(refusals.begin(), refusals.end(),
+                            [](const std::string& l) { return l.find("[55P03]") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(refusals);
+    ASSERT_EQ(holder->Rollback(), S_OK);
+
+    ASSERT_EQ(conn->BeginTrans(), S_OK);
+    ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (2)"));
+    api.executed.clear();
+    EXPECT_EQ(conn->CommitTrans(), S_OK);
+    EXPECT_EQ(api.executed.size(), 1u) << ::testing::PrintToString(api.executed);
+    EXPECT_EQ(mark(), "3");
+  }
+  CDatabase::SetLockTimeout(0);
   CDatabase::SetTimelineFile("");
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -35,17 +36,24 @@ bool AllDigits(const char* text) {
 
 }  // namespace
 
-void CDatabase::TakeCommitMark(CommitMark& mark) {
+bool CDatabase::TakeCommitMark(CommitMark& mark, const std::string& raise_sql, uint64_t& raised) {
   mark = CommitMark{};
+  raised = 0;
   // The server is the same for every session of one opening.
   const bool known = mark_generation_ == generation_.load() && !mark_server_.empty();
+  // The replication mark's UPDATE rides along as a data-modifying WITH:
+  // its value comes last, NULL when it raised nothing.
+  const bool raises = !raise_sql.empty();
+  std::string sql = known ? kMarkSql : kMarkWithServerSql;
+  if (raises) sql = "WITH raised_mark AS (" + raise_sql + ") " + sql + ", (SELECT value FROM raised_mark)";
+  const SQLUSMALLINT raised_column = known ? 2 : 4;
   StatementHandle stmt;
-  char xid[32] = {}, server[160] = {};
+  char xid[32] = {}, server[160] = {}, value[32] = {};
   SQLINTEGER pid = 0;
-  SQLLEN ind[3] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
+  SQLLEN ind[4] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
   bool ok = CheckResult(stmt.Allocate(*api_, dbc_.get()));
   if (ok) {
-    ok = SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)(known ? kMarkSql : kMarkWithServerSql), SQL_NTS)) &&
+    ok = SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
          SQL_SUCCEEDED(api_->Fetch(stmt.get()));
     if (ok) {
       api_->GetData(stmt.get(), 1, SQL_C_CHAR, xid, sizeof xid, &ind[0]);
@@ -53,14 +61,13 @@ void CDatabase::TakeCommitMark(CommitMark& mark) {
         api_->GetData(stmt.get(), 2, SQL_C_SLONG, &pid, 0, &ind[1]);
         api_->GetData(stmt.get(), 3, SQL_C_CHAR, server, sizeof server, &ind[2]);
       }
+      if (raises) api_->GetData(stmt.get(), raised_column, SQL_C_CHAR, value, sizeof value, &ind[3]);
     } else {
       CollectStatementErrors(stmt.get(), false);
     }
     api_->FreeStmt(stmt.get(), SQL_CLOSE);
   }
   if (!ok) {
-    // As any statement of the transaction: a failure that may have ended
-    // it (the connection's loss among them) loses it.
     bool connection = IsConnectionDead();
     bool loses = states_.empty();
     for (const std::string& state : states_) {
@@ -68,18 +75,28 @@ void CDatabase::TakeCommitMark(CommitMark& mark) {
       if (SqlStateLosesTransaction(state)) loses = true;
     }
     if (connection) MarkConnectionGone();
+    // What the replication mark's UPDATE met (its row locked past the
+    // lock time-out) is the mark's own, as it was when the mark had a
+    // statement of its own: the driver rolled back only the statement,
+    // so the id is taken alone and the mark tried on its own.
+    if (raises && !connection) return TakeCommitMark(mark, "", raised);
+    // As any statement of the transaction: a failure that may have ended
+    // it (the connection's loss among them) loses it.
     if (connection || loses) MarkTransactionLost(connection);
-    return;
+    return raises;
   }
   if (!known) {
     mark_generation_ = generation_.load();
     mark_pid_ = ind[1] != SQL_NULL_DATA ? pid : 0;
     mark_server_ = ind[2] != SQL_NULL_DATA ? server : "";
   }
-  if (ind[0] == SQL_NULL_DATA || !AllDigits(xid)) return;
-  mark.xid = xid;
-  mark.pid = mark_pid_;
-  mark.server = mark_server_;
+  if (raises && ind[3] != SQL_NULL_DATA) raised = std::strtoull(value, nullptr, 10);
+  if (ind[0] != SQL_NULL_DATA && AllDigits(xid)) {
+    mark.xid = xid;
+    mark.pid = mark_pid_;
+    mark.server = mark_server_;
+  }
+  return raises;
 }
 
 std::string CDatabase::AskTransactionStatus(const CommitMark& mark, bool& same_server, bool& same_system,
