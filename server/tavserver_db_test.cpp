@@ -34,6 +34,7 @@
 
 #include "common/security/password_hash.h"
 #include "common/text/cp1251.h"
+#include "tests/support/file_text.h"
 #include "tests/support/free_port.h"
 #include "tests/support/own_cluster.h"
 #include "tests/support/private_db.h"
@@ -45,12 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tavtest::ReadAll;
 
 // Runs a command line through the shell; its output and exit status.
 int Shell(const std::string& command, std::string* output = nullptr) {

@@ -16,16 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tavtest::ReadAll;
 
 // GitHub's anchor of a heading's text. Bytes of 0x80 and above (UTF-8
 // letters) are kept as they are; ASCII letters are lowered.

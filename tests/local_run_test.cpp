@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/file_text.h"
 #include "tests/support/free_port.h"
 #include "tests/support/scratch_dir.h"
 
@@ -38,12 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tavtest::ReadAll;
 
 using tavtest::Accepts;
 using tavtest::PortHolder;

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_text.h"
 #include "tests/support/free_port.h"
 #include "tests/support/scratch_dir.h"
 
@@ -43,12 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tavtest::ReadAll;
 
 // Whether something listens on the loopback port (of that loopback address).
 bool Listening(uint16_t port, uint32_t address = INADDR_LOOPBACK) {

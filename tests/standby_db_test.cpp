@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "common/security/password_hash.h"
+#include "tests/support/file_text.h"
 #include "tests/support/free_port.h"
 #include "tests/support/private_db.h"
 #include "tests/support/scratch_dir.h"
@@ -70,12 +71,7 @@ constexpr std::chrono::seconds kUnitStopBound{30};
 // How soon after the fault the operators must be served again.
 constexpr std::chrono::seconds kServedAgainBound{60};
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tavtest::ReadAll;
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())

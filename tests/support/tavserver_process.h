@@ -28,6 +28,7 @@
 
 #include "common/records/records.h"
 #include "common/text/cp1251.h"
+#include "tests/support/file_text.h"
 #include "tests/support/free_port.h"
 #include "tests/support/private_db.h"
 #include "tests/support/valid_agreement.h"
@@ -257,13 +258,6 @@ class TavServerProcess {
   }
 
  private:
-  static std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   std::filesystem::path dir_;
   std::vector<std::string> args_;
   uint16_t port_ = 0;
