@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/processors.h"
+
 namespace tav::rest {
 
 eutil::CDateTimeSpan MaxSessionTimeOf(uint16_t hours) {
@@ -24,7 +26,7 @@ eutil::CDateTimeSpan IdleTimeoutOf(uint16_t minutes) {
 }
 
 int DefaultMaxThreads() {
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = int(platform::UsableProcessors());
   return std::clamp(4 * cores, 16, 64);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/processors.h"
+
 namespace {
 
 using tav::rest::LoadApplicationConfiguration;
@@ -47,7 +49,7 @@ TEST_F(HttpConfig, DefaultsAndSessionLimits) {
   EXPECT_FALSE(config.https);
   // Four threads per processor within 16 to 64, four queued connections per
   // thread; kept-alive connections wait as long as a head may take.
-  const int threads = std::clamp(4 * int(std::max(1u, std::thread::hardware_concurrency())), 16, 64);
+  const int threads = std::clamp(4 * int(platform::UsableProcessors()), 16, 64);
   EXPECT_EQ(config.params->getMaxThreads(), threads);
   EXPECT_EQ(config.params->getMaxQueued(), 4 * threads);
   EXPECT_EQ(config.params->getKeepAliveTimeout().totalMilliseconds(), 5000);

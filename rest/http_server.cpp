@@ -25,6 +25,7 @@
 #include "common/log/log_tally.h"
 #include "common/text/log_text.h"
 #include "json/record_mapping.h"
+#include "platform/processors.h"
 #include "rest/handler_factory.h"
 #include "rest/http_config.h"
 #include "rest/session_id.h"
@@ -120,7 +121,7 @@ std::string CookieOf(const Poco::Net::HTTPServerRequest& request) {
 }  // namespace
 
 HTTPServer::HTTPServer(IRestApplication* app)
-    : app_(app), logins_(std::max(1u, std::thread::hardware_concurrency() / 2), 1) {
+    : app_(app), logins_(std::max(1u, platform::UsableProcessors() / 2), 1) {
   // Replies become JSON through the records' mapping.
   tav::json::InstallRecordJson();
 }
@@ -171,7 +172,7 @@ void HTTPServer::Start(const CSettings& settings) {
     max_users_requests_ = MaxRequestsOfUsers(std::max(1, threads));
     max_first_requests_ = std::max(max_users_requests_, MaxHeadsInProgress(std::max(1, threads)));
   }
-  logins_.Configure(std::max(1u, std::thread::hardware_concurrency() / 2),
+  logins_.Configure(std::max(1u, platform::UsableProcessors() / 2),
                     size_t(MaxLoginsInProgress(std::max(1, threads))));
   auto pool = std::make_unique<Poco::ThreadPool>(1, std::max(1, threads), kIdleWorkerSeconds);
   Poco::Net::TCPServerConnectionFactory::Ptr connections = new WatchedConnectionFactory(rest.params, factory, *heads_);

@@ -153,6 +153,9 @@ class XTAVNet : public ITAVNet {
 
   // Commands waiting in the queue (tests and the application's checks).
   size_t QueuedCommands() { return queue_.Count(); }
+  // How many received mails may be owed an answer at once (1,024): tests
+  // show with a few dozen what a flood would do at the real bound.
+  void SetReceivedLimit(size_t limit) { receivedLimit_ = limit > 0 ? limit : kReceivedLimit; }
   // Why the last start of the mail service failed ("core mail init failed
   // err: ..."); empty when it did not.
   std::string LastStartFailure() const;
@@ -393,6 +396,7 @@ class XTAVNet : public ITAVNet {
   // The command thread changes the records; the application's thread asks
   // and marks the order of given-back mails: guarded by receivedMutex_.
   static constexpr size_t kReceivedLimit = 1024;
+  std::atomic<size_t> receivedLimit_{kReceivedLimit};
   // A mail that waits (and the bound of owed mails while it is reached)
   // is told in a Warning this often.
   static constexpr int64_t kWaitWarningMs = 10 * 60 * 1000;

@@ -372,7 +372,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
         processing = currentMailId_;
       } else if (allHeld_) {
         held = true;
-      } else if (const size_t owed = OwedMails(); owed >= kReceivedLimit) {
+      } else if (const size_t owed = OwedMails(); owed >= receivedLimit_.load()) {
         full = owed;
         const int64_t now = platform::Clock::Get().EpochMilliseconds();
         tellFull = !fullTold_ || now - fullToldMs_ >= kWaitWarningMs;

@@ -274,14 +274,18 @@ int Trashed(CapturingSink& sink, const std::string& reason) {
   return n;
 }
 
+// The bound of owed mails these tests set (1,024 in use): the mails past
+// it show what a flood past the real bound would do, at a few seconds'
+// cost each.
+constexpr int kOwedBound = 64;
+
 // A stranger posts notices the centre did not sign whose text names a document
-// that waits (its Offer row refused for good by the database, 1,100 of them,
-// past the bound of owed mails; or its row locked by another session, 300,
-// enough to show that none waits): each is trashed at once (it
-// proves nothing, so it is about no document), the bound of owed mails is
-// never reached, and the offers of other agreements posted after them are
-// delivered within a minute. Once the cause is gone the waiting document
-// is delivered, once.
+// that waits (its Offer row refused for good by the database, or its row
+// locked by another session), more of them than the bound of owed mails:
+// each is trashed at once (it proves nothing, so it is about no document),
+// the bound of owed mails is never reached, and the offers of other
+// agreements posted after them are delivered within a minute. Once the
+// cause is gone the waiting document is delivered, once.
 struct JunkCase {
   const char* name;
   bool locked;
@@ -336,6 +340,7 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
 
   ASSERT_FALSE(PostFromCentre(SellersOffer(waiting, "2021030509070381"), {seller_, centre_}).empty());
   XTAVNet* net = StartModule();
+  net->SetReceivedLimit(kOwedBound);
   ConfirmingApplication answerer(sink_, net);
   ASSERT_TRUE(WaitUntil([&] { return tries() >= 2; })) << LogText();
 
@@ -391,7 +396,8 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, NetStrangersJunkDbTest,
-                         ::testing::Values(JunkCase{"RefusedForGood", false, 1100}, JunkCase{"RowLocked", true, 300}),
+                         ::testing::Values(JunkCase{"RefusedForGood", false, kOwedBound + 40},
+                                           JunkCase{"RowLocked", true, kOwedBound + 40}),
                          [](const ::testing::TestParamInfo<JunkCase>& i) { return std::string(i.param.name); });
 
 // Two offers whose Offer rows the database refuses for as long as the
@@ -525,14 +531,14 @@ class NetFullCacheDbTest : public NetModuleDbTest {
   FullCacheSink full_;
 };
 
-// A handbook of 1,250 parts (the countries) whose part 2 finds the cache
-// full: it waits, four parts wait behind it and the later ones stay at the
+// A handbook of more parts than the bound of owed mails (the countries)
+// whose part 2 finds the cache full: it waits, four parts wait behind it and the later ones stay at the
 // service, so the offer of an agreement posted after the whole list is
 // delivered meanwhile and the bound of owed mails is never reached. Once
 // there is room, part 2 goes, the module asks the service again for what
 // it left there, and every part is delivered once, in order.
 TEST_F(NetFullCacheDbTest, AListThatMeetsAFullCacheWaitsWhileTheOtherMailsFlow) {
-  const int kParts = 1250;
+  const int kParts = kOwedBound + 40;
   {
     tav::Velmixer centre;
     ASSERT_EQ(centre.Init(centre_), 0);
@@ -554,6 +560,7 @@ TEST_F(NetFullCacheDbTest, AListThatMeetsAFullCacheWaitsWhileTheOtherMailsFlow) 
   ASSERT_FALSE(PostFromCentre(SellersOffer("GDS2021000121", "2021030509070421"), {seller_, centre_}).empty());
   XTAVNet* net = XTAVNet::Instance();
   ASSERT_EQ(net->Init(main_db_, log_.logger(), &full_, config_), S_OK);
+  net->SetReceivedLimit(kOwedBound);
   ASSERT_EQ(net->Start(0), S_OK);
   net->StartThreads();
   ConfirmingApplication answerer(full_, net);

@@ -6,6 +6,7 @@
 
 #include "common/queue/main_queue.h"
 #include "common/security/proven_logins.h"
+#include "platform/processors.h"
 #include "requests/frame/signal.h"
 #include "transport/message_types.h"
 #include "transport/tav_connection_sink.h"
@@ -65,7 +66,7 @@ void CPasswordChecks::Stop() {
 
 void CPasswordChecks::Start() {
   if (!workers_.empty()) return;
-  const unsigned count = std::max(1u, std::thread::hardware_concurrency() / kProcessorsPerWorker);
+  const unsigned count = std::max(1u, platform::UsableProcessors() / kProcessorsPerWorker);
   for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
 }
 

@@ -4,7 +4,6 @@
 // second, stay within its memory bound, give back its threads and
 // descriptors once the attackers close, and keep its log small.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "common/text/cp1251.h"
+#include "platform/processors.h"
 #include "tests/load/load_harness.h"
 
 namespace {
@@ -660,11 +660,14 @@ class OperatorPortStrangers : public ::testing::Test {
 // 1,300 a second (a share of that where the test has few processors: the
 // senders take them from the server): at least 95 of 100 of his logins
 // get in.
+// Logins a second of a pile, of all eight senders, up to `most`: a share
+// of the processors the test has (160 a second each), as the senders take
+// them from the server and each login of the pile costs the server a
+// password check as a user's would.
+int PileRate(int most) { return std::min(most, 160 * static_cast<int>(platform::UsableProcessors())); }
+
 TEST_F(OperatorPortStrangers, UnreadLoginsLeaveTheAdministratorHisWay) {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  const int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
-  const int rate = std::min(1300, 160 * processors);  // logins a second, of all eight
+  const int rate = PileRate(1300);
   const Pile piles[] = {
       {"one address", [](int) { return std::string("127.4.0.1"); }, rate, 15s},
       {"2,000 addresses",
@@ -678,11 +681,12 @@ TEST_F(OperatorPortStrangers, UnreadLoginsLeaveTheAdministratorHisWay) {
 }
 
 // The pile from his own address (another process on his workstation, or
-// an office behind one NAT address), about 800 a second for 20 s: its
-// names are not his, so his logins are read and checked as from anywhere
-// else; at least 18 of his 20 get in.
+// an office behind one NAT address), about 800 a second for 20 s (a share
+// of that where the test has few processors): its names are not his, so
+// his logins are read and checked as from anywhere else; at least 18 of
+// his 20 get in.
 TEST_F(OperatorPortStrangers, UnreadLoginsFromHisOwnAddressLeaveTheAdministratorHisWay) {
-  const Pile pile{"his own address", [](int) { return std::string("127.0.0.1"); }, 800, 20s};
+  const Pile pile{"his own address", [](int) { return std::string("127.0.0.1"); }, PileRate(800), 20s};
   const auto [answered, tries] = AdministratorBesideAPile(target_, pile);
   EXPECT_GE(answered * 10, tries * 9) << pile.name;
   EXPECT_TRUE(target_.Server().Running());
