@@ -369,6 +369,25 @@ class NetModuleDbTest : public tav::test::ObjectDbTest {
     return Sql("SELECT incoming FROM message WHERE msg_id = '" + msgId + "'");
   }
 
+  // The buyer's database refuses an Offer row while `when` holds (a
+  // PL/pgSQL condition over NEW and the test's own tables), by `refusal`
+  // (the statements that raise it), as a trigger; each refusal is counted
+  // (OfferRowTries). False when the trigger could not be made.
+  bool RefuseOfferRows(const std::string& when, const std::string& refusal) {
+    return Sql("CREATE SEQUENCE tries; "
+               "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF " +
+               when + " THEN PERFORM nextval('tries'); " + refusal +
+               " END IF; RETURN NEW; END $$; "
+               "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
+               .find("ERROR") == std::string::npos;
+  }
+  static std::string Raising(const std::string& sqlstate, const std::string& text) {
+    return "RAISE EXCEPTION '" + text + "' USING ERRCODE = '" + sqlstate + "';";
+  }
+  int OfferRowTries() {
+    return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str());
+  }
+
   // The mail service's ids of the mails handed to the application so far,
   // in their order.
   std::vector<std::string> DeliveredMailIds() {

@@ -370,14 +370,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, NetReadFaultDbTest,
 // signature packet kept. (They are about three agreements: each waits
 // alone, so the first tried once the space is back goes first.)
 TEST_F(NetModuleDbTest, OffersWhoseRowsADiskFullRefusedAreDeliveredOnceItHasRoom) {
-  ASSERT_EQ(Sql("CREATE TABLE disk_full (full_now boolean); INSERT INTO disk_full VALUES (true); "
-                "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                "IF (SELECT full_now FROM disk_full) THEN RAISE EXCEPTION "
-                "'could not extend file \"base/16384/16385\": No space left on device' USING ERRCODE = 'disk_full'; "
-                "END IF; RETURN NEW; END $$; "
-                "CREATE TRIGGER offer_disk_full BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
-                .find("ERROR"),
-            std::string::npos);
+  ASSERT_EQ(Sql("CREATE TABLE disk_full (full_now boolean); INSERT INTO disk_full VALUES (true);"), "");
+  ASSERT_TRUE(RefuseOfferRows("(SELECT full_now FROM disk_full)",
+                              Raising("disk_full", "could not extend file \"base/16384/16385\": No space left on device")));
   const std::vector<std::string> numbers = {"GDS2021000011", "GDS2021000012", "GDS2021000013"};
   std::vector<std::string> posted;
   std::vector<std::string> packets;
@@ -1065,15 +1060,10 @@ class NetOfferRowDbTest : public NetModuleDbTest, public ::testing::WithParamInt
 
 TEST_P(NetOfferRowDbTest, ARefusedOfferRowTakesThePathOfItsCause) {
   const OfferRowCase& c = GetParam();
-  ASSERT_EQ(Sql(std::string("CREATE SEQUENCE offer_tries; "
-                            "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                            "IF NEW.obj_num = 'GDS2021000021' AND (") +
-                (c.passes ? "nextval('offer_tries') = 1" : "true") +
-                ") THEN RAISE EXCEPTION 'refused' USING ERRCODE = '" + c.sqlstate +
-                "'; END IF; RETURN NEW; END $$; "
-                "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
-                .find("ERROR"),
-            std::string::npos);
+  ASSERT_EQ(Sql("CREATE SEQUENCE offer_tries;"), "");
+  ASSERT_TRUE(RefuseOfferRows(std::string("NEW.obj_num = 'GDS2021000021' AND (") +
+                                  (c.passes ? "nextval('offer_tries') = 1" : "true") + ")",
+                              Raising(c.sqlstate, "refused")));
   const std::vector<std::string> numbers = {"GDS2021000021", "GDS2021000022"};
   std::vector<std::string> posted;
   for (size_t i = 0; i < numbers.size(); ++i) {

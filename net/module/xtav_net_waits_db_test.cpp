@@ -28,6 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a statement time-out every try of the row exceeds raises.
+const std::string kStatementTimeOut = "RAISE EXCEPTION 'canceling statement due to statement timeout' USING ERRCODE = '57014';";
+
 // A body of the sample with its texts replaced.
 std::vector<char> Edited(const char* file, const std::vector<std::pair<std::string, std::string>>& edits) {
   std::vector<char> body = ReadFile(file);
@@ -66,17 +69,8 @@ TEST_F(NetModuleDbTest, AMailThatKeepsFailingWaitsAloneWithTheMailsAboutItsDocum
     const platform::Clock* previous;
     ~Restore() { platform::Clock::Install(previous); }
   } restore{platform::Clock::Install(&wall)};
-  ASSERT_EQ(Sql("CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true); CREATE SEQUENCE tries; "
-                "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                "IF NEW.obj_num = 'GDS2021000061' AND (SELECT on_now FROM cause) THEN PERFORM nextval('tries'); "
-                "RAISE EXCEPTION 'canceling statement due to statement timeout' USING ERRCODE = '57014'; "
-                "END IF; RETURN NEW; END $$; "
-                "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
-                .find("ERROR"),
-            std::string::npos);
-  auto tries = [&] {
-    return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str());
-  };
+  ASSERT_EQ(Sql("CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true);"), "");
+  ASSERT_TRUE(RefuseOfferRows("NEW.obj_num = 'GDS2021000061' AND (SELECT on_now FROM cause)", kStatementTimeOut));
   auto offer = [&](const std::string& number, const std::string& reference) {
     return PostFromCentre(SellersOffer(number, reference), {seller_, centre_});
   };
@@ -88,7 +82,7 @@ TEST_F(NetModuleDbTest, AMailThatKeepsFailingWaitsAloneWithTheMailsAboutItsDocum
   ASSERT_FALSE(blocked.empty() || notice.empty() || other.empty());
 
   XTAVNet* net = StartModule();
-  ASSERT_TRUE(WaitUntil([&] { return tries() >= 1; })) << LogText();
+  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= 1; })) << LogText();
   const Clock::time_point first = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return Has(Delivered(sink_), "OnNetOffer GDS2021000063"); })) << LogText();
   for (const CapturingSink::Delivery& d : sink_.Deliveries())
@@ -110,9 +104,9 @@ TEST_F(NetModuleDbTest, AMailThatKeepsFailingWaitsAloneWithTheMailsAboutItsDocum
 
   // Tried at a slowing pace.
   std::this_thread::sleep_until(first + std::chrono::milliseconds(7500));
-  const int before = tries();
+  const int before = OfferRowTries();
   std::this_thread::sleep_until(first + std::chrono::milliseconds(14500));
-  EXPECT_LE(tries() - before, 2) << "tries between 7.5 s and 14.5 s after the first";
+  EXPECT_LE(OfferRowTries() - before, 2) << "tries between 7.5 s and 14.5 s after the first";
   EXPECT_EQ(toldLines(), 1) << LogText();
 
   // The module starts again: the mails come again from the service, and a
@@ -122,10 +116,10 @@ TEST_F(NetModuleDbTest, AMailThatKeepsFailingWaitsAloneWithTheMailsAboutItsDocum
   (void)net->Destroy();
   const std::string later = offer("GDS2021000064", "2021030509070364");
   ASSERT_FALSE(later.empty());
-  const int beforeStart = tries();
+  const int beforeStart = OfferRowTries();
   net = StartModule();
   ASSERT_TRUE(WaitUntil([&] { return Has(Delivered(sink_), "OnNetOffer GDS2021000064"); })) << LogText();
-  EXPECT_GT(tries(), beforeStart);
+  EXPECT_GT(OfferRowTries(), beforeStart);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(Delivered(sink_), (std::vector<std::string>{"OnNetOffer GDS2021000063", "OnNetOffer GDS2021000064"}));
 
@@ -192,23 +186,12 @@ TEST_P(NetReplacedOfferRowDbTest, ARefusedNewOfferRowLeavesTheStoredOneLoadable)
   std::vector<char> storedText, storedSignature;
   XTAVNet* net = StartModule();
   ASSERT_EQ(net->LoadStoredOffer(1, "AGR2021000001", storedText, storedSignature), S_OK);
-  ASSERT_EQ(Sql(std::string("CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true); "
-                            "CREATE SEQUENCE tries; "
-                            "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                            "IF (SELECT on_now FROM cause) THEN PERFORM nextval('tries'); "
-                            "RAISE EXCEPTION 'refused' USING ERRCODE = '") +
-                c.sqlstate +
-                "'; END IF; RETURN NEW; END $$; "
-                "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
-                .find("ERROR"),
-            std::string::npos);
+  ASSERT_EQ(Sql("CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true);"), "");
+  ASSERT_TRUE(RefuseOfferRows("(SELECT on_now FROM cause)", Raising(c.sqlstate, "refused")));
   const std::vector<char> cancel = Edited("mt598_103.mt", {{":20:2021030509070319", ":20:2021030509070371"}});
   const std::string posted = PostFromCentre(cancel, {seller_, centre_});
   ASSERT_FALSE(posted.empty());
-  auto tries = [&] {
-    return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str());
-  };
-  ASSERT_TRUE(WaitUntil([&] { return tries() >= (c.passes ? 2 : 1); })) << LogText();
+  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= (c.passes ? 2 : 1); })) << LogText();
   if (!c.passes) {
     EXPECT_TRUE(WaitUntil([&] { return StatusAtService(posted) == 11000; })) << LogText();
   }
@@ -298,17 +281,11 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
   const bool locked = GetParam().locked;
   const std::string waiting = "GDS2021000081";
   ASSERT_EQ(Sql("CREATE TABLE held (id integer PRIMARY KEY); INSERT INTO held VALUES (1); "
-                "CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true); CREATE SEQUENCE tries; "
-                "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                "IF NEW.obj_num = '" +
-                waiting + "' AND (SELECT on_now FROM cause) THEN PERFORM nextval('tries'); " +
-                (locked ? std::string("PERFORM 1 FROM held WHERE id = 1 FOR UPDATE NOWAIT; ")
-                        : std::string("RAISE EXCEPTION 'could not extend file: No space left on device' "
-                                      "USING ERRCODE = '53100'; ")) +
-                "END IF; RETURN NEW; END $$; "
-                "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
-                .find("ERROR"),
-            std::string::npos);
+                "CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true);"),
+            "");
+  ASSERT_TRUE(RefuseOfferRows("NEW.obj_num = '" + waiting + "' AND (SELECT on_now FROM cause)",
+                              locked ? "PERFORM 1 FROM held WHERE id = 1 FOR UPDATE NOWAIT;"
+                                     : Raising("53100", "could not extend file: No space left on device")));
   // Another session (a report tool, a stuck transaction) holds the row.
   std::thread holder;
   if (locked) {
@@ -334,15 +311,12 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
         "AND pid <> pg_backend_pid()");
     holder.join();
   }};
-  auto tries = [&] {
-    return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str());
-  };
 
   ASSERT_FALSE(PostFromCentre(SellersOffer(waiting, "2021030509070381"), {seller_, centre_}).empty());
   XTAVNet* net = StartModule();
   net->SetReceivedLimit(kOwedBound);
   ConfirmingApplication answerer(sink_, net);
-  ASSERT_TRUE(WaitUntil([&] { return tries() >= 2; })) << LogText();
+  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= 2; })) << LogText();
 
   // The stranger's own mails, signed by nobody but the stranger (the
   // service signs a mail its sender attaches no signature to).
@@ -410,19 +384,10 @@ INSTANTIATE_TEST_SUITE_P(Causes, NetStrangersJunkDbTest,
 // of them once at their pace, as for one alone: at most four in 32 s). When every cause is gone, every
 // waiting offer is delivered, once.
 TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounded) {
-  ASSERT_EQ(Sql("CREATE TABLE cause (every boolean, on_now boolean); INSERT INTO cause VALUES (false, true); "
-                "CREATE SEQUENCE tries; "
-                "CREATE FUNCTION refuse_offer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                "IF (SELECT on_now FROM cause) AND (NEW.obj_num IN ('GDS2021000091', 'GDS2021000092') OR "
-                "(SELECT every FROM cause)) THEN PERFORM nextval('tries'); "
-                "RAISE EXCEPTION 'canceling statement due to statement timeout' USING ERRCODE = '57014'; "
-                "END IF; RETURN NEW; END $$; "
-                "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
-                .find("ERROR"),
-            std::string::npos);
-  auto tries = [&] {
-    return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM tries").c_str());
-  };
+  ASSERT_EQ(Sql("CREATE TABLE cause (every boolean, on_now boolean); INSERT INTO cause VALUES (false, true);"), "");
+  ASSERT_TRUE(RefuseOfferRows("(SELECT on_now FROM cause) AND (NEW.obj_num IN ('GDS2021000091', 'GDS2021000092') OR "
+                              "(SELECT every FROM cause))",
+                              kStatementTimeOut));
   auto offer = [&](const std::string& number, int ref) {
     ASSERT_FALSE(
         PostFromCentre(SellersOffer(number, "20210305090704" + std::to_string(ref)), {seller_, centre_}).empty());
@@ -431,7 +396,7 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
   offer("GDS2021000092", 11);
   XTAVNet* net = StartModule();
   ConfirmingApplication answerer(sink_, net);
-  ASSERT_TRUE(WaitUntil([&] { return tries() >= 4; })) << LogText();
+  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= 4; })) << LogText();
   offer("GDS2021000093", 12);
   offer("GDS2021000094", 13);
   ASSERT_TRUE(WaitUntil([&] {
@@ -452,18 +417,18 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
   ASSERT_TRUE(WaitUntil([&] { return DeliveredCounts(sink_).count("OnNetNotify 6"); })) << LogText();
   // Once each of the twelve has met its refusal twice, their tries slow
   // down together.
-  ASSERT_TRUE(WaitUntil([&] { return tries() >= 4 + 2 * 12; })) << tries();
+  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= 4 + 2 * 12; })) << OfferRowTries();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto logBytes = [&] {
     size_t n = 0;
     for (const std::string& l : log_.Lines()) n += l.size() + 2;
     return n;
   };
-  const int before = tries();
+  const int before = OfferRowTries();
   const size_t bytesBefore = logBytes();
   const Clock::time_point from = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(32));
-  const int during = tries() - before;
+  const int during = OfferRowTries() - before;
   std::printf("12 mails waiting: %d tries and %zu bytes of the module's log in %.0f s\n", during,
               logBytes() - bytesBefore, std::chrono::duration<double>(Clock::now() - from).count());
   EXPECT_LE(during, 4) << "each alone at its own pace would make about 12 x 3 here";
