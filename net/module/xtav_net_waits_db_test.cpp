@@ -447,6 +447,36 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
   EXPECT_EQ(DeliveredCounts(sink_).size(), waiting.size() + 3);
 }
 
+// At the bound of owed mails (three here) no new mail is taken until one
+// of them is answered: four offers of agreements of their own whose Offer
+// rows the database refuses: three are taken and wait, the bound's Warning
+// says so once, the fourth stays at the service; once the rows are taken,
+// all four are delivered, once each.
+TEST_F(NetModuleDbTest, AtTheBoundOfOwedMailsNoMailIsTakenUntilOneIsAnswered) {
+  ASSERT_EQ(Sql("CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true);"), "");
+  ASSERT_TRUE(RefuseOfferRows("(SELECT on_now FROM cause)", kStatementTimeOut));
+  const std::vector<std::string> numbers = {"GDS2021000131", "GDS2021000132", "GDS2021000133", "GDS2021000134"};
+  for (size_t i = 0; i < numbers.size(); ++i)
+    ASSERT_FALSE(
+        PostFromCentre(SellersOffer(numbers[i], "20210305090705" + std::to_string(31 + i)), {seller_, centre_}).empty());
+  XTAVNet* net = XTAVNet::Instance();
+  ASSERT_EQ(net->Init(main_db_, log_.logger(), &sink_, config_), S_OK);
+  net->SetReceivedLimit(3);
+  ASSERT_EQ(net->Start(0), S_OK);
+  net->StartThreads();
+  ConfirmingApplication answerer(sink_, net);
+  const std::string full = std::string("Почтовой службе не дан ответ на 3 принятых сообщений"_cp);
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(full) == 1; })) << LogText();
+  EXPECT_TRUE(DeliveredCounts(sink_).empty());
+  // Ended before their tries slow down, so the test stays short.
+  ASSERT_EQ(Sql("UPDATE cause SET on_now = false RETURNING on_now"), "f");
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredCounts(sink_).size() == numbers.size(); })) << LogText();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (const std::string& n : numbers) EXPECT_EQ(DeliveredCounts(sink_).count("OnNetOffer " + n), 1u) << n;
+  EXPECT_EQ(DeliveredCounts(sink_).size(), numbers.size());
+  EXPECT_EQ(CountLines(std::string("Почтовой службе не дан ответ на"_cp)), 1);
+}
+
 // Two lists of one handbook (the countries, DICTID 4) answering two
 // requests: the first given back in order holds the newer one behind it,
 // so the newer list's values are merged last; a list of another handbook
