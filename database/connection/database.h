@@ -393,8 +393,8 @@ class CDatabase : public IDatabase, public CHandle {
   // statement). A failure that loses the transaction (its connection
   // too) marks it lost; any failure leaves the mark empty. With the
   // replication mark's statement (MarkTransactionSql) the same statement
-  // raises it: true when it ran so, the mark's value in raised (0: not
-  // raised); false when the replication mark is still to be raised.
+  // raises it: true when it was tried so, the mark's value in raised (0:
+  // not raised); false when the replication mark is still to be raised.
   bool TakeCommitMark(CommitMark& mark, const std::string& raise_sql, uint64_t& raised);
   // After a COMMIT whose answer was lost with the connection, at level 0
   // under the lock: reopens the connection within the bound and asks what

@@ -199,6 +199,10 @@ TEST(Database, ATimelineFileThatCouldNotBeWrittenIsWrittenAtALaterOpeningOrClosi
   std::filesystem::remove_all(dir);
 }
 
+// The table of named parameters alone (the replication mark's too).
+const char* const kParamTableDdl =
+    "CREATE TABLE system (name varchar(30) PRIMARY KEY, value varchar(254) NOT NULL, \"desc\" varchar(50));";
+
 // The mark: each opening on a database with a parameter table raises its
 // replication_mark row, and so does each transaction that wrote (a read
 // leaves it), and the file keeps what was raised. A database whose row is
@@ -209,8 +213,7 @@ TEST(Database, ATimelineFileThatCouldNotBeWrittenIsWrittenAtALaterOpeningOrClosi
 // asked for again at once is not tried: openings keep a slowing pace.
 TEST(Database, ADatabaseThatLacksTheMarkThisServerRaisedIsRefused) {
   const std::string name = tavtest::CreateTestDatabase("mark");
-  ASSERT_EQ(tavtest::Psql(name, "CREATE TABLE system (name varchar(30) PRIMARY KEY, value varchar(254) NOT NULL, "
-                                "\"desc\" varchar(50)); CREATE TABLE t (a integer);"),
+  ASSERT_EQ(tavtest::Psql(name, std::string(kParamTableDdl) + " CREATE TABLE t (a integer);"),
             "");
   const tavtest::ScratchDir scratch("tavmark");
   const std::string file = (scratch.path() / "db_timeline").string();
@@ -299,8 +302,7 @@ TEST(Database, ADatabaseThatLacksTheMarkThisServerRaisedIsRefused) {
 // the next one.
 TEST(Database, AMarkRowAnotherSessionHoldsLetsTheTransactionCommit) {
   const std::string name = tavtest::CreateTestDatabase("marklock");
-  ASSERT_EQ(tavtest::Psql(name, "CREATE TABLE system (name varchar(30) PRIMARY KEY, value varchar(254) NOT NULL, "
-                                "\"desc\" varchar(50)); CREATE TABLE t (a integer);"),
+  ASSERT_EQ(tavtest::Psql(name, std::string(kParamTableDdl) + " CREATE TABLE t (a integer);"),
             "");
   const tavtest::ScratchDir scratch("tavmarklock");
   CDatabase::SetTimelineFile((scratch.path() / "db_timeline").string());
@@ -321,7 +323,8 @@ TEST(Database, AMarkRowAnotherSessionHoldsLetsTheTransactionCommit) {
     api.executed.clear();
     EXPECT_EQ(conn->CommitTrans(), S_OK);
     EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM t;"), "1");
-    ASSERT_EQ(api.executed.size(), 3u) << ::testing::PrintToString(api.executed);
+    // The lock is met once: the id is taken alone, the mark not tried again.
+    ASSERT_EQ(api.executed.size(), 2u) << ::testing::PrintToString(api.executed);
     EXPECT_EQ(api.executed[1].rfind("SELECT pg_current_xact_id_if_assigned()::text", 0), 0u) << api.executed[1];
     EXPECT_EQ(mark(), "2") << "not raised past the lock";
     const std::vector<std::string> refusals = log.Texts(kWarnDbms);
@@ -726,10 +729,8 @@ TEST(Database, AFailedReopeningReportsTheLostConnection) {
   EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string("Не удалось открыть базу данных"_cp)), 1);
 }
 
-// The table of named parameters alone, and a write on it through an
-// accessor operation: a DELETE that removes nothing when it may write.
-const char* const kParamTableDdl =
-    "CREATE TABLE system (name varchar(30) PRIMARY KEY, value varchar(254) NOT NULL, \"desc\" varchar(50));";
+// A write on the table of named parameters through an accessor operation:
+// a DELETE that removes nothing when it may write.
 ResultCode DeleteNothing(IDatabase* db) {
   test::Rs rs(db, "Param");
   rs.p->SetWhere("name = 'none'");

@@ -76,10 +76,13 @@ bool CDatabase::TakeCommitMark(CommitMark& mark, const std::string& raise_sql, u
     }
     if (connection) MarkConnectionGone();
     // What the replication mark's UPDATE met (its row locked past the
-    // lock time-out) is the mark's own, as it was when the mark had a
-    // statement of its own: the driver rolled back only the statement,
-    // so the id is taken alone and the mark tried on its own.
-    if (raises && !connection) return TakeCommitMark(mark, "", raised);
+    // lock time-out) is the mark's own: the driver rolled back only the
+    // statement, so the id is taken alone and the transaction commits
+    // without the mark, as the same lock would refuse it again.
+    if (raises && !connection) {
+      (void)TakeCommitMark(mark, "", raised);
+      return true;
+    }
     // As any statement of the transaction: a failure that may have ended
     // it (the connection's loss among them) loses it.
     if (connection || loses) MarkTransactionLost(connection);

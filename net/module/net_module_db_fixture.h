@@ -328,6 +328,16 @@ class NetModuleDbTest : public tav::test::ObjectDbTest {
     return s ? ReadStream(*s) : std::vector<char>();
   }
 
+  // A mail of the sender (its context open) to the participant with no
+  // signature attached: the service signs it as its sender's alone.
+  static void PostWithoutSignature(tav::Velmixer& sender, const std::vector<char>& body, const char* subject) {
+    std::unique_ptr<tav::MailMessage> m = sender.CreateMessage("BUY01", "TAV", "", subject, false);
+    std::unique_ptr<tav::MailStream> b = sender.CreateStream("body.txt", body.data(), static_cast<uint32_t>(body.size()));
+    std::unique_ptr<tav::MailStream> none = sender.CreateStream("body.sign", "", 0);
+    ASSERT_TRUE(m->AttachSignedStream(b.get(), none.get()));
+    ASSERT_EQ(sender.Send(m.get(), false), 0) << sender.GetLastErrorText();
+  }
+
   // The centre's mail to the participant, the body signed by each signer
   // in turn; the posted message's id at the service.
   std::string PostFromCentre(const std::vector<char>& body, const std::vector<std::string>& signers) {

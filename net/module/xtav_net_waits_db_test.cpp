@@ -330,12 +330,7 @@ TEST_P(NetStrangersJunkDbTest, UnsignedNoticesNamingAWaitingDocumentAreTrashedAn
       std::snprintf(ref, sizeof ref, "2021030510%06u", static_cast<unsigned>(i) % 1000000u);
       const std::vector<char> junk = Edited(
           "mt596.mt", {{"|NUM|AGR2021000001", "|NUM|" + waiting}, {":20:2021030509070315", std::string(":20:") + ref}});
-      std::unique_ptr<tav::MailMessage> m = stranger.CreateMessage("BUY01", "TAV", "", "notice", false);
-      std::unique_ptr<tav::MailStream> b =
-          stranger.CreateStream("body.txt", junk.data(), static_cast<uint32_t>(junk.size()));
-      std::unique_ptr<tav::MailStream> none = stranger.CreateStream("body.sign", "", 0);
-      ASSERT_TRUE(m->AttachSignedStream(b.get(), none.get()));
-      ASSERT_EQ(stranger.Send(m.get(), false), 0) << stranger.GetLastErrorText();
+      ASSERT_NO_FATAL_FAILURE(PostWithoutSignature(stranger, junk, "notice"));
     }
   }
   std::vector<std::string> others = {"GDS2021000082", "GDS2021000083", "GDS2021000084"};
@@ -544,12 +539,7 @@ TEST_F(NetFullCacheDbTest, AListThatMeetsAFullCacheWaitsWhileTheOtherMailsFlow) 
                                                                {"|MSGNUM|2", "|MSGNUM|" + std::to_string(n)},
                                                                {"|MTOTAL|2", "|MTOTAL|" + std::to_string(kParts)}});
       // Signed by the centre, its sender.
-      std::unique_ptr<tav::MailMessage> m = centre.CreateMessage("BUY01", "TAV", "", "part", false);
-      std::unique_ptr<tav::MailStream> b =
-          centre.CreateStream("body.txt", part.data(), static_cast<uint32_t>(part.size()));
-      std::unique_ptr<tav::MailStream> none = centre.CreateStream("body.sign", "", 0);
-      ASSERT_TRUE(m->AttachSignedStream(b.get(), none.get()));
-      ASSERT_EQ(centre.Send(m.get(), false), 0) << centre.GetLastErrorText();
+      ASSERT_NO_FATAL_FAILURE(PostWithoutSignature(centre, part, "part"));
     }
   }
   ASSERT_FALSE(PostFromCentre(SellersOffer("GDS2021000121", "2021030509070421"), {seller_, centre_}).empty());
