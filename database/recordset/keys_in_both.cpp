@@ -24,6 +24,21 @@ std::string Cut(std::string key) {
   return key;
 }
 
+// The numbers found in both, in the order found, each once: keys that
+// differ by trailing blanks alone are one number.
+class Found {
+ public:
+  void Add(const std::string& key) {
+    std::string number = Cut(key);
+    if (taken_.insert(number).second) list_.push_back(std::move(number));
+  }
+  std::vector<std::string> Take() { return std::move(list_); }
+
+ private:
+  std::vector<std::string> list_;
+  std::unordered_set<std::string> taken_;
+};
+
 // One statement on a connection held under its lock.
 class KeySelect {
  public:
@@ -96,11 +111,63 @@ class KeySelect {
   StatementHandle stmt_;
 };
 
+// One table's keys in the order of their bytes (the order of the key's
+// index on a database of the "C" collation), a slice at a time from where
+// the merge asks.
+class KeyCursor {
+ public:
+  KeyCursor(IDatabase* db, const char* table, const char* key, int32_t rows)
+      : db_(db),
+        table_(table),
+        rows_(rows),
+        first_(KeySliceSql(AsDatabase(db)->GetDialect(), table, key, rows, KeyStart::kFirst)),
+        after_(KeySliceSql(AsDatabase(db)->GetDialect(), table, key, rows, KeyStart::kAfter)),
+        from_(KeySliceSql(AsDatabase(db)->GetDialect(), table, key, rows, KeyStart::kFrom)) {}
+
+  // At the first key; false when the table holds none.
+  bool First() { return Read(first_, {}); }
+  // At the next key; false after the last.
+  bool Next() {
+    if (++at_ < slice_.size()) return true;
+    // The next slice after the last key as stored, its blanks with it.
+    return more_ && Read(after_, {slice_.back()});
+  }
+  // At the first key from target on; false when there is none. Keys the
+  // slice holds are stepped over in it, the others by one read.
+  bool SkipTo(const std::string& target) {
+    const auto found = std::lower_bound(slice_.begin() + static_cast<std::ptrdiff_t>(at_), slice_.end(), target);
+    if (found != slice_.end()) {
+      at_ = static_cast<size_t>(found - slice_.begin());
+      return true;
+    }
+    return more_ && Read(from_, {target});
+  }
+  const std::string& Current() const { return slice_[at_]; }
+
+ private:
+  bool Read(const std::string& text, const std::vector<std::string>& values) {
+    slice_ = SelectKeys(db_, text, values, table_);
+    at_ = 0;
+    more_ = slice_.size() >= static_cast<size_t>(rows_);
+    return !slice_.empty();
+  }
+
+  IDatabase* db_;
+  const char* table_;
+  int32_t rows_;
+  std::string first_, after_, from_;
+  std::vector<std::string> slice_;
+  size_t at_ = 0;
+  bool more_ = true;  // the table may hold keys after the slice
+};
+
 }  // namespace
 
-std::string KeySliceSql(Dialect dialect, const std::string& table, const std::string& key, int32_t rows, bool after) {
+std::string KeySliceSql(Dialect dialect, const std::string& table, const std::string& key, int32_t rows,
+                        KeyStart start) {
   std::string text = "SELECT TOP " + std::to_string(rows) + " " + Column(key) + " FROM [" + table + "]";
-  if (after) text += " WHERE " + Column(key) + " > ?";
+  if (start == KeyStart::kAfter) text += " WHERE " + Column(key) + " > ?";
+  if (start == KeyStart::kFrom) text += " WHERE " + Column(key) + " >= ?";
   return text + KeyOrderBy(dialect, Column(key));
 }
 
@@ -119,19 +186,39 @@ std::vector<std::string> SelectKeys(IDatabase* db, const std::string& select, co
   return KeySelect(db, table).Run(select, values);
 }
 
-std::vector<std::string> KeysInBoth(IDatabase* live, const char* live_table, IDatabase* history,
-                                    const char* history_table, const char* key, int32_t slice_rows) {
-  CDatabase* live_conn = AsDatabase(live);
-  CDatabase* history_conn = AsDatabase(history);
-  if (!live_conn || !history_conn) ThrowResult(E_DB_NO_CONNECTION);
+std::vector<std::string> KeysInBothMerged(IDatabase* live, const char* live_table, IDatabase* history,
+                                          const char* history_table, const char* key, int32_t slice_rows) {
+  if (!AsDatabase(live) || !AsDatabase(history)) ThrowResult(E_DB_NO_CONNECTION);
   const int32_t rows = std::max<int32_t>(1, slice_rows);
-  std::vector<std::string> both;
-  std::unordered_set<std::string> taken;
-  std::vector<std::string> slice =
-      SelectKeys(history, KeySliceSql(history_conn->GetDialect(), history_table, key, rows, false), {}, history_table);
+  Found both;
+  KeyCursor archived(history, history_table, key, rows);
+  KeyCursor held(live, live_table, key, rows);
+  // Nothing to compare: an empty history table, or no live key from the
+  // history's first on.
+  if (!archived.First() || !held.SkipTo(archived.Current())) return both.Take();
+  for (;;) {
+    const int order = held.Current().compare(archived.Current());
+    if (order == 0) {
+      both.Add(archived.Current());
+      if (!held.Next() || !archived.Next()) break;
+    } else if (order < 0 ? !held.SkipTo(archived.Current()) : !archived.SkipTo(held.Current())) {
+      break;
+    }
+  }
+  return both.Take();
+}
+
+std::vector<std::string> KeysInBothLookedUp(IDatabase* live, const char* live_table, IDatabase* history,
+                                            const char* history_table, const char* key, int32_t slice_rows) {
+  CDatabase* history_conn = AsDatabase(history);
+  if (!AsDatabase(live) || !history_conn) ThrowResult(E_DB_NO_CONNECTION);
+  const int32_t rows = std::max<int32_t>(1, slice_rows);
+  Found both;
+  std::vector<std::string> slice = SelectKeys(
+      history, KeySliceSql(history_conn->GetDialect(), history_table, key, rows, KeyStart::kFirst), {}, history_table);
   // Nothing to compare: an empty history table, or an empty live one.
-  if (slice.empty() || SelectKeys(live, AnyKeySql(live_table, key), {}, live_table).empty()) return both;
-  const std::string next = KeySliceSql(history_conn->GetDialect(), history_table, key, rows, true);
+  if (slice.empty() || SelectKeys(live, AnyKeySql(live_table, key), {}, live_table).empty()) return both.Take();
+  const std::string next = KeySliceSql(history_conn->GetDialect(), history_table, key, rows, KeyStart::kAfter);
   for (;;) {
     std::unordered_set<std::string> held;
     for (const std::string& found :
@@ -140,16 +227,24 @@ std::vector<std::string> KeysInBoth(IDatabase* live, const char* live_table, IDa
     // A key the live database compares as equal but that differs in its
     // bytes (another case, on a server whose collation ignores it) is not
     // the same document's.
-    for (const std::string& archived : slice) {
-      std::string number = Cut(archived);
-      if (held.count(number) && taken.insert(number).second) both.push_back(std::move(number));
-    }
+    for (const std::string& archived : slice)
+      if (held.count(Cut(archived))) both.Add(archived);
     if (slice.size() < static_cast<size_t>(rows)) break;
     // The next slice after the last key as stored, its blanks with it.
     slice = SelectKeys(history, next, {slice.back()}, history_table);
     if (slice.empty()) break;
   }
-  return both;
+  return both.Take();
+}
+
+std::vector<std::string> KeysInBoth(IDatabase* live, const char* live_table, IDatabase* history,
+                                    const char* history_table, const char* key, int32_t slice_rows) {
+  CDatabase* live_conn = AsDatabase(live);
+  CDatabase* history_conn = AsDatabase(history);
+  if (!live_conn || !history_conn) ThrowResult(E_DB_NO_CONNECTION);
+  if (live_conn->GetDialect() == Dialect::kPostgreSql && history_conn->GetDialect() == Dialect::kPostgreSql)
+    return KeysInBothMerged(live, live_table, history, history_table, key, slice_rows);
+  return KeysInBothLookedUp(live, live_table, history, history_table, key, slice_rows);
 }
 
 }  // namespace tav::db

@@ -1,22 +1,26 @@
 // KeysInBoth: the keys that a live table and its history table both hold
 // (the documents an interrupted archive move left in both databases), found
-// through the tables' key indexes in slices: the history table's keys are
-// read a slice at a time in the order of its key's index, and each slice's
-// keys are looked up in the live table by its key. What a walk costs grows
-// with the history table's keys alone, never with the live table's; an
-// empty history table (or live table) costs one statement (two).
+// through the tables' key indexes, a slice of keys per statement, so that
+// no statement reads or sorts a whole table and an empty history table (or
+// live table) costs one statement (two).
 //
-// No order is compared across the two databases: each slice continues
-// after the last key of the one before in the history database's own order,
-// and a lookup is an equality on the live database, so the two may sort
-// their keys differently (as two SQL Server databases of other collations
-// do). The texts are the SQL Server ones, adapted to each connection's
-// dialect; every value is a bound parameter.
+// On PostgreSQL the two tables' keys are merged: both databases have the
+// "C" collation (the installer refuses any other), so the order of a key's
+// index is the order of its bytes on both sides. Each side's next slice
+// starts at the other side's key, so a stretch of keys that only one side
+// holds costs one statement, not its length; keys that interleave are read
+// once each. On another server the two databases may order their keys
+// otherwise (SQL Server databases of other collations), and no order is
+// compared across them: the history table's keys are read slice by slice
+// in its own index's order, and each slice's keys are looked up in the live
+// table by its key; that costs a lookup for every history key.
 //
-// Called on one thread, under no transaction of the caller's on either
-// connection; each statement takes its connection's lock while it runs.
-// Failures are thrown as a CTavException (E_DB_NO_CONNECTION when a
-// connection is gone, E_FAIL otherwise), the failed table named in the log.
+// The texts are the SQL Server ones, adapted to each connection's dialect;
+// every value is a bound parameter. Called on one thread, under no
+// transaction of the caller's on either connection; each statement takes
+// its connection's lock while it runs. Failures are thrown as a
+// CTavException (E_DB_NO_CONNECTION when a connection is gone, E_FAIL
+// otherwise), the failed table named in the log.
 #pragma once
 
 #include <cstdint>
@@ -31,20 +35,29 @@ class IDatabase;
 
 // A key is a text of at most this many bytes.
 inline constexpr int32_t kMaxKeyLength = 64;
-// The keys of one slice: as many history keys are read, and looked up, by
-// one statement each.
+// The keys one statement reads (and looks up).
 inline constexpr int32_t kKeySliceRows = 1000;
 
 // The keys held in both tables, in the history table's order, each once
-// (trailing blanks cut). slice_rows: the keys of one slice (at least 1).
+// (trailing blanks cut): merged on two PostgreSQL connections, looked up
+// otherwise. slice_rows: the keys of one statement (at least 1).
 std::vector<std::string> KeysInBoth(IDatabase* live, const char* live_table, IDatabase* history,
                                     const char* history_table, const char* key, int32_t slice_rows = kKeySliceRows);
+// The two ways, whatever the dialect: the merge, which needs both tables'
+// key order to be the order of the keys' bytes; the lookups, which need
+// nothing of either's order.
+std::vector<std::string> KeysInBothMerged(IDatabase* live, const char* live_table, IDatabase* history,
+                                          const char* history_table, const char* key, int32_t slice_rows);
+std::vector<std::string> KeysInBothLookedUp(IDatabase* live, const char* live_table, IDatabase* history,
+                                            const char* history_table, const char* key, int32_t slice_rows);
 
-// The walk's SQL texts in the SQL Server form, as AdaptSql then takes them.
-// The first `rows` keys of the table in the order of its index, or with
-// after those after the one bound:
+// The SQL texts in the SQL Server form, as AdaptSql then takes them.
+// The first `rows` keys of the table in the order of its index, from the
+// first, after the bound one or from it:
 //   SELECT TOP 1000 [agrnum] FROM [AgrHistory] WHERE [agrnum] > ? ORDER BY [agrnum]
-std::string KeySliceSql(Dialect dialect, const std::string& table, const std::string& key, int32_t rows, bool after);
+enum class KeyStart { kFirst, kAfter, kFrom };
+std::string KeySliceSql(Dialect dialect, const std::string& table, const std::string& key, int32_t rows,
+                        KeyStart start);
 // Which of `count` bound keys the table holds:
 //   SELECT [agrnum] FROM [Agr] WHERE [agrnum] IN (?,?,?)
 std::string KeysAmongSql(const std::string& table, const std::string& key, int32_t count);

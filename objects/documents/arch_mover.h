@@ -117,9 +117,8 @@ class CArchMover {
 // (a move that stopped between its two commits) keeps only its main copy,
 // as ResolveDuplicate does for one document. Answers how many archive
 // copies were removed. The documents in both are found through the number
-// indexes (db::KeysInBoth): the archive's numbers slice by slice, each
-// slice looked up in the main table, so that the check costs nothing that
-// grows with the main database and one statement with an empty archive;
+// indexes, a slice of numbers per statement (db::KeysInBoth), so that no
+// statement reads a whole table and an empty archive costs one statement;
 // only those documents are resolved. slice_rows: the numbers of one slice.
 // Main thread, before the operators connect. Failures are thrown.
 int32_t ResolveArchiveDuplicates(int32_t slice_rows = db::kKeySliceRows);
