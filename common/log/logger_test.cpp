@@ -20,6 +20,7 @@
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
 #include "platform/clock.h"
+#include "tests/support/captured_stderr.h"
 
 using namespace tav::literals;
 namespace fs = std::filesystem;
@@ -386,37 +387,7 @@ class FileSizeLimit {
   void (*previous_)(int) = SIG_DFL;
 };
 
-// The standard error stream of the process, sent into a pipe while it
-// lives (a pipe, so the file size limit that stands in for a full disk
-// does not cut it too); Read takes what came so far.
-class CapturedStderr {
- public:
-  CapturedStderr() {
-    saved_ = ::dup(2);
-    if (::pipe2(pipe_, O_NONBLOCK) == 0) ::dup2(pipe_[1], 2);
-  }
-  ~CapturedStderr() {
-    Restore();
-    ::close(pipe_[0]);
-  }
-  std::string Read() {
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-  void Restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    ::close(pipe_[1]);
-    saved_ = -1;
-  }
-
- private:
-  int pipe_[2] = {-1, -1};
-  int saved_ = -1;
-};
+using tavtest::CapturedStderr;
 
 // The file refuses writes from 09:05:07 until 09:07:07 and takes them again
 // twice: the loss is said once on the standard error stream per stretch,
