@@ -391,7 +391,8 @@ using tavtest::CapturedStderr;
 
 // The file refuses writes from 09:05:07 until 09:07:07 and takes them again
 // twice: the loss is said once on the standard error stream per stretch,
-// and the file's next line counts the lines lost and says since when.
+// and the file's next line counts the lines lost and says since when. The
+// line the file took only the start of is taken back: no torn line stays.
 TEST_F(LoggerTest, AfterAFailedWriteTheNextLineStartsOnItsOwnAndTheLossIsCountedAndToldOnce) {
   CLogger logger;
   ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
@@ -428,7 +429,7 @@ TEST_F(LoggerTest, AfterAFailedWriteTheNextLineStartsOnItsOwnAndTheLossIsCounted
   const std::string lost = "2024/05/23 09:07:07 Warning Log       " +
                            std::string("Не записано строк журнала из-за ошибки записи: "_cp);
   EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"),
-            one + "2024/05/23" + "\r\n" + lost + std::string("3 (с 2024/05/23 09:05:07)"_cp) + "\r\n" +
+            one + lost + std::string("3 (с 2024/05/23 09:05:07)"_cp) + "\r\n" +
                 "2024/05/23 09:07:07 Error   Net       five\r\n" + lost +
                 std::string("2 (с 2024/05/23 09:07:07)"_cp) + "\r\n" +
                 "2024/05/23 09:07:07 Error   Net       eight\r\n");
