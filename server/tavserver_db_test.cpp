@@ -191,6 +191,15 @@ class ServerProcessTest : public ::testing::Test {
     ADD_FAILURE() << "tavserver did not end";
     return -1;
   }
+  // A start over an empty log folder, waited for: its exit code, -1 when
+  // it did not exit (a signal, or not within the bound).
+  int StartAfreshAndWait() {
+    std::error_code ec;
+    fs::remove_all(dir_ / "log", ec);
+    Start();
+    const int status = WaitExit();
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   std::string Stdout() const { return ReadAll(stdout_); }
   std::string Stderr() const { return ReadAll(stderr_); }
   // Every log file's text, converted to UTF-8.
@@ -779,12 +788,7 @@ TEST_F(ServerProcessTest, ADatabaseUserWithASemicolonRefusesTheStartWithoutAConn
   for (const char* key : {"User", "AUser"}) {
     SCOPED_TRACE(key);
     WriteIni(tavtest::ConnectionString(db_), std::string(key) + "=" + role + ";x\r\n");
-    std::error_code ec;
-    fs::remove_all(dir_ / "log", ec);
-    Start();
-    const int status = WaitExit();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 4) << Stderr();
+    EXPECT_EQ(StartAfreshAndWait(), 4) << Stderr();
     EXPECT_NE(Stderr().find("[Common] " + std::string(key) + " = '" + role +
                             ";x' cannot be given to the database driver (a ';' or a leading '{'"),
               std::string::npos)
@@ -1007,12 +1011,7 @@ TEST_F(ServerProcessTest, AMissingDatabaseSaidInALanguageBeyondCp1251KeepsItsLet
     std::string words = refusal.substr(refusal.find("failed: ") + 8);
     words = words.substr(0, words.find('\n'));
     ASSERT_EQ(words.find("does not exist"), std::string::npos) << words;
-    std::error_code ec;
-    fs::remove_all(dir_ / "log", ec);
-    Start();
-    const int status = WaitExit();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 4) << Stderr();
+    EXPECT_EQ(StartAfreshAndWait(), 4) << Stderr();
     std::string one_blank = words;
     for (size_t at; (at = one_blank.find("  ")) != std::string::npos;) one_blank.erase(at, 1);
     const std::string said = Stderr();
