@@ -6,6 +6,7 @@
 // in the ratio form of the benchmarks (speed of ours / speed of the
 // reference, both beside it):
 //   start_up        start-up at the full size against start-up at 1,000
+//                   (each the median of three)
 //   agreement_list  the operator's list of every agreement against psql
 //                   writing the same SELECT to /dev/null
 //   read_during_list  the slowest read of another operator while the list
@@ -72,6 +73,20 @@ std::string Text(const std::string& s) { return s + std::string(1, '\0'); }
 
 bool GrowClients(const std::string& db, int64_t first, int64_t last) {
   return tavload::CopyRows(db, {"client"}, "id", "1", "g", first, last);
+}
+
+// The median of three starts, once what the copies left to write went
+// first: two of servers of their own, then of `server`, which keeps running.
+double SettledStart(const std::string& db, tavtest::TavServerProcess& server) {
+  tavtest::Psql(db, "CHECKPOINT;");
+  std::vector<double> seconds;
+  for (int i = 0; i < 2; ++i) {
+    tavtest::TavServerProcess other(tavtest::ConnectionString(db));
+    seconds.push_back(tavload::StartUp(other));
+  }
+  seconds.push_back(tavload::StartUp(server));
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[1];
 }
 
 long PeakKb(pid_t pid, const char* field) {
@@ -186,12 +201,12 @@ int main(int argc, char** argv) {
   double small_start = 0;
   {
     tavtest::TavServerProcess small(tavtest::ConnectionString(db));
-    small_start = tavload::StartUp(small);
+    small_start = SettledStart(db, small);
   }
   std::fprintf(stderr, "growing to %lld agreements and clients...\n", static_cast<long long>(size));
   if (!tavload::GrowAgreements(db, number, kSmall, size - 1) || !GrowClients(db, kSmall + 1, size)) return 1;
   tavtest::TavServerProcess server(tavtest::ConnectionString(db));
-  const double big_start = tavload::StartUp(server);
+  const double big_start = SettledStart(db, server);
   Ratio("start_up", 1 / big_start, 1 / small_start);
 
   auto op1 = Login(server.Port(), "op1");
