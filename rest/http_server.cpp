@@ -16,16 +16,22 @@
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/String.h>
 #include <Poco/Timespan.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "common/errors/retry.h"
 #include "common/log/log_tally.h"
 #include "common/text/log_text.h"
 #include "json/record_mapping.h"
 #include "platform/processors.h"
+#include "rest/base_handler.h"
 #include "rest/handler_factory.h"
 #include "rest/http_config.h"
 #include "rest/session_id.h"
@@ -121,7 +127,7 @@ std::string CookieOf(const Poco::Net::HTTPServerRequest& request) {
 }  // namespace
 
 HTTPServer::HTTPServer(IRestApplication* app)
-    : app_(app), logins_(std::max(1u, platform::UsableProcessors() / 2), 1) {
+    : app_(app), logins_(std::max(1u, platform::UsableProcessors() / 2), 1), checks_(size_t(DefaultMaxThreads())) {
   // Replies become JSON through the records' mapping.
   tav::json::InstallRecordJson();
 }
@@ -174,6 +180,7 @@ void HTTPServer::Start(const CSettings& settings) {
   }
   logins_.Configure(std::max(1u, platform::UsableProcessors() / 2),
                     size_t(MaxLoginsInProgress(std::max(1, threads))));
+  checks_.Configure(size_t(MaxChecksInProgress(std::max(1, threads))));
   auto pool = std::make_unique<Poco::ThreadPool>(1, std::max(1, threads), kIdleWorkerSeconds);
   Poco::Net::TCPServerConnectionFactory::Ptr connections = new WatchedConnectionFactory(rest.params, factory, *heads_);
   std::unique_ptr<Poco::Net::TCPServer> server;
@@ -210,9 +217,12 @@ void HTTPServer::Stop() {
   server_->stop();
   // The connections in progress are shut down.
   static_cast<HandlerFactory*>(factory_.get())->StopConnections(true);
+  // A check left behind by its worker writes nothing more, and ends once
+  // the database answers it; the users' table it reads goes after the stop.
+  checks_.WaitIdle();
 }
 
-void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
+void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request, std::chrono::steady_clock::time_point deadline) {
   const eutil::CSystemTime now = eutil::CSystemTime::Now();
   const std::string cookie = CookieOf(request);
   if (!cookie.empty()) {
@@ -225,7 +235,7 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
         lock.unlock();
         // The user of the session must still be the one who logged in:
         // a password change, a freeze or a deletion ends it.
-        const bool current = app_->IsRestIdentityCurrent(user, identity);
+        const bool current = app_->IsRestIdentityConfirmed(identity) || IsSessionUserCurrent(user, identity, deadline);
         lock.lock();
         const auto again = sessions_.find(cookie);
         if (current) {
@@ -251,7 +261,15 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
   // the name it claims counts only among the names of its own address.
   const std::string address = request.clientAddress().host().toString();
   const std::string& name = credentials.getUsername();
-  if (!logins_.Enter(address, name)) throw LoginsInUse("the logins not yet checked have their budget in use");
+  switch (logins_.Enter(address, name, deadline)) {
+    case LoginTurns::Turn::kAdmitted:
+      break;
+    case LoginTurns::Turn::kRefused:
+      throw LoginsInUse("the logins not yet checked have their budget in use");
+    case LoginTurns::Turn::kLate:
+      throw CheckNotAnswered("The logins before this one were not checked within " + BoundText() +
+                             ": the login could not be checked; try again later");
+  }
   RestIdentity identity;
   {
     struct Done {
@@ -260,9 +278,7 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
       const std::string& name;
       ~Done() { turns.Leave(address, name); }
     } done{logins_, address, name};
-    // What the check logs is a stranger's until the password proves right.
-    const CLogTally::StrangerScope stranger(address, name);
-    identity = app_->CheckRestLogin(credentials.getUsername(), credentials.getPassword());
+    identity = CheckLogin(address, credentials.getUsername(), credentials.getPassword(), deadline);
   }
   const std::string id = NewSessionId();
   {
@@ -286,6 +302,83 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
   request.response().addCookie(session_cookie);
   std::lock_guard lock(sessions_mutex_);
   PurgeLocked(now);
+}
+
+namespace {
+
+// What a check on the runner's thread hands back to the worker.
+struct CheckState {
+  RestIdentity identity;
+  bool current = false;
+  std::exception_ptr error;
+  tav::retry::Cause met = tav::retry::Cause::kNone;
+};
+
+// The check's outcome on the worker's thread: what it met noted as the
+// worker's own, its exception thrown again.
+void TakeOver(const CheckState& state) {
+  if (state.met != tav::retry::Cause::kNone) tav::retry::NoteMet(state.met);
+  if (state.error) std::rethrow_exception(state.error);
+}
+
+}  // namespace
+
+std::string HTTPServer::BoundText() const { return SecondsText(app_->RestReplyTimeoutMs()); }
+
+void HTTPServer::ThrowNotAnswered(CheckRunner::End end, const char* what) const {
+  if (end == CheckRunner::End::kFull)
+    throw CheckNotAnswered(std::string("The database has not answered the checks before this one: ") + what +
+                           " could not be checked; try again later");
+  throw CheckNotAnswered("The database did not answer within " + BoundText() + ": " + what +
+                         " could not be checked; try again later");
+}
+
+bool HTTPServer::IsSessionUserCurrent(const std::string& user, RestIdentity& identity,
+                                      std::chrono::steady_clock::time_point deadline) {
+  auto state = std::make_shared<CheckState>();
+  state->identity = identity;
+  IRestApplication* app = app_;
+  const CheckRunner::End end = checks_.Run(
+      [state, app, user](const CheckRunner::Wanted&) {
+        const tav::retry::CMetScope scope;
+        try {
+          state->current = app->IsRestIdentityCurrent(user, state->identity);
+        } catch (...) {
+          state->error = std::current_exception();
+        }
+        state->met = tav::retry::MetCause();
+      },
+      deadline);
+  if (end != CheckRunner::End::kDone) ThrowNotAnswered(end, "the session");
+  TakeOver(*state);
+  identity = state->identity;
+  return state->current;
+}
+
+RestIdentity HTTPServer::CheckLogin(const std::string& address, const std::string& user, const std::string& password,
+                                    std::chrono::steady_clock::time_point deadline) {
+  auto state = std::make_shared<CheckState>();
+  IRestApplication* app = app_;
+  const CheckRunner::End end = checks_.Run(
+      [state, app, address, user, secret = password](const CheckRunner::Wanted& wanted) mutable {
+        struct Wipe {
+          std::string& text;
+          ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
+        } wipe{secret};
+        const tav::retry::CMetScope scope;
+        // What the check logs is a stranger's until the password proves right.
+        const CLogTally::StrangerScope stranger(address, user);
+        try {
+          state->identity = app->CheckRestLogin(user, secret, wanted);
+        } catch (...) {
+          state->error = std::current_exception();
+        }
+        state->met = tav::retry::MetCause();
+      },
+      deadline);
+  if (end != CheckRunner::End::kDone) ThrowNotAnswered(end, "the login");
+  TakeOver(*state);
+  return state->identity;
 }
 
 void HTTPServer::WithdrawNewSession(Poco::Net::HTTPServerRequest& request) {

@@ -392,30 +392,71 @@ TEST_F(RestServer, ARequestAnswered503NeverRunsAndARunningOneIsAwaited) {
 }
 
 // A worker that gives up on a running request (past the running wait too)
-// answers 503 and drops the late reply safely.
+// never invites a retry: the request may still be stored. It answers 500
+// without Retry-After, saying the outcome is not known yet and where to
+// look (a read: that it changed nothing), drops the late reply safely and
+// logs it as the request's outcome.
 TEST_F(RestServer, TimedOutReplyIsDroppedSafely) {
   app_.timeout_ms = 200;
   app_.running_wait_ms = 200;
   Start();
   std::mutex gate;
-  gate.lock();
   main_->SetReply([&gate](const CMainQueueSource& s, uint32_t code, IData*) {
     // Replies only after the worker has given up and answered.
     std::lock_guard wait(gate);
     SendText(s, code, S_OK, "late");
   });
-  const Answer a = Call("GET", "/docs/agreement/A-1");
-  // The server's own answer, saying when to come back, never the late reply.
-  EXPECT_EQ(a.status, 503);
-  EXPECT_EQ(a.retryAfter, "1");
-  EXPECT_EQ(a.body, R"({"m_str":"The server did not answer in time: try again later"})");
-  EXPECT_TRUE(app_.log.Has("Query timed out"));
-  EXPECT_EQ(AbandonedRestQueryCount(), 1u);
-  gate.unlock();
-  // The late reply went nowhere; once it came, the kept objects can go.
-  for (int i = 0; i < 500 && main_->TakePosted().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::string not_known =
+      "The outcome is not known yet: the server began the request and did not finish it within 0.4 s, so it may "
+      "still be stored. ";
+  struct Case {
+    const char* method;
+    const char* uri;
+    std::string body;
+    std::string answer;
+  };
+  const std::string agreement = R"({"agrnum":"B","agrtype":1})";
+  const Case cases[] = {
+      {"GET", "/docs/agreement/A-1", "",
+       "The server began the request and did not finish it within 0.4 s: it only reads, so it changed nothing and "
+       "may be sent again"},
+      {"POST", "/docs/agreement", agreement,
+       not_known + "Look for the new agreement in the list of agreements (GET /docs/agreements) before creating it "
+                   "again: if it is there, it was stored."},
+      {"PUT", "/docs/agreement/A-1", agreement,
+       not_known + "Look at agreement A-1 and its status (GET /docs/agreement/A-1) before sending the change again: "
+                   "the change may be stored."},
+      {"DELETE", "/docs/agreement/A-1", "",
+       not_known + "Look for agreement A-1 (GET /docs/agreement/A-1) before deleting it again: if it is no longer "
+                   "there, it was deleted."},
+      {"POST", "/dicts/banks/refresh", "",
+       not_known + "Look at the handbook's last request (GET /dicts/banks/refresh) before asking for it again."},
+  };
+  for (const Case& c : cases) {
+    gate.lock();
+    const Answer a = Call(c.method, c.uri, true, "", c.body);
+    // The server's own answer, never the late reply, and no invitation to
+    // send it again as it is.
+    EXPECT_EQ(a.status, 500) << c.method << " " << c.uri;
+    EXPECT_EQ(a.retryAfter, "") << c.uri;
+    EXPECT_EQ(a.cookie.find("TAVRestAPISession"), 0u) << "its login's session stays: " << c.uri;
+    EXPECT_EQ(a.body, R"({"m_str":")" + c.answer + R"("})") << c.uri;
+    // Its objects are kept, and the last case's too: they go with the
+    // next REST reply on the main thread (this one's, held at the gate).
+    EXPECT_EQ(AbandonedRestQueryCount(), &c == cases ? 1u : 2u) << c.uri;
+    gate.unlock();
+    // The late reply went nowhere but the log, as the request's outcome.
+    const std::string line = std::string("REST request ") + c.method + " " + c.uri +
+                             " of user ivanov ended after its answer said its outcome was not known yet: 200 "
+                             R"({"m_str":"late"})";
+    for (int i = 0; i < 2500 && !app_.log.Has(line); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(app_.log.Has(line)) << line << "\n" << app_.log.All();
+  }
+  EXPECT_FALSE(app_.log.Has("REST answers 503")) << app_.log.All();
+  // Once every reply came and the queue is done with the last of them, the
+  // kept objects can go.
   main_.reset();
+  app_.queue.Clear();
   ReleaseAbandonedRestQueries(false);
   EXPECT_EQ(AbandonedRestQueryCount(), 0u);
 }
@@ -445,7 +486,8 @@ TEST_F(RestServer, AReplyUnderWayWhenTheWaitEndsKeepsItsObjects) {
     s.sink->SendReply(&header, new GatedText(gate), true);
   });
   const Answer a = Call("GET", "/docs/agreement/A-1");
-  EXPECT_EQ(a.status, 503);
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.retryAfter, "");
   EXPECT_EQ(AbandonedRestQueryCount(), 1u);
   gate.unlock();
   main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, "next"); });

@@ -101,7 +101,8 @@ class FakeApp final : public IRestApplication {
     users_.erase(name);
   }
   CLogHandle RestLog() const override { return CLogHandle{const_cast<CapturingLogger*>(&log), kLogCommon}; }
-  RestIdentity CheckRestLogin(const std::string& user, const std::string& password) override {
+  RestIdentity CheckRestLogin(const std::string& user, const std::string& password,
+                              const std::function<bool()>&) override {
     if (database_away) ThrowResult(E_DB_NO_CONNECTION);
     User found;
     {
