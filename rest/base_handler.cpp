@@ -11,6 +11,7 @@
 
 #include "common/log/log_tally.h"
 #include "rest/compact_json.h"
+#include "rest/http_server.h"
 
 namespace tav::rest {
 
@@ -143,6 +144,7 @@ void BaseRestHandler::SendNotImplemented(Poco::Net::HTTPServerResponse& response
 void BaseRestHandler::SendServiceUnavailable(Poco::Net::HTTPServerResponse& response, const std::string& kind,
                                              const std::string& why) {
   const RequestHeadWatch::Scope sending(watch_, socket_, RequestHeadWatch::Scope::kSend);
+  if (sessions_ != nullptr && !response.sent()) sessions_->WithdrawNewSession(response);
   SendServiceUnavailableReply(app_, refusals_, response, kind, why);
 }
 

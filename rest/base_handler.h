@@ -27,6 +27,8 @@
 
 namespace tav::rest {
 
+class HTTPServer;
+
 // Sets the status, sends the head with an empty body, logs Info text.
 void SendStatusReply(IRestApplication* app, Poco::Net::HTTPServerResponse& response,
                      Poco::Net::HTTPResponse::HTTPStatus status, const char* text);
@@ -68,7 +70,8 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   void SendBadRequest(Poco::Net::HTTPServerResponse& response, const std::string& text);
   void SendNotImplemented(Poco::Net::HTTPServerResponse& response);
   // 503 for a request that was not run (its cause why, the tally's kind
-  // kind): the client may send it again.
+  // kind): the client may send it again; a session its login has just
+  // opened is taken back.
   void SendServiceUnavailable(Poco::Net::HTTPServerResponse& response, const std::string& kind,
                               const std::string& why);
   // 500 without Retry-After for a request that may have been run, its
@@ -89,6 +92,9 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   void CountRefusals(CLogTally* tally) { refusals_ = tally; }
   // The part of its request's bound that its login or session check took.
   void Spend(std::chrono::steady_clock::duration spent) { spent_ = spent; }
+  // The server whose session a Basic login of the request has just opened:
+  // a 503 takes it back.
+  void Sessions(HTTPServer* server) { sessions_ = server; }
 
  protected:
   RequestHeadWatch* Watched() const { return watch_; }
@@ -109,6 +115,7 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   const void* turn_ = nullptr;
   CLogTally* refusals_ = nullptr;
   std::chrono::steady_clock::duration spent_{};
+  HTTPServer* sessions_ = nullptr;
 };
 
 class NotFoundRequestHandler final : public Poco::Net::HTTPRequestHandler {

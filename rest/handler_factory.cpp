@@ -211,6 +211,7 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
       resource->TakeTurn(server_->TurnOf(*user));
       resource->CountRefusals(&server_->Refusals());
       resource->Spend(spent);
+      resource->Sessions(server_);
     }
     return new HeadAgain(handler, nullptr, Poco::Net::StreamSocket(), server_, *user);
   }
@@ -230,6 +231,7 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
     resource->Watch(heads, socket);
     resource->CountRefusals(&server_->Refusals());
     resource->Spend(spent);
+    resource->Sessions(server_);
     if (user) resource->TakeTurn(server_->TurnOf(*user));
   }
   return new HeadAgain(handler, heads, std::move(socket), user ? server_ : nullptr, user.value_or(std::string()));

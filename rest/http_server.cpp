@@ -381,8 +381,7 @@ RestIdentity HTTPServer::CheckLogin(const std::string& address, const std::strin
   return state->identity;
 }
 
-void HTTPServer::WithdrawNewSession(Poco::Net::HTTPServerRequest& request) {
-  Poco::Net::HTTPServerResponse& response = request.response();
+void HTTPServer::WithdrawNewSession(Poco::Net::HTTPServerResponse& response) {
   std::vector<Poco::Net::HTTPCookie> cookies;
   response.getCookies(cookies);
   bool ours = false;

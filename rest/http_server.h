@@ -39,6 +39,7 @@
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/TCPServer.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Util/LayeredConfiguration.h>
@@ -118,7 +119,8 @@ class HTTPServer {
   // Takes back the session the request's Basic login has just opened
   // (its cookie leaves the response, the session the table), when the
   // request is not run; nothing for a request of a live session.
-  void WithdrawNewSession(Poco::Net::HTTPServerRequest& request);
+  void WithdrawNewSession(Poco::Net::HTTPServerRequest& request) { WithdrawNewSession(request.response()); }
+  void WithdrawNewSession(Poco::Net::HTTPServerResponse& response);
   bool IsSessionExpired(const CRestSession& session) const;
   void PurgeExpiredSessions();
 

@@ -258,6 +258,102 @@ TEST_F(RestServer, ALoginThatCannotBeCheckedIsServiceUnavailable) {
   EXPECT_EQ(Call("GET", "/dicts/banks").status, 200);
 }
 
+// A login or a session whose check the users' table does not answer is
+// answered within the request's bound: 503 with Retry-After, a body that
+// says the database did not answer, no session; the login is no try (its
+// check, once the table answers, writes nothing). Checks left behind fill
+// their cap, and the later requests are answered at once; once the table
+// answers again, every one is served.
+TEST_F(RestServer, ALoginOrSessionTheDatabaseDoesNotAnswerIsAnsweredWithinTheBound) {
+  app_.timeout_ms = 300;
+  Start("[REST API]\n[httpserver]\nmaxThreads=4\n");
+  const std::string id = CookieId(Call("GET", "/dicts/banks").cookie);
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(main_->TakePosted().size(), 1u);
+  const int tries = app_.tries;
+  app_.Stall(true);
+  struct Stall {
+    FakeApp& app;
+    ~Stall() { app.Stall(false); }
+  } unstall{app_};
+  struct Case {
+    bool login;
+    std::string cookie;
+    std::string body;
+  };
+  const Case cases[] = {
+      {true, "", R"({"m_str":"The database did not answer within 0.3 s: the login could not be checked; try again later"})"},
+      {false, id,
+       R"({"m_str":"The database did not answer within 0.3 s: the session could not be checked; try again later"})"},
+  };
+  // Four checks fill the cap of four workers' threads.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const auto start = std::chrono::steady_clock::now();
+      const Answer a = Call("GET", "/dicts/banks", c.login, c.cookie);
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(a.status, 503) << c.body;
+      EXPECT_EQ(a.retryAfter, "1");
+      EXPECT_EQ(a.cookie, "") << "no session is made";
+      EXPECT_EQ(a.challenge, "") << "no new credentials are asked for";
+      EXPECT_EQ(a.body, c.body);
+      // The stall lasts until the test ends it: the answer came by the
+      // request's bound (and a margin for a loaded machine).
+      EXPECT_LT(took, std::chrono::seconds(10));
+    }
+  }
+  const std::string full =
+      "The database has not answered the checks before this one: the login could not be checked; try again later";
+  const Answer at_once = Call("GET", "/dicts/banks");
+  EXPECT_EQ(at_once.status, 503);
+  EXPECT_EQ(at_once.retryAfter, "1");
+  EXPECT_EQ(at_once.body, R"({"m_str":")" + full + R"("})");
+  EXPECT_TRUE(main_->TakePosted().empty()) << "nothing ran";
+  app_.Stall(false);
+  // The checks left behind end writing nothing: no login counted a try.
+  for (int i = 0; i < 2500 && app_.given_up < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(app_.given_up, 2);
+  EXPECT_EQ(app_.tries, tries);
+  for (int i = 0; i < 2500 && server_->SessionCount() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(server_->SessionCount(), 1u) << "only the first login's session";
+  EXPECT_EQ(Call("GET", "/dicts/banks", false, id).status, 200);
+  EXPECT_EQ(Call("GET", "/dicts/banks").status, 200);
+  const std::string log = app_.log.All();
+  EXPECT_NE(log.find("REST answers 503 Service Unavailable: The database did not answer within 0.3 s"),
+            std::string::npos)
+      << log;
+}
+
+// A failure of a resource's own before it posts is answered with its own
+// text, saying the request was not run, never that the server did not
+// answer in time.
+TEST_F(RestServer, AResourcesOwnFailureIsAnsweredWithItsOwnText) {
+  Start();
+  app_.queue_gone = true;
+  struct Case {
+    const char* method;
+    const char* uri;
+    std::string body;
+  };
+  const std::string agreement = R"({"agrnum":"B","agrtype":1})";
+  const Case cases[] = {
+      {"GET", "/dicts/banks", ""},           {"POST", "/dicts/banks/refresh", ""},
+      {"GET", "/dicts/banks/refresh", ""},   {"GET", "/sys/parameter/zul_id", ""},
+      {"GET", "/docs/agreements", ""},       {"GET", "/docs/agreement/A-1", ""},
+      {"PUT", "/docs/agreement/A-1", agreement}, {"POST", "/docs/agreement", agreement},
+      {"DELETE", "/docs/agreement/A-1", ""}, {"GET", "/docs/agreement/A-1/signatures", ""},
+  };
+  for (const Case& c : cases) {
+    const Answer a = Call(c.method, c.uri, true, "", c.body);
+    EXPECT_EQ(a.status, 503) << c.method << " " << c.uri;
+    EXPECT_EQ(a.retryAfter, "1") << c.uri;
+    EXPECT_EQ(a.cookie, "") << c.uri;
+    EXPECT_EQ(a.body, R"({"m_str":"The request was not run (the main queue is gone): try again later"})") << c.uri;
+  }
+  EXPECT_TRUE(main_->TakePosted().empty());
+  EXPECT_FALSE(app_.log.Has("did not answer in time")) << app_.log.All();
+}
+
 TEST_F(RestServer, SessionsEndByIdlenessAndByAge) {
   platform::ManualClock clock(SYSTEMTIME{2026, 12, 4, 17, 23, 50, 0, 0});
   platform::ScopedClock scoped(clock);
@@ -372,6 +468,10 @@ TEST_F(RestServer, ARequestAnswered503NeverRunsAndARunningOneIsAwaited) {
   // Queued behind it: 503 once its time is up.
   const Answer insert = Call("POST", "/docs/agreement", true, "", R"({"agrnum":"B","agrtype":1})");
   EXPECT_EQ(insert.status, 503);
+  EXPECT_EQ(insert.retryAfter, "1");
+  EXPECT_EQ(insert.cookie, "") << "the session its login opened is taken back";
+  EXPECT_EQ(insert.body,
+            R"({"m_str":"The server did not take the request up within 0.2 s: it was not run; try again later"})");
   // The running one has passed its time as well (bounded only so that a
   // broken build fails instead of hanging), and is still awaited.
   for (int i = 0; i < 2500 && !app_.log.Has("REST request still running after 200 ms"); ++i)
