@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -304,25 +305,6 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request, std::chrono
   PurgeLocked(now);
 }
 
-namespace {
-
-// What a check on the runner's thread hands back to the worker.
-struct CheckState {
-  RestIdentity identity;
-  bool current = false;
-  std::exception_ptr error;
-  tav::retry::Cause met = tav::retry::Cause::kNone;
-};
-
-// The check's outcome on the worker's thread: what it met noted as the
-// worker's own, its exception thrown again.
-void TakeOver(const CheckState& state) {
-  if (state.met != tav::retry::Cause::kNone) tav::retry::NoteMet(state.met);
-  if (state.error) std::rethrow_exception(state.error);
-}
-
-}  // namespace
-
 std::string HTTPServer::BoundText() const { return SecondsText(app_->RestReplyTimeoutMs()); }
 
 void HTTPServer::ThrowNotAnswered(CheckRunner::End end, const char* what) const {
@@ -333,24 +315,35 @@ void HTTPServer::ThrowNotAnswered(CheckRunner::End end, const char* what) const 
                          " could not be checked; try again later");
 }
 
-bool HTTPServer::IsSessionUserCurrent(const std::string& user, RestIdentity& identity,
-                                      std::chrono::steady_clock::time_point deadline) {
-  auto state = std::make_shared<CheckState>();
-  state->identity = identity;
-  IRestApplication* app = app_;
+void HTTPServer::RunCheck(const std::shared_ptr<CheckState>& state,
+                          std::function<void(CheckState&, const CheckRunner::Wanted&)> check,
+                          std::chrono::steady_clock::time_point deadline, const char* what) {
   const CheckRunner::End end = checks_.Run(
-      [state, app, user](const CheckRunner::Wanted&) {
+      [state, check = std::move(check)](const CheckRunner::Wanted& wanted) {
+        // What the check meets is the worker's to answer by.
         const tav::retry::CMetScope scope;
         try {
-          state->current = app->IsRestIdentityCurrent(user, state->identity);
+          check(*state, wanted);
         } catch (...) {
           state->error = std::current_exception();
         }
         state->met = tav::retry::MetCause();
       },
       deadline);
-  if (end != CheckRunner::End::kDone) ThrowNotAnswered(end, "the session");
-  TakeOver(*state);
+  if (end != CheckRunner::End::kDone) ThrowNotAnswered(end, what);
+  if (state->met != tav::retry::Cause::kNone) tav::retry::NoteMet(state->met);
+  if (state->error) std::rethrow_exception(state->error);
+}
+
+bool HTTPServer::IsSessionUserCurrent(const std::string& user, RestIdentity& identity,
+                                      std::chrono::steady_clock::time_point deadline) {
+  auto state = std::make_shared<CheckState>();
+  state->identity = identity;
+  IRestApplication* app = app_;
+  RunCheck(
+      state,
+      [app, user](CheckState& s, const CheckRunner::Wanted&) { s.current = app->IsRestIdentityCurrent(user, s.identity); },
+      deadline, "the session");
   identity = state->identity;
   return state->current;
 }
@@ -359,25 +352,18 @@ RestIdentity HTTPServer::CheckLogin(const std::string& address, const std::strin
                                     std::chrono::steady_clock::time_point deadline) {
   auto state = std::make_shared<CheckState>();
   IRestApplication* app = app_;
-  const CheckRunner::End end = checks_.Run(
-      [state, app, address, user, secret = password](const CheckRunner::Wanted& wanted) mutable {
+  RunCheck(
+      state,
+      [app, address, user, secret = password](CheckState& s, const CheckRunner::Wanted& wanted) mutable {
         struct Wipe {
           std::string& text;
           ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
         } wipe{secret};
-        const tav::retry::CMetScope scope;
         // What the check logs is a stranger's until the password proves right.
         const CLogTally::StrangerScope stranger(address, user);
-        try {
-          state->identity = app->CheckRestLogin(user, secret, wanted);
-        } catch (...) {
-          state->error = std::current_exception();
-        }
-        state->met = tav::retry::MetCause();
+        s.identity = app->CheckRestLogin(user, secret, wanted);
       },
-      deadline);
-  if (end != CheckRunner::End::kDone) ThrowNotAnswered(end, "the login");
-  TakeOver(*state);
+      deadline, "the login");
   return state->identity;
 }
 

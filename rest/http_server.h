@@ -47,6 +47,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +56,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/errors/retry.h"
 #include "common/log/log_tally.h"
 #include "common/settings/settings.h"
 #include "common/time/date_time.h"
@@ -148,6 +151,20 @@ class HTTPServer {
 
  private:
   bool IsExpiredLocked(const CRestSession& session, const eutil::CSystemTime& now) const;
+  // What a check on the runner's thread hands back to the worker.
+  struct CheckState {
+    RestIdentity identity;
+    bool current = false;
+    std::exception_ptr error;
+    tav::retry::Cause met = tav::retry::Cause::kNone;
+  };
+  // Runs the check on the checks' threads and waits for it until the
+  // deadline (then CheckNotAnswered, what naming what was not checked);
+  // what it met is noted as the worker's own and its exception thrown
+  // again here.
+  void RunCheck(const std::shared_ptr<CheckState>& state,
+                std::function<void(CheckState&, const CheckRunner::Wanted&)> check,
+                std::chrono::steady_clock::time_point deadline, const char* what);
   // The session's user checked (IRestApplication::IsRestIdentityCurrent)
   // and a Basic login (IRestApplication::CheckRestLogin) on the checks'
   // threads, each waited for until the deadline (then CheckNotAnswered).

@@ -27,6 +27,7 @@
 #include "common/security/password_hash.h"
 #include "tests/support/curl_call.h"
 #include "tests/support/private_db.h"
+#include "tests/support/row_holder.h"
 #include "tests/support/tavserver_process.h"
 
 namespace {
@@ -130,17 +131,7 @@ TEST_F(RestBounds, APostThatWaitsOnALockIsNeverToldToTryAgainAndIsStoredAtMostOn
     ASSERT_EQ(Call("GET", "/sys/parameter/zul_id", Basic("second") + " -c " + jar2).status, 200);
     for (const std::string& jar : {jar1, jar2}) ASSERT_EQ(Call("GET", "/sys/parameter/zul_id", "-b " + jar).status, 200);
     // The holder: the row taken, then a sleep, then its end.
-    auto holder = std::async(std::launch::async, [&] {
-      return tavtest::Psql(db_, "BEGIN; SELECT value FROM system WHERE name = 'max_agr_num' FOR UPDATE; SELECT "
-                                "pg_sleep(" + std::to_string(c.hold) + "); COMMIT;");
-    });
-    for (int i = 0; i < 200; ++i) {
-      if (tavtest::Psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db_ +
-                                        "' AND query LIKE '%pg_sleep%' AND state = 'active' AND pid <> "
-                                        "pg_backend_pid();") == "1")
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    auto holder = tavtest::HoldRows(db_, "SELECT value FROM system WHERE name = 'max_agr_num'", c.hold);
     const auto start = Clock::now();
     auto begun =
         std::async(std::launch::async, [&] { return Call("POST", "/docs/agreement", "-b " + jar1, DraftJson(first)); });

@@ -27,6 +27,7 @@
 #include "common/security/password_hash.h"
 #include "tests/support/pg_cut_proxy.h"
 #include "tests/support/private_db.h"
+#include "tests/support/row_holder.h"
 #include "tests/support/tavserver_process.h"
 
 namespace {
@@ -352,18 +353,7 @@ TEST(WorkstationWaitingOnALock, ItsTimeOutSaysTheOutcomeIsNotKnownAndALongerWait
   auto stored = [&] { return tavtest::Psql(db, "SELECT count(*) FROM agr;"); };
   // Holds the counter's row for the seconds, from its return on.
   auto hold = [&](int seconds) {
-    auto holder = std::async(std::launch::async, [&db, seconds] {
-      return tavtest::Psql(db, "BEGIN; SELECT value FROM system WHERE name = 'max_agr_num' FOR UPDATE; SELECT "
-                               "pg_sleep(" + std::to_string(seconds) + "); COMMIT;");
-    });
-    for (int i = 0; i < 200; ++i) {
-      if (tavtest::Psql("postgres", "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db +
-                                        "' AND query LIKE '%pg_sleep%' AND state = 'active' AND pid <> "
-                                        "pg_backend_pid();") == "1")
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return holder;
+    return tavtest::HoldRows(db, "SELECT value FROM system WHERE name = 'max_agr_num'", seconds);
   };
 
   auto holder = hold(5);
