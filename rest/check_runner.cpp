@@ -1,6 +1,7 @@
 #include "rest/check_runner.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace tav::rest {
@@ -42,7 +43,15 @@ CheckRunner::End CheckRunner::Run(Check check, std::chrono::steady_clock::time_p
   if (waiting_workers_ < queue_.size()) {
     workers_.emplace_back();
     Worker* worker = &workers_.back();
-    worker->thread = std::thread([this, worker] { Serve(worker); });
+    try {
+      worker->thread = std::thread([this, worker] { Serve(worker); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the check is not started.
+      workers_.pop_back();
+      queue_.pop_back();
+      --in_progress_;
+      return End::kFull;
+    }
   } else {
     work_.notify_one();
   }

@@ -39,7 +39,7 @@ class CheckRunner {
     kDone,        // the check ended within the deadline
     kLate,        // it was running at the deadline and goes on alone
     kNotStarted,  // it was still queued at the deadline: it never ran
-    kFull,        // the cap was reached: it was not started
+    kFull,        // the cap was reached (or no thread could be had): it was not started
   };
   static constexpr int kIdleSeconds = 2;
 

@@ -17,6 +17,11 @@
 // the worker threads may be reading heads or bodies or writing answers at
 // once (request_heads.h); every write of an answer has the send time-out.
 //
+// A Basic login's check and a session's check of its user run on threads
+// of their own (check_runner.h): the request waits for them until its
+// deadline (the request's bound, of which the wait for the main thread
+// gets what they leave), then is answered 503 without them.
+//
 // Basic logins: at most half the processors check passwords at once; the
 // remote addresses with logins waiting take turns, and the logins waiting
 // or checked have one budget for all (login_turns.h). A request counts
@@ -116,9 +121,6 @@ class HTTPServer {
   // login's check (with the login's turn) is waited for until the deadline
   // at most, then CheckNotAnswered.
   void Authenticate(Poco::Net::HTTPServerRequest& request, std::chrono::steady_clock::time_point deadline);
-  void Authenticate(Poco::Net::HTTPServerRequest& request) {
-    Authenticate(request, std::chrono::steady_clock::now() + std::chrono::milliseconds(app_->RestReplyTimeoutMs()));
-  }
   // Takes back the session the request's Basic login has just opened
   // (its cookie leaves the response, the session the table), when the
   // request is not run; nothing for a request of a live session.
