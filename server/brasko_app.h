@@ -336,11 +336,13 @@ class CBraskoApp : public tav::rest::IRestApplication {
   bool InitSteps();
   bool InitServer();
   // Keeps the first reason of a failed start; false. The start may work
-  // later (exit 2).
-  bool StartFailed(std::string what);
+  // later (exit 2). what is the server's own text (cp1251); said, when
+  // given, is the same in UTF-8 with letters cp1251 lacks (a database's
+  // words), for the standard error stream.
+  bool StartFailed(std::string what, std::string said = {});
   // The same for a start refused for a cause only an administrator mends
   // (exit 4): what a restart cannot mend.
-  bool StartRefused(std::string what);
+  bool StartRefused(std::string what, std::string said = {});
   // The log folder made and the day's file opened; false with the reason
   // (the file or folder named, the system's reason) kept as the failure.
   bool OpenLog();
@@ -400,6 +402,7 @@ class CBraskoApp : public tav::rest::IRestApplication {
   // what was wrong with the settings file itself.
   std::string startup_step_;
   std::string startup_failure_;
+  std::string startup_failure_said_;
   std::string ini_problem_;
   bool log_tried_ = false;
   bool startup_refused_ = false;

@@ -94,6 +94,35 @@ TEST_F(WorkstationTest, ARefusalIsAnsweredAndNoAnswerEndsTheRunAfterTheTimeOut) 
   EXPECT_NE(silent.out.find("no answer to eUsersQuery within 1 s"), std::string::npos) << silent.out;
 }
 
+// A login the server cannot record (its database turned read-only) is
+// refused with E_FAIL, whose reply carries no text: the workstation says
+// what that code means at a login, the same for the right password and a
+// wrong one, and the run ends with exit 1.
+TEST_F(WorkstationTest, ALoginTheServerCannotRecordIsSaidInWords) {
+  const std::string alter = "ALTER DATABASE \"" + db_ + "\" ";
+  tavtest::Psql("postgres", alter + "SET default_transaction_read_only = on");
+  tavtest::Psql("postgres",
+                "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" + db_ + "'");
+  const std::string said =
+      "error 0x80004005: the server could not check or record the login (its database refuses writes now, for "
+      "example a read-only database); its log says why\n";
+  const std::string port = "--port " + std::to_string(server_->Port());
+  for (const char* password : {"Adm1n-pass", "wrong-pass"}) {
+    SCOPED_TRACE(password);
+    // The server's sessions end with the terminated backends: a login that
+    // meets the reconnection is refused for that, then the moment holds.
+    Ran login;
+    for (int i = 0; i < 50; ++i) {
+      login = Workstation(port + " --user admin --password " + password + " users");
+      if (login.out.rfind("error 0x80004005", 0) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(login.code, 1) << login.out;
+    EXPECT_EQ(login.out, said);
+  }
+  tavtest::Psql("postgres", alter + "RESET default_transaction_read_only");
+}
+
 // What a newcomer meets says what happened: a port that is not a number,
 // a new document before the login, and a login after a logout on standard
 // input.

@@ -587,6 +587,15 @@ class Session {
     login.minVer = 15;
     const Reply r = ws_.Ask(trs::eLoginQuery, Bytes(login));
     logged_in_ = r.header.rc == 0;
+    // A login's refusal carries no text: the code alone says why. E_FAIL,
+    // which the table of result codes has no row for, is the server's own
+    // failure to check the login or to write its user's row.
+    if (r.header.rc == E_FAIL) {
+      std::printf("error %s: the server could not check or record the login (its database refuses writes now, "
+                  "for example a read-only database); its log says why\n",
+                  CodeText(r.header.rc).c_str());
+      return false;
+    }
     return quiet ? !Refused(r) : Done(r, "logged in as " + user);
   }
 
