@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -321,6 +322,22 @@ CBraskoApp::CBraskoApp()
   minor_ = TAV_VERSION_MINOR;
   build_ = TAV_VERSION_PATCH;
   BuildDispatchMap();
+  ReadRestBounds();
+}
+
+void CBraskoApp::ReadRestBounds() {
+  // A test seam: "REPLY,RUNNING" in milliseconds shortens a REST request's
+  // bound and the further wait for one the main thread has begun, so that
+  // a test of what lies past them takes seconds. Anything else is ignored.
+  const char* text = std::getenv("TAVSERVER_TEST_REST_BOUNDS");
+  if (text == nullptr) return;
+  unsigned long reply = 0, running = 0;
+  char end = 0;
+  if (std::sscanf(text, "%lu,%lu%c", &reply, &running, &end) != 2 || reply == 0 || running == 0 ||
+      reply > tav::rest::kRestReplyTimeoutMs || running > tav::rest::kRestRunningWaitMs)
+    return;
+  rest_reply_ms_ = uint32_t(reply);
+  rest_running_ms_ = uint32_t(running);
 }
 
 CBraskoApp::~CBraskoApp() {
@@ -1050,6 +1067,10 @@ tav::rest::RestIdentity RestIdentityOf(const tavdata::CUserStruct& row, uint64_t
 
 }  // namespace
 
+bool CBraskoApp::IsRestIdentityConfirmed(const tav::rest::RestIdentity& identity) const {
+  return tav::Profile::Instance()->ChangeStamp() == identity.confirmed;
+}
+
 bool CBraskoApp::IsRestIdentityCurrent(const std::string& user, tav::rest::RestIdentity& identity) {
   tav::Profile* profile = tav::Profile::Instance();
   // Taken before the read: a change during it shows at the next request.
@@ -1063,9 +1084,12 @@ bool CBraskoApp::IsRestIdentityCurrent(const std::string& user, tav::rest::RestI
   return true;
 }
 
-tav::rest::RestIdentity CBraskoApp::CheckRestLogin(const std::string& user, const std::string& password) {
+tav::rest::RestIdentity CBraskoApp::CheckRestLogin(const std::string& user, const std::string& password,
+                                                   const std::function<bool()>& wanted) {
   tav::Profile* profile = tav::Profile::Instance();
-  const ResultCode rc = profile->CheckLogin(user, password);
+  const ResultCode rc = profile->CheckLogin(user, password, wanted);
+  // Nobody waits for the check any more: it was no try, and asks nothing more.
+  if (wanted && !wanted()) ThrowResult(E_Q_ERROR_CONNABORTED);
   if (rc == E_K_LOGIN_FROZEN) {
     log_.Error("Логин пользователя заблокирован"_cp);
     ThrowResult(rc);
