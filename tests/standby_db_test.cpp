@@ -261,14 +261,15 @@ class Node {
   void Kill() {
     if (!running_) return;
     const std::string shm = Field(6);
+    // The postmaster and its children, waited for until each is gone (and
+    // reaped: a postmaster started in the folder again checks the pid).
+    const std::string pid = Field(0);
+    std::istringstream pids(pid.empty() ? "" : pid + "\n" + CommandOutput("pgrep -P " + pid));
     Signal("KILL");
     running_ = false;
-    // The folder as a pattern its own shell's command line does not match
-    // (its first character bracketed), so the wait ends with the processes.
-    const std::string folder = Data();
-    for (int i = 0; i < 100 && CommandOutput("pgrep -f -- '[" + folder.substr(0, 1) + "]" + folder.substr(1) + "'") != "";
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (std::string one; std::getline(pids, one);)
+      for (int i = 0; i < 100 && !one.empty() && fs::exists("/proc/" + one); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string id = shm.substr(shm.find_last_of(' ') + 1);
     if (!id.empty()) (void)std::system(("ipcrm -m " + id + " 2>/dev/null").c_str());
   }
@@ -1204,9 +1205,15 @@ TEST_F(Standby, ARestoreToAnEarlierPointGetsNothingAndNoNumberIsGivenAgain) {
 
 // The old primary rewound without -R, writable beside the new one (a split
 // brain, refused), and the new primary's commits made to wait for it (the
-// trap the replication page warns of), with the network module on: after
-// a blip of the new primary's sessions the stop ends within 15 s and says
-// which commits were left unconfirmed.
+// trap the replication page warns of), with the network module on: a
+// signed offer's post answered late, so that the module's commit that marks
+// it sent waits for the standby that never comes. The stop cancels that
+// wait on the new primary (the old one, first in the list, takes the
+// data source's sessions) and ends within 15 s, saying which transaction
+// was left unconfirmed. A second time the new primary takes no new session
+// of the database (a pg_hba.conf line rejects it), so nothing can cancel
+// the wait: the stop closes the connection instead and ends as soon, the
+// commit told as not known.
 TEST_F(Standby, AStopEndsWhileTheNetworkModulesCommitWaitsForAnAbsentSynchronousStandby) {
   const auto started = Clock::now();
   velmixtest::StandIn service;
@@ -1214,8 +1221,7 @@ TEST_F(Standby, AStopEndsWhileTheNetworkModulesCommitWaitsForAnAbsentSynchronous
   const std::string mail = service.WriteSettings(tavtest::StandInSettings(kOwnCode, "", kOwnCode, "z0"), "own.ini");
   server_ = std::make_unique<TavServerProcess>("tav", mail);
   ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
-  Insert(1);
-  const std::string offer = acknowledged_.back();
+  Insert(2);
   LoseThePrimary();
   ASSERT_EQ(b_->Psql(ReadmeCheckpoint(), "postgres"), "");
   ASSERT_EQ(a_->Rewind(*b_, false), "");
@@ -1223,28 +1229,61 @@ TEST_F(Standby, AStopEndsWhileTheNetworkModulesCommitWaitsForAnAbsentSynchronous
   ASSERT_EQ(a_->Psql("SELECT pg_is_in_recovery()", "postgres"), "f");
   EndSessions(*b_);
   ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
-  // The offer signed: its post is answered late, and meanwhile the new
-  // primary's commits are made to wait for the old one, which never
-  // streams from it.
-  ASSERT_TRUE(service.FailNext("late", "PostMessageTo", 4));
-  const tavtest::CommandResult signed_offer = Workstation(server_->Port(), "status " + offer + " OFFER_SIGNED");
-  ASSERT_EQ(signed_offer.code, 0) << signed_offer.out << server_->Log();
-  ASSERT_EQ(b_->Psql("ALTER SYSTEM SET synchronous_standby_names = 'db1';\nSELECT pg_reload_conf();", "postgres"), "t");
-  bool waits = false;
-  for (int i = 0; i < 600 && !waits; ++i) {
-    waits = b_->Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'", "postgres") != "0";
-    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string hba = ReadAll(b_->Data() + "/pg_hba.conf");
+  const char* const rounds[] = {"cancelled", "closed"};
+  for (size_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(rounds[round]);
+    if (round == 1) {
+      ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+    }
+    const size_t before = server_->Log().size();
+    // The offer signed: its post is answered late, and meanwhile the
+    // commits are made to wait for the old primary, which never streams.
+    ASSERT_TRUE(service.FailNext("late", "PostMessageTo", 4));
+    const tavtest::CommandResult signed_offer =
+        Workstation(server_->Port(), "status " + acknowledged_[round] + " OFFER_SIGNED");
+    ASSERT_EQ(signed_offer.code, 0) << signed_offer.out << server_->Log();
+    ASSERT_EQ(b_->Psql("ALTER SYSTEM SET synchronous_standby_names = 'db1';\nSELECT pg_reload_conf();", "postgres"),
+              "t");
+    bool waits = false;
+    for (int i = 0; i < 600 && !waits; ++i) {
+      waits = b_->Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep' AND query = 'COMMIT'",
+                       "postgres") != "0";
+      if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(waits) << server_->Log();
+    if (round == 1) {
+      std::ofstream(b_->Data() + "/pg_hba.conf", std::ios::binary) << "host tav all 127.0.0.1/32 reject\n" << hba;
+      ASSERT_EQ(b_->Psql("SELECT pg_reload_conf()", "postgres"), "t");
+    }
+    const auto stop = Clock::now();
+    const int status = server_->Stop();
+    const double stopped = std::chrono::duration<double>(Clock::now() - stop).count();
+    std::printf("stop while the network module's commit waits for an absent synchronous standby (%s): %.1f s\n",
+                rounds[round], stopped);
+    const std::string log = server_->Log().substr(before);
+    EXPECT_LT(stopped, 15.0) << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The commit left unconfirmed, by its transaction.
+    if (round == 0) {
+      EXPECT_NE(log.find("The stop cancels the database work in progress (DSN 'tav')"), std::string::npos) << log;
+      EXPECT_NE(log.find("The transaction the stop cancelled was committed on the database (DSN 'tav', transaction "),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_NE(log.find("The stop could not cancel the database work in progress (DSN 'tav'): its connection is "
+                         "closed"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("(DSN 'tav'): The outcome is not known: the commit was sent to the database, but the "
+                         "connection was lost before its answer, and within 10 s it could not be learned whether it "
+                         "was stored (the server stops)."),
+                std::string::npos)
+          << log;
+    }
+    std::ofstream(b_->Data() + "/pg_hba.conf", std::ios::binary) << hba;
+    ASSERT_EQ(b_->Psql("ALTER SYSTEM SET synchronous_standby_names = '';\nSELECT pg_reload_conf();", "postgres"), "t");
   }
-  ASSERT_TRUE(waits) << server_->Log();
-  std::printf("waiting: %s\n", b_->Psql("SELECT pid, application_name, state, left(query, 120) FROM pg_stat_activity WHERE wait_event = 'SyncRep'", "postgres").c_str());
-  const auto stop = Clock::now();
-  const int status = server_->Stop();
-  const double stopped = std::chrono::duration<double>(Clock::now() - stop).count();
-  std::printf("stop while the network module's commit waits for an absent synchronous standby: %.1f s\n", stopped);
-  const std::string log = server_->Log();
-  EXPECT_LT(stopped, 15.0) << log;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::printf("%s\n", log.substr(log.size() > 20000 ? log.size() - 20000 : 0).c_str());
   a_->Kill();
   std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
 }
