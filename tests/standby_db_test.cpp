@@ -1144,8 +1144,10 @@ TEST_F(Standby, OneServerAtTwoAddressesIsOneHostASilentHostCostsOnceAndRefusalsK
   const double seconds = std::chrono::duration<double>(Clock::now() - load).count();
   const std::string during = server_->Log().substr(before);
   const long openings = (std::atol(a_->Psql(sessions, "postgres").c_str()) - sessions_before) / 2;
-  const size_t refusals = Count(during, "Database host " + HostOf(*a_) + " refused: its timeline 1 is lower than "
-                                                                         "timeline 2");
+  // The guard's own lines (the requests' lines that name the refusal as
+  // their cause are bounded apart).
+  const size_t refusals = Count(during, "Database  Database host " + HostOf(*a_) +
+                                            " refused: its timeline 1 is lower than timeline 2");
   std::printf("no host accepted: %ld openings in %.1f s under 4 operators, %zu refusal lines\n", openings, seconds,
               refusals);
   EXPECT_LE(static_cast<double>(openings), 2 * seconds) << during;
