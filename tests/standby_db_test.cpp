@@ -1451,6 +1451,10 @@ TEST_F(Standby, ASilentHostCostsTheStartOnceAndARefusedDatabaseIsSaidAsSuch) {
     });
   std::this_thread::sleep_for(std::chrono::seconds(2));
   operating.Send("new-agreement " + Offer());
+  // REST says so too, at its login's check.
+  const std::string rest = CommandOutput("curl -s -w ' %{http_code}' -u admin:" + std::string(kPassword) +
+                                         " 'http://127.0.0.1:" + std::to_string(server_->HttpPort()) +
+                                         "/docs/agreement/" + acknowledged_.front() + "'");
   for (std::thread& t : operators) t.join();
   operating.Close();
   const std::string said = operating.Said();
@@ -1458,6 +1462,8 @@ TEST_F(Standby, ASilentHostCostsTheStartOnceAndARefusedDatabaseIsSaidAsSuch) {
                               HostOf(*a_) + " refused: its timeline 1 is lower than timeline 2";
   EXPECT_NE(said.find(refused), std::string::npos) << said;
   EXPECT_NE(said.find("fence the old primary"), std::string::npos) << said;
+  EXPECT_NE(rest.find(refused), std::string::npos) << rest;
+  EXPECT_EQ(rest.substr(rest.size() - 4), " 503") << rest;
   const std::string during = server_->Log().substr(before);
   const size_t lines = Count(during, "Создать новый договор не удалось. RC: 2147680257, Ошибка: ");
   const size_t named = Count(during, "Создать новый договор не удалось. RC: 2147680257, Ошибка: " + refused);
