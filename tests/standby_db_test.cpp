@@ -156,6 +156,17 @@ class Node {
     }
     return false;
   }
+  // Until one of its sessions waits for a synchronous standby's
+  // confirmation (and, with a condition, one that meets it), within a
+  // bound only a hung cluster reaches.
+  bool WaitsForAStandby(const std::string& condition = "") const {
+    for (int i = 0; i < 600; ++i) {
+      if (Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'" + condition, "postgres") != "0")
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   // A standby of the primary of the name, streaming from it.
   bool StandbyOf(const Node& primary, const std::string& name) {
     std::error_code ec;
@@ -296,6 +307,33 @@ class Node {
   fs::path dir_;
   uint16_t port_;
   bool running_ = false;
+};
+
+// A host on loopback that takes connections and never answers (as one
+// whose packets are held): the port it listens on while the object lives.
+class SilentHost {
+ public:
+  SilentHost() : port_(tavtest::FreePort()) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd_, 64) == 0;
+  }
+  ~SilentHost() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentHost(const SilentHost&) = delete;
+  SilentHost& operator=(const SilentHost&) = delete;
+  bool ok() const { return ok_; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  uint16_t port_;
+  int fd_ = -1;
+  bool ok_ = false;
 };
 
 // What tav-workstation printed, and its exit code.
@@ -530,11 +568,22 @@ class Standby : public ::testing::Test {
     ASSERT_TRUE(b_->WaitSynchronous()) << b_->Psql("SELECT * FROM pg_stat_replication", "postgres");
   }
 
+  // The old primary rewound onto b without -R and started: writable on b's
+  // timeline, a second primary.
+  void StartTheOldPrimaryRewoundWithoutTheStandbyOption() {
+    ASSERT_EQ(b_->Psql(ReadmeCheckpoint(), "postgres"), "");
+    ASSERT_EQ(a_->Rewind(*b_, false), "");
+    ASSERT_TRUE(a_->Start("")) << ReadAll(base_ / "a" / "log");
+    ASSERT_EQ(a_->Psql("SELECT pg_is_in_recovery()", "postgres"), "f");
+  }
+
   // One more data source of the README's form: its name, its hosts and
-  // their ports.
-  void AddDataSource(const std::string& name, const std::string& hosts, const std::string& ports) {
+  // their ports, and its database.
+  void AddDataSource(const std::string& name, const std::string& hosts, const std::string& ports,
+                     const std::string& database = "tav") {
     std::string section = ReadmeDataSource();
     ReplaceAll(section, "[tav]", "[" + name + "]");
+    ReplaceAll(section, "Database=tav\n", "Database=" + database + "\n");
     ReplaceAll(section, "db1.example.net,db2.example.net", hosts);
     ReplaceAll(section, "port=5432,5432", "port=" + ports);
     std::ofstream(base_ / "odbc.ini", std::ios::app) << "\n" << section;
@@ -768,12 +817,7 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
   // The stop cancels the wait.
   a_->Kill();
   std::thread waiting([&] { (void)Workstation(server_->Port(), "new-agreement " + Offer(), 60); });
-  bool waits = false;
-  for (int i = 0; i < 600 && !waits; ++i) {
-    waits = b_->Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'", "postgres") != "0";
-    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(waits) << server_->Log();
+  EXPECT_TRUE(b_->WaitsForAStandby()) << server_->Log();
   const auto stop = Clock::now();
   const int status = server_->Stop();
   const double stopped = std::chrono::duration<double>(Clock::now() - stop).count();
@@ -945,10 +989,7 @@ TEST_F(Standby, AnOldPrimaryRewoundWithoutTheStandbyOptionIsASplitBrainRefusedBy
   Insert(1);
   LoseThePrimary();
 
-  ASSERT_EQ(b_->Psql(ReadmeCheckpoint(), "postgres"), "");
-  ASSERT_EQ(a_->Rewind(*b_, false), "");
-  ASSERT_TRUE(a_->Start("")) << ReadAll(base_ / "a" / "log");
-  ASSERT_EQ(a_->Psql("SELECT pg_is_in_recovery()", "postgres"), "f");
+  ASSERT_NO_FATAL_FAILURE(StartTheOldPrimaryRewoundWithoutTheStandbyOption());
   const std::string rows = "SELECT count(*) FROM agr";
   const std::string on_old = a_->Psql(rows);
 
@@ -1064,20 +1105,9 @@ TEST_F(Standby, OneServerAtTwoAddressesIsOneHostASilentHostCostsOnceAndRefusalsK
   const std::string pa = std::to_string(a_->Port()), pb = std::to_string(b_->Port());
   AddDataSource("tav_twice", "127.0.0.1,127.0.0.2", pa + "," + pa);
   // A host that takes the connection and never answers.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const uint16_t silent_port = tavtest::FreePort();
-  address.sin_port = htons(silent_port);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-  ASSERT_EQ(::listen(silent, 64), 0);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{silent};
-  AddDataSource("tav_silent", "127.0.0.1,127.0.0.1,127.0.0.1", std::to_string(silent_port) + "," + pa + "," + pb);
+  const SilentHost silent;
+  ASSERT_TRUE(silent.ok()) << std::strerror(errno);
+  AddDataSource("tav_silent", "127.0.0.1,127.0.0.1,127.0.0.1", std::to_string(silent.Port()) + "," + pa + "," + pb);
 
   {
     TavServerProcess twice("tav_twice");
@@ -1225,10 +1255,7 @@ TEST_F(Standby, AStopEndsWhileTheNetworkModulesCommitWaitsForAnAbsentSynchronous
   ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
   Insert(2);
   LoseThePrimary();
-  ASSERT_EQ(b_->Psql(ReadmeCheckpoint(), "postgres"), "");
-  ASSERT_EQ(a_->Rewind(*b_, false), "");
-  ASSERT_TRUE(a_->Start("")) << ReadAll(base_ / "a" / "log");
-  ASSERT_EQ(a_->Psql("SELECT pg_is_in_recovery()", "postgres"), "f");
+  ASSERT_NO_FATAL_FAILURE(StartTheOldPrimaryRewoundWithoutTheStandbyOption());
   EndSessions(*b_);
   ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
   const std::string hba = ReadAll(b_->Data() + "/pg_hba.conf");
@@ -1247,13 +1274,7 @@ TEST_F(Standby, AStopEndsWhileTheNetworkModulesCommitWaitsForAnAbsentSynchronous
     ASSERT_EQ(signed_offer.code, 0) << signed_offer.out << server_->Log();
     ASSERT_EQ(b_->Psql("ALTER SYSTEM SET synchronous_standby_names = 'db1';\nSELECT pg_reload_conf();", "postgres"),
               "t");
-    bool waits = false;
-    for (int i = 0; i < 600 && !waits; ++i) {
-      waits = b_->Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep' AND query = 'COMMIT'",
-                       "postgres") != "0";
-      if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(waits) << server_->Log();
+    ASSERT_TRUE(b_->WaitsForAStandby(" AND query = 'COMMIT'")) << server_->Log();
     if (round == 1) {
       std::ofstream(b_->Data() + "/pg_hba.conf", std::ios::binary) << "host tav all 127.0.0.1/32 reject\n" << hba;
       ASSERT_EQ(b_->Psql("SELECT pg_reload_conf()", "postgres"), "t");
@@ -1341,12 +1362,7 @@ TEST_F(Standby, AFailoverWithACommitInFlightServesAgainSoonAfterThePromotion) {
   ASSERT_TRUE(operating.Send("users", "admin"));
   b_->Signal("STOP");
   operating.Send("status " + acknowledged_.front() + " OFFER_SIGNED");
-  bool waits = false;
-  for (int i = 0; i < 600 && !waits; ++i) {
-    waits = a_->Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'", "postgres") != "0";
-    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(waits) << server_->Log();
+  ASSERT_TRUE(a_->WaitsForAStandby()) << server_->Log();
   const auto lost = Clock::now();
   a_->Kill();
   b_->Signal("CONT");
@@ -1382,33 +1398,15 @@ TEST_F(Standby, ASilentHostCostsTheStartOnceAndARefusedDatabaseIsSaidAsSuch) {
   const auto started = Clock::now();
   ASSERT_EQ(a_->Psql("CREATE DATABASE tav_arch TEMPLATE tav;", "postgres"), "");
   const std::string pa = std::to_string(a_->Port()), pb = std::to_string(b_->Port());
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const uint16_t silent_port = tavtest::FreePort();
-  address.sin_port = htons(silent_port);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-  ASSERT_EQ(::listen(silent, 64), 0);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{silent};
+  const SilentHost silent;
+  ASSERT_TRUE(silent.ok()) << std::strerror(errno);
   // The data sources of the pair and of the pair behind the silent host,
   // each for the main and for the archive database.
-  const std::string listed = std::to_string(silent_port) + "," + pa + "," + pb;
+  const std::string listed = std::to_string(silent.Port()) + "," + pa + "," + pb;
   AddDataSource("tav_main", "127.0.0.1,127.0.0.1", pa + "," + pb);
+  AddDataSource("tav_arch", "127.0.0.1,127.0.0.1", pa + "," + pb, "tav_arch");
   AddDataSource("tav_silent", "127.0.0.1,127.0.0.1,127.0.0.1", listed);
-  for (const std::string& name : {std::string("tav_arch"), std::string("tav_silent_arch")}) {
-    std::string section = ReadmeDataSource();
-    ReplaceAll(section, "[tav]", "[" + name + "]");
-    ReplaceAll(section, "Database=tav\n", "Database=tav_arch\n");
-    ReplaceAll(section, "db1.example.net,db2.example.net",
-               name == "tav_arch" ? "127.0.0.1,127.0.0.1" : "127.0.0.1,127.0.0.1,127.0.0.1");
-    ReplaceAll(section, "port=5432,5432", "port=" + (name == "tav_arch" ? pa + "," + pb : listed));
-    std::ofstream(base_ / "odbc.ini", std::ios::app) << "\n" << section;
-  }
+  AddDataSource("tav_silent_arch", "127.0.0.1,127.0.0.1,127.0.0.1", listed, "tav_arch");
   double start_time[2] = {0, 0};
   const char* const sources[2][2] = {{"tav_main", "tav_arch"}, {"tav_silent", "tav_silent_arch"}};
   for (int i = 0; i < 2; ++i) {
