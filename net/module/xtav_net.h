@@ -158,6 +158,9 @@ class XTAVNet : public ITAVNet {
   // How many received mails may be owed an answer at once (1,024): tests
   // show with a few dozen what a flood would do at the real bound.
   void SetReceivedLimit(size_t limit) { receivedLimit_ = limit > 0 ? limit : kReceivedLimit; }
+  // The tries of waiting mails that failed so far (tests count the tries
+  // the log no longer tells one by one).
+  uint64_t FailedTries() const { return failedTries_.load(); }
   // Why the last start of the mail service failed ("core mail init failed
   // err: ..."); empty when it did not.
   std::string LastStartFailure() const;
@@ -542,6 +545,7 @@ class XTAVNet : public ITAVNet {
     std::vector<std::string> untoldDocuments;
   };
   std::map<std::string, CauseTold> causes_;
+  std::atomic<uint64_t> failedTries_{0};
   // Whether the lines of a try whose mail now waits for the cause are
   // written: false when they say nothing new (a try that met again the
   // cause it waited for, or a new mail whose cause was told in the last

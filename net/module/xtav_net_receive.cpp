@@ -256,6 +256,7 @@ void XTAVNet::NoteFailure(ReceivedMail& r, WaitCause cause, const std::string& t
   CauseTold& told = causes_[text];
   if (told.sinceMs == 0) told.sinceMs = told.warnedMs = r.sinceMs;
   ++told.tries;
+  ++failedTries_;
   // Only the database away or read-only is every mail's. Two mails the
   // database refused for causes that pass say nothing of a third: each
   // waits alone, and the mails after them are taken.

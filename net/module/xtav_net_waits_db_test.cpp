@@ -375,9 +375,11 @@ INSTANTIATE_TEST_SUITE_P(Causes, NetStrangersJunkDbTest,
 // (a statement time-out every insert exceeds): a notice of the centre
 // about a third agreement, which writes no Offer row, is delivered all the
 // same, and the offer of another agreement waits too. Twelve mails wait so
-// for a while: their tries slow down together (about one in 30 s for all
-// of them once at their pace, as for one alone: at most four in 32 s). When every cause is gone, every
-// waiting offer is delivered, once.
+// for a while: each is tried at its own pace (once at its pace, once or
+// twice in 32 s: at least twelve tries and at most twenty-four), and the
+// log does not grow with their tries (a try that meets again the cause it
+// waited for writes nothing). When every cause is gone, every waiting offer
+// is delivered, once.
 TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounded) {
   ASSERT_EQ(Sql("CREATE TABLE cause (every boolean, on_now boolean); INSERT INTO cause VALUES (false, true);"), "");
   ASSERT_TRUE(RefuseOfferRows("(SELECT on_now FROM cause) AND (NEW.obj_num IN ('GDS2021000091', 'GDS2021000092') OR "
@@ -400,6 +402,7 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
   })) << LogText();
 
   ASSERT_EQ(Sql("UPDATE cause SET every = true RETURNING every"), "t");
+  const int triesBeforeTen = OfferRowTries();
   std::vector<std::string> waiting = {"GDS2021000091", "GDS2021000092"};
   for (int i = 0; i < 10; ++i) {
     waiting.push_back("GDS20210001" + std::to_string(10 + i));
@@ -410,9 +413,10 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
                               {centre_})
                    .empty());
   ASSERT_TRUE(WaitUntil([&] { return DeliveredCounts(sink_).count("OnNetNotify 6"); })) << LogText();
-  // Once each of the twelve has met its refusal twice, their tries slow
-  // down together.
-  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= 4 + 2 * 12; })) << OfferRowTries();
+  // Once each of the ten later ones has met its refusal seven times (at
+  // once, at once, then 1, 2, 4, 8 and 16 s later), all twelve are at their
+  // pace.
+  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= triesBeforeTen + 7 * 10; })) << OfferRowTries();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto logBytes = [&] {
     size_t n = 0;
@@ -424,9 +428,12 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
   const Clock::time_point from = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(32));
   const int during = OfferRowTries() - before;
-  std::printf("12 mails waiting: %d tries and %zu bytes of the module's log in %.0f s\n", during,
-              logBytes() - bytesBefore, std::chrono::duration<double>(Clock::now() - from).count());
-  EXPECT_LE(during, 4) << "each alone at its own pace would make about 12 x 3 here";
+  const size_t bytes = logBytes() - bytesBefore;
+  std::printf("12 mails waiting: %d tries and %zu bytes of the module's log in %.0f s\n", during, bytes,
+              std::chrono::duration<double>(Clock::now() - from).count());
+  EXPECT_GE(during, 12) << "each waiting mail is tried at least once in 32 s";
+  EXPECT_LE(during, 24) << "each at most twice in 32 s once at its pace";
+  EXPECT_LE(bytes, 4096u) << "a try that fails again for its cause writes nothing\n" << LogText();
   EXPECT_EQ(net->GetState(), eNSStarted);
   for (const std::string& n : waiting) EXPECT_EQ(DeliveredCounts(sink_).count("OnNetOffer " + n), 0u) << n;
 
