@@ -649,10 +649,13 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
           r.state = MailState::kHandedOver;
           if (r.inOrderMarks == marks) r.inOrder = false;
           r.mail = std::move(currentMail_);
-          // A part of a list of several parts: the cache forgets the list
-          // once this mail is answered, if it completed it.
-          if (context_.partCount > 1 && context_.type == 598)
-            r.list = CMessagePartCache::MakeKey(context_);
+          // The part that completed a list of several parts (or came again
+          // for one joined already): the cache forgets the list once this
+          // mail is answered, for the list is then merged or refused.
+          if (context_.partCount > 1)
+            if (const CMessagePartCache* cache = CMessagePartCache::Existing();
+                cache && cache->IsComplete(CMessagePartCache::MakeKey(context_)))
+              r.list = CMessagePartCache::MakeKey(context_);
           // A try of a mail the application gave back: its lines wait for
           // what the application makes of it.
           r.retry = waited && r.state == MailState::kHandedOver && r.cause != WaitCause::kNone &&
