@@ -566,6 +566,9 @@ class XTAVNet : public ITAVNet {
   std::set<std::string> handedAgain_;
   // With receivedMutex_ held: the mails that wait for causes of their own.
   size_t WaitingMails() const;
+  // Whether the mail waits: held, given back, behind another or under
+  // processing; the mails after it about its documents wait behind it.
+  static bool Waits(const ReceivedMail& mail);
   // With receivedMutex_ held: whether a mail about one of the documents
   // still waits (or is under processing).
   bool DocumentWaits(const std::set<std::string>& documents) const;

@@ -180,11 +180,14 @@ size_t XTAVNet::WaitingMails() const {
   return n;
 }
 
+bool XTAVNet::Waits(const ReceivedMail& r) {
+  return r.state == MailState::kHeld || r.state == MailState::kGivenBack || r.state == MailState::kBehind ||
+         r.state == MailState::kProcessing;
+}
+
 bool XTAVNet::DocumentWaits(const std::set<std::string>& documents) const {
   for (const auto& [place, r] : received_) {
-    const bool waits = r.inOrder || r.state == MailState::kHeld || r.state == MailState::kGivenBack ||
-                       r.state == MailState::kBehind || r.state == MailState::kProcessing;
-    if (!waits) continue;
+    if (!r.inOrder && !Waits(r)) continue;
     for (const std::string& d : r.documents)
       if (documents.count(d) != 0) return true;
   }
@@ -197,11 +200,7 @@ bool XTAVNet::BehindEarlier(uint64_t place, bool inOrderOnly) const {
   const std::vector<std::string>& documents = at->second.documents;
   for (auto it = received_.begin(); it != at; ++it) {
     const ReceivedMail& e = it->second;
-    const bool holds = e.inOrder || (!inOrderOnly && (e.state == MailState::kHeld ||
-                                                      e.state == MailState::kGivenBack ||
-                                                      e.state == MailState::kBehind ||
-                                                      e.state == MailState::kProcessing));
-    if (!holds) continue;
+    if (!e.inOrder && (inOrderOnly || !Waits(e))) continue;
     for (const std::string& d : e.documents)
       if (std::find(documents.begin(), documents.end(), d) != documents.end()) return true;
   }
@@ -238,7 +237,7 @@ XTAVNet::ReceivedMail* XTAVNet::NextWaitingMail() {
       if (!blocked && r.state == MailState::kBehind) return &r;
       if (!blocked && (!best || r.due < best->due)) best = &r;
     }
-    if (waits || r.inOrder || r.state == MailState::kProcessing) waiting.insert(r.documents.begin(), r.documents.end());
+    if (r.inOrder || Waits(r)) waiting.insert(r.documents.begin(), r.documents.end());
   }
   return best;
 }
@@ -452,6 +451,12 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
         again = true;
         wasHeld = next->state == MailState::kHeld && next->failures > 0;
         waited = next->failures > 0 && (next->state == MailState::kHeld || next->state == MailState::kGivenBack);
+        // A try of a mail that waited: the application, which may take its
+        // delivery before this thread has noted the hand-over, holds what it
+        // writes until it knows whether the try said anything new.
+        next->retry = waited;
+        next->quietBack = false;
+        next->lines.clear();
         next->rush = false;
         next->state = MailState::kProcessing;
         currentMailId_ = next->mailId;
@@ -576,6 +581,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
         std::lock_guard<std::mutex> lock(receivedMutex_);
         if (ReceivedMail* r = FindMail(currentMailId_)) {
           const bool sameCause = waited && r->failures > 0 && r->cause == cause && r->causeText == text;
+          r->retry = false;
           r->state = state;
           r->mail = std::move(currentMail_);
           if (state == MailState::kHeld) {
@@ -595,8 +601,11 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     try {
       ProcessCurrentMail();
     } catch (const ReceivedMailBehind&) {
-      LogInfo("Сообщение будет обработано после предыдущего сообщения по тому же документу [msg_id: %s]"_cp.data(),
-              currentMailId_.c_str());
+      // Told when it first waits behind; found behind again (the mail it
+      // waits for was tried meanwhile), it says nothing new.
+      if (!again)
+        LogInfo("Сообщение будет обработано после предыдущего сообщения по тому же документу [msg_id: %s]"_cp.data(),
+                currentMailId_.c_str());
       keep(MailState::kBehind, WaitCause::kNone, {}, nullptr);
       return;
     } catch (const ReceivedMailLeft&) {
@@ -656,11 +665,10 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
             if (const CMessagePartCache* cache = CMessagePartCache::Existing();
                 cache && cache->IsComplete(CMessagePartCache::MakeKey(context_)))
               r.list = CMessagePartCache::MakeKey(context_);
-          // A try of a mail the application gave back: its lines wait for
-          // what the application makes of it.
-          r.retry = waited && r.state == MailState::kHandedOver && r.cause != WaitCause::kNone &&
-                    !r.causeText.empty() && r.failures > 0;
-          r.quietBack = false;
+          // A try of a mail that waited: its lines wait for what the
+          // application makes of it (written once it went through or was
+          // given back for another cause, left out when it was given back
+          // for the cause it waited for).
           if (r.retry) r.lines = hold.Take();
         }
         break;
@@ -798,8 +806,9 @@ void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
     lines = std::move(r->lines);
     r->lines.clear();
     r->retry = false;
+    // (Its quiet mark stays until its next try: the application asks for
+    // it after the give-back, GivenBackAsBefore.)
     const bool sameCause = r->quietBack;
-    r->quietBack = false;
     if (behind) {
       r->state = MailState::kBehind;
     } else {
@@ -848,9 +857,14 @@ bool XTAVNet::TakeRetryLines(const std::string& text, CLineHold& hold) {
   if (parts.size() != 2) return false;
   std::lock_guard<std::mutex> lock(receivedMutex_);
   ReceivedMail* r = FindMail(parts[1]);
-  if (!r || !r->retry || r->state != MailState::kHandedOver) return false;
-  hold.Put(std::move(r->lines));
-  r->lines.clear();
+  if (!r || !r->retry) return false;
+  // The module's lines of the try go first, when it has noted the hand-over
+  // already; otherwise what the application makes of it decides them later
+  // (OnAgainCommand, OnConfirmCommand).
+  if (r->state == MailState::kHandedOver) {
+    hold.Put(std::move(r->lines));
+    r->lines.clear();
+  }
   return true;
 }
 

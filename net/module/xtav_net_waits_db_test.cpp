@@ -516,11 +516,20 @@ TEST_F(NetModuleDbTest, TheLaterListOfAHandbookWaitsBehindTheOneGivenBack) {
 // log from the start, printed per hour, stays within a bound that does not
 // grow with their number (a try that meets again the cause
 // its mail waited for writes nothing, the first lines of many new waiting
-// mails of one cause come as one line).
+// mails of one cause come as one line within the minute, and at the ten
+// minutes one line tells the many that wait for a cause, with their count
+// and ten of their documents).
 class NetWaitingCrowdDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(NetWaitingCrowdDbTest, AMailWhoseCausePassedIsDeliveredWithinNinetySecondsHoweverManyWait) {
   const int n = GetParam();
+  // The wall clock the minutes of the log are counted by; the pace of the
+  // tries goes by the steady clock.
+  platform::ManualClock wall(SYSTEMTIME{2026, 3, 1, 2, 9, 0, 0, 0});
+  struct Restore {
+    const platform::Clock* previous;
+    ~Restore() { platform::Clock::Install(previous); }
+  } restore{platform::Clock::Install(&wall)};
   const std::string honest = "GDS2021000500";
   ASSERT_EQ(Sql("CREATE TABLE crowd (num varchar(20) PRIMARY KEY); "
                 "INSERT INTO crowd SELECT 'GDS2021' || lpad((1000 + g)::text, 6, '0') FROM generate_series(0, " +
@@ -597,6 +606,22 @@ TEST_P(NetWaitingCrowdDbTest, AMailWhoseCausePassedIsDeliveredWithinNinetySecond
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::map<std::string, int> got = DeliveredCounts(sink_);
   EXPECT_EQ(got.size(), 1u) << "the others still wait";
+
+  // Ten minutes on: the first lines of all but the first of them came as
+  // one line, and one line tells them all, with ten of their documents.
+  wall.Advance(10 * 60 * 1000);
+  const std::string many = std::string("Сообщения ожидают повторной обработки: "_cp) + std::to_string(n) +
+                           std::string(", дольше всех 10 мин., причина: запрос к базе данных отменён"_cp);
+  const std::string more = std::string("Обработка ещё "_cp) + std::to_string(n - 1) +
+                           std::string(" сообщений отложена по той же причине: запрос к базе данных отменён"_cp);
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(many) == 1 && CountLines(more) == 1; })) << LogText();
+  std::string line;
+  for (const std::string& l : log_.Lines())
+    if (l.find(many) != std::string::npos) line = l;
+  EXPECT_NE(line.find(std::string(" (и ещё "_cp) + std::to_string(n - 10) + ")"), std::string::npos) << line;
+  EXPECT_NE(line.find("MT598_102_0 GDS2021001009"), std::string::npos) << line;
+  EXPECT_EQ(line.find("GDS2021001010"), std::string::npos) << "ten named";
+  EXPECT_EQ(CountLines(std::string("Сообщение ожидает повторной обработки"_cp)), 0) << "no line of its own for each";
   EXPECT_EQ(net->GetState(), eNSStarted);
 }
 
