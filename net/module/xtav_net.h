@@ -541,7 +541,6 @@ class XTAVNet : public ITAVNet {
     uint64_t tries = 0;
     int64_t toldMs = 0;
     uint32_t untold = 0;
-    int64_t untoldSinceMs = 0;
     std::vector<std::string> untoldDocuments;
   };
   std::map<std::string, CauseTold> causes_;

@@ -329,7 +329,7 @@ bool XTAVNet::TellWaiting(const ReceivedMail& r, bool sameCause) {
   CauseTold& told = causes_[r.causeText];
   const int64_t now = platform::Clock::Get().EpochMilliseconds();
   if (told.toldMs != 0 && now - told.toldMs < kToldStretchMs) {
-    if (told.untold++ == 0) told.untoldSinceMs = now;
+    ++told.untold;
     if (told.untoldDocuments.size() < kNamedDocuments) told.untoldDocuments.push_back(DocumentsOf(r));
     return false;
   }
@@ -370,7 +370,11 @@ void XTAVNet::TellWaitingMails() {
     };
     std::map<std::string, Group> groups;
     for (const auto& [place, r] : received_) {
-      if ((r.state != MailState::kHeld && r.state != MailState::kGivenBack) || r.failures == 0) continue;
+      // Waiting, or under a try of it (handed over again until the
+      // application answers).
+      const bool waiting = r.state == MailState::kHeld || r.state == MailState::kGivenBack ||
+                           r.state == MailState::kProcessing || (r.retry && r.state == MailState::kHandedOver);
+      if (!waiting || r.failures == 0) continue;
       Group& g = groups[r.causeText];
       ++g.count;
       if (r.sinceMs < g.sinceMs) {
