@@ -783,6 +783,7 @@ void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
   if (parts.size() != 2) return;
   bool behind = false;
   bool tell = true;
+  bool quiet = false;
   CLineHold::Lines lines;
   {
     std::lock_guard<std::mutex> lock(receivedMutex_);
@@ -813,6 +814,7 @@ void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
     // (Its quiet mark stays until its next try: the application asks for
     // it after the give-back, GivenBackAsBefore.)
     const bool sameCause = r->quietBack;
+    quiet = sameCause;
     if (behind) {
       r->state = MailState::kBehind;
     } else {
@@ -821,7 +823,9 @@ void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
       tell = TellWaiting(*r, sameCause);
     }
   }
-  if (tell) WriteLines(lines);
+  // The module's lines of the try go with the application's: written
+  // unless it was given back for the cause it waited for.
+  if (!quiet) WriteLines(lines);
   if (!behind && tell) LogWarning("Обработка сообщения отложена [msg_id: %s]"_cp.data(), parts[1].c_str());
 }
 
