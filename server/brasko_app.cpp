@@ -1099,7 +1099,13 @@ bool CBraskoApp::IsRestIdentityCurrent(const std::string& user, tav::rest::RestI
 tav::rest::RestIdentity CBraskoApp::CheckRestLogin(const std::string& user, const std::string& password,
                                                    const std::function<bool()>& wanted) {
   tav::Profile* profile = tav::Profile::Instance();
-  const ResultCode rc = profile->CheckLogin(user, password, wanted);
+  ResultCode rc = S_OK;
+  try {
+    rc = profile->CheckLogin(user, password, wanted);
+  } catch (const CTavException& e) {
+    if (!tav::db::CDatabase::NoHostAccepted()) throw;
+    rc = e.GetCode();
+  }
   // Nobody waits for the check any more: it was no try, and asks nothing more.
   if (wanted && !wanted()) ThrowResult(E_Q_ERROR_CONNABORTED);
   if (rc == E_K_LOGIN_FROZEN) {
@@ -1110,6 +1116,10 @@ tav::rest::RestIdentity CBraskoApp::CheckRestLogin(const std::string& user, cons
     log_.Error("Пароль пользователя требует смены"_cp);
     ThrowResult(rc);
   }
+  // Refused until an administrator acts (no host of the database
+  // accepted): said so, not as a database that is merely away.
+  if (Failed(rc) && tav::db::CDatabase::NoHostAccepted())
+    throw CTavException(rc, tav::db::CDatabase::DatabaseRefusal());
   if (Failed(rc)) ThrowResult(rc);
   std::optional<tavdata::CUserStruct> row = profile->FindUser(user);
   if (!row) ThrowResult(E_K_WRONG_PASSWORD);

@@ -444,13 +444,13 @@ void CLineHold::DropUnkept() {
   std::erase_if(lines_, [](const Line& line) { return (line.level & kLogKept) == 0; });
 }
 
-CLineHold::Lines CLineHold::Take() {
-  Lines lines = std::move(lines_);
+CLineHold::LineList CLineHold::Take() {
+  LineList lines = std::move(lines_);
   lines_.clear();
   return lines;
 }
 
-void CLineHold::Put(Lines lines) {
+void CLineHold::Put(LineList lines) {
   for (Line& line : lines) {
     if (lines_.size() >= max_) break;
     lines_.push_back(std::move(line));

@@ -264,7 +264,7 @@ class CLineHold {
     uint16_t category;
     std::string text;
   };
-  using Lines = std::vector<Line>;
+  using LineList = std::vector<Line>;
   explicit CLineHold(size_t maxLines = kMaxLines);
   ~CLineHold();
   CLineHold(const CLineHold&) = delete;
@@ -275,14 +275,17 @@ class CLineHold {
   // outage, a stop), which stay to be written.
   void DropUnkept();
   // What it holds, taken out of it.
-  Lines Take();
+  LineList Take();
   // Lines taken from a hold, held after what this one holds (within its
   // bound).
-  void Put(Lines lines);
+  void Put(LineList lines);
   // The hold of the calling thread, or null.
   static CLineHold* Current();
   // Takes a line (the logger's Write).
   void Keep(ILogger* logger, uint32_t level, uint16_t category, const char* text);
+  // The lines held so far, in their order: for an owner that writes them
+  // in a way of its own (through a tally) before it drops them.
+  const LineList& Lines() const { return lines_; }
 
  private:
   std::vector<Line> lines_;

@@ -496,7 +496,7 @@ class XTAVNet : public ITAVNet {
     // whether the application gave it back for the cause it waited for
     // (its try said nothing new).
     bool retry = false;
-    CLineHold::Lines lines;
+    CLineHold::LineList lines;
     bool quietBack = false;
   };
   // The processing of a mail stopped before anything was kept: an earlier
@@ -611,7 +611,7 @@ class XTAVNet : public ITAVNet {
   // waiting mails whose lines were left out (the tick).
   void TellWaitingMails();
   // Writes lines held for a try (on the calling thread).
-  static void WriteLines(CLineHold::Lines& lines);
+  static void WriteLines(CLineHold::LineList& lines);
   // Confirmations given up while the service would not take them (their
   // texts): tried again once each at every tick, so an outage longer than
   // the attempts delays a confirmation instead of dropping it. Command

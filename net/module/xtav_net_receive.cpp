@@ -337,7 +337,7 @@ bool XTAVNet::TellWaiting(const ReceivedMail& r, bool sameCause) {
   return true;
 }
 
-void XTAVNet::WriteLines(CLineHold::Lines& lines) {
+void XTAVNet::WriteLines(CLineHold::LineList& lines) {
   for (const CLineHold::Line& line : lines) (void)line.logger->Write(line.level, line.category, line.text.c_str());
   lines.clear();
 }
@@ -784,7 +784,7 @@ void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
   bool behind = false;
   bool tell = true;
   bool quiet = false;
-  CLineHold::Lines lines;
+  CLineHold::LineList lines;
   {
     std::lock_guard<std::mutex> lock(receivedMutex_);
     ReceivedMail* r = FindMail(parts[1]);
@@ -980,7 +980,7 @@ void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
   // written later, for the mail does not come again.
   const bool unmarked = !MarkConfirmed(msgId);
   std::string list;
-  CLineHold::Lines lines;
+  CLineHold::LineList lines;
   {
     std::lock_guard<std::mutex> lock(receivedMutex_);
     const std::string& confirmed = FindMail(mailId) ? mailId : msgId;
