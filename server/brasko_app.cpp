@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "common/errors/exceptions.h"
@@ -878,6 +879,15 @@ ResultCode CBraskoApp::RunOnce() {
       RunDailyTasks();
       return last_result_;
     }
+    // A try of a mail that waited for a cause that passes: what it writes
+    // (the network module's lines of the try first) is held until it is
+    // known whether it said anything new; given back for the same cause
+    // again, it writes nothing (the module counts it).
+    std::optional<CLineHold> retry_lines;
+    if (!text.empty() && net_ && net_->Module()) {
+      retry_lines.emplace(kRetryLines);
+      if (!net_->TakeRetryLines(text, *retry_lines)) retry_lines.reset();
+    }
     ResultCode result = E_FAIL;
     tav::db::CDatabase::ClearDatabaseRefusal();
     losses_at_dispatch_ = tav::CDbObject::ConnectionLosses();
@@ -900,6 +910,8 @@ ResultCode CBraskoApp::RunOnce() {
       else if (!leave_unconfirmed_)
         (void)net_->PostConfirm(text);
     }
+    if (retry_lines && net_->GivenBackAsBefore(text)) retry_lines->DropUnkept();
+    retry_lines.reset();
   }
   RunDailyTasks();
   return last_result_;
