@@ -266,14 +266,17 @@ class CLineHold {
   static CLineHold* Current();
   // Takes a line (the logger's Write).
   void Keep(ILogger* logger, uint32_t level, uint16_t category, const char* text);
-
- private:
+  // The lines held so far, in their order: for an owner that writes them
+  // in a way of its own (through a tally) before it drops them.
   struct Line {
     ILogger* logger;
     uint32_t level;
     uint16_t category;
     std::string text;
   };
+  const std::vector<Line>& Lines() const { return lines_; }
+
+ private:
   std::vector<Line> lines_;
   CLineHold* outer_;
 };
