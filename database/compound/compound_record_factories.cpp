@@ -4,6 +4,7 @@
 #include "database/compound/identity_records.h"
 #include "database/compound/revision_records.h"
 #include "database/connection/registry.h"
+#include "database/recordset/accessor_instances.h"
 
 namespace tav::db {
 

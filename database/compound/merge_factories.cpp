@@ -2,6 +2,7 @@
 
 #include "database/compound/merge.h"
 #include "database/connection/registry.h"
+#include "database/recordset/accessor_instances.h"
 
 namespace tav::db {
 

@@ -4,6 +4,7 @@
 #include "database/compound/revision_records.h"
 #include "database/compound/trash_record.h"
 #include "database/connection/registry.h"
+#include "database/recordset/accessor_instances.h"
 
 namespace tav::db {
 
