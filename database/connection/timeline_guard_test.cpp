@@ -76,11 +76,11 @@ TEST_F(TimelineFileTest, WhatIsNotTheServersOwnTextIsRefusedWithWhatItIs) {
     } else {
       std::ofstream(file_, std::ios::binary) << c.text;
     }
-    WrittenSystems read;
+    TimelineMemory read;
     std::string problem;
     EXPECT_FALSE(ReadTimelineFile(file_, read, problem));
     EXPECT_EQ(problem, c.problem);
-    EXPECT_TRUE(read.empty());
+    EXPECT_TRUE(read.systems.empty() && read.databases.empty() && read.key.empty());
   }
 }
 
@@ -89,13 +89,14 @@ TEST_F(TimelineFileTest, WhatIsNotTheServersOwnTextIsRefusedWithWhatItIs) {
 // to yet; a write is the whole text or nothing (a folder in the way of the
 // new file: the old one stays as it was).
 TEST_F(TimelineFileTest, ReadsBothFormsAndWritesWholeOrNotAtAll) {
-  WrittenSystems read;
+  TimelineMemory memory;
+  WrittenSystems& read = memory.systems;
   std::string problem;
-  EXPECT_TRUE(ReadTimelineFile(file_, read, problem)) << problem;
+  EXPECT_TRUE(ReadTimelineFile(file_, memory, problem)) << problem;
   EXPECT_TRUE(read.empty());
 
   std::ofstream(file_, std::ios::binary) << "7311 2\r\n\n7400 5 10.0.0.2:5432 16/B374D848\n7311 1\n";
-  ASSERT_TRUE(ReadTimelineFile(file_, read, problem)) << problem;
+  ASSERT_TRUE(ReadTimelineFile(file_, memory, problem)) << problem;
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read["7311"].timeline, 2u) << "the highest of a system's lines";
   EXPECT_EQ(read["7311"].host, "");
@@ -105,13 +106,13 @@ TEST_F(TimelineFileTest, ReadsBothFormsAndWritesWholeOrNotAtAll) {
   EXPECT_EQ(read["7400"].position, 0x16B374D848ull);
 
   std::string reason;
-  ASSERT_TRUE(WriteTimelineFile(file_, read, reason)) << reason;
+  ASSERT_TRUE(WriteTimelineFile(file_, memory, reason)) << reason;
   EXPECT_EQ(Text(), "7311 2 - 0/0\n7400 5 10.0.0.2:5432 16/B374D848\n");
   EXPECT_FALSE(fs::exists(file_ + ".new"));
 
   fs::create_directory(file_ + ".new");
   read["7311"].timeline = 3;
-  EXPECT_FALSE(WriteTimelineFile(file_, read, reason));
+  EXPECT_FALSE(WriteTimelineFile(file_, memory, reason));
   EXPECT_EQ(reason, "Is a directory");
   EXPECT_EQ(Text(), "7311 2 - 0/0\n7400 5 10.0.0.2:5432 16/B374D848\n");
 }
@@ -237,7 +238,9 @@ TEST(TimelineGuard, AHostIsJudgedByTheListedHostsAndWhatWasWrittenTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Verdict v = JudgeHost(c.host, c.listed, c.written.timeline ? &c.written : nullptr, c.by_list);
+    GuardMemory memory;
+    memory.written = c.written.timeline ? &c.written : nullptr;
+    const Verdict v = JudgeHost(c.host, c.listed, memory, c.by_list);
     EXPECT_EQ(v.accepted, c.accepted) << v.why;
     if (c.why.empty())
       EXPECT_EQ(v.why, "");
@@ -255,7 +258,9 @@ TEST(TimelineGuard, AHostIsJudgedByTheListedHostsAndWhatWasWrittenTo) {
 // its line removed after a restore of an older backup.
 TEST(TimelineGuard, TheRemedyNamesWhatToDoForEachCause) {
   const WrittenSystem marked = Written(2, "10.0.0.1:5432", 0x5000000, {{"tav", 41}});
-  const Verdict lacks = JudgeHost(Marked(Host("10.0.0.2:5432", 3), 7), {}, &marked, true);
+  GuardMemory memory;
+  memory.written = &marked;
+  const Verdict lacks = JudgeHost(Marked(Host("10.0.0.2:5432", 3), 7), {}, memory, true);
   ASSERT_FALSE(lacks.accepted);
   EXPECT_NE(lacks.remedy.find("find the host that holds mark 41 (SELECT value FROM system WHERE name = "
                               "'replication_mark') and fence this one"),
@@ -265,7 +270,7 @@ TEST(TimelineGuard, TheRemedyNamesWhatToDoForEachCause) {
                               "start it"),
             std::string::npos)
       << lacks.remedy;
-  const Verdict lower = JudgeHost(Host("10.0.0.2:5432", 1), {}, &marked, true);
+  const Verdict lower = JudgeHost(Host("10.0.0.2:5432", 1), {}, memory, true);
   ASSERT_FALSE(lower.accepted);
   EXPECT_NE(lower.remedy.find("fence the old primary"), std::string::npos) << lower.remedy;
   EXPECT_NE(lower.remedy.find("after a restore of a backup made on purpose, stop the server, remove the line of the "
@@ -277,15 +282,15 @@ TEST(TimelineGuard, TheRemedyNamesWhatToDoForEachCause) {
 // The marks of each database are kept beside their system's line, a name
 // with blanks or '=' written so that it reads back whole.
 TEST_F(TimelineFileTest, TheMarksOfEachDatabaseAreKeptWithTheirSystem) {
-  WrittenSystems systems;
-  systems["7311"] = Written(2, "10.0.0.1:5432", 0x16B374D848ull, {{"tav", 41}, {"a b=c%", 7}});
+  TimelineMemory systems;
+  systems.systems["7311"] = Written(2, "10.0.0.1:5432", 0x16B374D848ull, {{"tav", 41}, {"a b=c%", 7}});
   std::string reason;
   ASSERT_TRUE(WriteTimelineFile(file_, systems, reason)) << reason;
   EXPECT_EQ(Text(), "7311 2 10.0.0.1:5432 16/B374D848 a%20b%3Dc%25=7 tav=41\n");
-  WrittenSystems read;
+  TimelineMemory read;
   std::string problem;
   ASSERT_TRUE(ReadTimelineFile(file_, read, problem)) << problem;
-  EXPECT_EQ(read["7311"].marks, (std::map<std::string, uint64_t>{{"tav", 41}, {"a b=c%", 7}}));
+  EXPECT_EQ(read.systems["7311"].marks, (std::map<std::string, uint64_t>{{"tav", 41}, {"a b=c%", 7}}));
   for (const char* bad : {"7311 2 - 0/0 tav\n", "7311 2 - 0/0 tav=x\n", "7311 2 - 0/0 tav=0\n",
                           "7311 2 - 0/0 tav=1 tav=2\n", "7311 2 - 0/0 %zz=1\n"}) {
     SCOPED_TRACE(bad);
@@ -312,7 +317,7 @@ TEST_F(TimelineFileTest, AFileTheServersUserMayNotReadNamesItsOwner) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
       said = "no setuid";
     } else {
-      WrittenSystems read;
+      TimelineMemory read;
       std::string problem;
       said = ReadTimelineFile(file_, read, problem) ? "read" : problem + "\n" + OwnerRemedy(file_);
     }
