@@ -497,9 +497,17 @@ std::string TimelineFileRefusal(const TimelineStore& store) {
          ": what this server has written to is not known, so no host is accepted (docs/replication.md)";
 }
 
+// What the memory keeps a database under: the connection's role ("main",
+// "archive"), or, for a connection without one, the database's identity
+// (kept for the process alone).
+std::string MemoryKey(const std::string& role, const std::string& identity) {
+  return !role.empty() ? role : "@" + identity;
+}
+
 // What the judgement of a host needs of the memory (under the store's mutex).
 GuardMemory MemoryFor(const TimelineStore& store, const HostState& host, const std::string& role) {
   GuardMemory memory;
+  memory.role = role;
   if (const auto it = store.memory.systems.find(host.system); it != store.memory.systems.end())
     memory.written = &it->second;
   if (const auto it = store.memory.databases.find(role); it != store.memory.databases.end())
@@ -609,7 +617,9 @@ bool CDatabase::AcceptDatabase() {
   std::vector<HostState> listed;
   for (const auto& state : surveyed_)
     if (state) listed.push_back(*state);
-  const std::string role = RoleOfTable(own.role_table);
+  // The role the owner gave; a connection without one (a tool's) knows a
+  // database by its identity alone, for the process.
+  const std::string role = MemoryKey(guard_role_, own.identity);
   std::unique_lock lock(store.mutex);
   if (!store.Load()) {
     refusal_ = TimelineFileRefusal(store);
@@ -664,18 +674,19 @@ bool CDatabase::AcceptDatabase() {
       raised = RaiseOpeningMark(own.role_table, database.identity, std::max(database.counter, found));
     lock.lock();
     if (!database.identity.empty()) {
-      MarkedDatabase& kept = store.memory.databases[role];
+      const std::string key = MemoryKey(guard_role_, database.identity);
+      MarkedDatabase& kept = store.memory.databases[key];
       const MarkedDatabase old = kept;
       kept.identity = database.identity;
       kept.counter = std::max({kept.identity == old.identity ? old.counter : 0, found, raised});
       if (kept.counter > 0) {
         if (!(kept == old)) changed = true;
         mark_table_ = own.role_table;
-        mark_role_ = role;
+        mark_role_ = key;
         mark_identity_ = database.identity;
       } else {
         // Nothing raised and nothing found: nothing to keep of it yet.
-        if (old.identity.empty()) store.memory.databases.erase(role);
+        if (old.identity.empty()) store.memory.databases.erase(key);
         else kept = old;
       }
     }
@@ -770,7 +781,8 @@ bool CDatabase::OpenAcceptedHost() {
     std::lock_guard lock(store.mutex);
     for (const HostState& state : listed) {
       const bool accepted =
-          JudgeHost(state, listed, MemoryFor(store, state, RoleOfTable(state.role_table)), listed_hosts_).accepted;
+          JudgeHost(state, listed, MemoryFor(store, state, MemoryKey(guard_role_, state.identity)), listed_hosts_)
+              .accepted;
       if (accepted && state.index >= 0 && static_cast<size_t>(state.index) < hosts)
         order.push_back(static_cast<size_t>(state.index));
     }

@@ -278,8 +278,11 @@ std::string TimelineText(const TimelineMemory& memory) {
       if (mark > 0) text += ' ' + EncodedName(database) + '=' + std::to_string(mark);
     text += '\n';
   }
+  // The roles of the server's connections; what a connection without one
+  // knew is the process's alone.
   for (const auto& [role, database] : memory.databases)
-    text += role + ' ' + database.identity + ' ' + std::to_string(database.counter) + '\n';
+    if (role == "main" || role == "archive")
+      text += role + ' ' + database.identity + ' ' + std::to_string(database.counter) + '\n';
   if (!memory.key.empty()) text += "key " + memory.key + '\n';
   return text;
 }
@@ -638,7 +641,8 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
                  "): the role " + h.user + " may not read and write its table " + h.unreadable;
     else if (h.mark_table.empty() || h.role_table.empty())
       made_new = "is not the one this server wrote to (database_id " + known->identity + "): it has no table " +
-                 (h.mark_table.empty() ? std::string("system") : TableOfRole(RoleOfTable(h.role_table))) +
+                 (h.mark_table.empty() || TableOfRole(memory.role).empty() ? std::string("system")
+                                                                            : TableOfRole(memory.role)) +
                  " (a database made new: created again, and not installed)";
     else if (h.identity.empty())
       made_new = "is not the one this server wrote to (database_id " + known->identity + "): it has no " +

@@ -96,7 +96,8 @@ struct MarkedDatabase {
 // What the timeline file keeps.
 struct TimelineMemory {
   WrittenSystems systems;
-  // By role ("main", "archive").
+  // By role ("main", "archive"; "@<identity>": a connection's without a
+  // role, never written).
   std::map<std::string, MarkedDatabase> databases;
   // The secret of the marks (empty: none yet).
   std::string key;
@@ -213,6 +214,8 @@ struct Verdict {
 // connection's role (null: none known yet), the seal, and the timeline
 // file as an administrator names it (empty: kept for the process alone).
 struct GuardMemory {
+  // The connection's role ("main", "archive").
+  std::string role;
   const WrittenSystem* written = nullptr;
   const MarkedDatabase* database = nullptr;
   const MarkSeal* seal = nullptr;
