@@ -712,6 +712,8 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
   // do, and the unit starts it again.
   const int restart = server_->Stop();
   EXPECT_TRUE(WIFEXITED(restart) && WEXITSTATUS(restart) == 0) << restart;
+  const std::string identity = b_->Psql("SELECT value FROM system WHERE name = 'database_id'");
+  ASSERT_EQ(identity.size(), 32u) << identity;
   ASSERT_TRUE(b_->StopFast());
   EXPECT_FALSE(server_->Start());
   EXPECT_TRUE(WIFEXITED(server_->StartStatus()) && WEXITSTATUS(server_->StartStatus()) == 2)
@@ -723,7 +725,9 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
                                    "it and make it a standby of the new one (pg_rewind -R; docs/replication.md); the server takes "
                                    "the new primary once that answers; after a "
                                    "restore of a backup made on purpose, stop the server, remove the line of the "
-                                   "database system " + System() + " from db_timeline and start it (the agreement "
+                                   "database system " + System() + " from db_timeline, with those of its database " +
+                                   identity + " (sed -i '/^" + System() + " /d; / " + identity + " /d' " +
+                                   server_->Dir() + "/db_timeline), and start it (the agreement "
                                    "and document numbers given since the backup are then given again: look at what "
                                    "the centre already holds); log: "),
             std::string::npos)

@@ -541,8 +541,7 @@ bool ReadHostState(OdbcApi& api, SQLHSTMT stmt, const GuardRows& rows, HostState
 
 uint64_t ReadMark(const HostState& h, const MarkedDatabase& database, const MarkSeal& seal, std::string& what) {
   if (!h.own_row) {
-    what = "it has no " + std::string(kMarkRowName) + " row of this server's in " + h.role_table + " (" +
-           seal.RowName() + ")";
+    what = "its " + std::string(kMarkRowName) + " in " + h.role_table + " is missing (row " + seal.RowName() + ")";
     return 0;
   }
   const uint64_t counter = seal.CounterOf(h.own_value, database.identity, h.role_table);
@@ -668,10 +667,12 @@ Verdict JudgeHost(const HostState& h, const std::vector<HostState>& listed, cons
     const uint64_t mark = ReadMark(h, *known, *memory.seal, what);
     if (mark < known->counter) {
       const std::string kept = std::to_string(known->counter);
-      const bool edited = mark == 0;
+      // A value this server never sealed was written by hand (or by
+      // another server); a missing row is what a copy from before the
+      // mark lacks, as a lower mark is.
+      const bool edited = mark == 0 && h.own_row;
       const std::string cause =
-          edited ? (h.own_row ? "a row changed by hand, or a copy another server raised"
-                              : "a row deleted by hand, or a copy made before this server first marked the database")
+          edited ? "a row changed by hand, or a copy another server raised"
           : !written
               ? "a copy of it in another database system: a restore of a backup or of a dump, or the database left "
                 "behind when it was moved"
