@@ -10,9 +10,13 @@
 //   mark_insert_<setup>_<n>  agreements inserted a second
 //   mark_p50_<setup>_<n>     the median insert's answer, as its inverse (the
 //                            reference's median over ours), both medians beside
-// Each measure is TAV_MARK_SECONDS (6) long, taken TAV_MARK_ROUNDS (2)
-// times for each build in turns, the rates summed and the medians of all
-// inserts taken. Run it from a Release build of both; it takes minutes.
+// Each measure is TAV_MARK_SECONDS (5) long, taken TAV_MARK_ROUNDS (5)
+// times for each build in turns: the rate is the median round's, the
+// answer's median that of every insert, so that a loaded machine's
+// passing spells weigh little. With TAV_COMPARE_TAVSERVER naming a third
+// build's program (the one before this change), it is measured in the same
+// turns and printed against the reference as mark_<...>_compared. Run it
+// from a Release build of all; it takes minutes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +74,7 @@ class Cluster {
     dir_ = ::mkdtemp(tmpl);
     fs::permissions(dir_, fs::perms(0755));
     ok_ = Shell("TAV_PG_DURABLE=1 " + std::string(TAV_SOURCE_DIR) + "/scripts/pg start '" + dir_ +
-                "/p' ours reference >/dev/null") == 0;
+                "/p' ours reference compared >/dev/null") == 0;
     std::ifstream in(dir_ + "/p/odbc.ini");
     for (std::string line; std::getline(in, line);)
       if (line.rfind("Port=", 0) == 0) port_ = line.substr(5);
@@ -133,8 +137,8 @@ std::unique_ptr<trstest::RawClient> Login(uint16_t port, const std::string& user
 }
 
 struct Measure {
-  double seconds = 0;
-  std::vector<double> took;  // each insert's answer, in seconds
+  std::vector<double> rates;  // each round's inserts a second
+  std::vector<double> took;   // each insert's answer, in seconds
 };
 
 // n operators inserting for the span into a server of the program given.
@@ -175,8 +179,9 @@ bool Run(const std::string& program, const std::string& database, int n, std::ch
       std::lock_guard lock(mutex);
       out.took.insert(out.took.end(), took.begin(), took.end());
     });
+  const size_t before = out.took.size();
   for (std::thread& t : operators) t.join();
-  out.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  out.rates.push_back(double(out.took.size() - before) / std::chrono::duration<double>(Clock::now() - start).count());
   if (failed) std::fprintf(stderr, "an insert was refused:\n%s\n", server.Log().c_str());
   return !failed;
 }
@@ -187,8 +192,18 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-bool Setup(const std::string& name, bool standby, const std::string& reference, int rounds,
-           std::chrono::seconds span) {
+void Print(const std::string& name, const Measure& ours, const Measure& theirs) {
+  const double rate = Median(ours.rates), reference_rate = Median(theirs.rates);
+  const double p50 = Median(ours.took), reference_p50 = Median(theirs.took);
+  std::printf("ratio mark_insert_%s %.3f ours=%.1f/s reference=%.1f/s\n", name.c_str(),
+              reference_rate > 0 ? rate / reference_rate : 0.0, rate, reference_rate);
+  std::printf("ratio mark_p50_%s %.3f ours=%.2fms reference=%.2fms\n", name.c_str(),
+              p50 > 0 ? reference_p50 / p50 : 0.0, p50 * 1000, reference_p50 * 1000);
+  std::fflush(stdout);
+}
+
+bool Setup(const std::string& name, bool standby, const std::string& reference, const std::string& compared,
+           int rounds, std::chrono::seconds span) {
   Cluster cluster(standby);
   if (!cluster.ok()) {
     std::fprintf(stderr, "the %s cluster did not start\n", name.c_str());
@@ -196,7 +211,7 @@ bool Setup(const std::string& name, bool standby, const std::string& reference, 
   }
   cluster.UseItsSources();
   const std::string hash = tav::security::HashPassword(kPassword);
-  for (const char* database : {"ours", "reference"}) {
+  for (const char* database : {"ours", "reference", "compared"}) {
     std::string users;
     for (int i = 1; i <= 32; ++i)
       users += "INSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, modify_time, is_frozen, "
@@ -210,18 +225,14 @@ bool Setup(const std::string& name, bool standby, const std::string& reference, 
     }
   }
   for (const int n : kOperators) {
-    Measure ours, theirs;
+    Measure ours, theirs, other;
     for (int round = 0; round < rounds; ++round) {
       if (!Run(tavtest::TavServerProcess::Program(), "ours", n, span, ours)) return false;
       if (!Run(reference, "reference", n, span, theirs)) return false;
+      if (!compared.empty() && !Run(compared, "compared", n, span, other)) return false;
     }
-    const double rate = ours.took.size() / ours.seconds, reference_rate = theirs.took.size() / theirs.seconds;
-    const double p50 = Median(ours.took), reference_p50 = Median(theirs.took);
-    std::printf("ratio mark_insert_%s_%d %.3f ours=%.1f/s reference=%.1f/s\n", name.c_str(), n,
-                reference_rate > 0 ? rate / reference_rate : 0.0, rate, reference_rate);
-    std::printf("ratio mark_p50_%s_%d %.3f ours=%.2fms reference=%.2fms\n", name.c_str(), n,
-                p50 > 0 ? reference_p50 / p50 : 0.0, p50 * 1000, reference_p50 * 1000);
-    std::fflush(stdout);
+    Print(name + "_" + std::to_string(n), ours, theirs);
+    if (!compared.empty()) Print(name + "_" + std::to_string(n) + "_compared", other, theirs);
   }
   return true;
 }
@@ -234,9 +245,11 @@ int main() {
     std::fprintf(stderr, "TAV_REFERENCE_TAVSERVER names no program: the reference build's tavserver\n");
     return 2;
   }
-  const int rounds = EnvInt("TAV_MARK_ROUNDS", 2);
-  const std::chrono::seconds span(EnvInt("TAV_MARK_SECONDS", 6));
-  if (!Setup("local", false, reference, rounds, span)) return 1;
-  if (!Setup("synchronous", true, reference, rounds, span)) return 1;
+  const char* compared_env = std::getenv("TAV_COMPARE_TAVSERVER");
+  const std::string compared = compared_env && ::access(compared_env, X_OK) == 0 ? compared_env : "";
+  const int rounds = EnvInt("TAV_MARK_ROUNDS", 5);
+  const std::chrono::seconds span(EnvInt("TAV_MARK_SECONDS", 5));
+  if (!Setup("local", false, reference, compared, rounds, span)) return 1;
+  if (!Setup("synchronous", true, reference, compared, rounds, span)) return 1;
   return 0;
 }

@@ -446,19 +446,23 @@ struct TimelineStore {
     }
     Tell(log);
   }
-  // Under mutex: the writer is told there is something to write.
+  // Under mutex: the writer is told there is something to write (woken
+  // only when it waits for that, not at each commit of its second).
   void Nudge() {
     if (!Dirty()) return;
     if (!writer_started) {
       writer_started = true;
       std::thread([this] { Writer(); }).detach();
     }
-    wake.notify_one();
+    if (writer_idle) wake.notify_one();
   }
+  bool writer_idle = false;
   void Writer() {
     std::unique_lock lock(mutex);
     for (;;) {
+      writer_idle = true;
       wake.wait(lock, [this] { return Dirty(); });
+      writer_idle = false;
       // At most once a second: the commits of that second in one write.
       const auto due = saved_at + std::chrono::seconds(1);
       if (std::chrono::steady_clock::now() < due) {
