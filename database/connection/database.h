@@ -307,9 +307,11 @@ class CDatabase : public IDatabase, public CHandle {
   // Whether that refusal is one no waiting mends (the data source names
   // the host alone, or its database was made new): a start ends for good.
   bool GuardRefusalLasts() const { return !refusal_.empty() && refusal_lasts_; }
-  // The role of the connection's database ("main": its parameter table is
-  // "system", "archive": "archsystem"), which names what the server keeps
-  // of it; without one, the table found. Set before Open.
+  // The role of the connection's database ("main": its mark row is in
+  // "system", "archive": in "archsystem"), by which the timeline file keeps
+  // the database it writes to and tells one made new; without one (a
+  // tool's connection) a database is known by its identity alone, for the
+  // process. Set before Open.
   void SetGuardRole(const std::string& role) { guard_role_ = role; }
 
   // What the database answered when a statement on this thread met a
@@ -531,7 +533,7 @@ class CDatabase : public IDatabase, public CHandle {
   std::string mark_table_;
   std::string mark_role_;
   std::string mark_identity_;
-  // The role the owner gave the connection (empty: by the table found).
+  // The role the owner gave the connection (empty: none).
   std::string guard_role_;
   // The last refusal is one no waiting mends.
   bool refusal_lasts_ = false;
