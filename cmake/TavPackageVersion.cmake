@@ -100,9 +100,12 @@ endfunction()
 # dpkg-parsechangelog --since <installed version> show exactly what is new
 # since the build installed. The first entry also names the build's commit.
 # A commit whose time is not later than the commit above it (a clock set
-# back, a rebase that gives all it rewrites one time) is no package before
-# that one: its items join the entry above, so the versions and dates
-# descend. Entries are signed by the maintainer with the commit's time.
+# back, a rebase that gives all it rewrites one time), or not later than
+# the commit that wrote the release's entry, is no package before that one:
+# its items join the entry above, so the versions and dates descend down to
+# the release's entry. Entries are signed by the maintainer with the
+# commit's time, the release's entry with the time of the commit that
+# wrote it.
 function(tav_package_changelog source_dir template output maintainer version commit date)
   file(READ "${template}" release)
   string(REPLACE "@TAV_PACKAGE_MAINTAINER@" "${maintainer}" release "${release}")
@@ -118,7 +121,17 @@ function(tav_package_changelog source_dir template output maintainer version com
                           "${template_path}"
                   OUTPUT_VARIABLE since ERROR_QUIET RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(line "")
+  set(release_seconds 0)
   if(NOT failed AND since MATCHES "^[0-9a-f]+$")
+    # The release's entry is the build of the commit that wrote it: it is
+    # dated by that commit's time, and no entry above it is older.
+    execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" log -1 --no-show-signature --format=%ct "${since}" --
+                    OUTPUT_VARIABLE release_seconds ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT release_seconds MATCHES "^[0-9]+$")
+      set(release_seconds 0)
+    endif()
+    tav_package_version(release_package release_commit release_date "${source_dir}" "${release_version}" "${since}")
+    string(REGEX REPLACE "\n -- ([^\n]*)  [^\n]*\n*$" "\n -- \\1  ${release_date}\n" release "${release}")
     execute_process(COMMAND ${TAV_GIT} -C "${source_dir}" log --first-parent --no-show-signature "--format=%H %ct"
                             "${since}..${commit}" --
                     OUTPUT_VARIABLE line ERROR_QUIET RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -152,7 +165,7 @@ function(tav_package_changelog source_dir template output maintainer version com
       # This build's own entry.
       set(entry_head "tav (${version}) bookworm; urgency=medium")
       string(APPEND entry_items "${items}")
-    elseif(seconds LESS above_seconds)
+    elseif(seconds LESS above_seconds AND seconds GREATER release_seconds)
       string(APPEND entries "${entry_head}\n\n${entry_items}\n${entry_sign}\n\n")
       tav_package_version(package_version package_commit package_date "${source_dir}" "${release_version}" "${hash}")
       set(entry_head "tav (${package_version}) bookworm; urgency=medium")

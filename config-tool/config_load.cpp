@@ -40,7 +40,7 @@ std::string ErrorText(const std::exception& e) {
 
 }  // namespace
 
-bool IsTrueText(const std::string& value) { return !(value.empty() || value == "0" || value == "false"); }
+bool IsTrueText(const std::string& value) { return !(value == "0" || value == "false"); }
 
 bool ReadParamText(const CConfigParam& r, const std::string& key, const std::string& text, std::string* value,
                    std::string* message) {
@@ -56,15 +56,18 @@ bool ReadParamText(const CConfigParam& r, const std::string& key, const std::str
     return true;
   }
   const std::string trimmed = Trim(text);
-  bool flag = false;
+  // An empty value is true, as every value but "0" and "false" is; a
+  // number in the numbers' forms (decimal or 0x) is true unless it is 0.
+  bool flag = true;
+  uint32_t number = 0;
   if (trimmed.empty()) {
-    // A check box shows its default when it has no value; a list stays unset.
-    *value = r.editor == kEditBoolChoice && ReadBool(Trim(r.defaultText), flag) ? (flag ? "1" : "0") : "";
-    return true;
-  }
-  if (!ReadBool(trimmed, flag)) {
-    if (message) *message = RefusedValueText() + key + ": " + text;
-    return false;
+    flag = true;
+  } else if (!ReadBool(trimmed, flag)) {
+    if (!ReadNumberText(key, trimmed, false, 0, 0, &number, nullptr)) {
+      if (message) *message = RefusedValueText() + key + ": " + text;
+      return false;
+    }
+    flag = number != 0;
   }
   *value = flag ? "1" : "0";
   return true;
@@ -248,8 +251,9 @@ void LoadParamValues(ConfigSchema& records, Poco::Util::AbstractConfiguration& c
     }
     try {
       if (r.type == kParamBoolean) {
-        // An empty boolean is unset, not true or false.
-        r.value = Trim(config.getRawString(k)).empty() ? std::string() : config.getBool(k) ? "1" : "0";
+        // Read as -P and the edits read it: an empty value is true.
+        std::string message;
+        if (!ReadParamText(r, k, config.getString(k), &r.value, &message) && report) report(message);
       } else if (r.type == kParamInteger) {
         r.value = Trim(config.getRawString(k)).empty() ? std::string() : std::to_string(config.getUInt(k));
       } else {

@@ -22,23 +22,24 @@ using IniConfig = Poco::AutoPtr<Poco::Util::IniFileConfiguration>;
 // Receives the texts of values that could not be taken (cp1251, one line).
 using Reporter = std::function<void(const std::string&)>;
 
-// Boolean test of a value: true unless it is empty, "0" or "false".
+// Boolean test of a value: true unless it is "0" or "false" (an empty
+// value is true).
 bool IsTrueText(const std::string& value);
 
 // The one reading of a value given as text for a yes/no or number
-// parameter of the editor, whichever way it comes: -P, a line of --edits
-// (the editor's typed numbers read by ReadNumberText alike). key is the
-// parameter as it was named. Blanks around the text are dropped.
-//  - yes/no: true, yes, on or a number other than 0, and false, no, off or
-//    0, in any case, as the configuration file's values are read. An empty
-//    text is no value of its own and gives what the editor gives such a
-//    parameter: a check box (never unset) its default, a yes/no list no
-//    value (not written; the server applies its own default).
+// parameter of the editor, whichever way it comes: -P, a line of --edits,
+// the input file (the editor's typed numbers read by ReadNumberText
+// alike). key is the parameter as it was named. Blanks around the text
+// are dropped.
+//  - yes/no: true, yes, on or a number other than 0 (decimal, or 0x and
+//    hexadecimal digits), and false, no, off or 0, in any case, as the
+//    configuration file's words are read; an empty text is true, as every
+//    value but "0" and "false" is.
 //  - number: ReadNumberText, bounded for the spin and slider parameters.
-// true with *value the record's text ("1" or "0", the decimal number, or ""
-// for no value); false with *message the refusal (ReadNumberText's texts,
-// also for a text that is no yes/no word). Other parameters take the text
-// as it is.
+// true with *value the record's text ("1" or "0", or the decimal number);
+// false with *message
+// the refusal (ReadNumberText's texts, also for a text that is no yes/no
+// word or number). Other parameters take the text as it is.
 bool ReadParamText(const CConfigParam& record, const std::string& key, const std::string& text, std::string* value,
                    std::string* message);
 

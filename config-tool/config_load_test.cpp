@@ -106,7 +106,7 @@ TEST(ConfigLoad, ValuesConversionsAndOverrides) {
   LoadParamValues(records, *c, [&](const std::string& t) { reports.push_back(t); });
   EXPECT_EQ(ParamValue(records, "Common", "turn_net_off"), "1");
   EXPECT_EQ(ParamValue(records, "Common", "port"), "16");  // the wrong-case override matched nothing
-  EXPECT_EQ(ParamValue(records, "Common", "request_hanbooks"), "");
+  EXPECT_EQ(ParamValue(records, "Common", "request_hanbooks"), "1");  // empty: true
   EXPECT_EQ(ParamValue(records, "Common", "send_attempts_num"), "3");  // refused, reported
   EXPECT_EQ(ParamValue(records, "Common", "initialization_timeout"), "42");
   EXPECT_EQ(ParamValue(records, "Common", "zul_code"), "Z1");
@@ -154,10 +154,13 @@ TEST(ConfigLoad, MailMergeGuessMigrateCollect) {
   EXPECT_EQ(ParamValue(one, "Common", "arch_pwd"), "P");
   EXPECT_EQ(ParamValue(one, "self", "ticker"), "Z");
   EXPECT_EQ(ParamValue(one, "recvParam", "login"), "mu");
-  SetParamValue(one, "Config", "oneDB", "");  // empty is not true
+  SetParamValue(one, "Config", "oneDB", "0");
   SetParamValue(one, "Common", "arch_dsn", "");
   CollectParams(one);
   EXPECT_EQ(ParamValue(one, "Common", "arch_dsn"), "");
+  SetParamValue(one, "Config", "oneDB", "");  // empty is true, as all but "0" and "false" are
+  CollectParams(one);
+  EXPECT_EQ(ParamValue(one, "Common", "arch_dsn"), "M");
 }
 
 }  // namespace

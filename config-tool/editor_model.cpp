@@ -56,9 +56,8 @@ GridRow EditorModel::CreateParamProperty(size_t index) const {
   GridRow row;
   if (r.type == kParamBoolean) {
     if (r.editor == kEditBoolChoice) {
-      // An unset check box starts as the parameter's default.
-      const std::string& v = r.value.empty() ? r.defaultText : r.value;
-      row = CBooleanProp(name, !v.empty() && BooleanOf(v));
+      // A check box is never unset: an empty value counts as true.
+      row = CBooleanProp(name, BooleanOf(r.value));
     } else {
       row = CYesNoProp(name, r.value.empty() ? GridValue() : GridValue::Bool(BooleanOf(r.value)));
     }

@@ -139,6 +139,7 @@ TEST(GridRow, ConnectionStrings) {
 
 TEST(EditorModel, FiltersReadBackValidationAndDsnChoice) {
   ConfigSchema records = BuildConfigSchema();
+  ASSERT_EQ(FindConfigParam(records, "Password Policy", "check_old_passwords")->value, "");
   EditorModel m(Action::kInstall, records);
   m.FillGrid();
   for (const auto& row : m.Rows()) EXPECT_TRUE(records[row.record].isMain) << row.name;
@@ -155,15 +156,16 @@ TEST(EditorModel, FiltersReadBackValidationAndDsnChoice) {
   for (size_t i : m.SelectFilteredParams()) EXPECT_TRUE(records[i].value.empty());
   m.OnFilterChanged(EditorFilter::kAll);
 
-  // An empty yes/no stays empty; an empty check box takes its default.
+  // An empty yes/no stays empty; an empty check box starts ticked (an
+  // empty value counts as true) and reads back as 1.
   const size_t verbose = FindConfigParam(records, "sendParam", "verbose") - records.begin();
   const size_t old_pw = FindConfigParam(records, "Password Policy", "check_old_passwords") - records.begin();
   EXPECT_EQ(m.RowOf(verbose)->FormatProperty(), kUnset);
-  EXPECT_EQ(m.RowOf(old_pw)->FormatProperty(), "x");
+  EXPECT_EQ(m.RowOf(old_pw)->FormatProperty(), "V");
 
   EXPECT_FALSE(m.OnOK());
   EXPECT_EQ(records[verbose].value, "");
-  EXPECT_EQ(records[old_pw].value, "0");
+  EXPECT_EQ(records[old_pw].value, "1");
   const size_t dsn = FindConfigParam(records, "Common", "main_dsn") - records.begin();
   const size_t dsn_row = m.RowOf(dsn) - m.Rows().data();
   m.TakeConnection(dsn_row, "DSN=tav;UID=bob;PWD={x;y}");

@@ -41,20 +41,14 @@ bool ApplyEdit(EditorModel& model, const std::string& key, const std::string& va
   if ((record.type == kParamBoolean || record.type == kParamInteger) &&
       !ReadParamText(record, key, value, &text, message))
     return false;
-  // The value as -P gives it: a yes/no word or a number read alike, an
-  // empty one as the editor takes a parameter without a value.
+  // The value as -P gives it: a yes/no word or a number read alike (an
+  // empty yes/no value is true).
   switch (row->kind) {
     case RowKind::kCheckBox:
       if (row->value.flag != (text == "1")) row->PushChar(' ');
       return true;
     case RowKind::kYesNo:
-      if (text.empty()) {
-        row->value = GridValue();
-        row->OnEndEdit();
-        model.Records()[row->record].value.clear();
-      } else {
-        row->Choose(text == "1");
-      }
+      row->Choose(text == "1");
       return true;
     case RowKind::kSlider:
       row->MoveSlider(static_cast<int32_t>(std::stoul(text)));

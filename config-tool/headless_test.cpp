@@ -563,10 +563,11 @@ std::string WrittenValue(const std::string& text, const std::string& section, co
 // the editor offers yes/no values as a check box or a list and a slider's
 // numbers by moving it, which yield no text to read). Each value gives the
 // same result on every way: the same value written, or the same refusal
-// text with exit code 100 and the file left as it was. An empty value is no
-// value of its own: a check box takes its default, a yes/no list stays
-// unset (no line), a number reads as 0 as an emptied field of the editor
-// does, within its bounds.
+// text with exit code 100 and the file left as it was. An empty yes/no
+// value is true (as every value but "0" and "false"): on these ways, in the
+// input file, and in the editor, whose check box shows an empty value
+// ticked; a number reads as 0 as an emptied field of the editor does,
+// within its bounds.
 TEST(HeadlessRun, EveryWayReadsAValueAlike) {
   const std::string refused = "Не принято значение ";
   const std::string range10 = ". Значение должно быть в диапазоне от 1 до 10.";
@@ -583,14 +584,17 @@ TEST(HeadlessRun, EveryWayReadsAValueAlike) {
       {"Common.TurnNetOff", " 0 ", "0", ""},
       {"Common.TurnNetOff", "abc", "", refused + "Common.TurnNetOff: abc"},
       {"Common.TurnNetOff", "1x", "", refused + "Common.TurnNetOff: 1x"},
-      {"Common.TurnNetOff", "", "1", ""},  // its default
+      {"Common.TurnNetOff", "", "1", ""},
+      {"Common.TurnNetOff", "0x10", "1", ""},  // a number other than 0, as the numbers are written
+      {"Common.TurnNetOff", "0x0", "0", ""},
       {"Common.RequestHandbooksOnStart", "no", "0", ""},
       {"Common.RequestHandbooksOnStart", "Yes", "1", ""},
-      {"Common.RequestHandbooksOnStart", "", "0", ""},  // its default
+      {"Common.RequestHandbooksOnStart", "", "1", ""},  // the default is 0: empty is still true
+      {"Common.RequestHandbooksOnStart", " ", "1", ""},
       {"Common.RequestHandbooksOnStart", "n", "", refused + "Common.RequestHandbooksOnStart: n"},
       // A yes/no list (kind 2); the file has UseTangledPassword=1.
       {"Password Policy.UseTangledPassword", "off", "0", ""},
-      {"Password Policy.UseTangledPassword", "", kAbsent, ""},
+      {"Password Policy.UseTangledPassword", "", "1", ""},
       {"Password Policy.UseTangledPassword", "maybe", "", refused + "Password Policy.UseTangledPassword: maybe"},
       // A slider between 1 and 10; the file has SendAttemptsNum=5.
       {"Common.SendAttemptsNum", "abc", "", refused + "Common.SendAttemptsNum: abc"},
@@ -636,10 +640,48 @@ TEST(HeadlessRun, EveryWayReadsAValueAlike) {
         EXPECT_EQ(WrittenValue(out, section, key), c.written) << out;
       }
     }
-    // The editor: the text typed into the parameter's field and committed
-    // as the screen commits it, then read back as OK reads it.
+    // The input file: the value in the file itself (a yes/no value; the
+    // numbers of the file are read by the configuration library), loaded
+    // as a run loads it.
+    const auto of_key = [&](ConfigSchema& in) {
+      for (auto it = in.begin(); it != in.end(); ++it)
+        if (it->section == section && (it->iniKey == key || it->name == key)) return it;
+      return in.end();
+    };
     ConfigSchema records = BuildConfigSchema();
     tav::config::IniConfig config = tav::config::LoadIni(dir + "/old.ini");
+    const auto record = of_key(records);
+    ASSERT_NE(record, records.end()) << c.key;
+    if (record->type == kParamBoolean) {
+      SCOPED_TRACE("input file " + edit);
+      configtool_test::WriteFile(dir + "/given.ini", "[" + section + "]\r\n" + key + "=" + c.value + "\r\n");
+      ConfigSchema loaded = BuildConfigSchema();
+      std::vector<std::string> reports;
+      tav::config::LoadParamValues(loaded, *tav::config::LoadIni(dir + "/given.ini"),
+                                   [&](const std::string& t) { reports.push_back(tav::text::Cp1251ToUtf8(t)); });
+      if (!c.refusal.empty()) {
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0], c.refusal);
+      } else {
+        EXPECT_TRUE(reports.empty()) << reports.front();
+        EXPECT_EQ(of_key(loaded)->value, c.written);
+      }
+    }
+    // The editor: a check box whose value is empty is shown ticked and read
+    // back as 1; the text typed into a number's field is committed as the
+    // screen commits it, then read back as OK reads it.
+    if (record->type == kParamBoolean && record->editor == kEditBoolChoice && c.value.empty()) {
+      SCOPED_TRACE("editor " + edit);
+      ConfigSchema empty = BuildConfigSchema();
+      of_key(empty)->value.clear();
+      tav::config::EditorModel shown(tav::config::Action::kConfigure, empty);
+      shown.OnFilterChanged(tav::config::EditorFilter::kAll);
+      const tav::config::GridRow* box = shown.RowOf(static_cast<size_t>(of_key(empty) - empty.begin()));
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->FormatProperty(), "V");
+      shown.ReadBackGrid();
+      EXPECT_EQ(of_key(empty)->value, c.written);
+    }
     tav::config::LoadParamValues(records, *config, nullptr);
     tav::config::EditorModel model(tav::config::Action::kConfigure, records);
     model.OnFilterChanged(tav::config::EditorFilter::kAll);

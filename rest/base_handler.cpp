@@ -6,10 +6,12 @@
 #include <Poco/Net/MediaType.h>
 #include <Poco/URI.h>
 
+#include <cstdio>
 #include <exception>
 
 #include "common/log/log_tally.h"
 #include "rest/compact_json.h"
+#include "rest/http_server.h"
 
 namespace tav::rest {
 
@@ -23,6 +25,15 @@ void SendStatusReply(IRestApplication* app, Poco::Net::HTTPServerResponse& respo
   response.setStatusAndReason(status);
   response.setContentLength(0);
   response.send().flush();
+}
+
+std::string SecondsText(uint32_t ms) {
+  char text[32];
+  if (ms % 1000 == 0)
+    std::snprintf(text, sizeof text, "%u s", ms / 1000);
+  else
+    std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+  return text;
 }
 
 std::string ReasonPhraseOf(const std::string& text) {
@@ -130,9 +141,26 @@ void BaseRestHandler::SendNotImplemented(Poco::Net::HTTPServerResponse& response
   SendStatusReply(app_, response, HTTPResponse::HTTP_NOT_IMPLEMENTED, "Send reply with HTTP_NOT_IMPLEMENTED (501)");
 }
 
-void BaseRestHandler::SendServiceUnavailable(Poco::Net::HTTPServerResponse& response) {
+void BaseRestHandler::SendServiceUnavailable(Poco::Net::HTTPServerResponse& response, const std::string& kind,
+                                             const std::string& why) {
   const RequestHeadWatch::Scope sending(watch_, socket_, RequestHeadWatch::Scope::kSend);
-  SendServiceUnavailableReply(app_, refusals_, response, "answer", "The server did not answer in time: try again later");
+  if (sessions_ != nullptr && !response.sent()) sessions_->WithdrawNewSession(response);
+  SendServiceUnavailableReply(app_, refusals_, response, kind, why);
+}
+
+void BaseRestHandler::SendOutcomeNotKnown(Poco::Net::HTTPServerResponse& response, const std::string& text) {
+  const RequestHeadWatch::Scope sending(watch_, socket_, RequestHeadWatch::Scope::kSend);
+  if (response.sent()) return;
+  std::string body;
+  AppendCompactJson(TextReplyJson(text), body);
+  // No Retry-After: the request may be stored, and sent again as it is it
+  // may be stored twice.
+  response.setStatusAndReason(HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+  Poco::Net::MediaType type("application", "json");
+  type.setParameter("charset", "UTF-8");
+  response.setContentType(type);
+  response.setContentLength(std::streamsize(body.size()));
+  response.sendBuffer(body.data(), body.size());
 }
 
 void BaseRestHandler::SendNoContent(Poco::Net::HTTPServerResponse& response) {
@@ -156,9 +184,7 @@ void BadRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::
 
 void ServiceUnavailableRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&,
                                                      Poco::Net::HTTPServerResponse& response) {
-  SendServiceUnavailableReply(app_, tally_, response, "login " + cause_,
-                              "The database refuses writes now (" + cause_ +
-                                  "): the login could not be checked; try again later");
+  SendServiceUnavailableReply(app_, tally_, response, kind_, why_);
 }
 
 void BusyUserRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {

@@ -15,6 +15,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,12 +27,16 @@
 
 namespace tav::rest {
 
+class HTTPServer;
+
 // Sets the status, sends the head with an empty body, logs Info text.
 void SendStatusReply(IRestApplication* app, Poco::Net::HTTPServerResponse& response,
                      Poco::Net::HTTPResponse::HTTPStatus status, const char* text);
 // 400 with the reason's text as reason phrase (the standard one when it is
 // empty) and, for a text, the body {"m_str": reason}.
 void SendBadRequestReply(IRestApplication* app, Poco::Net::HTTPServerResponse& response, const std::string& reason);
+// Milliseconds as a text of seconds: "20 s", "1.5 s".
+std::string SecondsText(uint32_t ms);
 // The text as a reason phrase may carry it: each byte below 0x20, 0x7F and
 // each byte above it replaced by a space or "?", at most kMaxReasonLength.
 inline constexpr size_t kMaxReasonLength = 256;
@@ -64,8 +69,15 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   // 400; a non-empty text is the reason phrase and the body's "m_str".
   void SendBadRequest(Poco::Net::HTTPServerResponse& response, const std::string& text);
   void SendNotImplemented(Poco::Net::HTTPServerResponse& response);
-  // 503 for the server's state (the main thread did not answer in time).
-  void SendServiceUnavailable(Poco::Net::HTTPServerResponse& response);
+  // 503 for a request that was not run (its cause why, the tally's kind
+  // kind): the client may send it again; a session its login has just
+  // opened is taken back.
+  void SendServiceUnavailable(Poco::Net::HTTPServerResponse& response, const std::string& kind,
+                              const std::string& why);
+  // 500 without Retry-After for a request that may have been run, its
+  // outcome not known: text says so and where to look before it is sent
+  // again.
+  void SendOutcomeNotKnown(Poco::Net::HTTPServerResponse& response, const std::string& text);
   void SendNoContent(Poco::Net::HTTPServerResponse& response);
 
   // The watch that gives the request's body and answer their deadlines,
@@ -78,11 +90,17 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   void TakeTurn(const void* turn) { turn_ = turn; }
   // The tally its 503s are logged through (null: each on its own).
   void CountRefusals(CLogTally* tally) { refusals_ = tally; }
+  // The part of its request's bound that its login or session check took.
+  void Spend(std::chrono::steady_clock::duration spent) { spent_ = spent; }
+  // The server whose session a Basic login of the request has just opened:
+  // a 503 takes it back.
+  void Sessions(HTTPServer* server) { sessions_ = server; }
 
  protected:
   RequestHeadWatch* Watched() const { return watch_; }
   const Poco::Net::StreamSocket& WatchedSocket() const { return socket_; }
   const void* Turn() const { return turn_; }
+  std::chrono::steady_clock::duration Spent() const { return spent_; }
   const QueryParameters& Parameters() const { return parameters_; }
   // The value of the first parameter of that name (exact).
   std::optional<std::string> Parameter(const std::string& name) const;
@@ -96,6 +114,8 @@ class BaseRestHandler : public Poco::Net::HTTPRequestHandler {
   Poco::Net::StreamSocket socket_;
   const void* turn_ = nullptr;
   CLogTally* refusals_ = nullptr;
+  std::chrono::steady_clock::duration spent_{};
+  HTTPServer* sessions_ = nullptr;
 };
 
 class NotFoundRequestHandler final : public Poco::Net::HTTPRequestHandler {
@@ -118,18 +138,21 @@ class BadRequestHandler final : public Poco::Net::HTTPRequestHandler {
   std::string text_;
 };
 
-// 503: the login could not be checked now, for a cause that passes (the
-// database refusing writes: read-only, no space, away); cause names it.
+// 503: the login or session could not be checked now, for a cause that
+// passes (the database refusing writes: read-only, no space, away; or not
+// answering by the request's deadline). why is the body's text, kind the
+// tally's cause.
 class ServiceUnavailableRequestHandler final : public Poco::Net::HTTPRequestHandler {
  public:
-  ServiceUnavailableRequestHandler(IRestApplication* app, CLogTally* tally, std::string cause)
-      : app_(app), tally_(tally), cause_(std::move(cause)) {}
+  ServiceUnavailableRequestHandler(IRestApplication* app, CLogTally* tally, std::string kind, std::string why)
+      : app_(app), tally_(tally), kind_(std::move(kind)), why_(std::move(why)) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
  private:
   IRestApplication* app_;
   CLogTally* tally_;
-  std::string cause_;
+  std::string kind_;
+  std::string why_;
 };
 
 // 503 for a request beyond a share (a user's share of the workers, the

@@ -11,6 +11,7 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -202,12 +203,15 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
   RequestHeadWatch* heads = server_->HeadWatch();
   auto* impl = dynamic_cast<const Poco::Net::HTTPServerRequestImpl*>(&request);
   std::optional<std::string> user;
+  std::chrono::steady_clock::duration spent{};
   if (impl == nullptr || heads == nullptr) {
-    Poco::Net::HTTPRequestHandler* handler = Route(request, user);
+    Poco::Net::HTTPRequestHandler* handler = Route(request, user, spent);
     if (!user) return handler;
     if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) {
       resource->TakeTurn(server_->TurnOf(*user));
       resource->CountRefusals(&server_->Refusals());
+      resource->Spend(spent);
+      resource->Sessions(server_);
     }
     return new HeadAgain(handler, nullptr, Poco::Net::StreamSocket(), server_, *user);
   }
@@ -215,7 +219,7 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
   heads->EndHead(socket);
   Poco::Net::HTTPRequestHandler* handler = nullptr;
   try {
-    handler = Route(request, user);
+    handler = Route(request, user, spent);
   } catch (...) {
     if (user) server_->LeaveUser(*user);
     heads->BeginHead(socket);
@@ -226,27 +230,41 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::createRequestHandler(const Poco::
   if (auto* resource = dynamic_cast<BaseRestHandler*>(handler)) {
     resource->Watch(heads, socket);
     resource->CountRefusals(&server_->Refusals());
+    resource->Spend(spent);
+    resource->Sessions(server_);
     if (user) resource->TakeTurn(server_->TurnOf(*user));
   }
   return new HeadAgain(handler, heads, std::move(socket), user ? server_ : nullptr, user.value_or(std::string()));
 }
 
 Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServerRequest& request,
-                                                     std::optional<std::string>& counted) {
+                                                     std::optional<std::string>& counted,
+                                                     std::chrono::steady_clock::duration& spent) {
   // What the check meets: a failure that passes (the database away, or
   // read-only for a moment, so the user's row cannot be written).
   const tav::retry::CMetScope met;
+  // The request's bound runs from here: its login or session check takes
+  // part of it, its wait for the main thread the rest.
+  const auto start = std::chrono::steady_clock::now();
   try {
     // The server's request object is ours to change: a session's request
     // takes the session's credentials.
-    server_->Authenticate(const_cast<Poco::Net::HTTPServerRequest&>(request));
+    server_->Authenticate(const_cast<Poco::Net::HTTPServerRequest&>(request),
+                          start + std::chrono::milliseconds(app_->RestReplyTimeoutMs()));
   } catch (const CTavException& e) {
     // A login that could not be checked is no refused login, whatever the
     // password and whatever the name was (a name no user has meets the
     // same refusal of its write).
-    if (e.GetCode() == E_DB_NO_CONNECTION || tav::retry::Met())
-      return new ServiceUnavailableRequestHandler(app_, &server_->Refusals(), PassingCauseText(tav::retry::MetCause()));
+    if (e.GetCode() == E_DB_NO_CONNECTION || tav::retry::Met()) {
+      const std::string cause = PassingCauseText(tav::retry::MetCause());
+      return new ServiceUnavailableRequestHandler(
+          app_, &server_->Refusals(), "login " + cause,
+          "The database refuses writes now (" + cause + "): the login could not be checked; try again later");
+    }
     return new UnauthorizedRequestHandler(app_);
+  } catch (const CheckNotAnswered& e) {
+    // Nothing was changed: the client may send it again.
+    return new ServiceUnavailableRequestHandler(app_, &server_->Refusals(), "check not answered", e.what());
   } catch (const LoginsInUse&) {
     return new BusyUserRequestHandler("The logins not yet checked have their share in use", app_,
                                       &server_->Refusals());
@@ -268,6 +286,7 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
     return new BusyUserRequestHandler(refusal);
   }
   counted = user;
+  spent = std::chrono::steady_clock::now() - start;
   // A URI that does not read (a bad %-escape) is the client's fault.
   std::vector<std::string> segments;
   Poco::URI::QueryParameters query;

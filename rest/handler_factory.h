@@ -15,6 +15,7 @@
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -52,9 +53,10 @@ class HandlerFactory final : public Poco::Net::HTTPRequestHandlerFactory {
   static std::string RequestLogText(const Poco::Net::HTTPServerRequest& request, const std::string& user, bool headers);
 
  private:
-  // counted: the user whose turn the request takes, once it is taken.
+  // counted: the user whose turn the request takes, once it is taken;
+  // spent: the part of the request's bound its login or session check took.
   Poco::Net::HTTPRequestHandler* Route(const Poco::Net::HTTPServerRequest& request,
-                                       std::optional<std::string>& counted);
+                                       std::optional<std::string>& counted, std::chrono::steady_clock::duration& spent);
 
   IRestApplication* app_;
   HTTPServer* server_;

@@ -43,6 +43,8 @@ int MaxRequestsOfUsers(int max_threads) { return std::max(1, max_threads / 2); }
 
 int MaxLoginsInProgress(int max_threads) { return std::max(1, max_threads / 2); }
 
+int MaxChecksInProgress(int max_threads) { return std::max(1, max_threads); }
+
 void LoadApplicationConfiguration(Poco::Util::LayeredConfiguration& config, const std::string& path) {
   const Poco::Path file(path);
   const std::string ext = file.getExtension();

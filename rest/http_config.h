@@ -49,6 +49,10 @@ int MaxRequestsOfUsers(int max_threads);
 // least one. A waiting login holds its worker, so with one user's share
 // beside them a quarter of the workers stays for everybody else.
 int MaxLoginsInProgress(int max_threads);
+// The login and session checks that may be under way at once, those left
+// behind by their workers (their database does not answer) among them: as
+// many as the worker threads.
+int MaxChecksInProgress(int max_threads);
 // How long a worker thread without a connection stays before it ends.
 inline constexpr int kIdleWorkerSeconds = 2;
 // The worker threads that heads, bodies and answers in progress may not

@@ -16,16 +16,23 @@
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/String.h>
 #include <Poco/Timespan.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "common/errors/retry.h"
 #include "common/log/log_tally.h"
 #include "common/text/log_text.h"
 #include "json/record_mapping.h"
 #include "platform/processors.h"
+#include "rest/base_handler.h"
 #include "rest/handler_factory.h"
 #include "rest/http_config.h"
 #include "rest/session_id.h"
@@ -121,7 +128,7 @@ std::string CookieOf(const Poco::Net::HTTPServerRequest& request) {
 }  // namespace
 
 HTTPServer::HTTPServer(IRestApplication* app)
-    : app_(app), logins_(std::max(1u, platform::UsableProcessors() / 2), 1) {
+    : app_(app), logins_(std::max(1u, platform::UsableProcessors() / 2), 1), checks_(size_t(DefaultMaxThreads())) {
   // Replies become JSON through the records' mapping.
   tav::json::InstallRecordJson();
 }
@@ -174,6 +181,7 @@ void HTTPServer::Start(const CSettings& settings) {
   }
   logins_.Configure(std::max(1u, platform::UsableProcessors() / 2),
                     size_t(MaxLoginsInProgress(std::max(1, threads))));
+  checks_.Configure(size_t(MaxChecksInProgress(std::max(1, threads))));
   auto pool = std::make_unique<Poco::ThreadPool>(1, std::max(1, threads), kIdleWorkerSeconds);
   Poco::Net::TCPServerConnectionFactory::Ptr connections = new WatchedConnectionFactory(rest.params, factory, *heads_);
   std::unique_ptr<Poco::Net::TCPServer> server;
@@ -210,9 +218,12 @@ void HTTPServer::Stop() {
   server_->stop();
   // The connections in progress are shut down.
   static_cast<HandlerFactory*>(factory_.get())->StopConnections(true);
+  // A check left behind by its worker writes nothing more, and ends once
+  // the database answers it; the users' table it reads goes after the stop.
+  checks_.WaitIdle();
 }
 
-void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
+void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request, std::chrono::steady_clock::time_point deadline) {
   const eutil::CSystemTime now = eutil::CSystemTime::Now();
   const std::string cookie = CookieOf(request);
   if (!cookie.empty()) {
@@ -225,7 +236,7 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
         lock.unlock();
         // The user of the session must still be the one who logged in:
         // a password change, a freeze or a deletion ends it.
-        const bool current = app_->IsRestIdentityCurrent(user, identity);
+        const bool current = app_->IsRestIdentityConfirmed(identity) || IsSessionUserCurrent(user, identity, deadline);
         lock.lock();
         const auto again = sessions_.find(cookie);
         if (current) {
@@ -251,7 +262,15 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
   // the name it claims counts only among the names of its own address.
   const std::string address = request.clientAddress().host().toString();
   const std::string& name = credentials.getUsername();
-  if (!logins_.Enter(address, name)) throw LoginsInUse("the logins not yet checked have their budget in use");
+  switch (logins_.Enter(address, name, deadline)) {
+    case LoginTurns::Turn::kAdmitted:
+      break;
+    case LoginTurns::Turn::kRefused:
+      throw LoginsInUse("the logins not yet checked have their budget in use");
+    case LoginTurns::Turn::kLate:
+      throw CheckNotAnswered("The logins before this one were not checked within " + BoundText() +
+                             ": the login could not be checked; try again later");
+  }
   RestIdentity identity;
   {
     struct Done {
@@ -260,9 +279,7 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
       const std::string& name;
       ~Done() { turns.Leave(address, name); }
     } done{logins_, address, name};
-    // What the check logs is a stranger's until the password proves right.
-    const CLogTally::StrangerScope stranger(address, name);
-    identity = app_->CheckRestLogin(credentials.getUsername(), credentials.getPassword());
+    identity = CheckLogin(address, credentials.getUsername(), credentials.getPassword(), deadline);
   }
   const std::string id = NewSessionId();
   {
@@ -288,8 +305,69 @@ void HTTPServer::Authenticate(Poco::Net::HTTPServerRequest& request) {
   PurgeLocked(now);
 }
 
-void HTTPServer::WithdrawNewSession(Poco::Net::HTTPServerRequest& request) {
-  Poco::Net::HTTPServerResponse& response = request.response();
+std::string HTTPServer::BoundText() const { return SecondsText(app_->RestReplyTimeoutMs()); }
+
+void HTTPServer::ThrowNotAnswered(CheckRunner::End end, const char* what) const {
+  if (end == CheckRunner::End::kFull)
+    throw CheckNotAnswered(std::string("The database has not answered the checks before this one: ") + what +
+                           " could not be checked; try again later");
+  throw CheckNotAnswered("The database did not answer within " + BoundText() + ": " + what +
+                         " could not be checked; try again later");
+}
+
+void HTTPServer::RunCheck(const std::shared_ptr<CheckState>& state,
+                          std::function<void(CheckState&, const CheckRunner::Wanted&)> check,
+                          std::chrono::steady_clock::time_point deadline, const char* what) {
+  const CheckRunner::End end = checks_.Run(
+      [state, check = std::move(check)](const CheckRunner::Wanted& wanted) {
+        // What the check meets is the worker's to answer by.
+        const tav::retry::CMetScope scope;
+        try {
+          check(*state, wanted);
+        } catch (...) {
+          state->error = std::current_exception();
+        }
+        state->met = tav::retry::MetCause();
+      },
+      deadline);
+  if (end != CheckRunner::End::kDone) ThrowNotAnswered(end, what);
+  if (state->met != tav::retry::Cause::kNone) tav::retry::NoteMet(state->met);
+  if (state->error) std::rethrow_exception(state->error);
+}
+
+bool HTTPServer::IsSessionUserCurrent(const std::string& user, RestIdentity& identity,
+                                      std::chrono::steady_clock::time_point deadline) {
+  auto state = std::make_shared<CheckState>();
+  state->identity = identity;
+  IRestApplication* app = app_;
+  RunCheck(
+      state,
+      [app, user](CheckState& s, const CheckRunner::Wanted&) { s.current = app->IsRestIdentityCurrent(user, s.identity); },
+      deadline, "the session");
+  identity = state->identity;
+  return state->current;
+}
+
+RestIdentity HTTPServer::CheckLogin(const std::string& address, const std::string& user, const std::string& password,
+                                    std::chrono::steady_clock::time_point deadline) {
+  auto state = std::make_shared<CheckState>();
+  IRestApplication* app = app_;
+  RunCheck(
+      state,
+      [app, address, user, secret = password](CheckState& s, const CheckRunner::Wanted& wanted) mutable {
+        struct Wipe {
+          std::string& text;
+          ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
+        } wipe{secret};
+        // What the check logs is a stranger's until the password proves right.
+        const CLogTally::StrangerScope stranger(address, user);
+        s.identity = app->CheckRestLogin(user, secret, wanted);
+      },
+      deadline, "the login");
+  return state->identity;
+}
+
+void HTTPServer::WithdrawNewSession(Poco::Net::HTTPServerResponse& response) {
   std::vector<Poco::Net::HTTPCookie> cookies;
   response.getCookies(cookies);
   bool ours = false;

@@ -17,6 +17,11 @@
 // the worker threads may be reading heads or bodies or writing answers at
 // once (request_heads.h); every write of an answer has the send time-out.
 //
+// A Basic login's check and a session's check of its user run on threads
+// of their own (check_runner.h): the request waits for them until its
+// deadline (the request's bound, of which the wait for the main thread
+// gets what they leave), then is answered 503 without them.
+//
 // Basic logins: at most half the processors check passwords at once; the
 // remote addresses with logins waiting take turns, and the logins waiting
 // or checked have one budget for all (login_turns.h). A request counts
@@ -39,12 +44,16 @@
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/TCPServer.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Util/LayeredConfiguration.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,9 +61,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/errors/retry.h"
 #include "common/log/log_tally.h"
 #include "common/settings/settings.h"
 #include "common/time/date_time.h"
+#include "rest/check_runner.h"
 #include "rest/login_turns.h"
 #include "rest/request_heads.h"
 #include "rest/rest_application.h"
@@ -68,6 +79,13 @@ class HandlerFactory;
 // Thrown by HTTPServer::Authenticate, before a Basic login is checked,
 // when the logins not yet checked have their budget in use (LoginTurns).
 struct LoginsInUse : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Thrown by HTTPServer::Authenticate when the request's login or session
+// could not be checked by its deadline (the database did not answer, or
+// the logins before it took the time): nothing was changed, a login counts
+// as no try. what() is the text of the 503 that answers it.
+struct CheckNotAnswered : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -89,7 +107,8 @@ class HTTPServer {
   // HTTP server and starts it; every failure is an exception.
   void Start();
   void Start(const CSettings& settings);
-  // Stops the HTTP server and aborts the connections in progress.
+  // Stops the HTTP server, aborts the connections in progress and waits
+  // for the login and session checks left behind to end.
   void Stop();
 
   // Admits the request by its session cookie or its Basic credentials;
@@ -98,12 +117,15 @@ class HTTPServer {
   // Poco::Net::NotAuthenticatedException without either, and the login
   // check's exception when the login is refused; LoginsInUse, without
   // checking the password, when the logins not yet checked have their
-  // budget in use and no room is made for this one.
-  void Authenticate(Poco::Net::HTTPServerRequest& request);
+  // budget in use and no room is made for this one. The session's or the
+  // login's check (with the login's turn) is waited for until the deadline
+  // at most, then CheckNotAnswered.
+  void Authenticate(Poco::Net::HTTPServerRequest& request, std::chrono::steady_clock::time_point deadline);
   // Takes back the session the request's Basic login has just opened
   // (its cookie leaves the response, the session the table), when the
   // request is not run; nothing for a request of a live session.
-  void WithdrawNewSession(Poco::Net::HTTPServerRequest& request);
+  void WithdrawNewSession(Poco::Net::HTTPServerRequest& request) { WithdrawNewSession(request.response()); }
+  void WithdrawNewSession(Poco::Net::HTTPServerResponse& response);
   bool IsSessionExpired(const CRestSession& session) const;
   void PurgeExpiredSessions();
 
@@ -131,6 +153,30 @@ class HTTPServer {
 
  private:
   bool IsExpiredLocked(const CRestSession& session, const eutil::CSystemTime& now) const;
+  // What a check on the runner's thread hands back to the worker.
+  struct CheckState {
+    RestIdentity identity;
+    bool current = false;
+    std::exception_ptr error;
+    tav::retry::Cause met = tav::retry::Cause::kNone;
+  };
+  // Runs the check on the checks' threads and waits for it until the
+  // deadline (then CheckNotAnswered, what naming what was not checked);
+  // what it met is noted as the worker's own and its exception thrown
+  // again here.
+  void RunCheck(const std::shared_ptr<CheckState>& state,
+                std::function<void(CheckState&, const CheckRunner::Wanted&)> check,
+                std::chrono::steady_clock::time_point deadline, const char* what);
+  // The session's user checked (IRestApplication::IsRestIdentityCurrent)
+  // and a Basic login (IRestApplication::CheckRestLogin) on the checks'
+  // threads, each waited for until the deadline (then CheckNotAnswered).
+  bool IsSessionUserCurrent(const std::string& user, RestIdentity& identity,
+                            std::chrono::steady_clock::time_point deadline);
+  RestIdentity CheckLogin(const std::string& address, const std::string& user, const std::string& password,
+                          std::chrono::steady_clock::time_point deadline);
+  [[noreturn]] void ThrowNotAnswered(CheckRunner::End end, const char* what) const;
+  // The request's bound as a text ("20 s").
+  std::string BoundText() const;
   void PurgeLocked(const eutil::CSystemTime& now);
 
   IRestApplication* app_;
@@ -149,6 +195,8 @@ class HTTPServer {
   // Basic logins checked at once (each derives a password), the others
   // waiting their turn.
   LoginTurns logins_;
+  // The threads the login and session checks run on.
+  CheckRunner checks_;
   std::mutex users_mutex_;
   struct UserRequests {
     int inProgress = 0;

@@ -22,9 +22,10 @@ void LoginTurns::Configure(size_t slots, size_t budget) {
   budget_ = std::max<size_t>(1, budget);
 }
 
-bool LoginTurns::Enter(const std::string& address, const std::string& name) {
+LoginTurns::Turn LoginTurns::Enter(const std::string& address, const std::string& name,
+                                   std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  if (in_ >= budget_ && !MakeRoomLocked(address, name)) return false;
+  if (in_ >= budget_ && !MakeRoomLocked(address, name)) return Turn::kRefused;
   Address& own = addresses_[address];
   Name& mine = own.names[name];
   Waiter waiter;
@@ -37,8 +38,21 @@ bool LoginTurns::Enter(const std::string& address, const std::string& name) {
     own.rotation.push_back(name);
   }
   DispatchLocked();
-  turn_.wait(lock, [&] { return waiter.admitted || waiter.refused; });
-  return waiter.admitted;
+  const auto decided = [&] { return waiter.admitted || waiter.refused; };
+  if (deadline == std::chrono::steady_clock::time_point::max())
+    turn_.wait(lock, decided);
+  else if (!turn_.wait_until(lock, deadline, decided)) {
+    // Still waiting at its deadline: it leaves the line, checked never.
+    const auto a = addresses_.find(address);
+    const auto n = a->second.names.find(name);
+    Erase(n->second.waiting, &waiter);
+    --n->second.in;
+    --a->second.in;
+    --in_;
+    ForgetLocked(a, n);
+    return Turn::kLate;
+  }
+  return waiter.admitted ? Turn::kAdmitted : Turn::kRefused;
 }
 
 void LoginTurns::Leave(const std::string& address, const std::string& name) {

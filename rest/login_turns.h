@@ -17,10 +17,14 @@
 //   address.
 // A refused login derives nothing.
 //
+// A login waits for its turn until its request's deadline at most; one
+// still waiting then leaves the line unchecked.
+//
 // Threads: Enter and Leave on the HTTP worker threads, several at once;
 // all state under one mutex.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -38,9 +42,17 @@ class LoginTurns {
 
   // Sets both sizes (at a start, before any login).
   void Configure(size_t slots, size_t budget);
-  // Waits for the login's turn; true: it may be checked now (then Leave
-  // after the check), false: refused.
-  bool Enter(const std::string& address, const std::string& name);
+  enum class Turn {
+    kAdmitted,  // it may be checked now: Leave after the check
+    kRefused,   // the budget is in use and no room was made for it
+    kLate,      // its turn did not come by the deadline
+  };
+  // Waits for the login's turn until the deadline.
+  Turn Enter(const std::string& address, const std::string& name, std::chrono::steady_clock::time_point deadline);
+  // Without a deadline; true: admitted.
+  bool Enter(const std::string& address, const std::string& name) {
+    return Enter(address, name, std::chrono::steady_clock::time_point::max()) == Turn::kAdmitted;
+  }
   void Leave(const std::string& address, const std::string& name);
 
   // Logins waiting or being checked now.

@@ -76,3 +76,33 @@ TEST(LoginTurns, AnOperatorBehindTheAddressOfACrowdIsNotQueuedBehindAllOfIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A login whose turn does not come by its deadline leaves the line
+// unchecked: it takes no place any more, the logins behind it are checked
+// in their turn, and its name and address are forgotten once nothing of
+// theirs is in.
+TEST(LoginTurns, ALoginWhoseTurnDoesNotComeByItsDeadlineLeavesTheLine) {
+  LoginTurns turns(1, 3);
+  ASSERT_TRUE(turns.Enter("127.0.0.1", "first"));  // being checked
+  auto behind = std::async(std::launch::async, [&] {
+    return turns.Enter("127.0.0.2", "second", std::chrono::steady_clock::time_point::max());
+  });
+  ASSERT_TRUE(Holds(turns, 2));
+  const auto late = turns.Enter("127.0.0.3", "third", std::chrono::steady_clock::now() + 100ms);
+  EXPECT_EQ(late, LoginTurns::Turn::kLate);
+  EXPECT_EQ(turns.InProgress(), 2u) << "it holds no place";
+  // The one behind the check is the next; the late one never is.
+  turns.Leave("127.0.0.1", "first");
+  ASSERT_EQ(behind.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(behind.get(), LoginTurns::Turn::kAdmitted);
+  turns.Leave("127.0.0.2", "second");
+  EXPECT_EQ(turns.InProgress(), 0u);
+  // Its address and name left nothing behind: it is admitted at once.
+  EXPECT_EQ(turns.Enter("127.0.0.3", "third", std::chrono::steady_clock::now() + 100ms),
+            LoginTurns::Turn::kAdmitted);
+  turns.Leave("127.0.0.3", "third");
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -133,16 +134,25 @@ bool BaseTAVISResource::AnswersTaken() {
 }
 
 void BaseTAVISResource::RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-                                 uint32_t code, IData* payload) {
+                                 uint32_t code, IData* payload, const std::string& look) {
   // A client that does not take its answers posts nothing more to the main
   // thread; its connection ends with the send deadline.
   if (!AnswersTaken()) {
     if (payload != nullptr) payload->Release();
     throw Poco::Net::NetException("The client does not take its answers");
   }
-  bool answered = true;
+  // The login or session check has taken its part of the bound.
+  const uint32_t bound = App()->RestReplyTimeoutMs();
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Spent()).count();
+  if (spent >= int64_t(bound)) {
+    if (payload != nullptr) payload->Release();
+    SendServiceUnavailable(response, "answer", NotTakenUpText());
+    return;
+  }
+  enum class End { kAnswered, kNotRun, kUnfinished, kFailed } end = End::kAnswered;
+  std::string failure;
   {
-    CRestQuery query(Log(), App()->RestReplyTimeoutMs(), App()->RestRunningWaitMs());
+    CRestQuery query(Log(), bound - uint32_t(std::max<int64_t>(0, spent)), App()->RestRunningWaitMs(), bound);
     query.Watch(Watched(), WatchedSocket());
     try {
       query.Open(App()->RestQueue(), request, response);
@@ -150,19 +160,73 @@ void BaseTAVISResource::RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Ne
       if (payload != nullptr) payload->Release();
       throw;
     }
+    // What fails before this returns was not run.
     query.Post(code, payload, Turn());
+    // From here the main thread may have run it.
     try {
       query.WaitReply();
+    } catch (const RestRequestUnfinished& e) {
+      Log().Error("%1: its outcome is not known yet", e.what());
+      end = End::kUnfinished;
     } catch (const CTavException& e) {
-      if (e.GetCode() != E_Q_ERROR_CONNABORTED) throw;
-      Log().Error("REST request not answered: %1", e.what());
-      answered = false;
+      if (e.GetCode() == E_Q_ERROR_CONNABORTED) {
+        Log().Error("REST request not answered: %1", e.what());
+        end = End::kNotRun;
+      } else {
+        failure = e.what();
+        end = End::kFailed;
+      }
+    } catch (const Poco::Exception& e) {
+      failure = ClientText(e);
+      end = End::kFailed;
+    } catch (const std::exception& e) {
+      failure = ClientText(e);
+      end = End::kFailed;
     }
   }
-  // The main thread did not answer in time (the server's state, not the
-  // client's fault), or its reply could not be written at all: the client
-  // still gets an answer, once the query has handed its objects on.
-  if (!answered || !response.sent()) SendServiceUnavailable(response);
+  // The client still gets an answer, once the query has handed its objects
+  // on; none says "try again" of a request the main thread may have run.
+  switch (end) {
+    case End::kNotRun:
+      SendServiceUnavailable(response, "answer", NotTakenUpText());
+      return;
+    case End::kUnfinished:
+      SendOutcomeNotKnown(response, UnfinishedText(look));
+      return;
+    case End::kFailed:
+      if (response.sent()) {
+        // Its head is out: the client sees the body cut short.
+        Log().Error("REST answer not written whole: %1", failure);
+        return;
+      }
+      SendOutcomeNotKnown(response, "The outcome is not known: the request was handed to the server, and its answer "
+                                    "could not be written (" + failure + ")." + (look.empty() ? "" : " " + look));
+      return;
+    case End::kAnswered:
+      // Its reply could not be written at all.
+      if (!response.sent())
+        SendOutcomeNotKnown(response, "The outcome is not known: the request was handed to the server, and its "
+                                      "answer could not be written." + (look.empty() ? "" : " " + look));
+      return;
+  }
+}
+
+std::string BaseTAVISResource::NotTakenUpText() const {
+  return "The server did not take the request up within " + SecondsText(App()->RestReplyTimeoutMs()) +
+         ": it was not run; try again later";
+}
+
+std::string BaseTAVISResource::UnfinishedText(const std::string& look) const {
+  const std::string within = SecondsText(App()->RestReplyTimeoutMs() + App()->RestRunningWaitMs());
+  if (look.empty())
+    return "The server began the request and did not finish it within " + within +
+           ": it only reads, so it changed nothing and may be sent again";
+  return "The outcome is not known yet: the server began the request and did not finish it within " + within +
+         ", so it may still be stored. " + look;
+}
+
+void BaseTAVISResource::AnswerNotRun(Poco::Net::HTTPServerResponse& response, const std::string& text) {
+  SendServiceUnavailable(response, "not run: " + text, "The request was not run (" + text + "): try again later");
 }
 
 void BaseTAVISResource::SendAllow(Poco::Net::HTTPServerResponse& response, const char* allow, bool json) {
@@ -204,13 +268,13 @@ void DictionaryResource::handle_get(Poco::Net::HTTPServerRequest& request, Poco:
   }
   try {
     RunQuery(request, response, list_code_,
-             filter.empty() ? new CData<tavdata::CStringStruct>() : MakeTextPayload(filter));
+             filter.empty() ? new CData<tavdata::CStringStruct>() : MakeTextPayload(filter), {});
   } catch (const Poco::Exception& e) {
     Log().Error("REST handler DictionaryResource: Poco::Exception: %1", e.displayText());
-    SendServiceUnavailable(response);
+    AnswerNotRun(response, ClientText(e));
   } catch (const std::exception& e) {
-    Log().Error("REST handler DictionaryResource: std::exception while parsing parameter: %1", e.what());
-    SendServiceUnavailable(response);
+    Log().Error("REST handler DictionaryResource: std::exception: %1", e.what());
+    AnswerNotRun(response, ClientText(e));
   }
 }
 
@@ -220,10 +284,15 @@ void DictionaryResource::handle_options(Poco::Net::HTTPServerRequest&, Poco::Net
 
 void DictRefreshResource::handle_post(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
   try {
-    RunQuery(request, response, refresh_code_, nullptr);
+    RunQuery(request, response, refresh_code_, nullptr,
+             "Look at the handbook's last request (GET /dicts/" + LogSafeText(name_) +
+                 "/refresh) before asking for it again.");
   } catch (const Poco::Exception& e) {
     Log().Error("Poco::Exception: %1", e.displayText());
-    SendServiceUnavailable(response);
+    AnswerNotRun(response, ClientText(e));
+  } catch (const std::exception& e) {
+    Log().Error("std::exception: %1", e.what());
+    AnswerNotRun(response, ClientText(e));
   }
 }
 
@@ -233,10 +302,13 @@ void DictRefreshResource::handle_options(Poco::Net::HTTPServerRequest&, Poco::Ne
 
 void SysResource::handle_get(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
   try {
-    RunQuery(request, response, trs::eGetParamQuery, MakeTextPayload(name_));
+    RunQuery(request, response, trs::eGetParamQuery, MakeTextPayload(name_), {});
   } catch (const Poco::Exception& e) {
     Log().Error("Poco::Exception: %1", e.displayText());
-    SendServiceUnavailable(response);
+    AnswerNotRun(response, ClientText(e));
+  } catch (const std::exception& e) {
+    Log().Error("std::exception: %1", e.what());
+    AnswerNotRun(response, ClientText(e));
   }
 }
 
@@ -267,10 +339,13 @@ void AgreementListResource::handle_get(Poco::Net::HTTPServerRequest& request, Po
   if (key.empty())
     if (const auto value = Parameter("agrnum")) key = *value;
   try {
-    RunQuery(request, response, trs::eAgrsQuery, MakeTextPayload(BuildAgreementFilter(key, date_, status_)));
+    RunQuery(request, response, trs::eAgrsQuery, MakeTextPayload(BuildAgreementFilter(key, date_, status_)), {});
   } catch (const Poco::Exception& e) {
     Log().Error("Poco::Exception: %1", e.displayText());
-    SendServiceUnavailable(response);
+    AnswerNotRun(response, ClientText(e));
+  } catch (const std::exception& e) {
+    Log().Error("std::exception: %1", e.what());
+    AnswerNotRun(response, ClientText(e));
   }
 }
 
@@ -279,25 +354,31 @@ void AgreementListResource::handle_options(Poco::Net::HTTPServerRequest&, Poco::
 }
 
 void AgreementResource::RunText(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-                                uint32_t code) {
+                                uint32_t code, const std::string& look) {
   if (id_.size() > kMaxIdLength) {
     SendBadRequest(response, "agreement number too long");
     return;
   }
   try {
-    RunQuery(request, response, code, MakeTextPayload(id_));
+    RunQuery(request, response, code, MakeTextPayload(id_), look);
   } catch (const Poco::Exception& e) {
     Log().Error("Poco::Exception: %1", e.displayText());
-    SendServiceUnavailable(response);
+    AnswerNotRun(response, ClientText(e));
+  } catch (const std::exception& e) {
+    Log().Error("std::exception: %1", e.what());
+    AnswerNotRun(response, ClientText(e));
   }
 }
 
 void AgreementResource::handle_get(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-  RunText(request, response, trs::eReadAgrQuery);
+  RunText(request, response, trs::eReadAgrQuery, {});
 }
 
 void AgreementResource::handle_delete(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-  RunText(request, response, trs::eDeleteAgrQuery);
+  const std::string id = LogSafeText(id_);
+  RunText(request, response, trs::eDeleteAgrQuery,
+          "Look for agreement " + id + " (GET /docs/agreement/" + id +
+              ") before deleting it again: if it is no longer there, it was deleted.");
 }
 
 void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
@@ -364,19 +445,19 @@ void AgreementResource::RunRecord(Poco::Net::HTTPServerRequest& request, Poco::N
     SendBadRequest(response, update ? std::string() : ClientText(e));
     return;
   }
+  const std::string id = LogSafeText(id_);
   try {
-    RunQuery(request, response, code, record);
+    RunQuery(request, response, code, record,
+             update ? "Look at agreement " + id + " and its status (GET /docs/agreement/" + id +
+                          ") before sending the change again: the change may be stored."
+                    : std::string("Look for the new agreement in the list of agreements (GET /docs/agreements) "
+                                  "before creating it again: if it is there, it was stored."));
   } catch (const Poco::Exception& e) {
     Log().Error(update ? "Poco::Exception %1" : "Poco::Exception: %1", e.displayText());
-    if (update) {
-      SendServiceUnavailable(response);
-    } else {
-      SendBadRequest(response, ClientText(e));
-    }
+    AnswerNotRun(response, ClientText(e));
   } catch (const std::exception& e) {
-    if (update) throw;
     Log().Error("std::exception: %1", e.what());
-    SendBadRequest(response, ClientText(e));
+    AnswerNotRun(response, ClientText(e));
   }
 }
 
@@ -427,10 +508,13 @@ void AgreementSignaturesResource::handle_get(Poco::Net::HTTPServerRequest& reque
     auto* record = static_cast<tavdata::CSignatureAttributeStruct*>(payload->GetData());
     record->obj_type = uint8_t(trs::dtAgreement);
     CopyField(record->obj_num, sizeof record->obj_num, id_);
-    RunQuery(request, response, trs::eGetSignatureAttributesQuery, payload);
+    RunQuery(request, response, trs::eGetSignatureAttributesQuery, payload, {});
   } catch (const Poco::Exception& e) {
     Log().Error("Poco::Exception: %1", e.displayText());
-    SendServiceUnavailable(response);
+    AnswerNotRun(response, ClientText(e));
+  } catch (const std::exception& e) {
+    Log().Error("std::exception: %1", e.what());
+    AnswerNotRun(response, ClientText(e));
   }
 }
 

@@ -7,9 +7,12 @@
 // checked number, a checked identifier, a formatted date or a quoted text
 // literal with its quotes doubled.
 //
-// A resource that fails before or while waiting answers itself (400 for a
-// bad request, 503 when the main thread did not answer in time or the
-// library failed), so every request gets a response. One object per request, on the
+// A resource that fails before or while waiting answers itself, so every
+// request gets a response: 400 for a bad request; 503 with its cause for
+// one that was not run (taken out of the queue at its bound, or kept from
+// running by a failure of its own); 500 without Retry-After, saying its
+// outcome is not known yet and where to look, for one the main thread
+// began and did not finish within its bounds. One object per request, on the
 // worker thread that serves it.
 #pragma once
 
@@ -41,9 +44,16 @@ class BaseTAVISResource : public BaseRestHandler {
   // null for none) and waits for the reply to be written. First, while the
   // connection holds more than kRestUnsentBound of earlier answers unsent,
   // waits for the client to take them (under the send deadline);
-  // Poco::Net::NetException, nothing posted, when it does not.
+  // Poco::Net::NetException, nothing posted, when it does not. What it
+  // throws was not run. Once posted it answers itself: 503 for a request
+  // taken out of the queue unrun, 500 without Retry-After for one the main
+  // thread began and did not finish in time (its outcome not known yet;
+  // look says where to look before it is sent again, empty for a request
+  // that only reads).
   void RunQuery(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, uint32_t code,
-                IData* payload);
+                IData* payload, const std::string& look);
+  // 503 for a request that a failure of its own (text) kept from running.
+  void AnswerNotRun(Poco::Net::HTTPServerResponse& response, const std::string& text);
   // "Allow" (and the content type when json) with an empty 200 answer.
   // Whether the connection's unsent answers are within kRestUnsentBound,
   // waiting for the client to take them; false when its connection ended.
@@ -52,6 +62,10 @@ class BaseTAVISResource : public BaseRestHandler {
 
   std::string rest_code_page_;
   std::string record_code_page_;
+
+ private:
+  std::string NotTakenUpText() const;
+  std::string UnfinishedText(const std::string& look) const;
 };
 
 // A payload that holds a NUL-terminated text (the text and its NUL).
@@ -144,7 +158,8 @@ class AgreementResource final : public BaseTAVISResource {
   void handle_options(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
 
  private:
-  void RunText(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, uint32_t code);
+  void RunText(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, uint32_t code,
+               const std::string& look);
   void RunRecord(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, uint32_t code,
                  bool update);
   // The request's whole body (Poco::Net::MessageException when it ends

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/log/logger.h"
@@ -33,13 +34,22 @@ class IRestApplication {
   // Accepts the user's login with the password as presented, checked
   // against the user's salted stored form; a refusal throws CTavException
   // with its code (E_K_WRONG_PASSWORD, E_K_LOGIN_FROZEN, ...). Returns the
-  // identity the session keeps.
-  virtual RestIdentity CheckRestLogin(const std::string& user, const std::string& password) = 0;
+  // identity the session keeps. Once wanted() is false the caller has
+  // answered without the check: it then counts as no try, writing nothing
+  // more (its result is not looked at).
+  virtual RestIdentity CheckRestLogin(const std::string& user, const std::string& password,
+                                      const std::function<bool()>& wanted) = 0;
   // Whether the user of that name still has the identity and may log in
   // (not frozen, not deleted, the password unchanged); may move the
   // identity's marker. False ends the session. A failure to check throws.
   virtual bool IsRestIdentityCurrent(const std::string& user, RestIdentity& identity) = 0;
+  // True when IsRestIdentityCurrent would answer true at once, without a
+  // read (nothing changed since the identity was confirmed); false when it
+  // may have to read.
+  virtual bool IsRestIdentityConfirmed(const RestIdentity&) const { return false; }
   virtual CMainQueue& RestQueue() { return CMainQueue::Instance(); }
+  // A request's bound: its login or session check and its wait for the
+  // main thread to take it up together.
   virtual uint32_t RestReplyTimeoutMs() const { return kRestReplyTimeoutMs; }
   // How much longer a worker waits for a request the main thread has taken.
   virtual uint32_t RestRunningWaitMs() const { return kRestRunningWaitMs; }

@@ -18,6 +18,7 @@
 
 #include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
+#include "common/text/log_text.h"
 #include "rest/compact_json.h"
 
 namespace tav::rest {
@@ -70,7 +71,8 @@ bool RestExchange::WriteReply(const trs::DataHeader& header, const Poco::Dynamic
   {
     std::lock_guard lock(mutex_);
     answered_ = true;
-    if (detached_ || ready_) return false;
+    // A late reply of a begun request is still made: the log tells it.
+    if (ready_ || (detached_ && !late_log_)) return false;
     outcome_unknown = outcome_unknown_;
   }
   using Poco::Net::HTTPResponse;
@@ -108,13 +110,27 @@ bool RestExchange::WriteReply(const trs::DataHeader& header, IData*& held) {
     std::lock_guard lock(mutex_);
     answered_ = true;
   }
+  // (A late list's rows are not written into the log: its status tells it.)
   return HandOver(Poco::Net::HTTPResponse::HTTP_OK, std::string(), held);
 }
 
 bool RestExchange::HandOver(Poco::Net::HTTPResponse::HTTPStatus status, std::string bytes, IData*& payload) {
   {
-    std::lock_guard lock(mutex_);
-    if (detached_ || ready_) return false;
+    std::unique_lock lock(mutex_);
+    if (ready_) return false;
+    if (detached_) {
+      if (!late_log_) return false;
+      // Its client was told the outcome was not known yet: this is it.
+      const CLogHandle log = *late_log_;
+      const std::string what = std::move(late_what_);
+      late_log_.reset();
+      lock.unlock();
+      constexpr size_t kLoggedBody = 256;
+      const bool cut = bytes.size() > kLoggedBody;
+      log.Kept().Warning("%1 ended after its answer said its outcome was not known yet: %2 %3",
+                         what, std::to_string(int(status)), LogSafeText(bytes.substr(0, kLoggedBody)) + (cut ? "..." : ""));
+      return false;
+    }
     status_ = status;
     bytes_ = std::move(bytes);
     payload_ = payload;
@@ -138,6 +154,15 @@ bool RestExchange::Detach() {
   std::lock_guard lock(mutex_);
   if (ready_) return true;
   detached_ = true;
+  return false;
+}
+
+bool RestExchange::DetachUnfinished(const CLogHandle& log, std::string what) {
+  std::lock_guard lock(mutex_);
+  if (ready_) return true;
+  detached_ = true;
+  late_log_ = log;
+  late_what_ = std::move(what);
   return false;
 }
 
@@ -405,9 +430,10 @@ void CRestQuery::WaitReply() {
       throw CTavException(E_Q_ERROR_CONNABORTED, "Query timed out");
     }
     // The main thread has it: its result is the answer.
-    log_.Warning("REST request still running after %1 ms: its result is awaited", std::to_string(timeout_ms_));
-    if (!exchange.Wait(running_wait_ms_) && !exchange.Detach())
-      throw CTavException(E_Q_ERROR_CONNABORTED, "Query timed out");
+    log_.Warning("REST request still running after %1 ms: its result is awaited", std::to_string(bound_ms_));
+    if (!exchange.Wait(running_wait_ms_) && !exchange.DetachUnfinished(log_, RequestText()))
+      throw RestRequestUnfinished("REST request not finished within " + std::to_string(bound_ms_) + " + " +
+                                  std::to_string(running_wait_ms_) + " ms");
   }
   replied_ = true;
   Poco::Net::HTTPServerResponse* response = connection_->GetResponse();
@@ -422,6 +448,18 @@ void CRestQuery::WaitReply() {
   connection_->Exchange()->Send(*response, request != nullptr ? &request->socket() : nullptr);
 }
 
+std::string CRestQuery::RequestText() const {
+  std::string text = "REST request";
+  if (const Poco::Net::HTTPServerRequest* request = connection_ ? connection_->GetRequest() : nullptr) {
+    constexpr size_t kLoggedUri = 256;
+    const std::string& uri = request->getURI();
+    text += " " + LogSafeText(request->getMethod().substr(0, 16)) + " " + LogSafeText(uri.substr(0, kLoggedUri)) +
+            (uri.size() > kLoggedUri ? "..." : "");
+  }
+  if (sink_) text += " of user " + LogSafeText(sink_->GetUserName());
+  return text;
+}
+
 namespace {
 
 void ReleaseAbandoned(bool all, const RESTConnectionSink* keep) {
@@ -430,7 +468,11 @@ void ReleaseAbandoned(bool all, const RESTConnectionSink* keep) {
     std::lock_guard lock(abandoned_mutex);
     for (auto it = abandoned.begin(); it != abandoned.end();) {
       auto next = std::next(it);
-      if (it->sink.get() != keep && (all || it->connection->Exchange()->Answered()))
+      // Answered, and the queue is done with its item (it settles the
+      // share when the main thread takes the next one).
+      RestExchange& exchange = *it->connection->Exchange();
+      if (it->sink.get() != keep &&
+          (all || (exchange.Answered() && exchange.Share().items.load(std::memory_order_acquire) == 0)))
         done.splice(done.end(), abandoned, it);
       it = next;
     }

@@ -43,6 +43,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common/log/logger.h"
@@ -60,9 +62,17 @@ namespace tav::rest {
 // How long a worker waits for the main thread's reply. A request still
 // queued then is taken out unrun and answered 503; one the main thread has
 // taken is waited for up to kRestRunningWaitMs more and answered with its
-// result.
+// result, or, still not finished, with an answer that says its outcome is
+// not known yet.
 inline constexpr uint32_t kRestReplyTimeoutMs = 20000;
 inline constexpr uint32_t kRestRunningWaitMs = 120000;
+
+// CRestQuery::WaitReply: the main thread had begun the request and did not
+// finish it within both waits. It may still be stored: its outcome is not
+// known yet. Its reply, when it comes, is dropped, and logged.
+struct RestRequestUnfinished : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 // How long a worker's write of a reply may block on a client that does not
 // read, and the body size above which its memory is given back afterwards.
 inline constexpr std::chrono::seconds kRestSendTimeout{30};
@@ -100,6 +110,10 @@ class RestExchange {
   // Worker: gives up waiting; a reply that comes later is dropped. True
   // when a reply was handed over before (it is then kept, for Send).
   bool Detach();
+  // The same for a request the main thread has begun, its client told that
+  // its outcome is not known yet: the reply that comes later is logged
+  // through log as the outcome of what (the request and its user).
+  bool DetachUnfinished(const CLogHandle& log, std::string what);
   // What the request holds in the main queue, from its post until the main
   // thread has finished it or it was withdrawn.
   CQueueShare& Share() { return share_; }
@@ -125,6 +139,9 @@ class RestExchange {
   std::condition_variable written_;
   bool detached_ = false;
   bool ready_ = false;
+  // Set when the worker gave up on a begun request: its late reply's log.
+  std::optional<CLogHandle> late_log_;
+  std::string late_what_;
   bool answered_ = false;
   bool outcome_unknown_ = false;
   Poco::Net::HTTPResponse::HTTPStatus status_ = Poco::Net::HTTPResponse::HTTP_OK;
@@ -237,9 +254,14 @@ class RESTConnectionSink final : public TAVConnectionSink {
 // then the destructor (also when one of them throws).
 class CRestQuery {
  public:
+  // timeout_ms: the wait for the main thread to take the request up (what
+  // its login or session check left of its bound, bound_ms, 0 for the same).
   CRestQuery(const CLogHandle& log, uint32_t timeout_ms = kRestReplyTimeoutMs,
-             uint32_t running_wait_ms = kRestRunningWaitMs)
-      : log_(log), timeout_ms_(timeout_ms), running_wait_ms_(running_wait_ms) {}
+             uint32_t running_wait_ms = kRestRunningWaitMs, uint32_t bound_ms = 0)
+      : log_(log),
+        timeout_ms_(timeout_ms),
+        running_wait_ms_(running_wait_ms),
+        bound_ms_(bound_ms != 0 ? bound_ms : timeout_ms) {}
   ~CRestQuery();
   CRestQuery(const CRestQuery&) = delete;
   CRestQuery& operator=(const CRestQuery&) = delete;
@@ -253,7 +275,8 @@ class CRestQuery {
   // CTavException "Query timed out" (E_Q_ERROR_CONNABORTED) when no reply
   // came within the timeout and the request, still queued, was taken out
   // unrun; a request the main thread has taken by then is waited for, up
-  // to the running wait (then the same exception, its late reply dropped).
+  // to the running wait (then RestRequestUnfinished, its late reply
+  // dropped and logged).
   void WaitReply();
 
   RESTConnectionSink* Sink() const { return sink_.get(); }
@@ -269,9 +292,13 @@ class CRestQuery {
   Poco::Net::StreamSocket socket_;
   uint32_t timeout_ms_;
   uint32_t running_wait_ms_;
+  uint32_t bound_ms_;
   CMainQueue* queue_ = nullptr;
   std::unique_ptr<RESTConnectionSink> sink_;
   std::unique_ptr<trs::RESTConnection> connection_;
+  // The request and its user, as the log names them.
+  std::string RequestText() const;
+
   bool posted_ = false;
   bool replied_ = false;
   const void* source_ = nullptr;  // the source its item was posted as

@@ -258,6 +258,102 @@ TEST_F(RestServer, ALoginThatCannotBeCheckedIsServiceUnavailable) {
   EXPECT_EQ(Call("GET", "/dicts/banks").status, 200);
 }
 
+// A login or a session whose check the users' table does not answer is
+// answered within the request's bound: 503 with Retry-After, a body that
+// says the database did not answer, no session; the login is no try (its
+// check, once the table answers, writes nothing). Checks left behind fill
+// their cap, and the later requests are answered at once; once the table
+// answers again, every one is served.
+TEST_F(RestServer, ALoginOrSessionTheDatabaseDoesNotAnswerIsAnsweredWithinTheBound) {
+  app_.timeout_ms = 300;
+  Start("[REST API]\n[httpserver]\nmaxThreads=4\n");
+  const std::string id = CookieId(Call("GET", "/dicts/banks").cookie);
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(main_->TakePosted().size(), 1u);
+  const int tries = app_.tries;
+  app_.Stall(true);
+  struct Stall {
+    FakeApp& app;
+    ~Stall() { app.Stall(false); }
+  } unstall{app_};
+  struct Case {
+    bool login;
+    std::string cookie;
+    std::string body;
+  };
+  const Case cases[] = {
+      {true, "", R"({"m_str":"The database did not answer within 0.3 s: the login could not be checked; try again later"})"},
+      {false, id,
+       R"({"m_str":"The database did not answer within 0.3 s: the session could not be checked; try again later"})"},
+  };
+  // Four checks fill the cap of four workers' threads.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const auto start = std::chrono::steady_clock::now();
+      const Answer a = Call("GET", "/dicts/banks", c.login, c.cookie);
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(a.status, 503) << c.body;
+      EXPECT_EQ(a.retryAfter, "1");
+      EXPECT_EQ(a.cookie, "") << "no session is made";
+      EXPECT_EQ(a.challenge, "") << "no new credentials are asked for";
+      EXPECT_EQ(a.body, c.body);
+      // The stall lasts until the test ends it: the answer came by the
+      // request's bound (and a margin for a loaded machine).
+      EXPECT_LT(took, std::chrono::seconds(10));
+    }
+  }
+  const std::string full =
+      "The database has not answered the checks before this one: the login could not be checked; try again later";
+  const Answer at_once = Call("GET", "/dicts/banks");
+  EXPECT_EQ(at_once.status, 503);
+  EXPECT_EQ(at_once.retryAfter, "1");
+  EXPECT_EQ(at_once.body, R"({"m_str":")" + full + R"("})");
+  EXPECT_TRUE(main_->TakePosted().empty()) << "nothing ran";
+  app_.Stall(false);
+  // The checks left behind end writing nothing: no login counted a try.
+  for (int i = 0; i < 2500 && app_.given_up < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(app_.given_up, 2);
+  EXPECT_EQ(app_.tries, tries);
+  for (int i = 0; i < 2500 && server_->SessionCount() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(server_->SessionCount(), 1u) << "only the first login's session";
+  EXPECT_EQ(Call("GET", "/dicts/banks", false, id).status, 200);
+  EXPECT_EQ(Call("GET", "/dicts/banks").status, 200);
+  const std::string log = app_.log.All();
+  EXPECT_NE(log.find("REST answers 503 Service Unavailable: The database did not answer within 0.3 s"),
+            std::string::npos)
+      << log;
+}
+
+// A failure of a resource's own before it posts is answered with its own
+// text, saying the request was not run, never that the server did not
+// answer in time.
+TEST_F(RestServer, AResourcesOwnFailureIsAnsweredWithItsOwnText) {
+  Start();
+  app_.queue_gone = true;
+  struct Case {
+    const char* method;
+    const char* uri;
+    std::string body;
+  };
+  const std::string agreement = R"({"agrnum":"B","agrtype":1})";
+  const Case cases[] = {
+      {"GET", "/dicts/banks", ""},           {"POST", "/dicts/banks/refresh", ""},
+      {"GET", "/dicts/banks/refresh", ""},   {"GET", "/sys/parameter/zul_id", ""},
+      {"GET", "/docs/agreements", ""},       {"GET", "/docs/agreement/A-1", ""},
+      {"PUT", "/docs/agreement/A-1", agreement}, {"POST", "/docs/agreement", agreement},
+      {"DELETE", "/docs/agreement/A-1", ""}, {"GET", "/docs/agreement/A-1/signatures", ""},
+  };
+  for (const Case& c : cases) {
+    const Answer a = Call(c.method, c.uri, true, "", c.body);
+    EXPECT_EQ(a.status, 503) << c.method << " " << c.uri;
+    EXPECT_EQ(a.retryAfter, "1") << c.uri;
+    EXPECT_EQ(a.cookie, "") << c.uri;
+    EXPECT_EQ(a.body, R"({"m_str":"The request was not run (the main queue is gone): try again later"})") << c.uri;
+  }
+  EXPECT_TRUE(main_->TakePosted().empty());
+  EXPECT_FALSE(app_.log.Has("did not answer in time")) << app_.log.All();
+}
+
 TEST_F(RestServer, SessionsEndByIdlenessAndByAge) {
   platform::ManualClock clock(SYSTEMTIME{2026, 12, 4, 17, 23, 50, 0, 0});
   platform::ScopedClock scoped(clock);
@@ -372,6 +468,10 @@ TEST_F(RestServer, ARequestAnswered503NeverRunsAndARunningOneIsAwaited) {
   // Queued behind it: 503 once its time is up.
   const Answer insert = Call("POST", "/docs/agreement", true, "", R"({"agrnum":"B","agrtype":1})");
   EXPECT_EQ(insert.status, 503);
+  EXPECT_EQ(insert.retryAfter, "1");
+  EXPECT_EQ(insert.cookie, "") << "the session its login opened is taken back";
+  EXPECT_EQ(insert.body,
+            R"({"m_str":"The server did not take the request up within 0.2 s: it was not run; try again later"})");
   // The running one has passed its time as well (bounded only so that a
   // broken build fails instead of hanging), and is still awaited.
   for (int i = 0; i < 2500 && !app_.log.Has("REST request still running after 200 ms"); ++i)
@@ -392,30 +492,71 @@ TEST_F(RestServer, ARequestAnswered503NeverRunsAndARunningOneIsAwaited) {
 }
 
 // A worker that gives up on a running request (past the running wait too)
-// answers 503 and drops the late reply safely.
+// never invites a retry: the request may still be stored. It answers 500
+// without Retry-After, saying the outcome is not known yet and where to
+// look (a read: that it changed nothing), drops the late reply safely and
+// logs it as the request's outcome.
 TEST_F(RestServer, TimedOutReplyIsDroppedSafely) {
   app_.timeout_ms = 200;
   app_.running_wait_ms = 200;
   Start();
   std::mutex gate;
-  gate.lock();
   main_->SetReply([&gate](const CMainQueueSource& s, uint32_t code, IData*) {
     // Replies only after the worker has given up and answered.
     std::lock_guard wait(gate);
     SendText(s, code, S_OK, "late");
   });
-  const Answer a = Call("GET", "/docs/agreement/A-1");
-  // The server's own answer, saying when to come back, never the late reply.
-  EXPECT_EQ(a.status, 503);
-  EXPECT_EQ(a.retryAfter, "1");
-  EXPECT_EQ(a.body, R"({"m_str":"The server did not answer in time: try again later"})");
-  EXPECT_TRUE(app_.log.Has("Query timed out"));
-  EXPECT_EQ(AbandonedRestQueryCount(), 1u);
-  gate.unlock();
-  // The late reply went nowhere; once it came, the kept objects can go.
-  for (int i = 0; i < 500 && main_->TakePosted().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::string not_known =
+      "The outcome is not known yet: the server began the request and did not finish it within 0.4 s, so it may "
+      "still be stored. ";
+  struct Case {
+    const char* method;
+    const char* uri;
+    std::string body;
+    std::string answer;
+  };
+  const std::string agreement = R"({"agrnum":"B","agrtype":1})";
+  const Case cases[] = {
+      {"GET", "/docs/agreement/A-1", "",
+       "The server began the request and did not finish it within 0.4 s: it only reads, so it changed nothing and "
+       "may be sent again"},
+      {"POST", "/docs/agreement", agreement,
+       not_known + "Look for the new agreement in the list of agreements (GET /docs/agreements) before creating it "
+                   "again: if it is there, it was stored."},
+      {"PUT", "/docs/agreement/A-1", agreement,
+       not_known + "Look at agreement A-1 and its status (GET /docs/agreement/A-1) before sending the change again: "
+                   "the change may be stored."},
+      {"DELETE", "/docs/agreement/A-1", "",
+       not_known + "Look for agreement A-1 (GET /docs/agreement/A-1) before deleting it again: if it is no longer "
+                   "there, it was deleted."},
+      {"POST", "/dicts/banks/refresh", "",
+       not_known + "Look at the handbook's last request (GET /dicts/banks/refresh) before asking for it again."},
+  };
+  for (const Case& c : cases) {
+    gate.lock();
+    const Answer a = Call(c.method, c.uri, true, "", c.body);
+    // The server's own answer, never the late reply, and no invitation to
+    // send it again as it is.
+    EXPECT_EQ(a.status, 500) << c.method << " " << c.uri;
+    EXPECT_EQ(a.retryAfter, "") << c.uri;
+    EXPECT_EQ(a.cookie.find("TAVRestAPISession"), 0u) << "its login's session stays: " << c.uri;
+    EXPECT_EQ(a.body, R"({"m_str":")" + c.answer + R"("})") << c.uri;
+    // Its objects are kept, and the last case's too: they go with the
+    // next REST reply on the main thread (this one's, held at the gate).
+    EXPECT_EQ(AbandonedRestQueryCount(), &c == cases ? 1u : 2u) << c.uri;
+    gate.unlock();
+    // The late reply went nowhere but the log, as the request's outcome.
+    const std::string line = std::string("REST request ") + c.method + " " + c.uri +
+                             " of user ivanov ended after its answer said its outcome was not known yet: 200 "
+                             R"({"m_str":"late"})";
+    for (int i = 0; i < 2500 && !app_.log.Has(line); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(app_.log.Has(line)) << line << "\n" << app_.log.All();
+  }
+  EXPECT_FALSE(app_.log.Has("REST answers 503")) << app_.log.All();
+  // Once every reply came and the queue is done with the last of them, the
+  // kept objects can go.
   main_.reset();
+  app_.queue.Clear();
   ReleaseAbandonedRestQueries(false);
   EXPECT_EQ(AbandonedRestQueryCount(), 0u);
 }
@@ -445,7 +586,8 @@ TEST_F(RestServer, AReplyUnderWayWhenTheWaitEndsKeepsItsObjects) {
     s.sink->SendReply(&header, new GatedText(gate), true);
   });
   const Answer a = Call("GET", "/docs/agreement/A-1");
-  EXPECT_EQ(a.status, 503);
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.retryAfter, "");
   EXPECT_EQ(AbandonedRestQueryCount(), 1u);
   gate.unlock();
   main_->SetReply([](const CMainQueueSource& s, uint32_t code, IData*) { SendText(s, code, S_OK, "next"); });

@@ -1,8 +1,12 @@
 #include "server/brasko_app.h"
 
 #include <Poco/Exception.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -11,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -142,19 +147,60 @@ std::string OneLine(const std::string& text) {
 }
 
 // Why a connection could not be opened: the first diagnostic record of the
-// driver ("[SQLSTATE] message").
-std::string OpenFailureOf(tav::db::IDatabase* database) {
+// driver ("[SQLSTATE] message"), in cp1251 or, for a person's terminal,
+// in UTF-8 with every letter the database sent.
+std::string OpenFailureOf(tav::db::IDatabase* database, bool utf8) {
   // A host the replication guard refused: why, and what to do.
   if (const auto* connection = dynamic_cast<const tav::db::CDatabase*>(database);
       connection && !connection->GuardRefusal().empty())
-    return connection->GuardRefusal();
+    return utf8 ? tav::text::Cp1251ToUtf8(connection->GuardRefusal()) : connection->GuardRefusal();
   const auto* handle = dynamic_cast<const tav::db::CHandle*>(database);
   if (!handle) return "no reason given";
-  for (size_t i = 0; i < handle->Messages().size(); ++i)
-    if (!handle->Messages()[i].empty())
+  const std::vector<std::string>& messages = utf8 ? handle->Utf8Messages() : handle->Messages();
+  for (size_t i = 0; i < messages.size(); ++i)
+    if (!messages[i].empty())
       return "[" + (i < handle->SqlStates().size() ? handle->SqlStates()[i] : std::string()) + "] " +
-             OneLine(handle->Messages()[i]);
+             OneLine(messages[i]);
   return "no reason given";
+}
+
+// The mail service's port as the mail library takes it: XMLRPCPORT when it
+// has 1 to 15 characters (read as atoi does), else 12069.
+int MailServicePort() {
+  const char* value = std::getenv("XMLRPCPORT");
+  const size_t length = value ? std::strlen(value) : 0;
+  return length >= 1 && length <= 15 ? std::atoi(value) : 12069;
+}
+
+// What the server sees itself at the mail service's port when the mail
+// library got no version from the service there (the library's own lines
+// on the standard error stream, above the start's, say what it met).
+std::string MailPortSeen() {
+  const int port = MailServicePort();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  if (port <= 0 || port > 65535) return "the mail service's port " + where + " (XMLRPCPORT) is no port";
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int error = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  if (error == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    const int n = ::poll(&p, 1, 2000);
+    socklen_t length = sizeof error;
+    if (n == 0)
+      error = ETIMEDOUT;
+    else if (n < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+      error = errno;
+  }
+  ::close(fd);
+  if (error == 0)
+    return "a program takes connections at " + where +
+           " but gave no service version: it is not the mail service, or the service does not answer";
+  if (error == ECONNREFUSED) return "nothing listens at " + where + ", the mail service's port (XMLRPCPORT)";
+  return "no connection to the mail service's port " + where + " (" + std::strerror(error) + ")";
 }
 
 // The data source named by a DSN setting, which may be a whole connection
@@ -276,6 +322,22 @@ CBraskoApp::CBraskoApp()
   minor_ = TAV_VERSION_MINOR;
   build_ = TAV_VERSION_PATCH;
   BuildDispatchMap();
+  ReadRestBounds();
+}
+
+void CBraskoApp::ReadRestBounds() {
+  // A test seam: "REPLY,RUNNING" in milliseconds shortens a REST request's
+  // bound and the further wait for one the main thread has begun, so that
+  // a test of what lies past them takes seconds. Anything else is ignored.
+  const char* text = std::getenv("TAVSERVER_TEST_REST_BOUNDS");
+  if (text == nullptr) return;
+  unsigned long reply = 0, running = 0;
+  char end = 0;
+  if (std::sscanf(text, "%lu,%lu%c", &reply, &running, &end) != 2 || reply == 0 || running == 0 ||
+      reply > tav::rest::kRestReplyTimeoutMs || running > tav::rest::kRestRunningWaitMs)
+    return;
+  rest_reply_ms_ = uint32_t(reply);
+  rest_running_ms_ = uint32_t(running);
 }
 
 CBraskoApp::~CBraskoApp() {
@@ -335,9 +397,11 @@ void CBraskoApp::ApplyPasswordSources() {
 bool CBraskoApp::OpenDatabase(tav::db::IDatabase* database, const char* title_format) {
   const std::string dsn = database->GetDSN();
   if (Failed(database->Open(dsn.c_str()))) {
-    const std::string what = std::string(database == archive_db_ ? "the archive database" : "the main database") +
-                             (DsnNameOf(dsn).empty() ? " (no DSN set)" : " (DSN '" + DsnNameOf(dsn) + "')") +
-                             " cannot be opened: " + OpenFailureOf(database);
+    const std::string opened = std::string(database == archive_db_ ? "the archive database" : "the main database") +
+                               (DsnNameOf(dsn).empty() ? " (no DSN set)" : " (DSN '" + DsnNameOf(dsn) + "')") +
+                               " cannot be opened: ";
+    const std::string what = opened + OpenFailureOf(database, false);
+    const std::string said = tav::text::Cp1251ToUtf8(opened) + OpenFailureOf(database, true);
     // A database that is not reachable yet may be later, and so may a
     // host the replication guard refused (once the new primary answers, or
     // the old one is fenced); a data source, a login or a database that
@@ -346,8 +410,8 @@ bool CBraskoApp::OpenDatabase(tav::db::IDatabase* database, const char* title_fo
     // database made new) is no start to try again either.
     const auto* connection = dynamic_cast<const tav::db::CDatabase*>(database);
     const bool guarded = connection && !connection->GuardRefusal().empty();
-    if (guarded) return connection->GuardRefusalLasts() ? StartRefused(what) : StartFailed(what);
-    return OpenRefusedForGood(database) ? StartRefused(what) : StartFailed(what);
+    if (guarded) return connection->GuardRefusalLasts() ? StartRefused(what, said) : StartFailed(what, said);
+    return OpenRefusedForGood(database) ? StartRefused(what, said) : StartFailed(what, said);
   }
   SessionLog().Info(title_format, database->GetDBMSName(), database->GetDatabaseName());
   // A standby (or a database set read-only) takes no writes: every login
@@ -482,14 +546,18 @@ bool CBraskoApp::InitSteps() {
   return true;
 }
 
-bool CBraskoApp::StartFailed(std::string what) {
-  if (startup_failure_.empty()) startup_failure_ = std::move(what);
+bool CBraskoApp::StartFailed(std::string what, std::string said) {
+  if (startup_failure_.empty()) {
+    startup_failure_ = std::move(what);
+    startup_failure_said_ = std::move(said);
+  }
   return false;
 }
 
-bool CBraskoApp::StartRefused(std::string what) {
+bool CBraskoApp::StartRefused(std::string what, std::string said) {
   if (startup_failure_.empty()) {
     startup_failure_ = std::move(what);
+    startup_failure_said_ = std::move(said);
     startup_refused_ = true;
   }
   return false;
@@ -615,30 +683,34 @@ bool CBraskoApp::CheckCacheFolder() {
 }
 
 std::string CBraskoApp::StartupFailureLine() const {
+  // In UTF-8: the server's own texts are cp1251, a database's words may
+  // hold letters cp1251 lacks and come as the database sent them.
+  using tav::text::Cp1251ToUtf8;
   std::string line = "tavserver: start-up failed: ";
-  if (!ini_problem_.empty()) line += ini_problem_ + ", so every setting took its default; then ";
-  line += startup_failure_.empty() ? "see the log" : startup_failure_;
+  if (!ini_problem_.empty()) line += Cp1251ToUtf8(ini_problem_) + ", so every setting took its default; then ";
+  line += !startup_failure_said_.empty() ? startup_failure_said_
+          : startup_failure_.empty()     ? std::string("see the log")
+                                         : Cp1251ToUtf8(startup_failure_);
   if (log_opened_) {
-    line += "; log: " + AbsoluteName(CLogger::Instance()->GetFilePath());
+    line += "; log: " + Cp1251ToUtf8(AbsoluteName(CLogger::Instance()->GetFilePath()));
   } else if (log_tried_) {
     line += "; no log";
   } else {
     // The failure came before the log was opened: nothing was written to
     // it (nor anywhere else), this line is the only report.
     line += "; not logged (the failure came before the log in " +
-            AbsoluteName(settings_->LogDir.empty() ? "." : settings_->LogDir) + " was opened)";
+            Cp1251ToUtf8(AbsoluteName(settings_->LogDir.empty() ? "." : settings_->LogDir)) + " was opened)";
   }
   return line;
 }
 
 bool CBraskoApp::Init() {
   startup_failure_.clear();
+  startup_failure_said_.clear();
   startup_refused_ = false;
   if (InitServer()) return true;
   if (startup_failure_.empty()) startup_failure_ = "see the log";
-  // The texts inside it are the server's own (cp1251), as the log holds
-  // them; the standard error stream (the journal) reads UTF-8.
-  std::cerr << tav::text::Cp1251ToUtf8(StartupFailureLine()) << std::endl;
+  std::cerr << StartupFailureLine() << std::endl;
   return false;
 }
 
@@ -712,7 +784,12 @@ bool CBraskoApp::InitServer() {
   tav::FillNetConfig(*settings_, *net_);
   if (!net_->Init(tav::CTAVDb::GetMainDatabase(), CLogger::Instance(), queue_)) {
     log_.Error("Не удалось инициализировать транспорт ЭДО."_cp);
-    const std::string cause = OneLine(net_->StartFailure());
+    std::string cause = OneLine(net_->StartFailure());
+    // The library says only that the version call failed: what the server
+    // sees at the port tells a service that is not there from one that
+    // does not answer as the service does.
+    if (cause.find("Failed to get service version") != std::string::npos)
+      if (const std::string seen = MailPortSeen(); !seen.empty()) cause += "; " + seen;
     return StartFailed("the network module cannot be started" + (cause.empty() ? "" : " (" + cause + ")"));
   }
   SetRequestNet(net_->Module());
@@ -995,6 +1072,10 @@ tav::rest::RestIdentity RestIdentityOf(const tavdata::CUserStruct& row, uint64_t
 
 }  // namespace
 
+bool CBraskoApp::IsRestIdentityConfirmed(const tav::rest::RestIdentity& identity) const {
+  return tav::Profile::Instance()->ChangeStamp() == identity.confirmed;
+}
+
 bool CBraskoApp::IsRestIdentityCurrent(const std::string& user, tav::rest::RestIdentity& identity) {
   tav::Profile* profile = tav::Profile::Instance();
   // Taken before the read: a change during it shows at the next request.
@@ -1008,9 +1089,12 @@ bool CBraskoApp::IsRestIdentityCurrent(const std::string& user, tav::rest::RestI
   return true;
 }
 
-tav::rest::RestIdentity CBraskoApp::CheckRestLogin(const std::string& user, const std::string& password) {
+tav::rest::RestIdentity CBraskoApp::CheckRestLogin(const std::string& user, const std::string& password,
+                                                   const std::function<bool()>& wanted) {
   tav::Profile* profile = tav::Profile::Instance();
-  const ResultCode rc = profile->CheckLogin(user, password);
+  const ResultCode rc = profile->CheckLogin(user, password, wanted);
+  // Nobody waits for the check any more: it was no try, and asks nothing more.
+  if (wanted && !wanted()) ThrowResult(E_Q_ERROR_CONNABORTED);
   if (rc == E_K_LOGIN_FROZEN) {
     log_.Error("Логин пользователя заблокирован"_cp);
     ThrowResult(rc);

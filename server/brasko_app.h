@@ -198,11 +198,17 @@ class CBraskoApp : public tav::rest::IRestApplication {
   void RunDailyTasks();
   void StopServices();
   void ReplyDispatchError(const CSignalSource* source, uint32_t cookie, const std::string& text);
+  void ReadRestBounds();
 
   // The REST interface's view of the application.
   CLogHandle RestLog() const override { return log_; }
-  tav::rest::RestIdentity CheckRestLogin(const std::string& user, const std::string& password) override;
+  tav::rest::RestIdentity CheckRestLogin(const std::string& user, const std::string& password,
+                                         const std::function<bool()>& wanted) override;
   bool IsRestIdentityCurrent(const std::string& user, tav::rest::RestIdentity& identity) override;
+  bool IsRestIdentityConfirmed(const tav::rest::RestIdentity& identity) const override;
+  // The REST bounds (the test seam TAVSERVER_TEST_REST_BOUNDS can shorten them).
+  uint32_t RestReplyTimeoutMs() const override { return rest_reply_ms_; }
+  uint32_t RestRunningWaitMs() const override { return rest_running_ms_; }
 
   // Command-line results.
   void SetIniPath(const std::string& path) { ini_path_ = path; }
@@ -330,11 +336,13 @@ class CBraskoApp : public tav::rest::IRestApplication {
   bool InitSteps();
   bool InitServer();
   // Keeps the first reason of a failed start; false. The start may work
-  // later (exit 2).
-  bool StartFailed(std::string what);
+  // later (exit 2). what is the server's own text (cp1251); said, when
+  // given, is the same in UTF-8 with letters cp1251 lacks (a database's
+  // words), for the standard error stream.
+  bool StartFailed(std::string what, std::string said = {});
   // The same for a start refused for a cause only an administrator mends
   // (exit 4): what a restart cannot mend.
-  bool StartRefused(std::string what);
+  bool StartRefused(std::string what, std::string said = {});
   // The log folder made and the day's file opened; false with the reason
   // (the file or folder named, the system's reason) kept as the failure.
   bool OpenLog();
@@ -384,6 +392,8 @@ class CBraskoApp : public tav::rest::IRestApplication {
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> fatal_stop_{false};
   std::unique_ptr<tav::rest::HTTPServer> http_server_;
+  uint32_t rest_reply_ms_ = tav::rest::kRestReplyTimeoutMs;
+  uint32_t rest_running_ms_ = tav::rest::kRestRunningWaitMs;
   std::vector<tav::CDailyTask> daily_tasks_;
   ResultCode last_result_ = 0;
   bool http_started_ = false;
@@ -392,6 +402,7 @@ class CBraskoApp : public tav::rest::IRestApplication {
   // what was wrong with the settings file itself.
   std::string startup_step_;
   std::string startup_failure_;
+  std::string startup_failure_said_;
   std::string ini_problem_;
   bool log_tried_ = false;
   bool startup_refused_ = false;

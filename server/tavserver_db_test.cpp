@@ -191,6 +191,15 @@ class ServerProcessTest : public ::testing::Test {
     ADD_FAILURE() << "tavserver did not end";
     return -1;
   }
+  // A start over an empty log folder, waited for: its exit code, -1 when
+  // it did not exit (a signal, or not within the bound).
+  int StartAfreshAndWait() {
+    std::error_code ec;
+    fs::remove_all(dir_ / "log", ec);
+    Start();
+    const int status = WaitExit();
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   std::string Stdout() const { return ReadAll(stdout_); }
   std::string Stderr() const { return ReadAll(stderr_); }
   // Every log file's text, converted to UTF-8.
@@ -779,12 +788,7 @@ TEST_F(ServerProcessTest, ADatabaseUserWithASemicolonRefusesTheStartWithoutAConn
   for (const char* key : {"User", "AUser"}) {
     SCOPED_TRACE(key);
     WriteIni(tavtest::ConnectionString(db_), std::string(key) + "=" + role + ";x\r\n");
-    std::error_code ec;
-    fs::remove_all(dir_ / "log", ec);
-    Start();
-    const int status = WaitExit();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 4) << Stderr();
+    EXPECT_EQ(StartAfreshAndWait(), 4) << Stderr();
     EXPECT_NE(Stderr().find("[Common] " + std::string(key) + " = '" + role +
                             ";x' cannot be given to the database driver (a ';' or a leading '{'"),
               std::string::npos)
@@ -956,6 +960,78 @@ TEST_F(ServerProcessTest, AMissingDatabaseInTheServersLanguageExits4AndItsWordsA
   ::waitpid(other, nullptr, 0);
 }
 
+// A database that does not exist, said by a PostgreSQL server whose
+// lc_messages is a language with letters cp1251 lacks (French, Japanese):
+// the start's line on the standard error stream holds the database's words
+// with every letter, as psql shows them from the same server; the cp1251
+// log holds them with '?' for each letter cp1251 lacks (as Python's codec
+// replaces them). The server is a cluster of the test's own; a locale the
+// machine lacks is made with localedef in the test's folder.
+TEST_F(ServerProcessTest, AMissingDatabaseSaidInALanguageBeyondCp1251KeepsItsLettersOnTheStandardErrorStream) {
+  split_stderr_ = true;
+  const char* const languages[][2] = {{"fr", "fr_FR"}, {"ja", "ja_JP"}};
+  for (const auto& l : languages)
+    if (!fs::exists(std::string("/usr/share/locale/") + l[0] + "/LC_MESSAGES/postgres-15.mo"))
+      GTEST_SKIP() << "PostgreSQL's " << l[0] << " message catalogue is not installed here; not run";
+  // PostgreSQL runs as its own user: it must reach the locales.
+  fs::permissions(dir_, fs::perms::others_exec, fs::perm_options::add);
+  const fs::path locales = dir_ / "locales";
+  fs::create_directories(locales);
+  const std::string installed = tavtest::CommandOutput("locale -a");
+  bool made = false;
+  for (const auto& l : languages) {
+    if (installed.find(std::string(l[1]) + ".utf8") != std::string::npos) continue;
+    ASSERT_EQ(Shell("localedef -i " + std::string(l[1]) + " -f UTF-8 '" + (locales / l[1]).string() + ".UTF-8'"), 0);
+    made = true;
+  }
+  if (made) ::setenv("LOCPATH", locales.c_str(), 1);
+  // The server's own character type is UTF-8, so it sends its words so.
+  ::unsetenv("LC_ALL");
+  ::setenv("LC_CTYPE", "fr_FR.UTF-8", 1);
+  tavtest::OwnCluster cluster({"tav"});
+  ::unsetenv("LOCPATH");
+  ::unsetenv("LC_CTYPE");
+  ASSERT_TRUE(cluster.ok());
+  cluster.UseItsSources();
+  WriteIni("DSN=tav;Database=nosuchdb;");
+  for (const auto& l : languages) {
+    SCOPED_TRACE(l[0]);
+    ASSERT_EQ(cluster.Psql("ALTER SYSTEM SET lc_messages TO '" + std::string(l[1]) + ".UTF-8'; SELECT pg_reload_conf();",
+                           "postgres"),
+              "t");
+    // What psql shows of the same refusal, once the new language holds.
+    const std::string psql = "psql -X -h '" + cluster.Dir() + "' -p " + cluster.Port() + " -U tav -d nosuchdb -c '' 2>&1";
+    std::string refusal;
+    for (int i = 0; i < 100; ++i) {
+      refusal = tavtest::CommandOutput(psql);
+      if (refusal.find("nosuchdb") != std::string::npos && refusal.find("does not exist") == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(refusal.find("failed: "), std::string::npos) << refusal;
+    std::string words = refusal.substr(refusal.find("failed: ") + 8);
+    words = words.substr(0, words.find('\n'));
+    ASSERT_EQ(words.find("does not exist"), std::string::npos) << words;
+    EXPECT_EQ(StartAfreshAndWait(), 4) << Stderr();
+    std::string one_blank = words;
+    for (size_t at; (at = one_blank.find("  ")) != std::string::npos;) one_blank.erase(at, 1);
+    const std::string said = Stderr();
+    const size_t line = said.find("tavserver: start-up failed: the main database (DSN 'tav') cannot be opened: [08001] ");
+    ASSERT_NE(line, std::string::npos) << said;
+    EXPECT_NE(said.find(" failed: " + one_blank + "; log: ", line), std::string::npos) << said;
+    std::ofstream(dir_ / "words.txt", std::ios::binary) << words;
+    std::string cp1251;
+    ASSERT_EQ(Shell("/usr/bin/python3 -c \"import sys; sys.stdout.buffer.write(open(sys.argv[1], 'rb').read()"
+                    ".decode('utf-8').encode('cp1251', 'replace'))\" '" +
+                        (dir_ / "words.txt").string() + "'",
+                    &cp1251),
+              0);
+    ASSERT_NE(cp1251.find('?'), std::string::npos) << "letters beyond cp1251: " << words;
+    std::string log;
+    for (const auto& e : fs::directory_iterator(dir_ / "log")) log += ReadAll(e.path());
+    EXPECT_NE(log.find(cp1251), std::string::npos) << tav::text::Cp1251ToUtf8(log);
+  }
+}
+
 // Runs a shell script in a mount namespace of the test's own, where it may
 // mount a small tmpfs without touching the machine's; its output, or
 // nothing when this machine has no such namespace for the test (not root).
@@ -968,13 +1044,14 @@ std::optional<std::string> InPrivateMounts(const fs::path& dir, const std::strin
 }
 
 // A mail service that answers what is no XML-RPC (another program at its
-// port) and one that does not listen: the start fails with the cause at
-// Error and in the one line on the standard error stream, which is all
-// that stream gets (the mail library does not write each try's failure
-// there as well), and the two causes are told apart in the text; nothing
-// of what the other program sent is copied to the standard streams or the
-// log.
-TEST_F(ServerProcessTest, AMailServiceThatAnswersGarbageIsNamedInOneLineWithoutWhatItSent) {
+// port) and one that does not listen: the start fails (exit 2). The mail
+// library records "Failed to get service version" and writes its client's
+// report of each try on the standard error stream as its error sink does
+// (what the other program sent in it, its control characters shown as
+// \xNN); the server's own line, last, adds what it sees at the port itself,
+// so the two causes are told apart there too. The log has the library's
+// text; nothing the other program sent.
+TEST_F(ServerProcessTest, AMailServiceThatAnswersGarbageOrIsNotThereIsToldApartOnTheStandardErrorStream) {
   split_stderr_ = true;
   const std::string peer =
       "import http.server, sys\n"
@@ -993,12 +1070,17 @@ TEST_F(ServerProcessTest, AMailServiceThatAnswersGarbageIsNamedInOneLineWithoutW
   const struct {
     const char* name;
     bool listens;
-    std::string cause;
+    std::string report;  // the client's, without the thread's id
+    std::string seen;    // the server's own words; %PORT% for the port
   } cases[] = {
       {"answers garbage", true,
-       "Failed to get service version: Invalid response - no methodResponse (a response of 42 bytes, not shown)"},
+       "Error in XmlRpcClient::parseResponse: Invalid response - no methodResponse. Response:\n"
+       "<html>\\x1b[2J WHAT-THE-PEER-SENT\r\nmore</html>",
+       "a program takes connections at 127.0.0.1:%PORT% but gave no service version: it is not the mail service, "
+       "or the service does not answer"},
       // Nothing listens at the port: the connection is refused (ECONNREFUSED).
-      {"does not listen", false, "Failed to get service version: Could not connect to server (error 111)"},
+      {"does not listen", false, "Error in XmlRpcClient::doConnect: Could not connect to server (error 111).",
+       "nothing listens at 127.0.0.1:%PORT%, the mail service's port (XMLRPCPORT)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1024,19 +1106,27 @@ TEST_F(ServerProcessTest, AMailServiceThatAnswersGarbageIsNamedInOneLineWithoutW
     }
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 2) << Stderr();
-    const std::string cause = "core mail init failed err: InitFailed(16401), msg: " + c.cause;
-    // One line, besides the warning of a start as root.
+    const std::string cause = "core mail init failed err: InitFailed(16401), msg: Failed to get service version";
+    std::string seen = c.seen;
+    seen.replace(seen.find("%PORT%"), 6, std::to_string(mail_port));
+    // The client's report of each of the three tries, then the server's
+    // line (besides the warning of a start as root).
     std::string said = Stderr();
     if (said.rfind("tavserver: warning: running as root", 0) == 0) said.erase(0, said.find('\n') + 1);
-    EXPECT_EQ(said.find("tavserver: start-up failed: the network module cannot be started (" + cause + "); log: "), 0u)
-        << Stderr();
-    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line:\n" << Stderr();
+    const std::regex tried(std::regex_replace(c.report, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                           ";TID=[0-9]+\n");
+    const auto reports = std::distance(std::sregex_iterator(said.begin(), said.end(), tried), std::sregex_iterator());
+    EXPECT_EQ(reports, 3) << said;
+    const std::string line =
+        "tavserver: start-up failed: the network module cannot be started (" + cause + "; " + seen + "); log: ";
+    const size_t at = said.find(line);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find('\n', at), said.size() - 1) << "the server's line last:\n" << said;
+    EXPECT_EQ(std::regex_replace(said.substr(0, at), tried, ""), "") << said;
     const std::string log = Log().substr(logged);
     EXPECT_NE(log.find("Error   Net       " + cause + "\r\n"), std::string::npos) << log;
-    for (const std::string& text : {Stdout(), Stderr(), log}) {
-      EXPECT_EQ(text.find("WHAT-THE-PEER-SENT"), std::string::npos) << text;
-      EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
-    }
+    for (const std::string& text : {Stdout(), Stderr(), log}) EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(log.find("WHAT-THE-PEER-SENT"), std::string::npos) << log;
   }
 }
 

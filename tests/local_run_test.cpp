@@ -203,10 +203,26 @@ TEST(LocalRun, AFailedFirstStartKeepsThePasswordAndEachRunListensOnLoopbackOnIts
   }
 }
 
+// The pid of the program whose command line holds the text (a server's
+// -ENAME), or 0.
+pid_t PidWith(const std::string& text) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = ReadAll(e.path() / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find("tavserver") != std::string::npos && line.find(text) != std::string::npos &&
+        line.find("bash") == std::string::npos)
+      return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
 // A server that stopped after a fatal error (exit code 3) is started again
-// and the run says so. The first server is a stand-in that says it started
-// and ends with 3 (as one whose network module gave up), the second the
-// real one.
+// and the run says so; once it is stopped in order, no participant is left
+// and the run ends with exit code 0. The first server is a stand-in that
+// says it started and ends with 3 (as one whose network module gave up),
+// the second the real one.
 TEST(LocalRun, AServerStoppedAfterAFatalErrorIsStartedAgain) {
   if (!Built()) GTEST_SKIP() << "the programs of the run are not built";
   const tavtest::ScratchDir scratch_dir("local_run_restart");
@@ -230,23 +246,19 @@ TEST(LocalRun, AServerStoppedAfterAFatalErrorIsStartedAgain) {
             std::string::npos)
       << run.Output();
   EXPECT_TRUE(Accepts("127.0.0.1", port));
-  EXPECT_EQ(run.End(SIGINT), 0) << run.Output();
+  // Its last participant stopped in order (SIGTERM to the server, as its
+  // unit stops it): the run ends by itself, with exit code 0 as after
+  // Ctrl-C.
+  const pid_t server = PidWith("-Etav-");
+  ASSERT_GT(server, 0) << run.Output();
+  ASSERT_EQ(::kill(server, SIGTERM), 0);
+  const int status = run.End(0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << run.Output();
+  EXPECT_NE(run.Output().find("exchange: tavserver LOC01 stopped in order\nexchange: no participant is running\n"),
+            std::string::npos)
+      << run.Output();
 }
 
-// The pid of the program whose command line holds the text (a server's
-// -ENAME), or 0.
-pid_t PidWith(const std::string& text) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string line = ReadAll(e.path() / "cmdline");
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    if (line.find("tavserver") != std::string::npos && line.find(text) != std::string::npos &&
-        line.find("bash") == std::string::npos)
-      return static_cast<pid_t>(std::stol(name));
-  }
-  return 0;
-}
 
 // A server that crashes (a SIGSEGV, a SIGABRT) or is killed (kill -9) is
 // reported by the run, a crash with its crash report, in place of bash's

@@ -22,6 +22,7 @@
 
 #include "common/records/records.h"
 #include "common/security/password_hash.h"
+#include "tests/support/curl_call.h"
 #include "tests/support/private_db.h"
 #include "tests/support/tavserver_process.h"
 #include "transport/message_types.h"
@@ -457,28 +458,10 @@ class RestOperatorSessions : public OperatorSessions {
     return Run("curl -s -k -w ' %{http_code}' " + options + " '" + Url(path) + "'");
   }
   // One call with its head, body and status apart.
-  struct Answer {
-    int status = 0;
-    std::string head;
-    std::string body;
-  };
+  using Answer = tavtest::CurlAnswer;
   Answer Call(const std::string& method, const std::string& path, const std::string& options,
               const std::string& body = "", const std::string& type = "application/json") const {
-    const std::string at = server_->Dir() + "/curl.";
-    std::string args = "-X " + method + " " + options;
-    if (method == "HEAD") args = "-I " + options;
-    if (!body.empty()) {
-      std::ofstream(at + "request", std::ios::binary) << body;
-      args += " -H 'Content-Type: " + type + "' --data-binary @" + at + "request";
-    }
-    Answer a;
-    a.status = std::atoi(
-        Run("curl -s -k -o " + at + "body -D " + at + "head -w '%{http_code}' " + args + " '" + Url(path) + "'")
-            .c_str());
-    a.head = Run("cat " + at + "head");
-    // A HEAD answer has no body (curl writes its head there).
-    if (method != "HEAD") a.body = Run("cat " + at + "body");
-    return a;
+    return tavtest::CurlCall(server_->Dir(), method, Url(path), options, body, type);
   }
   static std::string Status(const std::string& out) { return out.size() < 3 ? out : out.substr(out.size() - 3); }
   std::string Login() const { return "-u first:" + std::string(kPassword); }

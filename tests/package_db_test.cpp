@@ -230,6 +230,16 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
       }
       EXPECT_EQ(above, "3.15.0");
       EXPECT_GE(entries, 2);
+      // So do the dates, the release's entry last, as Python's e-mail
+      // module reads them.
+      const fs::path plain = scratch_ / (name + ".dates");
+      std::ofstream(plain) << changelog;
+      const Ran dates = Shell(
+          "/usr/bin/python3 -c \"import sys, email.utils as e; d = [e.parsedate_to_datetime(l[4:].split('  ')[-1]) "
+          "for l in open(sys.argv[1]) if l.startswith(' -- ')]; "
+          "print(len(d), sum(1 for a, b in zip(d, d[1:]) if a <= b))\" " +
+          Quote(plain.string()));
+      EXPECT_EQ(dates.out, std::to_string(entries) + " 0\n") << dates.out;
     }
   }
 
@@ -1005,17 +1015,35 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   EXPECT_FALSE(fs::is_symlink(wants));
   EXPECT_FALSE(fs::is_symlink(mask));
   // A file the package does not name is the administrator's: it stays, and
-  // the purge says why /etc/tav does.
-  fs::create_directories(etc);
+  // the purge says why /etc/tav does, naming each such file by its path
+  // (one among the preambles too). A drop-in of the unit (systemctl edit)
+  // stays, named with what it does then.
+  fs::create_directories(etc / "preambles");
   std::ofstream(etc / "TavServer.ini") << "[Common]\r\n";
   std::ofstream(etc / "notes.txt") << "mine\n";
+  std::ofstream(etc / "preambles/agrtxt.txt") << "agreement\n";
+  std::ofstream(etc / "preambles/own agreement.txt") << "mine\n";
+  const fs::path dropins = root_ / "etc/systemd/system/tavserver.service.d";
+  fs::create_directories(dropins);
+  std::ofstream(dropins / "override.conf") << "[Service]\nEnvironment=XMLRPCPORT=12070\n";
   const Ran kept = Script("postrm", "purge");
   ASSERT_EQ(kept.code, 0) << kept.out;
   EXPECT_FALSE(fs::exists(etc / "TavServer.ini"));
+  EXPECT_FALSE(fs::exists(etc / "preambles/agrtxt.txt"));
   EXPECT_TRUE(fs::exists(etc / "notes.txt"));
-  EXPECT_NE(kept.out.find("tav: " + etc.string() + " is kept: it holds files the package does not name: notes.txt"),
+  EXPECT_TRUE(fs::exists(etc / "preambles/own agreement.txt"));
+  EXPECT_TRUE(fs::exists(dropins / "override.conf"));
+  EXPECT_NE(kept.out.find("tav: " + etc.string() + " is kept: it holds files the package does not name: " +
+                          (etc / "notes.txt").string() + " " + (etc / "preambles/own agreement.txt").string() + "\n"),
             std::string::npos)
       << kept.out;
+  EXPECT_NE(kept.out.find("tav: " + dropins.string() +
+                          " is kept: the administrator's drop-in of the unit (systemctl edit tavserver), which applies "
+                          "again if the package is installed again; remove it to be rid of it: " +
+                          (dropins / "override.conf").string() + "\n"),
+            std::string::npos)
+      << kept.out;
+  fs::remove_all(dropins);
 
   // The unit as installed, its program where the package was unpacked.
   if (Shell("command -v systemd-analyze").code != 0) GTEST_SKIP() << "systemd-analyze is not installed";

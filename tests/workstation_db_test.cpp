@@ -7,7 +7,8 @@
 // their statuses; a list filter takes status names; a text payload goes out
 // with `send`; with the exchange switched off a signing is refused in words
 // and a restart refuses nothing that was queued; a new agreement whose
-// commit loses its answer is answered by what became of it.
+// commit loses its answer is answered by what became of it, and one whose
+// insert waits past the workstation's time-out is said not to be known yet.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "common/security/password_hash.h"
 #include "tests/support/pg_cut_proxy.h"
 #include "tests/support/private_db.h"
+#include "tests/support/row_holder.h"
 #include "tests/support/tavserver_process.h"
 
 namespace {
@@ -89,6 +92,35 @@ TEST_F(WorkstationTest, ARefusalIsAnsweredAndNoAnswerEndsTheRunAfterTheTimeOut) 
   ::close(fd);
   EXPECT_EQ(silent.code, 2) << silent.out;
   EXPECT_NE(silent.out.find("no answer to eUsersQuery within 1 s"), std::string::npos) << silent.out;
+}
+
+// A login the server cannot record (its database turned read-only) is
+// refused with E_FAIL, whose reply carries no text: the workstation says
+// what that code means at a login, the same for the right password and a
+// wrong one, and the run ends with exit 1.
+TEST_F(WorkstationTest, ALoginTheServerCannotRecordIsSaidInWords) {
+  const std::string alter = "ALTER DATABASE \"" + db_ + "\" ";
+  tavtest::Psql("postgres", alter + "SET default_transaction_read_only = on");
+  tavtest::Psql("postgres",
+                "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" + db_ + "'");
+  const std::string said =
+      "error 0x80004005: the server could not check or record the login (its database refuses writes now, for "
+      "example a read-only database); its log says why\n";
+  const std::string port = "--port " + std::to_string(server_->Port());
+  for (const char* password : {"Adm1n-pass", "wrong-pass"}) {
+    SCOPED_TRACE(password);
+    // The server's sessions end with the terminated backends: a login that
+    // meets the reconnection is refused for that, then the moment holds.
+    Ran login;
+    for (int i = 0; i < 50; ++i) {
+      login = Workstation(port + " --user admin --password " + password + " users");
+      if (login.out.rfind("error 0x80004005", 0) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(login.code, 1) << login.out;
+    EXPECT_EQ(login.out, said);
+  }
+  tavtest::Psql("postgres", alter + "RESET default_transaction_read_only");
 }
 
 // What a newcomer meets says what happened: a port that is not a number,
@@ -328,6 +360,54 @@ TEST(WorkstationThroughACut, TheOperatorIsToldWhatBecameOfTheCommit) {
   EXPECT_EQ(looked.code, 0) << looked.out;
   EXPECT_NE(looked.out.find("\"agrnum\": \"" + named + "\""), std::string::npos) << looked.out;
   EXPECT_EQ(proxy.Cuts(), 3);
+}
+
+// A new agreement whose insert waits for a row another session holds (the
+// agreement counter's, with LockTimeout=0 a wait without end): the
+// workstation's own time-out comes first, and it says the outcome is not
+// known and where to look, never to send it again; the request goes on and
+// is stored once the holder ends. With a time-out longer than the wait the
+// operator gets the server's answer, which says it was stored: its number.
+TEST(WorkstationWaitingOnALock, ItsTimeOutSaysTheOutcomeIsNotKnownAndALongerWaitGetsTheAnswer) {
+  if (!TavServerProcess::Exists()) GTEST_SKIP() << "tavserver is not built";
+  tavtest::PrivateDb();
+  const std::string db = tavtest::CreateTestDatabase("wslock");
+  tavtest::Psql(db, tavtest::FullSchemaScript("LOC01"));
+  TavServerProcess::AddUser(db, 1, "admin", tav::security::HashPassword("Adm1n-pass"), 0x311FF);
+  TavServerProcess server(tavtest::ConnectionString(db));
+  server.AddCommonSettings("LockTimeout=0\r\n");
+  ASSERT_TRUE(server.Start()) << server.Output() << server.Log();
+  const std::string as = "--port " + std::to_string(server.Port()) + " --user admin --password Adm1n-pass ";
+  const std::string offer = std::string(TAV_SOURCE_DIR) + "/tools/workstation/offer.json";
+  auto stored = [&] { return tavtest::Psql(db, "SELECT count(*) FROM agr;"); };
+  // Holds the counter's row for the seconds, from its return on.
+  auto hold = [&](int seconds) {
+    return tavtest::HoldRows(db, "SELECT value FROM system WHERE name = 'max_agr_num'", seconds);
+  };
+
+  auto holder = hold(5);
+  const Ran waited = Workstation(as + "--timeout 1 new-agreement " + offer);
+  EXPECT_EQ(waited.code, 2) << waited.out;
+  EXPECT_NE(waited.out.find("no answer to eInsertAgrQuery within 1 s: the outcome is not known: the server may still "
+                            "be running the request, and it may be stored. Look for the new agreement in the list of "
+                            "agreements (agreements) before creating it again: if it is there, it was stored."),
+            std::string::npos)
+      << waited.out;
+  EXPECT_EQ(stored(), "0") << "the holder holds it";
+  holder.get();
+  // It was under way: stored once the row is free.
+  for (int i = 0; i < 100 && stored() != "1"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stored(), "1");
+  const Ran listed = Workstation(as + "agreements");
+  EXPECT_EQ(listed.code, 0) << listed.out;
+  EXPECT_NE(listed.out.find("LOC01.0"), std::string::npos) << listed.out;
+
+  holder = hold(3);
+  const Ran answered = Workstation(as + "--timeout 20 new-agreement " + offer);
+  holder.get();
+  EXPECT_EQ(answered.code, 0) << answered.out;
+  EXPECT_EQ(answered.out, "LOC01.1\n");
+  EXPECT_EQ(stored(), "2");
 }
 
 }  // namespace

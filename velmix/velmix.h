@@ -9,7 +9,9 @@
  * (or a check on its answer failed), 3 the call failed (no service, a
  * transport failure, a fault answer, no reply within the timeout), 4 a text
  * or array cannot be handed over. The text of the last failure is read with
- * GetLastVelmixError. Texts and arrays handed to the caller are allocated
+ * GetLastVelmixError; why a call failed (the connection refused, what the
+ * service answered instead of XML-RPC) is written by the client on the
+ * standard error stream, one line a failure. Texts and arrays handed to the caller are allocated
  * with the allocate function given to InitContext (malloc when none) and
  * freed by the caller with the matching deallocation.
  *

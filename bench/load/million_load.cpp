@@ -6,6 +6,7 @@
 // in the ratio form of the benchmarks (speed of ours / speed of the
 // reference, both beside it):
 //   start_up        start-up at the full size against start-up at 1,000
+//                   (each the median of three)
 //   agreement_list  the operator's list of every agreement against psql
 //                   writing the same SELECT to /dev/null
 //   read_during_list  the slowest read of another operator while the list
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/load/agreement_copies.h"
 #include "common/records/records.h"
 #include "common/security/password_hash.h"
 #include "database/schema/agreement_descriptors.h"
@@ -48,19 +50,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tavload::Clock;
+using tavload::Ratio;
+using tavload::Seconds;
 
 const char* const kOwnCode = "ZUL01";
 const char* const kPassword = "Load-pass1";
 constexpr int64_t kSmall = 1000;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-void Ratio(const char* name, double ours, double reference, const char* unit = "/s") {
-  std::printf("ratio %s %.3f ours=%.3f%s reference=%.3f%s\n", name, reference > 0 ? ours / reference : 0.0, ours, unit,
-              reference, unit);
-  std::fflush(stdout);
-}
 
 // Memory in the same form: the less, the faster, so the ratio is the
 // reference's bytes over ours.
@@ -70,74 +66,27 @@ void MemoryRatio(const char* name, double ours, double reference) {
 }
 
 std::unique_ptr<trstest::RawClient> Login(uint16_t port, const std::string& user) {
-  auto ws = std::make_unique<trstest::RawClient>(port);
-  ws->SetReceiveTimeout(600);  // a list of a million rows takes its time
-  trstest::RawPackage reply;
-  if (!Ask(*ws, 1, trs::eLoginQuery, tavtest::TavServerProcess::LoginPayload(user, kPassword), reply) ||
-      reply.header.rc != 0)
-    return nullptr;
-  return ws;
+  return tavload::Login(port, user, kPassword);
 }
 
 std::string Text(const std::string& s) { return s + std::string(1, '\0'); }
 
-std::string PsqlCommand(const std::string& db) {
-  const tavtest::PrivateDbInfo& pg = tavtest::PrivateDb();
-  return "psql -X -q -h '" + pg.dir + "' -p " + pg.port + " -U tav -d " + db;
-}
-
-// The columns of a table as a SELECT list from the template row t, with
-// the key replaced by the expression given.
-std::string CopyColumns(const std::string& db, const std::string& table, const std::string& key,
-                        const std::string& value) {
-  return tavtest::Psql(db,
-                       "SELECT string_agg(CASE WHEN column_name = '" + key + "' THEN '" + value +
-                           "' ELSE 't.' || quote_ident(column_name) END, ',' ORDER BY ordinal_position) FROM "
-                           "information_schema.columns WHERE table_schema = 'public' AND table_name = '" +
-                           table + "';");
-}
-
-// Copies the template row (key = template) of each table to the keys
-// first..last, through COPY out of one server session into another.
-bool CopyRows(const std::string& db, const std::vector<std::string>& tables, const std::string& key,
-              const std::string& template_key, const std::string& value, int64_t first, int64_t last) {
-  for (const std::string& table : tables) {
-    std::string columns = CopyColumns(db, table, key, value);
-    if (columns.back() == '\n') columns.pop_back();
-    const std::string out = "COPY (SELECT " + columns + " FROM \\\"" + table + "\\\" t, generate_series(" +
-                            std::to_string(first) + ", " + std::to_string(last) + ") g WHERE t." + key + " = " +
-                            template_key + ") TO STDOUT";
-    const std::string in = "COPY \\\"" + table + "\\\" FROM STDIN";
-    const std::string command = PsqlCommand(db) + " -c \"" + out + "\" | " + PsqlCommand(db) + " -c \"" + in + "\"";
-    if (std::system(command.c_str()) != 0) {
-      std::fprintf(stderr, "copy of %s failed: %s\n", table.c_str(), command.c_str());
-      return false;
-    }
-  }
-  tavtest::Psql(db, "ANALYZE;");
-  return true;
-}
-
-const std::vector<std::string> kAgreementTables = {"agr", "address", "buyer", "seller", "option", "goods"};
-
-bool GrowAgreements(const std::string& db, const std::string& number, int64_t first, int64_t last) {
-  // "L" and nine digits: within the sixteen characters of a number.
-  return CopyRows(db, kAgreementTables, "agrnum", "'" + number + "'", "''L'' || lpad(g::text, 9, ''0'')", first,
-                  last);
-}
-
 bool GrowClients(const std::string& db, int64_t first, int64_t last) {
-  return CopyRows(db, {"client"}, "id", "1", "g", first, last);
+  return tavload::CopyRows(db, {"client"}, "id", "1", "g", first, last);
 }
 
-// Seconds from the program's start to "TavServer started.".
-double StartUp(tavtest::TavServerProcess& server) {
-  const auto begin = Clock::now();
-  if (!server.Start()) {
-    std::fprintf(stderr, "tavserver did not start:\n%s\n", server.Output().c_str());
-    std::exit(1);
+// The median of three starts, once what the copies left to write went
+// first: two of servers of their own, then of `server`, which keeps running.
+double SettledStart(const std::string& db, tavtest::TavServerProcess& server) {
+  tavtest::Psql(db, "CHECKPOINT;");
+  std::vector<double> seconds;
+  for (int i = 0; i < 2; ++i) {
+    tavtest::TavServerProcess other(tavtest::ConnectionString(db));
+    seconds.push_back(tavload::StartUp(other));
   }
-  return Seconds(begin);
+  seconds.push_back(tavload::StartUp(server));
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[1];
 }
 
 long PeakKb(pid_t pid, const char* field) {
@@ -244,32 +193,20 @@ int main(int argc, char** argv) {
   std::string number;
   {
     tavtest::TavServerProcess server(tavtest::ConnectionString(db));
-    if (!server.Start()) {
-      std::fprintf(stderr, "tavserver did not start:\n%s\n", server.Output().c_str());
-      return 1;
-    }
-    auto ws = Login(server.Port(), "op1");
-    if (!ws) return 1;
-    const tavdata::CAgreementStruct draft = tavtest::TavServerProcess::DraftAgreement(kOwnCode);
-    trstest::RawPackage reply;
-    if (!Ask(*ws, 2, trs::eInsertAgrQuery, std::string(reinterpret_cast<const char*>(&draft), sizeof draft), reply) ||
-        reply.header.rc != 0) {
-      std::fprintf(stderr, "insert refused\n");
-      return 1;
-    }
-    number = reply.payload.c_str();
+    number = tavload::InsertedAgreement(server, kOwnCode, "op1", kPassword);
+    if (number.empty()) return 1;
   }
 
-  if (!GrowAgreements(db, number, 1, kSmall - 1) || !GrowClients(db, 2, kSmall)) return 1;
+  if (!tavload::GrowAgreements(db, number, 1, kSmall - 1) || !GrowClients(db, 2, kSmall)) return 1;
   double small_start = 0;
   {
     tavtest::TavServerProcess small(tavtest::ConnectionString(db));
-    small_start = StartUp(small);
+    small_start = SettledStart(db, small);
   }
   std::fprintf(stderr, "growing to %lld agreements and clients...\n", static_cast<long long>(size));
-  if (!GrowAgreements(db, number, kSmall, size - 1) || !GrowClients(db, kSmall + 1, size)) return 1;
+  if (!tavload::GrowAgreements(db, number, kSmall, size - 1) || !GrowClients(db, kSmall + 1, size)) return 1;
   tavtest::TavServerProcess server(tavtest::ConnectionString(db));
-  const double big_start = StartUp(server);
+  const double big_start = SettledStart(db, server);
   Ratio("start_up", 1 / big_start, 1 / small_start);
 
   auto op1 = Login(server.Port(), "op1");
@@ -295,7 +232,7 @@ int main(int argc, char** argv) {
     const double cpu = CpuSeconds(server.Pid()) - cpu_before;
     const double rows = double(reply.payload.size() / sizeof(tavdata::CAgrListRecStruct));
     const auto psql_begin = Clock::now();
-    const std::string command = PsqlCommand(db) + " -At -c '" + ListSelect() + "' > /dev/null";
+    const std::string command = tavload::PsqlCommand(db) + " -At -c '" + ListSelect() + "' > /dev/null";
     if (std::system(command.c_str()) != 0) return 1;
     const double psql = Seconds(psql_begin);
     std::printf("agreement list: %.0f rows in %.2f s, server CPU %.2f s; psql %.2f s\n", rows, list, cpu, psql);

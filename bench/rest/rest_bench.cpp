@@ -65,11 +65,13 @@ class QuietLogger final : public ILogger {
 class BenchApp final : public tav::rest::IRestApplication {
  public:
   CLogHandle RestLog() const override { return CLogHandle{const_cast<QuietLogger*>(&log_), kLogCommon}; }
-  tav::rest::RestIdentity CheckRestLogin(const std::string&, const std::string& password) override {
+  tav::rest::RestIdentity CheckRestLogin(const std::string&, const std::string& password,
+                                         const std::function<bool()>&) override {
     if (!tav::security::VerifyPassword(password, hash_)) ThrowResult(E_K_WRONG_PASSWORD);
     return {1, hash_, 0};
   }
   bool IsRestIdentityCurrent(const std::string&, tav::rest::RestIdentity&) override { return true; }
+  bool IsRestIdentityConfirmed(const tav::rest::RestIdentity&) const override { return true; }
   CMainQueue& RestQueue() override { return queue; }
   CMainQueue queue;
 

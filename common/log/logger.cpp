@@ -163,9 +163,10 @@ void CLogger::WritePending() {
     pending_.clear();
     return;
   }
-  // What an earlier refused write left: the cut line ended, the loss told.
+  // What an earlier refused write left: a cut line that could not be taken
+  // back marked and ended, the loss told.
   std::string head;
-  if (cut_line_) head = "\r\n";
+  if (cut_line_) head = " [cut: the rest of this line could not be written]\r\n";
   if (lost_lines_ > 0) {
     const SYSTEMTIME now = platform::Clock::Get().LocalTime();
     std::string since;
@@ -195,7 +196,27 @@ void CLogger::WritePending() {
     }
   }
   file_size_ += done;
-  if (done > 0) cut_line_ = pending_[done - 1] != '\n';
+  if (done > 0 && done < pending_.size() && pending_[done - 1] != '\n') {
+    // A line the file took only part of is taken back whole, so the file
+    // holds no torn line: it ends where the last whole line did (the file
+    // offset is its end, whatever else changed its size). A line that
+    // cannot be taken back is marked as cut when the file takes lines
+    // again.
+    const size_t whole = pending_.rfind('\n', done - 1);
+    const size_t part = whole == std::string::npos ? done : done - whole - 1;
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(part) && ::ftruncate(fd, end - static_cast<off_t>(part)) == 0) {
+      done -= part;
+      file_size_ -= std::min<uint64_t>(file_size_, part);
+      // Back to a line end of this write, or to where the file stood before
+      // it (a line an earlier write cut stays to be marked).
+      if (whole != std::string::npos) cut_line_ = false;
+    } else {
+      cut_line_ = true;
+    }
+  } else if (done > 0) {
+    cut_line_ = pending_[done - 1] != '\n';
+  }
   const uint64_t lost_before = lost_lines_;
   if (done < head.size()) {
     lost_lines_ += lines;

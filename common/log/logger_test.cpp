@@ -20,6 +20,7 @@
 #include "common/errors/exceptions.h"
 #include "common/text/cp1251.h"
 #include "platform/clock.h"
+#include "tests/support/captured_stderr.h"
 
 using namespace tav::literals;
 namespace fs = std::filesystem;
@@ -386,41 +387,12 @@ class FileSizeLimit {
   void (*previous_)(int) = SIG_DFL;
 };
 
-// The standard error stream of the process, sent into a pipe while it
-// lives (a pipe, so the file size limit that stands in for a full disk
-// does not cut it too); Read takes what came so far.
-class CapturedStderr {
- public:
-  CapturedStderr() {
-    saved_ = ::dup(2);
-    if (::pipe2(pipe_, O_NONBLOCK) == 0) ::dup2(pipe_[1], 2);
-  }
-  ~CapturedStderr() {
-    Restore();
-    ::close(pipe_[0]);
-  }
-  std::string Read() {
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-  void Restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    ::close(pipe_[1]);
-    saved_ = -1;
-  }
-
- private:
-  int pipe_[2] = {-1, -1};
-  int saved_ = -1;
-};
+using tavtest::CapturedStderr;
 
 // The file refuses writes from 09:05:07 until 09:07:07 and takes them again
 // twice: the loss is said once on the standard error stream per stretch,
-// and the file's next line counts the lines lost and says since when.
+// and the file's next line counts the lines lost and says since when. The
+// line the file took only the start of is taken back: no torn line stays.
 TEST_F(LoggerTest, AfterAFailedWriteTheNextLineStartsOnItsOwnAndTheLossIsCountedAndToldOnce) {
   CLogger logger;
   ASSERT_EQ(logger.Open(Dir().c_str(), "tav"), S_OK);
@@ -457,7 +429,7 @@ TEST_F(LoggerTest, AfterAFailedWriteTheNextLineStartsOnItsOwnAndTheLossIsCounted
   const std::string lost = "2024/05/23 09:07:07 Warning Log       " +
                            std::string("Не записано строк журнала из-за ошибки записи: "_cp);
   EXPECT_EQ(ReadFile(dir_ / "tav2024.05.23.log"),
-            one + "2024/05/23" + "\r\n" + lost + std::string("3 (с 2024/05/23 09:05:07)"_cp) + "\r\n" +
+            one + lost + std::string("3 (с 2024/05/23 09:05:07)"_cp) + "\r\n" +
                 "2024/05/23 09:07:07 Error   Net       five\r\n" + lost +
                 std::string("2 (с 2024/05/23 09:07:07)"_cp) + "\r\n" +
                 "2024/05/23 09:07:07 Error   Net       eight\r\n");

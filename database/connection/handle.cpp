@@ -13,6 +13,7 @@
 namespace tav::db {
 
 CHandle::~CHandle() {
+  utf8_messages_.clear();
   messages_.clear();
   natives_.clear();
   states_.clear();
@@ -49,6 +50,7 @@ void CHandle::ClearLists() {
   states_.clear();
   natives_.clear();
   messages_.clear();
+  utf8_messages_.clear();
 }
 
 namespace {
@@ -84,9 +86,13 @@ bool SaysDatabaseMissing(std::string_view text) {
 
 void CHandle::ReadDiagRecords(OdbcApi& api, SQLSMALLINT type, SQLHANDLE handle, ILogger* logger) {
   for (DiagRecord& r : ReadDiagnostics(api, type, handle)) {
-    if (connecting_) {
-      if (error_ && SaysDatabaseMissing(r.message)) database_missing_ = true;
-      if (IsUtf8BeyondAscii(r.message)) r.message = tav::text::Utf8ToCp1251(r.message);
+    if (connecting_ && error_ && SaysDatabaseMissing(r.message)) database_missing_ = true;
+    std::string utf8;
+    if (connecting_ && IsUtf8BeyondAscii(r.message)) {
+      utf8 = r.message;
+      r.message = tav::text::Utf8ToCp1251(r.message);
+    } else {
+      utf8 = tav::text::Cp1251ToUtf8(r.message);
     }
     // A failure a retry can mend is noted for the thread that met it.
     if (error_) tav::retry::NoteMet(tav::retry::OfSqlState(r.state));
@@ -96,6 +102,7 @@ void CHandle::ReadDiagRecords(OdbcApi& api, SQLSMALLINT type, SQLHANDLE handle, 
     states_.push_back(std::move(r.state));
     natives_.push_back(r.native);
     messages_.push_back(std::move(r.message));
+    utf8_messages_.push_back(std::move(utf8));
     if (logger) {
       std::string code = std::to_string(natives_.back());
       logger->Write3(error_ ? kLogError : kLogWarning, kLogDbms, "    [%1](%2) %3", states_.back().c_str(),

@@ -47,6 +47,11 @@ class CHandle {
   const std::vector<std::string>& SqlStates() const { return states_; }
   const std::vector<int32_t>& NativeErrors() const { return natives_; }
   const std::vector<std::string>& Messages() const { return messages_; }
+  // The same messages in UTF-8, every letter kept: a text the server sent
+  // in UTF-8 while the connection was made as it came (its cp1251 form in
+  // Messages() has '?' for a letter cp1251 lacks), any other converted
+  // from cp1251. For what a person reads on a terminal.
+  const std::vector<std::string>& Utf8Messages() const { return utf8_messages_; }
 
  protected:
   void ClearLists();
@@ -63,6 +68,7 @@ class CHandle {
   std::vector<std::string> states_;
   std::vector<int32_t> natives_;
   std::vector<std::string> messages_;
+  std::vector<std::string> utf8_messages_;
 };
 
 // What a failed statement means for the transaction it ran in. Constraint

@@ -429,11 +429,9 @@ class CRecordset : public CRecordsetFetch, public CStatement<D> {
           condition = condition.empty() ? column + " > ?" : "(" + condition + ") AND " + column + " > ?";
         }
         if (!condition.empty()) sql += " WHERE " + condition;
-        sql += " ORDER BY " + column;
-        // A key is never NULL: PostgreSQL's own order of it, the one its
-        // index gives, instead of the SQL Server order of NULLs, which would
-        // sort every remaining row for each slice.
-        if (AsDatabase(this->db_)->GetDialect() == Dialect::kPostgreSql) sql += " NULLS LAST";
+        // A key is never NULL: the order its index gives, so that no slice
+        // sorts every remaining row.
+        sql += KeyOrderBy(AsDatabase(this->db_)->GetDialect(), column);
         return;
       }
     }

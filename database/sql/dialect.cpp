@@ -346,6 +346,12 @@ std::string AdaptSqlFor(Dialect dialect, std::string_view text) {
   return std::string(text);
 }
 
+std::string KeyOrderBy(Dialect dialect, std::string_view column) {
+  std::string text = " ORDER BY " + std::string(column);
+  if (dialect == Dialect::kPostgreSql) text += " NULLS LAST";
+  return text;
+}
+
 std::string RewriteForPostgreSql(std::string_view text) {
   std::vector<SqlToken> t = TokenizeSql(text);
   RewriteDropIndex(t);

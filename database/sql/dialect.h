@@ -28,6 +28,13 @@ enum class Dialect { kSqlServer, kPostgreSql };
 Dialect DialectOf(std::string_view dbms_name);
 
 std::string AdaptSqlFor(Dialect dialect, std::string_view text);
+
+// " ORDER BY <column>" for a key column that is never NULL, in the order its
+// index gives: the SQL Server text unchanged; on PostgreSQL with
+// "NULLS LAST", which the rewrite keeps, since the SQL Server order of NULLs
+// that it gives every other ORDER BY is one no index of PostgreSQL's gives
+// (every row would be sorted).
+std::string KeyOrderBy(Dialect dialect, std::string_view column);
 std::string RewriteForPostgreSql(std::string_view text);
 
 // The lexical pieces of an SQL text, as the rewriter and the filter parser

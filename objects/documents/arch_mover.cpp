@@ -7,8 +7,7 @@
 #include "common/errors/exceptions.h"
 #include "database/connection/database.h"
 #include "database/record/record.h"
-#include "database/recordset/key_stream.h"
-#include "database/sql/dialect.h"
+#include "database/recordset/keys_in_both.h"
 #include "objects/base/tav_db.h"
 #include "objects/base/trans_guard.h"
 #include "objects/documents/agreement.h"
@@ -226,59 +225,18 @@ bool CArchMover::ResolveDuplicate(int32_t kind, const std::string& number) {
   }
 }
 
-namespace {
-
-// The keys of one table, in byte order on every dialect.
-std::string KeysInOrder(db::CDatabase* conn, const char* table, const char* key) {
-  const std::string column = std::string("[") + key + "]";
-  std::string text = "SELECT " + column + " FROM [" + table + "] ORDER BY " + column;
-  text += conn->GetDialect() == db::Dialect::kPostgreSql ? " COLLATE \"C\"" : " COLLATE Latin1_General_BIN2";
-  return text;
-}
-
-// The numbers of the documents held in both databases: one join when both
-// connections reach the same database, otherwise the two tables' keys read
-// once each in key order and merged.
-std::vector<std::string> DocumentsInBoth(CTAVDb* main, CTAVDb* archive, const char* table, const char* archive_table,
-                                         const char* key) {
-  db::CDatabase* main_conn = db::AsDatabase(main->GetDatabase());
-  db::CDatabase* archive_conn = db::AsDatabase(archive->GetDatabase());
-  if (!main_conn || !archive_conn) ThrowResult(E_DB_NO_CONNECTION);
-  std::vector<std::string> both;
-  std::string number;
-  if (main_conn->GetDSN() == archive_conn->GetDSN() && main_conn->GetDatabaseName() == archive_conn->GetDatabaseName()) {
-    const std::string text = std::string("SELECT m.[") + key + "] FROM [" + table + "] m INNER JOIN [" + archive_table +
-                             "] a ON a.[" + key + "] = m.[" + key + "]";
-    db::CKeyStream found(main_conn, text, table);
-    while (found.Next(&number)) both.push_back(number);
-    return both;
-  }
-  db::CKeyStream live(main_conn, KeysInOrder(main_conn, table, key), table);
-  db::CKeyStream archived(archive_conn, KeysInOrder(archive_conn, archive_table, key), archive_table);
-  std::string other;
-  bool more = live.Next(&number);
-  bool more_archived = archived.Next(&other);
-  while (more && more_archived) {
-    const int order = number.compare(other);
-    if (order == 0) both.push_back(number);
-    if (order <= 0) more = live.Next(&number);
-    if (order >= 0) more_archived = archived.Next(&other);
-  }
-  return both;
-}
-
-}  // namespace
-
-int32_t ResolveArchiveDuplicates() {
+int32_t ResolveArchiveDuplicates(int32_t slice_rows) {
   CTAVDb* main = CDbObject::GetMainDb();
   CTAVDb* archive = CDbObject::GetArchiveDb();
   if (!main || !archive || main == archive) return 0;
   int32_t removed = 0;
   CAgreementArchMover agreements(true);
-  for (const std::string& number : DocumentsInBoth(main, archive, "Agr", "AgrHistory", "agrnum"))
+  for (const std::string& number :
+       db::KeysInBoth(main->GetDatabase(), "Agr", archive->GetDatabase(), "AgrHistory", "agrnum", slice_rows))
     if (agreements.ResolveDuplicate(kAgreementSignatureKind, number)) ++removed;
   CFreedocArchMover freedocs(true);
-  for (const std::string& number : DocumentsInBoth(main, archive, "Freedoc", "FreedocHistory", "docnum"))
+  for (const std::string& number :
+       db::KeysInBoth(main->GetDatabase(), "Freedoc", archive->GetDatabase(), "FreedocHistory", "docnum", slice_rows))
     if (freedocs.ResolveDuplicate(kFreedocSignatureKind, number)) ++removed;
   return removed;
 }

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <string>
 
+#include "database/recordset/keys_in_both.h"
 #include "objects/journal/event.h"
 #include "objects/messages/tav_message.h"
 
@@ -115,10 +116,11 @@ class CArchMover {
 // The start-up check: every agreement and freedoc found in both databases
 // (a move that stopped between its two commits) keeps only its main copy,
 // as ResolveDuplicate does for one document. Answers how many archive
-// copies were removed. The documents in both are found by one join, or on
-// two databases by one ordered read of each table's numbers merged; only
-// those are resolved. Main thread, before the operators connect.
-// Failures are thrown.
-int32_t ResolveArchiveDuplicates();
+// copies were removed. The documents in both are found through the number
+// indexes, a slice of numbers per statement (db::KeysInBoth), so that no
+// statement reads a whole table and an empty archive costs one statement;
+// only those documents are resolved. slice_rows: the numbers of one slice.
+// Main thread, before the operators connect. Failures are thrown.
+int32_t ResolveArchiveDuplicates(int32_t slice_rows = db::kKeySliceRows);
 
 }  // namespace tav

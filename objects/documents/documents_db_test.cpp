@@ -5,6 +5,7 @@
 // Keys with quotes are stored and found as data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -553,6 +554,87 @@ TEST_P(StartUpCheckTest, KeepsTheMainCopyOfEveryDocumentFoundInBothAndLeavesTheO
   EXPECT_EQ(ArchiveSql("SELECT string_agg(agrnum, ',' ORDER BY agrnum) FROM agrhistory;"), "ONLY'A,ONLY'B");
   EXPECT_EQ(LinesOfSingles(), std::vector<std::string>{}) << "only the duplicates are read";
   EXPECT_EQ(ResolveArchiveDuplicates(), 0);
+}
+
+// The archive's numbers are read two at a time: a document left in both is
+// found in the first slice, at the end of a full one (the next read starts
+// after it) and in the last, short one; numbers the main database holds
+// alone, before, among and after the archive's, change nothing.
+TEST_P(StartUpCheckTest, FindsADocumentLeftInBothAtTheBeginningTheMiddleOrTheEndOfTheNumbers) {
+  struct Case {
+    const char* where;
+    const char* prefix;  // of the case's own numbers
+    int agreement;       // which of its seven agreements is left in both
+    int freedoc;         // which of its three freedocs
+  };
+  const Case cases[] = {{"beginning", "B", 1, 1}, {"middle", "M", 4, 2}, {"end", "E", 7, 3}};
+  // The case's numbers in a table, in byte order.
+  const auto numbers = [&](const char* table, const char* key, const std::string& prefix, bool archive) {
+    const std::string sql = std::string("SELECT string_agg(") + key + ", ',' ORDER BY " + key + ") FROM " + table +
+                            " WHERE " + key + " LIKE '" + Quoted(prefix) + "%';";
+    return archive ? ArchiveSql(sql) : Sql(sql);
+  };
+  const auto join = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& s : list) out += (out.empty() ? "" : ",") + s;
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string p = c.prefix;
+    std::vector<std::string> archived_agreements, archived_freedocs;
+    for (int i = 1; i <= 7; ++i) {
+      const std::string number = p + "'" + std::to_string(i);
+      CAgreement a;
+      Draft(a);
+      a.SetAgrNum(number.c_str());
+      a.Insert();
+      if (i == c.agreement) {
+        ASSERT_FALSE(FailingAt<CAgreementArchMover>(true, CArchMover::Step::kCommitSource)
+                         .Move(kAgreementSignatureKind, number));
+      } else {
+        ASSERT_TRUE(CAgreementArchMover(true).Move(kAgreementSignatureKind, number));
+        archived_agreements.push_back(number);
+      }
+    }
+    for (int i = 1; i <= 3; ++i) {
+      const std::string number = p + "F'" + std::to_string(i);
+      CFreedoc f;
+      Letter(f, number.c_str(), doc_status::FREEDOC_REGISTERED);
+      f.Insert();
+      if (i == c.freedoc) {
+        ASSERT_FALSE(
+            FailingAt<CFreedocArchMover>(true, CArchMover::Step::kCommitSource).Move(kFreedocSignatureKind, number));
+      } else {
+        ASSERT_TRUE(CFreedocArchMover(true).Move(kFreedocSignatureKind, number));
+        archived_freedocs.push_back(number);
+      }
+    }
+    const std::string agreement = p + "'" + std::to_string(c.agreement);
+    const std::string freedoc = p + "F'" + std::to_string(c.freedoc);
+    // The main database's own numbers: "B'0" < "B'1" ... "B'4" < "B'4a" < ... "B'7" < "B'8".
+    for (const std::string& number : {p + "'0", p + "'4a", p + "'8"}) {
+      CAgreement a;
+      Draft(a);
+      a.SetAgrNum(number.c_str());
+      a.Insert();
+    }
+    std::vector<std::string> in_main = {p + "'0", p + "'4a", p + "'8", agreement};
+    std::sort(in_main.begin(), in_main.end());
+    std::vector<std::string> in_archive = archived_agreements;
+    in_archive.push_back(agreement);
+    std::sort(in_archive.begin(), in_archive.end());
+    ASSERT_EQ(numbers("agrhistory", "agrnum", p + "'", true), join(in_archive));
+    ASSERT_EQ(numbers("agr", "agrnum", p + "'", false), join(in_main));
+    ASSERT_EQ(numbers("freedoc", "docnum", p, false), freedoc);
+
+    EXPECT_EQ(ResolveArchiveDuplicates(2), 2);
+    EXPECT_EQ(numbers("agrhistory", "agrnum", p + "'", true), join(archived_agreements));
+    EXPECT_EQ(numbers("agr", "agrnum", p + "'", false), join(in_main));
+    EXPECT_EQ(numbers("freedochistory", "docnum", p, true), join(archived_freedocs));
+    EXPECT_EQ(numbers("freedoc", "docnum", p, false), freedoc);
+    EXPECT_EQ(ResolveArchiveDuplicates(2), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Installations, StartUpCheckTest, ::testing::Values(false, true),

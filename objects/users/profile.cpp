@@ -269,21 +269,22 @@ bool Profile::IsAccountInactive(const tavdata::CUserStruct& user) {
 
 bool Profile::IsFrozen(const tavdata::CUserStruct* user) { return user == nullptr || user->is_frozen != 0; }
 
-ResultCode Profile::CheckLogin(const std::string& login, std::string password) {
+ResultCode Profile::CheckLogin(const std::string& login, std::string password, const Wanted& wanted) {
   Wipe wipe(password);
   // The row is read under both locks, the password derived outside them (no
   // statement of the main thread waits for a derivation), and the outcome
   // written under them again, to the row as it is then.
-  const LoginCheck check = BeginLogin(login);
+  const LoginCheck check = BeginLogin(login, wanted);
   if (check.decided) return check.code;
+  if (wanted && !wanted()) return E_Q_ERROR_CONNABORTED;
   const LoginVerdict verdict = VerifyLogin(check, std::move(password));
   // The password was right: what the rest of the login logs is its user's,
   // no stranger's (when the caller opened a stranger's scope).
   if (verdict.match) CLogTally::StrangerScope::LeaveCurrent();
-  return FinishLogin(login, check, verdict);
+  return FinishLogin(login, check, verdict, wanted);
 }
 
-Profile::LoginCheck Profile::BeginLogin(const std::string& login) {
+Profile::LoginCheck Profile::BeginLogin(const std::string& login, const Wanted& wanted) {
   LoginCheck check;
   ConnectionLock connection(GetDatabase());
   std::lock_guard<std::mutex> guard(mutex_);
@@ -295,6 +296,8 @@ Profile::LoginCheck Profile::BeginLogin(const std::string& login) {
     check.code = E_K_LOGIN_FROZEN;
   } else if (IsPasswordExpired(*user)) {
     check.code = E_K_PWD_EXPIRED;
+  } else if (wanted && !wanted()) {
+    check.code = E_Q_ERROR_CONNABORTED;
   } else if (IsAccountInactive(*user)) {
     user->is_frozen = 1;
     WriteLoginRow(false);
@@ -325,16 +328,24 @@ Profile::LoginVerdict Profile::VerifyLogin(const LoginCheck& check, std::string 
   return verdict;
 }
 
-ResultCode Profile::FinishLogin(const std::string& login, const LoginCheck& check, const LoginVerdict& verdict) {
+ResultCode Profile::FinishLogin(const std::string& login, const LoginCheck& check, const LoginVerdict& verdict,
+                                const Wanted& wanted) {
   if (check.decided) return check.code;
   ConnectionLock connection(GetDatabase());
   std::lock_guard<std::mutex> guard(mutex_);
+  // Asked again once the connection is this login's and before its read:
+  // a check nobody waits for writes nothing.
+  const auto given_up = [&] { return wanted && !wanted(); };
+  if (given_up()) return E_Q_ERROR_CONNABORTED;
   if (!check.known) {
     // A name no user has takes the way of a wrong password: the row read
     // again and the failure counter's write, of no row, so a moment that
     // refuses writes refuses it as it refuses a user's (and a row made
     // meanwhile was not the one checked).
-    if (!ReadUser(login)) WriteLoginRow(true);
+    if (!ReadUser(login)) {
+      if (given_up()) return E_Q_ERROR_CONNABORTED;
+      WriteLoginRow(true);
+    }
     return E_K_LOGIN_FROZEN;
   }
   // The row changed its password or was frozen or deleted meanwhile: the
@@ -343,6 +354,7 @@ ResultCode Profile::FinishLogin(const std::string& login, const LoginCheck& chec
   tavdata::CUserStruct* user = GetRecord();
   if (IsFrozen(user)) return E_K_LOGIN_FROZEN;
   if (FieldText(user->password, sizeof user->password) != check.stored) return E_K_WRONG_PASSWORD;
+  if (given_up()) return E_Q_ERROR_CONNABORTED;
 
   if (!verdict.match) {
     const int32_t errors = user->login_errors;

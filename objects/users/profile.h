@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -88,8 +89,13 @@ class Profile : public CRec<tavdata::CUserStruct> {
   // it with std::move) and wiped before the call returns. The password's
   // derivation runs outside both locks; a row whose password changed
   // meanwhile gives E_K_WRONG_PASSWORD and is not written. Database
-  // failures are thrown as a CTavException.
-  ResultCode CheckLogin(const std::string& login, std::string password);
+  // failures are thrown as a CTavException. wanted, when given, is asked
+  // before each write and before the derivation: once it is false (whoever
+  // waited for the check has answered without it) the login is no try,
+  // nothing more is written or derived, and E_Q_ERROR_CONNABORTED is
+  // returned.
+  using Wanted = std::function<bool()>;
+  ResultCode CheckLogin(const std::string& login, std::string password, const Wanted& wanted = {});
 
   // CheckLogin in its three steps, for a caller that derives the password
   // on another thread: BeginLogin reads the row (decided: the answer
@@ -107,9 +113,10 @@ class Profile : public CRec<tavdata::CUserStruct> {
     bool rewrite = false;  // a password of the old form matched: stored salted from now on
     std::string salted;
   };
-  LoginCheck BeginLogin(const std::string& login);
+  LoginCheck BeginLogin(const std::string& login, const Wanted& wanted = {});
   static LoginVerdict VerifyLogin(const LoginCheck& check, std::string password);
-  ResultCode FinishLogin(const std::string& login, const LoginCheck& check, const LoginVerdict& verdict);
+  ResultCode FinishLogin(const std::string& login, const LoginCheck& check, const LoginVerdict& verdict,
+                         const Wanted& wanted = {});
 
   // The tests of CheckLogin on a record, by the current settings and the
   // process clock. IsFrozen is also true for no record.

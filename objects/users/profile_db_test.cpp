@@ -273,6 +273,44 @@ TEST_F(ProfileDbTest, TheChangeStampMovesWithWhatALookUpWouldAnswer) {
   }
 }
 
+// A login whose caller gave up waiting for it (wanted false from some
+// point on) is no try: nothing of it is written from then on, whatever its
+// password, and the account left inactive is not frozen by it.
+TEST_F(ProfileDbTest, ALoginNobodyWaitsForAnyMoreWritesNothing) {
+  Policy(0, 30, 3);
+  AddUser({1, "anna", security::HashPassword("right"), "", 0, "NULL", "NULL", 2});
+  AddUser({2, "boris", security::HashPassword("right"), "", 0, "NULL", "'2025-01-01 12:00:00'", 0});
+  Profile* profile = Profile::Instance();
+  struct Case {
+    const char* what;
+    const char* login;
+    const char* password;
+    int wanted_calls;  // how many times wanted() is true before it turns false
+  };
+  const Case cases[] = {
+      {"a wrong password given up at once", "anna", "wrong", 0},
+      {"a wrong password given up during its derivation", "anna", "wrong", 2},
+      {"a right password given up during its derivation", "anna", "right", 2},
+      {"an inactive account given up at once", "boris", "right", 0},
+      {"a name no user has given up at once", "nobody", "wrong", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string anna = State(1), boris = State(2);
+    int calls = 0;
+    const Profile::Wanted wanted = [&] { return calls++ < c.wanted_calls; };
+    EXPECT_EQ(profile->CheckLogin(c.login, c.password, wanted), E_Q_ERROR_CONNABORTED) << c.what;
+    EXPECT_EQ(State(1), anna) << c.what;
+    EXPECT_EQ(State(2), boris) << c.what;
+  }
+  EXPECT_EQ(State(1), "0|2|-");
+  EXPECT_EQ(State(2), "0|0|2025-01-01 12:00:00");
+  // Waited for, the same logins write as ever.
+  EXPECT_EQ(profile->CheckLogin("anna", "wrong", [] { return true; }), E_K_WRONG_PASSWORD);
+  EXPECT_EQ(State(1), "0|3|-");
+  EXPECT_EQ(profile->CheckLogin("boris", "right", [] { return true; }), E_ACCESSDENIED);
+  EXPECT_EQ(State(2).substr(0, 2), "1|") << "frozen for inactivity";
+}
+
 TEST_F(ProfileDbTest, TheFourthWrongPasswordInARowFreezesTheAccount) {
   Policy(0, 0, 3);
   AddUser({1, "anna", security::HashPassword("right"), ""});

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -101,7 +103,24 @@ class FakeApp final : public IRestApplication {
     users_.erase(name);
   }
   CLogHandle RestLog() const override { return CLogHandle{const_cast<CapturingLogger*>(&log), kLogCommon}; }
-  RestIdentity CheckRestLogin(const std::string& user, const std::string& password) override {
+  // Stalled: the users' table does not answer; every check waits until
+  // the stall ends.
+  void Stall(bool on) {
+    {
+      std::lock_guard lock(mutex_);
+      stalled_ = on;
+    }
+    stall_.notify_all();
+  }
+  RestIdentity CheckRestLogin(const std::string& user, const std::string& password,
+                              const std::function<bool()>& wanted) override {
+    WaitStall();
+    // Nobody waits for it any more: no try, as the server's own check does.
+    if (!wanted()) {
+      ++given_up;
+      return {};
+    }
+    ++tries;
     if (database_away) ThrowResult(E_DB_NO_CONNECTION);
     User found;
     {
@@ -115,12 +134,16 @@ class FakeApp final : public IRestApplication {
     return RestIdentity{found.id, found.hash, 0};
   }
   bool IsRestIdentityCurrent(const std::string& user, RestIdentity& identity) override {
+    WaitStall();
     std::lock_guard lock(mutex_);
     const auto it = users_.find(user);
     return it != users_.end() && !it->second.frozen && it->second.id == identity.id &&
            it->second.hash == identity.passwordStamp;
   }
-  CMainQueue& RestQueue() override { return queue; }
+  CMainQueue& RestQueue() override {
+    if (queue_gone) throw std::runtime_error("the main queue is gone");
+    return queue;
+  }
   uint32_t RestReplyTimeoutMs() const override { return timeout_ms; }
   uint32_t RestRunningWaitMs() const override { return running_wait_ms; }
 
@@ -130,6 +153,11 @@ class FakeApp final : public IRestApplication {
   uint32_t running_wait_ms = kRestRunningWaitMs;
   // The login cannot be checked: the users' database is away.
   std::atomic<bool> database_away{false};
+  // A resource fails before it posts: RestQueue throws.
+  std::atomic<bool> queue_gone{false};
+  // Logins checked to their end, and those whose caller had given up.
+  std::atomic<int> tries{0};
+  std::atomic<int> given_up{0};
 
  private:
   struct User {
@@ -137,7 +165,14 @@ class FakeApp final : public IRestApplication {
     std::string hash;
     bool frozen = false;
   };
+  void WaitStall() {
+    std::unique_lock lock(mutex_);
+    stall_.wait(lock, [this] { return !stalled_; });
+  }
+
   std::mutex mutex_;
+  std::condition_variable stall_;
+  bool stalled_ = false;
   int32_t last_id_ = 0;
   std::map<std::string, User> users_;
 };

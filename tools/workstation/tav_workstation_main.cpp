@@ -14,7 +14,10 @@
 // type and the refusal's code. Exit code 0 when every verb succeeded, 1
 // when the server refused one (its result code is printed), 2 for a
 // command line or a verb that could not be run, or an answer that did not
-// come within --timeout seconds (30).
+// come within --timeout seconds (30): for a request that may store
+// something (a new document, a status change, a deletion, a new user) the
+// time-out says that its outcome is not known and where to look before it
+// is sent again.
 //
 // One thread; one connection for the whole run.
 #include <Poco/JSON/Array.h>
@@ -143,15 +146,25 @@ class Workstation {
   void SetTimeout(int seconds) { timeout_ = std::chrono::seconds(seconds); }
 
   // Sends a request and reads up to its answer; the notices that come in
-  // between are printed when watching, else kept for `notices`.
-  Reply Ask(uint32_t type, const std::string& payload) {
+  // between are printed when watching, else kept for `notices`. look, for
+  // a request that may store something, says where to look when no answer
+  // comes in time: the server may still be running it, so its time-out
+  // says the outcome is not known, never to send it again.
+  Reply Ask(uint32_t type, const std::string& payload, const std::string& look = "") {
     const uint32_t cookie = ++cookie_;
     Send(cookie, type, payload);
     const auto until = std::chrono::steady_clock::now() + timeout_;
-    for (;;) {
-      Reply r = Read(until, type);
-      if (r.header.cookie == cookie && (r.header.type >> 24) != trs::scNotify) return r;
-      Notice(r);
+    try {
+      for (;;) {
+        Reply r = Read(until, type);
+        if (r.header.cookie == cookie && (r.header.type >> 24) != trs::scNotify) return r;
+        Notice(r);
+      }
+    } catch (const TimedOut& e) {
+      if (look.empty()) throw;
+      throw TimedOut(std::string(e.what()) +
+                     ": the outcome is not known: the server may still be running the request, and it may be "
+                     "stored. " + look);
     }
   }
   // Waits for packages and prints each notice, until the server closes.
@@ -356,12 +369,15 @@ struct StatusRequests {
   uint32_t change;
   uint32_t release;
   StatusRows rows;
+  const char* noun;  // the document's kind, and the verb that shows one
+  const char* show;
 };
-constexpr StatusRequests kAgreementChange{trs::eLockAgrQuery, trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery,
-                                          kAgreementStatuses};
-constexpr StatusRequests kAmendmentChange{0, trs::eChangeAmdStatusQuery, 0, kAmendmentStatuses};
+constexpr StatusRequests kAgreementChange{trs::eLockAgrQuery,    trs::eChangeAgrStatusQuery, trs::eReleaseAgrQuery,
+                                          kAgreementStatuses,    "agreement",                "agreement"};
+constexpr StatusRequests kAmendmentChange{0, trs::eChangeAmdStatusQuery, 0, kAmendmentStatuses, "amendment",
+                                          "amendment"};
 constexpr StatusRequests kFreedocChange{trs::eLockFreedocQuery, trs::eChangeFreedocStatusQuery,
-                                        trs::eReleaseFreedocQuery, kFreedocStatuses};
+                                        trs::eReleaseFreedocQuery, kFreedocStatuses, "free document", "freedoc"};
 
 class Session {
  public:
@@ -400,7 +416,9 @@ class Session {
     }
     if (verb == "new-agreement") {
       need(1, "new-agreement FILE.json");
-      return NewDocument(a[1], tavdata::InfoOf<tavdata::CAgreementStruct>(), trs::eInsertAgrQuery);
+      return NewDocument(a[1], tavdata::InfoOf<tavdata::CAgreementStruct>(), trs::eInsertAgrQuery,
+                         "Look for the new agreement in the list of agreements (agreements) before creating it "
+                         "again: if it is there, it was stored.");
     }
     if (verb == "status") {
       need(2, "status NUMBER STATUS [STATUS...]");
@@ -412,7 +430,10 @@ class Session {
     }
     if (verb == "delete") {
       need(1, "delete NUMBER");
-      return Done(ws_.Ask(trs::eDeleteAgrQuery, Text(a[1])), a[1] + " deleted");
+      return Done(ws_.Ask(trs::eDeleteAgrQuery, Text(a[1]),
+                          "Look for agreement " + a[1] + " (agreement " + a[1] +
+                              ") before deleting it again: if it is no longer there, it was deleted."),
+                  a[1] + " deleted");
     }
     if (verb == "amendments") {
       need(1, "amendments AGREEMENT");
@@ -424,7 +445,9 @@ class Session {
     }
     if (verb == "new-amendment") {
       need(1, "new-amendment FILE.json");
-      return NewDocument(a[1], tavdata::InfoOf<tavdata::CAmendmentStruct>(), trs::eInsertAmdQuery);
+      return NewDocument(a[1], tavdata::InfoOf<tavdata::CAmendmentStruct>(), trs::eInsertAmdQuery,
+                         "Look for the new amendment in the list of amendments of its agreement (amendments "
+                         "AGREEMENT) before creating it again: if it is there, it was stored.");
     }
     if (verb == "amendment-status") {
       need(2, "amendment-status NUMBER STATUS [STATUS...]");
@@ -439,7 +462,9 @@ class Session {
     }
     if (verb == "new-freedoc") {
       need(1, "new-freedoc FILE.json");
-      return NewDocument(a[1], tavdata::InfoOf<tavdata::CFreedocStruct>(), trs::eInsertFreedocQuery);
+      return NewDocument(a[1], tavdata::InfoOf<tavdata::CFreedocStruct>(), trs::eInsertFreedocQuery,
+                         "Look for the new free document in the list of free documents (freedocs) before creating "
+                         "it again: if it is there, it was stored.");
     }
     if (verb == "freedoc-status") {
       need(2, "freedoc-status NUMBER STATUS [STATUS...]");
@@ -562,12 +587,22 @@ class Session {
     login.minVer = 15;
     const Reply r = ws_.Ask(trs::eLoginQuery, Bytes(login));
     logged_in_ = r.header.rc == 0;
+    // A login's refusal carries no text: the code alone says why. E_FAIL,
+    // which the table of result codes has no row for, is the server's own
+    // failure to check the login or to write its user's row.
+    if (r.header.rc == E_FAIL) {
+      std::printf("error %s: the server could not check or record the login (its database refuses writes now, "
+                  "for example a read-only database); its log says why\n",
+                  CodeText(r.header.rc).c_str());
+      return false;
+    }
     return quiet ? !Refused(r) : Done(r, "logged in as " + user);
   }
 
   // A new document from its fields in JSON (the REST mapping's keys); the
-  // server's answer is its number.
-  bool NewDocument(const std::string& file, const tavdata::RecordInfo& info, uint32_t code) {
+  // server's answer is its number. look: where to look for it when no
+  // answer comes in time.
+  bool NewDocument(const std::string& file, const tavdata::RecordInfo& info, uint32_t code, const std::string& look) {
     // Before a login the server reads no package longer than a login (it
     // closes the connection): answered here as the server answers the
     // other requests of a session that has not logged in.
@@ -585,7 +620,7 @@ class Session {
     } catch (const std::exception& e) {
       throw UsageError(file + ": not a " + std::string(info.name) + " in JSON: " + e.what());
     }
-    const Reply r = ws_.Ask(code, record);
+    const Reply r = ws_.Ask(code, record, look);
     return Done(r, PayloadText(r.payload));
   }
 
@@ -602,7 +637,10 @@ class Session {
       Put(change.objnum, number);
       change.status = statuses[i];
       Put(change.descr, descr);
-      ok = Done(ws_.Ask(kind.change, Bytes(change)), number + " " + a[i + 2]);
+      ok = Done(ws_.Ask(kind.change, Bytes(change),
+                        "Look at " + std::string(kind.noun) + " " + number + " and its status (" + kind.show + " " +
+                            number + ") before sending the change again: the change may be stored."),
+                number + " " + a[i + 2]);
     }
     if (kind.release != 0) (void)ws_.Ask(kind.release, Text(number));
     return ok;
@@ -712,7 +750,9 @@ class Session {
     user.perms = perms;
     const std::string fio = Joined(a, 4);
     Put(user.fio, fio.empty() ? a[1] : fio);
-    const Reply r = ws_.Ask(trs::eInsertUserQuery, Bytes(user));
+    const Reply r = ws_.Ask(trs::eInsertUserQuery, Bytes(user),
+                            "Look for user " + a[1] + " in the list of users (users) before adding it again: if it "
+                            "is there, it was stored.");
     return Done(r, "user " + a[1] + " added");
   }
 

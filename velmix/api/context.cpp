@@ -269,16 +269,9 @@ VelmixDLLContext* CreateContext(const char* configPath, VelmixAllocateFunction a
   ctx->allocate = allocate ? allocate : &DefaultAllocate;
 
   XmlRpcVariant none, reply;
-  // A service that does not answer, or answers what is no XML-RPC, is said
-  // once, by the caller, with its cause in the failure's text.
-  ctx->client->setReportErrors(false);
-  const bool answered = ctx->Call("system.version", none, reply);
-  ctx->client->setReportErrors(true);
-  if (!answered) {
-    std::string text = "Failed to get service version";
-    if (!ctx->client->lastError().empty()) text += ": " + ctx->client->lastError();
-    RecordLastError(text, ctx.get());
-    throw std::runtime_error(text);
+  if (!ctx->Call("system.version", none, reply)) {
+    RecordLastError("Failed to get service version", ctx.get());
+    throw std::runtime_error("Failed to get service version");
   }
   const std::string version = reply[0].asText();
   int parts[4];

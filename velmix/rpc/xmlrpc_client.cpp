@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -15,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -31,6 +31,26 @@ int toMilliseconds(double seconds) {
 }
 
 }  // namespace
+
+std::string ShownResponse(const std::string& response) {
+  // The error line holds at most 2047 characters: what lies beyond them is
+  // never shown.
+  const size_t end = std::min({response.find('\0'), response.size(), size_t{2048}});
+  std::string shown;
+  shown.reserve(end);
+  for (size_t i = 0; i < end; ++i) {
+    const auto c = static_cast<unsigned char>(response[i]);
+    const bool line_end = c == '\n' || (c == '\r' && i + 1 < end && response[i + 1] == '\n');
+    if ((c < 0x20 && c != '\t' && !line_end) || c == 0x7F) {
+      char code[8];
+      snprintf(code, sizeof code, "\\x%02x", c);
+      shown += code;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
 
 // ---------------------------------------------------------------- sources
 
@@ -175,21 +195,6 @@ XmlRpcClient::XmlRpcClient(const char* host, int port, const char* uri, XmlRpcTi
 
 XmlRpcClient::~XmlRpcClient() { XmlRpcSource::close(); }
 
-void XmlRpcClient::fail(const char* format, ...) {
-  char buf[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  // The cause without the place it was found: "Error in XmlRpcClient::x: ".
-  std::string cause = buf;
-  const size_t colon = cause.find(": ");
-  if (cause.rfind("Error", 0) == 0 && colon != std::string::npos) cause.erase(0, colon + 2);
-  if (!cause.empty() && cause.back() == '.') cause.pop_back();
-  lastError_ = cause;
-  if (reportErrors_) errorLine("%s", buf);
-}
-
 void XmlRpcClient::close() {
   logLine(4, "XmlRpcClient::close: fd %d.", getfd());
   connectionState_ = Disconnected;
@@ -209,7 +214,6 @@ bool XmlRpcClient::execute(const char* method, const XmlRpcVariant& params, XmlR
 
   sendAttempts_ = 0;
   isFault_ = false;
-  lastError_.clear();
   const double deadline = XmlRpcDispatch::now() + timeouts_.replySeconds;
   if (!prepareConnection()) return false;
   if (!generateRequest(method, params)) return false;
@@ -217,7 +221,7 @@ bool XmlRpcClient::execute(const char* method, const XmlRpcVariant& params, XmlR
   disp_.work(timeouts_.replySeconds);
   if (connectionState_ != Idle) {
     if (disp_.timedOut() || XmlRpcDispatch::now() >= deadline) {
-      fail("Error in XmlRpcClient::execute: no reply to %s within %.0f seconds.", method, timeouts_.replySeconds);
+      errorLine("Error in XmlRpcClient::execute: no reply to %s within %.0f seconds.", method, timeouts_.replySeconds);
       close();
     }
     return false;
@@ -242,7 +246,7 @@ bool XmlRpcClient::prepareConnection() {
 bool XmlRpcClient::doConnect() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    fail("Error in XmlRpcClient::doConnect: Could not create socket (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
+    errorLine("Error in XmlRpcClient::doConnect: Could not create socket (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
     return false;
   }
   logLine(3, "XmlRpcClient::doConnect: fd %d.", fd);
@@ -290,7 +294,7 @@ bool XmlRpcClient::doConnect() {
   }
   if (error != 0) {
     XmlRpcSource::close();
-    fail("Error in XmlRpcClient::doConnect: Could not connect to server (%s).",
+    errorLine("Error in XmlRpcClient::doConnect: Could not connect to server (%s).",
          XmlRpcSocket::getErrorMsg(error).c_str());
     return false;
   }
@@ -347,10 +351,10 @@ unsigned XmlRpcClient::handleEvent(unsigned eventType) {
     socklen_t len = sizeof error;
     getsockopt(getfd(), SOL_SOCKET, SO_ERROR, &error, &len);
     if (connectionState_ == SendingRequest && bytesWritten_ == 0)
-      fail("Error in XmlRpcClient::handleEvent: could not connect to server (%s).",
+      errorLine("Error in XmlRpcClient::handleEvent: could not connect to server (%s).",
            XmlRpcSocket::getErrorMsg(error).c_str());
     else
-      fail("Error in XmlRpcClient::handleEvent (state %d): %s.", connectionState_,
+      errorLine("Error in XmlRpcClient::handleEvent (state %d): %s.", connectionState_,
            XmlRpcSocket::getErrorMsg(error).c_str());
     return 0;
   }
@@ -364,7 +368,7 @@ bool XmlRpcClient::writeRequest() {
   if (bytesWritten_ == 0)
     logLine(5, "XmlRpcClient::writeRequest (attempt %d):\n%s\n", sendAttempts_ + 1, request_.c_str());
   if (!XmlRpcSocket::nbWrite(getfd(), request_, bytesWritten_)) {
-    fail("Error in XmlRpcClient::writeRequest: write error (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
+    errorLine("Error in XmlRpcClient::writeRequest: write error (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
     return false;
   }
   logLine(3, "XmlRpcClient::writeRequest: wrote %d of %d bytes.", bytesWritten_, static_cast<int>(request_.size()));
@@ -387,7 +391,7 @@ bool XmlRpcClient::readHeader() {
       eof_ = false;
       return prepareConnection();
     }
-    fail("Error in XmlRpcClient::readHeader: error while reading header (%s) on fd %d.",
+    errorLine("Error in XmlRpcClient::readHeader: error while reading header (%s) on fd %d.",
          XmlRpcSocket::getErrorMsg(errno).c_str(), getfd());
     return false;
   }
@@ -409,27 +413,27 @@ bool XmlRpcClient::readHeader() {
   }
   if (bp == nullptr) {
     if (eof_) {
-      fail("Error in XmlRpcClient::readHeader: EOF while reading header");
+      errorLine("Error in XmlRpcClient::readHeader: EOF while reading header");
       return false;
     }
     if (n > static_cast<size_t>(kMaxHeaderBytes)) {
-      fail("Error in XmlRpcClient::readHeader: header too long (%d bytes).", static_cast<int>(n));
+      errorLine("Error in XmlRpcClient::readHeader: header too long (%d bytes).", static_cast<int>(n));
       return false;
     }
     return true;
   }
   if (lp == nullptr || lp >= bp) {
-    fail("Error XmlRpcClient::readHeader: No Content-length specified");
+    errorLine("Error XmlRpcClient::readHeader: No Content-length specified");
     return false;
   }
   long long length = strtoll(lp, nullptr, 10);
   if (length > kMaxContentLength) {
-    fail("Error in XmlRpcClient::readHeader: Content-length too large (%lld).", length);
+    errorLine("Error in XmlRpcClient::readHeader: Content-length too large (%lld).", length);
     return false;
   }
   contentLength_ = static_cast<int>(length < INT_MIN ? INT_MIN : length);
   if (contentLength_ <= 0) {
-    fail("Error in XmlRpcClient::readHeader: Invalid Content-length specified (%d).", contentLength_);
+    errorLine("Error in XmlRpcClient::readHeader: Invalid Content-length specified (%d).", contentLength_);
     return false;
   }
   logLine(4, "client read content length: %d", contentLength_);
@@ -442,12 +446,12 @@ bool XmlRpcClient::readHeader() {
 bool XmlRpcClient::readResponse() {
   if (response_.size() < static_cast<size_t>(contentLength_)) {
     if (!XmlRpcSocket::nbRead(getfd(), response_, eof_)) {
-      fail("Error in XmlRpcClient::readResponse: read error (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
+      errorLine("Error in XmlRpcClient::readResponse: read error (%s).", XmlRpcSocket::getErrorMsg(errno).c_str());
       return false;
     }
     if (response_.size() < static_cast<size_t>(contentLength_)) {
       if (eof_) {
-        fail("Error in XmlRpcClient::readResponse: EOF while reading response");
+        errorLine("Error in XmlRpcClient::readResponse: EOF while reading response");
         return false;
       }
       return true;
@@ -485,11 +489,7 @@ bool XmlRpcClient::parseReply(const std::string& response, XmlRpcVariant& result
 bool XmlRpcClient::parseResponse(XmlRpcVariant& result) {
   const char* reason = nullptr;
   const bool read = parseReply(response_, result, isFault_, reason);
-  // The peer's bytes are not copied to the standard error stream: a reply
-  // that is no XML-RPC (another program at the port) can be of any size
-  // and hold anything, a terminal's control sequences too.
-  if (!read)
-    fail("Error in XmlRpcClient::parseResponse: %s (a response of %zu bytes, not shown).", reason, response_.size());
+  if (!read) errorLine("Error in XmlRpcClient::parseResponse: %s. Response:\n%s", reason, ShownResponse(response_).c_str());
   response_.clear();
   return read && result.valid() && !isFault_;
 }

@@ -68,6 +68,12 @@ struct XmlRpcTimeouts {
   double replySeconds = 300.0;
 };
 
+// A response as an error line shows it: up to its first NUL byte (and at
+// most the line's length), each control character but a tab and a line end
+// (LF, or CR LF) written as \xNN, so that what the peer sent cannot move a
+// terminal's cursor or hide the line it stands in.
+std::string ShownResponse(const std::string& response);
+
 // Largest reply header and body the client accepts.
 inline constexpr int kMaxHeaderBytes = 64 * 1024;
 inline constexpr int kMaxContentLength = 256 * 1024 * 1024;
@@ -83,14 +89,6 @@ class XmlRpcClient : public XmlRpcSource {
   // afterwards, also the fault struct when the reply was a fault.
   bool execute(const char* method, const XmlRpcVariant& params, XmlRpcVariant& result);
   bool isFault() const { return isFault_; }
-  // The cause of the last call's failure ("Could not connect to server
-  // (error 111)", "Invalid response - no methodResponse (a response of 42
-  // bytes, not shown)"), empty after a call that did not fail in the client.
-  const std::string& lastError() const { return lastError_; }
-  // Whether a failure is also written on the standard error stream (the
-  // error handler); a caller that hands the cause on in its own text turns
-  // it off for that call.
-  void setReportErrors(bool report) { reportErrors_ = report; }
   int port() const { return port_; }
   const XmlRpcTimeouts& timeouts() const { return timeouts_; }
 
@@ -126,13 +124,7 @@ class XmlRpcClient : public XmlRpcSource {
   bool eof_ = false;
   bool isFault_ = false;
   int contentLength_ = 0;
-  std::string lastError_;
-  bool reportErrors_ = true;
   XmlRpcDispatch disp_;
-
-  // Records the cause of a failure and reports it (errorLine) unless that
-  // is turned off.
-  void fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
 }  // namespace Quoryx
