@@ -249,6 +249,49 @@ TEST(ProjectScripts, InstalledVersionGainsTheJournalIndex) {
   }
 }
 
+// The indexes of the messages still to be handled (only the rows above 1,
+// their dates with NULLs first), of the messages by document and type and
+// of the offers by kind and number: a new installation has them, and an
+// installed one without them gets the same from its update script, in both
+// modes, again and again; the archive has none of them.
+TEST(ProjectScripts, InstalledVersionGainsTheMessageAndOfferIndexes) {
+  const std::string scripts = std::string(TAV_SOURCE_DIR) + "/db-setup/scripts";
+  const std::string full = NewDb("dbsetup_pm_f"), main = NewDb("dbsetup_pm_m"), arch = NewDb("dbsetup_pm_a");
+  ASSERT_EQ(RunInProcess(United(full, "3.15"), scripts).code, 0);
+  ASSERT_EQ(RunInProcess(Split(main, arch, "3.15"), scripts).code, 0);
+  // PostgreSQL's own account of each index.
+  const std::string expected =
+      "CREATE INDEX message_agrnum_type_subtype ON public.message USING btree (agrnum, type, subtype)\n"
+      "CREATE INDEX message_date_pending ON public.message USING btree (date NULLS FIRST) WHERE (incoming > 1)\n"
+      "CREATE INDEX offer_obj_type_obj_num ON public.offer USING btree (obj_type, obj_num)";
+  const auto indexes = [](const std::string& db) {
+    return tavtest::Psql(db,
+                         "select string_agg(indexdef, E'\\n' order by indexname) from pg_indexes where indexname in "
+                         "('message_date_pending', 'message_agrnum_type_subtype', 'offer_obj_type_obj_num');");
+  };
+  EXPECT_EQ(indexes(full), expected);
+  EXPECT_EQ(indexes(main), expected);
+  EXPECT_EQ(indexes(arch), "");
+  const std::string drop =
+      "drop index message_date_pending; drop index message_agrnum_type_subtype; drop index offer_obj_type_obj_num;";
+  tavtest::Psql(full, drop);
+  tavtest::Psql(main, drop);
+  ASSERT_EQ(indexes(full), "");
+  for (int run = 0; run < 2; ++run) {
+    auto r = RunInProcess(United(full, "3.15"), scripts);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Executing update script of version 3.15, update_full_3.15.sql ...\n"));
+    EXPECT_EQ(indexes(full), expected);
+    r = RunInProcess(Split(main, arch, "3.15"), scripts);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("update_main_3.15.sql"));
+    EXPECT_EQ(indexes(main), expected);
+    EXPECT_EQ(indexes(arch), "");
+    EXPECT_EQ(VersionIn(full, "system"), "3.15");
+    EXPECT_EQ(VersionIn(main, "system"), "3.15");
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -187,6 +187,10 @@ class Mailer {
   // where calls take no turns.
   virtual void HoldTurn() {}
   virtual void ReleaseTurn() {}
+  // Opens the receiving (and sending) session anew on the same context:
+  // the service hands out again every mail not answered yet, the mails in
+  // hand stay valid. MailNotInited where there is no context.
+  virtual MailError ReopenServers() { return MailNotInited; }
   virtual int GetCryptoNum(int kind) = 0;
   virtual bool SetCryptoDefault(int index, int kind) = 0;
   virtual bool PrepareCrypto(int index, int kind) = 0;

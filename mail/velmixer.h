@@ -142,7 +142,7 @@ class Velmixer : public Mailer {
   std::string NewMessageId() override { return MakeUuidId(); }
 
   // Opens the receive and send servers again on the current context.
-  MailError ReopenServers();
+  MailError ReopenServers() override;
   // Collects at most n messages into the queue; a mail error code.
   MailError Collect(unsigned int n);
 

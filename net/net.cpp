@@ -186,6 +186,10 @@ ResultCode CNet::PostConfirm(const std::string& text) { return module_->PostConf
 ResultCode CNet::PostAgain(const std::string& text) { return module_->PostAgain(text); }
 ResultCode CNet::PostAgainInOrder(const std::string& text) { return module_->PostAgainInOrder(text); }
 bool CNet::IsBehindGivenBack(const std::string& text) { return module_ && module_->IsBehindGivenBack(text); }
+bool CNet::TakeRetryLines(const std::string& text, CLineHold& hold) {
+  return module_ && module_->TakeRetryLines(text, hold);
+}
+bool CNet::GivenBackAsBefore(const std::string& text) { return module_ && module_->GivenBackAsBefore(text); }
 
 // ------------------------------------------------------------------ compose
 

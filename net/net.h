@@ -125,6 +125,8 @@ class CNet : public ITAVNetSink, public IComposerNet, public tav::CNetConfigHold
   virtual ResultCode PostAgain(const std::string& text);
   virtual ResultCode PostAgainInOrder(const std::string& text);
   virtual bool IsBehindGivenBack(const std::string& text);
+  virtual bool TakeRetryLines(const std::string& text, CLineHold& hold);
+  virtual bool GivenBackAsBefore(const std::string& text);
 
   // The message a document's status calls for; failures are thrown.
   void ComposeAgreementMessage(ComposeResultPtr& result, const tavdata::CAgreementStruct& agreement,

@@ -189,6 +189,14 @@ class ITAVNet {
   // about one of its documents given back in order that has not been
   // handed over again.
   virtual bool IsBehindGivenBack(const std::string& text) = 0;
+  // For the delivery the text names, before it is processed: whether it is
+  // a try of a mail that waited for a cause that passes; when it is, the
+  // module's lines of that try are put into hold (the calling thread's),
+  // so that a try which fails again for the same cause writes nothing.
+  virtual bool TakeRetryLines(const std::string& text, CLineHold& hold) = 0;
+  // After such a delivery was processed: whether it was given back for the
+  // cause it waited for (its try said nothing new; its lines are left out).
+  virtual bool GivenBackAsBefore(const std::string& text) = 0;
 
  protected:
   ~ITAVNet() = default;

@@ -256,6 +256,12 @@ Poco::Net::HTTPRequestHandler* HandlerFactory::Route(const Poco::Net::HTTPServer
     // password and whatever the name was (a name no user has meets the
     // same refusal of its write).
     if (e.GetCode() == E_DB_NO_CONNECTION || tav::retry::Met()) {
+      // A refusal that gives its own words (the database refused until an
+      // administrator acts) is told in them.
+      const std::string own = std::string(e.what()) != CTavException(e.GetCode()).what() ? e.what() : "";
+      if (!own.empty())
+        return new ServiceUnavailableRequestHandler(app_, &server_->Refusals(), "login " + own,
+                                                    own + ": the login could not be checked");
       const std::string cause = PassingCauseText(tav::retry::MetCause());
       return new ServiceUnavailableRequestHandler(
           app_, &server_->Refusals(), "login " + cause,

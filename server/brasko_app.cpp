@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "common/errors/exceptions.h"
@@ -883,6 +884,15 @@ ResultCode CBraskoApp::RunOnce() {
       RunDailyTasks();
       return last_result_;
     }
+    // A try of a mail that waited for a cause that passes: what it writes
+    // (the network module's lines of the try first) is held until it is
+    // known whether it said anything new; given back for the same cause
+    // again, it writes nothing (the module counts it).
+    std::optional<CLineHold> retry_lines;
+    if (!text.empty() && net_ && net_->Module()) {
+      retry_lines.emplace(kRetryLines);
+      if (!net_->TakeRetryLines(text, *retry_lines)) retry_lines.reset();
+    }
     ResultCode result = E_FAIL;
     tav::db::CDatabase::ClearDatabaseRefusal();
     losses_at_dispatch_ = tav::CDbObject::ConnectionLosses();
@@ -905,6 +915,8 @@ ResultCode CBraskoApp::RunOnce() {
       else if (!leave_unconfirmed_)
         (void)net_->PostConfirm(text);
     }
+    if (retry_lines && net_->GivenBackAsBefore(text)) retry_lines->DropUnkept();
+    retry_lines.reset();
   }
   RunDailyTasks();
   return last_result_;
@@ -1092,7 +1104,13 @@ bool CBraskoApp::IsRestIdentityCurrent(const std::string& user, tav::rest::RestI
 tav::rest::RestIdentity CBraskoApp::CheckRestLogin(const std::string& user, const std::string& password,
                                                    const std::function<bool()>& wanted) {
   tav::Profile* profile = tav::Profile::Instance();
-  const ResultCode rc = profile->CheckLogin(user, password, wanted);
+  ResultCode rc = S_OK;
+  try {
+    rc = profile->CheckLogin(user, password, wanted);
+  } catch (const CTavException& e) {
+    if (!tav::db::CDatabase::NoHostAccepted()) throw;
+    rc = e.GetCode();
+  }
   // Nobody waits for the check any more: it was no try, and asks nothing more.
   if (wanted && !wanted()) ThrowResult(E_Q_ERROR_CONNABORTED);
   if (rc == E_K_LOGIN_FROZEN) {
@@ -1103,6 +1121,10 @@ tav::rest::RestIdentity CBraskoApp::CheckRestLogin(const std::string& user, cons
     log_.Error("Пароль пользователя требует смены"_cp);
     ThrowResult(rc);
   }
+  // Refused until an administrator acts (no host of the database
+  // accepted): said so, not as a database that is merely away.
+  if (Failed(rc) && tav::db::CDatabase::NoHostAccepted())
+    throw CTavException(rc, tav::db::CDatabase::DatabaseRefusal());
   if (Failed(rc)) ThrowResult(rc);
   std::optional<tavdata::CUserStruct> row = profile->FindUser(user);
   if (!row) ThrowResult(E_K_WRONG_PASSWORD);

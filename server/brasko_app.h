@@ -354,6 +354,8 @@ class CBraskoApp : public tav::rest::IRestApplication {
   bool CheckLogRoom();
   // More than a start writes to the log before it serves.
   static constexpr uint64_t kStartLogBytes = 64 * 1024;
+  // The lines a retried delivery may hold until its outcome is known.
+  static constexpr size_t kRetryLines = 256;
   // The log's failed writes before the start wrote its first line.
   uint64_t failed_log_writes_ = 0;
   // The message-part cache folder readable and writable, a small write

@@ -57,7 +57,9 @@
 #include "tests/support/free_port.h"
 #include "tests/support/private_db.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/stand_in_mail.h"
 #include "tests/support/tavserver_process.h"
+#include "velmix/api/stand_in.h"
 
 namespace {
 
@@ -152,6 +154,17 @@ class Node {
   bool WaitSynchronous() const {
     for (int i = 0; i < 600; ++i) {
       if (Psql("SELECT count(*) FROM pg_stat_replication WHERE sync_state = 'sync'", "postgres") == "1") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Until one of its sessions waits for a synchronous standby's
+  // confirmation (and, with a condition, one that meets it), within a
+  // bound only a hung cluster reaches.
+  bool WaitsForAStandby(const std::string& condition = "") const {
+    for (int i = 0; i < 600; ++i) {
+      if (Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'" + condition, "postgres") != "0")
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -261,10 +274,15 @@ class Node {
   void Kill() {
     if (!running_) return;
     const std::string shm = Field(6);
+    // The postmaster and its children, waited for until each is gone (and
+    // reaped: a postmaster started in the folder again checks the pid).
+    const std::string pid = Field(0);
+    std::istringstream pids(pid.empty() ? "" : pid + "\n" + CommandOutput("pgrep -P " + pid));
     Signal("KILL");
     running_ = false;
-    for (int i = 0; i < 100 && CommandOutput("pgrep -f -- '" + Data() + "'") != ""; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (std::string one; std::getline(pids, one);)
+      for (int i = 0; i < 100 && !one.empty() && fs::exists("/proc/" + one); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string id = shm.substr(shm.find_last_of(' ') + 1);
     if (!id.empty()) (void)std::system(("ipcrm -m " + id + " 2>/dev/null").c_str());
   }
@@ -291,6 +309,33 @@ class Node {
   fs::path dir_;
   uint16_t port_;
   bool running_ = false;
+};
+
+// A host on loopback that takes connections and never answers (as one
+// whose packets are held): the port it listens on while the object lives.
+class SilentHost {
+ public:
+  SilentHost() : port_(tavtest::FreePort()) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd_, 64) == 0;
+  }
+  ~SilentHost() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentHost(const SilentHost&) = delete;
+  SilentHost& operator=(const SilentHost&) = delete;
+  bool ok() const { return ok_; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  uint16_t port_;
+  int fd_ = -1;
+  bool ok_ = false;
 };
 
 // What tav-workstation printed, and its exit code.
@@ -525,11 +570,22 @@ class Standby : public ::testing::Test {
     ASSERT_TRUE(b_->WaitSynchronous()) << b_->Psql("SELECT * FROM pg_stat_replication", "postgres");
   }
 
+  // The old primary rewound onto b without -R and started: writable on b's
+  // timeline, a second primary.
+  void StartTheOldPrimaryRewoundWithoutTheStandbyOption() {
+    ASSERT_EQ(b_->Psql(ReadmeCheckpoint(), "postgres"), "");
+    ASSERT_EQ(a_->Rewind(*b_, false), "");
+    ASSERT_TRUE(a_->Start("")) << ReadAll(base_ / "a" / "log");
+    ASSERT_EQ(a_->Psql("SELECT pg_is_in_recovery()", "postgres"), "f");
+  }
+
   // One more data source of the README's form: its name, its hosts and
-  // their ports.
-  void AddDataSource(const std::string& name, const std::string& hosts, const std::string& ports) {
+  // their ports, and its database.
+  void AddDataSource(const std::string& name, const std::string& hosts, const std::string& ports,
+                     const std::string& database = "tav") {
     std::string section = ReadmeDataSource();
     ReplaceAll(section, "[tav]", "[" + name + "]");
+    ReplaceAll(section, "Database=tav\n", "Database=" + database + "\n");
     ReplaceAll(section, "db1.example.net,db2.example.net", hosts);
     ReplaceAll(section, "port=5432,5432", "port=" + ports);
     std::ofstream(base_ / "odbc.ini", std::ios::app) << "\n" << section;
@@ -767,12 +823,7 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
   // The stop cancels the wait.
   a_->Kill();
   std::thread waiting([&] { (void)Workstation(server_->Port(), "new-agreement " + Offer(), 60); });
-  bool waits = false;
-  for (int i = 0; i < 600 && !waits; ++i) {
-    waits = b_->Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'", "postgres") != "0";
-    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(waits) << server_->Log();
+  EXPECT_TRUE(b_->WaitsForAStandby()) << server_->Log();
   const auto stop = Clock::now();
   const int status = server_->Stop();
   const double stopped = std::chrono::duration<double>(Clock::now() - stop).count();
@@ -944,10 +995,7 @@ TEST_F(Standby, AnOldPrimaryRewoundWithoutTheStandbyOptionIsASplitBrainRefusedBy
   Insert(1);
   LoseThePrimary();
 
-  ASSERT_EQ(b_->Psql(ReadmeCheckpoint(), "postgres"), "");
-  ASSERT_EQ(a_->Rewind(*b_, false), "");
-  ASSERT_TRUE(a_->Start("")) << ReadAll(base_ / "a" / "log");
-  ASSERT_EQ(a_->Psql("SELECT pg_is_in_recovery()", "postgres"), "f");
+  ASSERT_NO_FATAL_FAILURE(StartTheOldPrimaryRewoundWithoutTheStandbyOption());
   const std::string rows = "SELECT count(*) FROM agr";
   const std::string on_old = a_->Psql(rows);
 
@@ -1063,20 +1111,9 @@ TEST_F(Standby, OneServerAtTwoAddressesIsOneHostASilentHostCostsOnceAndRefusalsK
   const std::string pa = std::to_string(a_->Port()), pb = std::to_string(b_->Port());
   AddDataSource("tav_twice", "127.0.0.1,127.0.0.2", pa + "," + pa);
   // A host that takes the connection and never answers.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const uint16_t silent_port = tavtest::FreePort();
-  address.sin_port = htons(silent_port);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-  ASSERT_EQ(::listen(silent, 64), 0);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{silent};
-  AddDataSource("tav_silent", "127.0.0.1,127.0.0.1,127.0.0.1", std::to_string(silent_port) + "," + pa + "," + pb);
+  const SilentHost silent;
+  ASSERT_TRUE(silent.ok()) << std::strerror(errno);
+  AddDataSource("tav_silent", "127.0.0.1,127.0.0.1,127.0.0.1", std::to_string(silent.Port()) + "," + pa + "," + pb);
 
   {
     TavServerProcess twice("tav_twice");
@@ -1143,8 +1180,10 @@ TEST_F(Standby, OneServerAtTwoAddressesIsOneHostASilentHostCostsOnceAndRefusalsK
   const double seconds = std::chrono::duration<double>(Clock::now() - load).count();
   const std::string during = server_->Log().substr(before);
   const long openings = (std::atol(a_->Psql(sessions, "postgres").c_str()) - sessions_before) / 2;
-  const size_t refusals = Count(during, "Database host " + HostOf(*a_) + " refused: its timeline 1 is lower than "
-                                                                         "timeline 2");
+  // The guard's own lines (the requests' lines that name the refusal as
+  // their cause are bounded apart).
+  const size_t refusals = Count(during, "Database  Database host " + HostOf(*a_) +
+                                            " refused: its timeline 1 is lower than timeline 2");
   std::printf("no host accepted: %ld openings in %.1f s under 4 operators, %zu refusal lines\n", openings, seconds,
               refusals);
   EXPECT_LE(static_cast<double>(openings), 2 * seconds) << during;
@@ -1195,6 +1234,251 @@ TEST_F(Standby, ARestoreToAnEarlierPointGetsNothingAndNoNumberIsGivenAgain) {
                      "host is tried"),
             std::string::npos)
       << log;
+  server_->Stop();
+  a_->Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// ---- a lost commit's outcome, the stop, a silent host, no host accepted ----
+
+// The old primary rewound without -R, writable beside the new one (a split
+// brain, refused), and the new primary's commits made to wait for it (the
+// trap the replication page warns of), with the network module on: a
+// signed offer's post answered late, so that the module's commit that marks
+// it sent waits for the standby that never comes. The stop cancels that
+// wait on the new primary (the old one, first in the list, takes the
+// data source's sessions) and ends within 15 s, saying which transaction
+// was left unconfirmed. A second time the new primary takes no new session
+// of the database (a pg_hba.conf line rejects it), so nothing can cancel
+// the wait: the stop closes the connection instead and ends as soon, the
+// commit told as not known.
+TEST_F(Standby, AStopEndsWhileTheNetworkModulesCommitWaitsForAnAbsentSynchronousStandby) {
+  const auto started = Clock::now();
+  velmixtest::StandIn service;
+  ASSERT_TRUE(service.ok());
+  const std::string mail = service.WriteSettings(tavtest::StandInSettings(kOwnCode, "", kOwnCode, "z0"), "own.ini");
+  server_ = std::make_unique<TavServerProcess>("tav", mail);
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(2);
+  LoseThePrimary();
+  ASSERT_NO_FATAL_FAILURE(StartTheOldPrimaryRewoundWithoutTheStandbyOption());
+  EndSessions(*b_);
+  ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
+  const std::string hba = ReadAll(b_->Data() + "/pg_hba.conf");
+  const char* const rounds[] = {"cancelled", "closed"};
+  for (size_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(rounds[round]);
+    if (round == 1) {
+      ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+    }
+    const size_t before = server_->Log().size();
+    // The offer signed: its post is answered late, and meanwhile the
+    // commits are made to wait for the old primary, which never streams.
+    ASSERT_TRUE(service.FailNext("late", "PostMessageTo", 4));
+    const tavtest::CommandResult signed_offer =
+        Workstation(server_->Port(), "status " + acknowledged_[round] + " OFFER_SIGNED");
+    ASSERT_EQ(signed_offer.code, 0) << signed_offer.out << server_->Log();
+    ASSERT_EQ(b_->Psql("ALTER SYSTEM SET synchronous_standby_names = 'db1';\nSELECT pg_reload_conf();", "postgres"),
+              "t");
+    ASSERT_TRUE(b_->WaitsForAStandby(" AND query = 'COMMIT'")) << server_->Log();
+    if (round == 1) {
+      std::ofstream(b_->Data() + "/pg_hba.conf", std::ios::binary) << "host tav all 127.0.0.1/32 reject\n" << hba;
+      ASSERT_EQ(b_->Psql("SELECT pg_reload_conf()", "postgres"), "t");
+    }
+    const auto stop = Clock::now();
+    const int status = server_->Stop();
+    const double stopped = std::chrono::duration<double>(Clock::now() - stop).count();
+    std::printf("stop while the network module's commit waits for an absent synchronous standby (%s): %.1f s\n",
+                rounds[round], stopped);
+    const std::string log = server_->Log().substr(before);
+    EXPECT_LT(stopped, 15.0) << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The commit left unconfirmed, by its transaction.
+    if (round == 0) {
+      EXPECT_NE(log.find("The stop cancels the database work in progress (DSN 'tav')"), std::string::npos) << log;
+      EXPECT_NE(log.find("The transaction the stop cancelled was committed on the database (DSN 'tav', transaction "),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_NE(log.find("The stop could not cancel the database work in progress (DSN 'tav'): its connection is "
+                         "closed"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("(DSN 'tav'): The outcome is not known: the commit was sent to the database, but the "
+                         "connection was lost before its answer, and within 10 s it could not be learned whether it "
+                         "was stored (the server stops)."),
+                std::string::npos)
+          << log;
+    }
+    std::ofstream(b_->Data() + "/pg_hba.conf", std::ios::binary) << hba;
+    ASSERT_EQ(b_->Psql("ALTER SYSTEM SET synchronous_standby_names = '';\nSELECT pg_reload_conf();", "postgres"), "t");
+  }
+  a_->Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// An operator's workstation session that stays logged in: the verbs
+// written to it one by one, what it printed read back.
+class OperatorSession {
+ public:
+  OperatorSession(const TavServerProcess& server, const fs::path& out) : out_(out) {
+    ws_ = ::popen(("ASAN_OPTIONS=detect_leaks=0 " + std::string(TAV_BINARY_DIR) +
+                   "/tools/workstation/tav-workstation --port " + std::to_string(server.Port()) + " --user admin " +
+                   "--password " + kPassword + " --timeout 60 > '" + out.string() + "' 2>&1")
+                      .c_str(),
+                  "we");  // a process started later (a database server) holds no end of its input
+  }
+  ~OperatorSession() { Close(); }
+  bool ok() const { return ws_ != nullptr; }
+  // The verb sent; true once the session printed the text expected.
+  bool Send(const std::string& verb, const std::string& expected = "") {
+    std::fprintf(ws_, "%s\n", verb.c_str());
+    std::fflush(ws_);
+    for (int i = 0; i < 600 && !expected.empty() && Said().find(expected) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return expected.empty() || Said().find(expected) != std::string::npos;
+  }
+  // Waits for the session's end.
+  void Close() {
+    if (ws_) ::pclose(ws_);
+    ws_ = nullptr;
+  }
+  std::string Said() const { return ReadAll(out_); }
+
+ private:
+  fs::path out_;
+  FILE* ws_ = nullptr;
+};
+
+// The primary lost while a commit waits for the standby's confirmation
+// (the standby's processes held, so it takes the commit's record without
+// confirming it): the server's own write for an operator's request (the
+// revision of a document's lock), whose answer the connection's loss took.
+// The commit is on the promoted standby, which is not the server it ran
+// on, so its outcome is not known as soon as that one answers: the
+// operators are served within 2 s of the promotion, and nothing
+// acknowledged is lost.
+TEST_F(Standby, AFailoverWithACommitInFlightServesAgainSoonAfterThePromotion) {
+  const auto started = Clock::now();
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(2);
+  OperatorSession operating(*server_, fs::path(server_->Dir()) / "ws.txt");
+  ASSERT_TRUE(operating.ok());
+  ASSERT_TRUE(operating.Send("users", "admin"));
+  b_->Signal("STOP");
+  operating.Send("status " + acknowledged_.front() + " OFFER_SIGNED");
+  ASSERT_TRUE(a_->WaitsForAStandby()) << server_->Log();
+  const auto lost = Clock::now();
+  a_->Kill();
+  b_->Signal("CONT");
+  ASSERT_TRUE(b_->Promote());
+  const auto promoted = Clock::now();
+  const double served = ServedAgainAfter(promoted);
+  operating.Close();
+  std::printf("a commit in flight at the failover: promoted %.1f s after the loss, served again %.1f s after the "
+              "promotion\n",
+              std::chrono::duration<double>(promoted - lost).count(), served);
+  EXPECT_GE(served, 0) << server_->Log();
+  EXPECT_LT(served, 2.0) << server_->Log();
+  // The commit in flight, asked of the promoted standby: not known.
+  const std::string log = server_->Log();
+  EXPECT_NE(log.find("(DSN 'tav'): The outcome is not known: the commit was sent to the database, but the connection "
+                     "was lost before its answer, and within 10 s it could not be learned whether it was stored (the "
+                     "database server reached is not the one it ran on, where its id may be another transaction's)."),
+            std::string::npos)
+      << log;
+  Insert(1);
+  ExpectAcknowledgedOn(*b_);
+  server_->Stop();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// A listed host that takes connections and never answers, named by the
+// data sources of both the main and an archive database: the start waits
+// for it once. Then no host is accepted (the old primary back writable,
+// the new one away): the operator is told that the database is refused and
+// waits for an administrator, and the Error lines of the refused requests
+// name that cause, at most once a minute, however many operators try.
+TEST_F(Standby, ASilentHostCostsTheStartOnceAndARefusedDatabaseIsSaidAsSuch) {
+  const auto started = Clock::now();
+  ASSERT_EQ(a_->Psql("CREATE DATABASE tav_arch TEMPLATE tav;", "postgres"), "");
+  const std::string pa = std::to_string(a_->Port()), pb = std::to_string(b_->Port());
+  const SilentHost silent;
+  ASSERT_TRUE(silent.ok()) << std::strerror(errno);
+  // The data sources of the pair and of the pair behind the silent host,
+  // each for the main and for the archive database.
+  const std::string listed = std::to_string(silent.Port()) + "," + pa + "," + pb;
+  AddDataSource("tav_main", "127.0.0.1,127.0.0.1", pa + "," + pb);
+  AddDataSource("tav_arch", "127.0.0.1,127.0.0.1", pa + "," + pb, "tav_arch");
+  AddDataSource("tav_silent", "127.0.0.1,127.0.0.1,127.0.0.1", listed);
+  AddDataSource("tav_silent_arch", "127.0.0.1,127.0.0.1,127.0.0.1", listed, "tav_arch");
+  double start_time[2] = {0, 0};
+  const char* const sources[2][2] = {{"tav_main", "tav_arch"}, {"tav_silent", "tav_silent_arch"}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(sources[i][0]);
+    TavServerProcess server(sources[i][0]);
+    const fs::path ini = fs::path(server.Dir()) / "TavServer.ini";
+    std::string text = ReadAll(ini);
+    ReplaceAll(text, std::string("Archive DSN=") + sources[i][0], std::string("Archive DSN=") + sources[i][1]);
+    std::ofstream(ini, std::ios::binary) << text;
+    const auto start = Clock::now();
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Log();
+    start_time[i] = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<std::string> acknowledged;
+    InsertOn(server, acknowledged, 1);
+    ExpectOn(*a_, acknowledged);
+    server.Stop();
+  }
+  std::printf("start with a main and an archive database: %.1f s, with a silent listed host %.1f s\n",
+              start_time[0], start_time[1]);
+  // DbHostTimeout's 10 s, once for both databases (each its own wait before).
+  EXPECT_LT(start_time[1], start_time[0] + 10 + 6);
+
+  // No host accepted, with an operator logged in and four more trying.
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(1);
+  LoseThePrimary();
+  OperatorSession operating(*server_, fs::path(server_->Dir()) / "ws.txt");
+  ASSERT_TRUE(operating.ok());
+  ASSERT_TRUE(operating.Send("users", "admin"));
+  ASSERT_TRUE(a_->Start("-c synchronous_standby_names="));
+  ASSERT_TRUE(b_->StopFast());
+  const size_t before = server_->Log().size();
+  const auto load = Clock::now();
+  std::vector<std::thread> operators;
+  for (int i = 0; i < 4; ++i)
+    operators.emplace_back([&] {
+      while (Clock::now() - load < std::chrono::seconds(8))
+        (void)Workstation(server_->Port(), "new-agreement " + Offer(), 20);
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  operating.Send("new-agreement " + Offer());
+  // REST says so too, at its login's check.
+  const std::string rest = CommandOutput("curl -s -w ' %{http_code}' -u admin:" + std::string(kPassword) +
+                                         " 'http://127.0.0.1:" + std::to_string(server_->HttpPort()) +
+                                         "/docs/agreement/" + acknowledged_.front() + "'");
+  for (std::thread& t : operators) t.join();
+  operating.Close();
+  const std::string said = operating.Said();
+  const std::string refused = "The database (DSN 'tav') is refused and waits for an administrator: Database host " +
+                              HostOf(*a_) + " refused: its timeline 1 is lower than timeline 2";
+  EXPECT_NE(said.find(refused), std::string::npos) << said;
+  EXPECT_NE(said.find("fence the old primary"), std::string::npos) << said;
+  EXPECT_NE(rest.find(refused), std::string::npos) << rest;
+  EXPECT_EQ(rest.substr(rest.size() - 4), " 503") << rest;
+  const std::string during = server_->Log().substr(before);
+  const size_t lines = Count(during, "Создать новый договор не удалось. RC: 2147680257, Ошибка: ");
+  const size_t named = Count(during, "Создать новый договор не удалось. RC: 2147680257, Ошибка: " + refused);
+  std::printf("no host accepted: %zu Error lines of refused inserts in %.1f s, %zu of them naming the refusal\n",
+              lines, std::chrono::duration<double>(Clock::now() - load).count(), named);
+  EXPECT_EQ(lines, named) << during;
+  EXPECT_GE(named, 1u) << during;
+  EXPECT_LE(named, 2u) << during;
+  ASSERT_TRUE(b_->Start(""));
+  ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
+  ExpectAcknowledgedOn(*b_);
   server_->Stop();
   a_->Kill();
   std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());

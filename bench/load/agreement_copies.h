@@ -1,8 +1,9 @@
 // What the load drivers share: an agreement the running server writes
 // itself through the operator protocol, copied with COPY (out of one
 // server session into another) to as many numbers as a size asks, the
-// ratio lines in the benchmarks' form, and the time a tavserver takes to
-// start. Header only; the drivers' main thread.
+// messages and offers such agreements leave behind, the ratio lines in the
+// benchmarks' form, and the time a tavserver takes to start. Header only;
+// the drivers' main thread.
 #pragma once
 
 #include <chrono>
@@ -87,6 +88,53 @@ inline bool GrowAgreements(const std::string& db, const std::string& number, int
   // "L" and nine digits: within the sixteen characters of a number.
   return CopyRows(db, kAgreementTables, "agrnum", "'" + number + "'", "''L'' || lpad(g::text, 9, ''0'')", first,
                   last);
+}
+
+// Runs the statements in one psql session that stops at the first error.
+inline bool PsqlRuns(const std::string& db, const std::string& sql) {
+  const std::string command = PsqlCommand(db) + " -v ON_ERROR_STOP=1 -c \"" + sql + "\" >/dev/null";
+  if (std::system(command.c_str()) == 0) return true;
+  std::fprintf(stderr, "failed: %s\n", command.c_str());
+  return false;
+}
+
+// What the offers of the agreements "L000000001" ... (first..last) left in
+// the main database once handled: per agreement the offer's message,
+// posted (incoming 0), the centre's answer, confirmed (incoming 1), each
+// with a text of 200 bytes, and the stored offer; none of them is still to
+// be handled.
+inline bool GrowMessages(const std::string& db, int64_t first, int64_t last) {
+  if (last < first) return true;
+  const std::string rows = " FROM generate_series(" + std::to_string(first) + ", " + std::to_string(last) + ") g";
+  const std::string number = "'L' || lpad(g::text, 9, '0')";
+  const std::string date = "timestamp '2025-01-01' + g * interval '1 second'";
+  return PsqlRuns(db,
+                  "INSERT INTO message (msg_id, date, type, subtype, agrnum, incoming, text) SELECT k || lpad(g::text, "
+                  "9, '0'), " +
+                      date + ", 598, CASE k WHEN 'S' THEN 102 ELSE 101 END, " + number +
+                      ", CASE k WHEN 'S' THEN 0 ELSE 1 END, decode(repeat('4d54', 100), 'hex')" + rows +
+                      ", (VALUES ('S'), ('R')) v(k); INSERT INTO offer (msg_id, date, obj_type, obj_num, state, body) "
+                      "SELECT 'S' || lpad(g::text, 9, '0'), " +
+                      date + ", 1, " + number + ", 0, decode(repeat('4f46', 100), 'hex')" + rows +
+                      "; ANALYZE message; ANALYZE offer;");
+}
+
+// Eight messages still to be handled, of the agreements L000000001 to
+// L000000004: two own offers queued (their agreements' stored offers are
+// read when they are restored), two amendment offers queued (the
+// document's other messages of that type are looked for) and four
+// received ones processed and awaiting their confirmation.
+inline bool PendingMessages(const std::string& db) {
+  std::string values;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string agreement = "'L00000000" + n + "'";
+    values += std::string(values.empty() ? "" : ",") + "('Q" + n + "', timestamp '2026-01-0" + n + " 10:00:00', 598, " +
+              (i <= 2 ? "102" : "105") + ", " + agreement + ", 2, 'queued offer " + n + "'::bytea)";
+    values += ",('P" + n + "', timestamp '2026-01-0" + n + " 11:00:00', 598, 101, " + agreement +
+              ", 3, 'received " + n + "'::bytea)";
+  }
+  return PsqlRuns(db, "INSERT INTO message (msg_id, date, type, subtype, agrnum, incoming, text) VALUES " + values + ";");
 }
 
 // A draft agreement the server writes itself, as an operator inserts one:

@@ -2,8 +2,11 @@
 // (network module off) started again and again over the same agreements,
 // copied with COPY from one the server itself wrote through the operator
 // protocol, first 1,000 and then as many as asked (1,000,000 unless the
-// first argument says otherwise), with an empty archive: in a database of
-// its own, and in the main database (one database for both). It prints in
+// first argument says otherwise), with what their offers left (per
+// agreement two messages, handled, and a stored offer) and eight messages
+// still to be handled, which every start reads and restores, with an empty
+// archive: in a database of its own, and in the main database (one
+// database for both). It prints in
 // the ratio form of the benchmarks (speed of ours / speed of the reference,
 // both beside it; a start's speed is one over its seconds, from the
 // program's start to "TavServer started."):
@@ -68,6 +71,15 @@ Medians MedianStarts(const std::string& db, const std::string& main_dsn, const s
   return {apart[apart.size() / 2], one[one.size() / 2]};
 }
 
+// "<n> messages, <p> to be handled, <o> offers" of the main database.
+std::string Count(const std::string& db) {
+  std::string text = tavtest::Psql(db,
+                                   "SELECT count(*) || ' messages, ' || count(*) FILTER (WHERE incoming > 1) || "
+                                   "' to be handled, ' || (SELECT count(*) FROM offer) || ' offers' FROM message;");
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,14 +102,19 @@ int main(int argc, char** argv) {
     ArchiveOn(server, main_dsn, archive_dsn);
     number = tavload::InsertedAgreement(server, kOwnCode, "op1", kPassword);
   }
-  if (number.empty() || !tavload::GrowAgreements(db, number, 1, kSmall - 1)) return 1;
+  if (number.empty() || !tavload::GrowAgreements(db, number, 1, kSmall - 1) ||
+      !tavload::GrowMessages(db, 1, kSmall - 1) || !tavload::PendingMessages(db))
+    return 1;
+  const std::string small_messages = Count(db);
   const Medians small = MedianStarts(db, main_dsn, archive_dsn, starts);
   std::fprintf(stderr, "growing to %lld agreements...\n", static_cast<long long>(size));
-  if (!tavload::GrowAgreements(db, number, kSmall, size - 1)) return 1;
+  if (!tavload::GrowAgreements(db, number, kSmall, size - 1) || !tavload::GrowMessages(db, kSmall, size - 1)) return 1;
+  const std::string big_messages = Count(db);
   const Medians big = MedianStarts(db, main_dsn, archive_dsn, starts);
-  std::printf("median start of %d: %lld agreements %.3f s apart, %.3f s in one database; %lld agreements %.3f s, %.3f s\n",
-              starts, static_cast<long long>(kSmall), small.apart, small.one, static_cast<long long>(size), big.apart,
-              big.one);
+  std::printf("median start of %d: %lld agreements (%s) %.3f s apart, %.3f s in one database; %lld agreements (%s) "
+              "%.3f s, %.3f s\n",
+              starts, static_cast<long long>(kSmall), small_messages.c_str(), small.apart, small.one,
+              static_cast<long long>(size), big_messages.c_str(), big.apart, big.one);
   tavload::Ratio("start_up_two_databases", 1 / big.apart, 1 / small.apart);
   tavload::Ratio("start_up_one_database", 1 / big.one, 1 / small.one);
   return 0;

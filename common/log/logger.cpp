@@ -429,7 +429,7 @@ namespace {
 thread_local CLineHold* t_hold = nullptr;
 }  // namespace
 
-CLineHold::CLineHold() : outer_(t_hold) { t_hold = this; }
+CLineHold::CLineHold(size_t maxLines) : max_(maxLines), outer_(t_hold) { t_hold = this; }
 CLineHold::~CLineHold() {
   Release();
   t_hold = outer_;
@@ -437,7 +437,24 @@ CLineHold::~CLineHold() {
 CLineHold* CLineHold::Current() { return t_hold; }
 
 void CLineHold::Keep(ILogger* logger, uint32_t level, uint16_t category, const char* text) {
-  if (lines_.size() < kMaxLines) lines_.push_back(Line{logger, level, category, OrEmpty(text)});
+  if (lines_.size() < max_) lines_.push_back(Line{logger, level, category, OrEmpty(text)});
+}
+
+void CLineHold::DropUnkept() {
+  std::erase_if(lines_, [](const Line& line) { return (line.level & kLogKept) == 0; });
+}
+
+CLineHold::LineList CLineHold::Take() {
+  LineList lines = std::move(lines_);
+  lines_.clear();
+  return lines;
+}
+
+void CLineHold::Put(LineList lines) {
+  for (Line& line : lines) {
+    if (lines_.size() >= max_) break;
+    lines_.push_back(std::move(line));
+  }
 }
 
 void CLineHold::Release() {

@@ -250,31 +250,46 @@ struct CLogHandle {
 // While one lives, the lines its thread writes through a CLogger (below
 // a fatal error) are held in it instead of written: its owner writes them
 // as they were (Release) or leaves them out, having said what they said in
-// a line of its own (Drop). At most kMaxLines are held; later ones are
-// left out. One thread's, on its stack; the destructor releases what it
-// still holds.
+// a line of its own (Drop). At most its bound of lines (kMaxLines unless
+// told) are held; later ones are left out. One thread's, on its stack; the
+// destructor releases what it still holds. What it holds may be taken out
+// (Take) and handed to another hold, of this thread or another (Put), to be
+// written or left out there.
 class CLineHold {
  public:
   static constexpr size_t kMaxLines = 16;
-  CLineHold();
-  ~CLineHold();
-  CLineHold(const CLineHold&) = delete;
-  CLineHold& operator=(const CLineHold&) = delete;
-  void Release();
-  void Drop() { lines_.clear(); }
-  // The hold of the calling thread, or null.
-  static CLineHold* Current();
-  // Takes a line (the logger's Write).
-  void Keep(ILogger* logger, uint32_t level, uint16_t category, const char* text);
-
- private:
   struct Line {
     ILogger* logger;
     uint32_t level;
     uint16_t category;
     std::string text;
   };
+  using LineList = std::vector<Line>;
+  explicit CLineHold(size_t maxLines = kMaxLines);
+  ~CLineHold();
+  CLineHold(const CLineHold&) = delete;
+  CLineHold& operator=(const CLineHold&) = delete;
+  void Release();
+  void Drop() { lines_.clear(); }
+  // Leaves out what it holds but the lines that matter (kLogKept: an
+  // outage, a stop), which stay to be written.
+  void DropUnkept();
+  // What it holds, taken out of it.
+  LineList Take();
+  // Lines taken from a hold, held after what this one holds (within its
+  // bound).
+  void Put(LineList lines);
+  // The hold of the calling thread, or null.
+  static CLineHold* Current();
+  // Takes a line (the logger's Write).
+  void Keep(ILogger* logger, uint32_t level, uint16_t category, const char* text);
+  // The lines held so far, in their order: for an owner that writes them
+  // in a way of its own (through a tally) before it drops them.
+  const LineList& Lines() const { return lines_; }
+
+ private:
   std::vector<Line> lines_;
+  size_t max_;
   CLineHold* outer_;
 };
 

@@ -257,6 +257,33 @@ std::vector<std::string> DataSourceHosts(const std::string& source, const DataSo
   return SplitList(servers);
 }
 
+std::string DataSourceHostAddress(const std::string& source, size_t index, const DataSourceKeyReader& read_key) {
+  const std::vector<std::string> hosts = DataSourceHosts(source, read_key);
+  if (index >= hosts.size() || hosts[index].empty()) return {};
+  const SourceKeys keys(source, read_key);
+  // The port libpq takes: the host's own of a list in pqopt (or the one
+  // port there), else the data source's Port, else the protocol's own.
+  std::string port;
+  const std::string options = keys.Key("pqopt");
+  size_t at = 0;
+  while (at < options.size()) {
+    while (at < options.size() && std::isspace(static_cast<unsigned char>(options[at]))) ++at;
+    size_t end = at;
+    while (end < options.size() && !std::isspace(static_cast<unsigned char>(options[end]))) ++end;
+    const std::string option = options.substr(at, end - at);
+    at = end;
+    const size_t eq = option.find('=');
+    if (eq == std::string::npos || !SameKey(Trimmed(option.substr(0, eq)), "port")) continue;
+    const std::vector<std::string> ports = SplitList(option.substr(eq + 1));
+    port = ports.size() == 1 ? ports[0] : index < ports.size() ? ports[index] : std::string();
+  }
+  if (port.empty()) port = Trimmed(keys.Key("Port"));
+  if (port.empty()) port = "5432";
+  std::string host = hosts[index];
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host + ":" + port;
+}
+
 std::string ConnectionTextForHost(const std::string& source, size_t index, int32_t seconds,
                                   const DataSourceKeyReader& read_key, bool any_session) {
   const std::vector<std::string> hosts = DataSourceHosts(source, read_key);

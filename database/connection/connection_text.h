@@ -58,6 +58,13 @@ std::string ConnectionTextWithHostOptions(const std::string& source, int32_t sec
 // separated), in their order; none for a data source that names none.
 std::vector<std::string> DataSourceHosts(const std::string& source, const DataSourceKeyReader& read_key);
 
+// The address of the host at index of the data source's list as libpq
+// reaches it: "<host>:<port>" (the host's name in lower case; its port from
+// `pqopt`'s list or single port, else the data source's Port, else 5432).
+// Empty when the list has no such host. The same host named by two data
+// sources (a main and an archive database) has the same address.
+std::string DataSourceHostAddress(const std::string& source, size_t index, const DataSourceKeyReader& read_key);
+
 // The connection string for SQLDriverConnect that reaches only the host
 // at index of the data source's list: its Servername that host alone, and
 // of a port list in `pqopt` its port alone (a single port is kept),

@@ -133,3 +133,39 @@ TEST(ConnectionText, OneHostOfTheListAlone) {
     EXPECT_EQ(tav::db::ConnectionTextForHost(c.source, c.index, c.seconds, files.Reader(), c.any_session), c.text);
   }
 }
+
+// A host of a list is known by where libpq reaches it, whatever data source
+// (whatever database) names it: its name and its port of a list, the one
+// port of pqopt, the data source's Port, or the protocol's own.
+TEST(ConnectionText, AHostOfTheListIsKnownByItsAddress) {
+  Files files;
+  files.dsns["main"] = {{"Servername", "DB1.example.net,db2.example.net"},
+                        {"Database", "tav"},
+                        {"pqopt", "port=5433,5434 target_session_attrs=read-write"}};
+  files.dsns["archive"] = {{"Servername", "db1.example.net,db2.example.net"},
+                           {"Database", "tav_arch"},
+                           {"pqopt", "target_session_attrs=read-write port=5433,5434"}};
+  files.dsns["one_port"] = {{"Servername", "db1.example.net,db2.example.net"}, {"pqopt", "port=6000"}};
+  files.dsns["port_key"] = {{"Servername", "db1.example.net,db2.example.net"}, {"Port", "7000"}};
+  files.dsns["bare"] = {{"Servername", "db1.example.net,db2.example.net"}};
+  const struct {
+    const char* source;
+    size_t index;
+    const char* address;
+  } cases[] = {
+      {"main", 0, "db1.example.net:5433"},
+      {"main", 1, "db2.example.net:5434"},
+      {"archive", 0, "db1.example.net:5433"},
+      {"archive", 1, "db2.example.net:5434"},
+      {"one_port", 1, "db2.example.net:6000"},
+      {"port_key", 0, "db1.example.net:7000"},
+      {"bare", 1, "db2.example.net:5432"},
+      {"DSN=x;Servername=h1,h2;pqopt={port=1,2}", 1, "h2:2"},
+      {"main", 2, ""},
+      {"none", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " #" + std::to_string(c.index));
+    EXPECT_EQ(tav::db::DataSourceHostAddress(c.source, c.index, files.Reader()), c.address);
+  }
+}

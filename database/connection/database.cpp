@@ -119,6 +119,13 @@ std::string CDatabase::SourceText(int32_t host_choice, bool any_session) const {
                           : ConnectionTextWithHostOptions(dsn_, g_host_timeout.load(), &ReadDataSourceKey);
 }
 
+std::string CDatabase::SilenceKey(size_t index) const {
+  // By the host's address: a silent host is silent whatever data source
+  // (whatever database) names it.
+  const std::string address = DataSourceHostAddress(dsn_, index, &ReadDataSourceKey);
+  return address.empty() ? SourceText(static_cast<int32_t>(index), true) : "host " + address;
+}
+
 bool CDatabase::CredentialsFit() const {
   // The PostgreSQL driver reads a braced user with its braces (the role
   // "{tav}"), so the user goes bare; one that a bare value cannot carry (a
@@ -150,7 +157,7 @@ SQLRETURN CDatabase::ConnectToSource() {
     std::vector<int32_t> answering;
     bool silent = false;
     for (size_t i = 0; hosts > 1 && i < hosts; ++i) {
-      if (HostSurvey::IsSilent(SourceText(static_cast<int32_t>(i), true)))
+      if (HostSurvey::IsSilent(SilenceKey(i)))
         silent = true;
       else
         answering.push_back(static_cast<int32_t>(i));
@@ -226,6 +233,7 @@ ResultCode CDatabase::Open(const char*) {
       logger_->Write1(kLogError | kLogKept, kLogDatabase, "%1", refusal_.c_str());
       if (!quiet_) logger_->Write(kLogError | kLogKept, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
     }
+    NoteNoHostAccepted();
     return E_FAIL;
   }
   if (listed_hosts_) StartSurvey(hosts, static_cast<uint32_t>(login_timeout));
@@ -262,6 +270,7 @@ ResultCode CDatabase::Open(const char*) {
         log->Write1(kLogError | kLogKept, kLogDatabase, "%1", refusal_.c_str());
         log->Write(kLogError | kLogKept, kLogDatabase, "Не удалось открыть базу данных"_cp.data());
       }
+      NoteNoHostAccepted();
       return E_FAIL;
     }
     refused_pause_ = std::chrono::milliseconds(0);
@@ -564,8 +573,8 @@ bool CDatabase::LoadTimelineFile(std::string& problem, std::string& remedy) {
 void CDatabase::StartSurvey(size_t hosts, uint32_t login_timeout) {
   std::vector<HostSurvey::Host> texts(hosts);
   for (size_t i = 0; i < hosts; ++i) {
-    texts[i].key = SourceText(static_cast<int32_t>(i), true);
-    texts[i].text = texts[i].key;
+    texts[i].key = SilenceKey(i);
+    texts[i].text = SourceText(static_cast<int32_t>(i), true);
     if (!texts[i].text.empty() && !AddCredentials(texts[i].text)) texts[i].text.clear();
   }
   GuardRows rows{guard_role_, ""};
@@ -1037,28 +1046,83 @@ void CDatabase::CancelPendingWork() {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
   std::thread([] {
-    std::map<CDatabase*, uint32_t> seen;
+    // Per connection: the count of its driver calls at the last look, and
+    // how many cancels of the call pending since have not ended it.
+    struct Seen {
+      uint32_t calls = 0;
+      int32_t tries = 0;
+    };
+    std::map<CDatabase*, Seen> seen;
     for (;;) {
       {
         // Held while a connection is cancelled: it is not destroyed meanwhile.
         std::lock_guard lock(g_connections_mutex);
-        std::map<CDatabase*, uint32_t> now;
+        std::map<CDatabase*, Seen> now;
         // A copy: a cancel's own session joins the list meanwhile.
         const std::vector<CDatabase*> all = Connections();
         for (CDatabase* db : all) {
           if (!db->watch_.Pending()) continue;
-          const uint32_t calls = db->watch_.Calls();
-          now[db] = calls;
+          Seen& look = now[db];
+          look.calls = db->watch_.Calls();
           // Only a call that went on since the last look: one that ends
           // by itself within a moment is left to end.
           const auto it = seen.find(db);
-          if (it != seen.end() && it->second == calls) db->CancelPendingCall();
+          if (it == seen.end() || it->second.calls != look.calls) continue;
+          look.tries = it->second.tries;
+          if (look.tries < kCancelTries) {
+            ++look.tries;
+            db->CancelPendingCall();
+          } else if (look.tries == kCancelTries) {
+            // Cancels that do not end the wait (no session of the server's
+            // own reaches the session's server): its connection is closed.
+            ++look.tries;
+            db->CutPendingCall();
+          }
         }
         seen.swap(now);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   }).detach();
+}
+
+bool CDatabase::CancelSession() {
+  std::string ours;
+  {
+    std::lock_guard identity(identity_mutex_);
+    ours = identity_;
+  }
+  if (ours.empty()) return false;
+  // Its own database server: the one the data source reaches first, else
+  // each host of its list alone (another writable host may come first: a
+  // split brain), a silent one passed over.
+  const size_t hosts = DataSourceHosts(dsn_, &ReadDataSourceKey).size();
+  const int32_t last = hosts > 1 ? static_cast<int32_t>(hosts) - 1 : -1;
+  for (int32_t choice = -1; choice <= last; ++choice) {
+    if (choice >= 0 && HostSurvey::IsSilent(SilenceKey(static_cast<size_t>(choice)))) continue;
+    CDatabase helper(&watched_api_.Inner());
+    helper.guard_ = false;
+    helper.host_choice_ = choice;
+    helper.SetDSN(dsn_.c_str());
+    helper.SetUser(user_.c_str());
+    helper.SetPassword(password_.c_str());
+    const bool opened = helper.Open("") == S_OK;
+    std::string theirs;
+    {
+      std::lock_guard identity(helper.identity_mutex_);
+      theirs = helper.identity_;
+    }
+    bool cancelled = false;
+    if (opened && ours == theirs) {
+      StatementHandle stmt;
+      const std::string sql = "SELECT pg_cancel_backend(" + std::to_string(backend_pid_.load()) + ")";
+      if (SQL_SUCCEEDED(stmt.Allocate(helper.Api(), helper.GetConnectionHandle())))
+        cancelled = SQL_SUCCEEDED(helper.Api().ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS));
+    }
+    helper.Close();
+    if (opened && ours == theirs) return cancelled;
+  }
+  return false;
 }
 
 void CDatabase::CancelPendingCall() {
@@ -1072,39 +1136,25 @@ void CDatabase::CancelPendingCall() {
       by_session = true;
     }
   });
-  if (by_session && backend_pid_.load() > 0) {
-    // A call on the connection (a commit that waits): its session is
-    // cancelled from a session of its own on the same database.
-    by_session = false;
-    CDatabase helper(&watched_api_.Inner());
-    helper.guard_ = false;
-    helper.SetDSN(dsn_.c_str());
-    helper.SetUser(user_.c_str());
-    helper.SetPassword(password_.c_str());
-    std::string ours, theirs;
-    {
-      std::lock_guard identity(identity_mutex_);
-      ours = identity_;
-    }
-    const bool opened = helper.Open("") == S_OK;
-    {
-      std::lock_guard identity(helper.identity_mutex_);
-      theirs = helper.identity_;
-    }
-    // Only on the session's own database server.
-    if (opened && !ours.empty() && ours == theirs) {
-      StatementHandle stmt;
-      const std::string sql = "SELECT pg_cancel_backend(" + std::to_string(backend_pid_.load()) + ")";
-      if (SQL_SUCCEEDED(stmt.Allocate(helper.Api(), helper.GetConnectionHandle())))
-        by_session = SQL_SUCCEEDED(helper.Api().ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS));
-    }
-    helper.Close();
-  }
+  // A call on the connection (a commit that waits): its session is
+  // cancelled from a session of its own on the same database server.
+  if (by_session) by_session = backend_pid_.load() > 0 && CancelSession();
   if (!by_statement && !by_session) return;
   stop_cancelled_ = true;
   if (logger_)
     logger_->Write1(kLogWarning | kLogKept, kLogDatabase,
                     "The stop cancels the database work in progress (DSN '%1')", dsn_.c_str());
+}
+
+void CDatabase::CutPendingCall() {
+  if (!watch_.Pending() || !watch_.Cut()) return;
+  // The call fails as a lost connection: a commit's outcome is then told
+  // as not known (the server stops).
+  MarkConnectionGone();
+  if (logger_)
+    logger_->Write1(kLogWarning | kLogKept, kLogDatabase,
+                    "The stop could not cancel the database work in progress (DSN '%1'): its connection is closed",
+                    dsn_.c_str());
 }
 
 void CDatabase::OnHostSilent(const std::string& host, int32_t seconds) {
@@ -1133,7 +1183,15 @@ void CDatabase::NoteCutCause() {
 namespace {
 thread_local std::string t_database_refusal;
 thread_local bool t_commit_unknown = false;
+thread_local bool t_no_host_accepted = false;
 }  // namespace
+
+bool CDatabase::NoHostAccepted() { return t_no_host_accepted; }
+void CDatabase::NoteNoHostAccepted() {
+  // The cause itself, whatever the driver said of the loss before it.
+  t_database_refusal = "The database (DSN '" + dsn_ + "') is refused and waits for an administrator: " + refusal_;
+  t_no_host_accepted = true;
+}
 
 bool CDatabase::CommitOutcomeUnknown() { return t_commit_unknown; }
 void CDatabase::NoteCommitOutcomeUnknown(const std::string& text) {
@@ -1158,6 +1216,7 @@ void CDatabase::NoteDatabaseRefusal(const std::string& text) {
 void CDatabase::ClearDatabaseRefusal() {
   t_database_refusal.clear();
   t_commit_unknown = false;
+  t_no_host_accepted = false;
 }
 
 bool CDatabase::IsReadOnly(std::string& detail) {
@@ -1345,6 +1404,9 @@ bool CDatabase::Reconnect() {
   // no host is accepted, openings keep their slowing pace.
   if (g_refuse_reopening.load() || std::chrono::steady_clock::now() < next_refused_try_) {
     quiet_ = true;
+    // The work fails for the refusal that holds until an administrator
+    // acts, not for a database that is merely away.
+    if (!g_refuse_reopening.load() && !refusal_.empty()) NoteNoHostAccepted();
     return false;
   }
   (void)Open(dsn_.c_str());  // open also when the type list could not be read
@@ -1438,13 +1500,14 @@ ResultCode CDatabase::EndTransaction(bool commit) {
     if (stop_cancelled_.exchange(false) && logger_) {
       // What the stop's cancel made of the transaction: a commit the
       // database kept while it waited for a synchronous standby, or a
-      // rollback.
+      // rollback; the transaction named by its id when it has one.
       const bool kept = commit && !lost && Succeeded(result);
-      logger_->Write1(kLogWarning | kLogKept, kLogDatabase,
-                      kept ? "The transaction the stop cancelled was committed on the database (DSN '%1'); its "
+      const std::string named = mark.xid.empty() ? std::string() : ", transaction " + mark.xid;
+      logger_->Write2(kLogWarning | kLogKept, kLogDatabase,
+                      kept ? "The transaction the stop cancelled was committed on the database (DSN '%1'%2); its "
                              "replication to a synchronous standby was not confirmed"
-                           : "The transaction the stop cancelled was rolled back (DSN '%1')",
-                      dsn_.c_str());
+                           : "The transaction the stop cancelled was rolled back (DSN '%1'%2)",
+                      dsn_.c_str(), named.c_str());
     }
     // What the connection's loss ended is reported as no connection.
     if (Failed(result) && commit && lost_connection_) result = E_DB_NO_CONNECTION;

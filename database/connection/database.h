@@ -326,6 +326,12 @@ class CDatabase : public IDatabase, public CHandle {
   static void ClearDatabaseRefusal();
   // Whether a failure of the SQLSTATE is such a refusal.
   static bool IsDatabaseRefusalState(const std::string& sqlstate);
+  // Whether work on this thread since its last request began failed
+  // because no host of a data source is accepted (GuardRefusal), a state
+  // only an administrator ends: DatabaseRefusal then says so ("The
+  // database (DSN '...') is refused and waits for an administrator: ...").
+  // Cleared with ClearDatabaseRefusal.
+  static bool NoHostAccepted();
   // Whether a commit on this thread since its last request began lost its
   // answer with the connection and what became of it could not be learned
   // (DatabaseRefusal then says so); cleared with ClearDatabaseRefusal.
@@ -353,6 +359,9 @@ class CDatabase : public IDatabase, public CHandle {
   // and password; empty when there is nothing to add to a plain data
   // source name.
   std::string SourceText(int32_t host_choice, bool any_session) const;
+  // The key by which the silence of the host at index of the data
+  // source's list is remembered for the process (its address).
+  std::string SilenceKey(size_t index) const;
   // The user and password added to a connection text; false (nothing
   // added) for a user that a bare value cannot carry.
   bool AddCredentials(std::string& conn) const;
@@ -402,7 +411,16 @@ class CDatabase : public IDatabase, public CHandle {
     SQLLEN row_ind = SQL_NTS, next_ind = SQL_NTS, expected_ind = SQL_NTS;
   };
   MarkStatement* PreparedMark(bool with_server);
+  // The stop's cancel of the driver call pending on the connection: a
+  // statement through the driver, a call on the connection (a commit)
+  // through pg_cancel_backend from a session of its own on the session's
+  // own database server (CancelSession: true when it was cancelled there).
+  // After kCancelTries cancels that did not end it, CutPendingCall closes
+  // the connection's socket (when its host is watched).
   void CancelPendingCall();
+  bool CancelSession();
+  void CutPendingCall();
+  static constexpr int32_t kCancelTries = 4;
 
   // The transaction an outermost commit is about to end, as PostgreSQL
   // knows it: its id (empty when it was given none: it wrote nothing),
@@ -431,9 +449,9 @@ class CDatabase : public IDatabase, public CHandle {
   // given yet) or empty when it could not be asked (lost:
   // the session went away meanwhile); same_server: the session is on the
   // server the transaction ran on, same_system: on a server of its
-  // database system.
-  std::string AskTransactionStatus(const CommitMark& mark, bool& same_server, bool& same_system, bool& lost,
-                                   std::string& error);
+  // database system, writable: on one that is not in recovery.
+  std::string AskTransactionStatus(const CommitMark& mark, bool& same_server, bool& same_system, bool& writable,
+                                   bool& lost, std::string& error);
   // The marked transaction's own session, still open on the server (the
   // transaction in progress there): ended (ended true, rolled back) while
   // it waits for its client, whose COMMIT never reached it; left as it is
@@ -444,6 +462,8 @@ class CDatabase : public IDatabase, public CHandle {
   static bool ReopeningRefused();
   // The commit's outcome is not known: the thread's refusal is the text.
   static void NoteCommitOutcomeUnknown(const std::string& text);
+  // No host is accepted: the thread's refusal says so (NoHostAccepted).
+  void NoteNoHostAccepted();
   // The server of the sessions of one opening, kept for the marks.
   uint32_t mark_generation_ = 0;
   int32_t mark_pid_ = 0;

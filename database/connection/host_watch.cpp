@@ -228,6 +228,14 @@ void HostWatch::Detach() {
   cut_ = false;
 }
 
+bool HostWatch::Cut() {
+  std::lock_guard lock(HostWatchdog::Instance().Mutex());
+  if (fd_ < 0 || cut_) return false;
+  cut_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+  return true;
+}
+
 std::string HostWatch::Host() const {
   std::lock_guard lock(HostWatchdog::Instance().Mutex());
   return fd_ < 0 ? std::string() : AddressText(peer_);

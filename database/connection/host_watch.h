@@ -62,6 +62,10 @@ class HostWatch {
   void Detach();
   // The host's address ("127.0.0.1:5432") while attached.
   std::string Host() const;
+  // Any thread: shuts the attached socket down (a stop that could not
+  // cancel the call waiting on it), as a cut does, without the cut's
+  // handler. False when nothing is attached or it is already cut.
+  bool Cut();
 
   // Around each driver call, on the owner's thread, with the statement
   // the call works on (null for a call on the connection).

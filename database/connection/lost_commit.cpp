@@ -122,8 +122,8 @@ void CDatabase::TakeCommitMark(CommitMark& mark, uint64_t& raised) {
 }
 
 std::string CDatabase::AskTransactionStatus(const CommitMark& mark, bool& same_server, bool& same_system,
-                                            bool& lost, std::string& error) {
-  same_server = same_system = lost = false;
+                                            bool& writable, bool& lost, std::string& error) {
+  same_server = same_system = writable = lost = false;
   error.clear();
   StatementHandle stmt;
   if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) {
@@ -135,15 +135,17 @@ std::string CDatabase::AskTransactionStatus(const CommitMark& mark, bool& same_s
   // in progress, as long as its session's COMMIT would not have answered.
   const std::string sql = "SELECT pg_xact_status('" + mark.xid +
                           "'::xid8), (SELECT system_identifier FROM pg_control_system())::text || '@' || "
-                          "pg_postmaster_start_time()::text";
-  char status[32] = {}, server[160] = {};
-  SQLLEN ind[2] = {SQL_NULL_DATA, SQL_NULL_DATA};
+                          "pg_postmaster_start_time()::text, pg_is_in_recovery()::text";
+  char status[32] = {}, server[160] = {}, recovery[8] = {};
+  SQLLEN ind[3] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
   const bool ok = SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
                   SQL_SUCCEEDED(api_->Fetch(stmt.get()));
   std::string answer;
   if (ok) {
     api_->GetData(stmt.get(), 1, SQL_C_CHAR, status, sizeof status, &ind[0]);
     api_->GetData(stmt.get(), 2, SQL_C_CHAR, server, sizeof server, &ind[1]);
+    api_->GetData(stmt.get(), 3, SQL_C_CHAR, recovery, sizeof recovery, &ind[2]);
+    writable = ind[2] != SQL_NULL_DATA && std::strcmp(recovery, "false") == 0;
     same_server = ind[1] != SQL_NULL_DATA && !mark.server.empty() && mark.server == server;
     const std::string reached = ind[1] != SQL_NULL_DATA ? server : "";
     same_system = !mark.server.empty() && mark.server.substr(0, mark.server.find('@')) ==
@@ -212,9 +214,9 @@ ResultCode CDatabase::AnswerLostCommit(const CommitMark& mark) {
       break;
     }
     if ((open_ && !gone_) || Reconnect()) {
-      bool same = false, system = false, lost = false;
+      bool same = false, system = false, writable = false, lost = false;
       std::string error;
-      const std::string status = AskTransactionStatus(mark, same, system, lost, error);
+      const std::string status = AskTransactionStatus(mark, same, system, writable, lost, error);
       if (status == "committed" && same) {
         if (logger_)
           logger_->Write2(kLogInfo | kLogKept, kLogDatabase,
@@ -237,8 +239,13 @@ ResultCode CDatabase::AnswerLostCommit(const CommitMark& mark) {
       } else if (status == "committed") {
         // On another server of its system (a standby promoted, a restart
         // after a crash) the id may have been given again to another
-        // transaction.
+        // transaction. From a server that takes writes that answer is
+        // final: the one the transaction ran on is no longer the primary of
+        // its system (or no longer the same server), so no host asked later
+        // can tell more; a standby's is not, as the primary may answer
+        // again.
         why = "the database server reached is not the one it ran on, where its id may be another transaction's";
+        if (writable) break;
       } else if (status == "in progress") {
         why = "it was still in progress";
         if (same && mark.pid > 0 && !ended) {

@@ -254,7 +254,7 @@ uint64_t ReadMark(const HostState& host, const MarkedDatabase& database, const M
 // credentials included), all at once, each given the login time-out.
 //
 // A host that gave no answer by the end of a wait is silent for the
-// process (by its key: its text without credentials) and is not waited for
+// process (by its key: its address, whatever data source names it) and is not waited for
 // again while it stays so: it is asked again in the background at most
 // once per login time-out, and the first answer ends its silence.
 class HostSurvey {

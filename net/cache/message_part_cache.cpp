@@ -178,6 +178,8 @@ CMessagePartCache& CMessagePartCache::Instance() {
   return *g_instance;
 }
 
+CMessagePartCache* CMessagePartCache::Existing() { return g_instance.get(); }
+
 void CMessagePartCache::Destroy() {
   if (!g_instance) return;
   (void)g_instance->SaveIndex();
@@ -272,6 +274,10 @@ void CMessagePartCache::Remove(const std::string& key) {
   it->second.DeleteFiles();
   table_.erase(it);
   (void)SaveIndex();
+}
+
+void CMessagePartCache::ForgetJoined(const std::string& key) {
+  if (IsComplete(key)) Remove(key);
 }
 
 void CMessagePartCache::Clear() {

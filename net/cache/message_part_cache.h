@@ -4,7 +4,10 @@
 // the current directory) and lists its messages in the index
 // "cache/cache.cfg", so a partly received message survives a restart. When
 // the last part has come, the records of all parts are joined in part-number
-// order and the message is forgotten.
+// order; the message is forgotten once the mail that completed it has been
+// answered (its list merged, or refused for good), so a list whose merge
+// met a cause that passes, or a stop, is joined again when that mail comes
+// again.
 //
 // Keys come from the centre's messages; each becomes a file name only in an
 // encoded form that holds nothing but letters, digits, '_', '-' and '%'
@@ -15,7 +18,8 @@
 // start-up before the net module's threads exist, used afterwards only by
 // the handbook handlers on the command thread, one part at a time, and
 // saved and destroyed on the main thread at clean-up after the module has
-// stopped.
+// stopped. The network module forgets an answered list (ForgetJoined) on
+// the command thread as well.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +80,8 @@ class CMessagePartCache {
   // The process-wide cache; the first call creates it and loads the index
   // (an XML error of the index passes out of the call).
   static CMessagePartCache& Instance();
+  // The process-wide cache if there is one.
+  static CMessagePartCache* Existing();
   // Saves the index and frees the process-wide cache.
   static void Destroy();
 
@@ -91,6 +97,9 @@ class CMessagePartCache {
   std::unique_ptr<uint8_t[]> Join(const std::string& key, size_t& length) const;
   // Deletes the message's part files, forgets it and saves the index.
   void Remove(const std::string& key);
+  // Removes the message when it is complete: its joined list was answered.
+  // A message still coming is left as it is.
+  void ForgetJoined(const std::string& key);
   // Deletes the part files of every message and forgets them all; the
   // index is brought up to date by the next save.
   void Clear();
@@ -120,8 +129,10 @@ class CMessagePartJoiner {
   CMessagePartJoiner(const CMessagePartJoiner&) = delete;
   CMessagePartJoiner& operator=(const CMessagePartJoiner&) = delete;
 
-  // 1 when the records of a whole message are ready in the buffer, 0 when
-  // nothing is to be posted yet, -1 when the cache refused the part (logged;
+  // 1 when the records of a whole message are ready in the buffer (the
+  // part completed it, or came again for a list joined already whose mail
+  // was not answered yet: joined again; the list stays cached until the
+  // mail is answered), 0 when nothing is to be posted yet, -1 when the cache refused the part (logged;
   // its message's parts are dropped), kNotKept when the part could not be
   // written for a cause that passes (a full disk: a failed processing, the
   // mail is left unconfirmed and brings it again). A part that can never be
@@ -145,6 +156,8 @@ class CMessagePartJoiner {
                  CMessagePartCache::MakeKey(context), cache_->LastFailure());
     }
     if (r == ePartDuplicate) {
+      const std::string key = CMessagePartCache::MakeKey(context);
+      if (cache_->IsComplete(key)) return Joined(key);
       log_.Warning("[cache] The message part is in the cache already.");
       return 0;
     }
@@ -156,13 +169,7 @@ class CMessagePartJoiner {
     if (r == ePartStored) {
       const std::string key = CMessagePartCache::MakeKey(context);
       if (!cache_->IsComplete(key)) return 0;
-      size_t read = 0;
-      owned_ = cache_->Join(key, read);
-      size_ = static_cast<int64_t>(cache_->GetRecordCount(key)) * static_cast<int64_t>(sizeof(Struct));
-      if (owned_ && read < static_cast<size_t>(size_)) owned_.reset();
-      buffer_ = owned_.get();
-      cache_->Remove(key);
-      return 1;
+      return Joined(key);
     }
     buffer_ = static_cast<const uint8_t*>(records);
     size_ = static_cast<int64_t>(context.recordCount) * static_cast<int64_t>(sizeof(Struct));
@@ -181,6 +188,17 @@ class CMessagePartJoiner {
   void Remove(const CNetMessageContext& context) { cache_->Remove(CMessagePartCache::MakeKey(context)); }
 
  private:
+  // The records of the complete message read into the buffer; it stays in
+  // the cache until its mail is answered.
+  int Joined(const std::string& key) {
+    size_t read = 0;
+    owned_ = cache_->Join(key, read);
+    size_ = static_cast<int64_t>(cache_->GetRecordCount(key)) * static_cast<int64_t>(sizeof(Struct));
+    if (owned_ && read < static_cast<size_t>(size_)) owned_.reset();
+    buffer_ = owned_.get();
+    return 1;
+  }
+
   CLogHandle log_;
   CMessagePartCache* cache_;
   std::unique_ptr<uint8_t[]> owned_;  // a joined buffer

@@ -7,7 +7,10 @@
 // processing: nothing is posted, so the mail stays unconfirmed and brings
 // the part again. Every entry carries a copy of the message
 // context (as a handle of CNetContextRegistry) and the confirmation text of
-// the mail that brought the part.
+// the mail that brought the part, but for the notification that follows a
+// handbook entry: the handbook entry alone answers its mail (confirmed once
+// merged or refused for good, given back when its merge met a cause that
+// passes), so the notification carries no text and answers nothing.
 //
 // A handler lives on the stack of one delivery, on the net module's command
 // thread; parts are handled one at a time.
@@ -108,6 +111,8 @@ class CHandbookPartHandler {
         CMessagePartCache::Instance().Clear();
         return true;
       }
+      PostNotification(context, std::string());
+      return true;
     }
     PostNotification(context, text);
     return true;

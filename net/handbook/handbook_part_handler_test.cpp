@@ -132,7 +132,10 @@ TEST_F(HandbookPartTest, SinglePartPostsAtOnceAndWritesNothing) {
   EXPECT_STREQ(entries[0].context->msgId, "M1");
   EXPECT_EQ(entries[1].type, 0x04000007u);
   EXPECT_EQ(entries[1].payload, "<none>");
-  EXPECT_EQ(entries[1].text, "M1:mail-M1");
+  // The handbook entry answers the mail (confirmed once merged, given back
+  // when its merge met a cause that passes): the notification after it
+  // answers nothing.
+  EXPECT_EQ(entries[1].text, "");
   ASSERT_NE(entries[1].context, nullptr);
   EXPECT_EQ(std::system("test $(ls cache | wc -l) -eq 0"), 0);
 }
@@ -151,7 +154,20 @@ TEST_F(HandbookPartTest, PartsOutOfOrderJoinInPartNumberOrder) {
   EXPECT_EQ(CodesOf(last[0].payload), "A1;A2;B1;C1;C2;");
   EXPECT_EQ(last[0].text, "M4:mail-M4");
   EXPECT_EQ(last[1].type, 0x04000007u);
-  EXPECT_EQ(last[1].text, "M4:mail-M4");
+  EXPECT_EQ(last[1].text, "");
+  // The joined list stays cached until the mail that completed it is
+  // answered: that mail, coming again (its merge met a cause that passes,
+  // or the server stopped first), brings the whole list again.
+  EXPECT_EQ(CMessagePartCache::Instance().Size(), 1u);
+  EXPECT_EQ(std::system("test $(ls cache | wc -l) -eq 4"), 0);  // the index and the three parts
+  Deliver(Part("M4", 1, 3, 2), &p1);
+  auto again = Drain(2);
+  EXPECT_EQ(again[0].type, 0x040B0001u);
+  EXPECT_EQ(CodesOf(again[0].payload), "A1;A2;B1;C1;C2;");
+  EXPECT_EQ(again[0].text, "M4:mail-M4");
+  EXPECT_EQ(Log().find("[cache] The message part is in the cache already."), std::string::npos);
+  // Answered: forgotten with its files.
+  CMessagePartCache::Instance().ForgetJoined("REQ1_mt598_630_4");
   EXPECT_EQ(CMessagePartCache::Instance().Size(), 0u);
   EXPECT_EQ(std::system("test $(ls cache | wc -l) -eq 1"), 0);  // the index alone
 }
@@ -297,7 +313,7 @@ TEST_F(HandbookPartTest, APartTheCacheCanNeverWriteIsRefusedAndTheMailsBehindItG
   auto entries = Drain(2);
   EXPECT_EQ(entries[0].type, netcode::eNetBanksQuery);
   EXPECT_EQ(CodesOf(entries[0].payload), "B1;");
-  EXPECT_EQ(entries[1].text, "M14:mail-M14");
+  EXPECT_EQ(entries[0].text, "M14:mail-M14");
 }
 
 }  // namespace

@@ -278,6 +278,7 @@ tav::MailError XTAVNet::DoStart() {
     mailerContext_ = mailer_ != nullptr;
     if (rc == 0) {
       (void)mailer_->SetCryptoDefault(-1, 0);
+      NewSession();
       SetState(eNSStarted);
       mailerStarted_ = true;
       {
@@ -335,7 +336,7 @@ tav::MailError XTAVNet::Restart() {
       const MailState state = it->second.state;
       const bool waits = state == MailState::kHeld || state == MailState::kGivenBack || state == MailState::kBehind;
       if (waits && it->second.failures > 0)
-        paces_[it->second.mailId] = Pace{it->second.failures, it->second.sinceMs, it->second.warnedMs};
+        paces_[it->second.mailId] = Pace{it->second.failures, it->second.sinceMs};
       it = waits ? received_.erase(it) : std::next(it);
     }
     allHeld_ = false;

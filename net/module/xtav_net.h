@@ -141,6 +141,8 @@ class XTAVNet : public ITAVNet {
   ResultCode PostAgain(const std::string& text) override;
   ResultCode PostAgainInOrder(const std::string& text) override;
   bool IsBehindGivenBack(const std::string& text) override;
+  bool TakeRetryLines(const std::string& text, CLineHold& hold) override;
+  bool GivenBackAsBefore(const std::string& text) override;
   int32_t GetCertificateCount() override;
   std::vector<std::string> GetCertificate(int32_t index) override;
   std::string GetCertificateProperty(int32_t index, const std::string& name) override;
@@ -156,6 +158,9 @@ class XTAVNet : public ITAVNet {
   // How many received mails may be owed an answer at once (1,024): tests
   // show with a few dozen what a flood would do at the real bound.
   void SetReceivedLimit(size_t limit) { receivedLimit_ = limit > 0 ? limit : kReceivedLimit; }
+  // The tries of waiting mails that failed so far (tests count the tries
+  // the log no longer tells one by one).
+  uint64_t FailedTries() const { return failedTries_.load(); }
   // Why the last start of the mail service failed ("core mail init failed
   // err: ..."); empty when it did not.
   std::string LastStartFailure() const;
@@ -249,6 +254,9 @@ class XTAVNet : public ITAVNet {
   // Opens the receiving session anew when mails were left at the service
   // behind a document that no longer waits.
   void ReopenForLeftMails();
+  // A new receiving session began (a start, or the session opened anew):
+  // the service hands out again every mail it has not been answered for.
+  void NewSession();
   bool AppliedAgain(tav::CMsg& row, const std::string& headerId);
   // A read of the mail in hand that did not reach the service (its body,
   // its signatures) is an outage, not a fault of the mail: thrown as a
@@ -381,13 +389,21 @@ class XTAVNet : public ITAVNet {
   // list, the later lists of the same handbook) wait behind it, in their
   // order. A mail is about a document only once its signatures were
   // checked: one that fails them goes to the trash at once, whatever
-  // waits. It is tried again at a slowing pace (RetryPause); while more
-  // than one waits, their tries are spaced together (kTrySpacing), so they
-  // stay bounded however many wait; a mail that waited and went through
-  // makes the others due at once. Only a cause every mail meets (the database away or read-only)
-  // holds them all: no new mail is taken and only the first waiting mail
-  // is tried, until a mail that waited is answered. However many mails
-  // wait for causes of their own, new mails are taken.
+  // waits. Each is tried again at its own slowing pace (RetryPause), so one
+  // whose cause has passed is tried again within a minute however many
+  // others wait; a mail that waited and went through makes the others of
+  // the same cause due at once. What their tries add to the log is bounded
+  // by summaries, not by holding the tries back: a try that fails again
+  // for the cause it waited for writes nothing (its lines are left out and
+  // counted), the first lines of a new mail waiting for a cause told less
+  // than a minute before are left out and told in one line with the others
+  // within the minute, and every ten minutes one line per cause tells the
+  // mails that wait for it, with their count, their tries and their
+  // documents (up to kNamedDocuments). Only a cause every mail meets (the
+  // database away or read-only) holds them all: no new mail is taken and
+  // only the first waiting mail is tried, until a mail that waited is
+  // answered. However many mails wait for causes of their own, new mails
+  // are taken.
   // Past kBehindPerDocument mails behind one document, a later one about
   // it is left at the service (its record dropped, unconfirmed), so the
   // mails behind one document never fill the bound; once that document
@@ -401,14 +417,21 @@ class XTAVNet : public ITAVNet {
   // is told in a Warning this often.
   static constexpr int64_t kWaitWarningMs = 10 * 60 * 1000;
   // The pause before the next try of a mail whose tries failed that often:
-  // at once, then doubling from 1 s to 30 s.
-  static std::chrono::milliseconds RetryPause(uint32_t failures);
-  // With more than one mail waiting for causes of its own, the tries past
-  // the first two of each are spaced this far apart for all of them
-  // together (the one due longest first), so that however many wait they
-  // are tried about once in 30 s, as one alone is, and the log grows no
-  // faster for them.
-  static constexpr std::chrono::seconds kTrySpacing{30};
+  // at once, then doubling from 1 s to kRetryCeiling, or to
+  // kRetryCeilingMany while more than kManyWaiting mails wait (each is
+  // still tried within a minute, and the command thread keeps time for the
+  // new mails and the confirmations).
+  static constexpr std::chrono::seconds kRetryCeiling{30};
+  static constexpr std::chrono::seconds kRetryCeilingMany{60};
+  static constexpr size_t kManyWaiting = 60;
+  static std::chrono::milliseconds RetryPause(uint32_t failures, size_t waiting);
+  // The lines one try may hold until its outcome is known.
+  static constexpr size_t kTryLines = 256;
+  // A new waiting mail's lines are written when its cause was not told in
+  // the last kToldStretch; otherwise they are counted, and told in one line
+  // once the stretch is over. The summaries name this many documents.
+  static constexpr int64_t kToldStretchMs = 60 * 1000;
+  static constexpr size_t kNamedDocuments = 10;
   // The mails kept behind one document (the later ones stay at the service).
   static constexpr size_t kBehindPerDocument = 4;
   enum class MailState : uint8_t {
@@ -456,19 +479,26 @@ class XTAVNet : public ITAVNet {
     WaitCause backCause = WaitCause::kDatabase;
     std::string backText;
     // Its tries that failed, what the last one waited for, when the next
-    // is due, and since when (and when last told) it waits, in the wall
-    // clock's milliseconds.
+    // is due, and since when it waits, in the wall clock's milliseconds.
     uint32_t failures = 0;
     WaitCause cause = WaitCause::kNone;
     std::string causeText;
     std::chrono::steady_clock::time_point due{};
     int64_t sinceMs = 0;
-    int64_t warnedMs = 0;
     // Made due by another mail that waited and went through: tried at once.
     bool rush = false;
+    // The list of several parts its part belongs to (the part cache's key):
+    // forgotten by the cache once this mail, which may have completed it,
+    // is answered.
+    std::string list;
+    // Handed over again after it waited: the lines of that try, held until
+    // the application says whether it went through (TakeRetryLines), and
+    // whether the application gave it back for the cause it waited for
+    // (its try said nothing new).
+    bool retry = false;
+    CLineHold::LineList lines;
+    bool quietBack = false;
   };
-  // Whether a try of the mail is one of those spaced.
-  static bool Paced(const ReceivedMail& r);
   // The processing of a mail stopped before anything was kept: an earlier
   // mail about one of its documents waits.
   struct ReceivedMailBehind {};
@@ -488,22 +518,56 @@ class XTAVNet : public ITAVNet {
   // one first, so a burst of tries (many mails made due at once) never
   // keeps new mail out (command thread only).
   bool lastWasRetry_ = false;
-  // When a spaced try was last made, and when a mail that went through
-  // last made the others due (command thread, under receivedMutex_).
-  std::chrono::steady_clock::time_point lastPacedTry_{};
+  // When a mail that went through last made the others due (command
+  // thread, under receivedMutex_).
   std::chrono::steady_clock::time_point lastRush_{};
-  static constexpr std::chrono::minutes kRushInterval{5};
+  static constexpr std::chrono::seconds kRushInterval{30};
   // What the waiting mails had gone through when a session ended (their
   // tries and since when they wait), by the service's id: taken up again
   // when the next session hands them out (command thread only).
   struct Pace {
     uint32_t failures = 0;
     int64_t sinceMs = 0;
-    int64_t warnedMs = 0;
   };
   std::map<std::string, Pace> paces_;
+  // What the log was told of each cause the waiting mails wait for, by its
+  // text: when the first of them began to wait and when the ten-minute
+  // line last told them, the tries since, and the new waiting mails whose
+  // lines were left out since the cause was last told (their documents, up
+  // to kNamedDocuments). Guarded by receivedMutex_.
+  struct CauseTold {
+    int64_t sinceMs = 0;
+    int64_t warnedMs = 0;
+    uint64_t tries = 0;
+    int64_t toldMs = 0;
+    uint32_t untold = 0;
+    std::vector<std::string> untoldDocuments;
+  };
+  std::map<std::string, CauseTold> causes_;
+  std::atomic<uint64_t> failedTries_{0};
+  // Whether the lines of a try whose mail now waits for the cause are
+  // written: false when they say nothing new (a try that met again the
+  // cause it waited for, or a new mail whose cause was told in the last
+  // stretch), which is then counted. With receivedMutex_ held.
+  bool TellWaiting(const ReceivedMail& mail, bool sameCause);
+  // The documents of a mail as the summaries name them.
+  static std::string DocumentsOf(const ReceivedMail& mail);
+  // The mails left at the service in this session, by the service's id,
+  // with the documents they are about: one the service hands out again in
+  // the same session while one of them still waits is left again without
+  // being read (at most kLeftKept are remembered). Command thread only.
+  static constexpr size_t kLeftKept = 65536;
+  std::map<std::string, std::vector<std::string>> left_;
+  // The mails the service handed out again in this session since the last
+  // new mail or empty mailbox: one it hands out again once more before
+  // either is a service that hands it out as fast as it is asked, and the
+  // next receive is left to the poller. Command thread only.
+  std::set<std::string> handedAgain_;
   // With receivedMutex_ held: the mails that wait for causes of their own.
   size_t WaitingMails() const;
+  // Whether the mail waits: held, given back, behind another or under
+  // processing; the mails after it about its documents wait behind it.
+  static bool Waits(const ReceivedMail& mail);
   // With receivedMutex_ held: whether a mail about one of the documents
   // still waits (or is under processing).
   bool DocumentWaits(const std::set<std::string>& documents) const;
@@ -543,8 +607,11 @@ class XTAVNet : public ITAVNet {
   void DropMail(const std::string& mailId);
   // Gives back the mail the confirmation text names, in order.
   void GiveBackInOrder(const std::string& text);
-  // Tells the mails that have waited a while (the tick).
+  // Tells the mails that have waited a while, a line per cause, and the new
+  // waiting mails whose lines were left out (the tick).
   void TellWaitingMails();
+  // Writes lines held for a try (on the calling thread).
+  static void WriteLines(CLineHold::LineList& lines);
   // Confirmations given up while the service would not take them (their
   // texts): tried again once each at every tick, so an outage longer than
   // the attempts delays a confirmation instead of dropping it. Command

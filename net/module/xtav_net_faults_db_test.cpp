@@ -387,8 +387,10 @@ TEST_F(NetModuleDbTest, OffersWhoseRowsADiskFullRefusedAreDeliveredOnceItHasRoom
   }
   XTAVNet* net = StartModule();
   const std::string refused(std::string("не удалось сохранить оферту, agrnum=["_cp));
-  // Tried again while the disk stays full, nothing delivered.
-  ASSERT_TRUE(WaitUntil([&] { return CountLines(refused) >= 3; })) << LogText();
+  // Tried again while the disk stays full, nothing delivered; the log
+  // tells the refusal (its repeats are only counted).
+  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= 6 && net->FailedTries() >= 6; })) << LogText();
+  EXPECT_GE(CountLines(refused), 1);
   EXPECT_TRUE(sink_.Deliveries().empty());
   ASSERT_EQ(Sql("UPDATE disk_full SET full_now = false RETURNING full_now"), "f");
   ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= numbers.size(); })) << LogText();
@@ -564,8 +566,11 @@ TEST_F(NetModuleDbTest, AHandbookWhosePartsAFullCacheRefusedIsMergedOnceTheDiskH
     std::lock_guard<std::mutex> lock(m);
     return merged;
   };
-  // Refused by the disk again and again while it stays full.
-  ASSERT_TRUE(WaitUntil([&] { return cacheLog() >= 3; })) << LogText();
+  // Refused by the disk again and again while it stays full (the log tells
+  // the refusal once, its repeats are counted).
+  auto* module = dynamic_cast<XTAVNet*>(net.Module());
+  ASSERT_NE(module, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return cacheLog() >= 1 && module->FailedTries() >= 3; })) << LogText();
   EXPECT_TRUE(mergedNow().empty());
   ASSERT_EQ(std::remove("cache/filler"), 0);
   ASSERT_TRUE(WaitUntil([&] { return mergedNow().size() == 6; })) << LogText();
@@ -1124,7 +1129,7 @@ TEST_F(NetModuleDbTest, OffersThatMeetAReadOnlyMomentAreDeliveredOnceItIsWritabl
       "' AND pid <> pg_backend_pid()");
   for (int i = 1; i <= 3; ++i) posted.push_back(offer(i));
   const std::string refused(std::string("не удалось сохранить оферту, agrnum=[GDS2021000031]"_cp));
-  ASSERT_TRUE(WaitUntil([&] { return CountLines(refused) >= 2; })) << LogText();
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(refused) >= 1 && net->FailedTries() >= 2; })) << LogText();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(sink_.Deliveries().size(), 1u);
   ASSERT_EQ(SqlOn("postgres", "ALTER DATABASE \"" + name_ + "\" RESET default_transaction_read_only").find("ERROR"),

@@ -14,6 +14,7 @@
 #include "common/errors/retry.h"
 #include "common/text/cp1251.h"
 #include "database/connection/database.h"
+#include "net/cache/message_part_cache.h"
 #include "net/module/xtav_net.h"
 #include "net/net_fields.h"
 #include "objects/messages/msg.h"
@@ -165,10 +166,11 @@ void XTAVNet::DropMail(const std::string& mailId) {
   }
 }
 
-std::chrono::milliseconds XTAVNet::RetryPause(uint32_t failures) {
+std::chrono::milliseconds XTAVNet::RetryPause(uint32_t failures, size_t waiting) {
   if (failures <= 1) return std::chrono::milliseconds(0);
-  if (failures >= 7) return std::chrono::seconds(30);
-  return std::chrono::seconds(int64_t{1} << (failures - 2));
+  const std::chrono::milliseconds ceiling = waiting > kManyWaiting ? kRetryCeilingMany : kRetryCeiling;
+  if (failures >= 9) return ceiling;
+  return std::min<std::chrono::milliseconds>(std::chrono::seconds(int64_t{1} << (failures - 2)), ceiling);
 }
 
 size_t XTAVNet::WaitingMails() const {
@@ -178,11 +180,14 @@ size_t XTAVNet::WaitingMails() const {
   return n;
 }
 
+bool XTAVNet::Waits(const ReceivedMail& r) {
+  return r.state == MailState::kHeld || r.state == MailState::kGivenBack || r.state == MailState::kBehind ||
+         r.state == MailState::kProcessing;
+}
+
 bool XTAVNet::DocumentWaits(const std::set<std::string>& documents) const {
   for (const auto& [place, r] : received_) {
-    const bool waits = r.inOrder || r.state == MailState::kHeld || r.state == MailState::kGivenBack ||
-                       r.state == MailState::kBehind || r.state == MailState::kProcessing;
-    if (!waits) continue;
+    if (!r.inOrder && !Waits(r)) continue;
     for (const std::string& d : r.documents)
       if (documents.count(d) != 0) return true;
   }
@@ -195,11 +200,7 @@ bool XTAVNet::BehindEarlier(uint64_t place, bool inOrderOnly) const {
   const std::vector<std::string>& documents = at->second.documents;
   for (auto it = received_.begin(); it != at; ++it) {
     const ReceivedMail& e = it->second;
-    const bool holds = e.inOrder || (!inOrderOnly && (e.state == MailState::kHeld ||
-                                                      e.state == MailState::kGivenBack ||
-                                                      e.state == MailState::kBehind ||
-                                                      e.state == MailState::kProcessing));
-    if (!holds) continue;
+    if (!e.inOrder && (inOrderOnly || !Waits(e))) continue;
     for (const std::string& d : e.documents)
       if (std::find(documents.begin(), documents.end(), d) != documents.end()) return true;
   }
@@ -222,13 +223,10 @@ XTAVNet::ReceivedMail* XTAVNet::NextWaitingMail() {
     allHeld_ = false;
   }
   // The documents of the earlier mails that still wait (or are given back
-  // in order): a mail about one of them waits too.
-  // With more than one waiting, the tries past the first two of each are
-  // spaced kTrySpacing apart for all of them together, the one due longest
-  // first (so each has its turn); a mail made due by another's success
-  // goes at once.
+  // in order): a mail about one of them waits too. Of the others, the one
+  // due longest goes first; a mail behind another whose turn has come goes
+  // at once.
   std::set<std::string> waiting;
-  const bool spaced = WaitingMails() > 1 && now - lastPacedTry_ < kTrySpacing;
   ReceivedMail* best = nullptr;
   for (auto& [place, r] : received_) {
     const bool waits = r.state == MailState::kHeld || r.state == MailState::kGivenBack ||
@@ -237,23 +235,27 @@ XTAVNet::ReceivedMail* XTAVNet::NextWaitingMail() {
       bool blocked = false;
       for (const std::string& d : r.documents) blocked = blocked || waiting.count(d) != 0;
       if (!blocked && r.state == MailState::kBehind) return &r;
-      if (!blocked && !(spaced && Paced(r)) && (!best || r.due < best->due)) best = &r;
+      if (!blocked && (!best || r.due < best->due)) best = &r;
     }
-    if (waits || r.inOrder || r.state == MailState::kProcessing) waiting.insert(r.documents.begin(), r.documents.end());
+    if (r.inOrder || Waits(r)) waiting.insert(r.documents.begin(), r.documents.end());
   }
   return best;
 }
 
-bool XTAVNet::Paced(const ReceivedMail& r) { return r.failures >= 2 && !r.rush && r.state != MailState::kBehind; }
-
 void XTAVNet::NoteFailure(ReceivedMail& r, WaitCause cause, const std::string& text) {
   const int64_t now = platform::Clock::Get().EpochMilliseconds();
-  if (r.failures == 0) r.sinceMs = r.warnedMs = now;
+  if (r.failures == 0) r.sinceMs = now;
   ++r.failures;
-  r.due = std::chrono::steady_clock::now() + RetryPause(r.failures);
+  r.due = std::chrono::steady_clock::now() + RetryPause(r.failures, WaitingMails());
   r.rush = false;
   r.cause = cause;
   r.causeText = text;
+  // Its cause's ten minutes are counted from the first of its mails to
+  // wait; every try is counted for the line that tells them.
+  CauseTold& told = causes_[text];
+  if (told.sinceMs == 0) told.sinceMs = told.warnedMs = r.sinceMs;
+  ++told.tries;
+  ++failedTries_;
   // Only the database away or read-only is every mail's. Two mails the
   // database refused for causes that pass say nothing of a third: each
   // waits alone, and the mails after them are taken.
@@ -267,7 +269,8 @@ void XTAVNet::NoteAnswered(const ReceivedMail& r) {
   // cause may have passed too, so they are tried now rather than at the
   // end of their pauses (once each: a cause of their own keeps their
   // count, and their pace). At most once in kRushInterval, so causes that
-  // end one by one do not try them all again at each.
+  // end one by one do not try them all again at each (their own pace
+  // finds them within a minute).
   const auto now = std::chrono::steady_clock::now();
   if (lastRush_ != std::chrono::steady_clock::time_point{} && now - lastRush_ < kRushInterval) return;
   lastRush_ = now;
@@ -312,32 +315,119 @@ std::string XTAVNet::HandbookOf() const {
          std::to_string(header_.GetInfoType());
 }
 
+std::string XTAVNet::DocumentsOf(const ReceivedMail& r) {
+  // The documents it is about by their kind and number, as the
+  // administrator finds them.
+  std::string documents = r.kind.empty() ? std::string("?") : r.kind;
+  for (const std::string& d : r.documents) documents += " " + d;
+  return documents;
+}
+
+bool XTAVNet::TellWaiting(const ReceivedMail& r, bool sameCause) {
+  // A try that met again the cause it waited for is counted (NoteFailure).
+  if (sameCause) return false;
+  CauseTold& told = causes_[r.causeText];
+  const int64_t now = platform::Clock::Get().EpochMilliseconds();
+  if (told.toldMs != 0 && now - told.toldMs < kToldStretchMs) {
+    ++told.untold;
+    if (told.untoldDocuments.size() < kNamedDocuments) told.untoldDocuments.push_back(DocumentsOf(r));
+    return false;
+  }
+  told.toldMs = now;
+  return true;
+}
+
+void XTAVNet::WriteLines(CLineHold::LineList& lines) {
+  for (const CLineHold::Line& line : lines) (void)line.logger->Write(line.level, line.category, line.text.c_str());
+  lines.clear();
+}
+
+namespace {
+
+// "A, B, C" of the first names, then " (и ещё N)" for those not named.
+std::string Named(const std::vector<std::string>& names, size_t count) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  if (count > names.size()) out += std::string(" (и ещё "_cp) + std::to_string(count - names.size()) + ")";
+  return out;
+}
+
+}  // namespace
+
 void XTAVNet::TellWaitingMails() {
-  struct Told {
-    std::string mailId;
-    int64_t minutes;
-    std::string cause;
-    std::string documents;
-  };
-  std::vector<Told> told;
+  std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> lock(receivedMutex_);
     const int64_t now = platform::Clock::Get().EpochMilliseconds();
-    for (auto& [place, r] : received_) {
-      if ((r.state != MailState::kHeld && r.state != MailState::kGivenBack) || r.failures == 0) continue;
-      if (now - r.warnedMs < kWaitWarningMs) continue;
-      r.warnedMs = now;
-      // The documents it is about by their kind and number, as the
-      // administrator finds them.
-      std::string documents = r.kind.empty() ? std::string("?") : r.kind;
-      for (const std::string& d : r.documents) documents += " " + d;
-      told.push_back({r.mailId, (now - r.sinceMs) / 60000, r.causeText, documents});
+    // The waiting mails by their cause: how many, since when the longest,
+    // and the documents of the first kNamedDocuments.
+    struct Group {
+      size_t count = 0;
+      int64_t sinceMs = INT64_MAX;
+      std::string mailId;
+      std::string first;
+      std::vector<std::string> documents;
+    };
+    std::map<std::string, Group> groups;
+    for (const auto& [place, r] : received_) {
+      // Waiting, or under a try of it (handed over again until the
+      // application answers).
+      const bool waiting = r.state == MailState::kHeld || r.state == MailState::kGivenBack ||
+                           r.state == MailState::kProcessing || (r.retry && r.state == MailState::kHandedOver);
+      if (!waiting || r.failures == 0) continue;
+      Group& g = groups[r.causeText];
+      ++g.count;
+      if (r.sinceMs < g.sinceMs) {
+        g.sinceMs = r.sinceMs;
+        g.mailId = r.mailId;
+        g.first = DocumentsOf(r);
+      }
+      if (g.documents.size() < kNamedDocuments) g.documents.push_back(DocumentsOf(r));
+    }
+    for (const auto& [cause, g] : groups) {
+      CauseTold& told = causes_[cause];
+      if (told.sinceMs == 0) told.sinceMs = told.warnedMs = g.sinceMs;
+    }
+    for (auto it = causes_.begin(); it != causes_.end();) {
+      const std::string& cause = it->first;
+      CauseTold& told = it->second;
+      // The new waiting mails left out, once the stretch in which their
+      // cause was told is over.
+      if (told.untold > 0 && now - told.toldMs >= kToldStretchMs) {
+        lines.push_back(std::string("Обработка ещё "_cp) + std::to_string(told.untold) +
+                        std::string(" сообщений отложена по той же причине: "_cp) + cause +
+                        std::string(", документы: "_cp) + Named(told.untoldDocuments, told.untold));
+        told.untold = 0;
+        told.untoldDocuments.clear();
+        told.toldMs = now;
+      }
+      const auto g = groups.find(cause);
+      if (g == groups.end()) {
+        // No mail waits for it any more.
+        it = told.untold == 0 ? causes_.erase(it) : std::next(it);
+        continue;
+      }
+      if (now - told.warnedMs >= kWaitWarningMs) {
+        const long long minutes = (now - g->second.sinceMs) / 60000;
+        if (g->second.count == 1) {
+          lines.push_back(std::string("Сообщение ожидает повторной обработки "_cp) + std::to_string(minutes) +
+                          std::string(" мин., причина: "_cp) + cause + std::string(", документ: "_cp) +
+                          g->second.first + " [msg_id: " + g->second.mailId + "]");
+        } else {
+          lines.push_back(std::string("Сообщения ожидают повторной обработки: "_cp) +
+                          std::to_string(g->second.count) + std::string(", дольше всех "_cp) +
+                          std::to_string(minutes) + std::string(" мин., причина: "_cp) + cause +
+                          std::string(", попыток за "_cp) + std::to_string((now - told.warnedMs) / 60000) +
+                          std::string(" мин.: "_cp) + std::to_string(told.tries) +
+                          std::string(", документы: "_cp) + Named(g->second.documents, g->second.count));
+        }
+        told.warnedMs = now;
+        told.tries = 0;
+      }
+      ++it;
     }
   }
-  for (const Told& t : told)
-    LogOutageWarning(
-        "Сообщение ожидает повторной обработки %lld мин., причина: %s, документ: %s [msg_id: %s]"_cp.data(),
-        static_cast<long long>(t.minutes), t.cause.c_str(), t.documents.c_str(), t.mailId.c_str());
+  for (const std::string& line : lines) LogOutageWarning("%s", line.c_str());
 }
 
 void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
@@ -352,6 +442,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     // come goes first; then a new one, unless every mail is held.
     bool again = false;
     bool wasHeld = false;
+    bool waited = false;  // a try of a mail that waited for a cause
     bool held = false;
     size_t full = 0;
     uint32_t marks = 0;
@@ -363,7 +454,13 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
       if (next) {
         again = true;
         wasHeld = next->state == MailState::kHeld && next->failures > 0;
-        if (Paced(*next)) lastPacedTry_ = std::chrono::steady_clock::now();
+        waited = next->failures > 0 && (next->state == MailState::kHeld || next->state == MailState::kGivenBack);
+        // A try of a mail that waited: the application, which may take its
+        // delivery before this thread has noted the hand-over, holds what it
+        // writes until it knows whether the try said anything new.
+        next->retry = waited;
+        next->quietBack = false;
+        next->lines.clear();
         next->rush = false;
         next->state = MailState::kProcessing;
         currentMailId_ = next->mailId;
@@ -403,6 +500,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
       const tav::MailError code = mailer_ ? mailer_->GetLastErrorCode() : tav::MailNotInited;
       if (code == tav::MailNoMoreMessages) {
         ResetCurrentMessage();
+        handedAgain_.clear();
         FinishUnconfirmedAtStart();
         ReopenForLeftMails();
         // A waiting mail whose turn has come is not left for the poller.
@@ -418,59 +516,87 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
         throw tav::VelmixException(std::string("при приеме сообщения"_cp), code != 0 ? code : tav::MailUnknown,
                                    mailer_ ? mailer_->GetLastErrorText() : std::string());
       }
-    }
-    signatureStream_ = currentMail_->GetAttachmentSignature(0);
-    if (!again) currentMailId_ = currentMail_->GetMessageId();
-    currentTavMsgId_ = currentMail_->GetTavMsgId();
-    if (!again) {
-      bool known = false, confirming = false;
+      // A mail the module knows is told by its id alone, before anything
+      // else of it is read.
+      currentMailId_ = currentMail_->GetMessageId();
+      bool known = false, confirming = false, leftAgain = false;
       {
         std::lock_guard<std::mutex> lock(receivedMutex_);
         if (ReceivedMail* r = FindMail(currentMailId_)) {
           known = true;
           confirming = r->confirming;
-          // Handed over in an earlier session: the mail of this one is kept
-          // instead, for the application may give it back.
+          // Handed over (or held) before: the mail of this hand-out is
+          // kept instead, for the application may give it back.
           if (!confirming) r->mail = std::move(currentMail_);
-        } else {
-          ReceivedMail& added = AddReceived(MailState::kProcessing);
-          added.mailId = currentMailId_;
-          added.headerId = currentTavMsgId_;
-          // One that waited in the session before: its tries go on at the
-          // pace they had.
-          if (const auto pace = paces_.find(currentMailId_); pace != paces_.end()) {
-            added.failures = pace->second.failures;
-            added.sinceMs = pace->second.sinceMs;
-            added.warnedMs = pace->second.warnedMs;
-            paces_.erase(pace);
-          }
+        } else if (const auto l = left_.find(currentMailId_); l != left_.end()) {
+          // Left at the service in this session behind a document: while
+          // one of its documents still waits it is left again, unread.
+          leftAgain = DocumentWaits(std::set<std::string>(l->second.begin(), l->second.end()));
+          if (!leftAgain) left_.erase(l);
         }
       }
-      if (known) {
+      if (known || leftAgain) {
         // Its confirmation was given up while the service was away: a
         // processed one is confirmed now.
-        if (confirming) (void)ConfirmIfProcessed(currentTavMsgId_);
+        if (confirming) {
+          currentTavMsgId_ = currentMail_->GetTavMsgId();
+          (void)ConfirmIfProcessed(currentTavMsgId_);
+        }
+        // The next mail is asked for at once, unless the service handed
+        // this one out again once more since the last new mail: it hands
+        // mails out as fast as they are asked for, and the next look is
+        // the poller's.
+        const bool first = handedAgain_.insert(currentMailId_).second;
         ResetCurrentMessage();
-        queue_.Push(eNCReceive);
+        if (first) queue_.Push(eNCReceive);
         return;
+      }
+      handedAgain_.clear();
+    }
+    signatureStream_ = currentMail_->GetAttachmentSignature(0);
+    currentTavMsgId_ = currentMail_->GetTavMsgId();
+    if (!again) {
+      std::lock_guard<std::mutex> lock(receivedMutex_);
+      ReceivedMail& added = AddReceived(MailState::kProcessing);
+      added.mailId = currentMailId_;
+      added.headerId = currentTavMsgId_;
+      // One that waited in the session before: its tries go on at the
+      // pace they had.
+      if (const auto pace = paces_.find(currentMailId_); pace != paces_.end()) {
+        added.failures = pace->second.failures;
+        added.sinceMs = pace->second.sinceMs;
+        paces_.erase(pace);
       }
     }
     processing = currentMailId_;
     const uint32_t generation = DatabaseGeneration();
+    // What the try writes to the log is held until its outcome is known: a
+    // try that says nothing new (it met again the cause its mail waited
+    // for) writes nothing.
+    CLineHold hold(kTryLines);
     // Nothing of it was kept: it stays unconfirmed, in the state given, and
-    // its mail is kept to be processed again (a failure told once per mail).
+    // its mail is kept to be processed again (a failure told once per mail
+    // and cause, the others counted).
     auto keep = [&](MailState state, WaitCause cause, const std::string& text, const char* told) {
-      if (told && !again) LogWarning(told, currentMailId_.c_str());
+      if (told) LogWarning(told, currentMailId_.c_str());
       bool goOn = true;
+      bool tell = true;
       {
         std::lock_guard<std::mutex> lock(receivedMutex_);
         if (ReceivedMail* r = FindMail(currentMailId_)) {
+          const bool sameCause = waited && r->failures > 0 && r->cause == cause && r->causeText == text;
+          r->retry = false;
           r->state = state;
           r->mail = std::move(currentMail_);
-          if (state == MailState::kHeld) NoteFailure(*r, cause, text);
+          if (state == MailState::kHeld) {
+            NoteFailure(*r, cause, text);
+            tell = TellWaiting(*r, sameCause);
+          }
         }
         goOn = !allHeld_;
       }
+      if (!tell) hold.DropUnkept();
+      hold.Release();
       processing.clear();
       ResetCurrentMessage();
       // The mails that do not depend on it are taken meanwhile.
@@ -479,16 +605,26 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     try {
       ProcessCurrentMail();
     } catch (const ReceivedMailBehind&) {
-      LogInfo("Сообщение будет обработано после предыдущего сообщения по тому же документу [msg_id: %s]"_cp.data(),
-              currentMailId_.c_str());
+      // Told when it first waits behind; found behind again (the mail it
+      // waits for was tried meanwhile), it says nothing new.
+      if (!again)
+        LogInfo("Сообщение будет обработано после предыдущего сообщения по тому же документу [msg_id: %s]"_cp.data(),
+                currentMailId_.c_str());
       keep(MailState::kBehind, WaitCause::kNone, {}, nullptr);
       return;
     } catch (const ReceivedMailLeft&) {
       // Enough wait behind its document: it stays at the service, neither
-      // kept nor confirmed, and comes again in a later session.
+      // kept nor confirmed, and comes again in a later session (or, handed
+      // out again in this one once its document no longer waits, is taken
+      // then).
       if (!again)
         LogInfo("Сообщение будет обработано после предыдущего сообщения по тому же документу [msg_id: %s]"_cp.data(),
                 currentMailId_.c_str());
+      {
+        std::lock_guard<std::mutex> lock(receivedMutex_);
+        if (const ReceivedMail* r = FindMail(currentMailId_); r && left_.size() < kLeftKept)
+          left_[currentMailId_] = r->documents;
+      }
       DropMail(currentMailId_);
       processing.clear();
       ResetCurrentMessage();
@@ -526,10 +662,23 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
           r.state = MailState::kHandedOver;
           if (r.inOrderMarks == marks) r.inOrder = false;
           r.mail = std::move(currentMail_);
+          // The part that completed a list of several parts (or came again
+          // for one joined already): the cache forgets the list once this
+          // mail is answered, for the list is then merged or refused.
+          if (context_.partCount > 1)
+            if (const CMessagePartCache* cache = CMessagePartCache::Existing();
+                cache && cache->IsComplete(CMessagePartCache::MakeKey(context_)))
+              r.list = CMessagePartCache::MakeKey(context_);
+          // A try of a mail that waited: its lines wait for what the
+          // application makes of it (written once it went through or was
+          // given back for another cause, left out when it was given back
+          // for the cause it waited for).
+          if (r.retry) r.lines = hold.Take();
         }
         break;
       }
     }
+    hold.Release();
     ResetCurrentMessage();
     // A mail was taken: the next one is asked for behind the commands
     // already queued, instead of one mail per poller period; an empty
@@ -555,9 +704,10 @@ bool XTAVNet::MarkConfirmed(const std::string& msgId) {
 }
 
 // The mails left at the service behind a document come again once it
-// waits no longer: the receiving session is opened anew, and the service
-// hands out every mail it has not been answered for; those handed over
-// already are known by their ids, the others are taken as new ones.
+// waits no longer: the receiving session is opened anew (the mails in hand
+// and their records stay as they are), and the service hands out every
+// mail it has not been answered for; those the module knows are known by
+// their ids, the others are taken as new ones.
 void XTAVNet::ReopenForLeftMails() {
   {
     std::lock_guard<std::mutex> lock(receivedMutex_);
@@ -565,10 +715,17 @@ void XTAVNet::ReopenForLeftMails() {
   }
   leftFor_.clear();
   LogInfo("net: the mails left at the service are asked for again");
-  if (Restart() != 0)
-    throw tav::VelmixException(std::string("при приеме сообщения"_cp), tav::MailNotInited,
+  const tav::MailError rc = mailer_ ? mailer_->ReopenServers() : tav::MailNotInited;
+  if (rc != 0)
+    throw tav::VelmixException(std::string("при приеме сообщения"_cp), rc,
                                mailer_ ? mailer_->GetLastErrorText() : std::string());
+  NewSession();
   queue_.Push(eNCReceive);
+}
+
+void XTAVNet::NewSession() {
+  left_.clear();
+  handedAgain_.clear();
 }
 
 // A stop between the service's confirmation of a mail and the mark of its
@@ -625,6 +782,9 @@ void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
   const std::vector<std::string> parts = SplitTokens(packet->text);
   if (parts.size() != 2) return;
   bool behind = false;
+  bool tell = true;
+  bool quiet = false;
+  CLineHold::LineList lines;
   {
     std::lock_guard<std::mutex> lock(receivedMutex_);
     ReceivedMail* r = FindMail(parts[1]);
@@ -646,14 +806,27 @@ void XTAVNet::OnAgainCommand(const CommandPacketPtr& packet) {
       if (&m == r) place = p;
     behind = r->backBehind || BehindEarlier(place);
     r->backBehind = false;
+    // The lines of its try the application did not take: what it made of
+    // the try decides whether they are written.
+    lines = std::move(r->lines);
+    r->lines.clear();
+    r->retry = false;
+    // (Its quiet mark stays until its next try: the application asks for
+    // it after the give-back, GivenBackAsBefore.)
+    const bool sameCause = r->quietBack;
+    quiet = sameCause;
     if (behind) {
       r->state = MailState::kBehind;
     } else {
       r->state = MailState::kGivenBack;
       NoteFailure(*r, r->backCause, r->backText);
+      tell = TellWaiting(*r, sameCause);
     }
   }
-  if (!behind) LogWarning("Обработка сообщения отложена [msg_id: %s]"_cp.data(), parts[1].c_str());
+  // The module's lines of the try go with the application's: written
+  // unless it was given back for the cause it waited for.
+  if (!quiet) WriteLines(lines);
+  if (!behind && tell) LogWarning("Обработка сообщения отложена [msg_id: %s]"_cp.data(), parts[1].c_str());
 }
 
 // Marked given back before the command is queued: the application's next
@@ -678,10 +851,37 @@ void XTAVNet::GiveBackInOrder(const std::string& text) {
                     : met == tav::retry::Cause::kLock ? WaitCause::kLock
                                                       : WaitCause::kDatabase;
       r.backText = std::string(tav::retry::CauseText(met == tav::retry::Cause::kNone ? tav::retry::Cause::kConnection : met));
+      // A try of a mail that waited, given back for the cause it waited
+      // for: it says nothing new.
+      r.quietBack = r.retry && !r.backBehind && r.failures > 0 && r.cause == r.backCause && r.causeText == r.backText;
       break;
     }
   }
   queue_.PushAgainText(text);
+}
+
+bool XTAVNet::TakeRetryLines(const std::string& text, CLineHold& hold) {
+  const std::vector<std::string> parts = SplitTokens(text);
+  if (parts.size() != 2) return false;
+  std::lock_guard<std::mutex> lock(receivedMutex_);
+  ReceivedMail* r = FindMail(parts[1]);
+  if (!r || !r->retry) return false;
+  // The module's lines of the try go first, when it has noted the hand-over
+  // already; otherwise what the application makes of it decides them later
+  // (OnAgainCommand, OnConfirmCommand).
+  if (r->state == MailState::kHandedOver) {
+    hold.Put(std::move(r->lines));
+    r->lines.clear();
+  }
+  return true;
+}
+
+bool XTAVNet::GivenBackAsBefore(const std::string& text) {
+  const std::vector<std::string> parts = SplitTokens(text);
+  if (parts.size() != 2) return false;
+  std::lock_guard<std::mutex> lock(receivedMutex_);
+  const ReceivedMail* r = FindMail(parts[1]);
+  return r && r->quietBack;
 }
 
 bool XTAVNet::IsBehindGivenBack(const std::string& text) {
@@ -779,20 +979,33 @@ void XTAVNet::OnConfirmCommand(const CommandPacketPtr& packet) {
   // The service has the confirmation: a mark that met the database away is
   // written later, for the mail does not come again.
   const bool unmarked = !MarkConfirmed(msgId);
-  std::lock_guard<std::mutex> lock(receivedMutex_);
-  const std::string& confirmed = FindMail(mailId) ? mailId : msgId;
-  for (auto it = received_.begin(); it != received_.end(); ++it) {
-    ReceivedMail& r = it->second;
-    if (r.mailId.empty() || r.mailId != confirmed) continue;
-    NoteAnswered(r);
-    if (unmarked) {
-      r.state = MailState::kConfirmed;
-      r.mailId.clear();
-      r.headerId = msgId;
-      r.confirming = false;
-    } else {
-      received_.erase(it);
+  std::string list;
+  CLineHold::LineList lines;
+  {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    const std::string& confirmed = FindMail(mailId) ? mailId : msgId;
+    for (auto it = received_.begin(); it != received_.end(); ++it) {
+      ReceivedMail& r = it->second;
+      if (r.mailId.empty() || r.mailId != confirmed) continue;
+      NoteAnswered(r);
+      list = std::move(r.list);
+      lines = std::move(r.lines);
+      r.retry = false;
+      if (unmarked) {
+        r.state = MailState::kConfirmed;
+        r.mailId.clear();
+        r.headerId = msgId;
+        r.confirming = false;
+      } else {
+        received_.erase(it);
+      }
+      break;
     }
-    break;
   }
+  // The lines of a try the application did not take went through.
+  WriteLines(lines);
+  // A list of several parts this mail completed was merged (or refused for
+  // good): the cache forgets it.
+  if (!list.empty())
+    if (CMessagePartCache* cache = CMessagePartCache::Existing()) cache->ForgetJoined(list);
 }

@@ -375,9 +375,11 @@ INSTANTIATE_TEST_SUITE_P(Causes, NetStrangersJunkDbTest,
 // (a statement time-out every insert exceeds): a notice of the centre
 // about a third agreement, which writes no Offer row, is delivered all the
 // same, and the offer of another agreement waits too. Twelve mails wait so
-// for a while: their tries slow down together (about one in 30 s for all
-// of them once at their pace, as for one alone: at most four in 32 s). When every cause is gone, every
-// waiting offer is delivered, once.
+// for a while: each is tried at its own pace (once at its pace, once or
+// twice in 32 s: at least twelve tries and at most twenty-four), and the
+// log does not grow with their tries (a try that meets again the cause it
+// waited for writes nothing). When every cause is gone, every waiting offer
+// is delivered, once.
 TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounded) {
   ASSERT_EQ(Sql("CREATE TABLE cause (every boolean, on_now boolean); INSERT INTO cause VALUES (false, true);"), "");
   ASSERT_TRUE(RefuseOfferRows("(SELECT on_now FROM cause) AND (NEW.obj_num IN ('GDS2021000091', 'GDS2021000092') OR "
@@ -400,6 +402,7 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
   })) << LogText();
 
   ASSERT_EQ(Sql("UPDATE cause SET every = true RETURNING every"), "t");
+  const int triesBeforeTen = OfferRowTries();
   std::vector<std::string> waiting = {"GDS2021000091", "GDS2021000092"};
   for (int i = 0; i < 10; ++i) {
     waiting.push_back("GDS20210001" + std::to_string(10 + i));
@@ -410,9 +413,10 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
                               {centre_})
                    .empty());
   ASSERT_TRUE(WaitUntil([&] { return DeliveredCounts(sink_).count("OnNetNotify 6"); })) << LogText();
-  // Once each of the twelve has met its refusal twice, their tries slow
-  // down together.
-  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= 4 + 2 * 12; })) << OfferRowTries();
+  // Once each of the ten later ones has met its refusal seven times (at
+  // once, at once, then 1, 2, 4, 8 and 16 s later), all twelve are at their
+  // pace.
+  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= triesBeforeTen + 7 * 10; })) << OfferRowTries();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto logBytes = [&] {
     size_t n = 0;
@@ -424,9 +428,12 @@ TEST_F(NetModuleDbTest, MailsWhoseCausesLastWaitEachAloneAndTheirTriesStayBounde
   const Clock::time_point from = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(32));
   const int during = OfferRowTries() - before;
-  std::printf("12 mails waiting: %d tries and %zu bytes of the module's log in %.0f s\n", during,
-              logBytes() - bytesBefore, std::chrono::duration<double>(Clock::now() - from).count());
-  EXPECT_LE(during, 4) << "each alone at its own pace would make about 12 x 3 here";
+  const size_t bytes = logBytes() - bytesBefore;
+  std::printf("12 mails waiting: %d tries and %zu bytes of the module's log in %.0f s\n", during, bytes,
+              std::chrono::duration<double>(Clock::now() - from).count());
+  EXPECT_GE(during, 12) << "each waiting mail is tried at least once in 32 s";
+  EXPECT_LE(during, 24) << "each at most twice in 32 s once at its pace";
+  EXPECT_LE(bytes, 4096u) << "a try that fails again for its cause writes nothing\n" << LogText();
   EXPECT_EQ(net->GetState(), eNSStarted);
   for (const std::string& n : waiting) EXPECT_EQ(DeliveredCounts(sink_).count("OnNetOffer " + n), 0u) << n;
 
@@ -500,6 +507,196 @@ TEST_F(NetModuleDbTest, TheLaterListOfAHandbookWaitsBehindTheOneGivenBack) {
   for (const CapturingSink::Delivery& d : sink_.Deliveries()) (void)net->PostConfirm(ConfirmationText(d.ctx));
   for (const std::string& id : {a, b, c}) EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
 }
+
+// Many mails wait for lasting causes of their own (their Offer rows refused
+// at every try by a statement time-out), and one honest offer behind them
+// meets a row another session holds (55P03) for 30 s only. However many
+// wait (20, 100), it is tried again within a minute of its cause's end and
+// delivered within 90 s of it, while the others keep waiting; the module's
+// log from the start, printed per hour, stays within a bound that does not
+// grow with their number (a try that meets again the cause
+// its mail waited for writes nothing, the first lines of many new waiting
+// mails of one cause come as one line within the minute, and at the ten
+// minutes one line tells the many that wait for a cause, with their count
+// and ten of their documents).
+class NetWaitingCrowdDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NetWaitingCrowdDbTest, AMailWhoseCausePassedIsDeliveredWithinNinetySecondsHoweverManyWait) {
+  const int n = GetParam();
+  // The wall clock the minutes of the log are counted by; the pace of the
+  // tries goes by the steady clock.
+  platform::ManualClock wall(SYSTEMTIME{2026, 3, 1, 2, 9, 0, 0, 0});
+  struct Restore {
+    const platform::Clock* previous;
+    ~Restore() { platform::Clock::Install(previous); }
+  } restore{platform::Clock::Install(&wall)};
+  const std::string honest = "GDS2021000500";
+  ASSERT_EQ(Sql("CREATE TABLE crowd (num varchar(20) PRIMARY KEY); "
+                "INSERT INTO crowd SELECT 'GDS2021' || lpad((1000 + g)::text, 6, '0') FROM generate_series(0, " +
+                std::to_string(n - 1) +
+                ") g; CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true); CREATE SEQUENCE honest;"),
+            "");
+  ASSERT_TRUE(RefuseOfferRows("NEW.obj_num IN (SELECT num FROM crowd) OR (NEW.obj_num = '" + honest +
+                                  "' AND (SELECT on_now FROM cause))",
+                              "IF NEW.obj_num = '" + honest + "' THEN PERFORM nextval('honest'); " +
+                                  Raising("55P03", "canceling statement due to lock timeout") + " ELSE " +
+                                  kStatementTimeOut + " END IF;"));
+  {
+    // One session of each signer for all the offers.
+    tav::Velmixer seller, centre;
+    ASSERT_EQ(seller.Init(seller_), 0);
+    ASSERT_EQ(centre.Init(centre_), 0);
+    auto sign = [](tav::Velmixer& v, const std::vector<char>& body) {
+      std::unique_ptr<tav::MailMessage> m = v.CreateMessage("X", "TAV", "", "sign", false);
+      EXPECT_EQ(m->AttachBuffer("body.txt", body), 0);
+      std::unique_ptr<tav::MailStream> s = m->GetAttachmentSignature(0);
+      return s ? ReadStream(*s) : std::vector<char>();
+    };
+    auto post = [&](const std::string& number, const std::string& reference) {
+      const std::vector<char> body = SellersOffer(number, reference);
+      std::vector<char> signatures = sign(seller, body);
+      const std::vector<char> second = sign(centre, body);
+      signatures.insert(signatures.end(), second.begin(), second.end());
+      std::unique_ptr<tav::MailMessage> m = centre.CreateMessage("BUY01", "TAV", "", "from the centre", false);
+      std::unique_ptr<tav::MailStream> b = centre.CreateStream("body.txt", body.data(), static_cast<uint32_t>(body.size()));
+      std::unique_ptr<tav::MailStream> s =
+          centre.CreateStream("body.sign", signatures.data(), static_cast<uint32_t>(signatures.size()));
+      ASSERT_TRUE(m->AttachSignedStream(b.get(), s.get()));
+      ASSERT_EQ(centre.Send(m.get(), false), 0) << centre.GetLastErrorText();
+    };
+    for (int i = 0; i < n; ++i) {
+      ASSERT_NO_FATAL_FAILURE(
+          post("GDS2021" + std::to_string(1001000 + i).substr(1), "2021030512" + std::to_string(1000000 + i).substr(1)));
+    }
+    ASSERT_NO_FATAL_FAILURE(post(honest, "2021030513000000"));
+  }
+  auto honestTries = [&] {
+    return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM honest").c_str());
+  };
+  auto delivered = [&] { return DeliveredCounts(sink_).count("OnNetOffer " + honest); };
+  auto logBytes = [&] {
+    size_t bytes = 0;
+    for (const std::string& l : log_.Lines()) bytes += l.size() + 22;  // with its time and CR LF
+    return bytes;
+  };
+  const size_t bytesBefore = logBytes();
+  const Clock::time_point start = Clock::now();
+  XTAVNet* net = StartModule();
+  ConfirmingApplication answerer(sink_, net);
+  ASSERT_TRUE(WaitUntil([&] { return honestTries() >= 1; })) << LogText().substr(0, 20000);
+  const Clock::time_point struck = Clock::now();
+  std::this_thread::sleep_until(struck + std::chrono::seconds(30));
+  const int triesWhile = OfferRowTries();
+  ASSERT_EQ(Sql("UPDATE cause SET on_now = false RETURNING on_now"), "f");
+  const Clock::time_point ended = Clock::now();
+  EXPECT_EQ(delivered(), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return delivered() == 1; })) << LogText().substr(0, 20000);
+  const double late = std::chrono::duration<double>(Clock::now() - ended).count();
+  // From the start on: every mail's first try, each one's tries at its pace,
+  // and the honest offer's delivery.
+  const size_t bytes = logBytes() - bytesBefore;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double perHour = static_cast<double>(bytes) * 3600 / seconds;
+  std::printf("%d mails waiting: the honest offer delivered %.1f s after its cause's end (%d tries of it, %d of "
+              "all while it waited); the module's log grew %zu bytes in the %.0f s from the start: %.0f bytes an "
+              "hour\n",
+              n, late, honestTries(), triesWhile, bytes, seconds, perHour);
+  EXPECT_LE(late, 90);
+  EXPECT_LE(perHour, 1024.0 * 1024) << LogText().substr(0, 20000);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::map<std::string, int> got = DeliveredCounts(sink_);
+  EXPECT_EQ(got.size(), 1u) << "the others still wait";
+
+  // Ten minutes on: the first lines of all but the first of them came as
+  // one line, and one line tells them all, with ten of their documents.
+  wall.Advance(10 * 60 * 1000);
+  const std::string many = std::string("Сообщения ожидают повторной обработки: "_cp) + std::to_string(n) +
+                           std::string(", дольше всех 10 мин., причина: запрос к базе данных отменён"_cp);
+  const std::string more = std::string("Обработка ещё "_cp) + std::to_string(n - 1) +
+                           std::string(" сообщений отложена по той же причине: запрос к базе данных отменён"_cp);
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(many) == 1 && CountLines(more) == 1; })) << LogText();
+  std::string line;
+  for (const std::string& l : log_.Lines())
+    if (l.find(many) != std::string::npos) line = l;
+  EXPECT_NE(line.find(std::string(" (и ещё "_cp) + std::to_string(n - 10) + ")"), std::string::npos) << line;
+  EXPECT_NE(line.find("MT598_102_0 GDS2021001009"), std::string::npos) << line;
+  EXPECT_EQ(line.find("GDS2021001010"), std::string::npos) << "ten named";
+  EXPECT_EQ(CountLines(std::string("Сообщение ожидает повторной обработки"_cp)), 0) << "no line of its own for each";
+  EXPECT_EQ(net->GetState(), eNSStarted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiting, NetWaitingCrowdDbTest, ::testing::Values(20, 100),
+                         [](const ::testing::TestParamInfo<int>& i) { return "Of" + std::to_string(i.param); });
+
+// An offer waits (its Offer row refused while the test says so), and five
+// notices of the centre about its agreement come after it: four wait
+// behind it, the fifth is left at the service. A service that hands a mail
+// out again within its receiving session (here every second) hands the
+// left one out again and again: it is known by its id and left again
+// unread, with no receive command queued again at once for it, so the
+// module's calls to the service stay a few a second and the left mail is
+// told once. A service that does not hands it out again in the new
+// receiving session the module opens once the offer went through, in the
+// same mail session (no restart of the module). Either way the offer and
+// the five notices are delivered once each, in their order.
+struct LeftCase {
+  const char* name;
+  bool handedAgain;
+};
+
+class NetLeftMailDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<LeftCase> {};
+
+TEST_P(NetLeftMailDbTest, ALeftMailHandedOutAgainIsLeftUnreadAndComesOnceInItsOrder) {
+  const std::string number = "GDS2021000601";
+  ASSERT_EQ(Sql("CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true);"), "");
+  ASSERT_TRUE(RefuseOfferRows("NEW.obj_num = '" + number + "' AND (SELECT on_now FROM cause)", kStatementTimeOut));
+  const std::string offer = PostFromCentre(SellersOffer(number, "2021030509070601"), {seller_, centre_});
+  std::vector<std::string> notices;
+  for (int i = 0; i < 5; ++i)
+    notices.push_back(PostFromCentre(Edited("mt596.mt", {{"|NUM|AGR2021000001", "|NUM|" + number},
+                                                         {":20:2021030509070315", ":20:202103050907061" + std::to_string(i)}}),
+                                     {centre_}));
+  ASSERT_FALSE(offer.empty());
+  for (const std::string& id : notices) {
+    ASSERT_FALSE(id.empty());
+  }
+  XTAVNet* net = StartModule();
+  ConfirmingApplication answerer(sink_, net);
+  const std::string waits = std::string("Сообщение будет обработано после предыдущего сообщения по тому же документу"_cp);
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(waits) >= 5; })) << LogText();
+  if (GetParam().handedAgain) {
+    ASSERT_TRUE(service_->HandAgain(1));
+  }
+  const int before = service_->RequestCount();
+  const Clock::time_point from = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double calls = (service_->RequestCount() - before) / std::chrono::duration<double>(Clock::now() - from).count();
+  std::printf("%s: %.1f calls a second at the service while the left mail waits\n", GetParam().name, calls);
+  EXPECT_EQ(CountLines(waits), 5) << "the left mail is not read again\n" << LogText();
+  // Read again at each hand-out it would cost some 45 calls a second here.
+  EXPECT_LE(calls, 36) << LogText();
+  EXPECT_TRUE(sink_.Deliveries().empty());
+
+  ASSERT_EQ(Sql("UPDATE cause SET on_now = false RETURNING on_now"), "f");
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Deliveries().size() >= 6; })) << LogText();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::vector<std::string> order = {offer};
+  order.insert(order.end(), notices.begin(), notices.end());
+  EXPECT_EQ(DeliveredMailIds(), order);
+  for (const std::string& id : order) {
+    EXPECT_TRUE(WaitUntil([&] { return StatusAtService(id) == 10000; })) << id;
+  }
+  EXPECT_EQ(CountLines("net:restart"), 0) << "no restart of the module";
+  if (!GetParam().handedAgain) {
+    EXPECT_EQ(CountLines("net: the mails left at the service are asked for again"), 1);
+  }
+  EXPECT_EQ(net->GetState(), eNSStarted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, NetLeftMailDbTest,
+                         ::testing::Values(LeftCase{"HandedOutAgainEverySecond", true},
+                                           LeftCase{"HandedOutInTheNextSession", false}),
+                         [](const ::testing::TestParamInfo<LeftCase>& i) { return std::string(i.param.name); });
 
 // The application's side whose part cache has no room for one part of a
 // list while the test says so (as the cache's full disk refuses it).

@@ -150,6 +150,8 @@ class CRecordingNet : public ITAVNet {
     return post_result;
   }
   bool IsBehindGivenBack(const std::string&) override { return false; }
+  bool TakeRetryLines(const std::string&, CLineHold&) override { return false; }
+  bool GivenBackAsBefore(const std::string&) override { return false; }
 
  private:
   template <size_t N>

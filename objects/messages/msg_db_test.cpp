@@ -2,19 +2,24 @@
 // for queued messages, lookup by msg_id (a msg_id with quotes as data), the
 // rows still to be handled, the processing states, renaming after posting,
 // deletion; two threads, each on its own connection, queueing messages at
-// once without drawing an id twice; and the network thread on the main
-// database object while the main thread holds transactions on it.
+// once without drawing an id twice; the network thread on the main
+// database object while the main thread holds transactions on it; and the
+// reads of the start (the rows still to be handled, and what restoring a
+// queued one looks up) going through their indexes.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/errors/exceptions.h"
+#include "database/connection/odbc_api.h"
 #include "objects/base/object_test_support.h"
 #include "objects/messages/msg.h"
+#include "objects/messages/offer.h"
 
 namespace tav {
 namespace {
@@ -78,6 +83,109 @@ TEST_F(MsgDbTest, PendingRowsAreTheQueuedAndTheUnconfirmedOldestFirst) {
   EXPECT_EQ(order, "early,mid,late,");
   Sql("UPDATE message SET incoming = 1;");
   EXPECT_TRUE(msg.LoadPending().empty()) << "the list is rebuilt, not appended to";
+}
+
+// Two thousand messages in every state (and none), their dates in no order
+// of their ids: the rows still to be handled come oldest first, as psql
+// orders the rows of states 2 and 3, also after a third of the rows moved
+// into or out of those states, and the same once the index that serves
+// the read is gone (the order the read had without it).
+TEST_F(MsgDbTest, PendingRowsFollowTheirDatesWithAndWithoutTheirIndex) {
+  Sql("INSERT INTO message (msg_id, date, type, subtype, agrnum, incoming, text) "
+      "SELECT 'm' || g, timestamp '2026-01-01' + (g * 7919 % 2003) * interval '1 minute', 598, 101, 'A' || g, "
+      "NULLIF(g % 5, 4), 'x' FROM generate_series(1, 2000) g;");
+  const auto expected = [this] {
+    return Sql("SELECT string_agg(msg_id, ',' ORDER BY date) FROM message WHERE incoming IN (2, 3);");
+  };
+  const auto loaded = [this] {
+    CMsg msg(main_db_);
+    std::string ids;
+    for (const tavdata::CMessageStruct& m : msg.LoadPending()) ids += (ids.empty() ? "" : ",") + std::string(m.msg_id);
+    return ids;
+  };
+  ASSERT_EQ(Sql("SELECT count(*) FROM message WHERE incoming IN (2, 3);"), "800");
+  EXPECT_EQ(loaded(), expected());
+  Sql("UPDATE message SET incoming = CASE incoming WHEN 2 THEN 0 WHEN 3 THEN 1 WHEN 1 THEN 3 ELSE 2 END "
+      "WHERE id % 3 = 0;");
+  ASSERT_NE(Sql("SELECT count(*) FROM message WHERE incoming IN (2, 3);"), "800");
+  EXPECT_EQ(loaded(), expected());
+  Sql("DROP INDEX message_date_pending;");
+  EXPECT_EQ(loaded(), expected());
+}
+
+// Forwards to the driver manager and keeps every text sent to it.
+class TextKeepingApi : public db::OdbcApi {
+ public:
+  SQLRETURN ExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override {
+    Keep(text, length);
+    return OdbcApi::ExecDirect(stmt, text, length);
+  }
+  SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override {
+    Keep(text, length);
+    return OdbcApi::Prepare(stmt, text, length);
+  }
+  std::vector<std::string> texts;
+
+ private:
+  void Keep(const SQLCHAR* text, SQLINTEGER length) {
+    const char* t = reinterpret_cast<const char*>(text);
+    texts.emplace_back(length == SQL_NTS ? std::string(t) : std::string(t, static_cast<size_t>(length)));
+  }
+};
+
+// What the start reads of the message and offer tables (the rows still to
+// be handled; for a queued document, its stored offer and the messages of
+// the document of that type), each text as the server sends it with its
+// bound values written in, as the driver sends them, planned by PostgreSQL
+// with every way other than an index made the last resort: none reads its
+// table whole or sorts, each reads its own index.
+TEST_F(MsgDbTest, TheStartsReadsGoThroughTheirIndexesWithoutASort) {
+  TextKeepingApi api;
+  db::IDatabase* db = nullptr;
+  ASSERT_EQ(db::CreateDatabase(&db, &api), S_OK);
+  db->SetDSN(tavtest::ConnectionString(name_).c_str());
+  ASSERT_EQ(db->Open(db->GetDSN().c_str()), S_OK);
+  struct Case {
+    std::function<void()> run;
+    std::string table;                // as the text names it after FROM
+    std::vector<std::string> values;  // the bound values, in order
+    std::string index;
+  };
+  const Case cases[] = {
+      {[db] { CMsg(db).LoadPending(); }, R"("message")", {"1"}, "message_date_pending"},
+      {[db] { CMsg(db).HasCopyOf("q1", "AB1__.7", 598, 102, "offer"); },
+       R"("message")",
+       {"'AB1__.7'", "598", "102", "'q1'"},
+       "message_agrnum_type_subtype"},
+      {[db] { COffer(db).ExistsByObject(1, "AB1__.7"); }, R"("offer")", {"1", "'AB1__.7'"}, "offer_obj_type_obj_num"},
+      {[db] { COffer(db).LoadByObject(1, "AB1__.7"); }, R"("offer")", {"1", "'AB1__.7'"}, "offer_obj_type_obj_num"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    api.texts.clear();
+    c.run();
+    std::vector<std::string> reads;
+    for (const std::string& text : api.texts)
+      if (text.find(" FROM " + c.table) != std::string::npos) reads.push_back(text);
+    ASSERT_EQ(reads.size(), 1u);
+    std::string sql = reads.front();
+    size_t at = 0;
+    for (const std::string& value : c.values) {
+      at = sql.find('?', at);
+      ASSERT_NE(at, std::string::npos) << sql;
+      sql.replace(at, 1, value);
+      at += value.size();
+    }
+    ASSERT_EQ(sql.find('?', at), std::string::npos) << sql;
+    SCOPED_TRACE(sql);
+    const std::string plan = Sql("SET enable_seqscan = off; SET enable_sort = off; SET enable_bitmapscan = off; "
+                                 "EXPLAIN " + sql + ";");
+    EXPECT_EQ(plan.find("Sort"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("Scan using " + c.index + " on"), std::string::npos) << plan;
+  }
+  db->Close();
+  db->Release();
 }
 
 // The life of a message through its states, and the answers for one that

@@ -43,7 +43,16 @@ void MergeCNetHandbookSignal::Execute() {
         });
   } catch (const CTavException& failure) {
     reason = failure.what();
-    if (!committed_) LogNotSatisfied();
+    if (!committed_) {
+      LogNotSatisfied();
+      // A merge refused for its content never applies: the list is kept in
+      // the trash and taken off the centre's queue. One that met a cause
+      // that passes (a row another session holds, a time-out, no space, a
+      // read-only moment) is given back unconfirmed, to be merged once the
+      // cause has passed; the database away leaves it unconfirmed too.
+      if (FinishReceivedMessage(GetContext(), false, reason, Log())) FinishReceivedMessage(GetContext(), true, "", Log());
+      return;
+    }
   } catch (...) {
     if (!committed_) FinishReceivedMessage(GetContext(), false, "", Log());
     throw;

@@ -6,8 +6,10 @@
 // handbook's update time stored in its parameter row (inserted on a fresh
 // database); after the commit every operator is told that the handbook
 // changed and the message is confirmed to the network module. A failure
-// rolls both back, tells nobody, leaves the message unconfirmed and puts
-// it in the trash.
+// rolls both back and tells nobody: a merge refused for its content puts
+// the message in the trash and confirms it; one that met a cause that
+// passes gives the message back unconfirmed, to be merged again once the
+// cause has passed (the later lists of the same handbook wait behind it).
 //
 // Net requests answer nobody. Threads: the main thread.
 #pragma once

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "database/connection/database.h"
 #include "net/testing/recording_net.h"
 #include "requests/deliveries/net_handbook_query.h"
 #include "requests/frame/net_module.h"
 #include "requests/testing/document_fixture.h"
+#include "tests/support/private_db.h"
 #include "transport/message_types.h"
 
 using namespace tav::literals;
@@ -194,12 +196,64 @@ TEST_F(NetHandbookQueryDbTest, AFailedDeliveryLeavesTableAndTimeAndIsTrashed) {
     EXPECT_EQ(Sql("SELECT count(*) FROM country WHERE code = 'QQ';"), "0");
     EXPECT_EQ(Sql("SELECT value FROM system WHERE name = 'last_country_date';"), "20200101000000");
     EXPECT_TRUE(other_.sent.empty());
-    EXPECT_TRUE(net_.calls.empty());
+    // Refused for its content: kept in the trash, then confirmed.
+    EXPECT_EQ(net_.calls, std::vector<std::string>{"PostConfirm H1:mail1"});
     EXPECT_TRUE(LogHas("Не удалось внести в базу данных обновление справочника стран."_cp));
     EXPECT_EQ(Sql("SELECT count(*) FROM trash WHERE msg_id = 'H1';"), "1");
     Sql("DELETE FROM trash;");
     Sql(std::string("DROP TRIGGER fault ON ") + c.table + ";");
   }
+}
+
+// A merge that meets a cause that passes (a row another session holds past
+// the lock time-out, a statement time-out, no space, a read-only moment, a
+// serialization failure) is neither confirmed nor trashed: the list is
+// given back in its place, to be merged once the cause has passed, and the
+// log says so. Once the cause is gone the same list is merged and
+// confirmed.
+class NetHandbookLockDbTest : public NetHandbookQueryDbTest {
+ protected:
+  // The lock time-out of the connections the fixture opens.
+  void SetUp() override {
+    tav::db::CDatabase::SetLockTimeout(1);
+    NetHandbookQueryDbTest::SetUp();
+  }
+  void TearDown() override {
+    NetHandbookQueryDbTest::TearDown();
+    tav::db::CDatabase::SetLockTimeout(0);
+  }
+};
+
+TEST_F(NetHandbookLockDbTest, AMergeThatMeetsACauseThatPassesIsGivenBackUnconfirmed) {
+  Sql("INSERT INTO country (code, name, modify_time, active) VALUES ('C05', 'Old', now(), 1);");
+  tavdata::CCountryStruct country{};
+  Put(country.code, "C05");
+  Put(country.name, "New");
+  const std::string givenBack = std::string(
+      "Обработка сообщения H1 отложена: причина отказа устранима, сообщение будет обработано повторно"_cp);
+  {
+    SCOPED_TRACE("55P03");
+    tavtest::HeldSession other(name_);
+    ASSERT_TRUE(other.Run("BEGIN; SELECT code FROM country WHERE code = 'C05' FOR UPDATE;"));
+    EXPECT_FALSE(Deliver<CNetCountriesQuery>(std::vector{country}));
+    EXPECT_EQ(net_.calls, std::vector<std::string>{"PostAgainInOrder H1:mail1"});
+    EXPECT_TRUE(LogHas(givenBack));
+  }
+  for (const char* sqlstate : {"57014", "53100", "25006", "40001", "40P01"}) {
+    SCOPED_TRACE(sqlstate);
+    Sql(std::string("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
+                    "EXCEPTION 'refused' USING ERRCODE = '") +
+        sqlstate + "'; END $$;");
+    Sql("CREATE TRIGGER fault BEFORE UPDATE ON country FOR EACH ROW EXECUTE FUNCTION refuse();");
+    EXPECT_FALSE(Deliver<CNetCountriesQuery>(std::vector{country}));
+    EXPECT_EQ(net_.calls, std::vector<std::string>{"PostAgainInOrder H1:mail1"});
+    Sql("DROP TRIGGER fault ON country;");
+  }
+  EXPECT_EQ(Sql("SELECT name FROM country WHERE code = 'C05';"), "Old");
+  EXPECT_EQ(Sql("SELECT count(*) FROM trash;"), "0");
+  EXPECT_TRUE(Deliver<CNetCountriesQuery>(std::vector{country}));
+  EXPECT_EQ(net_.calls, std::vector<std::string>{"PostConfirm H1:mail1"});
+  EXPECT_EQ(Sql("SELECT name FROM country WHERE code = 'C05';"), "New");
 }
 
 }  // namespace

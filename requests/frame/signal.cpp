@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "common/errors/retry.h"
+#include "common/log/log_tally.h"
 #include "common/text/cp1251.h"
 #include "common/text/log_text.h"
 #include "database/connection/database.h"
@@ -74,17 +75,23 @@ void CConnSignal::LogNotSatisfied() {
 }
 
 void CConnSignal::ReplyOk() {
+  // The change is made: said before the revision entry, whose own commit
+  // may lose its answer, so the log tells what is known in its order.
+  LogSatisfied();
   if (sink_) {
-    // The change is made: a revision entry that cannot be written must not
-    // turn the answer into a failure; the operator resynchronises later.
+    // A revision entry that cannot be written must not turn the answer
+    // into a failure; the operator resynchronises later.
     try {
       tav::CRevision().Register(static_cast<int32_t>(GetCode()));
     } catch (const CTavException& e) {
-      Log().Error("Не удалось записать ревизию запроса %1: %2"_cp, GetClassName(), LogSafeText(e.what()));
+      // The database's words when it gave them (an outcome not known).
+      Log().Error("Не удалось записать ревизию запроса %1: %2"_cp, GetClassName(),
+                  LogSafeText(DatabaseRefusalText(e.GetCode(), e.what())));
+      // Told here: the request's own answer is its change's.
+      tav::db::CDatabase::ClearDatabaseRefusal();
     }
     sink_->ReplyOk(MakeReply());
   }
-  LogSatisfied();
 }
 
 void CConnSignal::ReplyFailed(const std::string& text) { ReplyError(E_FAIL, text); }
@@ -126,7 +133,38 @@ void CConnSignal::ReplyError(ResultCode code, const std::string& given) {
   if (sink_) sink_->ReplyError(MakeErrorReply(text), code);
   result_code_ = code;
   error_text_ = text;
+  if (Failed(code) && tav::db::CDatabase::NoHostAccepted() && text == tav::db::CDatabase::DatabaseRefusal()) {
+    LogRefusedUntilAnAdministratorActs();
+    return;
+  }
   LogNotSatisfied();
+}
+
+namespace {
+
+// The lines of the requests that failed while no host of the database was
+// accepted: one tally for the process, by cause.
+CLogTally& NoHostTally() {
+  static auto* tally = new CLogTally();  // outlives every request
+  return *tally;
+}
+
+}  // namespace
+
+void CConnSignal::LogRefusedUntilAnAdministratorActs() {
+  // Every request fails so until an administrator acts: its lines are
+  // written at most once a minute per cause, the others counted (the
+  // count said a minute after, as the refusal's own line is bounded).
+  std::vector<CLineHold::Line> lines;
+  {
+    CLineHold hold;
+    LogNotSatisfied();
+    lines = hold.Lines();
+    hold.Drop();
+  }
+  const std::string cause = tav::db::CDatabase::DatabaseRefusal();
+  for (const CLineHold::Line& line : lines)
+    (void)NoHostTally().WriteAs(CLogHandle{line.logger, line.category}, line.level, cause, line.text);
 }
 
 void CConnSignal::ReplyException(const CTavException& failure) {

@@ -136,8 +136,8 @@ class CConnSignal : public CSignal {
   // the failure was E_FAIL without a text.
   void LogNotSatisfied() override;
 
-  // With a sink: the revision entry of GetCode, then MakeReply through the
-  // sink's ReplyOk. Always LogSatisfied.
+  // Always LogSatisfied first; then, with a sink, the revision entry of
+  // GetCode and MakeReply through the sink's ReplyOk.
   virtual void ReplyOk();
   virtual void ReplyFailed(const std::string& text);
   // With a sink: MakeErrorReply(text) through the sink's ReplyError with
@@ -167,6 +167,10 @@ class CConnSignal : public CSignal {
   // The error reply for a failure a hook threw: its code and its text, or
   // an empty text when the exception carries only its code.
   void ReplyException(const CTavException& failure);
+  // LogNotSatisfied for a failure of the database's refusal that waits
+  // for an administrator (no host accepted): at most once a minute per
+  // cause for the process, the others counted.
+  void LogRefusedUntilAnAdministratorActs();
 
  private:
   TAVConnectionSink* sink_ = nullptr;

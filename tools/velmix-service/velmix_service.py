@@ -11,6 +11,7 @@ one. An unknown handle is answered with an XML-RPC fault.
 
     velmix_service.py [--port N] [--record DIR] [--version TEXT] [--encoding NAME]
                       [--state FILE] [--hang METHOD] [--fault METHOD] [--reply METHOD=JSON]
+                      [--hand-again SECONDS]
 
 The port is --port, else XMLRPCPORT read as the library reads it, else
 12069; --port 0 takes a free port. The chosen port is printed as
@@ -27,6 +28,15 @@ numbers its contexts on from the last one it gave, so an id a client still
 holds names no one else's context and is answered with the fault of an
 unknown context, and the client opens a new one. Without --state
 everything lives in memory and contexts are numbered from 1.
+
+A receiving URL is one receiving session: it hands out each message of
+its mailbox once, until the message is confirmed or refused; a new URL
+(of the same context or another) hands out again every message not
+answered yet. With --hand-again SECONDS a message a URL handed out and
+that was not answered is handed out again by the same URL once that many
+seconds have passed since it last was (as a service that takes a mail it
+handed out back after a while); 0 hands it out again at the next
+collection.
 
 Misbehaviour for the tests of callers, each option repeatable: --hang
 METHOD never answers that method (the other connections go on being
@@ -47,6 +57,8 @@ as it is through them):
     StandInDelay(seconds)   every call from then on (but the control calls)
         is done and answered only after the seconds, as a loaded service
         answers; 0 answers at once again.
+    StandInHandAgain(seconds)   as --hand-again from then on; a negative
+        value turns it off.
     StandInFailNext(kind, method, seconds[, settings])   the next call of
         METHOD alone fails, then the method is served as before: kind
         "down" closes its connection without an answer (nothing is done),
@@ -254,6 +266,7 @@ class Service:
         self.patterns = {}
         self.module_reports = []
         self.message_ids = itertools.count(1)
+        self.hand_again = None  # seconds after which an unanswered mail is handed out again
         if store is not None:
             store.load(self)
             self.context_ids = itertools.count(store.counter("context") + 1)
@@ -326,7 +339,7 @@ class Service:
                     break
                 profiles.append(dict(source.items(name)))
         self.contexts[cid] = {"path": path, "ini": ini, "store": store, "profiles": profiles, "default": {},
-                              "prepared": set(), "collected": set()}
+                              "prepared": set()}
         if ini.has_section("parameters"):
             for k, v in ini.items("parameters"):
                 if k not in self.parameters:
@@ -654,7 +667,9 @@ class Service:
         if m and c["ini"].has_section(m.group(1)):
             section = m.group(1)
             mailbox = c["ini"].get(section, "mailbox", fallback=c["ini"].get(section, "login", fallback=url))
-        return [self.new(Obj("VelmixURL", cid, url=url, param=param, dsn="no", mailbox=mailbox)), ""]
+        u = Obj("VelmixURL", cid, url=url, param=param, dsn="no", mailbox=mailbox)
+        u.collected = {}  # message id -> when this URL last handed it out
+        return [self.new(u), ""]
 
     def VelmixURLDtor(self, cid, h):
         return self.free(cid, h, "VelmixURL")
@@ -680,15 +695,20 @@ class Service:
         u.props["performed"] = int(u.props.get("performed", 0)) + 1
         return ""
 
+    def set_hand_again(self, seconds):
+        self.hand_again = None if seconds < 0 else float(seconds)
+        return ""
+
     def VelmixCollect(self, cid, hu, limit, filter_text):
-        c = self.ctx(cid)
         u = self.url(cid, hu)
         box = self.mailboxes.get(u.props["mailbox"], [])
         handles = []
+        now = time.monotonic()
         for record in box:
             if len(handles) >= limit:
                 break
-            if record["id"] in c["collected"]:
+            handed = u.collected.get(record["id"])
+            if handed is not None and (self.hand_again is None or now - handed < self.hand_again):
                 continue
             if filter_text and filter_text not in record["message"].props.get("subject", ""):
                 continue
@@ -696,7 +716,7 @@ class Service:
             m.load_json(record["message"].to_json())
             m.props["messageId"] = record["id"]
             m.props["incoming"] = "yes"
-            c["collected"].add(record["id"])
+            u.collected[record["id"]] = now
             handles.append(self.new(m))
         return ["", len(handles)] + handles
 
@@ -1040,7 +1060,8 @@ class Switches:
     """The misbehaviour in force, by kind, each a set of method names ("*"
     for all); hanging calls wait on an event that turning the hang off sets."""
 
-    CONTROL = ("StandInSwitch", "StandInPosted", "StandInConfirmations", "StandInFailNext", "StandInDelay")
+    CONTROL = ("StandInSwitch", "StandInPosted", "StandInConfirmations", "StandInFailNext", "StandInDelay",
+               "StandInHandAgain")
 
     def __init__(self, hang, fault):
         self.lock = threading.Lock()
@@ -1134,10 +1155,13 @@ def main():
     ap.add_argument("--fault", action="append", default=[], metavar="METHOD")
     ap.add_argument("--reply", action="append", default=[], metavar="METHOD=JSON")
     ap.add_argument("--state", default=None, metavar="FILE")
+    ap.add_argument("--hand-again", type=float, default=None, metavar="SECONDS")
     args = ap.parse_args()
     port = library_port() if args.port is None else args.port
 
     service = Service(args.version, Store(args.state) if args.state else None)
+    if args.hand_again is not None:
+        service.set_hand_again(args.hand_again)
     server = Server(("127.0.0.1", port), requestHandler=Handler, logRequests=False, allow_none=False,
                     encoding=args.encoding)
     server.record_dir = args.record
@@ -1195,6 +1219,12 @@ def main():
     server.register_function(switches.set_delay, "StandInDelay")
     server.register_function(next_failures.arm, "StandInFailNext")
     server.register_function(confirmations, "StandInConfirmations")
+
+    def hand_again(seconds):
+        with service.lock:
+            return service.set_hand_again(float(seconds))
+
+    server.register_function(hand_again, "StandInHandAgain")
     server.register_function(locked(service.system_version, "system.version"), "system.version")
     for name in dir(service):
         fn = getattr(service, name)

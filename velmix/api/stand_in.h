@@ -122,6 +122,12 @@ class StandIn {
   bool Delay(double seconds) const {
     return Control("print(p.StandInDelay(" + std::to_string(seconds) + "))") == "\n";
   }
+  // A mail a receiving session handed out and that was not answered is
+  // handed out again by the same session once the seconds have passed
+  // since it last was (0: at the next collection; negative: never).
+  bool HandAgain(double seconds) const {
+    return Control("print(p.StandInHandAgain(" + std::to_string(seconds) + "))") == "\n";
+  }
   // The next call of the method alone fails: "down" (its connection closed
   // unanswered, nothing done) or "late" (done, answered after the seconds);
   // with settings, only a call of a client whose settings file path holds
