@@ -407,9 +407,12 @@ bool CBraskoApp::OpenDatabase(tav::db::IDatabase* database, const char* title_fo
     // host the replication guard refused (once the new primary answers, or
     // the old one is fenced); a data source, a login or a database that
     // does not exist is not, however often the server starts.
+    // A refusal no waiting mends (a host the data source names alone, a
+    // database made new) is no start to try again either.
     const auto* connection = dynamic_cast<const tav::db::CDatabase*>(database);
     const bool guarded = connection && !connection->GuardRefusal().empty();
-    return !guarded && OpenRefusedForGood(database) ? StartRefused(what, said) : StartFailed(what, said);
+    if (guarded) return connection->GuardRefusalLasts() ? StartRefused(what, said) : StartFailed(what, said);
+    return OpenRefusedForGood(database) ? StartRefused(what, said) : StartFailed(what, said);
   }
   SessionLog().Info(title_format, database->GetDBMSName(), database->GetDatabaseName());
   // A standby (or a database set read-only) takes no writes: every login
@@ -428,6 +431,7 @@ bool CBraskoApp::OpenDatabase(tav::db::IDatabase* database, const char* title_fo
 }
 
 bool CBraskoApp::OpenMainDb() {
+  if (auto* connection = dynamic_cast<tav::db::CDatabase*>(main_db_)) connection->SetGuardRole("main");
   main_db_->SetDSN(settings_->Dsn.c_str());
   main_db_->SetUser(settings_->DbUser.c_str());
   main_db_->SetPassword(settings_->DbPassword.c_str());
@@ -435,6 +439,7 @@ bool CBraskoApp::OpenMainDb() {
 }
 
 bool CBraskoApp::OpenArchiveDb() {
+  if (auto* connection = dynamic_cast<tav::db::CDatabase*>(archive_db_)) connection->SetGuardRole("archive");
   archive_db_->SetDSN(settings_->ArchiveDsn.c_str());
   archive_db_->SetUser(settings_->ArchiveUser.c_str());
   archive_db_->SetPassword(settings_->ArchivePassword.c_str());

@@ -946,6 +946,19 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
                 std::string::npos)
           << log_refused.out;
       ASSERT_EQ(::chown(day.c_str(), service_group, service_group), 0);
+      // The timeline file the root start wrote holds the secret of the
+      // marks, for its owner alone.
+      const std::string timeline = var + "/db_timeline";
+      if (fs::exists(timeline)) {
+        const Ran timeline_refused = start(ini, service, "");
+        EXPECT_EQ(timeline_refused.code, 4) << timeline_refused.out;
+        EXPECT_NE(timeline_refused.out.find("the timeline file " + timeline +
+                                            " cannot be opened (Permission denied): it belongs to root (user id 0, "
+                                            "mode 600)"),
+                  std::string::npos)
+            << timeline_refused.out;
+        ASSERT_EQ(::chown(timeline.c_str(), service_group, service_group), 0);
+      }
       const Ran cache_refused = start(ini, service, "");
       EXPECT_EQ(cache_refused.code, 4) << cache_refused.out;
       EXPECT_NE(cache_refused.out.find("the message-part cache folder " + var +

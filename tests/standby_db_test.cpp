@@ -45,9 +45,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/security/password_hash.h"
@@ -768,6 +770,8 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
   // do, and the unit starts it again.
   const int restart = server_->Stop();
   EXPECT_TRUE(WIFEXITED(restart) && WEXITSTATUS(restart) == 0) << restart;
+  const std::string identity = b_->Psql("SELECT value FROM system WHERE name = 'database_id'");
+  ASSERT_EQ(identity.size(), 32u) << identity;
   ASSERT_TRUE(b_->StopFast());
   EXPECT_FALSE(server_->Start());
   EXPECT_TRUE(WIFEXITED(server_->StartStatus()) && WEXITSTATUS(server_->StartStatus()) == 2)
@@ -779,7 +783,9 @@ TEST_F(Standby, AnOldPrimaryStartedAgainGetsNothingAndAStopEndsAWaitForALostStan
                                    "it and make it a standby of the new one (pg_rewind -R; docs/replication.md); the server takes "
                                    "the new primary once that answers; after a "
                                    "restore of a backup made on purpose, stop the server, remove the line of the "
-                                   "database system " + System() + " from db_timeline and start it (the agreement "
+                                   "database system " + System() + " from db_timeline, with those of its database " +
+                                   identity + " (sed -i '/^" + System() + " /d; / " + identity + " /d' " +
+                                   server_->Dir() + "/db_timeline), and start it (the agreement "
                                    "and document numbers given since the backup are then given again: look at what "
                                    "the centre already holds); log: "),
             std::string::npos)
@@ -1477,5 +1483,446 @@ TEST_F(Standby, ASilentHostCostsTheStartOnceAndARefusedDatabaseIsSaidAsSuch) {
   a_->Kill();
   std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
 }
+
+// ---- The server's own mark and the database's own identity ------------------
+//
+// What the server keeps as proof that a host holds its writes is a row of
+// its own, sealed with a secret of its timeline file, and the database is
+// known by an identity that travels with its data: a twin another server
+// wrote to or whose row was raised by hand, an older dump restored into
+// another cluster and the database left behind by a move get nothing; a
+// whole move after a clean stop is taken; a database made new is told as
+// such and refused for good; each refusal's remedy, done as written, lets
+// the next start in; an edited row is said at the first write and written
+// again; a row another session holds holds no operator.
+class StandbyGuard : public Standby {
+ protected:
+  // The data source of the replication page's form named `name` for the
+  // database on the node alone, replacing one of that name.
+  void SetSource(const std::string& name, const Node& node, const std::string& database) {
+    std::istringstream in(ReadAll(base_ / "odbc.ini"));
+    std::string kept, line;
+    bool skipping = false;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line[0] == '[') skipping = line == "[" + name + "]";
+      if (!skipping) kept += line + "\n";
+    }
+    std::string section = ReadmeDataSource();
+    ReplaceAll(section, "[tav]", "[" + name + "]");
+    ReplaceAll(section, "db1.example.net,db2.example.net", "127.0.0.1");
+    ReplaceAll(section, "port=5432,5432", "port=" + std::to_string(node.Port()));
+    ReplaceAll(section, "Database=tav\n", "Database=" + database + "\n");
+    std::ofstream(base_ / "odbc.ini", std::ios::binary) << kept << "\n" << section;
+  }
+  // A plain dump of the database on the node (pg_dump as the server's
+  // role), restored into a database made empty on another node.
+  static void DumpInto(const Node& from, const std::string& database, const Node& to, const std::string& into) {
+    const std::string dump = tavtest::ProcessScratch() + "dump-" + database + ".sql";
+    ASSERT_EQ(std::system((PgBin() + "/pg_dump -h 127.0.0.1 -p " + std::to_string(from.Port()) + " -U tav -d " +
+                           database + " -f '" + dump + "' 2>&1").c_str()),
+              0);
+    ASSERT_EQ(to.Psql("CREATE DATABASE " + into + " ENCODING 'WIN1251' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0;",
+                      "postgres"),
+              "");
+    ASSERT_EQ(to.Psql(ReadAll(dump), into).find("ERROR"), std::string::npos);
+  }
+  // The command a refusal names ("(sed -i '...' FILE)"), run as the
+  // administrator types it.
+  static bool RunRemedy(const std::string& text) {
+    const size_t at = text.find("(sed -i '");
+    const size_t end = at == std::string::npos ? at : text.find("), and start it", at);
+    if (end == std::string::npos) return false;
+    return std::system(text.substr(at + 1, end - at - 1).c_str()) == 0;
+  }
+  // The agreements on the node's database.
+  static std::string Agreements(const Node& node, const std::string& database = "tav") {
+    return node.Psql("SELECT count(*) FROM agr", database);
+  }
+  // Every acknowledged number once on the node, and none of another
+  // server's there too: no number given to two agreements.
+  static void ExpectNoNumberTwice(const Node& node, const std::vector<std::string>& ours,
+                                  const std::string& database = "tav") {
+    std::string numbers;
+    for (const std::string& n : ours) numbers += (numbers.empty() ? "('" : "'),('") + n;
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(node.Psql("SELECT count(*) FROM (VALUES " + numbers + "')) v(n) JOIN agr a ON a.agrnum = v.n", database),
+              "0")
+        << "a number this server gave is also on " << database;
+  }
+  // The median seconds of four operators' new agreements over the span,
+  // and how many were answered.
+  static std::pair<double, size_t> Pace(const TavServerProcess& server, std::chrono::seconds span) {
+    std::mutex mutex;
+    std::vector<double> took;
+    std::vector<std::thread> operators;
+    const auto start = Clock::now();
+    for (int i = 0; i < 4; ++i)
+      operators.emplace_back([&] {
+        while (Clock::now() - start < span) {
+          const auto began = Clock::now();
+          const tavtest::CommandResult r = Workstation(server.Port(), "new-agreement " + Offer(), 30);
+          const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+          std::lock_guard lock(mutex);
+          if (r.code == 0) took.push_back(seconds);
+        }
+      });
+    for (std::thread& t : operators) t.join();
+    if (took.empty()) return {1e9, 0};
+    std::sort(took.begin(), took.end());
+    return {took[took.size() / 2], took.size()};
+  }
+};
+
+// A with two standbys B and C, both promoted from one point; the server
+// writes to B while a second server (its folder, its timeline file, a
+// data source naming C alone) writes to C; B is lost and C takes its
+// address. C holds writes of another server's, whose mark is not this
+// server's: nothing is written to it, and neither once this server's row
+// there, or the earlier build's, is raised by hand.
+TEST_F(StandbyGuard, ATwinASecondServerWroteToOrWhoseRowWasRaisedByHandGetsNothing) {
+  const auto started = Clock::now();
+  const std::string system = System();
+  Node c(base_ / "c", tavtest::FreePort());
+  ASSERT_TRUE(c.StandbyOf(*a_, "db3")) << ReadAll(base_ / "c" / "log");
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(2);
+  bool replayed = false;
+  for (int i = 0; i < 200 && !replayed; ++i) {
+    replayed = Agreements(c) == std::to_string(acknowledged_.size());
+    if (!replayed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(replayed) << Agreements(c);
+  LoseThePrimary();
+  ASSERT_TRUE(c.Promote());
+  SetSource("tav_c", c, "tav");
+  TavServerProcess other("tav_c");
+  std::vector<std::string> others;
+  ASSERT_TRUE(other.Start()) << other.Output() << other.Log();
+  for (int round = 0; round < 3; ++round) {
+    InsertOn(other, others, 1);
+    Insert(1);
+  }
+  other.Stop();
+  ExpectAcknowledgedOn(*b_);
+  ExpectOn(c, others);
+  const std::string row = b_->Psql("SELECT name FROM system WHERE name LIKE 'replication_mark_%'");
+  const std::string b_value = b_->Psql("SELECT value FROM system WHERE name = '" + row + "'");
+  ASSERT_NE(b_value.find('-'), std::string::npos) << b_value;
+
+  b_->Kill();
+  ASSERT_TRUE(c.MoveTo(b_->Port())) << ReadAll(base_ / "c" / "log");
+  // Then this server's row on C raised past B's by hand (its seal kept),
+  // and the earlier build's row with it.
+  const uint64_t counter = std::strtoull(b_value.c_str(), nullptr, 10);
+  const std::string forged = std::to_string(counter + 100) + b_value.substr(b_value.find('-'));
+  struct Step {
+    const char* what;
+    std::string sql;
+    std::string said;
+  } steps[] = {
+      {"written to by a second server", "",
+       "Database host " + HostOf(*b_) + " refused: it lacks what this server wrote to the database tav of the "
+       "database system " + system + " on timeline 2: its replication_mark in system is "},
+      {"its row raised by hand",
+       "UPDATE system SET value = '" + forged + "' WHERE name = '" + row +
+           "'; UPDATE system SET value = '999999' WHERE name = 'replication_mark';",
+       "its replication_mark in system is '" + forged + "' (row " + row +
+           "), which is no mark this server wrote, where mark "},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!step.sql.empty()) {
+      ASSERT_EQ(c.Psql(step.sql), "");
+    }
+    const std::string on_c = Agreements(c);
+    // Refused openings keep their slowing pace: tried until one says it.
+    const auto since = Clock::now();
+    bool said = false;
+    for (int i = 0; !said && (i < 3 || Clock::now() - since < kServedAgainBound); ++i) {
+      const tavtest::CommandResult r = Workstation(server_->Port(), "new-agreement " + Offer(), 30);
+      EXPECT_NE(r.code, 0) << r.out;
+      said = i >= 2 && server_->Log().find(step.said) != std::string::npos;
+      if (!said && i >= 2) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(said) << server_->Log();
+    EXPECT_EQ(Agreements(c), on_c) << "written to the twin";
+  }
+  server_->Stop();
+  c.Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// The server's database on a data source that names its host alone. A
+// dump taken while it writes, restored into a new cluster after more
+// writes and a clean stop, the data source pointed at it: refused for
+// good (exit 4), nothing given again. A dump taken after the clean stop
+// (the whole database moved), under another name: taken without a word.
+// Pointed back at the database left behind after writing to the moved
+// one: refused for good, nothing given again. Then the remedy of the only
+// host, done as written, lets the next start in.
+TEST_F(StandbyGuard, AnOlderDumpAndTheDatabaseLeftBehindGetNothingAndAWholeMoveIsTaken) {
+  const auto started = Clock::now();
+  Node d(base_ / "d", tavtest::FreePort());
+  ASSERT_TRUE(d.InitPrimary()) << ReadAll(base_ / "d" / "log");
+  SetSource("tav_moving", *a_, "tav");
+  server_ = std::make_unique<TavServerProcess>("tav_moving");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(2);
+  DumpInto(*a_, "tav", d, "tav_old");
+  Insert(3);
+  ASSERT_EQ(server_->Stop(), 0);
+  const std::string identity = a_->Psql("SELECT value FROM system WHERE name = 'database_id'");
+  ASSERT_EQ(identity.size(), 32u) << identity;
+
+  const auto refused_for_good = [&](const std::string& cause) {
+    EXPECT_FALSE(server_->Start());
+    EXPECT_TRUE(WIFEXITED(server_->StartStatus()) && WEXITSTATUS(server_->StartStatus()) == 4)
+        << server_->StartStatus() << server_->Output();
+    EXPECT_NE(server_->Output().find("refused: it lacks what this server wrote to the database "), std::string::npos)
+        << server_->Output();
+    EXPECT_NE(server_->Output().find(cause), std::string::npos) << server_->Output();
+    EXPECT_NE(server_->Output().find("it is the data source's only host: point the data source at the host that "
+                                     "holds mark "),
+              std::string::npos)
+        << server_->Output();
+  };
+  // The older dump in a new cluster.
+  SetSource("tav_moving", d, "tav_old");
+  const std::string on_old_dump = Agreements(d, "tav_old");
+  refused_for_good("(a copy of it in another database system: a restore of a backup or of a dump, or the database "
+                   "left behind when it was moved)");
+  EXPECT_EQ(Agreements(d, "tav_old"), on_old_dump) << "a number given again";
+
+  // The whole database, after the clean stop, under another name.
+  DumpInto(*a_, "tav", d, "tav_moved");
+  SetSource("tav_moving", d, "tav_moved");
+  const size_t before_move = server_->Log().size();
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  EXPECT_EQ(server_->Log().find(" refused: ", before_move), std::string::npos) << server_->Log().substr(before_move);
+  std::vector<std::string> moved;
+  InsertOn(*server_, moved, 2);
+  ExpectOn(d, acknowledged_, "tav_moved");
+  ExpectOn(d, moved, "tav_moved");
+  ASSERT_EQ(server_->Stop(), 0);
+
+  // Back to the database left behind.
+  SetSource("tav_moving", *a_, "tav");
+  const std::string left_behind = Agreements(*a_);
+  refused_for_good("(a copy that took writes beside the host this server wrote to");
+  EXPECT_EQ(Agreements(*a_), left_behind) << "a number given again";
+  ExpectNoNumberTwice(*a_, moved);
+
+  // Going on with it on purpose: the remedy as written.
+  ASSERT_TRUE(RunRemedy(server_->Output())) << server_->Output();
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(1);
+  server_->Stop();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// The database made new under the server (created and installed again,
+// or created again empty): the start is refused for good (exit 4) with
+// words that say so and what to do for a new installation on purpose,
+// never the fencing advice; that step as written, then the installation
+// the next start asks for, lets the server in. A timeline file of the
+// earlier build's one line: its marks are taken over without a word; one
+// whose mark the database lacks is refused, and the line's removal as
+// the refusal says it lets the next start in.
+TEST_F(StandbyGuard, ADatabaseMadeNewIsRefusedForGoodAndEachRemedyAsWrittenLetsTheNextStartIn) {
+  const auto started = Clock::now();
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(1);
+  ASSERT_EQ(server_->Stop(), 0);
+  const std::string identity = a_->Psql("SELECT value FROM system WHERE name = 'database_id'");
+  const std::string file = server_->Dir() + "/db_timeline";
+  const std::string install =
+      tavtest::FullSchemaScript(kOwnCode) +
+      "\nINSERT INTO \"user\" (id, name, password, perms, snils, e_mail, fio, phone, modify_time, is_frozen, "
+      "pwd_modify_time, login_errors) VALUES (1, 'admin', '" +
+      tav::security::HashPassword(kPassword) + "', 201215, '', 'e', 'f', 'p', '2026-01-01 00:00:00', 0, NULL, 0);";
+  const auto make_new = [&](bool installed) {
+    ASSERT_EQ(a_->Psql("DROP DATABASE tav;", "postgres"), "");
+    ASSERT_EQ(a_->Psql("CREATE DATABASE tav ENCODING 'WIN1251' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0;",
+                       "postgres"),
+              "");
+    if (installed) {
+      ASSERT_EQ(a_->Psql(install).find("ERROR"), std::string::npos);
+    }
+    // What was acknowledged went with the database.
+    acknowledged_.clear();
+  };
+  struct Case {
+    const char* what;
+    bool installed;
+    std::string cause;
+  } cases[] = {
+      {"created and installed again", true,
+       "it has no database_id row in system (a database made new: created or installed again)"},
+      {"created again, empty", false, "it has no table system (a database made new: created again, and not installed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string kept = ReadAll(file);
+    const std::string known = kept.substr(kept.find("\nmain ") + 6, 32);
+    make_new(c.installed);
+    EXPECT_FALSE(server_->Start());
+    EXPECT_TRUE(WIFEXITED(server_->StartStatus()) && WEXITSTATUS(server_->StartStatus()) == 4)
+        << server_->StartStatus() << server_->Output();
+    const std::string out = server_->Output();
+    EXPECT_NE(out.find("tavserver: start-up failed: the main database (DSN 'tav') cannot be opened: Database host " +
+                       HostOf(*a_) + " refused: the database tav is not the one this server wrote to (database_id " +
+                       known + "): " + c.cause +
+                       ": no host of the data source is accepted; point the data source at the database this server "
+                       "wrote to; if this one was made new on purpose (a new installation: docs/install.md), stop the "
+                       "server, remove the lines of the database " + known + " from db_timeline (sed -i '/ " + known +
+                       " /d' " + file + "), and start it"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("fence"), std::string::npos) << out;
+    ASSERT_TRUE(RunRemedy(out)) << out;
+    if (!c.installed) {
+      // The next cause, the installation, with its own words.
+      EXPECT_FALSE(server_->Start());
+      EXPECT_TRUE(WIFEXITED(server_->StartStatus()) && WEXITSTATUS(server_->StartStatus()) == 4)
+          << server_->StartStatus();
+      EXPECT_NE(server_->Output().find("holds none of the "), std::string::npos) << server_->Output();
+      ASSERT_EQ(a_->Psql(install).find("ERROR"), std::string::npos);
+    }
+    ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+    Insert(1);
+    ASSERT_EQ(server_->Stop(), 0);
+    EXPECT_NE(a_->Psql("SELECT value FROM system WHERE name = 'database_id'"), identity);
+  }
+
+  // The earlier build's file: one line of the system, its database's mark
+  // beside it, and the database's row of that build.
+  const std::string system = System();
+  ASSERT_EQ(a_->Psql("INSERT INTO system (name, value) VALUES ('replication_mark', '7');"), "");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << system << " 1 " << HostOf(*a_) << " 0/0 tav=7\n";
+  const size_t before = server_->Log().size();
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  EXPECT_EQ(server_->Log().find(" refused: ", before), std::string::npos) << server_->Log().substr(before);
+  Insert(1);
+  ASSERT_EQ(server_->Stop(), 0);
+  EXPECT_EQ(ReadAll(file).find("tav=7"), std::string::npos) << "taken over: " << ReadAll(file);
+  EXPECT_NE(ReadAll(file).find("\nmain "), std::string::npos) << ReadAll(file);
+  // One whose mark the database lacks.
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << system << " 1 " << HostOf(*a_) << " 0/0 tav=99\n";
+  EXPECT_FALSE(server_->Start());
+  EXPECT_TRUE(WIFEXITED(server_->StartStatus()) && WEXITSTATUS(server_->StartStatus()) == 2)
+      << "another listed host may be promoted: " << server_->StartStatus();
+  const std::string out = server_->Output();
+  EXPECT_NE(out.find("its replication_mark in system is 7, below mark 99 this server last wrote there"),
+            std::string::npos)
+      << out;
+  const std::string step = "stop the server, remove the line of the database system " + system + " from db_timeline";
+  EXPECT_NE(out.find(step), std::string::npos) << out;
+  // The line removed as it is named; the file keeps what else it holds.
+  ASSERT_EQ(std::system(("sed -i '/^" + system + " /d' '" + file + "'").c_str()), 0);
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(1);
+  ExpectAcknowledgedOn(*a_);
+  server_->Stop();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+// The mark's row set to 0, to text, and deleted by hand while the server
+// writes: said at the first write that meets it, the operators served, the
+// row written again, so a blip of the primary's sessions is served too.
+// The row held by another session's transaction, with LockTimeout 1 and
+// 0 (no bound): the operators keep their pace (the median within twice
+// the control's) and log in, and the log names the session once.
+TEST_F(StandbyGuard, AnEditedRowIsSaidAtOnceAndAHeldOneHoldsNoOperator) {
+  const auto started = Clock::now();
+  server_ = std::make_unique<TavServerProcess>("tav");
+  ASSERT_TRUE(server_->Start()) << server_->Output() << server_->Log();
+  Insert(1);
+  const std::string row = a_->Psql("SELECT name FROM system WHERE name LIKE 'replication_mark_%'");
+  ASSERT_FALSE(row.empty());
+  struct Edit {
+    const char* what;
+    std::string sql;
+    std::string said;
+  } edits[] = {
+      {"set to 0", "UPDATE system SET value = '0' WHERE name = '" + row + "'",
+       ") holds '0', which is no mark this server wrote (its last there is "},
+      {"set to text", "UPDATE system SET value = 'abc' WHERE name = '" + row + "'",
+       ") holds 'abc', which is no mark this server wrote (its last there is "},
+      {"deleted", "DELETE FROM system WHERE name = '" + row + "'",
+       ") was deleted by another session: this server's mark "},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    ASSERT_EQ(a_->Psql(e.sql + ";"), "");
+    const size_t before = server_->Log().size();
+    Insert(1);
+    const std::string after = server_->Log().substr(before);
+    EXPECT_EQ(Count(after, "Error   Database  The replication_mark row of system (DSN 'tav') (" + row + e.said), 1u)
+        << after;
+    EndSessions(*a_);
+    ASSERT_GE(ServedAgainAfter(Clock::now()), 0) << server_->Log();
+    EXPECT_EQ(server_->Log().find(" refused: ", before), std::string::npos) << server_->Log().substr(before);
+  }
+  ASSERT_EQ(server_->Stop(), 0);
+
+  const std::string rows = "SELECT string_agg(name, ' ' ORDER BY name) FROM system WHERE name LIKE 'replication_mark_%'";
+  for (const int timeout : {1, 0}) {
+    SCOPED_TRACE(timeout);
+    // A server of its own (its own secret, so a row of its own).
+    const std::string before = " " + a_->Psql(rows) + " ";
+    TavServerProcess server("tav");
+    server.AddCommonSettings("LockTimeout=" + std::to_string(timeout) + "\r\n");
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Log();
+    std::string own;
+    std::istringstream names(a_->Psql(rows));
+    for (std::string name; names >> name;)
+      if (before.find(" " + name + " ") == std::string::npos) own = name;
+    ASSERT_FALSE(own.empty()) << a_->Psql(rows);
+    const auto [control, control_count] = Pace(server, std::chrono::seconds(5));
+    // An administrator's transaction holds the row meanwhile.
+    const std::string holder = (base_ / "holder.sql").string();
+    std::ofstream(holder) << "BEGIN;\nSELECT value FROM system WHERE name = '" << own
+                          << "' FOR UPDATE;\nSELECT pg_sleep(9);\nCOMMIT;\n";
+    const std::string command = PgBin() + "/psql -X -q -h 127.0.0.1 -p " + std::to_string(a_->Port()) +
+                                " -U tav -d tav -f '" + holder + "' >/dev/null 2>&1";
+    std::thread session([&] { (void)std::system(command.c_str()); });
+    struct Joined {
+      std::thread& thread;
+      ~Joined() {
+        if (thread.joinable()) thread.join();
+      }
+    } joined{session};
+    bool held = false;
+    for (int i = 0; i < 100 && !held; ++i) {
+      held = a_->Psql("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query LIKE "
+                      "'SELECT pg_sleep(9)%'",
+                      "postgres") == "1";
+      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(held);
+    const auto [during, during_count] = Pace(server, std::chrono::seconds(5));
+    session.join();
+    std::printf("LockTimeout=%d: median %.3f s (%zu agreements) while the row is held, %.3f s (%zu) without\n",
+                timeout, during, during_count, control, control_count);
+    EXPECT_GT(during_count, 0u);
+    EXPECT_LE(during, 2 * control);
+    const std::string log = server.Log();
+    EXPECT_EQ(Count(log, "The replication_mark row of system (DSN 'tav') is held by another session (process "), 1u)
+        << log;
+    EXPECT_NE(log.find(", application 'psql', user 'tav'): writing transactions are committed without raising the "
+                       "mark until it is free"),
+              std::string::npos)
+        << log;
+    std::vector<std::string> numbers;
+    InsertOn(server, numbers, 1);
+    server.Stop();
+    EXPECT_NE(server.Log().find(") is free again: "), std::string::npos) << server.Log();
+  }
+  a_->Kill();
+  std::printf("wall time %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
 
 }  // namespace

@@ -355,54 +355,133 @@ void CDatabase::WatchHost() {
 
 namespace {
 
-// What the server has written to, per database system, kept in the
-// timeline file when there is one; what could not be saved is saved at
-// the next opening or closing.
+// What the server has written to, per database system and per role, kept
+// in the timeline file when there is one. An opening writes what it
+// changed at once; what commits change (the marks raised, the positions
+// noted) is written by a thread of its own at most once a second, off the
+// commits' path. What could not be written is written at the next opening
+// or closing (and tried by that thread).
 struct TimelineStore {
+  // The memory; never held across a write of the file or a statement.
   std::mutex mutex;
+  // One write of the file at a time, each of a later memory.
+  std::mutex write_mutex;
+  std::condition_variable wake;
   std::string path;
   bool loaded = false;
   // Why the file could not be read: nothing is accepted, and the file is
   // never written over.
   std::string problem;
-  WrittenSystems written;
-  bool dirty = false;
+  TimelineMemory memory;
+  std::unique_ptr<MarkSeal> seal;
+  // Changes of the memory, and the last one the file holds.
+  uint64_t version = 0;
+  uint64_t saved_version = 0;
   bool save_failed = false;
+  // What the writer met and the next caller with a log says.
+  std::string failure;
+  bool failure_unsaid = false;
+  bool recovery_unsaid = false;
   std::chrono::steady_clock::time_point saved_at{};
+  bool writer_started = false;
   // When each refusal's line was written last, by its key (cause, system, host).
   std::map<std::string, std::chrono::steady_clock::time_point> said;
 
+  // Under mutex.
   bool Load() {
     if (!loaded) {
       loaded = true;
-      if (!path.empty() && !ReadTimelineFile(path, written, problem)) written.clear();
+      const bool existed = !path.empty() && ::access(path.c_str(), F_OK) == 0;
+      if (!path.empty() && !ReadTimelineFile(path, memory, problem)) memory = TimelineMemory{};
+      if (problem.empty() && memory.key.empty()) {
+        // The secret of this server's marks, made once; a file of the
+        // earlier build gets it at once, so that the lines an
+        // administrator removes never leave it empty.
+        memory.key = MarkSeal::NewKey();
+        if (existed) Changed();
+      }
+      seal = problem.empty() ? std::make_unique<MarkSeal>(memory.key) : nullptr;
     }
     return problem.empty();
   }
-  void Save(ILogger* log) {
-    // Kept for the process alone without a file; never written over a
-    // file that could not be read.
-    dirty = !path.empty();
-    if (path.empty() || !problem.empty()) return;
-    std::string reason;
-    saved_at = std::chrono::steady_clock::now();
-    if (WriteTimelineFile(path, written, reason)) {
-      dirty = false;
-      if (save_failed && log)
-        log->Write1(kLogInfo | kLogKept, kLogDatabase, "The timeline file %1 is written again", path.c_str());
-      save_failed = false;
-      return;
-    }
-    // Said once; tried again at each opening and closing until it works.
-    if (!save_failed && log)
+  bool Dirty() const { return !path.empty() && problem.empty() && version != saved_version; }
+  void Changed() { ++version; }
+  // Under mutex: what the writer met, said by a caller with a log.
+  void Tell(ILogger* log) {
+    if (!log) return;
+    if (failure_unsaid)
       log->Write2(kLogError | kLogKept, kLogDatabase,
                   "The timeline file %1 could not be written (%2): it is tried again at each opening of a database "
                   "connection and at the stop",
-                  path.c_str(), reason.c_str());
-    save_failed = true;
+                  path.c_str(), failure.c_str());
+    if (recovery_unsaid)
+      log->Write1(kLogInfo | kLogKept, kLogDatabase, "The timeline file %1 is written again", path.c_str());
+    failure_unsaid = recovery_unsaid = false;
   }
-  void SaveIfDue(ILogger* log) {
-    if (dirty) Save(log);
+  // Writes what the memory holds now unless the file holds it already;
+  // not under mutex. A failure is said once, and once more the write that
+  // works again.
+  void Save(ILogger* log) {
+    std::lock_guard write(write_mutex);
+    TimelineMemory snapshot;
+    std::string file;
+    uint64_t taken = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (!Dirty()) {
+        Tell(log);
+        return;
+      }
+      snapshot = memory;
+      file = path;
+      taken = version;
+    }
+    std::string reason;
+    const bool written = WriteTimelineFile(file, snapshot, reason);
+    std::fill(snapshot.key.begin(), snapshot.key.end(), '\0');
+    std::lock_guard lock(mutex);
+    if (file != path) return;  // another file since
+    saved_at = std::chrono::steady_clock::now();
+    if (written) {
+      saved_version = std::max(saved_version, taken);
+      if (save_failed) recovery_unsaid = true;
+      save_failed = false;
+    } else {
+      if (!save_failed) {
+        failure = reason;
+        failure_unsaid = true;
+      }
+      save_failed = true;
+    }
+    Tell(log);
+  }
+  // Under mutex: the writer is told there is something to write (woken
+  // only when it waits for that, not at each commit of its second).
+  void Nudge() {
+    if (!Dirty()) return;
+    if (!writer_started) {
+      writer_started = true;
+      std::thread([this] { Writer(); }).detach();
+    }
+    if (writer_idle) wake.notify_one();
+  }
+  bool writer_idle = false;
+  void Writer() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      writer_idle = true;
+      wake.wait(lock, [this] { return Dirty(); });
+      writer_idle = false;
+      // At most once a second: the commits of that second in one write.
+      const auto due = saved_at + std::chrono::seconds(1);
+      if (std::chrono::steady_clock::now() < due) {
+        wake.wait_until(lock, due);
+        continue;
+      }
+      lock.unlock();
+      Save(nullptr);
+      lock.lock();
+    }
   }
   // A refusal's line: at most once a minute for its key.
   bool Due(const std::string& key) {
@@ -413,10 +492,16 @@ struct TimelineStore {
     said[key] = now;
     return true;
   }
+  // The file as an administrator names it in a command.
+  std::string FileName() const {
+    if (path.empty() || path.front() == '/') return path;
+    char cwd[4096];
+    return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+  }
 };
 
 TimelineStore& Timelines() {
-  static auto* store = new TimelineStore();  // outlives every connection
+  static auto* store = new TimelineStore();  // outlives every connection and its writer
   return *store;
 }
 
@@ -425,16 +510,39 @@ std::string TimelineFileRefusal(const TimelineStore& store) {
          ": what this server has written to is not known, so no host is accepted (docs/replication.md)";
 }
 
+// What the memory keeps a database under: the connection's role ("main",
+// "archive"), or, for a connection without one, the database's identity
+// (kept for the process alone).
+std::string MemoryKey(const std::string& role, const std::string& identity) {
+  return !role.empty() ? role : "@" + identity;
+}
+
+// What the judgement of a host needs of the memory (under the store's mutex).
+GuardMemory MemoryFor(const TimelineStore& store, const HostState& host, const std::string& role) {
+  GuardMemory memory;
+  memory.role = role;
+  if (const auto it = store.memory.systems.find(host.system); it != store.memory.systems.end())
+    memory.written = &it->second;
+  if (const auto it = store.memory.databases.find(role); it != store.memory.databases.end())
+    memory.database = &it->second;
+  memory.seal = store.seal.get();
+  memory.file = store.FileName();
+  return memory;
+}
+
 }  // namespace
 
 void CDatabase::SetTimelineFile(const std::string& path) {
   TimelineStore& store = Timelines();
+  std::lock_guard write(store.write_mutex);
   std::lock_guard lock(store.mutex);
   store.path = path;
   store.loaded = false;
   store.problem.clear();
-  store.written.clear();
-  store.dirty = store.save_failed = false;
+  store.memory = TimelineMemory{};
+  store.seal.reset();
+  store.version = store.saved_version = 0;
+  store.save_failed = store.failure_unsaid = store.recovery_unsaid = false;
   store.said.clear();
 }
 
@@ -445,15 +553,20 @@ bool CDatabase::LoadTimelineFile(std::string& problem) {
 
 bool CDatabase::LoadTimelineFile(std::string& problem, std::string& remedy) {
   TimelineStore& store = Timelines();
-  std::lock_guard lock(store.mutex);
-  store.loaded = false;
-  store.problem.clear();
-  const bool read = store.Load();
-  problem = store.problem;
+  bool read = false;
+  {
+    std::lock_guard lock(store.mutex);
+    store.loaded = false;
+    store.problem.clear();
+    read = store.Load();
+    problem = store.problem;
+  }
   remedy.clear();
   if (!read && (problem.find("(Permission denied)") != std::string::npos ||
                 problem.find("(Operation not permitted)") != std::string::npos))
     remedy = OwnerRemedy(store.path);
+  // A file of the earlier build gets its key now.
+  if (read) store.Save(nullptr);
   return read;
 }
 
@@ -464,22 +577,37 @@ void CDatabase::StartSurvey(size_t hosts, uint32_t login_timeout) {
     texts[i].text = SourceText(static_cast<int32_t>(i), true);
     if (!texts[i].text.empty() && !AddCredentials(texts[i].text)) texts[i].text.clear();
   }
+  GuardRows rows{guard_role_, ""};
+  {
+    TimelineStore& store = Timelines();
+    std::lock_guard lock(store.mutex);
+    if (store.Load()) rows.row = store.seal->RowName();
+  }
   // A host that answers is given the login time-out to do so, and a
   // moment for its row.
   survey_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(login_timeout + 2);
-  survey_ = HostSurvey::Start(std::move(texts), login_timeout);
+  survey_ = HostSurvey::Start(std::move(texts), login_timeout, std::move(rows));
 }
 
 bool CDatabase::AcceptDatabase() {
   backend_pid_ = 0;
   mark_table_.clear();
+  mark_role_.clear();
+  mark_identity_.clear();
+  refusal_lasts_ = false;
   accepted_ = HostState{};
+  TimelineStore& store = Timelines();
+  GuardRows rows{guard_role_, ""};
+  {
+    std::lock_guard lock(store.mutex);
+    if (store.Load()) rows.row = store.seal->RowName();
+  }
   HostState own;
   bool read = false;
   {
     StatementHandle stmt;
     if (!CheckResult(stmt.Allocate(*api_, dbc_.get()))) return false;
-    read = ReadHostState(*api_, stmt.get(), own);
+    read = ReadHostState(*api_, stmt.get(), rows, own);
     if (!read) CollectStatementErrors(stmt.get(), false);
     api_->FreeStmt(stmt.get(), SQL_CLOSE);
   }
@@ -502,19 +630,21 @@ bool CDatabase::AcceptDatabase() {
   std::vector<HostState> listed;
   for (const auto& state : surveyed_)
     if (state) listed.push_back(*state);
-  TimelineStore& store = Timelines();
-  std::lock_guard lock(store.mutex);
+  // The role the owner gave; a connection without one (a tool's) knows a
+  // database by its identity alone, for the process.
+  const std::string role = MemoryKey(guard_role_, own.identity);
+  std::unique_lock lock(store.mutex);
   if (!store.Load()) {
     refusal_ = TimelineFileRefusal(store);
+    refusal_lasts_ = true;
     if (logger_ && store.Due("file " + store.problem))
       logger_->Write1(kLogError | kLogKept, kLogDatabase, "%1", refusal_.c_str());
     return false;
   }
-  store.SaveIfDue(logger_);
-  const auto it = store.written.find(own.system);
-  const Verdict verdict = JudgeHost(own, listed, it == store.written.end() ? nullptr : &it->second, listed_hosts_);
+  const Verdict verdict = JudgeHost(own, listed, MemoryFor(store, own, role), listed_hosts_);
   if (!verdict.accepted) {
     refusal_ = verdict.why + ": no host of the data source is accepted; " + verdict.remedy;
+    refusal_lasts_ = verdict.lasting;
     // At most once a minute per host and cause, outage or not.
     if (logger_ && store.Due(verdict.once_a_minute_key)) {
       const std::string line = verdict.why + "; the data source's next host is tried";
@@ -525,7 +655,7 @@ bool CDatabase::AcceptDatabase() {
   if (!verdict.why.empty() && logger_ && store.Due(verdict.once_a_minute_key))
     logger_->Write1(kLogError | kLogKept, kLogDatabase, "%1", verdict.why.c_str());
   // What is written to from now on.
-  WrittenSystem& written = store.written[own.system];
+  WrittenSystem& written = store.memory.systems[own.system];
   const uint64_t before = written.timeline;
   const WrittenSystem was = written;
   if (own.timeline > written.timeline) {
@@ -536,24 +666,49 @@ bool CDatabase::AcceptDatabase() {
     written.host = own.host;
     written.position = std::max(written.position, own.position);
   }
-  if (!own.in_recovery && !own.mark_table.empty() && !own.database.empty()) {
-    // The host holds every mark this server raised there: raised once
-    // more, so that a copy that parted from it before now lacks it.
-    uint64_t& mark = written.marks[own.database];
-    const uint64_t raised = RaiseMark(own.mark_table, std::max(mark, own.mark), false);
-    if (raised > 0) {
-      mark = std::max(mark, raised);
-      mark_table_ = own.mark_table;
-      mark_database_ = own.database;
-    } else if (mark == 0) {
-      written.marks.erase(own.database);
+  bool changed = written.timeline != was.timeline || written.host != was.host || written.position != was.position;
+  if (!own.in_recovery && !own.role_table.empty() && own.unreadable.empty() && !own.mark_table.empty()) {
+    // The host holds what this server wrote to the role's database (or the
+    // database is new to it): its mark is raised once more, so that a copy
+    // that parted from it before now lacks it.
+    const auto known = store.memory.databases.find(role);
+    const bool adopting = known == store.memory.databases.end();
+    MarkedDatabase database = adopting ? MarkedDatabase{own.identity, 0} : known->second;
+    std::string ignored;
+    const uint64_t found = database.identity.empty() ? 0 : ReadMark(own, database, *store.seal, ignored);
+    if (adopting) {
+      // What the earlier build kept of it by its name is taken over.
+      if (written.marks.erase(own.database) > 0) changed = true;
+    }
+    lock.unlock();
+    if (database.identity.empty()) database.identity = MakeIdentity(own.mark_table);
+    uint64_t raised = 0;
+    if (!database.identity.empty())
+      raised = RaiseOpeningMark(own.role_table, database.identity, std::max(database.counter, found));
+    lock.lock();
+    if (!database.identity.empty()) {
+      const std::string key = MemoryKey(guard_role_, database.identity);
+      MarkedDatabase& kept = store.memory.databases[key];
+      const MarkedDatabase old = kept;
+      kept.identity = database.identity;
+      kept.counter = std::max({kept.identity == old.identity ? old.counter : 0, found, raised});
+      if (kept.counter > 0) {
+        if (!(kept == old)) changed = true;
+        mark_table_ = own.role_table;
+        mark_role_ = key;
+        mark_identity_ = database.identity;
+      } else {
+        // Nothing raised and nothing found: nothing to keep of it yet.
+        if (old.identity.empty()) store.memory.databases.erase(key);
+        else kept = old;
+      }
     }
   }
   accepted_ = own;
-  if (written.timeline != was.timeline || written.host != was.host || written.position != was.position ||
-      written.marks != was.marks) {
-    store.Save(logger_);
-  }
+  if (changed) store.Changed();
+  lock.unlock();
+  // An opening writes what it changed (and what was not written before).
+  store.Save(logger_);
   // A new timeline of a system already written to: a promotion.
   if (own.timeline > before && before > 0 && logger_)
     logger_->Write3(kLogInfo | kLogKept, kLogDatabase, "Database host %1: database system %2 on timeline %3 from now on",
@@ -561,35 +716,67 @@ bool CDatabase::AcceptDatabase() {
   return true;
 }
 
-std::string CDatabase::RaiseMarkSql(const std::string& table, uint64_t above, bool in_transaction) {
-  // The row's value goes to the higher of what it holds and what this
-  // server raised it to, plus one; in a transaction only when the
-  // transaction wrote (it has an id) and the host holds what was raised
-  // before, so a host never gains a mark it lacks the writes of.
-  const std::string value = "CASE WHEN " + table + ".value ~ '^[0-9]{1,18}$' THEN CAST(" + table +
-                            ".value AS bigint) ELSE 0 END";
-  const std::string next = "CAST(GREATEST(" + value + ", " + std::to_string(above) + ") + 1 AS varchar(254))";
-  return in_transaction
-             ? "UPDATE " + table + " SET value = " + next + " WHERE name = '" + kMarkRowName + "' AND " + value +
-                   " >= " + std::to_string(above) + " AND pg_current_xact_id_if_assigned() IS NOT NULL RETURNING value"
-             : "INSERT INTO " + table + " (name, value) VALUES ('" + kMarkRowName + "', '" + std::to_string(above + 1) +
-                   "') ON CONFLICT (name) DO UPDATE SET value = " + next + " RETURNING value";
+std::string CDatabase::MakeIdentity(const std::string& table) {
+  // A random value of the server's own; the table is the server's fixed
+  // name. A row another session inserts meanwhile is the one read back.
+  const std::string fresh = MarkSeal::NewIdentity();
+  if (fresh.empty()) return "";
+  const std::string sql = "INSERT INTO " + table + " (name, value) VALUES ('" + kIdentityRowName + "', '" + fresh +
+                          "') ON CONFLICT (name) DO NOTHING";
+  const std::string read = "SELECT value FROM " + table + " WHERE name = '" + kIdentityRowName + "'";
+  StatementHandle stmt;
+  if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return "";
+  if (!SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)))
+    CollectStatementErrors(stmt.get(), false);
+  api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  char value[256] = {};
+  SQLLEN ind = SQL_NULL_DATA;
+  if (SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)read.c_str(), SQL_NTS)) &&
+      SQL_SUCCEEDED(api_->Fetch(stmt.get())))
+    api_->GetData(stmt.get(), 1, SQL_C_CHAR, value, sizeof value, &ind);
+  api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  return ind != SQL_NULL_DATA && MarkSeal::IsIdentity(value) ? value : "";
 }
 
-uint64_t CDatabase::RaiseMark(const std::string& table, uint64_t above, bool in_transaction) {
-  return RunMarkStatement(RaiseMarkSql(table, above, in_transaction));
-}
-
-uint64_t CDatabase::RunMarkStatement(const std::string& sql) {
+uint64_t CDatabase::RaiseOpeningMark(const std::string& table, const std::string& identity, uint64_t above) {
+  std::string next, row;
+  {
+    TimelineStore& store = Timelines();
+    std::lock_guard lock(store.mutex);
+    if (!store.seal) return 0;
+    next = store.seal->Token(identity, table, above + 1);
+    row = store.seal->RowName();
+  }
+  // Its own transaction: the row is raised, or made when missing; a row
+  // another session holds is passed over, never waited for (its own lost
+  // commit's session among them), and the holder named.
+  const std::string sql =
+      "WITH cur AS (SELECT value FROM " + table + " WHERE name = '" + row + "' FOR UPDATE SKIP LOCKED), "
+      "up AS (UPDATE " + table + " SET value = '" + next + "' WHERE name = '" + row +
+      "' AND EXISTS (SELECT 1 FROM cur) RETURNING value), "
+      "ins AS (INSERT INTO " + table + " (name, value) SELECT '" + row + "', '" + next + "' WHERE NOT EXISTS "
+      "(SELECT 1 FROM " + table + " WHERE name = '" + row + "') ON CONFLICT (name) DO NOTHING RETURNING value) "
+      "SELECT coalesce((SELECT value FROM up), (SELECT value FROM ins)), EXISTS (SELECT 1 FROM " + table +
+      " WHERE name = '" + row + "')";
   StatementHandle stmt;
   if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return 0;
-  char text[32] = {};
-  SQLLEN ind = SQL_NULL_DATA;
-  if (SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
-      SQL_SUCCEEDED(api_->Fetch(stmt.get())))
-    api_->GetData(stmt.get(), 1, SQL_C_CHAR, text, sizeof text, &ind);
+  char value[256] = {}, present[8] = {};
+  SQLLEN ind[2] = {SQL_NULL_DATA, SQL_NULL_DATA};
+  const bool ran = SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
+                   SQL_SUCCEEDED(api_->Fetch(stmt.get()));
+  if (ran) {
+    api_->GetData(stmt.get(), 1, SQL_C_CHAR, value, sizeof value, &ind[0]);
+    api_->GetData(stmt.get(), 2, SQL_C_CHAR, present, sizeof present, &ind[1]);
+  } else {
+    CollectStatementErrors(stmt.get(), false);
+  }
   api_->FreeStmt(stmt.get(), SQL_CLOSE);
-  return ind != SQL_NULL_DATA ? std::strtoull(text, nullptr, 10) : 0;
+  if (ind[0] != SQL_NULL_DATA && next == value) return above + 1;
+  if (ran && ind[1] != SQL_NULL_DATA && (present[0] == '1' || present[0] == 't')) {
+    mark_table_ = table;
+    (void)SettleMark(above, false, true, true, "");
+  }
+  return 0;
 }
 
 bool CDatabase::OpenAcceptedHost() {
@@ -606,13 +793,16 @@ bool CDatabase::OpenAcceptedHost() {
     TimelineStore& store = Timelines();
     std::lock_guard lock(store.mutex);
     for (const HostState& state : listed) {
-      const auto it = store.written.find(state.system);
       const bool accepted =
-          JudgeHost(state, listed, it == store.written.end() ? nullptr : &it->second, listed_hosts_).accepted;
+          JudgeHost(state, listed, MemoryFor(store, state, MemoryKey(guard_role_, state.identity)), listed_hosts_)
+              .accepted;
       if (accepted && state.index >= 0 && static_cast<size_t>(state.index) < hosts)
         order.push_back(static_cast<size_t>(state.index));
     }
   }
+  // The first refusal is the one told when none is accepted.
+  const std::string first = refusal_;
+  const bool first_lasts = refusal_lasts_;
   bool accepted = false;
   for (size_t i : order) {
     api_->Disconnect(dbc_.get());
@@ -627,7 +817,12 @@ bool CDatabase::OpenAcceptedHost() {
     if (accepted) break;
   }
   host_choice_ = -1;
-  if (accepted) refusal_.clear();
+  if (accepted) {
+    refusal_.clear();
+  } else if (!first.empty()) {
+    refusal_ = first;
+    refusal_lasts_ = first_lasts;
+  }
   return accepted;
 }
 
@@ -645,53 +840,204 @@ void CDatabase::NoteWrittenPosition() {
   api_->FreeStmt(stmt.get(), SQL_CLOSE);
   const uint64_t position = ind != SQL_NULL_DATA ? ParseWalPosition(text) : 0;
   if (position == 0) return;
-  // Kept in the file at the next opening or closing.
+  // Kept in the file by its writer, or at the next opening or closing.
   TimelineStore& store = Timelines();
   std::lock_guard lock(store.mutex);
-  const auto it = store.written.find(accepted_.system);
-  if (it == store.written.end() || it->second.timeline != accepted_.timeline || it->second.host != accepted_.host ||
-      position <= it->second.position)
+  const auto it = store.memory.systems.find(accepted_.system);
+  if (it == store.memory.systems.end() || it->second.timeline != accepted_.timeline ||
+      it->second.host != accepted_.host || position <= it->second.position)
     return;
   it->second.position = position;
-  store.dirty = true;
-}
-
-std::string CDatabase::MarkTransactionSql() {
-  // A session that refuses writes wrote nothing (and would refuse the
-  // statement itself).
-  if (mark_table_.empty() || !guard_ || dialect_ != Dialect::kPostgreSql || gone_ || !dbc_ || read_only_session_)
-    return "";
-  uint64_t kept = 0;
-  {
-    TimelineStore& store = Timelines();
-    std::lock_guard lock(store.mutex);
-    const auto it = store.written.find(accepted_.system);
-    if (it == store.written.end()) return "";
-    const auto mark = it->second.marks.find(mark_database_);
-    if (mark == it->second.marks.end()) return "";
-    kept = mark->second;
-  }
-  return RaiseMarkSql(mark_table_, kept, true);
-}
-
-uint64_t CDatabase::MarkTransaction() {
-  const std::string sql = MarkTransactionSql();
-  return sql.empty() ? 0 : RunMarkStatement(sql);
+  store.Changed();
+  store.Nudge();
 }
 
 void CDatabase::NoteMark(uint64_t mark) {
   TimelineStore& store = Timelines();
   std::lock_guard lock(store.mutex);
-  const auto it = store.written.find(accepted_.system);
-  if (it == store.written.end()) return;
-  uint64_t& kept = it->second.marks[mark_database_];
-  if (mark <= kept) return;
-  kept = mark;
-  store.dirty = true;
-  // Kept in the file at most once a second (and at each opening and
-  // closing): after a crash the file may be a second behind the host.
-  const auto now = std::chrono::steady_clock::now();
-  if (now - store.saved_at >= std::chrono::seconds(1)) store.Save(logger_);
+  store.Tell(logger_);
+  const auto it = store.memory.databases.find(mark_role_);
+  if (it == store.memory.databases.end() || it->second.identity != mark_identity_ || mark <= it->second.counter)
+    return;
+  it->second.counter = mark;
+  store.Changed();
+  // Written by the file's own thread, at most once a second: after a crash
+  // the file may be a second behind the host, whose sealed mark is then
+  // taken as this server's own.
+  store.Nudge();
+}
+
+bool CDatabase::RaisesMark() const {
+  // A session that refuses writes wrote nothing (and would refuse the
+  // statement itself).
+  return !mark_table_.empty() && guard_ && dialect_ == Dialect::kPostgreSql && !gone_ && dbc_ && !read_only_session_;
+}
+
+CDatabase::MarkStatement* CDatabase::PreparedMark(bool with_server) {
+  std::string row, expected, next;
+  {
+    TimelineStore& store = Timelines();
+    std::lock_guard lock(store.mutex);
+    const auto it = store.memory.databases.find(mark_role_);
+    if (!store.seal || it == store.memory.databases.end() || it->second.identity != mark_identity_) return nullptr;
+    row = store.seal->RowName();
+    expected = store.seal->Token(mark_identity_, mark_table_, it->second.counter);
+    next = store.seal->Token(mark_identity_, mark_table_, it->second.counter + 1);
+  }
+  std::unique_ptr<MarkStatement>& slot = mark_statements_[with_server ? 1 : 0];
+  if (!slot || slot->generation != generation_.load() || slot->table != mark_table_) {
+    // Raised only when the transaction wrote (it has an id), and only over
+    // the value this server last wrote there; a row another session holds
+    // is passed over, never waited for. The plain read tells a held row
+    // from a missing one.
+    const std::string& t = mark_table_;
+    const std::string sql =
+        "WITH x AS MATERIALIZED (SELECT pg_current_xact_id_if_assigned() AS id), "
+        "cur AS (SELECT value FROM " + t + " WHERE name = ? AND (SELECT id FROM x) IS NOT NULL FOR UPDATE SKIP LOCKED), "
+        "up AS (UPDATE " + t + " SET value = ? WHERE name = ? AND value = ? AND EXISTS (SELECT 1 FROM cur) "
+        "RETURNING value) "
+        "SELECT (SELECT id FROM x)::text, (SELECT value FROM up), (SELECT value FROM cur), (SELECT value FROM " + t +
+        " WHERE name = ?)" +
+        (with_server ? ", pg_backend_pid(), (SELECT system_identifier FROM pg_control_system())::text || '@' || "
+                       "pg_postmaster_start_time()::text"
+                     : "");
+    slot = std::make_unique<MarkStatement>();
+    slot->generation = generation_.load();
+    slot->table = mark_table_;
+    MarkStatement& m = *slot;
+    bool ok = SQL_SUCCEEDED(m.stmt.Allocate(*api_, dbc_.get())) &&
+              SQL_SUCCEEDED(api_->Prepare(m.stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS));
+    struct Param {
+      char* buffer;
+      SQLLEN size;
+      SQLLEN* ind;
+    } params[] = {{m.row, sizeof m.row, &m.row_ind},           {m.next, sizeof m.next, &m.next_ind},
+                  {m.row, sizeof m.row, &m.row_ind},           {m.expected, sizeof m.expected, &m.expected_ind},
+                  {m.row, sizeof m.row, &m.row_ind}};
+    for (SQLUSMALLINT i = 0; ok && i < std::size(params); ++i)
+      ok = SQL_SUCCEEDED(api_->BindParameter(m.stmt.get(), i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 254, 0,
+                                             params[i].buffer, params[i].size, params[i].ind));
+    if (!ok) {
+      if (m.stmt) CollectStatementErrors(m.stmt.get(), false);
+      slot.reset();
+      return nullptr;
+    }
+  }
+  std::snprintf(slot->row, sizeof slot->row, "%s", row.c_str());
+  std::snprintf(slot->expected, sizeof slot->expected, "%s", expected.c_str());
+  std::snprintf(slot->next, sizeof slot->next, "%s", next.c_str());
+  return slot.get();
+}
+
+uint64_t CDatabase::SettleMark(uint64_t expected, bool raised, bool locked, bool present, const std::string& value) {
+  const std::string where = std::string(kMarkRowName) + " row of " + mark_table_ + " (DSN '" + dsn_ + "')";
+  if (raised) {
+    if (mark_held_ && logger_)
+      logger_->Write2(kLogInfo | kLogKept, kLogDatabase,
+                      "The %1 is free again: %2 transaction(s) were committed without raising the mark meanwhile",
+                      where.c_str(), std::to_string(unmarked_commits_).c_str());
+    mark_held_ = false;
+    unmarked_commits_ = 0;
+    return expected + 1;
+  }
+  if (locked) {
+    // Never waited for: the work goes on without the mark, said once.
+    ++unmarked_commits_;
+    if (!mark_held_ && logger_) {
+      const std::string holder = MarkHolder();
+      logger_->Write2(kLogWarning | kLogKept, kLogDatabase,
+                      "The %1 is held by another session (%2): writing transactions are committed without raising "
+                      "the mark until it is free",
+                      where.c_str(), holder.c_str());
+    }
+    mark_held_ = true;
+    return 0;
+  }
+  // The row is not what this server last wrote there: a later mark of its
+  // own is taken as it is; anything else another session changed, which
+  // is said, and the row is written again (this session holds it, or it
+  // is made anew), as this session's host holds what was written.
+  std::string row, identity = mark_identity_;
+  uint64_t counter = 0;
+  {
+    TimelineStore& store = Timelines();
+    std::lock_guard lock(store.mutex);
+    if (!store.seal) return 0;
+    row = store.seal->RowName();
+    if (present) counter = store.seal->CounterOf(value, identity, mark_table_);
+  }
+  const uint64_t from = std::max(expected, counter);
+  if (counter <= expected && logger_) {
+    const std::string said =
+        !present ? "The " + where + " (" + row + ") was deleted by another session: this server's mark " +
+                       std::to_string(expected) + " is written there again"
+        : counter > 0
+            ? "The " + where + " (" + row + ") holds the mark " + std::to_string(counter) +
+                  ", which this server wrote before its last mark " + std::to_string(expected) +
+                  " there: another session changed it; the mark is written again"
+            : "The " + where + " (" + row + ") holds " + QuotedValue(value) +
+                  ", which is no mark this server wrote (its last there is " + std::to_string(expected) +
+                  "): another session changed it; the mark is written again";
+    logger_->Write1(kLogError | kLogKept, kLogDatabase, "%1", said.c_str());
+  }
+  std::string next;
+  {
+    TimelineStore& store = Timelines();
+    std::lock_guard lock(store.mutex);
+    if (!store.seal) return 0;
+    next = store.seal->Token(identity, mark_table_, from + 1);
+  }
+  // The table and the values are the server's own.
+  const std::vector<std::string> statements =
+      present ? std::vector<std::string>{"UPDATE " + mark_table_ + " SET value = '" + next + "' WHERE name = '" + row +
+                                         "'"}
+              : std::vector<std::string>{"SET LOCAL lock_timeout TO '1s'",
+                                         "INSERT INTO " + mark_table_ + " (name, value) VALUES ('" + row + "', '" +
+                                             next + "') ON CONFLICT (name) DO NOTHING"};
+  StatementHandle stmt;
+  if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return 0;
+  SQLLEN rows = 0;
+  for (const std::string& sql : statements) {
+    rows = 0;
+    if (!SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS))) {
+      CollectStatementErrors(stmt.get(), false);
+      api_->FreeStmt(stmt.get(), SQL_CLOSE);
+      return 0;
+    }
+    api_->RowCount(stmt.get(), &rows);
+    api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  }
+  return rows == 1 ? from + 1 : 0;
+}
+
+std::string CDatabase::MarkHolder() {
+  std::string row;
+  {
+    TimelineStore& store = Timelines();
+    std::lock_guard lock(store.mutex);
+    if (!store.seal) return "a session that could not be told";
+    row = store.seal->RowName();
+  }
+  // The transaction that locked the row is its xmax; its session holds
+  // that transaction's lock.
+  const std::string sql =
+      "SELECT a.pid::text, coalesce(a.application_name, ''), coalesce(a.usename::text, '') FROM " + mark_table_ +
+      " t JOIN pg_locks l ON l.locktype = 'transactionid' AND l.transactionid = t.xmax AND l.granted "
+      "JOIN pg_stat_activity a ON a.pid = l.pid WHERE t.name = '" + row + "' LIMIT 1";
+  StatementHandle stmt;
+  if (!SQL_SUCCEEDED(stmt.Allocate(*api_, dbc_.get()))) return "a session that could not be told";
+  char pid[16] = {}, application[128] = {}, user[128] = {};
+  SQLLEN ind[3] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
+  if (SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
+      SQL_SUCCEEDED(api_->Fetch(stmt.get()))) {
+    api_->GetData(stmt.get(), 1, SQL_C_CHAR, pid, sizeof pid, &ind[0]);
+    api_->GetData(stmt.get(), 2, SQL_C_CHAR, application, sizeof application, &ind[1]);
+    api_->GetData(stmt.get(), 3, SQL_C_CHAR, user, sizeof user, &ind[2]);
+  }
+  api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  if (ind[0] == SQL_NULL_DATA) return "a session that could not be told: its lock is shared or already gone";
+  return std::string("process ") + pid + ", application " + QuotedValue(ind[1] != SQL_NULL_DATA ? application : "") +
+         ", user " + QuotedValue(ind[2] != SQL_NULL_DATA ? user : "");
 }
 
 void CDatabase::CancelPendingWork() {
@@ -961,12 +1307,12 @@ void CDatabase::Close() {
   ++generation_;
   watch_.Detach();
   if (guard_ && dialect_ == Dialect::kPostgreSql) {
-    // What was not saved yet (a failed write, the positions since the
-    // opening) is saved at each closing: at the stop too.
-    TimelineStore& store = Timelines();
-    std::lock_guard lock(store.mutex);
-    store.SaveIfDue(logger_);
+    // What was not saved yet (a failed write, the marks and positions
+    // since the opening) is saved at each closing: at the stop too.
+    Timelines().Save(logger_);
   }
+  // The kept statements go before their connection.
+  for (auto& kept : mark_statements_) kept.reset();
   if (dbc_) api_->Disconnect(dbc_.get());
   dbc_.Free();
   env_.Free();
@@ -1124,12 +1470,9 @@ ResultCode CDatabase::EndTransaction(bool commit) {
     // replication mark goes with what the transaction wrote, raised in the
     // same statement that takes its id.
     uint64_t raised = 0;
-    bool marked = false;
-    if (noting_api_.Take() && commit && !lost_ && dialect_ == Dialect::kPostgreSql)
-      marked = TakeCommitMark(mark, MarkTransactionSql(), raised);
+    if (noting_api_.Take() && commit && !lost_ && dialect_ == Dialect::kPostgreSql) TakeCommitMark(mark, raised);
     // A lost transaction can only be rolled back, and its commit fails.
     bool lost = lost_;
-    if (commit && !lost && !marked) raised = MarkTransaction();
     if (lost) raised = 0;
     if (!CheckResult(api_->EndTran(SQL_HANDLE_DBC, dbc_.get(), commit && !lost ? SQL_COMMIT : SQL_ROLLBACK))) {
       result = E_FAIL;

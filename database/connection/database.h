@@ -304,6 +304,15 @@ class CDatabase : public IDatabase, public CHandle {
   // host is accepted, a reopening is tried at a pace that slows from a
   // second to 30 s; one asked for sooner fails at once.
   const std::string& GuardRefusal() const { return refusal_; }
+  // Whether that refusal is one no waiting mends (the data source names
+  // the host alone, or its database was made new): a start ends for good.
+  bool GuardRefusalLasts() const { return !refusal_.empty() && refusal_lasts_; }
+  // The role of the connection's database ("main": its mark row is in
+  // "system", "archive": in "archsystem"), by which the timeline file keeps
+  // the database it writes to and tells one made new; without one (a
+  // tool's connection) a database is known by its identity alone, for the
+  // process. Set before Open.
+  void SetGuardRole(const std::string& role) { guard_role_ = role; }
 
   // What the database answered when a statement on this thread met a
   // refusal of the database itself (SQLSTATE 25006: a read-only database,
@@ -372,21 +381,36 @@ class CDatabase : public IDatabase, public CHandle {
   // After a commit on a host of a list (at most every two seconds): the
   // WAL position it has flushed is remembered as written to.
   void NoteWrittenPosition();
-  // The mark of the parameter table (see kMarkRowName) raised above the
-  // value given: at an opening whatever the row holds (it is made when
-  // missing), in a transaction only when the transaction wrote and the row
-  // holds the value given. The value it holds now; 0 when nothing was
-  // raised.
-  uint64_t RaiseMark(const std::string& table, uint64_t above, bool in_transaction);
-  // The statement RaiseMark runs, which returns the value as "value".
-  static std::string RaiseMarkSql(const std::string& table, uint64_t above, bool in_transaction);
-  uint64_t RunMarkStatement(const std::string& sql);
-  // Before the outermost commit: the mark raised with the transaction's
-  // writes (0: none); after the commit succeeded, what is kept of it.
-  uint64_t MarkTransaction();
-  // Its statement; empty when this session raises no mark.
-  std::string MarkTransactionSql();
+  // At an opening the guard accepted on a host that takes writes: the
+  // database's identity (made when it has none) and this server's mark row
+  // raised above the counter given, without waiting for another session's
+  // lock on it. The counter it holds now; 0 when nothing was raised.
+  std::string MakeIdentity(const std::string& table);
+  uint64_t RaiseOpeningMark(const std::string& table, const std::string& identity, uint64_t above);
+  // Whether the transaction's commit raises the mark (the guard has a
+  // database whose row it raises, the session takes writes).
+  bool RaisesMark() const;
+  // After the statement that raised (or tried to raise) the mark in a
+  // transaction: what its row held (locked: another session holds it;
+  // present false: no row), said and mended as it must be. The counter
+  // raised, 0 when none.
+  uint64_t SettleMark(uint64_t expected, bool raised, bool locked, bool present, const std::string& value);
+  // The session that holds the mark's row, as PostgreSQL tells it.
+  std::string MarkHolder();
   void NoteMark(uint64_t mark);
+  // The statement that takes the commit's id and raises the mark, kept
+  // prepared per connection (with_server: the first of an opening, which
+  // reads the server too).
+  struct MarkStatement {
+    StatementHandle stmt;
+    uint32_t generation = 0;
+    std::string table;
+    char row[40] = {};
+    char next[80] = {};
+    char expected[80] = {};
+    SQLLEN row_ind = SQL_NTS, next_ind = SQL_NTS, expected_ind = SQL_NTS;
+  };
+  MarkStatement* PreparedMark(bool with_server);
   // The stop's cancel of the driver call pending on the connection: a
   // statement through the driver, a call on the connection (a commit)
   // through pg_cancel_backend from a session of its own on the session's
@@ -409,11 +433,10 @@ class CDatabase : public IDatabase, public CHandle {
   };
   // Takes the mark, inside the transaction, just before its COMMIT (one
   // statement). A failure that loses the transaction (its connection
-  // too) marks it lost; any failure leaves the mark empty. With the
-  // replication mark's statement (MarkTransactionSql) the same statement
-  // raises it: true when it was tried so, the mark's value in raised (0:
-  // not raised); false when the replication mark is still to be raised.
-  bool TakeCommitMark(CommitMark& mark, const std::string& raise_sql, uint64_t& raised);
+  // too) marks it lost; any failure leaves the mark empty. When the guard
+  // raises a replication mark in the database, the same statement raises
+  // it (raised: its counter; 0 when not raised).
+  void TakeCommitMark(CommitMark& mark, uint64_t& raised);
   // After a COMMIT whose answer was lost with the connection, at level 0
   // under the lock: reopens the connection within the bound and asks what
   // became of the transaction. S_OK when it was committed on the server it
@@ -525,10 +548,20 @@ class CDatabase : public IDatabase, public CHandle {
   // commits.
   HostState accepted_;
   std::chrono::steady_clock::time_point position_read_{};
-  // The parameter table and database of the accepted host's mark (empty:
-  // none is raised).
+  // The parameter table of this server's mark row on the accepted host,
+  // the role and the database's identity (empty: none is raised).
   std::string mark_table_;
-  std::string mark_database_;
+  std::string mark_role_;
+  std::string mark_identity_;
+  // The role the owner gave the connection (empty: none).
+  std::string guard_role_;
+  // The last refusal is one no waiting mends.
+  bool refusal_lasts_ = false;
+  // The mark's row was held by another session at the last commit that
+  // tried it (said once), and the commits made without it since.
+  bool mark_held_ = false;
+  uint32_t unmarked_commits_ = 0;
+  std::unique_ptr<MarkStatement> mark_statements_[2];
   // While the guard accepts no host: the pause before the next opening
   // (doubling up to the longest), and when it may be tried.
   static constexpr std::chrono::milliseconds kFirstRefusedPause{1000};

@@ -21,7 +21,9 @@
 #include "common/text/cp1251.h"
 #include "database/connection/connection_text.h"
 #include "database/connection/test_support.h"
+#include "tests/support/file_text.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/private_db.h"
 
 using namespace tav::literals;
 
@@ -37,6 +39,7 @@ using test::kWarnDbms;
 using test::RunSql;
 using test::ShapingApi;
 using test::TempLog;
+using tavtest::ReadAll;
 
 std::vector<std::string> OpenLines(const std::string& driver_line) {
   return {std::string("Аллокация дескриптора окружения ODBC"_cp),
@@ -130,14 +133,15 @@ TEST(Database, ADatabaseOnALowerTimelineThanWrittenToIsRefused) {
       EXPECT_EQ(conn.open_result == S_OK, c.opens);
       EXPECT_EQ(conn->IsOpen(), c.opens);
     }
-    // Each line's system and timeline (the host and position written
-    // beside them are another test's).
+    // Each system line's system and timeline (the host and position written
+    // beside them, the marks' key and databases are other tests').
     std::ifstream in(file);
     std::string after, line;
     while (std::getline(in, line)) {
       std::istringstream fields(line);
       std::string system_field, timeline_field;
       fields >> system_field >> timeline_field;
+      if (system_field == "key" || system_field == "main" || system_field == "archive") continue;
       after += system_field + (timeline_field.empty() ? "" : " " + timeline_field) + "\n";
     }
     EXPECT_EQ(after, c.after);
@@ -203,143 +207,416 @@ TEST(Database, ATimelineFileThatCouldNotBeWrittenIsWrittenAtALaterOpeningOrClosi
 const char* const kParamTableDdl =
     "CREATE TABLE system (name varchar(30) PRIMARY KEY, value varchar(254) NOT NULL, \"desc\" varchar(50));";
 
-// The mark: each opening on a database with a parameter table raises its
-// replication_mark row, and so does each transaction that wrote (a read
-// leaves it), and the file keeps what was raised. A database whose row is
-// below what was raised (a copy restored to an earlier point, a twin) is
-// refused whatever its timeline and position, with the line that names the
+// What the timeline file keeps of the main database: the secret of the
+// marks, the database's identity and the counter last written there.
+struct KeptMark {
+  std::string key;
+  std::string identity;
+  uint64_t counter = 0;
+};
+KeptMark ReadKept(const std::string& file) {
+  KeptMark kept;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string first, second, third;
+    fields >> first >> second >> third;
+    if (first == "key") kept.key = second;
+    if (first == "main") {
+      kept.identity = second;
+      kept.counter = std::strtoull(third.c_str(), nullptr, 10);
+    }
+  }
+  return kept;
+}
+
+// HMAC-SHA256 by the openssl command, an independent hand.
+std::string Hmac(const std::string& key, const std::string& message) {
+  const std::string path = std::filesystem::temp_directory_path() / ("tavhmac" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << message;
+  std::string out = tavtest::CommandOutput("openssl dgst -sha256 -hmac '" + key + "' -r < '" + path + "'");
+  std::remove(path.c_str());
+  return out.substr(0, out.find(' '));
+}
+// This server's row and the value it writes there for a counter.
+std::string MarkRow(const KeptMark& k) { return "replication_mark_" + Hmac(k.key, "row").substr(0, 12); }
+std::string Token(const KeptMark& k, uint64_t counter, const std::string& table = "system") {
+  return std::to_string(counter) + "-" +
+         Hmac(k.key, "mark\n" + k.identity + "\n" + table + "\n" + MarkRow(k) + "\n" + std::to_string(counter))
+             .substr(0, 32);
+}
+
+// Runs the command a refusal's remedy gives ("(sed -i '...' FILE)"), as
+// the administrator types it; false when there is none.
+bool RunRemedy(const std::string& remedy) {
+  const size_t at = remedy.find("(sed -i '");
+  if (at == std::string::npos) return false;
+  const size_t end = remedy.find("), and start it", at);
+  if (end == std::string::npos) return false;
+  return std::system(remedy.substr(at + 1, end - at - 1).c_str()) == 0;
+}
+
+// The mark: each opening on a database with a parameter table gives it an
+// identity of its own (once) and raises this server's own row there, a
+// counter sealed with the secret in the timeline file; so does each
+// transaction that wrote (a read leaves it), in the statement that takes
+// its id, and the file keeps what was raised. A database whose row holds a
+// lower mark (a copy restored from before the last writes, a twin) or a
+// value this server never sealed (a number raised by hand) is refused
+// whatever its timeline and position, with the line that names the
 // database, both marks and what to do, at most once a minute; an opening
 // the guard refuses is neither "opened" nor "restored" in the log, and one
 // asked for again at once is not tried: openings keep a slowing pace.
 TEST(Database, ADatabaseThatLacksTheMarkThisServerRaisedIsRefused) {
   const std::string name = tavtest::CreateTestDatabase("mark");
-  ASSERT_EQ(tavtest::Psql(name, std::string(kParamTableDdl) + " CREATE TABLE t (a integer);"),
-            "");
+  ASSERT_EQ(tavtest::Psql(name, std::string(kParamTableDdl) + " CREATE TABLE t (a integer);"), "");
   const tavtest::ScratchDir scratch("tavmark");
   const std::string file = (scratch.path() / "db_timeline").string();
   const std::string system = tavtest::Psql(name, "SELECT system_identifier FROM pg_control_system();");
-  const auto mark = [&] { return tavtest::Psql(name, "SELECT value FROM system WHERE name = 'replication_mark';"); };
-  const auto kept = [&] {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    const size_t at = line.find(" " + name + "=");
-    return at == std::string::npos ? std::string() : line.substr(at + name.size() + 2);
-  };
   CDatabase::SetTimelineFile(file);
   TempLog log;
+  KeptMark kept;
+  const auto row = [&] { return tavtest::Psql(name, "SELECT value FROM system WHERE name = '" + MarkRow(kept) + "';"); };
   {
     test::CountingApi api;
-    test::Connection conn(name, &api, log.logger());
+    test::Connection conn(name, &api, log.logger(), "main");
     ASSERT_EQ(conn.open_result, S_OK);
-    EXPECT_EQ(mark(), "1") << "raised at the opening";
-    EXPECT_EQ(kept(), "1");
+    kept = ReadKept(file);
+    ASSERT_EQ(kept.key.size(), 64u) << ReadAll(file);
+    EXPECT_EQ(kept.identity, tavtest::Psql(name, "SELECT value FROM system WHERE name = 'database_id';"));
+    EXPECT_EQ(kept.identity.size(), 32u);
+    EXPECT_EQ(kept.counter, 1u) << "raised at the opening";
+    EXPECT_EQ(row(), Token(kept, 1));
     ASSERT_EQ(conn->BeginTrans(), S_OK);
     ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "SELECT count(*) FROM t"));
     ASSERT_EQ(conn->CommitTrans(), S_OK);
-    EXPECT_EQ(mark(), "1") << "a transaction that only read";
+    EXPECT_EQ(row(), Token(kept, 1)) << "a transaction that only read";
     ASSERT_EQ(conn->BeginTrans(), S_OK);
     ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (1)"));
     api.executed.clear();
+    api.executed_prepared.clear();
     ASSERT_EQ(conn->CommitTrans(), S_OK);
-    EXPECT_EQ(mark(), "2") << "raised with the writes";
+    EXPECT_EQ(row(), Token(kept, 2)) << "raised with the writes";
     // The mark and the transaction's id (for a commit whose answer is
-    // lost) cost the commit one statement together.
-    ASSERT_EQ(api.executed.size(), 1u) << ::testing::PrintToString(api.executed);
-    EXPECT_NE(api.executed[0].find("replication_mark"), std::string::npos) << api.executed[0];
-    EXPECT_NE(api.executed[0].find("pg_current_xact_id_if_assigned()::text"), std::string::npos) << api.executed[0];
+    // lost) cost the commit one statement together, kept prepared, which
+    // never waits for the row.
+    EXPECT_EQ(api.executed.size(), 0u) << ::testing::PrintToString(api.executed);
+    ASSERT_EQ(api.executed_prepared.size(), 1u) << ::testing::PrintToString(api.executed_prepared);
+    EXPECT_NE(api.executed_prepared[0].find("pg_current_xact_id_if_assigned()"), std::string::npos);
+    EXPECT_NE(api.executed_prepared[0].find("FOR UPDATE SKIP LOCKED"), std::string::npos);
     ASSERT_EQ(conn->BeginTrans(), S_OK);
     ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (2)"));
     ASSERT_EQ(conn->Rollback(), S_OK);
-    EXPECT_EQ(mark(), "2") << "a rollback raises nothing";
+    EXPECT_EQ(row(), Token(kept, 2)) << "a rollback raises nothing";
   }
-  EXPECT_EQ(kept(), "2") << "kept at the closing";
-  // A copy from before the last writes.
-  ASSERT_EQ(tavtest::Psql(name, "UPDATE system SET value = '1' WHERE name = 'replication_mark';"), "");
-  const std::string lacks = "Database host local:" + tavtest::Psql(name, "SHOW port;") +
-                            " refused: it lacks what this server wrote to the database " + name +
-                            " of the database system " + system +
-                            " on timeline 1: its replication_mark in system is 1, below mark 2 this server last "
-                            "wrote there (a copy that took writes beside the host this server wrote to";
-  const size_t before = log.Texts(kInfoDb).size();
-  {
-    test::Connection conn(name, nullptr, log.logger());
-    EXPECT_EQ(conn.open_result, E_FAIL);
-    EXPECT_NE(conn->GuardRefusal().find("and fence this one"), std::string::npos) << conn->GuardRefusal();
-    EXPECT_NE(conn->GuardRefusal().find("remove the line of the database system " + system + " from db_timeline"),
-              std::string::npos)
-        << conn->GuardRefusal();
-    // Asked again at once: not tried, nothing more said.
-    EXPECT_FALSE(conn->Reconnect());
-    EXPECT_FALSE(conn->IsOpen());
+  EXPECT_EQ(ReadKept(file).counter, 2u) << "kept at the closing";
+  const std::string host = "Database host local:" + tavtest::Psql(name, "SHOW port;");
+  struct Case {
+    const char* what;
+    std::string value;  // the row's value in the copy
+    std::string said;   // the line after the host, up to the cause
+  } cases[] = {
+      {"a copy from before the last writes", Token(kept, 1),
+       " refused: it lacks what this server wrote to the database " + name + " of the database system " + system +
+           " on timeline 1: its replication_mark in system is 1 (row " + MarkRow(kept) +
+           "), below mark 2 this server last wrote there (a copy that took writes beside the host this server wrote "
+           "to"},
+      {"a number raised by hand", "99",
+       " refused: it lacks what this server wrote to the database " + name + " of the database system " + system +
+           " on timeline 1: its replication_mark in system is '99' (row " + MarkRow(kept) +
+           "), which is no mark this server wrote, where mark 2 this server last wrote there (a row changed by hand, "
+           "or a copy another server raised)"},
+      {"a mark of the form with another seal", "3-" + std::string(32, '0'),
+       "), which is no mark this server wrote, where mark 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(tavtest::Psql(name, "UPDATE system SET value = '" + c.value + "' WHERE name = '" + MarkRow(kept) + "';"), "");
+    // A start of its own: what the file keeps, its lines said anew.
+    CDatabase::SetTimelineFile(file);
+    TempLog seen;
+    const size_t before = seen.Texts(kInfoDb).size();
+    {
+      test::Connection conn(name, nullptr, seen.logger(), "main");
+      EXPECT_EQ(conn.open_result, E_FAIL);
+      // The data source names the host alone: no waiting mends it.
+      EXPECT_TRUE(conn->GuardRefusalLasts());
+      EXPECT_NE(conn->GuardRefusal().find("point the data source at the host that holds mark 2 (SELECT value FROM "
+                                          "system WHERE name = '" + MarkRow(kept) + "' answers '2-...' there)"),
+                std::string::npos)
+          << conn->GuardRefusal();
+      EXPECT_NE(conn->GuardRefusal().find("stop the server, remove the line of the database system " + system +
+                                          " from db_timeline, with those of its database " + kept.identity +
+                                          " (sed -i '/^" + system + " /d; / " + kept.identity + " /d' " + file +
+                                          "), and start it"),
+                std::string::npos)
+          << conn->GuardRefusal();
+      // Asked again at once: not tried, nothing more said.
+      EXPECT_FALSE(conn->Reconnect());
+      EXPECT_FALSE(conn->IsOpen());
+    }
+    EXPECT_EQ(row(), c.value) << "nothing written to the copy";
+    EXPECT_EQ(ReadKept(file).counter, 2u);
+    const std::vector<std::string> errors = seen.Texts(kErrorDb);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [&](const std::string& l) {
+                              return l.rfind(host + " refused: ", 0) == 0 && l.find(c.said) != std::string::npos;
+                            }),
+              2)
+        << "the line and the opening's refusal: " << ::testing::PrintToString(errors);
+    std::vector<std::string> infos = seen.Texts(kInfoDb);
+    infos.erase(infos.begin(), infos.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(std::count(infos.begin(), infos.end(), std::string("Установка соединения с БД"_cp)), 1)
+        << ::testing::PrintToString(infos);
+    EXPECT_EQ(std::count(infos.begin(), infos.end(), std::string("База данных успешно открыта"_cp)), 0)
+        << ::testing::PrintToString(infos);
   }
-  EXPECT_EQ(mark(), "1") << "nothing written to the copy";
-  EXPECT_EQ(kept(), "2");
-  const std::vector<std::string> errors = log.Texts(kErrorDb);
-  EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
-                          [&](const std::string& l) { return l.rfind(lacks, 0) == 0; }),
-            2)
-      << "the line and the opening's refusal: " << ::testing::PrintToString(errors);
-  std::vector<std::string> infos = log.Texts(kInfoDb);
-  infos.erase(infos.begin(), infos.begin() + static_cast<std::ptrdiff_t>(before));
-  EXPECT_EQ(std::count(infos.begin(), infos.end(), std::string("Установка соединения с БД"_cp)), 1)
-      << ::testing::PrintToString(infos);
-  EXPECT_EQ(std::count(infos.begin(), infos.end(), std::string("База данных успешно открыта"_cp)), 0)
-      << ::testing::PrintToString(infos);
   // The copy holds what was written once the mark is back.
-  ASSERT_EQ(tavtest::Psql(name, "UPDATE system SET value = '2' WHERE name = 'replication_mark';"), "");
+  ASSERT_EQ(tavtest::Psql(name, "UPDATE system SET value = '" + Token(kept, 2) + "' WHERE name = '" + MarkRow(kept) + "';"),
+            "");
   {
-    test::Connection conn(name, nullptr, log.logger());
+    test::Connection conn(name, nullptr, log.logger(), "main");
     EXPECT_EQ(conn.open_result, S_OK);
   }
-  EXPECT_EQ(kept(), "3");
+  EXPECT_EQ(ReadKept(file).counter, 3u);
+  EXPECT_EQ(row(), Token(kept, 3));
   CDatabase::SetTimelineFile("");
 }
 
-// A mark row another session holds past the lock time-out: the writing
-// transaction still commits, its id taken by a statement of its own (a
-// lost answer would still be asked about), and the mark is raised with
-// the next one.
+// A database made new is no copy: another identity, none, no parameter
+// table, or one the role may not read and write. Each is refused with its
+// cause, as no waiting mends, and the remedy it names, run as written,
+// lets the next opening in: the server forgets the database it wrote to
+// (or the role gets its rights back) and takes this one as new.
+TEST(Database, ADatabaseMadeNewIsToldAsSuchAndItsRemedyAsWrittenLetsItIn) {
+  const std::string name = tavtest::CreateTestDatabase("madenew");
+  const std::string role = "tavmadenew" + std::to_string(::getpid());
+  ASSERT_EQ(tavtest::Psql(name, "CREATE ROLE " + role + " LOGIN; CREATE TABLE t (a integer); GRANT ALL ON t TO " +
+                                    role + ";"),
+            "");
+  const tavtest::ScratchDir scratch("tavmadenew");
+  const std::string file = (scratch.path() / "db_timeline").string();
+  CDatabase::SetTimelineFile(file);
+  const std::string table = std::string(kParamTableDdl) + " GRANT ALL ON system TO " + role + ";";
+  struct Case {
+    const char* what;
+    std::string change;  // what is done to the database after the server wrote to it
+    std::string said;    // the refusal's cause
+    std::string remedy;  // a part of what to do
+  } cases[] = {
+      {"installed again", "DROP TABLE system; " + table,
+       "it has no database_id row in system (a database made new: created or installed again)",
+       "point the data source at the database this server wrote to; if this one was made new on purpose (a new "
+       "installation: docs/install.md), stop the server, remove the lines of the database "},
+      {"another database's identity", "UPDATE system SET value = '0123456789abcdef0123456789abcdef' WHERE name = 'database_id';",
+       "its database_id in system is '0123456789abcdef0123456789abcdef' (a database made new: created or installed "
+       "again)",
+       "if this one was made new on purpose"},
+      {"created again, empty", "DROP TABLE system;",
+       "it has no table system (a database made new: created again, and not installed)", "if this one was made new on purpose"},
+      {"a table the role may not write", "REVOKE UPDATE ON system FROM " + role + ";",
+       "cannot be told to be the one this server wrote to", "GRANT SELECT, INSERT, UPDATE ON system TO " + role},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)tavtest::Psql(name, "DROP TABLE IF EXISTS system; " + table);
+    std::remove(file.c_str());
+    CDatabase::SetTimelineFile(file);
+    TempLog log;
+    // As the database's own role, which only grants make what it is.
+    const auto open = [&](ResultCode expected) {
+      IDatabase* created = nullptr;
+      EXPECT_EQ(CreateDatabase(&created), S_OK);
+      CDatabase* db = AsDatabase(created);
+      (void)db->SetLogger(log.logger());
+      db->SetDSN(tavtest::ConnectionString(name).c_str());
+      db->SetUser(role.c_str());
+      db->SetGuardRole("main");
+      EXPECT_EQ(db->Open(""), expected);
+      const auto said = std::make_pair(db->GuardRefusal(), db->GuardRefusalLasts());
+      db->Close();
+      db->Release();
+      return said;
+    };
+    (void)open(S_OK);
+    const KeptMark before = ReadKept(file);
+    ASSERT_EQ(before.counter, 1u) << ReadAll(file);
+    ASSERT_EQ(tavtest::Psql(name, c.change), "");
+    const auto [refusal, lasts] = open(E_FAIL);
+    EXPECT_NE(refusal.find(c.said), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(c.remedy), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("fence"), std::string::npos) << "no copy to fence: " << refusal;
+    EXPECT_TRUE(lasts);
+    // The remedy as written, and the start it names.
+    if (c.remedy.rfind("GRANT", 0) == 0) {
+      ASSERT_EQ(tavtest::Psql(name, c.remedy + ";"), "");
+    } else {
+      ASSERT_TRUE(RunRemedy(refusal)) << refusal;
+    }
+    CDatabase::SetTimelineFile(file);
+    EXPECT_EQ(open(S_OK).first, "");
+    const KeptMark after = ReadKept(file);
+    if (c.change == "DROP TABLE system;")
+      EXPECT_EQ(after.identity, "") << "no table: nothing to mark";
+    else if (c.remedy.rfind("GRANT", 0) == 0)
+      EXPECT_EQ(after.identity, before.identity);
+    else
+      EXPECT_NE(after.identity, before.identity);
+  }
+  (void)tavtest::Psql(name, "DROP OWNED BY " + role + "; DROP ROLE " + role + ";");
+  CDatabase::SetTimelineFile("");
+}
+
+// The mark's row changed by another session while the server writes:
+// the first write that meets it says what it found (a value of no mark of
+// this server's, an older mark of its own, no row at all), commits, and
+// writes the row again, so the next opening takes the host; a change the
+// server did not meet before an opening is refused with the remedy for a
+// row changed by hand, which, run as written, lets it in.
+TEST(Database, AnEditedMarkRowIsSaidAtTheFirstWriteThatMeetsItAndWrittenAgain) {
+  const std::string name = tavtest::CreateTestDatabase("markedit");
+  ASSERT_EQ(tavtest::Psql(name, std::string(kParamTableDdl) + " CREATE TABLE t (a integer);"), "");
+  const tavtest::ScratchDir scratch("tavmarkedit");
+  const std::string file = (scratch.path() / "db_timeline").string();
+  CDatabase::SetTimelineFile(file);
+  TempLog log;
+  KeptMark kept;
+  {
+    test::Connection conn(name, nullptr, log.logger(), "main");
+    ASSERT_EQ(conn.open_result, S_OK);
+    kept = ReadKept(file);
+  }
+  const std::string row = MarkRow(kept);
+  const std::string where = "The replication_mark row of system (DSN '" + tavtest::ConnectionString(name) + "') (" +
+                            row + ") ";
+  struct Case {
+    const char* what;
+    std::string edit;
+    std::string said;
+  } cases[] = {
+      {"set to 0", "UPDATE system SET value = '0' WHERE name = '" + row + "'",
+       "holds '0', which is no mark this server wrote (its last there is "},
+      {"set to text", "UPDATE system SET value = 'abc' WHERE name = '" + row + "'",
+       "holds 'abc', which is no mark this server wrote (its last there is "},
+      {"set back to an older mark", "UPDATE system SET value = '" + Token(kept, 1) + "' WHERE name = '" + row + "'",
+       "holds the mark 1, which this server wrote before its last mark "},
+      {"deleted", "DELETE FROM system WHERE name = '" + row + "'", "was deleted by another session: this server's mark "},
+  };
+  int a = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempLog seen;
+    test::Connection conn(name, nullptr, seen.logger(), "main");
+    ASSERT_EQ(conn.open_result, S_OK);
+    const uint64_t last = ReadKept(file).counter;
+    ASSERT_EQ(conn->BeginTrans(), S_OK);
+    ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (" + std::to_string(++a) + ")"));
+    ASSERT_EQ(conn->CommitTrans(), S_OK);
+    ASSERT_EQ(tavtest::Psql(name, c.edit + ";"), "");
+    ASSERT_EQ(conn->BeginTrans(), S_OK);
+    ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (" + std::to_string(++a) + ")"));
+    EXPECT_EQ(conn->CommitTrans(), S_OK) << "served";
+    EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM t WHERE a = " + std::to_string(a) + ";"), "1");
+    const std::vector<std::string> errors = seen.Texts(kErrorDb);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [&](const std::string& l) {
+                              return l.rfind(where + c.said + (c.said.back() == ' ' ? std::to_string(last + 1) : ""),
+                                             0) == 0;
+                            }),
+              1)
+        << ::testing::PrintToString(errors);
+    // Written again with the next mark, which the next opening takes.
+    EXPECT_EQ(tavtest::Psql(name, "SELECT value FROM system WHERE name = '" + row + "';"), Token(kept, last + 2));
+    test::Connection next(name, nullptr, seen.logger(), "main");
+    EXPECT_EQ(next.open_result, S_OK) << next->GuardRefusal();
+  }
+  // Changed while no write met it: the next opening refuses it, with the
+  // remedy for a row changed by hand.
+  ASSERT_EQ(tavtest::Psql(name, "UPDATE system SET value = 'abc' WHERE name = '" + row + "';"), "");
+  std::string refusal;
+  {
+    test::Connection conn(name, nullptr, log.logger(), "main");
+    EXPECT_EQ(conn.open_result, E_FAIL);
+    refusal = conn->GuardRefusal();
+  }
+  EXPECT_NE(refusal.find("if its row was changed by hand and no other copy of the database took writes, stop the "
+                         "server, remove the line of the database system "),
+            std::string::npos)
+      << refusal;
+  ASSERT_TRUE(RunRemedy(refusal)) << refusal;
+  CDatabase::SetTimelineFile(file);
+  {
+    test::Connection conn(name, nullptr, log.logger(), "main");
+    EXPECT_EQ(conn.open_result, S_OK) << conn->GuardRefusal();
+  }
+  CDatabase::SetTimelineFile("");
+}
+
+// A mark row another session holds (a transaction of its own that locked
+// it), whatever the lock time-out (0: none): no commit and no opening
+// waits for it. The writing transactions commit without raising the mark;
+// the first one says once which session holds the row (its process and
+// application), and the first that raises it again says how many went
+// without it.
 TEST(Database, AMarkRowAnotherSessionHoldsLetsTheTransactionCommit) {
   const std::string name = tavtest::CreateTestDatabase("marklock");
-  ASSERT_EQ(tavtest::Psql(name, std::string(kParamTableDdl) + " CREATE TABLE t (a integer);"),
-            "");
+  ASSERT_EQ(tavtest::Psql(name, std::string(kParamTableDdl) + " CREATE TABLE t (a integer);"), "");
   const tavtest::ScratchDir scratch("tavmarklock");
-  CDatabase::SetTimelineFile((scratch.path() / "db_timeline").string());
-  CDatabase::SetLockTimeout(1);
-  const auto mark = [&] { return tavtest::Psql(name, "SELECT value FROM system WHERE name = 'replication_mark';"); };
-  TempLog log;
-  {
-    test::CountingApi api;
-    Connection conn(name, &api, log.logger());
-    Connection holder(name, nullptr, log.logger());
-    ASSERT_EQ(conn.open_result, S_OK);
+  const std::string file = (scratch.path() / "db_timeline").string();
+  for (const int32_t timeout : {1, 0}) {
+    SCOPED_TRACE(timeout);
+    std::remove(file.c_str());
+    CDatabase::SetTimelineFile(file);
+    CDatabase::SetLockTimeout(timeout);
+    TempLog log;
+    Connection holder(name, nullptr, log.logger(), "main");
     ASSERT_EQ(holder.open_result, S_OK);
-    EXPECT_EQ(mark(), "2");
+    const KeptMark kept = ReadKept(file);
+    const auto row = [&] {
+      return tavtest::Psql(name, "SELECT value FROM system WHERE name = '" + MarkRow(kept) + "';");
+    };
     ASSERT_EQ(holder->BeginTrans(), S_OK);
-    ASSERT_TRUE(RunSql<CRowDescriptor>(holder.db, "SELECT value FROM system WHERE name = 'replication_mark' FOR UPDATE"));
-    ASSERT_EQ(conn->BeginTrans(), S_OK);
-    ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (1)"));
-    api.executed.clear();
-    EXPECT_EQ(conn->CommitTrans(), S_OK);
-    EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM t;"), "1");
-    // The lock is met once: the id is taken alone, the mark not tried again.
-    ASSERT_EQ(api.executed.size(), 2u) << ::testing::PrintToString(api.executed);
-    EXPECT_EQ(api.executed[1].rfind("SELECT pg_current_xact_id_if_assigned()::text", 0), 0u) << api.executed[1];
-    EXPECT_EQ(mark(), "2") << "not raised past the lock";
+    ASSERT_TRUE(RunSql<CRowDescriptor>(holder.db, "SET application_name = 'holder'"));
+    const long pid = test::QueryInt(holder.db, "SELECT pg_backend_pid()");
+    ASSERT_TRUE(RunSql<CRowDescriptor>(holder.db, "SELECT value FROM system WHERE name = '" + MarkRow(kept) +
+                                                      "' FOR UPDATE"));
+    const std::string held = row();
+    // An opening while it is held.
+    Connection conn(name, nullptr, log.logger(), "main");
+    ASSERT_EQ(conn.open_result, S_OK);
+    for (int a = 1; a <= 2; ++a) {
+      ASSERT_EQ(conn->BeginTrans(), S_OK);
+      ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (" + std::to_string(a) + ")"));
+      EXPECT_EQ(conn->CommitTrans(), S_OK);
+    }
+    EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM t;"), "2");
+    EXPECT_EQ(row(), held) << "not raised past the session that holds it";
+    const std::string said = "The replication_mark row of system (DSN '" + tavtest::ConnectionString(name) +
+                             "') is held by another session (process " + std::to_string(pid) +
+                             ", application 'holder', user 'tav'): writing transactions are committed without "
+                             "raising the mark until it is free";
+    const std::vector<std::string> warnings = log.Texts("Warning Database  ");
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), said), 1)
+        << "once for the opening's connection: " << ::testing::PrintToString(warnings);
     const std::vector<std::string> refusals = log.Texts(kWarnDbms);
     EXPECT_EQ(std::count_if(refusals.begin(), refusals.end(),
                             [](const std::string& l) { return l.find("[55P03]") != std::string::npos; }),
-              1)
-        << ::testing::PrintToString(refusals);
+              0)
+        << "never waited for: " << ::testing::PrintToString(refusals);
     ASSERT_EQ(holder->Rollback(), S_OK);
 
     ASSERT_EQ(conn->BeginTrans(), S_OK);
-    ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (2)"));
-    api.executed.clear();
+    ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (3)"));
     EXPECT_EQ(conn->CommitTrans(), S_OK);
-    EXPECT_EQ(api.executed.size(), 1u) << ::testing::PrintToString(api.executed);
-    EXPECT_EQ(mark(), "3");
+    EXPECT_NE(row(), held) << "raised once it is free";
+    const std::vector<std::string> infos = log.Texts(kInfoDb);
+    EXPECT_EQ(std::count(infos.begin(), infos.end(),
+                         "The replication_mark row of system (DSN '" + tavtest::ConnectionString(name) +
+                             "') is free again: 3 transaction(s) were committed without raising the mark meanwhile"),
+              1)
+        << ::testing::PrintToString(infos);
+    (void)tavtest::Psql(name, "DELETE FROM t;");
   }
   CDatabase::SetLockTimeout(0);
   CDatabase::SetTimelineFile("");

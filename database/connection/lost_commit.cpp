@@ -36,37 +36,46 @@ bool AllDigits(const char* text) {
 
 }  // namespace
 
-bool CDatabase::TakeCommitMark(CommitMark& mark, const std::string& raise_sql, uint64_t& raised) {
+void CDatabase::TakeCommitMark(CommitMark& mark, uint64_t& raised) {
   mark = CommitMark{};
   raised = 0;
   // The server is the same for every session of one opening.
   const bool known = mark_generation_ == generation_.load() && !mark_server_.empty();
-  // The replication mark's UPDATE rides along as a data-modifying WITH:
-  // its value comes last, NULL when it raised nothing.
-  const bool raises = !raise_sql.empty();
-  std::string sql = known ? kMarkSql : kMarkWithServerSql;
-  if (raises) sql = "WITH raised_mark AS (" + raise_sql + ") " + sql + ", (SELECT value FROM raised_mark)";
-  const SQLUSMALLINT raised_column = known ? 2 : 4;
-  StatementHandle stmt;
-  char xid[32] = {}, server[160] = {}, value[32] = {};
+  // The replication mark's raise rides in the same statement, kept
+  // prepared: the id comes first, then what the mark's row held.
+  MarkStatement* prepared = RaisesMark() ? PreparedMark(!known) : nullptr;
+  const uint64_t expected = prepared ? std::strtoull(prepared->expected, nullptr, 10) : 0;
+  const SQLUSMALLINT server_column = prepared ? 5 : 2;
+  StatementHandle direct;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  char xid[32] = {}, server[160] = {}, up[256] = {}, locked[256] = {}, plain[256] = {};
   SQLINTEGER pid = 0;
-  SQLLEN ind[4] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
-  bool ok = CheckResult(stmt.Allocate(*api_, dbc_.get()));
-  if (ok) {
-    ok = SQL_SUCCEEDED(api_->ExecDirect(stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
-         SQL_SUCCEEDED(api_->Fetch(stmt.get()));
-    if (ok) {
-      api_->GetData(stmt.get(), 1, SQL_C_CHAR, xid, sizeof xid, &ind[0]);
-      if (!known) {
-        api_->GetData(stmt.get(), 2, SQL_C_SLONG, &pid, 0, &ind[1]);
-        api_->GetData(stmt.get(), 3, SQL_C_CHAR, server, sizeof server, &ind[2]);
-      }
-      if (raises) api_->GetData(stmt.get(), raised_column, SQL_C_CHAR, value, sizeof value, &ind[3]);
-    } else {
-      CollectStatementErrors(stmt.get(), false);
-    }
-    api_->FreeStmt(stmt.get(), SQL_CLOSE);
+  SQLLEN ind[6] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
+  bool ok = true;
+  if (prepared) {
+    stmt = prepared->stmt.get();
+    ok = SQL_SUCCEEDED(api_->Execute(stmt));
+  } else {
+    ok = CheckResult(direct.Allocate(*api_, dbc_.get()));
+    stmt = direct.get();
+    if (ok) ok = SQL_SUCCEEDED(api_->ExecDirect(stmt, (SQLCHAR*)(known ? kMarkSql : kMarkWithServerSql), SQL_NTS));
   }
+  ok = ok && SQL_SUCCEEDED(api_->Fetch(stmt));
+  if (ok) {
+    api_->GetData(stmt, 1, SQL_C_CHAR, xid, sizeof xid, &ind[0]);
+    if (prepared) {
+      api_->GetData(stmt, 2, SQL_C_CHAR, up, sizeof up, &ind[3]);
+      api_->GetData(stmt, 3, SQL_C_CHAR, locked, sizeof locked, &ind[4]);
+      api_->GetData(stmt, 4, SQL_C_CHAR, plain, sizeof plain, &ind[5]);
+    }
+    if (!known) {
+      api_->GetData(stmt, server_column, SQL_C_SLONG, &pid, 0, &ind[1]);
+      api_->GetData(stmt, server_column + 1, SQL_C_CHAR, server, sizeof server, &ind[2]);
+    }
+  } else if (stmt != SQL_NULL_HSTMT) {
+    CollectStatementErrors(stmt, false);
+  }
+  if (stmt != SQL_NULL_HSTMT) api_->FreeStmt(stmt, SQL_CLOSE);
   if (!ok) {
     bool connection = IsConnectionDead();
     bool loses = states_.empty();
@@ -75,31 +84,41 @@ bool CDatabase::TakeCommitMark(CommitMark& mark, const std::string& raise_sql, u
       if (SqlStateLosesTransaction(state)) loses = true;
     }
     if (connection) MarkConnectionGone();
-    // What the replication mark's UPDATE met (its row locked past the
-    // lock time-out) is the mark's own: the driver rolled back only the
-    // statement, so the id is taken alone and the transaction commits
-    // without the mark, as the same lock would refuse it again.
-    if (raises && !connection) {
-      (void)TakeCommitMark(mark, "", raised);
-      return true;
+    // What the replication mark's statement met is the mark's own (its
+    // table refused): the driver rolled back only the statement, so the
+    // id is taken alone and the transaction commits without the mark.
+    if (prepared && !connection && !loses) {
+      mark_statements_[0].reset();
+      mark_statements_[1].reset();
+      const std::string kept = mark_table_;
+      mark_table_.clear();
+      TakeCommitMark(mark, raised);
+      mark_table_ = kept;
+      return;
     }
     // As any statement of the transaction: a failure that may have ended
     // it (the connection's loss among them) loses it.
     if (connection || loses) MarkTransactionLost(connection);
-    return raises;
+    return;
   }
   if (!known) {
     mark_generation_ = generation_.load();
     mark_pid_ = ind[1] != SQL_NULL_DATA ? pid : 0;
     mark_server_ = ind[2] != SQL_NULL_DATA ? server : "";
   }
-  if (raises && ind[3] != SQL_NULL_DATA) raised = std::strtoull(value, nullptr, 10);
-  if (ind[0] != SQL_NULL_DATA && AllDigits(xid)) {
+  const bool wrote = ind[0] != SQL_NULL_DATA && AllDigits(xid);
+  if (wrote) {
     mark.xid = xid;
     mark.pid = mark_pid_;
     mark.server = mark_server_;
   }
-  return raises;
+  if (!prepared || !wrote) return;
+  // Raised as it stood; else what its row holds is looked at: held by
+  // another session, gone, or not what this server last wrote there.
+  const bool held_by_us = ind[4] != SQL_NULL_DATA;
+  const bool present = ind[5] != SQL_NULL_DATA;
+  raised = SettleMark(expected, ind[3] != SQL_NULL_DATA, present && !held_by_us, present,
+                      held_by_us ? locked : present ? plain : "");
 }
 
 std::string CDatabase::AskTransactionStatus(const CommitMark& mark, bool& same_server, bool& same_system,

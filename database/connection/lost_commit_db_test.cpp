@@ -20,6 +20,7 @@
 #include "database/connection/test_support.h"
 #include "tests/support/own_cluster.h"
 #include "tests/support/pg_cut_proxy.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace tav::literals;
 
@@ -243,6 +244,57 @@ TEST_F(LostCommit, ACommitThatWaitsForASynchronousStandbyIsNotDoneBeforeItEnds) 
   EXPECT_EQ(seen, "1");
   db->Close();
   db->Release();
+}
+
+// A lost commit whose session stays open on the server, holding the
+// replication mark's row its mark statement raised, with no lock time-out
+// (0: none): the opening that asks its outcome never waits for that row
+// (it names the session that holds it and goes on), so the outcome is
+// answered within the bound: that session is ended and nothing was
+// stored.
+TEST_F(LostCommit, ItsOwnSessionHoldingTheMarkRowNeverHoldsTheOpeningThatAsksItsOutcome) {
+  const std::string name = tavtest::CreateTestDatabase("lostmark");
+  ASSERT_EQ(tavtest::Psql(name, std::string(test::kRowTableDdl) +
+                                    " CREATE TABLE system (name varchar(30) PRIMARY KEY, value varchar(254) NOT NULL);"),
+            "");
+  const tavtest::ScratchDir scratch("tavlostmark");
+  CDatabase::SetTimelineFile((scratch.path() / "db_timeline").string());
+  CDatabase::SetLockTimeout(0);
+  tavtest::PgCutProxy proxy(tavtest::PrivateDb().dir + "/.s.PGSQL." + tavtest::PrivateDb().port);
+  ASSERT_TRUE(proxy.ok());
+  TempLog log;
+  IDatabase* created = nullptr;
+  ASSERT_EQ(CreateDatabase(&created), S_OK);
+  CDatabase* db = AsDatabase(created);
+  ASSERT_EQ(db->SetLogger(log.logger()), S_OK);
+  db->SetDSN(proxy.ConnectionText(tavtest::PrivateDb().main_dsn, name).c_str());
+  ASSERT_EQ(db->Open(""), S_OK);
+  const long orphan = test::QueryInt(db, "SELECT pg_backend_pid()");
+  ASSERT_GT(orphan, 0);
+
+  CDatabase::ClearDatabaseRefusal();
+  proxy.Arm("VALUES (2)", Cut::kHoldSession);
+  ASSERT_EQ(db->BeginTrans(), S_OK);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(db, "INSERT INTO [RowTest] ([id]) VALUES (2)"));
+  EXPECT_EQ(db->CommitTrans(), E_DB_NO_CONNECTION);
+  EXPECT_FALSE(CDatabase::CommitOutcomeUnknown()) << CDatabase::DatabaseRefusal();
+  const auto lines = [&](const std::string& kind, const std::string& words) {
+    const std::vector<std::string> texts = log.Texts(kind);
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& t) { return t.find(words) != std::string::npos; });
+  };
+  EXPECT_EQ(lines(kInfoDb, "was not committed: its work is answered as failed"), 1);
+  EXPECT_EQ(lines(kWarnDb, "is held by another session (process " + std::to_string(orphan) + ", "), 1);
+  EXPECT_EQ(lines(kWarnDb, "that session is ended"), 1);
+  EXPECT_EQ(tavtest::Psql(name, "SELECT count(*) FROM rowtest"), "0");
+  // Served again, and the mark raised once the row is free.
+  ASSERT_EQ(db->BeginTrans(), S_OK);
+  ASSERT_TRUE(RunSql<CRowDescriptor>(db, "INSERT INTO [RowTest] ([id]) VALUES (3)"));
+  EXPECT_EQ(db->CommitTrans(), S_OK);
+  EXPECT_EQ(lines(kInfoDb, "is free again: "), 1);
+  db->Close();
+  db->Release();
+  CDatabase::SetTimelineFile("");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -113,6 +114,16 @@ class ShapingApi : public OdbcApi {
     }
     return rc;
   }
+  // Prepared statements are kept by their handle and counted when they run.
+  SQLRETURN Prepare(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length) override {
+    prepared_texts[stmt] = reinterpret_cast<const char*>(text);
+    return OdbcApi::Prepare(stmt, text, length);
+  }
+  SQLRETURN Execute(SQLHSTMT stmt) override {
+    const auto it = prepared_texts.find(stmt);
+    executed_prepared.push_back(it != prepared_texts.end() ? it->second : std::string());
+    return OdbcApi::Execute(stmt);
+  }
   SQLRETURN GetDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n, SQLCHAR* state, SQLINTEGER* native,
                        SQLCHAR* message, SQLSMALLINT max, SQLSMALLINT* length) override {
     const std::vector<Record>& list = type == SQL_HANDLE_DBC ? connection_records : records;
@@ -139,16 +150,22 @@ class ShapingApi : public OdbcApi {
   std::vector<Record> records;             // of the shaped statement
   std::vector<Record> connection_records;  // of the connection handle
   std::vector<std::string> executed;
+  std::map<SQLHSTMT, std::string> prepared_texts;
+  std::vector<std::string> executed_prepared;
 };
 
 // A connection opened on a database of the private server.
 struct Connection {
-  explicit Connection(const std::string& database, OdbcApi* api = nullptr, ILogger* logger = nullptr) {
+  // role: what the replication guard keeps the database as ("main",
+  // "archive"), as the server's connections are; none: by its identity.
+  explicit Connection(const std::string& database, OdbcApi* api = nullptr, ILogger* logger = nullptr,
+                      const char* role = nullptr) {
     tavtest::PrivateDb();
     IDatabase* db = nullptr;
     EXPECT_EQ(CreateDatabase(&db, api), S_OK);
     this->db = AsDatabase(db);
     if (logger) this->db->SetLogger(logger);
+    if (role) this->db->SetGuardRole(role);
     this->db->SetDSN(tavtest::ConnectionString(database).c_str());
     open_result = this->db->Open("");
   }

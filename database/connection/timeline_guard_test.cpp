@@ -76,11 +76,11 @@ TEST_F(TimelineFileTest, WhatIsNotTheServersOwnTextIsRefusedWithWhatItIs) {
     } else {
       std::ofstream(file_, std::ios::binary) << c.text;
     }
-    WrittenSystems read;
+    TimelineMemory read;
     std::string problem;
     EXPECT_FALSE(ReadTimelineFile(file_, read, problem));
     EXPECT_EQ(problem, c.problem);
-    EXPECT_TRUE(read.empty());
+    EXPECT_TRUE(read.systems.empty() && read.databases.empty() && read.key.empty());
   }
 }
 
@@ -89,13 +89,14 @@ TEST_F(TimelineFileTest, WhatIsNotTheServersOwnTextIsRefusedWithWhatItIs) {
 // to yet; a write is the whole text or nothing (a folder in the way of the
 // new file: the old one stays as it was).
 TEST_F(TimelineFileTest, ReadsBothFormsAndWritesWholeOrNotAtAll) {
-  WrittenSystems read;
+  TimelineMemory memory;
+  WrittenSystems& read = memory.systems;
   std::string problem;
-  EXPECT_TRUE(ReadTimelineFile(file_, read, problem)) << problem;
+  EXPECT_TRUE(ReadTimelineFile(file_, memory, problem)) << problem;
   EXPECT_TRUE(read.empty());
 
   std::ofstream(file_, std::ios::binary) << "7311 2\r\n\n7400 5 10.0.0.2:5432 16/B374D848\n7311 1\n";
-  ASSERT_TRUE(ReadTimelineFile(file_, read, problem)) << problem;
+  ASSERT_TRUE(ReadTimelineFile(file_, memory, problem)) << problem;
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read["7311"].timeline, 2u) << "the highest of a system's lines";
   EXPECT_EQ(read["7311"].host, "");
@@ -105,13 +106,13 @@ TEST_F(TimelineFileTest, ReadsBothFormsAndWritesWholeOrNotAtAll) {
   EXPECT_EQ(read["7400"].position, 0x16B374D848ull);
 
   std::string reason;
-  ASSERT_TRUE(WriteTimelineFile(file_, read, reason)) << reason;
+  ASSERT_TRUE(WriteTimelineFile(file_, memory, reason)) << reason;
   EXPECT_EQ(Text(), "7311 2 - 0/0\n7400 5 10.0.0.2:5432 16/B374D848\n");
   EXPECT_FALSE(fs::exists(file_ + ".new"));
 
   fs::create_directory(file_ + ".new");
   read["7311"].timeline = 3;
-  EXPECT_FALSE(WriteTimelineFile(file_, read, reason));
+  EXPECT_FALSE(WriteTimelineFile(file_, memory, reason));
   EXPECT_EQ(reason, "Is a directory");
   EXPECT_EQ(Text(), "7311 2 - 0/0\n7400 5 10.0.0.2:5432 16/B374D848\n");
 }
@@ -237,7 +238,9 @@ TEST(TimelineGuard, AHostIsJudgedByTheListedHostsAndWhatWasWrittenTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Verdict v = JudgeHost(c.host, c.listed, c.written.timeline ? &c.written : nullptr, c.by_list);
+    GuardMemory memory;
+    memory.written = c.written.timeline ? &c.written : nullptr;
+    const Verdict v = JudgeHost(c.host, c.listed, memory, c.by_list);
     EXPECT_EQ(v.accepted, c.accepted) << v.why;
     if (c.why.empty())
       EXPECT_EQ(v.why, "");
@@ -255,7 +258,9 @@ TEST(TimelineGuard, AHostIsJudgedByTheListedHostsAndWhatWasWrittenTo) {
 // its line removed after a restore of an older backup.
 TEST(TimelineGuard, TheRemedyNamesWhatToDoForEachCause) {
   const WrittenSystem marked = Written(2, "10.0.0.1:5432", 0x5000000, {{"tav", 41}});
-  const Verdict lacks = JudgeHost(Marked(Host("10.0.0.2:5432", 3), 7), {}, &marked, true);
+  GuardMemory memory;
+  memory.written = &marked;
+  const Verdict lacks = JudgeHost(Marked(Host("10.0.0.2:5432", 3), 7), {}, memory, true);
   ASSERT_FALSE(lacks.accepted);
   EXPECT_NE(lacks.remedy.find("find the host that holds mark 41 (SELECT value FROM system WHERE name = "
                               "'replication_mark') and fence this one"),
@@ -265,7 +270,7 @@ TEST(TimelineGuard, TheRemedyNamesWhatToDoForEachCause) {
                               "start it"),
             std::string::npos)
       << lacks.remedy;
-  const Verdict lower = JudgeHost(Host("10.0.0.2:5432", 1), {}, &marked, true);
+  const Verdict lower = JudgeHost(Host("10.0.0.2:5432", 1), {}, memory, true);
   ASSERT_FALSE(lower.accepted);
   EXPECT_NE(lower.remedy.find("fence the old primary"), std::string::npos) << lower.remedy;
   EXPECT_NE(lower.remedy.find("after a restore of a backup made on purpose, stop the server, remove the line of the "
@@ -277,15 +282,15 @@ TEST(TimelineGuard, TheRemedyNamesWhatToDoForEachCause) {
 // The marks of each database are kept beside their system's line, a name
 // with blanks or '=' written so that it reads back whole.
 TEST_F(TimelineFileTest, TheMarksOfEachDatabaseAreKeptWithTheirSystem) {
-  WrittenSystems systems;
-  systems["7311"] = Written(2, "10.0.0.1:5432", 0x16B374D848ull, {{"tav", 41}, {"a b=c%", 7}});
+  TimelineMemory systems;
+  systems.systems["7311"] = Written(2, "10.0.0.1:5432", 0x16B374D848ull, {{"tav", 41}, {"a b=c%", 7}});
   std::string reason;
   ASSERT_TRUE(WriteTimelineFile(file_, systems, reason)) << reason;
   EXPECT_EQ(Text(), "7311 2 10.0.0.1:5432 16/B374D848 a%20b%3Dc%25=7 tav=41\n");
-  WrittenSystems read;
+  TimelineMemory read;
   std::string problem;
   ASSERT_TRUE(ReadTimelineFile(file_, read, problem)) << problem;
-  EXPECT_EQ(read["7311"].marks, (std::map<std::string, uint64_t>{{"tav", 41}, {"a b=c%", 7}}));
+  EXPECT_EQ(read.systems["7311"].marks, (std::map<std::string, uint64_t>{{"tav", 41}, {"a b=c%", 7}}));
   for (const char* bad : {"7311 2 - 0/0 tav\n", "7311 2 - 0/0 tav=x\n", "7311 2 - 0/0 tav=0\n",
                           "7311 2 - 0/0 tav=1 tav=2\n", "7311 2 - 0/0 %zz=1\n"}) {
     SCOPED_TRACE(bad);
@@ -312,7 +317,7 @@ TEST_F(TimelineFileTest, AFileTheServersUserMayNotReadNamesItsOwner) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
       said = "no setuid";
     } else {
-      WrittenSystems read;
+      TimelineMemory read;
       std::string problem;
       said = ReadTimelineFile(file_, read, problem) ? "read" : problem + "\n" + OwnerRemedy(file_);
     }
@@ -333,6 +338,226 @@ TEST_F(TimelineFileTest, AFileTheServersUserMayNotReadNamesItsOwner) {
   EXPECT_NE(said.find("(user id 65534)"), std::string::npos) << said;
   EXPECT_NE(said.find("give it to the server's user (chown "), std::string::npos) << said;
   EXPECT_NE(said.find(" " + file_ + "), as a start as root leaves it root's"), std::string::npos) << said;
+}
+
+// HMAC-SHA256 by the openssl command, an independent hand.
+std::string OpensslHmac(const std::string& key, const std::string& message) {
+  char tmpl[] = "/tmp/tavhmac_XXXXXX";
+  const int fd = ::mkstemp(tmpl);
+  if (fd < 0) return {};
+  (void)!::write(fd, message.data(), message.size());
+  ::close(fd);
+  std::string out;
+  if (FILE* p = ::popen(("openssl dgst -sha256 -hmac '" + key + "' -r < " + tmpl).c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    ::pclose(p);
+  }
+  ::unlink(tmpl);
+  return out.substr(0, out.find(' '));
+}
+
+// The seal is the secret's HMAC over what it seals: its row's name and
+// each value are what an independent HMAC makes of them, and a value of
+// another counter, identity, table or secret, or of another form, is none
+// of the server's.
+TEST(MarkSeal, SealsTheCounterWithTheIdentityAndTheTable) {
+  const std::string key = MarkSeal::NewKey();
+  ASSERT_TRUE(MarkSeal::IsKey(key)) << key;
+  EXPECT_NE(MarkSeal::NewKey(), key);
+  const std::string identity = MarkSeal::NewIdentity();
+  ASSERT_TRUE(MarkSeal::IsIdentity(identity)) << identity;
+  const MarkSeal seal(key);
+  const std::string row = "replication_mark_" + OpensslHmac(key, "row").substr(0, 12);
+  EXPECT_EQ(seal.RowName(), row);
+  EXPECT_LE(row.size(), 30u) << "the parameter table's names";
+  const std::string token = seal.Token(identity, "system", 41);
+  EXPECT_EQ(token, "41-" + OpensslHmac(key, "mark\n" + identity + "\nsystem\n" + row + "\n41").substr(0, 32));
+  EXPECT_EQ(seal.CounterOf(token, identity, "system"), 41u);
+  const std::string other_identity = MarkSeal::NewIdentity();
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string identity;
+    std::string table;
+  } refused[] = {
+      {"another counter with the same seal", "42" + token.substr(2), identity, "system"},
+      {"another identity", token, other_identity, "system"},
+      {"another table", token, identity, "archsystem"},
+      {"another secret", MarkSeal(MarkSeal::NewKey()).Token(identity, "system", 41), identity, "system"},
+      {"a number", "41", identity, "system"},
+      {"text", "abc", identity, "system"},
+      {"a seal cut short", token.substr(0, token.size() - 1), identity, "system"},
+      {"upper-case digits", "41-" + std::string(32, 'A'), identity, "system"},
+      {"a leading zero", "041" + token.substr(2), identity, "system"},
+      {"empty", "", identity, "system"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(seal.CounterOf(c.value, c.identity, c.table), 0u);
+  }
+}
+
+// The lines of this build (a role's database, the key) are read and
+// written back as they were; a role's line twice, a malformed one, or
+// marks without the key are no memory; a file of the key alone is one.
+TEST_F(TimelineFileTest, TheDatabasesOfEachRoleAndTheKeyAreKept) {
+  const std::string key(64, 'a'), identity(32, 'b');
+  const std::string text = "7311 2 10.0.0.1:5432 16/B374D848\narchive " + identity + " 7\nmain " + identity +
+                           " 41\nkey " + key + "\n";
+  std::ofstream(file_, std::ios::binary) << text;
+  TimelineMemory read;
+  std::string problem;
+  ASSERT_TRUE(ReadTimelineFile(file_, read, problem)) << problem;
+  EXPECT_EQ(read.key, key);
+  EXPECT_EQ(read.databases["main"], (MarkedDatabase{identity, 41}));
+  EXPECT_EQ(read.databases["archive"], (MarkedDatabase{identity, 7}));
+  std::string reason;
+  ASSERT_TRUE(WriteTimelineFile(file_, read, reason)) << reason;
+  EXPECT_EQ(Text(), text);
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "it holds the secret";
+  // What a connection without a role knew is not written.
+  read.databases["@" + identity] = MarkedDatabase{identity, 3};
+  ASSERT_TRUE(WriteTimelineFile(file_, read, reason)) << reason;
+  EXPECT_EQ(Text(), text);
+
+  std::ofstream(file_, std::ios::binary) << "key " << key << "\n";
+  EXPECT_TRUE(ReadTimelineFile(file_, read, problem)) << "the key alone: " << problem;
+  struct Bad {
+    std::string text;
+    const char* problem;
+  } bad[] = {
+      {"main " + identity + " 41\n", "does not parse (the marks of its databases have no key line)"},
+      {"main " + identity + " 41\nmain " + identity + " 42\nkey " + key + "\n", "does not parse (line 2)"},
+      {"main " + identity + "\nkey " + key + "\n", "does not parse (line 1)"},
+      {"main xyz 41\nkey " + key + "\n", "does not parse (line 1)"},
+      {"main " + identity + " 0\nkey " + key + "\n", "does not parse (line 1)"},
+      {"key " + key + "\nkey " + key + "\n", "does not parse (line 2)"},
+      {"key abc\n", "does not parse (line 1)"},
+      {"other " + identity + " 41\nkey " + key + "\n", "does not parse (line 1)"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.text);
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << b.text;
+    EXPECT_FALSE(ReadTimelineFile(file_, read, problem));
+    EXPECT_EQ(problem, b.problem);
+  }
+}
+
+// Once the server knows the database of the role by its identity and the
+// counter it last wrote there: a database of another identity, of none,
+// without its table or with one the role may not write is made new (for
+// good, whatever the list; never fenced); a copy whose row holds a lower
+// counter, none, or a value it never sealed lacks what was written (for
+// good when the data source names the host alone); one that holds the
+// counter or a later one is taken, whatever its address; each refusal's
+// remedy names its step and the command that forgets what it must.
+TEST(TimelineGuard, ADatabaseIsJudgedByItsIdentityAndTheServersOwnMark) {
+  const std::string key(64, 'c'), identity(32, 'd'), other(32, 'e');
+  const MarkSeal seal(key);
+  const MarkedDatabase kept{identity, 41};
+  const WrittenSystem written = Written(2, "10.0.0.1:5432", 0x5000000);
+  const auto host = [&](const std::string& ident, const std::string& value, bool row = true) {
+    HostState s = Host("10.0.0.2:5432", 2);
+    s.database = "tav";
+    s.mark_table = "system";
+    s.role_table = "system";
+    s.identity = ident;
+    s.own_row = row;
+    s.own_value = value;
+    s.user = "tav";
+    return s;
+  };
+  const std::string forget = "stop the server, remove the line of the database system 7311 from db_timeline, with "
+                             "those of its database " + identity + " (sed -i '/^7311 /d; / " + identity +
+                             " /d' /var/lib/tav/db_timeline), and start it";
+  const std::string forget_database = "stop the server, remove the lines of the database " + identity +
+                                      " from db_timeline (sed -i '/ " + identity + " /d' /var/lib/tav/db_timeline), "
+                                      "and start it";
+  HostState no_table = host(identity, "");
+  no_table.mark_table.clear();
+  no_table.role_table.clear();
+  HostState unwritable = host(identity, seal.Token(identity, "system", 41));
+  unwritable.unreadable = "system";
+  HostState other_system = host(identity, seal.Token(identity, "system", 40));
+  other_system.system = "7400";
+  struct Case {
+    const char* what;
+    HostState h;
+    bool by_list;
+    bool accepted;
+    bool lasting;
+    std::string why;     // a part of the verdict
+    std::string remedy;  // a part of the remedy
+  } cases[] = {
+      {"the mark last written", host(identity, seal.Token(identity, "system", 41)), true, true, false, "", ""},
+      {"a later mark of its own (a file a second behind)", host(identity, seal.Token(identity, "system", 45)), false,
+       true, false, "", ""},
+      {"another identity", host(other, seal.Token(other, "system", 41)), true, false, true,
+       "refused: the database tav is not the one this server wrote to (database_id " + identity +
+           "): its database_id in system is '" + other + "' (a database made new: created or installed again)",
+       "point the data source at the database this server wrote to; if this one was made new on purpose (a new "
+       "installation: docs/install.md), " + forget_database},
+      {"no identity", host("", ""), true, false, true,
+       "it has no database_id row in system (a database made new: created or installed again)", forget_database},
+      {"no table", no_table, false, false, true,
+       "it has no table system (a database made new: created again, and not installed)", forget_database},
+      {"a table the role may not write", unwritable, true, false, true,
+       "cannot be told to be the one this server wrote to (database_id " + identity +
+           "): the role tav may not read and write its table system",
+       "give the role tav its rights on system again (GRANT SELECT, INSERT, UPDATE ON system TO tav; "
+       "docs/install.md)"},
+      {"an older mark, another host listed", host(identity, seal.Token(identity, "system", 40)), true, false, false,
+       "refused: it lacks what this server wrote to the database tav of the database system 7311 on timeline 2: its "
+       "replication_mark in system is 40 (row " + seal.RowName() + "), below mark 41 this server last wrote there "
+       "(a copy that took writes beside the host this server wrote to",
+       "find the host that holds mark 41 (SELECT value FROM system WHERE name = '" + seal.RowName() +
+           "' answers '41-...' there) and fence this one"},
+      {"an older mark, the only host", host(identity, seal.Token(identity, "system", 40)), false, false, true,
+       "below mark 41", "it is the data source's only host: point the data source at the host that holds mark 41"},
+      {"an older mark, the remedy when no host holds it", host(identity, seal.Token(identity, "system", 40)), true,
+       false, false, "below mark 41", forget + " (the agreement and document numbers given after that point"},
+      {"in another database system", other_system, false, false, true,
+       "(a copy of it in another database system: a restore of a backup or of a dump, or the database left behind "
+       "when it was moved)",
+       "stop the server, remove the line of the database system 7400 from db_timeline, with those of its database "},
+      {"no row", host(identity, "", false), true, false, false,
+       "its replication_mark in system is missing (row " + seal.RowName() + "), below mark 41", "fence this one"},
+      {"a row raised by hand", host(identity, "141-" + seal.Token(identity, "system", 41).substr(3)), false, false,
+       true,
+       "its replication_mark in system is '141-" + seal.Token(identity, "system", 41).substr(3) + "' (row " +
+           seal.RowName() + "), which is no mark this server wrote, where mark 41 this server last wrote there (a row "
+           "changed by hand, or a copy another server raised)",
+       "if its row was changed by hand and no other copy of the database took writes, " + forget},
+      {"a number raised by hand, another host listed", host(identity, "825"), true, false, false,
+       "is '825' (row " + seal.RowName() + "), which is no mark this server wrote",
+       "if this host holds what this server wrote and only its row was changed by hand, " + forget},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GuardMemory memory;
+    memory.role = "main";
+    memory.written = c.h.system == "7311" ? &written : nullptr;
+    memory.database = &kept;
+    memory.seal = &seal;
+    memory.file = "/var/lib/tav/db_timeline";
+    const Verdict v = JudgeHost(c.h, {}, memory, c.by_list);
+    EXPECT_EQ(v.accepted, c.accepted) << v.why;
+    EXPECT_EQ(v.lasting, c.lasting) << v.why;
+    if (c.why.empty())
+      EXPECT_EQ(v.why, "");
+    else
+      EXPECT_NE(v.why.find(c.why), std::string::npos) << v.why;
+    if (c.remedy.empty())
+      EXPECT_EQ(v.remedy, "");
+    else
+      EXPECT_NE(v.remedy.find(c.remedy), std::string::npos) << v.remedy;
+    if (!c.accepted && v.why.find("made new") != std::string::npos) {
+      EXPECT_EQ(v.remedy.find("fence"), std::string::npos) << v.remedy;
+    }
+  }
 }
 
 }  // namespace

@@ -89,6 +89,9 @@ class TavServerProcess {
   // Whether the program was built.
   static bool Exists() { return ::access(Program().c_str(), X_OK) == 0; }
   static std::string Program() { return std::string(TAV_BINARY_DIR) + "/server/tavserver"; }
+  // Another build's program for the next starts (a benchmark's reference);
+  // empty: this build's.
+  void SetProgram(const std::string& program) { program_ = program; }
 
   // Starts the program and waits for "TavServer started."; false when it
   // ends first or does not start within the bound.
@@ -107,7 +110,7 @@ class TavServerProcess {
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
-      std::vector<std::string> args = {Program(), "TavServer.ini"};
+      std::vector<std::string> args = {program_.empty() ? Program() : program_, "TavServer.ini"};
       args.insert(args.end(), args_.begin(), args_.end());
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
@@ -260,6 +263,7 @@ class TavServerProcess {
  private:
   std::filesystem::path dir_;
   std::vector<std::string> args_;
+  std::string program_;
   uint16_t port_ = 0;
   uint16_t http_port_ = 0;
   pid_t pid_ = -1;
