@@ -25,8 +25,8 @@ set_target_properties(tav_kxsys tav_velmix PROPERTIES
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
-install(TARGETS tavserver tavserver-stop tavdbsetup tavconfig tav-workstation tav-password-hash tav-first-admin
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(TAV_INSTALLED_PROGRAMS tavserver tavserver-stop tavdbsetup tavconfig tav-workstation tav-password-hash tav-first-admin)
+install(TARGETS ${TAV_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tav_kxsys tav_velmix
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT dev)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/kxsys/include/kxsys

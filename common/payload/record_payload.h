@@ -10,6 +10,7 @@
 
 #include "common/errors/result_codes.h"
 #include "common/payload/data.h"
+#include "common/payload/payload_instances.h"
 #include "common/records/records.h"
 
 namespace tav::payload {

@@ -36,6 +36,7 @@
 #include "common/log/logger.h"
 #include "common/payload/data.h"
 #include "common/payload/data_vector.h"
+#include "common/payload/payload_instances.h"
 #include "common/text/cp1251.h"
 #include "database/connection/accessor_holder.h"
 #include "database/connection/database.h"

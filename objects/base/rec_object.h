@@ -24,6 +24,7 @@
 #include "common/errors/exceptions.h"
 #include "common/errors/result_codes.h"
 #include "common/payload/data.h"
+#include "common/payload/payload_instances.h"
 #include "common/sync/connection_sink.h"
 #include "objects/lists/data_object.h"
 

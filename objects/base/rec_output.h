@@ -21,6 +21,7 @@
 #include "common/errors/exceptions.h"
 #include "common/payload/data.h"
 #include "common/payload/data_vector.h"
+#include "common/payload/payload_instances.h"
 #include "common/records/records.h"
 #include "objects/base/rec_object.h"
 

@@ -21,6 +21,7 @@
 #include "common/errors/result_codes.h"
 #include "common/payload/data.h"
 #include "common/payload/data_vector.h"
+#include "common/payload/payload_instances.h"
 #include "database/recordset/recordset.h"
 #include "objects/lists/data_object.h"
 

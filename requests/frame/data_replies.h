@@ -25,6 +25,7 @@
 
 #include "common/errors/exceptions.h"
 #include "common/payload/data_vector.h"
+#include "common/payload/payload_instances.h"
 #include "common/payload/record_json.h"
 #include "common/records/records.h"
 #include "objects/documents/agreement.h"
