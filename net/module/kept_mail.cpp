@@ -34,7 +34,7 @@ class KeptStream final : public tav::MailStream {
     const bool fromStart = position_ == 0;
     const uint32_t n = stream_->Read(buffer, size);
     if (fromStart && length_ && n == *length_ && answers_ && stream_->GetCallError() == tav::MailerOk)
-      (*answers_)[key_].assign(static_cast<const char*>(buffer), n);
+      answers_->Keep(key_, std::string(static_cast<const char*>(buffer), n));
     position_ = fromStart ? n : SIZE_MAX;
     return n;
   }
@@ -82,24 +82,31 @@ void CKeptMail::Rebind(std::unique_ptr<CKeptMail> again) {
   if (again) mail_ = std::move(again->mail_);
 }
 
-size_t CKeptMail::KeptBytes() const {
+const std::string* CKeptMail::Answers::Find(const std::string& key) const {
+  const auto it = answers_.find(key);
+  return it == answers_.end() ? nullptr : &it->second;
+}
+
+void CKeptMail::Answers::Keep(const std::string& key, std::string value) {
   // Each answer with what its entry costs besides its texts.
   constexpr size_t kEntry = 96;
-  size_t n = 0;
-  for (const auto& [key, value] : *answers_) n += key.size() + value.size() + kEntry;
-  return n;
+  auto [it, added] = answers_.try_emplace(key);
+  bytes_ = bytes_ - (added ? 0 : key.size() + it->second.size() + kEntry) + key.size() + value.size() + kEntry;
+  it->second = std::move(value);
 }
+
+size_t CKeptMail::KeptBytes() const { return answers_->Bytes(); }
 
 void CKeptMail::Forget() { answers_ = std::make_shared<Answers>(); }
 
 void CKeptMail::Changed() { Forget(); }
 
 std::string CKeptMail::Kept(const std::string& key, const std::function<std::string()>& read, bool givenOnly) {
-  if (const auto it = answers_->find(key); it != answers_->end()) return it->second;
+  if (const std::string* kept = answers_->Find(key)) return *kept;
   std::string value = read();
   // A read that missed the service is not the mail's answer; nor is an
   // empty text of a read whose failure the message does not note.
-  if (mail_->GetCallError() == tav::MailerOk && (!givenOnly || !value.empty())) (*answers_)[key] = value;
+  if (mail_->GetCallError() == tav::MailerOk && (!givenOnly || !value.empty())) answers_->Keep(key, value);
   return value;
 }
 
@@ -132,7 +139,7 @@ std::unique_ptr<tav::MailStream> CKeptMail::GetAttachment(int index) { return ma
 
 std::unique_ptr<tav::MailStream> CKeptMail::GetAttachmentSignature(int index) {
   const std::string key = "signature packet " + std::to_string(index);
-  if (const auto it = answers_->find(key); it != answers_->end()) return std::make_unique<KeptStream>(it->second);
+  if (const std::string* kept = answers_->Find(key)) return std::make_unique<KeptStream>(*kept);
   // No packet is asked for again at each try: a mail without one is not
   // tried twice, and none given is not known to be none.
   std::unique_ptr<tav::MailStream> stream = mail_->GetAttachmentSignature(index);
@@ -182,15 +189,15 @@ void CKeptMail::SetMsgFormat(int format) {
 }
 
 std::string CKeptMail::GetSenderTicker() {
-  return Kept("sender ticker", [&] { return mail_->GetSenderTicker(); }, true);
+  return Kept("sender ticker", [&] { return mail_->GetSenderTicker(); });
 }
 
 std::string CKeptMail::GetSenderService() {
-  return Kept("sender service", [&] { return mail_->GetSenderService(); }, true);
+  return Kept("sender service", [&] { return mail_->GetSenderService(); });
 }
 
 std::string CKeptMail::GetSenderEmail() {
-  return Kept("sender email", [&] { return mail_->GetSenderEmail(); }, true);
+  return Kept("sender email", [&] { return mail_->GetSenderEmail(); });
 }
 
 std::string CKeptMail::MakeAddress() { return mail_->MakeAddress(); }

@@ -79,15 +79,25 @@ class CKeptMail final : public tav::MailMessage {
   bool CopySignedAttachment(tav::MailMessage* source) override;
   tav::MailError GetCallError() override;
 
-  // The kept answers, by the read and its arguments; a stream's whole
-  // bytes are kept by the stream handed out, which shares them.
-  using Answers = std::map<std::string, std::string>;
+  // The kept answers, by the read and its arguments, with the bytes they
+  // take; a stream's whole bytes are kept by the stream handed out, which
+  // shares them.
+  class Answers {
+   public:
+    const std::string* Find(const std::string& key) const;
+    void Keep(const std::string& key, std::string value);
+    size_t Bytes() const { return bytes_; }
+
+   private:
+    std::map<std::string, std::string> answers_;
+    size_t bytes_ = 0;
+  };
 
  private:
   // The answer of the read named by key: the kept one, or the service's
   // (read), kept when the read came whole; givenOnly: a read whose failure
-  // the message does not note (a header, the sender, a signer's ticker
-  // found through its name) is kept only when it gave a text.
+  // the message does not note (a header, its id, a signer's ticker found
+  // through its name) is kept only when it gave a text.
   std::string Kept(const std::string& key, const std::function<std::string()>& read, bool givenOnly = false);
   int KeptNumber(const std::string& key, const std::function<int()>& read);
   // A change of the message: nothing kept holds any more.

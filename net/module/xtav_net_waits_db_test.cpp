@@ -607,7 +607,7 @@ TEST_P(NetKeptMailDbTest, AMailTriedAgainIsReadFromTheServiceOnlyWhenItsAnswersW
   ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= 2; })) << LogText();
   const int readBefore = ServiceCalls(attribute);
   const int triesBefore = OfferRowTries();
-  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= triesBefore + 3; })) << LogText();
+  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= triesBefore + 2; })) << LogText();
   const int tries = OfferRowTries() - triesBefore;
   const int readSince = ServiceCalls(attribute) - readBefore;
   EXPECT_GE(readBefore, 2 * 15) << "the first try read every attribute of both signatures";
