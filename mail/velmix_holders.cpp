@@ -369,9 +369,10 @@ Address::~Address() {
   if (borrowed_ == 0) Guarded([&] { return FreeVelmixAddress(&record_); }, 3);
 }
 
-std::string Address::GetProperty(const std::string& name) {
+std::string Address::GetProperty(const std::string& name, int* result) {
   char* value = nullptr;
   const int r = Guarded([&] { return GetVelmixAddressProperty(&record_, name.c_str(), &value); }, 3);
+  if (result) *result = r;
   std::string text = Take(value);
   return r == 0 ? text : std::string();
 }
@@ -559,8 +560,13 @@ int Message::GetSender(Address& address) {
 
 std::string Message::SenderProperty(const char* name) {
   std::unique_ptr<Address> address = context_->CreateBorrowedAddress();
-  if (GetSender(*address) != 0) return {};
-  return address->GetProperty(name);
+  // A sender that did not come from the service is no empty one: noted, as
+  // every other read of the message is.
+  if (Note(GetSender(*address)) != 0) return {};
+  int r = 0;
+  std::string value = address->GetProperty(name, &r);
+  Note(r);
+  return value;
 }
 
 std::string Message::GetSenderEmail() { return SenderProperty("email"); }

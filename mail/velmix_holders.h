@@ -149,7 +149,9 @@ class Address {
   Address& operator=(const Address&) = delete;
 
   VelmixAddress_s* Handle() { return &record_; }
-  std::string GetProperty(const std::string& name);
+  // Empty when the property could not be read; result, when given, gets
+  // the library's answer (0 when it was read).
+  std::string GetProperty(const std::string& name, int* result = nullptr);
 
  private:
   std::shared_ptr<Context> context_;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -53,13 +54,15 @@ inline std::vector<char> ReadFile(const std::string& name) {
   return out;
 }
 
-// The sample offer of the seller SELL01 to this participant (BUY01) under
-// another agreement number and message reference (the ":20:" field).
-inline std::vector<char> SellersOffer(const std::string& number, const std::string& reference) {
+// The sample offer of the seller (SELL01 unless told) to this participant
+// (BUY01) under another agreement number and message reference (the ":20:"
+// field).
+inline std::vector<char> SellersOffer(const std::string& number, const std::string& reference,
+                                      const std::string& seller = "SELL01") {
   std::vector<char> body = ReadFile("mt598_102.mt");
   std::string text(body.begin(), body.end());
   for (const auto& [from, to] :
-       std::vector<std::pair<std::string, std::string>>{{"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|SELL01\n"},
+       std::vector<std::pair<std::string, std::string>>{{"|BZULCD|BUY02\n", "|BZULCD|BUY01\n|SZULCD|" + seller + "\n"},
                                                         {"|AGRNUM|GDS2021000002", "|AGRNUM|" + number},
                                                         {":20:2021030509070318", ":20:" + reference}})
     text.replace(text.find(from), from.size(), to);
@@ -88,6 +91,7 @@ class CapturingSink : public ITAVNetSink {
     std::string what;
     CNetMessageContext ctx;
     std::string detail;
+    std::chrono::steady_clock::time_point at;  // when the module made it
   };
 
   std::vector<Delivery> Deliveries() {
@@ -210,12 +214,49 @@ class CapturingSink : public ITAVNetSink {
   }
   void Add(const std::string& what, const Ctx& c, const std::string& detail = {}) {
     std::lock_guard<std::mutex> lock(m_);
-    got_.push_back({what, c, detail});
+    got_.push_back({what, c, detail, std::chrono::steady_clock::now()});
   }
   std::mutex m_;
   std::vector<Delivery> got_;
   std::vector<std::pair<int32_t, int32_t>> states_;
 };
+
+// The application's side as the tests and the load driver play it: every
+// delivery confirmed as it comes (the trash kept, the documents applied),
+// each once.
+class ConfirmingApplication {
+ public:
+  ConfirmingApplication(CapturingSink& sink, XTAVNet*& net) : sink_(sink), net_(net), thread_([this] { Run(); }) {}
+  ~ConfirmingApplication() {
+    stop_ = true;
+    thread_.join();
+  }
+  ConfirmingApplication(const ConfirmingApplication&) = delete;
+  ConfirmingApplication& operator=(const ConfirmingApplication&) = delete;
+
+ private:
+  void Run() {
+    size_t done = 0;
+    while (!stop_) {
+      const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
+      for (; done < got.size(); ++done)
+        if (net_) (void)net_->PostConfirm(ConfirmationText(got[done].ctx));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  CapturingSink& sink_;
+  XTAVNet*& net_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// How often each document was delivered, by what and its number.
+inline std::map<std::string, int> DeliveredCounts(CapturingSink& sink) {
+  std::map<std::string, int> out;
+  for (const CapturingSink::Delivery& d : sink.Deliveries())
+    if (d.what != "OnNetTrash") ++out[d.what + " " + d.detail.substr(0, d.detail.find('|'))];
+  return out;
+}
 
 // A Message row as a restart finds it.
 inline void StoreMessage(tav::db::IDatabase* db, const std::string& msgId, int32_t type, int32_t subtype,
@@ -247,6 +288,39 @@ inline void StoreOffer(tav::db::IDatabase* db, const std::string& msgId, const s
   std::memcpy(o->body, signatures.data(), signatures.size());
   offer.Insert();
 }
+
+// The centre's mails to the participant, each body signed by a party and
+// then by the centre, through sessions of both kept open: a mail costs a
+// few calls of the service rather than three sessions (for the tests and
+// the load driver that post hundreds).
+class SignedPoster {
+ public:
+  SignedPoster(const std::string& partyIni, const std::string& centreIni) {
+    EXPECT_EQ(party_.Init(partyIni), 0);
+    EXPECT_EQ(centre_.Init(centreIni), 0);
+  }
+  // False when the service refused a step.
+  bool Post(const std::vector<char>& body) {
+    std::vector<char> signatures = Sign(party_, body);
+    const std::vector<char> second = Sign(centre_, body);
+    signatures.insert(signatures.end(), second.begin(), second.end());
+    std::unique_ptr<tav::MailMessage> m = centre_.CreateMessage("BUY01", "TAV", "", "from the centre", false);
+    std::unique_ptr<tav::MailStream> b =
+        centre_.CreateStream("body.txt", body.data(), static_cast<uint32_t>(body.size()));
+    std::unique_ptr<tav::MailStream> s =
+        centre_.CreateStream("body.sign", signatures.data(), static_cast<uint32_t>(signatures.size()));
+    return m && b && s && m->AttachSignedStream(b.get(), s.get()) && centre_.Send(m.get(), false) == 0;
+  }
+
+ private:
+  static std::vector<char> Sign(tav::Velmixer& v, const std::vector<char>& body) {
+    std::unique_ptr<tav::MailMessage> m = v.CreateMessage("X", "TAV", "", "sign", false);
+    if (!m || m->AttachBuffer("body.txt", body) != 0) return {};
+    std::unique_ptr<tav::MailStream> s = m->GetAttachmentSignature(0);
+    return s ? ReadStream(*s) : std::vector<char>();
+  }
+  tav::Velmixer party_, centre_;
+};
 
 class NetModuleDbTest : public tav::test::ObjectDbTest {
  public:
@@ -360,6 +434,21 @@ class NetModuleDbTest : public tav::test::ObjectDbTest {
     EXPECT_TRUE(m->AttachSignedStream(b.get(), s.get()));
     EXPECT_EQ(centre.Send(m.get(), false), 0) << centre.GetLastErrorText();
     return centre.GetLastPostedId();
+  }
+
+  // How many calls of that method the service was asked so far, by its
+  // record of every request.
+  int ServiceCalls(const std::string& method) {
+    const std::string name = "<methodName>" + method + "</methodName>";
+    int calls = 0;
+    for (int n = 1, count = service_->RequestCount(); n <= count; ++n) {
+      std::ifstream in(service_->RequestFile(n), std::ios::binary);
+      std::string head(512, '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      head.resize(static_cast<size_t>(in.gcount()));
+      calls += head.find(name) != std::string::npos;
+    }
+    return calls;
   }
 
   int StatusAtService(const std::string& postedId) {

@@ -32,6 +32,7 @@
 #include "formats/parsers/message_parser.h"
 #include "mail/mailer.h"
 #include "net/module/command_queue.h"
+#include "net/module/kept_mail.h"
 #include "net/net_sink.h"
 #include "net/tav_net.h"
 
@@ -158,9 +159,16 @@ class XTAVNet : public ITAVNet {
   // How many received mails may be owed an answer at once (1,024): tests
   // show with a few dozen what a flood would do at the real bound.
   void SetReceivedLimit(size_t limit) { receivedLimit_ = limit > 0 ? limit : kReceivedLimit; }
+  // How many bytes the answers kept of the owed mails may take (64 MiB):
+  // tests show with a bound smaller than one mail that a mail whose answers
+  // were not kept is read again.
+  void SetKeptLimit(size_t bytes) { keptLimit_ = bytes > 0 ? bytes : kKeptLimit; }
   // The tries of waiting mails that failed so far (tests count the tries
   // the log no longer tells one by one).
   uint64_t FailedTries() const { return failedTries_.load(); }
+  // The time the command thread spent on tries of mails that waited, so
+  // far (the load driver tells its share of the thread).
+  std::chrono::microseconds RetryTime() const { return std::chrono::microseconds(retryMicroseconds_.load()); }
   // Why the last start of the mail service failed ("core mail init failed
   // err: ..."); empty when it did not.
   std::string LastStartFailure() const;
@@ -367,7 +375,9 @@ class XTAVNet : public ITAVNet {
   std::shared_ptr<tav::MessageParser> currentParser_;
   std::string currentTavMsgId_;
   std::string currentMailId_;
-  std::unique_ptr<tav::MailMessage> currentMail_;
+  // The mail under processing, with what the service answered about it so
+  // far (kept for its later tries while it is owed an answer).
+  std::unique_ptr<CKeptMail> currentMail_;
   tav::MessageInfoImp header_;
   std::unique_ptr<tav::MailStream> signatureStream_;
   CNetMessageContext context_;
@@ -413,6 +423,14 @@ class XTAVNet : public ITAVNet {
   // and marks the order of given-back mails: guarded by receivedMutex_.
   static constexpr size_t kReceivedLimit = 1024;
   std::atomic<size_t> receivedLimit_{kReceivedLimit};
+  // What the service answered about an owed mail (its body, its
+  // signatures, their attributes and packet) is kept with its record, so
+  // a try of a mail that waited reads nothing from the service again and
+  // only meets the database; the answers of all owed mails together take
+  // at most kKeptLimit bytes: a mail whose answers do not fit beside the
+  // others' keeps none and is read again at each try, as at its first.
+  static constexpr size_t kKeptLimit = 64u * 1024 * 1024;
+  std::atomic<size_t> keptLimit_{kKeptLimit};
   // A mail that waits (and the bound of owed mails while it is reached)
   // is told in a Warning this often.
   static constexpr int64_t kWaitWarningMs = 10 * 60 * 1000;
@@ -456,7 +474,8 @@ class XTAVNet : public ITAVNet {
     MailState state = MailState::kNew;
     std::string mailId;    // the service's id; empty for the rows of kNew and kConfirmed
     std::string headerId;  // the message id its header carries, where known
-    std::unique_ptr<tav::MailMessage> mail;
+    // The service's message, with what its reads answered (KeepWithinBound).
+    std::unique_ptr<CKeptMail> mail;
     // The documents it is about (the object number its header names, an
     // amendment's own number, the list a part belongs to): a mail after it
     // about one of them waits while it waits.
@@ -545,6 +564,7 @@ class XTAVNet : public ITAVNet {
   };
   std::map<std::string, CauseTold> causes_;
   std::atomic<uint64_t> failedTries_{0};
+  std::atomic<uint64_t> retryMicroseconds_{0};
   // Whether the lines of a try whose mail now waits for the cause are
   // written: false when they say nothing new (a try that met again the
   // cause it waited for, or a new mail whose cause was told in the last
@@ -577,6 +597,9 @@ class XTAVNet : public ITAVNet {
   // or null.
   ReceivedMail* FindMail(const std::string& mailId);
   const ReceivedMail* FindMail(const std::string& mailId) const;
+  // With receivedMutex_ held: the mail (back in its record after a try)
+  // keeps its answers only while they fit beside the other mails'.
+  void KeepWithinBound(ReceivedMail& mail);
   // With receivedMutex_ held: a new record, last in the service's order.
   ReceivedMail& AddReceived(MailState state);
   // With receivedMutex_ held: the records whose answer is owed.

@@ -259,11 +259,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, NetReceiveFaultDbTest, ::testing::Values("down"
 
 // A read of a collected mail that does not reach the service (its body
 // saved into a stream, the stream's length and bytes, the count of its
-// signatures, a signature's attributes, which also name its signer, the
-// signature packet an offer is kept with) is an outage, not a bad mail:
-// nothing goes to the trash or is refused, the mail stays unconfirmed,
-// and once the service answers again it is handed out in the restored
-// session, delivered once with every signature attribute, and confirmed.
+// signatures, a signature's attributes, which also name its signer, its
+// sender, the signature packet an offer is kept with) is an outage, not a
+// bad mail: nothing is delivered meanwhile, nothing goes to the trash or is
+// refused, the mail stays unconfirmed, and once the service answers again
+// it is handed out in the restored session, delivered once with every
+// signature attribute, and confirmed.
 // An offer and an amendment offer are kept with the signature packet as
 // it was posted.
 struct ReadFault {
@@ -304,6 +305,7 @@ TEST_P(NetReadFaultDbTest, AReadThatMissesTheServiceIsAnOutage) {
   XTAVNet* net = StartModule();
   EXPECT_TRUE(
       WaitUntil([&] { return CountLines("VelmixException in net module") >= 2 || !sink_.Deliveries().empty(); }));
+  EXPECT_TRUE(sink_.Deliveries().empty()) << "delivered while a read missed the service";
   ASSERT_TRUE(service_->Switch(f.kind, f.method, false));
   ASSERT_TRUE(WaitUntil([&] { return !sink_.Deliveries().empty(); })) << LogText();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -338,6 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, NetReadFaultDbTest,
                                            ReadFault{"down", "SaveVelmixMessageAttachment"},
                                            ReadFault{"down", "VelmixStreamRead"},
                                            ReadFault{"down", "VelmixStreamLength"},
+                                           ReadFault{"down", "GetVelmixMessageSender"},
                                            ReadFault{"down",
                                                      "SaveVelmixMessageAttachmentSignature",
                                                      "mt598_102.mt",

@@ -166,6 +166,14 @@ void XTAVNet::DropMail(const std::string& mailId) {
   }
 }
 
+void XTAVNet::KeepWithinBound(ReceivedMail& r) {
+  if (!r.mail) return;
+  size_t others = 0;
+  for (const auto& [place, o] : received_)
+    if (&o != &r && o.mail) others += o.mail->KeptBytes();
+  if (others + r.mail->KeptBytes() > keptLimit_.load()) r.mail->Forget();
+}
+
 std::chrono::milliseconds XTAVNet::RetryPause(uint32_t failures, size_t waiting) {
   if (failures <= 1) return std::chrono::milliseconds(0);
   const std::chrono::milliseconds ceiling = waiting > kManyWaiting ? kRetryCeilingMany : kRetryCeiling;
@@ -432,6 +440,18 @@ void XTAVNet::TellWaitingMails() {
 
 void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
   ResetCurrentMessage();
+  // A try of a mail that waited counts its time, however it ends.
+  bool again = false;
+  struct RetryTimer {
+    const bool& again;
+    std::atomic<uint64_t>& total;
+    const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    ~RetryTimer() {
+      if (again)
+        total += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began)
+                     .count();
+    }
+  } timer{again, retryMicroseconds_};
   // The mail whose processing is under way: when it fails, nothing of it
   // was kept and its record goes, so the mail is processed when the service
   // hands it out again (after the command thread restored the connection),
@@ -440,7 +460,6 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
   try {
     // A mail held, given back or waiting behind another whose turn has
     // come goes first; then a new one, unless every mail is held.
-    bool again = false;
     bool wasHeld = false;
     bool waited = false;  // a try of a mail that waited for a cause
     bool held = false;
@@ -496,7 +515,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
     // again gets a session of its own.
     if (again && database_) (void)tav::db::AsDatabase(database_)->ReopenReadOnlySession();
     if (!again) {
-      currentMail_ = mailer_ ? mailer_->NextIncoming() : nullptr;
+      currentMail_ = CKeptMail::Of(mailer_ ? mailer_->NextIncoming() : nullptr);
       const tav::MailError code = mailer_ ? mailer_->GetLastErrorCode() : tav::MailNotInited;
       if (code == tav::MailNoMoreMessages) {
         ResetCurrentMessage();
@@ -526,8 +545,15 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
           known = true;
           confirming = r->confirming;
           // Handed over (or held) before: the mail of this hand-out is
-          // kept instead, for the application may give it back.
-          if (!confirming) r->mail = std::move(currentMail_);
+          // kept instead, for the application may give it back (with what
+          // was read of the mail before: the same mail's answers).
+          if (!confirming) {
+            if (r->mail) {
+              r->mail->Rebind(std::move(currentMail_));
+            } else {
+              r->mail = std::move(currentMail_);
+            }
+          }
         } else if (const auto l = left_.find(currentMailId_); l != left_.end()) {
           // Left at the service in this session behind a document: while
           // one of its documents still waits it is left again, unread.
@@ -588,6 +614,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
           r->retry = false;
           r->state = state;
           r->mail = std::move(currentMail_);
+          KeepWithinBound(*r);
           if (state == MailState::kHeld) {
             NoteFailure(*r, cause, text);
             tell = TellWaiting(*r, sameCause);
@@ -662,6 +689,7 @@ void XTAVNet::OnReceiveCommand(const CommandPacketPtr&) {
           r.state = MailState::kHandedOver;
           if (r.inOrderMarks == marks) r.inOrder = false;
           r.mail = std::move(currentMail_);
+          KeepWithinBound(r);
           // The part that completed a list of several parts (or came again
           // for one joined already): the cache forgets the list once this
           // mail is answered, for the list is then merged or refused.

@@ -215,42 +215,6 @@ INSTANTIATE_TEST_SUITE_P(States, NetReplacedOfferRowDbTest,
                                            ReplacedRowCase{"cancelled", "57014", true}),
                          [](const ::testing::TestParamInfo<ReplacedRowCase>& i) { return std::string(i.param.name); });
 
-// The application's side for the tests below: every delivery confirmed as
-// it comes (the trash kept, the documents applied), each once.
-class ConfirmingApplication {
- public:
-  ConfirmingApplication(CapturingSink& sink, XTAVNet*& net) : sink_(sink), net_(net), thread_([this] { Run(); }) {}
-  ~ConfirmingApplication() {
-    stop_ = true;
-    thread_.join();
-  }
-  ConfirmingApplication(const ConfirmingApplication&) = delete;
-  ConfirmingApplication& operator=(const ConfirmingApplication&) = delete;
-
- private:
-  void Run() {
-    size_t done = 0;
-    while (!stop_) {
-      const std::vector<CapturingSink::Delivery> got = sink_.Deliveries();
-      for (; done < got.size(); ++done)
-        if (net_) (void)net_->PostConfirm(ConfirmationText(got[done].ctx));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  CapturingSink& sink_;
-  XTAVNet*& net_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// How often each document was delivered, by what and its number.
-std::map<std::string, int> DeliveredCounts(CapturingSink& sink) {
-  std::map<std::string, int> out;
-  for (const CapturingSink::Delivery& d : sink.Deliveries())
-    if (d.what != "OnNetTrash") ++out[d.what + " " + d.detail.substr(0, d.detail.find('|'))];
-  return out;
-}
-
 int Trashed(CapturingSink& sink, const std::string& reason) {
   int n = 0;
   for (const CapturingSink::Delivery& d : sink.Deliveries()) n += d.what == "OnNetTrash" && d.detail.find(reason) == 0;
@@ -542,33 +506,11 @@ TEST_P(NetWaitingCrowdDbTest, AMailWhoseCausePassedIsDeliveredWithinNinetySecond
                                   Raising("55P03", "canceling statement due to lock timeout") + " ELSE " +
                                   kStatementTimeOut + " END IF;"));
   {
-    // One session of each signer for all the offers.
-    tav::Velmixer seller, centre;
-    ASSERT_EQ(seller.Init(seller_), 0);
-    ASSERT_EQ(centre.Init(centre_), 0);
-    auto sign = [](tav::Velmixer& v, const std::vector<char>& body) {
-      std::unique_ptr<tav::MailMessage> m = v.CreateMessage("X", "TAV", "", "sign", false);
-      EXPECT_EQ(m->AttachBuffer("body.txt", body), 0);
-      std::unique_ptr<tav::MailStream> s = m->GetAttachmentSignature(0);
-      return s ? ReadStream(*s) : std::vector<char>();
-    };
-    auto post = [&](const std::string& number, const std::string& reference) {
-      const std::vector<char> body = SellersOffer(number, reference);
-      std::vector<char> signatures = sign(seller, body);
-      const std::vector<char> second = sign(centre, body);
-      signatures.insert(signatures.end(), second.begin(), second.end());
-      std::unique_ptr<tav::MailMessage> m = centre.CreateMessage("BUY01", "TAV", "", "from the centre", false);
-      std::unique_ptr<tav::MailStream> b = centre.CreateStream("body.txt", body.data(), static_cast<uint32_t>(body.size()));
-      std::unique_ptr<tav::MailStream> s =
-          centre.CreateStream("body.sign", signatures.data(), static_cast<uint32_t>(signatures.size()));
-      ASSERT_TRUE(m->AttachSignedStream(b.get(), s.get()));
-      ASSERT_EQ(centre.Send(m.get(), false), 0) << centre.GetLastErrorText();
-    };
-    for (int i = 0; i < n; ++i) {
-      ASSERT_NO_FATAL_FAILURE(
-          post("GDS2021" + std::to_string(1001000 + i).substr(1), "2021030512" + std::to_string(1000000 + i).substr(1)));
-    }
-    ASSERT_NO_FATAL_FAILURE(post(honest, "2021030513000000"));
+    SignedPoster poster(seller_, centre_);
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(poster.Post(SellersOffer("GDS2021" + std::to_string(1001000 + i).substr(1),
+                                           "2021030512" + std::to_string(1000000 + i).substr(1))));
+    ASSERT_TRUE(poster.Post(SellersOffer(honest, "2021030513000000")));
   }
   auto honestTries = [&] {
     return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM honest").c_str());
@@ -627,6 +569,70 @@ TEST_P(NetWaitingCrowdDbTest, AMailWhoseCausePassedIsDeliveredWithinNinetySecond
 
 INSTANTIATE_TEST_SUITE_P(Waiting, NetWaitingCrowdDbTest, ::testing::Values(20, 100),
                          [](const ::testing::TestParamInfo<int>& i) { return "Of" + std::to_string(i.param); });
+
+// An offer whose Offer row the database refuses for a while is tried again
+// and again: what the service answered about it at its first try (its
+// body, its signatures with their fifteen attributes each, its signature
+// packet) is kept, so its later tries ask the service for none of its
+// signature attributes again. A module that may keep fewer bytes than one
+// mail's answers reads them again at each try (an offer's two signatures,
+// fifteen attributes each). Either way, once the cause is gone the offer
+// is delivered once and its Offer row holds the signature packet it was
+// posted with.
+struct KeptCase {
+  const char* name;
+  size_t keptLimit;  // 0: as in use
+  bool readAgain;
+};
+
+class NetKeptMailDbTest : public NetModuleDbTest, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(NetKeptMailDbTest, AMailTriedAgainIsReadFromTheServiceOnlyWhenItsAnswersWereNotKept) {
+  const KeptCase& c = GetParam();
+  ASSERT_EQ(Sql("CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true);"), "");
+  ASSERT_TRUE(RefuseOfferRows("(SELECT on_now FROM cause)", kStatementTimeOut));
+  const std::vector<char> body = SellersOffer("GDS2021000601", "2021030509070601");
+  std::vector<char> signatures = Signature(seller_, body);
+  const std::vector<char> centreSig = Signature(centre_, body);
+  signatures.insert(signatures.end(), centreSig.begin(), centreSig.end());
+  ASSERT_FALSE(PostSigned(body, signatures).empty());
+  XTAVNet* net = XTAVNet::Instance();
+  ASSERT_EQ(net->Init(main_db_, log_.logger(), &sink_, config_), S_OK);
+  if (c.keptLimit > 0) net->SetKeptLimit(c.keptLimit);
+  ASSERT_EQ(net->Start(0), S_OK);
+  net->StartThreads();
+  ConfirmingApplication answerer(sink_, net);
+  const std::string attribute = "GetVelmixMessageAttachmentSignatureAttr";
+  // The second try follows the first at once, the third a second later.
+  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= 2; })) << LogText();
+  const int readBefore = ServiceCalls(attribute);
+  const int triesBefore = OfferRowTries();
+  ASSERT_TRUE(WaitUntil([&] { return OfferRowTries() >= triesBefore + 2; })) << LogText();
+  const int tries = OfferRowTries() - triesBefore;
+  const int readSince = ServiceCalls(attribute) - readBefore;
+  EXPECT_GE(readBefore, 2 * 15) << "the first try read every attribute of both signatures";
+  if (c.readAgain) {
+    EXPECT_GE(readSince, (tries - 1) * 2 * 15) << tries << " tries";
+  } else {
+    EXPECT_EQ(readSince, 0) << tries << " tries";
+  }
+  ASSERT_EQ(Sql("UPDATE cause SET on_now = false RETURNING on_now"), "f");
+  ASSERT_TRUE(WaitUntil([&] { return DeliveredCounts(sink_).count("OnNetOffer GDS2021000601") == 1; })) << LogText();
+  std::string hex;
+  for (unsigned char b : signatures) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  // (The row's bytes may close with a NUL.)
+  EXPECT_EQ(Sql("SELECT encode(rtrim(body, '\\x00'::bytea), 'hex') FROM offer WHERE obj_num = 'GDS2021000601'"), hex);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(DeliveredCounts(sink_).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, NetKeptMailDbTest,
+                         ::testing::Values(KeptCase{"Kept", 0, false}, KeptCase{"PastTheBound", 1, true}),
+                         [](const ::testing::TestParamInfo<KeptCase>& i) { return std::string(i.param.name); });
 
 // An offer waits (its Offer row refused while the test says so), and five
 // notices of the centre about its agreement come after it: four wait
