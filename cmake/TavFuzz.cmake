@@ -27,6 +27,9 @@ set(TAV_FUZZ_LAYERS platform kxsys common velmix json transport formats)
 add_compile_options(-O1 -gline-tables-only -fsanitize=fuzzer-no-link,address,undefined
                     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 add_link_options(-fsanitize=address,undefined)
+# The payload instances of every record (common/payload/payload_instances.h)
+# are left to the few units that read a payload here.
+add_compile_definitions(TAV_IMPLICIT_PAYLOADS)
 
 add_custom_target(tav_fuzzers)
 set_property(GLOBAL PROPERTY TAV_FUZZ_LINES "")
