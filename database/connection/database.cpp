@@ -915,6 +915,8 @@ CDatabase::MarkStatement* CDatabase::PreparedMark(bool with_server, bool& failed
     }
   }
   if (!m.stmt || m.generation != generation_.load() || m.table != mark_table_) {
+    // A handle of an earlier opening went with its connection.
+    if (m.generation != generation_.load()) m.stmt.Abandon();
     m.stmt = StatementHandle();
     m.name.clear();
     m.generation = generation_.load();
