@@ -73,23 +73,7 @@ class WaitingLoad : public NetModuleDbTest, public ::testing::WithParamInterface
 TEST_P(WaitingLoad, Run) {
   const int n = GetParam();
   const std::string honest = "GDS2021000500";
-  ASSERT_EQ(Sql("CREATE TABLE crowd (num varchar(20) PRIMARY KEY); "
-                "INSERT INTO crowd SELECT 'GDS2021' || lpad((1000 + g)::text, 6, '0') FROM generate_series(0, " +
-                std::to_string(n - 1) +
-                ") g; CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true); CREATE SEQUENCE honest;"),
-            "");
-  ASSERT_TRUE(RefuseOfferRows(
-      "NEW.obj_num IN (SELECT num FROM crowd) OR (NEW.obj_num = '" + honest + "' AND (SELECT on_now FROM cause))",
-      "IF NEW.obj_num = '" + honest + "' THEN PERFORM nextval('honest'); " +
-          Raising("55P03", "canceling statement due to lock timeout") +
-          " ELSE RAISE EXCEPTION 'canceling statement due to statement timeout' USING ERRCODE = '57014'; END IF;"));
-  {
-    SignedPoster poster(seller_, centre_);
-    for (int i = 0; i < n; ++i)
-      ASSERT_TRUE(poster.Post(SellersOffer("GDS2021" + std::to_string(1001000 + i).substr(1),
-                                           "2021030512" + std::to_string(1000000 + i).substr(1))));
-    ASSERT_TRUE(poster.Post(SellersOffer(honest, "2021030513000000")));
-  }
+  ASSERT_NO_FATAL_FAILURE(PostACrowdAndAnHonestOffer(n, honest));
   const std::string peer = service_->WriteSettings(Ini("SELL02", "SELL02", "q0"), "peer.ini");
   auto honestTries = [&] {
     return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM honest").c_str());

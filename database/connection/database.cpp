@@ -1184,6 +1184,10 @@ void CDatabase::CancelPendingCall() {
   // A host that does not answer takes no cancel: its watch cuts it.
   if (!watch_.HostAnswers(2)) return;
   bool by_statement = false, by_session = false;
+  // Set before the cancel goes out: the call may end at it before this
+  // thread hears back, and its end is then told as the stop's.
+  if (!watch_.Pending()) return;
+  stop_cancelled_ = true;
   watch_.WithPendingCall([&](SQLHSTMT stmt) {
     if (stmt) {
       by_statement = SQL_SUCCEEDED(watched_api_.Inner().Cancel(stmt));
@@ -1194,8 +1198,10 @@ void CDatabase::CancelPendingCall() {
   // A call on the connection (a commit that waits): its session is
   // cancelled from a session of its own on the same database server.
   if (by_session) by_session = backend_pid_.load() > 0 && CancelSession();
-  if (!by_statement && !by_session) return;
-  stop_cancelled_ = true;
+  if (!by_statement && !by_session) {
+    stop_cancelled_ = false;
+    return;
+  }
   if (logger_)
     logger_->Write1(kLogWarning | kLogKept, kLogDatabase,
                     "The stop cancels the database work in progress (DSN '%1')", dsn_.c_str());

@@ -480,6 +480,29 @@ class NetModuleDbTest : public tav::test::ObjectDbTest {
                "CREATE TRIGGER offer_refused BEFORE INSERT ON offer FOR EACH ROW EXECUTE FUNCTION refuse_offer();")
                .find("ERROR") == std::string::npos;
   }
+
+  // A crowd of n received offers that wait for lasting causes of their own
+  // (their Offer rows refused by a statement time-out at every try), then
+  // the honest offer whose Offer row meets a held row's 55P03 while the
+  // table cause says so (UPDATE cause SET on_now = false ends it); the
+  // honest offer's tries are counted by the sequence honest.
+  void PostACrowdAndAnHonestOffer(int n, const std::string& honest) {
+    ASSERT_EQ(Sql("CREATE TABLE crowd (num varchar(20) PRIMARY KEY); "
+                  "INSERT INTO crowd SELECT 'GDS2021' || lpad((1000 + g)::text, 6, '0') FROM generate_series(0, " +
+                  std::to_string(n - 1) +
+                  ") g; CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true); CREATE SEQUENCE honest;"),
+              "");
+    ASSERT_TRUE(RefuseOfferRows(
+        "NEW.obj_num IN (SELECT num FROM crowd) OR (NEW.obj_num = '" + honest + "' AND (SELECT on_now FROM cause))",
+        "IF NEW.obj_num = '" + honest + "' THEN PERFORM nextval('honest'); " +
+            Raising("55P03", "canceling statement due to lock timeout") +
+            " ELSE RAISE EXCEPTION 'canceling statement due to statement timeout' USING ERRCODE = '57014'; END IF;"));
+    SignedPoster poster(seller_, centre_);
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(poster.Post(SellersOffer("GDS2021" + std::to_string(1001000 + i).substr(1),
+                                           "2021030512" + std::to_string(1000000 + i).substr(1))));
+    ASSERT_TRUE(poster.Post(SellersOffer(honest, "2021030513000000")));
+  }
   static std::string Raising(const std::string& sqlstate, const std::string& text) {
     return "RAISE EXCEPTION '" + text + "' USING ERRCODE = '" + sqlstate + "';";
   }

@@ -495,23 +495,7 @@ TEST_P(NetWaitingCrowdDbTest, AMailWhoseCausePassedIsDeliveredWithinNinetySecond
     ~Restore() { platform::Clock::Install(previous); }
   } restore{platform::Clock::Install(&wall)};
   const std::string honest = "GDS2021000500";
-  ASSERT_EQ(Sql("CREATE TABLE crowd (num varchar(20) PRIMARY KEY); "
-                "INSERT INTO crowd SELECT 'GDS2021' || lpad((1000 + g)::text, 6, '0') FROM generate_series(0, " +
-                std::to_string(n - 1) +
-                ") g; CREATE TABLE cause (on_now boolean); INSERT INTO cause VALUES (true); CREATE SEQUENCE honest;"),
-            "");
-  ASSERT_TRUE(RefuseOfferRows("NEW.obj_num IN (SELECT num FROM crowd) OR (NEW.obj_num = '" + honest +
-                                  "' AND (SELECT on_now FROM cause))",
-                              "IF NEW.obj_num = '" + honest + "' THEN PERFORM nextval('honest'); " +
-                                  Raising("55P03", "canceling statement due to lock timeout") + " ELSE " +
-                                  kStatementTimeOut + " END IF;"));
-  {
-    SignedPoster poster(seller_, centre_);
-    for (int i = 0; i < n; ++i)
-      ASSERT_TRUE(poster.Post(SellersOffer("GDS2021" + std::to_string(1001000 + i).substr(1),
-                                           "2021030512" + std::to_string(1000000 + i).substr(1))));
-    ASSERT_TRUE(poster.Post(SellersOffer(honest, "2021030513000000")));
-  }
+  ASSERT_NO_FATAL_FAILURE(PostACrowdAndAnHonestOffer(n, honest));
   auto honestTries = [&] {
     return std::atoi(Sql("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM honest").c_str());
   };
