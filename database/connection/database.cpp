@@ -873,60 +873,115 @@ bool CDatabase::RaisesMark() const {
   return !mark_table_.empty() && guard_ && dialect_ == Dialect::kPostgreSql && !gone_ && dbc_ && !read_only_session_;
 }
 
-CDatabase::MarkStatement* CDatabase::PreparedMark(bool with_server) {
-  std::string row, expected, next;
+namespace {
+
+std::string Quoted(const std::string& value) { return "'" + value + "'"; }
+
+// Raises the row named over the value expected, in a transaction that
+// wrote (it has an id) and only when no other session holds the row: the
+// lock is taken without waiting, and only once the id is there (the
+// filter on it is the lock's own, looked at before any row is read). The
+// transaction's id and the value raised (none: not raised).
+std::string RaiseMarkSql(const std::string& table, const std::string& row, const std::string& next,
+                         const std::string& expected) {
+  return "WITH up AS (UPDATE " + table + " SET value = " + next + " WHERE name = " + row + " AND value = " + expected +
+         " AND ctid = (SELECT ctid FROM " + table + " WHERE name = " + row +
+         " AND pg_current_xact_id_if_assigned() IS NOT NULL FOR UPDATE SKIP LOCKED) RETURNING value) "
+         "SELECT pg_current_xact_id_if_assigned()::text, (SELECT value FROM up)";
+}
+
+}  // namespace
+
+CDatabase::MarkStatement* CDatabase::PreparedMark(bool with_server, bool& failed) {
+  failed = false;
+  if (!mark_statement_) mark_statement_ = std::make_unique<MarkStatement>();
+  MarkStatement& m = *mark_statement_;
   {
     TimelineStore& store = Timelines();
     std::lock_guard lock(store.mutex);
     const auto it = store.memory.databases.find(mark_role_);
     if (!store.seal || it == store.memory.databases.end() || it->second.identity != mark_identity_) return nullptr;
-    row = store.seal->RowName();
-    expected = store.seal->Token(mark_identity_, mark_table_, it->second.counter);
-    next = store.seal->Token(mark_identity_, mark_table_, it->second.counter + 1);
+    const uint64_t counter = it->second.counter;
+    const bool same = m.row == store.seal->RowName() && m.identity == mark_identity_ && m.table == mark_table_ &&
+                      !m.next.empty();
+    // Sealed once per counter: the value a raise wrote is the next one's
+    // expected.
+    if (!same || m.counter != counter) {
+      m.expected = same && m.counter + 1 == counter ? m.next : store.seal->Token(mark_identity_, mark_table_, counter);
+      m.next = store.seal->Token(mark_identity_, mark_table_, counter + 1);
+      m.counter = counter;
+      m.row = store.seal->RowName();
+      m.identity = mark_identity_;
+    }
   }
-  std::unique_ptr<MarkStatement>& slot = mark_statements_[with_server ? 1 : 0];
-  if (!slot || slot->generation != generation_.load() || slot->table != mark_table_) {
-    // Raised only when the transaction wrote (it has an id), and only over
-    // the value this server last wrote there; a row another session holds
-    // is passed over, never waited for. The plain read tells a held row
-    // from a missing one.
-    const std::string& t = mark_table_;
-    const std::string sql =
-        "WITH x AS MATERIALIZED (SELECT pg_current_xact_id_if_assigned() AS id), "
-        "cur AS (SELECT value FROM " + t + " WHERE name = ? AND (SELECT id FROM x) IS NOT NULL FOR UPDATE SKIP LOCKED), "
-        "up AS (UPDATE " + t + " SET value = ? WHERE name = ? AND value = ? AND EXISTS (SELECT 1 FROM cur) "
-        "RETURNING value) "
-        "SELECT (SELECT id FROM x)::text, (SELECT value FROM up), (SELECT value FROM cur), (SELECT value FROM " + t +
-        " WHERE name = ?)" +
-        (with_server ? ", pg_backend_pid(), (SELECT system_identifier FROM pg_control_system())::text || '@' || "
-                       "pg_postmaster_start_time()::text"
-                     : "");
-    slot = std::make_unique<MarkStatement>();
-    slot->generation = generation_.load();
-    slot->table = mark_table_;
-    MarkStatement& m = *slot;
-    bool ok = SQL_SUCCEEDED(m.stmt.Allocate(*api_, dbc_.get())) &&
-              SQL_SUCCEEDED(api_->Prepare(m.stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS));
-    struct Param {
-      char* buffer;
-      SQLLEN size;
-      SQLLEN* ind;
-    } params[] = {{m.row, sizeof m.row, &m.row_ind},           {m.next, sizeof m.next, &m.next_ind},
-                  {m.row, sizeof m.row, &m.row_ind},           {m.expected, sizeof m.expected, &m.expected_ind},
-                  {m.row, sizeof m.row, &m.row_ind}};
-    for (SQLUSMALLINT i = 0; ok && i < std::size(params); ++i)
-      ok = SQL_SUCCEEDED(api_->BindParameter(m.stmt.get(), i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 254, 0,
-                                             params[i].buffer, params[i].size, params[i].ind));
-    if (!ok) {
-      if (m.stmt) CollectStatementErrors(m.stmt.get(), false);
-      slot.reset();
+  if (!m.stmt || m.generation != generation_.load() || m.table != mark_table_) {
+    // A handle of an earlier opening went with its connection.
+    if (m.generation != generation_.load()) m.stmt.Abandon();
+    m.stmt = StatementHandle();
+    m.name.clear();
+    m.generation = generation_.load();
+    m.table = mark_table_;
+    if (!SQL_SUCCEEDED(m.stmt.Allocate(*api_, dbc_.get()))) {
+      m.stmt = StatementHandle();
       return nullptr;
     }
   }
-  std::snprintf(slot->row, sizeof slot->row, "%s", row.c_str());
-  std::snprintf(slot->expected, sizeof slot->expected, "%s", expected.c_str());
-  std::snprintf(slot->next, sizeof slot->next, "%s", next.c_str());
-  return slot.get();
+  if (m.name.empty()) {
+    // Once per session, at its first commit: prepared statements live as
+    // long as their session, whatever becomes of the transaction.
+    const std::string name = "tav_mark_" + std::to_string(++mark_prepares_);
+    const std::string sql =
+        "PREPARE " + name + " (text, text, text) AS " + RaiseMarkSql(mark_table_, "$1", "$2", "$3");
+    const bool ok = SQL_SUCCEEDED(api_->ExecDirect(m.stmt.get(), (SQLCHAR*)sql.c_str(), SQL_NTS));
+    if (!ok) CollectStatementErrors(m.stmt.get(), false);
+    api_->FreeStmt(m.stmt.get(), SQL_CLOSE);
+    if (!ok) {
+      failed = true;
+      return &m;
+    }
+    m.name = name;
+  }
+  // The values are the server's own: the row's name and the sealed marks
+  // (digits, a dash and hex digits).
+  m.sql = with_server ? RaiseMarkSql(mark_table_, Quoted(m.row), Quoted(m.next), Quoted(m.expected)) +
+                            ", pg_backend_pid(), (SELECT system_identifier FROM pg_control_system())::text || '@' || "
+                            "pg_postmaster_start_time()::text"
+                      : "EXECUTE " + m.name + " (" + Quoted(m.row) + ", " + Quoted(m.next) + ", " +
+                            Quoted(m.expected) + ")";
+  return &m;
+}
+
+bool CDatabase::LookAtMark(MarkStatement& m, uint64_t& raised) {
+  raised = 0;
+  // The row held by this transaction (locked by the commit's statement),
+  // by another session (passed over, never waited for) or by none, and
+  // what it holds; raised when it is free and holds what was expected.
+  const std::string& t = mark_table_;
+  const std::string row = Quoted(m.row);
+  const std::string sql = "WITH cur AS (SELECT value FROM " + t + " WHERE name = " + row +
+                          " FOR UPDATE SKIP LOCKED), up AS (UPDATE " + t + " SET value = " + Quoted(m.next) +
+                          " WHERE name = " + row + " AND value = " + Quoted(m.expected) +
+                          " AND EXISTS (SELECT 1 FROM cur) RETURNING value) SELECT (SELECT value FROM up), "
+                          "(SELECT value FROM cur), (SELECT value FROM " + t + " WHERE name = " + row + ")";
+  char up[256] = {}, locked[256] = {}, plain[256] = {};
+  SQLLEN ind[3] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
+  SQLHSTMT stmt = m.stmt.get();
+  const bool ok =
+      SQL_SUCCEEDED(api_->ExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) && SQL_SUCCEEDED(api_->Fetch(stmt));
+  if (ok) {
+    api_->GetData(stmt, 1, SQL_C_CHAR, up, sizeof up, &ind[0]);
+    api_->GetData(stmt, 2, SQL_C_CHAR, locked, sizeof locked, &ind[1]);
+    api_->GetData(stmt, 3, SQL_C_CHAR, plain, sizeof plain, &ind[2]);
+  } else {
+    CollectStatementErrors(stmt, false);
+  }
+  api_->FreeStmt(stmt, SQL_CLOSE);
+  if (!ok) return false;
+  const bool held_by_us = ind[1] != SQL_NULL_DATA;
+  const bool present = ind[2] != SQL_NULL_DATA;
+  raised = SettleMark(m.counter, ind[0] != SQL_NULL_DATA, present && !held_by_us, present,
+                      held_by_us ? locked : present ? plain : "");
+  return true;
 }
 
 uint64_t CDatabase::SettleMark(uint64_t expected, bool raised, bool locked, bool present, const std::string& value) {
@@ -1318,7 +1373,7 @@ void CDatabase::Close() {
     Timelines().Save(logger_);
   }
   // The kept statements go before their connection.
-  for (auto& kept : mark_statements_) kept.reset();
+  mark_statement_.reset();
   if (dbc_) api_->Disconnect(dbc_.get());
   dbc_.Free();
   env_.Free();

@@ -398,19 +398,29 @@ class CDatabase : public IDatabase, public CHandle {
   // The session that holds the mark's row, as PostgreSQL tells it.
   std::string MarkHolder();
   void NoteMark(uint64_t mark);
-  // The statement that takes the commit's id and raises the mark, kept
-  // prepared per connection (with_server: the first of an opening, which
-  // reads the server too).
+  // What a commit runs to take its id and raise the mark, per connection:
+  // the session's statement, prepared on the server once (PREPARE) and run
+  // by a plain EXECUTE, which the driver sends with its savepoint in one
+  // round trip; the values of the last counter asked, sealed.
   struct MarkStatement {
     StatementHandle stmt;
     uint32_t generation = 0;
     std::string table;
-    char row[40] = {};
-    char next[80] = {};
-    char expected[80] = {};
-    SQLLEN row_ind = SQL_NTS, next_ind = SQL_NTS, expected_ind = SQL_NTS;
+    std::string name;  // of the session's prepared statement; empty: not prepared
+    std::string row, identity;
+    uint64_t counter = 0;  // the counter expected there, and its value and the next one's
+    std::string expected, next;
+    std::string sql;  // this commit's statement
   };
-  MarkStatement* PreparedMark(bool with_server);
+  // The statement of this commit (with_server: the first of an opening,
+  // which reads the server too); prepared first when the session has none
+  // (failed: that failed, said in states_). Null when there is no mark to
+  // raise.
+  MarkStatement* PreparedMark(bool with_server, bool& failed);
+  // After a commit's statement that did not raise the mark in a writing
+  // transaction: what the row holds, looked at (and raised when it can be
+  // now). False when the statement failed.
+  bool LookAtMark(MarkStatement& m, uint64_t& raised);
   // The stop's cancel of the driver call pending on the connection: a
   // statement through the driver, a call on the connection (a commit)
   // through pg_cancel_backend from a session of its own on the session's
@@ -561,7 +571,9 @@ class CDatabase : public IDatabase, public CHandle {
   // tried it (said once), and the commits made without it since.
   bool mark_held_ = false;
   uint32_t unmarked_commits_ = 0;
-  std::unique_ptr<MarkStatement> mark_statements_[2];
+  std::unique_ptr<MarkStatement> mark_statement_;
+  // The names of the mark's prepared statements: one more each time.
+  uint32_t mark_prepares_ = 0;
   // While the guard accepts no host: the pause before the next opening
   // (doubling up to the longest), and when it may be tried.
   static constexpr std::chrono::milliseconds kFirstRefusedPause{1000};

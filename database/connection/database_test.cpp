@@ -292,6 +292,48 @@ TEST(Database, ADatabaseThatLacksTheMarkThisServerRaisedIsRefused) {
     ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "SELECT count(*) FROM t"));
     ASSERT_EQ(conn->CommitTrans(), S_OK);
     EXPECT_EQ(row(), Token(kept, 1)) << "a transaction that only read";
+    // Transactions whose statement may have written but wrote nothing (past
+    // the server's first plans of the mark's statement, its later one
+    // kept): no row locked, nothing raised.
+    api.executed.clear();
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_EQ(conn->BeginTrans(), S_OK);
+      ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "UPDATE t SET a = 0 WHERE a < 0"));
+      ASSERT_EQ(conn->CommitTrans(), S_OK);
+    }
+    // The session's mark statement, prepared on the server at its first
+    // commit.
+    const auto prepare = std::find_if(api.executed.begin(), api.executed.end(),
+                                      [](const std::string& sql) { return sql.rfind("PREPARE ", 0) == 0; });
+    ASSERT_NE(prepare, api.executed.end()) << ::testing::PrintToString(api.executed);
+    const std::string prepared = *prepare;
+    const std::string statement = prepared.substr(8, prepared.find(' ', 8) - 8);
+    EXPECT_NE(prepared.find("pg_current_xact_id_if_assigned()"), std::string::npos) << prepared;
+    EXPECT_NE(prepared.find("FOR UPDATE SKIP LOCKED"), std::string::npos) << prepared;
+    EXPECT_EQ(std::count_if(api.executed.begin(), api.executed.end(),
+                            [&](const std::string& sql) { return sql.rfind("EXECUTE " + statement + " (", 0) == 0; }),
+              7)
+        << "the first commit's statement reads the server too: " << ::testing::PrintToString(api.executed);
+    EXPECT_EQ(tavtest::Psql(name, "SELECT value || ' ' || xmax FROM system WHERE name = '" + MarkRow(kept) + "';"),
+              Token(kept, 1) + " 0")
+        << "no lock taken on the row";
+    // The statement as the commits run it, in a transaction that wrote
+    // nothing: no transaction id given, no lock held.
+    EXPECT_EQ(tavtest::Psql(name, prepared + "; BEGIN; UPDATE t SET a = 0 WHERE a < 0; SELECT count(*) FROM t; " + [&] {
+                std::string runs;
+                for (int i = 0; i < 7; ++i)
+                  runs += "EXECUTE " + statement + " ('" + MarkRow(kept) + "', '" + Token(kept, 2) + "', '" +
+                          Token(kept, 1) + "'); ";
+                return runs;
+              }() + "SELECT coalesce(pg_current_xact_id_if_assigned()::text, 'none') || ' ' || "
+                    "(SELECT count(*) FROM pg_locks WHERE pid = pg_backend_pid() AND locktype = 'transactionid'); "
+                    "ROLLBACK;"),
+              [] {
+                std::string out = "0\n";  // the count, then each run: no id, nothing raised
+                for (int i = 0; i < 7; ++i) out += "|\n";
+                return out + "none 0";
+              }())
+        << "the last line: the id and the locks";
     ASSERT_EQ(conn->BeginTrans(), S_OK);
     ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (1)"));
     api.executed.clear();
@@ -299,12 +341,11 @@ TEST(Database, ADatabaseThatLacksTheMarkThisServerRaisedIsRefused) {
     ASSERT_EQ(conn->CommitTrans(), S_OK);
     EXPECT_EQ(row(), Token(kept, 2)) << "raised with the writes";
     // The mark and the transaction's id (for a commit whose answer is
-    // lost) cost the commit one statement together, kept prepared, which
-    // never waits for the row.
-    EXPECT_EQ(api.executed.size(), 0u) << ::testing::PrintToString(api.executed);
-    ASSERT_EQ(api.executed_prepared.size(), 1u) << ::testing::PrintToString(api.executed_prepared);
-    EXPECT_NE(api.executed_prepared[0].find("pg_current_xact_id_if_assigned()"), std::string::npos);
-    EXPECT_NE(api.executed_prepared[0].find("FOR UPDATE SKIP LOCKED"), std::string::npos);
+    // lost) cost the commit one statement together, the session's
+    // prepared one, which never waits for the row.
+    EXPECT_EQ(api.executed_prepared.size(), 0u) << ::testing::PrintToString(api.executed_prepared);
+    ASSERT_EQ(api.executed.size(), 1u) << ::testing::PrintToString(api.executed);
+    EXPECT_EQ(api.executed[0].rfind("EXECUTE " + statement + " (", 0), 0u) << api.executed[0];
     ASSERT_EQ(conn->BeginTrans(), S_OK);
     ASSERT_TRUE(RunSql<CRowDescriptor>(conn.db, "INSERT INTO t VALUES (2)"));
     ASSERT_EQ(conn->Rollback(), S_OK);

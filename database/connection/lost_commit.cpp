@@ -41,20 +41,20 @@ void CDatabase::TakeCommitMark(CommitMark& mark, uint64_t& raised) {
   raised = 0;
   // The server is the same for every session of one opening.
   const bool known = mark_generation_ == generation_.load() && !mark_server_.empty();
-  // The replication mark's raise rides in the same statement, kept
-  // prepared: the id comes first, then what the mark's row held.
-  MarkStatement* prepared = RaisesMark() ? PreparedMark(!known) : nullptr;
-  const uint64_t expected = prepared ? std::strtoull(prepared->expected, nullptr, 10) : 0;
-  const SQLUSMALLINT server_column = prepared ? 5 : 2;
+  // The replication mark's raise rides in the same statement: the id
+  // comes first, then the value raised.
+  bool failed = false;
+  MarkStatement* marking = RaisesMark() ? PreparedMark(!known, failed) : nullptr;
+  const SQLUSMALLINT server_column = marking ? 3 : 2;
   StatementHandle direct;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
-  char xid[32] = {}, server[160] = {}, up[256] = {}, locked[256] = {}, plain[256] = {};
+  char xid[32] = {}, server[160] = {}, up[256] = {};
   SQLINTEGER pid = 0;
-  SQLLEN ind[6] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
-  bool ok = true;
-  if (prepared) {
-    stmt = prepared->stmt.get();
-    ok = SQL_SUCCEEDED(api_->Execute(stmt));
+  SQLLEN ind[4] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
+  bool ok = !failed;
+  if (marking) {
+    stmt = marking->stmt.get();
+    if (ok) ok = SQL_SUCCEEDED(api_->ExecDirect(stmt, (SQLCHAR*)marking->sql.c_str(), SQL_NTS));
   } else {
     ok = CheckResult(direct.Allocate(*api_, dbc_.get()));
     stmt = direct.get();
@@ -63,42 +63,45 @@ void CDatabase::TakeCommitMark(CommitMark& mark, uint64_t& raised) {
   ok = ok && SQL_SUCCEEDED(api_->Fetch(stmt));
   if (ok) {
     api_->GetData(stmt, 1, SQL_C_CHAR, xid, sizeof xid, &ind[0]);
-    if (prepared) {
-      api_->GetData(stmt, 2, SQL_C_CHAR, up, sizeof up, &ind[3]);
-      api_->GetData(stmt, 3, SQL_C_CHAR, locked, sizeof locked, &ind[4]);
-      api_->GetData(stmt, 4, SQL_C_CHAR, plain, sizeof plain, &ind[5]);
-    }
+    if (marking) api_->GetData(stmt, 2, SQL_C_CHAR, up, sizeof up, &ind[3]);
     if (!known) {
       api_->GetData(stmt, server_column, SQL_C_SLONG, &pid, 0, &ind[1]);
       api_->GetData(stmt, server_column + 1, SQL_C_CHAR, server, sizeof server, &ind[2]);
     }
-  } else if (stmt != SQL_NULL_HSTMT) {
+  } else if (stmt != SQL_NULL_HSTMT && !failed) {
     CollectStatementErrors(stmt, false);
   }
   if (stmt != SQL_NULL_HSTMT) api_->FreeStmt(stmt, SQL_CLOSE);
-  if (!ok) {
+  // What a statement met: a failure that may have ended the transaction
+  // (the connection's loss among them) loses it; what the mark's own
+  // statement met is the mark's (its table refused): the driver rolled
+  // back only the statement.
+  const auto met = [&] {
     bool connection = IsConnectionDead();
     bool loses = states_.empty();
     for (const std::string& state : states_) {
       if (IsConnectionLostState(state)) connection = true;
       if (SqlStateLosesTransaction(state)) loses = true;
+      // A session without the prepared statement: prepared again at the
+      // next commit.
+      if (state == "26000" && marking) marking->name.clear();
     }
     if (connection) MarkConnectionGone();
-    // What the replication mark's statement met is the mark's own (its
-    // table refused): the driver rolled back only the statement, so the
-    // id is taken alone and the transaction commits without the mark.
-    if (prepared && !connection && !loses) {
-      mark_statements_[0].reset();
-      mark_statements_[1].reset();
+    const bool lost = connection || loses;
+    if (lost) MarkTransactionLost(connection);
+    return lost;
+  };
+  if (!ok) {
+    // The id is then taken alone and the transaction commits without the
+    // mark.
+    if (marking && !met()) {
       const std::string kept = mark_table_;
       mark_table_.clear();
       TakeCommitMark(mark, raised);
       mark_table_ = kept;
-      return;
+    } else if (!marking) {
+      (void)met();
     }
-    // As any statement of the transaction: a failure that may have ended
-    // it (the connection's loss among them) loses it.
-    if (connection || loses) MarkTransactionLost(connection);
     return;
   }
   if (!known) {
@@ -112,13 +115,19 @@ void CDatabase::TakeCommitMark(CommitMark& mark, uint64_t& raised) {
     mark.pid = mark_pid_;
     mark.server = mark_server_;
   }
-  if (!prepared || !wrote) return;
-  // Raised as it stood; else what its row holds is looked at: held by
-  // another session, gone, or not what this server last wrote there.
-  const bool held_by_us = ind[4] != SQL_NULL_DATA;
-  const bool present = ind[5] != SQL_NULL_DATA;
-  raised = SettleMark(expected, ind[3] != SQL_NULL_DATA, present && !held_by_us, present,
-                      held_by_us ? locked : present ? plain : "");
+  if (!marking || !wrote) return;
+  // Raised as it stood: the common case, one statement. Else what its row
+  // holds is looked at: held by another session, gone, or not what this
+  // server last wrote there.
+  if (ind[3] != SQL_NULL_DATA) {
+    raised = SettleMark(marking->counter, true, false, true, "");
+    return;
+  }
+  if (!LookAtMark(*marking, raised)) {
+    raised = 0;
+    // Only the look failed: the transaction commits without the mark.
+    if (met()) mark = CommitMark{};
+  }
 }
 
 std::string CDatabase::AskTransactionStatus(const CommitMark& mark, bool& same_server, bool& same_system,
