@@ -951,11 +951,14 @@ TEST_F(NetModuleDbTest, ACallThatMeetsADeadSessionHasItOpenedAgainAtOnce) {
   StandIn again({"--port", std::to_string(service_->port())});
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(net->LoadCertificates(-1), E_N_MAIL_NOTINITED);
+  // Served again once the module has started again (a call may meet the
+  // moment of its restart).
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (net->LoadCertificates(-1) != S_OK && std::chrono::steady_clock::now() < until)
+  while ((CountLines("модуль NET запущен успешно"_cp.data()) < 2 || net->LoadCertificates(-1) != S_OK) &&
+         std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(net->LoadCertificates(-1), S_OK);
   EXPECT_EQ(CountLines("модуль NET запущен успешно"_cp.data()), 2);
+  EXPECT_EQ(net->LoadCertificates(-1), S_OK);
 }
 
 }  // namespace
