@@ -249,7 +249,11 @@ TEST(LocalRun, AServerStoppedAfterAFatalErrorIsStartedAgain) {
   // Its last participant stopped in order (SIGTERM to the server, as its
   // unit stops it): the run ends by itself, with exit code 0 as after
   // Ctrl-C.
-  const pid_t server = PidWith("-Etav-");
+  // This run's own server, by its stop name (other runs may be going).
+  std::smatch stop;
+  const std::string out = run.Output();
+  ASSERT_TRUE(std::regex_search(out, stop, std::regex("LOC01  stop it alone: \\S+ (\\S+)"))) << out;
+  const pid_t server = PidWith("-E" + stop[1].str());
   ASSERT_GT(server, 0) << run.Output();
   ASSERT_EQ(::kill(server, SIGTERM), 0);
   const int status = run.End(0);
