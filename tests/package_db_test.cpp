@@ -114,6 +114,12 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
   // The packages, from the programs already built here.
   const Ran built = Shell("cd " + Quote(TAV_BINARY_DIR) + " && cpack -G DEB -B " + Quote(scratch_.string()));
   ASSERT_EQ(built.code, 0) << built.out;
+  // cpack's staging copy of the installed tree is half a gigabyte of a
+  // sanitizer build's programs the test never reads again.
+  {
+    std::error_code ec;
+    fs::remove_all(scratch_ / "_CPack_Packages", ec);
+  }
   // The version of a commit of this tree, as the packages' build gives it.
   const auto version_of = [](const std::string& commit) {
     std::string v = Shell("cmake -DTAV_SOURCE_DIR=" + Quote(TAV_SOURCE_DIR) + " -DTAV_COMMIT=" + commit +
@@ -280,11 +286,12 @@ TEST_F(PackageTest, TheUnpackedPackageInstallsConfiguresAndRunsAParticipant) {
     EXPECT_NE(list.out.find(file), std::string::npos) << file << " is not in the package:\n" << list.out;
   // The README's pages beside it, so that its links to docs/ hold there too.
   for (const auto& page : fs::directory_iterator(fs::path(TAV_SOURCE_DIR) / "docs"))
-    if (page.path().extension() == ".md")
+    if (page.path().extension() == ".md") {
       EXPECT_NE(list.out.find("./usr/share/doc/tav/docs/" + page.path().filename().string() + "\n"),
                 std::string::npos)
           << page.path().filename() << " is not in the package:\n"
           << list.out;
+    }
   // Nothing of the tests, benchmarks, fuzz targets or stand-ins, nor what
   // only building against the libraries needs.
   for (const char* pattern : {"_test", "bench", "fuzz", "velmix-service", "centre", "mq-router", "workstation.py",

@@ -116,7 +116,9 @@ class Node {
   // alone (their hosts the loopback, their method initdb's trust), which
   // the copies take with the data folder.
   bool InitPrimary() {
-    if (AsOwner(PgBin() + "/initdb -D '" + Data() + "' -U tav -A trust -E WIN1251 --locale=C --no-sync") != 0)
+    // WAL segments of 1 MB, not 16: the copies of a test's nodes hold only
+    // what was written, as many tests run side by side.
+    if (AsOwner(PgBin() + "/initdb -D '" + Data() + "' -U tav -A trust -E WIN1251 --locale=C --no-sync --wal-segsize=1") != 0)
       return false;
     std::istringstream hba(ReadAll(Data() + "/pg_hba.conf"));
     std::string kept, line;
@@ -133,7 +135,7 @@ class Node {
     std::ofstream(Data() + "/pg_hba.conf", std::ios::binary) << kept << page;
     std::ofstream(Data() + "/postgresql.conf", std::ios::app)
         << "listen_addresses = '127.0.0.1'\nunix_socket_directories = '" << dir_.string()
-        << "'\nfsync = off\nshared_buffers = 16MB\nport = " << port_ << "\n";
+        << "'\nfsync = off\nshared_buffers = 16MB\nmin_wal_size = 2MB\nport = " << port_ << "\n";
     return Start("");
   }
   // The replication page's settings of a primary, and the restart that takes them.
