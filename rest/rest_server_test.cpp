@@ -1276,7 +1276,10 @@ TEST_F(RestServer, StrangersSendingAUsersNameTakeNoneOfItsShare) {
         ::close(fd);
       }
     });
-  for (int i = 0; i < 500 && refused < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Until the strangers' wrong passwords are being checked, within a bound
+  // only a hung server reaches (each check hashes a password: on a busy
+  // machine the first sixteen took more than 5 s).
+  for (int i = 0; i < 6000 && refused < 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::vector<int> statuses;
   for (int i = 0; i < 20; ++i) {
     Poco::Net::HTTPClientSession session("127.0.0.1", server_->Port());
